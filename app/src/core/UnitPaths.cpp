@@ -1,0 +1,50 @@
+// Unit path mapping over the shared C helper.
+#include "UnitPaths.h"
+
+#include "unit_root.h"
+
+#include <QDir>
+
+namespace UnitPaths {
+
+QString root()
+{
+    return QString::fromLocal8Bit(unit_root());
+}
+
+QString machinePath(const QString &unitPath)
+{
+    const QString prefix = root();
+    if (prefix.isEmpty())
+        return unitPath;
+    QString cleanPrefix = prefix;
+    while (cleanPrefix.endsWith(QLatin1Char('/')))
+        cleanPrefix.chop(1);
+    if (unitPath.startsWith(QLatin1Char('/')))
+        return cleanPrefix + unitPath;
+    return cleanPrefix + QLatin1Char('/') + unitPath;
+}
+
+QString unitPath(const QString &machine)
+{
+    QString prefix = root();
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    if (prefix.isEmpty())
+        return machine;
+    if (machine == prefix)
+        return QStringLiteral("/");
+    if (machine.startsWith(prefix + QLatin1Char('/')))
+        return machine.mid(prefix.size());
+    return machine;
+}
+
+QString procPath(const QString &procFile)
+{
+    const QString override = qEnvironmentVariable("SCADA_PROC_ROOT");
+    if (override.isEmpty() || !procFile.startsWith(QLatin1String("/proc")))
+        return procFile;
+    return override + procFile.mid(5);
+}
+
+} // namespace UnitPaths

@@ -1,0 +1,55 @@
+# Compiler settings, caching and helpers shared by every target.
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(ccache_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ccache_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ccache_launcher})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+# Where unit programs are installed in the build tree: scada launches its children from here.
+set(UNIT_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${UNIT_BIN_DIR})
+
+option(ENABLE_FUZZERS "Build libFuzzer targets (needs clang)" ON)
+option(ENABLE_TSAN_TESTS "Build ThreadSanitizer variants of thread-heavy tests" ON)
+
+# Qt targets share one set of precompiled headers.
+set(PROJECT_QT_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+  <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant> <QtCore/QDateTime>
+  <QtCore/QFile> <QtCore/QDir>)
+
+# Applies the project's Qt settings to a target: precompiled Qt headers.
+function(project_qt_target target)
+  target_precompile_headers(${target} PRIVATE ${PROJECT_QT_PCH_HEADERS})
+endfunction()
+
+# Adds a GoogleTest executable and registers its tests with CTest.
+#   project_gtest(NAME name SOURCES ... LIBS ... [LABELS ...])
+function(project_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen;UNIT_BIN_DIR=${UNIT_BIN_DIR}")
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()

@@ -1,0 +1,64 @@
+/* One endpoint of the bus, whichever host carries it: the kernel device node, the
+ * topicsvcd socket or the in-process host used by tests. Every call returns what the
+ * device itself returns: a byte count or 0 on success, a negative errno on failure. */
+#ifndef TOPICSVC_CLIENT_H
+#define TOPICSVC_CLIENT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct tsv_endpoint tsv_endpoint;
+
+enum tsv_minor {
+    TSV_MINOR_CLIENT = 0, /* records, control commands, shared area */
+    TSV_MINOR_DEBUG = 1   /* the driver's trace log */
+};
+
+enum tsv_open_flags {
+    TSV_OPEN_NONBLOCK = 1 /* reads return -EAGAIN instead of waiting */
+};
+
+/* Opens a minor on the default transport: $TOPICSVC_SOCKET when set, else the device
+ * node when present, else the topicsvcd socket under the unit root. NULL with errno set
+ * on failure. The returned endpoint's descriptors are close-on-exec. */
+tsv_endpoint *tsv_open(int minor, int flags);
+
+/* Opens a minor on the topicsvcd socket at the given path. */
+tsv_endpoint *tsv_open_socket(const char *socket_path, int minor, int flags);
+
+/* Opens a minor on a device node at the given path. */
+tsv_endpoint *tsv_open_device(const char *device_path, int minor, int flags);
+
+void tsv_close(tsv_endpoint *endpoint);
+
+/* Endpoints survive fork: the first call made in a child opens the child's own channel
+ * to the host (a new client, wanting nothing), so a forked worker can still send with
+ * the token identifiers its parent registered. */
+
+/* One whole record (its length field must equal count). */
+long tsv_write(tsv_endpoint *endpoint, const void *record, size_t count);
+
+/* At most one whole record; -E2BIG leaves it queued when count is too small. */
+long tsv_read(tsv_endpoint *endpoint, void *buffer, size_t count);
+
+/* A control command of topicsvc_ioctl.h with its argument block. */
+long tsv_ioctl(tsv_endpoint *endpoint, unsigned long command, void *argument);
+
+/* Descriptor that polls readable while a record (or trace text) waits. */
+int tsv_poll_fd(const tsv_endpoint *endpoint);
+
+/* Switches blocking reads on or off. */
+int tsv_set_nonblocking(tsv_endpoint *endpoint, int nonblocking);
+
+/* Maps the client's shared area (after INIT_MMAP); NULL with errno set on failure. */
+void *tsv_mmap(tsv_endpoint *endpoint, size_t length);
+int tsv_munmap(tsv_endpoint *endpoint, void *address, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
