@@ -1,0 +1,679 @@
+// Data files: header building and loading, appending with time records, reading record
+// by record through a read-ahead buffer, borrowing, and MD5 of byte ranges.
+#include "DataFile.h"
+
+#include "Clock.h"
+#include "DataFileBytes.h"
+#include "LogSink.h"
+#include "MemoryCache.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+using namespace DataFileBytes;
+
+namespace {
+
+constexpr int ReadCacheSize = 64 * 1024;
+constexpr int WriteBufferSize = 64 * 1024;
+constexpr int MaximumBadNumber = 9999;
+
+// Offsets in the head.
+constexpr int VersionOffset = 0;
+constexpr int CreationTimeOffset = 4;
+constexpr int HeaderLengthOffset = 8;
+constexpr int SourceOffset = 12;
+constexpr int SourceSize = 64;
+constexpr int CountOffset = 76;
+
+// Offsets in a record-type entry.
+constexpr int EntryNameSize = 31;
+constexpr int EntryIdOffset = 31;
+constexpr int EntryLengthOffset = 32;
+constexpr int EntryFieldCountOffset = 33;
+constexpr int EntryFieldNamesOffset = 34;
+constexpr int FieldNameSize = 16;
+constexpr int EntryValueTypesOffset = 914;
+constexpr int EntryWidthsOffset = 969;
+
+// Built-in payload lengths by id; -1 for ids nobody lists.
+struct BuiltInLengths {
+    std::array<qint16, 256> length;
+    BuiltInLengths()
+    {
+        length.fill(-1);
+        auto set = [this](int payload, std::initializer_list<int> ids) {
+            for (int id : ids)
+                length[size_t(id)] = qint16(payload);
+        };
+        set(0, {11});
+        set(1, {2, 220});
+        set(2, {3, 106, 111});
+        set(4, {1, 103, 104, 121, 123, 124, 125, 126});
+        set(5, {114, 117, 122});
+        set(7, {110, 120, 215, 217});
+        set(8, {20, 96, 97, 99, 181, 186, 240});
+        set(9, {4, 5, 116});
+        set(10, {115, 216});
+        set(11, {100});
+        set(12, {6, 90, 98, 210, 211, 251, 254});
+        set(13, {180, 185, 200});
+        set(15, {252});
+        set(17, {255});
+        set(20, {9});
+        set(22, {190, 218});
+        set(30, {107});
+        set(32, {105, 195});
+        set(37, {101});
+        set(48, {102});
+        set(127, {10, 253});
+        set(252, {8});
+        set(255, {7});
+    }
+};
+
+const BuiltInLengths &builtInLengths()
+{
+    static const BuiltInLengths lengths;
+    return lengths;
+}
+
+} // namespace
+
+DataFile::DataFile(const QString &source, QObject *parent)
+    : DataFile(source, DataFileEnvironment(), parent)
+{
+}
+
+DataFile::DataFile(const QString &source, const DataFileEnvironment &environment, QObject *parent)
+    : QObject(parent), _source(source.left(MaximumSourceLength)), _environment(environment)
+{
+    if (!_environment.clock)
+        _environment.clock = &Clock::system();
+    _payloadLength.fill(-1);
+}
+
+DataFile::~DataFile() { close(); }
+
+quint32 DataFile::currentSliceTicks() const
+{
+    if (_environment.sliceTicks)
+        return _environment.sliceTicks();
+    return quint32(_environment.clock->ticks());
+}
+
+void DataFile::debug(const QString &text) const
+{
+    if (_environment.log)
+        _environment.log->log(QStringLiteral("DataFile"), text);
+}
+
+void DataFile::general(const QString &text) const
+{
+    if (_environment.log)
+        _environment.log->log(QStringLiteral("debug"), text);
+}
+
+void DataFile::reset()
+{
+    _depth = 0;
+    _position = 0;
+    _pending.clear();
+    _pendingStart = 0;
+    invalidateCache();
+    delete _file;
+    _file = nullptr;
+    _header.clear();
+    _created = false;
+    _needAbsoluteTime = false;
+    _payloadLength.fill(-1);
+}
+
+int DataFile::headerField(int offset) const
+{
+    if (_header.size() < HeadSize)
+        return 0;
+    return int(getU32(_header.constData() + offset));
+}
+
+// ---- Creating, opening, closing ----
+
+bool DataFile::moveAside(const QString &path)
+{
+    for (int n = 1; n <= MaximumBadNumber; ++n) {
+        const QString aside = QStringLiteral("%1.bad%2").arg(path).arg(n);
+        if (QFileInfo::exists(aside))
+            continue;
+        if (!QFile::rename(path, aside))
+            break;
+        const QString text = QStringLiteral("DataFile(%1) kept unreadable file %2 as %3")
+                                 .arg(_source, path, aside);
+        debug(text);
+        if (_environment.errors)
+            _environment.errors->log(QStringLiteral("DataFile"), text);
+        return true;
+    }
+    const QString text =
+        QStringLiteral("DataFile(%1) cannot move %2 aside; not creating it").arg(_source, path);
+    debug(text);
+    if (_environment.errors)
+        _environment.errors->log(QStringLiteral("DataFile"), text);
+    return false;
+}
+
+bool DataFile::create(const QString &path, int headerSizeLimit)
+{
+    close();
+    reset();
+    _headerSizeLimit = headerSizeLimit;
+
+    const QFileInfo existing(path);
+    if (existing.exists() && (!existing.isFile() || existing.size() > 0) && !moveAside(path))
+        return false;
+
+    _file = new QFile(path);
+    if (!_file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        delete _file;
+        _file = nullptr;
+        return false;
+    }
+
+    _header = QByteArray(MaximumHeaderLength, '\0');
+    char *head = _header.data();
+    const quint32 now = quint32(_environment.clock->now().toSecsSinceEpoch());
+    putU32(head + VersionOffset, FormatVersion);
+    putU32(head + CreationTimeOffset, now);
+    putU32(head + HeaderLengthOffset, HeadSize);
+    putText(head + SourceOffset, SourceSize, _source.toLatin1());
+    putU32(head + CountOffset, 0);
+    _created = true;
+    _position = HeadSize;
+    _lastTimeWritten = now;
+    rebuildPayloadLengths();
+    return true;
+}
+
+bool DataFile::open(const QString &path, int headerSizeLimit)
+{
+    close();
+    reset();
+    _headerSizeLimit = headerSizeLimit;
+
+    if (!QFile::exists(path))
+        return false;
+    _file = new QFile(path);
+    auto fail = [this]() {
+        delete _file;
+        _file = nullptr;
+        _header.clear();
+        return false;
+    };
+    if (!_file->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return fail();
+
+    const qint64 fileSize = _file->size();
+    if (fileSize < HeadSize) {
+        general(QStringLiteral("Data file is smaller than a valid header size!"));
+        return fail();
+    }
+    QByteArray head = _file->read(HeadSize);
+    if (head.size() != HeadSize)
+        return fail();
+    const quint32 headerLength = getU32(head.constData() + HeaderLengthOffset);
+    const quint32 count = getU32(head.constData() + CountOffset);
+    if (headerLength < quint32(HeadSize) || headerLength > quint32(MaximumHeaderLength)
+        || qint64(headerLength) > fileSize || count > quint32(MaximumRecordTypes)
+        || HeadSize + count * RecordTypeEntrySize > headerLength) {
+        debug(QStringLiteral("open() damaged head in %1 (header length %2, %3 record types)")
+                  .arg(path)
+                  .arg(headerLength)
+                  .arg(count));
+        return fail();
+    }
+    const QByteArray rest = _file->read(headerLength - HeadSize);
+    if (rest.size() != int(headerLength - HeadSize))
+        return fail();
+    _header = head + rest;
+
+    _position = fileSize;
+    _needAbsoluteTime = true;
+    rebuildPayloadLengths();
+    return true;
+}
+
+bool DataFile::close()
+{
+    QMutexLocker locker(&_mutex);
+    if (!_file)
+        return false;
+    pushPending();
+    reset();
+    return true;
+}
+
+QString DataFile::filename() const { return _file ? _file->fileName() : QString(); }
+
+// ---- Header ----
+
+QByteArray DataFile::header() const
+{
+    if (_header.isEmpty())
+        return QByteArray();
+    return _header.left(int(headerLength()));
+}
+
+quint32 DataFile::formatVersion() const { return quint32(headerField(VersionOffset)); }
+quint32 DataFile::creationTime() const { return quint32(headerField(CreationTimeOffset)); }
+quint32 DataFile::headerLength() const { return quint32(headerField(HeaderLengthOffset)); }
+int DataFile::recordTypeCount() const { return headerField(CountOffset); }
+
+void DataFile::setCreationTime(quint32 time)
+{
+    if (_header.size() >= HeadSize)
+        putU32(_header.data() + CreationTimeOffset, time);
+}
+
+int DataFile::addRecordType(const QString &name, quint8 id)
+{
+    // Types go in only before the record stream starts, so no record is overwritten.
+    if (!_created || _header.isEmpty() || size() > qint64(headerLength()))
+        return -1;
+    const int count = recordTypeCount();
+    if (count >= MaximumRecordTypes)
+        return -1;
+    char *entry = _header.data() + HeadSize + count * RecordTypeEntrySize;
+    std::memset(entry, 0, RecordTypeEntrySize);
+    putText(entry, EntryNameSize, name.toLatin1().left(MaximumTypeNameLength));
+    putU8(entry + EntryIdOffset, id);
+    putU8(entry + EntryLengthOffset, 1);
+    putU8(entry + EntryFieldCountOffset, 0);
+    putU32(_header.data() + CountOffset, quint32(count + 1));
+    putU32(_header.data() + HeaderLengthOffset, headerLength() + RecordTypeEntrySize);
+    if (_position < qint64(headerLength()))
+        _position = headerLength();
+    rebuildPayloadLengths();
+    return count;
+}
+
+bool DataFile::addRecordTypeMnemonic(int index, const QString &name, quint8 valueType, int width)
+{
+    if (!_created || index < 0 || index >= recordTypeCount())
+        return false;
+    char *entry = _header.data() + HeadSize + index * RecordTypeEntrySize;
+    const int fields = getU8(entry + EntryFieldCountOffset);
+    const int length = getU8(entry + EntryLengthOffset);
+    if (fields >= MaximumFields)
+        return false;
+    if (width < 0 || length + width > MaximumRecordLength) {
+        debug(QStringLiteral("addRecordTypeMnemonic() field %1 of %2 bytes does not fit a record")
+                  .arg(name)
+                  .arg(width));
+        return false;
+    }
+    putText(entry + EntryFieldNamesOffset + fields * FieldNameSize, FieldNameSize,
+            name.toLatin1().left(MaximumFieldNameLength));
+    putU8(entry + EntryValueTypesOffset + fields, valueType);
+    putU8(entry + EntryWidthsOffset + fields, quint8(width));
+    putU8(entry + EntryLengthOffset, quint8(length + width));
+    putU8(entry + EntryFieldCountOffset, quint8(fields + 1));
+    rebuildPayloadLengths();
+    return true;
+}
+
+bool DataFile::writeHeader()
+{
+    QMutexLocker locker(&_mutex);
+    if (_header.isEmpty() || !_file) {
+        debug(QStringLiteral("writeHeader() no header or file"));
+        return false;
+    }
+    if (!pushPending())
+        return false;
+    if (!_file->seek(0)) {
+        debug(QStringLiteral("writeHeader() failed to seek"));
+        return false;
+    }
+    const qint64 length = headerLength();
+    invalidateCache();
+    if (_file->write(_header.constData(), length) != length) {
+        debug(QStringLiteral("writeHeader() failed to write header"));
+        return false;
+    }
+    _position = length;
+    _lastTimeWritten = creationTime();
+    _needAbsoluteTime = false;
+    return true;
+}
+
+int DataFile::findRecordType(const QString &name) const
+{
+    const int count = qMin(recordTypeCount(), MaximumRecordTypes);
+    for (int i = 0; i < count; ++i) {
+        const char *entry = _header.constData() + HeadSize + i * RecordTypeEntrySize;
+        if (QString::fromLatin1(getText(entry, EntryNameSize)).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int DataFile::findRecordType(int id) const
+{
+    const int count = qMin(recordTypeCount(), MaximumRecordTypes);
+    for (int i = 0; i < count; ++i)
+        if (getU8(_header.constData() + HeadSize + i * RecordTypeEntrySize + EntryIdOffset) == id)
+            return i;
+    return -1;
+}
+
+int DataFile::recordTypeLength(int id) const
+{
+    switch (id) {
+    case DataFileRecord::AbsoluteTime: return 5;
+    case DataFileRecord::TimeStep8: return 2;
+    case DataFileRecord::TimeStep16: return 3;
+    default: break;
+    }
+    if (id <= 0)
+        return 1;
+    const int index = findRecordType(id);
+    if (index < 0)
+        return -1;
+    return getU8(_header.constData() + HeadSize + index * RecordTypeEntrySize + EntryLengthOffset);
+}
+
+int DataFile::getRecordTypeLength(quint32 version, int id, LogSink *log)
+{
+    if (id == DataFileRecord::AbsoluteTime)
+        return version == 0 ? 3 : 4;
+    const int length = (id >= 0 && id < 256) ? builtInLengths().length[size_t(id)] : -1;
+    if (length < 0) {
+        if (log)
+            log->log(QStringLiteral("debug"), QStringLiteral("UNKNOWN RECORD TYPE %1").arg(id));
+        return 0;
+    }
+    return length;
+}
+
+void DataFile::rebuildPayloadLengths()
+{
+    const BuiltInLengths &builtIn = builtInLengths();
+    for (int id = 0; id < 256; ++id) {
+        int payload = recordTypeLength(id) - 1;
+        if (payload < 0 || id == DataFileRecord::Frame)
+            payload = builtIn.length[size_t(id)]; // -1 when unlisted
+        _payloadLength[size_t(id)] = qint16(payload);
+    }
+}
+
+// ---- Writing ----
+
+bool DataFile::pushPending()
+{
+    if (_pending.isEmpty() || !_file)
+        return true;
+    const qint64 sizeBefore = _file->size();
+    qint64 written = -1;
+    if (_file->seek(_pendingStart))
+        written = _file->write(_pending.constData(), _pending.size());
+    if (written == _pending.size()) {
+        _pending.clear();
+        return true;
+    }
+    // A short write (disk full): take the partial bytes back off the end, so the stream
+    // stays whole and the next record starts at a record boundary.
+    const int lost = int(_pending.size());
+    if (_pendingStart >= sizeBefore)
+        _file->resize(_pendingStart);
+    invalidateCache();
+    _position = _pendingStart;
+    _pending.clear();
+    _needAbsoluteTime = true;
+    debug(QStringLiteral("writeRecord() failed to write %1 bytes").arg(lost));
+    return false;
+}
+
+bool DataFile::appendBytes(const char *bytes, int length)
+{
+    if (!_file || !bytes || length <= 0)
+        return false;
+    if (!_pending.isEmpty() && _pendingStart + _pending.size() != _position && !pushPending())
+        return false;
+    if (_pending.isEmpty())
+        _pendingStart = _position;
+    if (_position < _cacheStart + _cacheLength && _position + length > _cacheStart)
+        invalidateCache();
+    _pending.append(bytes, length);
+    _position += length;
+    if (_pending.size() >= WriteBufferSize)
+        return pushPending();
+    return true;
+}
+
+bool DataFile::addRecordTimestamp(quint32 time)
+{
+    QMutexLocker locker(&_mutex);
+    char record[5];
+    int length;
+    const qint32 step = qint32(time - _lastTimeWritten);
+    if (!_needAbsoluteTime && step == 0)
+        return true;
+    if (!_needAbsoluteTime && step >= -128 && step <= 127) {
+        record[0] = char(DataFileRecord::TimeStep8);
+        record[1] = char(qint8(step));
+        length = 2;
+    } else if (!_needAbsoluteTime && step >= -32768 && step <= 32767) {
+        record[0] = char(DataFileRecord::TimeStep16);
+        putI16(record + 1, qint16(step));
+        length = 3;
+    } else {
+        record[0] = char(DataFileRecord::AbsoluteTime);
+        putU32(record + 1, time);
+        length = 5;
+    }
+    if (!appendBytes(record, length)) {
+        if (_environment.errors)
+            _environment.errors->log(
+                QStringLiteral("DataFile"),
+                QStringLiteral("DataFile(%1) error writing record to database!").arg(_source));
+        return false;
+    }
+    _lastTimeWritten = time;
+    _needAbsoluteTime = false;
+    return true;
+}
+
+bool DataFile::writeRecord(const char *bytes, int length)
+{
+    QMutexLocker locker(&_mutex);
+    if (!appendBytes(bytes, length)) {
+        if (_pending.isEmpty() && length > 0 && _file)
+            return false; // reported by pushPending
+        debug(QStringLiteral("writeRecord() failed to write %1 bytes").arg(length));
+        return false;
+    }
+    if (_environment.flushEveryRecord)
+        return pushPending();
+    const quint32 now = currentSliceTicks();
+    if (quint32(now - _lastFlushTick) > quint32(FlushIntervalMs)) {
+        _lastFlushTick = now;
+        debug(QStringLiteral("Flushing DataFile %1").arg(_source));
+        return pushPending();
+    }
+    return true;
+}
+
+bool DataFile::flush()
+{
+    QMutexLocker locker(&_mutex);
+    return pushPending();
+}
+
+// ---- Reading ----
+
+bool DataFile::fillCache(qint64 offset)
+{
+    if (!_file || !pushPending())
+        return false;
+    if (_cache.empty())
+        _cache.resize(ReadCacheSize);
+    _cacheLength = 0;
+    _cacheStart = offset;
+    if (!_file->seek(offset))
+        return false;
+    const qint64 n = _file->read(_cache.data(), qint64(_cache.size()));
+    _cacheLength = n > 0 ? n : 0;
+    return _cacheLength > 0;
+}
+
+int DataFile::readRecord(char *buffer, int bufferSize, DataFileRecord::Type &id)
+{
+    QMutexLocker locker(&_mutex);
+    if (!_file || !buffer || bufferSize <= 0)
+        return EndOfData;
+
+    qint64 offset = _position - _cacheStart;
+    if (offset < 0 || offset >= _cacheLength) {
+        if (!fillCache(_position))
+            return EndOfData;
+        offset = 0;
+    }
+    const quint8 type = quint8(_cache[size_t(offset)]);
+    id = DataFileRecord::Type(type);
+    int payload = _payloadLength[type];
+    if (Q_UNLIKELY(payload < 0)) {
+        general(QStringLiteral("UNKNOWN RECORD TYPE %1").arg(type));
+        payload = 0;
+    }
+    const int length = 1 + payload;
+    if (Q_UNLIKELY(length > bufferSize)) {
+        debug(QStringLiteral("readRecord() record type %1 of %2 bytes does not fit %3 bytes")
+                  .arg(type)
+                  .arg(length)
+                  .arg(bufferSize));
+        return BufferTooSmall;
+    }
+    if (offset + length > _cacheLength) {
+        if (!fillCache(_position) || _cacheLength < length) {
+            debug(QStringLiteral("readRecord() incomplete record of type %1 at %2")
+                      .arg(type)
+                      .arg(_position));
+            return IncompleteRecord;
+        }
+        offset = 0;
+    }
+    std::memcpy(buffer, _cache.data() + offset, size_t(length));
+    _position += length;
+    return length;
+}
+
+qint64 DataFile::readData(char *buffer, qint64 count)
+{
+    if (!_file || !buffer || count <= 0)
+        return 0;
+    qint64 done = 0;
+    while (done < count) {
+        qint64 offset = _position - _cacheStart;
+        if (offset >= 0 && offset < _cacheLength) {
+            const qint64 n = qMin(count - done, _cacheLength - offset);
+            std::memcpy(buffer + done, _cache.data() + offset, size_t(n));
+            done += n;
+            _position += n;
+            continue;
+        }
+        if (count - done >= ReadCacheSize) {
+            // Large reads go straight into the caller's buffer.
+            if (!pushPending() || !_file->seek(_position))
+                break;
+            const qint64 n = _file->read(buffer + done, count - done);
+            if (n <= 0)
+                break;
+            done += n;
+            _position += n;
+            continue;
+        }
+        if (!fillCache(_position))
+            break;
+    }
+    return done;
+}
+
+bool DataFile::seekToOffset(qint64 offset)
+{
+    if (!_file || offset < 0)
+        return false;
+    _position = offset;
+    return true;
+}
+
+bool DataFile::seekToFirstRecord()
+{
+    if (_header.isEmpty())
+        return false;
+    return seekToOffset(headerLength());
+}
+
+bool DataFile::pushLocation()
+{
+    if (_depth >= LocationStackSize) {
+        debug(QStringLiteral("pushLocation() more than %1 locations saved").arg(LocationStackSize));
+        return false;
+    }
+    _locationStack[size_t(_depth++)] = _position;
+    return true;
+}
+
+bool DataFile::popLocation()
+{
+    if (_depth == 0)
+        return false;
+    _position = _locationStack[size_t(--_depth)];
+    return true;
+}
+
+qint64 DataFile::size() const
+{
+    if (!_file)
+        return 0;
+    const qint64 onDisk = _file->size();
+    return _pending.isEmpty() ? onDisk : qMax(onDisk, _pendingStart + _pending.size());
+}
+
+// ---- Hashing ----
+
+QByteArray DataFile::calculateHash(qint64 offset, qint64 length)
+{
+    QMutexLocker locker(&_mutex);
+    if (!_file || offset < 0 || length < 0 || !pushPending())
+        return QByteArray();
+    const qint64 fileSize = _file->size();
+    if (offset >= fileSize)
+        return QByteArray();
+    if (length > fileSize - offset)
+        length = fileSize - offset;
+
+    char ownBuffer[HashBlockSize];
+    char *block = ownBuffer;
+    std::unique_ptr<MemoryCacheBuffer> pooled;
+    if (_environment.bufferPool) {
+        pooled = std::make_unique<MemoryCacheBuffer>(*_environment.bufferPool, HashBlockSize);
+        if (!pooled->isNull())
+            block = pooled->data();
+    }
+
+    // Reads go straight to the file; the position and the read-ahead stay as they were.
+    if (!_file->seek(offset))
+        return QByteArray();
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    qint64 remaining = length;
+    while (remaining > 0) {
+        const qint64 n = _file->read(block, qMin<qint64>(remaining, HashBlockSize));
+        if (n < 1)
+            return QByteArray();
+        md5.addData(QByteArrayView(block, n));
+        remaining -= n;
+    }
+    return md5.result();
+}
