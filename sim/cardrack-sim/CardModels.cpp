@@ -1,0 +1,250 @@
+// Card models: gauge driver (line stream, command trigger), VKD I/O, 4-20 mA input,
+// display, wireless board and gauge simulator, listed once in the card type table.
+#include "CardModels.h"
+
+#include <cstdio>
+#include <deque>
+
+bool CardModel::setValue(const std::string &name, int, uint32_t, std::string &error)
+{
+    error = "this card has no value \"" + name + "\"";
+    return false;
+}
+
+static std::string hexWord(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08X", value);
+    return text;
+}
+
+namespace {
+
+// Gauge driver and gauge simulator cards: line samples on the I/O device; a write to
+// the command registers 0x310/0x311 sends the samples written before it.
+class GaugeDriverModel : public CardModel {
+public:
+    bool isTransmitTrigger(uint16_t reg) const override { return reg == 0x310 || reg == 0x311; }
+    bool streamsLineSamples() const override { return true; }
+    void writeRegister(uint16_t reg, uint32_t value) override
+    {
+        if (reg == 0x100)
+            voltageCounts_ = value;
+        else if (reg == 0x101)
+            currentLimitCounts_ = value;
+    }
+    std::vector<std::string> describe() const override
+    {
+        return {"voltage-dac " + std::to_string(voltageCounts_),
+                "current-limit-dac " + std::to_string(currentLimitCounts_)};
+    }
+
+private:
+    uint32_t voltageCounts_ = 0;
+    uint32_t currentLimitCounts_ = 0;
+};
+
+// Three 4-20 mA inputs (0x620..0x622, bit 24 = line fault) and two outputs
+// (0x630/0x631: DAC counts written, bit 16 = output fault on read).
+class VkdIoModel : public CardModel {
+public:
+    bool readRegister(uint16_t reg, uint32_t &value) override
+    {
+        if (reg >= 0x620 && reg <= 0x622) {
+            int line = reg - 0x620;
+            value = (inputs_[line] & 0xFFFFFF) | (inputFaults_[line] ? 1u << 24 : 0);
+            return true;
+        }
+        if (reg == 0x630 || reg == 0x631) {
+            int line = reg - 0x630;
+            value = (outputs_[line] & 0xFFFF) | (outputFaults_[line] ? 1u << 16 : 0);
+            return true;
+        }
+        return false;
+    }
+    void writeRegister(uint16_t reg, uint32_t value) override
+    {
+        if (reg == 0x630 || reg == 0x631)
+            outputs_[reg - 0x630] = value;
+    }
+    bool setValue(const std::string &name, int line, uint32_t value, std::string &error) override
+    {
+        int lines = name == "output-fault" ? 2 : 3;
+        if (line < 0 || line >= lines) {
+            error = name + " line must be 0.." + std::to_string(lines - 1);
+            return false;
+        }
+        if (name == "input")
+            inputs_[line] = value;
+        else if (name == "input-fault")
+            inputFaults_[line] = value != 0;
+        else if (name == "output-fault")
+            outputFaults_[line] = value != 0;
+        else
+            return CardModel::setValue(name, line, value, error);
+        return true;
+    }
+    std::vector<std::string> describe() const override
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 3; i++)
+            lines.push_back("input " + std::to_string(i) + " " + std::to_string(inputs_[i]) +
+                            (inputFaults_[i] ? " fault" : ""));
+        for (int i = 0; i < 2; i++)
+            lines.push_back("output " + std::to_string(i) + " " + std::to_string(outputs_[i]) +
+                            (outputFaults_[i] ? " fault" : ""));
+        return lines;
+    }
+
+private:
+    uint32_t inputs_[3] = {0, 0, 0};
+    bool inputFaults_[3] = {false, false, false};
+    uint32_t outputs_[2] = {0, 0};
+    bool outputFaults_[2] = {false, false};
+};
+
+// Four current loops: counts on registers 1..4, read as 0 while the loop supply
+// (17..20, 0x308 = on) is off; register 22 reconfigures the ADCs.
+class Analog420Model : public CardModel {
+public:
+    bool readRegister(uint16_t reg, uint32_t &value) override
+    {
+        if (reg >= 1 && reg <= 4) {
+            value = powered_[reg - 1] ? counts_[reg - 1] : 0;
+            return true;
+        }
+        return false;
+    }
+    void writeRegister(uint16_t reg, uint32_t value) override
+    {
+        if (reg >= 17 && reg <= 20)
+            powered_[reg - 17] = value == 0x308;
+        else if (reg == 22 && value == 1)
+            reconfigurations_++;
+    }
+    bool setValue(const std::string &name, int line, uint32_t value, std::string &error) override
+    {
+        if (name != "input")
+            return CardModel::setValue(name, line, value, error);
+        if (line < 0 || line > 3) {
+            error = "input line must be 0..3";
+            return false;
+        }
+        counts_[line] = value;
+        return true;
+    }
+    std::vector<std::string> describe() const override
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 4; i++)
+            lines.push_back("input " + std::to_string(i) + " " + std::to_string(counts_[i]) +
+                            (powered_[i] ? " powered" : " off"));
+        lines.push_back("adc-reconfigurations " + std::to_string(reconfigurations_));
+        return lines;
+    }
+
+private:
+    uint32_t counts_[4] = {0, 0, 0, 0};
+    bool powered_[4] = {false, false, false, false};
+    uint32_t reconfigurations_ = 0;
+};
+
+// Front-panel display: byte channel (register 0), power (2), OLED pixels (3), LEDs
+// (32..38, 48..54); key states come as words on the I/O device.
+class DisplayModel : public CardModel {
+public:
+    bool isFifoRegister(uint16_t reg) const override { return reg == 0 || reg == 3; }
+    void writeRegister(uint16_t reg, uint32_t value) override
+    {
+        if (reg == 0) {
+            bytes_.push_back(value & 0x1FF);
+            if (bytes_.size() > 4096)
+                bytes_.pop_front();
+            byteCount_++;
+        } else if (reg == 3) {
+            pixelWords_++;
+        } else if (reg == 2) {
+            power_ = value;
+        }
+    }
+    std::vector<std::string> describe() const override
+    {
+        // Printable bytes of the channel show what a text display would draw.
+        std::string text;
+        for (uint32_t word : bytes_)
+            text += (word >= 0x20 && word < 0x7F) ? static_cast<char>(word) : '.';
+        return {"power " + hexWord(power_), "channel-words " + std::to_string(byteCount_),
+                "pixel-words " + std::to_string(pixelWords_), "channel-text " + text};
+    }
+
+private:
+    std::deque<uint32_t> bytes_;
+    uint64_t byteCount_ = 0;
+    uint64_t pixelWords_ = 0;
+    uint32_t power_ = 0;
+};
+
+// Bottom wireless board: register 3 takes the serial clock divisor.
+class WirelessModel : public CardModel {
+public:
+    void writeRegister(uint16_t reg, uint32_t value) override
+    {
+        if (reg == 3)
+            baudDivisor_ = value;
+    }
+    std::vector<std::string> describe() const override { return {"baud-divisor " + std::to_string(baudDivisor_)}; }
+
+private:
+    uint32_t baudDivisor_ = 0;
+};
+
+class GenericModel : public CardModel {
+};
+
+template <class Model> std::unique_ptr<CardModel> create()
+{
+    return std::make_unique<Model>();
+}
+
+// The card type table: one line per card type.
+const CardType cardTypes[] = {
+    {"gauge-driver", 0x00000B01, true, create<GaugeDriverModel>},
+    {"gauge-driver-vkd", 0xDFFF0001, true, create<GaugeDriverModel>},
+    {"vkd-io", 0xDFFF0002, false, create<VkdIoModel>},
+    {"analog-420-input", 0x04200B01, false, create<Analog420Model>},
+    {"display", 0xD0D00B01, true, create<DisplayModel>},
+    {"display-oled", 0xD0D10B01, true, create<DisplayModel>},
+    {"bottom-wireless-board", 0xD0010B01, false, create<WirelessModel>},
+    {"gaugesimcard", 0x00FFFB01, false, create<GaugeDriverModel>},
+};
+
+} // namespace
+
+const CardType *findCardType(const std::string &name)
+{
+    for (const CardType &type : cardTypes)
+        if (name == type.name)
+            return &type;
+    return nullptr;
+}
+
+std::string cardTypeNames()
+{
+    std::string names;
+    for (const CardType &type : cardTypes)
+        names += (names.empty() ? "" : ", ") + std::string(type.name);
+    return names;
+}
+
+std::unique_ptr<CardModel> createGenericCard()
+{
+    return std::make_unique<GenericModel>();
+}
+
+bool bootsFromAddressZero(uint32_t boardId)
+{
+    for (const CardType &type : cardTypes)
+        if (type.boardId == boardId)
+            return type.bootsFromAddressZero;
+    return false;
+}
