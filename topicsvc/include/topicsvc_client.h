@@ -57,6 +57,13 @@ int tsv_set_nonblocking(tsv_endpoint *endpoint, int nonblocking);
 void *tsv_mmap(tsv_endpoint *endpoint, size_t length);
 int tsv_munmap(tsv_endpoint *endpoint, void *address, size_t length);
 
+/* Maps the shared area with explicit mmap protection, flags and byte offset, as the
+ * device's mmap would be called; NULL with errno set (ENXIO, EINVAL) on failure. */
+void *tsv_mmap_region(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset);
+
+/* The host's identifier of this endpoint's client (0 when the transport cannot tell). */
+int tsv_client_id(const tsv_endpoint *endpoint);
+
 #ifdef __cplusplus
 }
 #endif

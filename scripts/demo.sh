@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs the system on a simulated unit: installs what is missing, builds, starts the unit's
+# programs in a fresh temporary unit root, shows records flowing, then ends what it started.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+bin=$build/bin
+
+"$top/scripts/install-deps.sh"
+"$top/scripts/build.sh"
+
+SCADA_ROOT=$(mktemp -d /tmp/scada-demo-XXXXXX)
+export SCADA_ROOT
+export TOPICSVC_SOCKET=$SCADA_ROOT/run/topicsvc.sock
+mkdir -p "$SCADA_ROOT/run" "$SCADA_ROOT/log"
+
+pids=()          # every program started, in order
+declare -A pid_of # program name -> pid
+
+# Ends every program this script started (newest first, by pid) and removes the root.
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    if kill -0 "${pids[i]}" 2>/dev/null; then
+      kill -TERM "${pids[i]}" 2>/dev/null || true
+      wait "${pids[i]}" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$SCADA_ROOT"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# start NAME PROGRAM [ARGUMENTS...]: starts a program of the build in the background; its
+# output goes to the terminal with its name in front and to $SCADA_ROOT/log/NAME.log.
+start() {
+  local name=$1
+  shift
+  "$bin/$1" "${@:2}" > >(tee "$SCADA_ROOT/log/$name.log" | sed -u "s/^/[$name] /") 2>&1 &
+  pids+=($!)
+  pid_of[$name]=$!
+}
+
+# wait_for DESCRIPTION SECONDS TEST...: waits until the test command succeeds.
+wait_for() {
+  local what=$1 seconds=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      echo "demo: gave up waiting for $what" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
+log_has() { grep -q "$2" "$SCADA_ROOT/log/$1.log" 2>/dev/null; }
+
+echo "demo: unit root $SCADA_ROOT"
+
+# The bus: topicsvcd writes "ready" on the given descriptor once it accepts clients.
+mkfifo "$SCADA_ROOT/run/topicsvcd.ready"
+exec {ready_fd}<>"$SCADA_ROOT/run/topicsvcd.ready"
+start topicsvcd topicsvcd --socket "$TOPICSVC_SOCKET" --ready-fd "$ready_fd"
+if ! read -r -t 10 -u "$ready_fd" ready || [ "$ready" != ready ]; then
+  echo "demo: the bus did not come up" >&2
+  exit 1
+fi
+exec {ready_fd}>&-
+
+# scada: the unit's main program, with serial number 300 in its (simulated) fuse word.
+mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data" "$SCADA_ROOT/mmc"
+echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
+start mnemonics scada-mnemonics --count 12 --timeout-ms 30000
+wait_for "the mnemonic watcher" 10 log_has mnemonics "ready"
+start scada scada
+if wait "${pid_of[mnemonics]}"; then
+  echo "demo: scada published its mnemonics"
+else
+  echo "demo: scada published no mnemonics" >&2
+  exit 1
+fi
+# SIGINT ends scada after its current turn, with exit status 0.
+kill -INT "${pid_of[scada]}"
+if wait "${pid_of[scada]}"; then
+  echo "demo: scada ended with status 0"
+else
+  echo "demo: scada ended with status $?" >&2
+fi
+echo "demo: scada's messages log:"
+sed 's/^/[messages.txt] /' "$SCADA_ROOT/root/data/messages.txt"
+
+# Further programs of the simulated unit join here, each started with `start` once it exists.
+
+# A subscriber and a publisher show records flowing through the bus.
+start subscriber topicbus-sub --count 10 --timeout-ms 30000 Demo.counter Demo.message
+wait_for "the subscriber" 10 log_has subscriber "ready"
+"$bin/topicbus-pub" --count 5 --interval-ms 200 Demo.counter "tick" | sed -u "s/^/[publisher] /"
+"$bin/topicbus-pub" --count 5 --interval-ms 200 --message Demo.message "hello from the bus" |
+  sed -u "s/^/[publisher] /"
+
+# The subscriber ends by itself once it has seen every record.
+if wait "${pid_of[subscriber]}"; then
+  echo "demo: all 10 records arrived"
+else
+  echo "demo: the subscriber did not see every record" >&2
+  exit 1
+fi

@@ -1,0 +1,72 @@
+/* The endpoint behind topicsvc_client.h and the interface each transport implements. */
+#ifndef TOPICSVC_ENDPOINT_PRIVATE_H
+#define TOPICSVC_ENDPOINT_PRIVATE_H
+
+#include "topicsvc_client.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct tsv_backend {
+    const char *name;
+    /* Opens the channel for endpoint->minor / endpoint->flags: 0 or -errno. */
+    int (*open)(tsv_endpoint *endpoint);
+    /* Drops the channel; close_only_local: after fork, the parent's channel is not ours. */
+    void (*close)(tsv_endpoint *endpoint, int after_fork);
+    long (*write)(tsv_endpoint *endpoint, const void *record, size_t count);
+    long (*read)(tsv_endpoint *endpoint, void *buffer, size_t count);
+    long (*ioctl)(tsv_endpoint *endpoint, unsigned long command, void *argument);
+    int (*poll_fd)(const tsv_endpoint *endpoint);
+    int (*set_nonblocking)(tsv_endpoint *endpoint, int nonblocking);
+    void *(*mmap)(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset, int *error);
+    int (*munmap)(tsv_endpoint *endpoint, void *address, size_t length);
+};
+
+struct tsv_endpoint {
+    const struct tsv_backend *backend;
+    int minor;
+    int flags;               /* TSV_OPEN_* */
+    unsigned long fork_generation;
+    char path[256];          /* device node or socket */
+    /* Transport state. */
+    int fd;                  /* device node, or the daemon connection */
+    int read_fd;             /* daemon: read channel */
+    int event_fd;            /* daemon and in-process: readable while something waits */
+    int client_id;
+    pthread_mutex_t control_lock; /* daemon: one request at a time on fd */
+    pthread_mutex_t read_lock;    /* daemon: one read at a time on read_fd */
+    void *host;              /* in-process: the host */
+    void *handle;            /* in-process: the core handle */
+    int posted;              /* in-process: event_fd currently readable */
+    pthread_mutex_t ready_lock; /* in-process: posted and event_fd state */
+};
+
+tsv_endpoint *tsv_endpoint_new(const struct tsv_backend *backend, int minor, int flags, const char *path);
+/* Opens the transport; frees the endpoint and sets errno on failure. */
+tsv_endpoint *tsv_endpoint_start(tsv_endpoint *endpoint);
+
+/* Largest token-list reply a transport carries in one packet. */
+#define TSV_CLIENT_MAX_LIST_BYTES (512 * 1024)
+
+extern const struct tsv_backend tsv_device_backend;
+extern const struct tsv_backend tsv_socket_backend;
+
+/* Size of a control command's argument block as the device reads it (in) and writes
+ * it back (out); -1 for an unknown command (sent without an argument). */
+long tsv_ioctl_in_size(unsigned long command, const void *argument, int *fault);
+long tsv_ioctl_out_size(unsigned long command, const void *argument);
+
+/* Copies within this process, -EFAULT instead of a crash on a bad address. */
+int tsv_checked_read(void *destination, const void *source, size_t count);
+int tsv_checked_write(void *destination, const void *source, size_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
