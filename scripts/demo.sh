@@ -69,6 +69,11 @@ if ! read -r -t 10 -u "$ready_fd" ready || [ "$ready" != ready ]; then
 fi
 exec {ready_fd}>&-
 
+# The card rack: cardrack-sim plays the expansion cards of its default rack under
+# $SCADA_ROOT/dev before scada opens them; it is ended by pid with the others.
+start cardrack cardrack-sim
+wait_for "the card-rack simulator" 10 log_has cardrack "ready"
+
 # scada: the unit's main program, with serial number 300 in its (simulated) fuse word.
 mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data" "$SCADA_ROOT/mmc"
 echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"

@@ -129,7 +129,7 @@ bool PubSubInterface::initialize(const QString &label, PubSubCallback callback, 
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_transportMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
         m_endpoint = endpoint;
     }
     m_wakeFD = wakeFD;
@@ -154,7 +154,7 @@ bool PubSubInterface::initialize(const QString &label, PubSubCallback callback, 
         result = control(TOPICSVC_INIT_MMAP, &areaSize);
         void *area = nullptr;
         if (result >= 0) {
-            std::lock_guard<std::mutex> lock(m_transportMutex);
+            std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
             area = tsv_mmap(m_endpoint, size_t(sharedAreaSize));
         }
         if (!area) {
@@ -186,7 +186,7 @@ bool PubSubInterface::initialize(const QString &label, PubSubCallback callback, 
 void PubSubInterface::close()
 {
     m_initialized = false;
-    std::lock_guard<std::mutex> lock(m_transportMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
     if (m_endpoint) {
         if (m_sharedArea) {
             tsv_munmap(m_endpoint, m_sharedArea, size_t(m_sharedAreaSize));
@@ -215,7 +215,7 @@ QString PubSubInterface::label() const
 
 long PubSubInterface::control(unsigned long command, void *argument)
 {
-    std::lock_guard<std::mutex> lock(m_transportMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
     if (!m_endpoint)
         return -ENOTCONN;
     ++m_controlCalls;
@@ -256,7 +256,7 @@ int PubSubInterface::registerName(const QByteArray &rawName)
         log(QStringLiteral("TOKEN_REGISTER \"%1\" failed (%2)").arg(QString::fromLatin1(name)).arg(id));
         return int(id);
     }
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
     TokenEntry &entry = m_tokens[name];
     entry.id = int(id);
     ++entry.registered;
@@ -275,7 +275,7 @@ bool PubSubInterface::unRegisterToken(const QString &name)
     QByteArray key = tokenKey(name);
     int id;
     {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         auto it = m_tokens.find(key);
         if (it == m_tokens.end() || it->registered <= 0)
             return false;
@@ -298,7 +298,7 @@ bool PubSubInterface::adjustWanted(const QByteArray &name, bool add)
 {
     int id = -1;
     {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         auto it = m_tokens.find(name);
         if (it != m_tokens.end()) {
             if (!add && it->wanted <= 0)
@@ -325,7 +325,7 @@ bool PubSubInterface::adjustWanted(const QByteArray &name, bool add)
         return false;
     }
     if (add) {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         TokenEntry &entry = m_tokens[name];
         entry.id = id;
         ++entry.wanted;
@@ -347,7 +347,7 @@ void PubSubInterface::unRegisterAllTokens()
 {
     QHash<QByteArray, TokenEntry> tokens;
     {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         tokens.swap(m_tokens);
     }
     for (auto it = tokens.cbegin(); it != tokens.cend(); ++it) {
@@ -363,7 +363,7 @@ int PubSubInterface::findToken(const QString &name)
 {
     QByteArray key = tokenKey(name);
     {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         auto it = m_tokens.constFind(key);
         if (it != m_tokens.cend())
             return it->id;
@@ -377,7 +377,7 @@ int PubSubInterface::findToken(const QString &name)
         return -1;
     // Only the identifier -> name direction is kept: nothing here holds the token alive,
     // so the name may later stand for a new identifier.
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
     m_names.insert(int(id), key);
     m_unknownIDs.remove(int(id));
     return int(id);
@@ -386,7 +386,7 @@ int PubSubInterface::findToken(const QString &name)
 QString PubSubInterface::tokenName(int tokenID)
 {
     {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         auto it = m_names.constFind(tokenID);
         if (it != m_names.cend())
             return QString::fromLatin1(*it);
@@ -394,7 +394,7 @@ QString PubSubInterface::tokenName(int tokenID)
             return QString();
     }
     refreshTokenNames();
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
     auto it = m_names.constFind(tokenID);
     if (it != m_names.cend())
         return QString::fromLatin1(*it);
@@ -420,7 +420,7 @@ void PubSubInterface::refreshTokenNames()
     if (written < 0)
         return;
     written = qMin(written, long(room));
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
     for (long i = 0; i < written; ++i) {
         IOCTL_PS_TOKEN_LIST_entry entry;
         memcpy(&entry, request.data() + TOPICSVC_TOKEN_LIST_HEADER_SIZE + TOPICSVC_TOKEN_LIST_ENTRY_SIZE * i,
@@ -458,7 +458,7 @@ bool PubSubInterface::removeWantedDebugMessage(const QString &label)
 int PubSubInterface::idForSending(const QByteArray &name)
 {
     {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         auto it = m_tokens.constFind(name);
         if (it != m_tokens.cend())
             return it->id;
@@ -492,7 +492,7 @@ int PubSubInterface::send(const QByteArray &name, const void *bytes, int length)
 
     long result;
     {
-        std::lock_guard<std::mutex> lock(m_transportMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
         result = m_endpoint ? tsv_write(m_endpoint, record, size_t(total)) : -ENOTCONN;
     }
     if (result < 0)
@@ -527,7 +527,7 @@ int PubSubInterface::sendTokenMessage(const QString &name, const Message &messag
 
 int PubSubInterface::fd() const
 {
-    std::lock_guard<std::mutex> lock(m_transportMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
     return m_endpoint ? tsv_poll_fd(m_endpoint) : -1;
 }
 
@@ -535,7 +535,7 @@ bool PubSubInterface::addExtraFD(int descriptor)
 {
     if (descriptor < 0)
         return false;
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
     if (std::find(m_extraFDs.begin(), m_extraFDs.end(), descriptor) != m_extraFDs.end())
         return false;
     m_extraFDs.push_back(descriptor);
@@ -544,7 +544,7 @@ bool PubSubInterface::addExtraFD(int descriptor)
 
 bool PubSubInterface::removeExtraFD(int descriptor)
 {
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
     auto it = std::find(m_extraFDs.begin(), m_extraFDs.end(), descriptor);
     if (it == m_extraFDs.end())
         return false;
@@ -563,7 +563,7 @@ int PubSubInterface::readRecord()
     for (;;) {
         long result;
         {
-            std::lock_guard<std::mutex> lock(m_transportMutex);
+            std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
             if (!m_endpoint)
                 return -ENOTCONN;
             result = tsv_read(m_endpoint, m_readBuffer.data(), m_readBuffer.size());
@@ -620,7 +620,7 @@ int PubSubInterface::readWaitingMessages(int microseconds)
     }
     std::vector<pollfd> fds;
     {
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
         fds.reserve(m_extraFDs.size() + 1);
         for (int extra : m_extraFDs)
             fds.push_back(pollfd{extra, POLLIN, 0});
@@ -816,11 +816,13 @@ void PubSubInterface::childAfterFork()
     PubSubInterface *self = g_instance.load();
     if (!self)
         return;
-    // The child's only thread is the one that forked: it owns the bracket's locks.
+    // The child's only thread is the one that forked and held the bracket's locks, but
+    // recursive locks record the owner's kernel thread id, which differs in the child:
+    // start them afresh instead of unlocking them.
     if (self->m_safeToFork && pthread_equal(self->m_safeToForkThread, pthread_self())) {
         self->m_safeToFork = false;
-        self->m_transportMutex.unlock();
-        self->m_cacheMutex.unlock();
+        new (&self->m_transportMutex) std::recursive_mutex;
+        new (&self->m_cacheMutex) std::recursive_mutex;
     }
     // The reader thread does not exist here; the bus gives the child a client of its own
     // that holds no references, while the parent's keep the identifiers valid.

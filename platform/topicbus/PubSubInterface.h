@@ -173,12 +173,13 @@ private:
     void markBusLost(int error);
     void close();
 
-    // Serialises every transport call (the endpoint is shared by all threads).
-    mutable std::mutex m_transportMutex;
+    // Serialises every transport call (the endpoint is shared by all threads). Recursive so
+    // the thread inside a fork bracket can still send and log.
+    mutable std::recursive_mutex m_transportMutex;
     tsv_endpoint *m_endpoint = nullptr;
 
-    // Guards the token caches and the extra descriptors.
-    mutable std::mutex m_cacheMutex;
+    // Guards the token caches and the extra descriptors (recursive for the fork bracket).
+    mutable std::recursive_mutex m_cacheMutex;
     QHash<QByteArray, TokenEntry> m_tokens; // names this process holds references on
     QHash<int, QByteArray> m_names;         // identifier -> name; identifiers are never reused
     QSet<int> m_unknownIDs;                 // identifiers the last list did not name

@@ -408,6 +408,26 @@ TEST_F(TOPICBUS_BUS_SUITE, ForkedChildSendsWhileTheParentKeepsReceiving)
     EXPECT_EQ(inbox.items[1].payload, QByteArray("from parent"));
 }
 
+TEST_F(TOPICBUS_BUS_SUITE, TheForkingThreadCanStillSendInsideTheBracket)
+{
+    PubSubInterface bus;
+    PubSubInterface receiver;
+    Inbox ignored, inbox;
+    ASSERT_TRUE(join(bus, &ignored, "forker"));
+    ASSERT_TRUE(join(receiver, &inbox, "receiver"));
+    ASSERT_TRUE(receiver.addWantedToken(QStringLiteral("Bus.Bracket")));
+    ASSERT_TRUE(receiver.start());
+
+    // A launcher logs between entering the bracket and forking: that must not deadlock.
+    bus.enterSafeToFork();
+    const int sent = bus.sendToken("Bus.Bracket", "inside", 6);
+    EXPECT_EQ(bus.tokenName(bus.findToken(QStringLiteral("Bus.Bracket"))), QStringLiteral("Bus.Bracket"));
+    bus.leaveSafeToFork();
+    EXPECT_EQ(sent, 14);
+    ASSERT_TRUE(inbox.waitFor(1));
+    EXPECT_EQ(inbox.items[0].payload, QByteArray("inside"));
+}
+
 TEST_F(TOPICBUS_BUS_SUITE, ReaderThreadBlockedInItsWaitStopsAndRestarts)
 {
     PubSubInterface receiver, sender;

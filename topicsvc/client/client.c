@@ -92,6 +92,7 @@ static int ensure_own_channel(tsv_endpoint *endpoint)
     pthread_mutex_init(&endpoint->read_lock, NULL);
     pthread_mutex_init(&endpoint->ready_lock, NULL);
     endpoint->backend->close(endpoint, 1);
+    endpoint->unacknowledged = 0;
     endpoint->fork_generation = generation;
     return endpoint->backend->open(endpoint);
 }
@@ -169,6 +170,14 @@ int tsv_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
     if (result < 0)
         return result;
     return endpoint->backend->set_nonblocking(endpoint, nonblocking);
+}
+
+int tsv_set_posted_writes(tsv_endpoint *endpoint, int posted)
+{
+    int result = ensure_own_channel(endpoint);
+    if (result < 0)
+        return result;
+    return endpoint->backend->set_posted_writes(endpoint, posted);
 }
 
 void *tsv_mmap_region(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset)

@@ -63,6 +63,14 @@ static int device_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
     return 0;
 }
 
+/* Writes on this transport are delivered before they return. */
+static int no_posted_writes(tsv_endpoint *endpoint, int posted)
+{
+    (void)endpoint;
+    (void)posted;
+    return 0;
+}
+
 static void *device_mmap(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset, int *error)
 {
     void *address = mmap(NULL, length, prot, flags, endpoint->fd, offset);
@@ -81,5 +89,5 @@ static int device_munmap(tsv_endpoint *endpoint, void *address, size_t length)
 
 const struct tsv_backend tsv_device_backend = {
     "device", device_open, device_close, device_write, device_read, device_ioctl,
-    device_poll_fd, device_set_nonblocking, device_mmap, device_munmap,
+    device_poll_fd, device_set_nonblocking, no_posted_writes, device_mmap, device_munmap,
 };

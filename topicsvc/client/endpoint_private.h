@@ -23,6 +23,7 @@ struct tsv_backend {
     long (*ioctl)(tsv_endpoint *endpoint, unsigned long command, void *argument);
     int (*poll_fd)(const tsv_endpoint *endpoint);
     int (*set_nonblocking)(tsv_endpoint *endpoint, int nonblocking);
+    int (*set_posted_writes)(tsv_endpoint *endpoint, int posted);
     void *(*mmap)(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset, int *error);
     int (*munmap)(tsv_endpoint *endpoint, void *address, size_t length);
 };
@@ -38,7 +39,9 @@ struct tsv_endpoint {
     int read_fd;             /* daemon: read channel */
     int event_fd;            /* daemon and in-process: readable while something waits */
     int client_id;
-    pthread_mutex_t control_lock; /* daemon: one request at a time on fd */
+    pthread_mutex_t control_lock; /* daemon: one request at a time on fd; unacknowledged */
+    int posted_writes;       /* daemon: writes return before their acknowledgement */
+    int unacknowledged;      /* daemon: posted writes whose replies are still queued */
     pthread_mutex_t read_lock;    /* daemon: one read at a time on read_fd */
     void *host;              /* in-process: the host */
     void *handle;            /* in-process: the core handle */

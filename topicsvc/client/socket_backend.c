@@ -142,6 +142,30 @@ static void socket_close(tsv_endpoint *endpoint, int after_fork)
     endpoint->fd = endpoint->read_fd = endpoint->event_fd = -1;
 }
 
+/* Collects the replies of posted writes; control_lock held. */
+static long collect_acknowledgements(tsv_endpoint *endpoint)
+{
+    while (endpoint->unacknowledged > 0) {
+        int64_t ignored;
+        long received = receive_reply(endpoint->fd, &ignored, NULL, 0, NULL, 0, 0);
+        if (received < 0)
+            return received;
+        endpoint->unacknowledged--;
+    }
+    return 0;
+}
+
+static long settle_posted_writes(tsv_endpoint *endpoint)
+{
+    long result = 0;
+    if (!endpoint->posted_writes)
+        return 0;
+    pthread_mutex_lock(&endpoint->control_lock);
+    result = collect_acknowledgements(endpoint);
+    pthread_mutex_unlock(&endpoint->control_lock);
+    return result;
+}
+
 /* One request/reply on the connection. */
 static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value, const void *payload,
                          size_t length, void *out, size_t out_capacity, long *out_length, int *fd)
@@ -150,7 +174,9 @@ static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, 
     long received;
 
     pthread_mutex_lock(&endpoint->control_lock);
-    result = send_request(endpoint->fd, op, command, value, payload, length);
+    result = collect_acknowledgements(endpoint);
+    if (result == 0)
+        result = send_request(endpoint->fd, op, command, value, payload, length);
     if (result == 0) {
         received = receive_reply(endpoint->fd, &result, out, out_capacity, fd, fd ? 1 : 0, 0);
         if (received < 0)
@@ -162,8 +188,36 @@ static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, 
     return (long)result;
 }
 
+#define POSTED_WRITES_MAX 64
+
+/* A posted write: the device's own checks give its result; the daemon's reply is
+ * collected later. */
+static long posted_write(tsv_endpoint *endpoint, const void *record, size_t count)
+{
+    int32_t length;
+    long result;
+
+    if (count < TOPICSVC_RECORD_HEADER_SIZE)
+        return 0;
+    if (tsv_checked_read(&length, record, sizeof(length)) < 0)
+        return -EFAULT;
+    pthread_mutex_lock(&endpoint->control_lock);
+    result = send_request(endpoint->fd, TSV_WIRE_WRITE, 0, (int64_t)count, record, count);
+    if (result == 0) {
+        endpoint->unacknowledged++;
+        if (endpoint->unacknowledged >= POSTED_WRITES_MAX)
+            result = collect_acknowledgements(endpoint);
+    }
+    pthread_mutex_unlock(&endpoint->control_lock);
+    if (result < 0)
+        return result;
+    return length >= 0 && (size_t)length == count ? (long)length : -EINVAL;
+}
+
 static long socket_write(tsv_endpoint *endpoint, const void *record, size_t count)
 {
+    if (endpoint->posted_writes)
+        return posted_write(endpoint, record, count);
     return control_call(endpoint, TSV_WIRE_WRITE, 0, (int64_t)count, record, count, NULL, 0, NULL, NULL);
 }
 
@@ -173,6 +227,9 @@ static long socket_read(tsv_endpoint *endpoint, void *buffer, size_t count)
     int64_t result, ignored;
     long received;
 
+    result = settle_posted_writes(endpoint);
+    if (result < 0)
+        return (long)result;
     pthread_mutex_lock(&endpoint->read_lock);
     result = send_request(endpoint->read_fd, TSV_WIRE_READ, (uint32_t)nonblock, (int64_t)count, NULL, 0);
     if (result == 0) {
@@ -224,7 +281,15 @@ static long socket_ioctl(tsv_endpoint *endpoint, unsigned long command, void *ar
 
 static int socket_poll_fd(const tsv_endpoint *endpoint)
 {
+    settle_posted_writes((tsv_endpoint *)endpoint);
     return endpoint->event_fd;
+}
+
+static int socket_set_posted_writes(tsv_endpoint *endpoint, int posted)
+{
+    long result = settle_posted_writes(endpoint);
+    endpoint->posted_writes = posted != 0;
+    return (int)result;
 }
 
 static int socket_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
@@ -274,5 +339,5 @@ static int socket_munmap(tsv_endpoint *endpoint, void *address, size_t length)
 
 const struct tsv_backend tsv_socket_backend = {
     "socket", socket_open, socket_close, socket_write, socket_read, socket_ioctl,
-    socket_poll_fd, socket_set_nonblocking, socket_mmap, socket_munmap,
+    socket_poll_fd, socket_set_nonblocking, socket_set_posted_writes, socket_mmap, socket_munmap,
 };

@@ -358,8 +358,8 @@ static int handle_mmap(struct connection *connection, const struct tsv_wire_requ
     return result;
 }
 
-/* One packet on the connection; -1 closes it. */
-static int handle_control(struct connection *connection)
+/* One packet on the connection: 1 handled, 0 none waiting, -1 closes it. */
+static int handle_control_packet(struct connection *connection)
 {
     struct tsv_wire_request request;
     const unsigned char *payload = daemon_state.packet + sizeof(request);
@@ -372,12 +372,12 @@ static int handle_control(struct connection *connection)
         return -1;
     if ((size_t)received < sizeof(request)) {
         fprintf(stderr, "topicsvcd: dropped a short packet (%d bytes)\n", (int)received);
-        return 0;
+        return 1;
     }
     memcpy(&request, daemon_state.packet, sizeof(request));
     length = (size_t)received - sizeof(request);
     if (request.op == TSV_WIRE_OPEN)
-        return handle_open(connection, &request) < 0 ? -1 : 0;
+        return handle_open(connection, &request) < 0 ? -1 : 1;
     if (!connection->handle) {
         fprintf(stderr, "topicsvcd: request %u before open\n", request.op);
         return -1;
@@ -385,16 +385,29 @@ static int handle_control(struct connection *connection)
     switch (request.op) {
     case TSV_WIRE_WRITE: {
         long result = topicsvc_write(connection->handle, payload, length);
-        return reply(connection->fd, result, NULL, 0, NULL, 0) < 0 ? -1 : 0;
+        return reply(connection->fd, result, NULL, 0, NULL, 0) < 0 ? -1 : 1;
     }
     case TSV_WIRE_IOCTL:
-        return handle_ioctl(connection, &request, payload, length) < 0 ? -1 : 0;
+        return handle_ioctl(connection, &request, payload, length) < 0 ? -1 : 1;
     case TSV_WIRE_MMAP:
-        return handle_mmap(connection, &request, payload, length) < 0 ? -1 : 0;
+        return handle_mmap(connection, &request, payload, length) < 0 ? -1 : 1;
     default:
         fprintf(stderr, "topicsvcd: dropped unknown request %u\n", request.op);
-        return reply(connection->fd, -EINVAL, NULL, 0, NULL, 0) < 0 ? -1 : 0;
+        return reply(connection->fd, -EINVAL, NULL, 0, NULL, 0) < 0 ? -1 : 1;
     }
+}
+
+/* Handles a burst of queued packets (posted writes arrive many at a time), bounded so
+ * one busy client cannot starve the others. */
+static int handle_control(struct connection *connection)
+{
+    int burst;
+    for (burst = 0; burst < 64; burst++) {
+        int result = handle_control_packet(connection);
+        if (result <= 0)
+            return result;
+    }
+    return 0;
 }
 
 /* One packet on the read channel; -1 closes the connection. */

@@ -61,6 +61,13 @@ int tsv_munmap(tsv_endpoint *endpoint, void *address, size_t length);
  * device's mmap would be called; NULL with errno set (ENXIO, EINVAL) on failure. */
 void *tsv_mmap_region(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset);
 
+/* Posted writes (topicsvcd only; other transports deliver before write returns anyway):
+ * tsv_write checks the record as the device does, sends it and returns the device's
+ * result without waiting for the daemon, which still delivers every record in order with
+ * the same queue capacities and drops. Any other call on the endpoint first waits until
+ * the daemon has handled every posted write. For fast publishers. */
+int tsv_set_posted_writes(tsv_endpoint *endpoint, int posted);
+
 /* The host's identifier of this endpoint's client (0 when the transport cannot tell). */
 int tsv_client_id(const tsv_endpoint *endpoint);
 

@@ -169,6 +169,14 @@ static int inproc_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
     return 0;
 }
 
+/* Writes on this transport are delivered before they return. */
+static int no_posted_writes(tsv_endpoint *endpoint, int posted)
+{
+    (void)endpoint;
+    (void)posted;
+    return 0;
+}
+
 static void *inproc_mmap(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset, int *error)
 {
     struct tsv_area *area;
@@ -203,7 +211,7 @@ static int inproc_munmap(tsv_endpoint *endpoint, void *address, size_t length)
 
 static const struct tsv_backend inproc_backend = {
     "inproc", inproc_open, inproc_close, inproc_write, inproc_read, inproc_ioctl,
-    inproc_poll_fd, inproc_set_nonblocking, inproc_mmap, inproc_munmap,
+    inproc_poll_fd, inproc_set_nonblocking, no_posted_writes, inproc_mmap, inproc_munmap,
 };
 
 tsv_endpoint *tsv_open_inproc(tsv_inproc_host *host, int minor, int flags)

@@ -1,0 +1,48 @@
+// The unit's messages log "/root/data/messages.txt": one dated line per message, appended
+// by the main program and its forked children alike, and trimmed at start-up.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+class Clock;
+
+class MessagesLog
+{
+public:
+    // An append that leaves the log larger than this ends the run.
+    static constexpr qint64 MaximumSize = 0x200000;
+    // Start-up trims a log larger than this.
+    static constexpr qint64 TrimThreshold = 2097151;
+    // Bytes of the old log's end that a trim keeps (less the partial line at their start).
+    static constexpr qint64 KeptTailBytes = 16384;
+
+    // The log at a machine path, dated by the clock.
+    MessagesLog(const QString &machinePath, const Clock &clock);
+
+    // The unit path of the log.
+    static QString unitPath() { return QStringLiteral("/root/data/messages.txt"); }
+
+    // One log line: "yyyy-MM-dd hh:mm:ss : text\n", the text in Latin-1.
+    static QByteArray formatLine(const QDateTime &when, const QString &text);
+
+    struct Appended {
+        bool written = false; // false: the log could not be opened or written; the line is lost
+        qint64 sizeAfter = 0; // the log's size right after the line went in
+        bool tooLarge() const { return written && sizeAfter > MaximumSize; }
+    };
+
+    // Appends one line with a single O_APPEND write, so writers in other processes never
+    // overwrite it and it never lands inside another writer's line.
+    Appended append(const QString &text) const;
+
+    // When the log holds more than TrimThreshold bytes, replaces it (through a temporary
+    // file, so a failure leaves it as it was) with the three marker lines around its last
+    // whole lines. True when it was trimmed.
+    bool trimIfTooLarge() const;
+
+private:
+    QString m_path;
+    const Clock &m_clock;
+};

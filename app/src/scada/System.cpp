@@ -1,0 +1,366 @@
+// System's start-up in its fixed order, its teardown, and the small accessors of the root.
+#include "System.h"
+
+#include "StorageManager.h"
+#include "cards/CardClasses.h"
+#include "cards/DriverInterface.h"
+#include "gauges/Gauge.h"
+#include "gauges/GaugeManager.h"
+#include "link/ConnectionManager.h"
+#include "modbus/MODBUSManager.h"
+#include "process/ExternalProcessManager.h"
+
+#include "Clock.h"
+#include "DataFile.h"
+#include "DebugText.h"
+#include "FileHashManager.h"
+#include "LogSink.h"
+#include "MnemonicManager.h"
+#include "UnitPaths.h"
+
+#include <QFile>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+const char *const SCADA_VERSION = "v3.32";
+std::atomic<bool> g_quit{false};
+System *g_pSystem = nullptr;
+
+namespace {
+
+// Library lines become debug lines of the target "System", under the library's label.
+class SystemLogSink : public LogSink {
+public:
+    explicit SystemLogSink(System *system) : m_system(system) {}
+    void log(const QString &label, const QString &text) override
+    {
+        m_system->debug("%s: %s", label.toLatin1().constData(), text.toLatin1().constData());
+    }
+
+private:
+    System *m_system;
+};
+
+} // namespace
+
+System::System(QObject *parent) : System(SystemEnvironment(), parent) {}
+
+System::System(const SystemEnvironment &environment, QObject *parent)
+    : QObject(parent), m_environment(environment)
+{
+    construct();
+    if (m_environment.startUp)
+        startUp();
+}
+
+void System::construct()
+{
+    g_pSystem = this;
+    m_clock = m_environment.clock ? m_environment.clock : &Clock::system();
+    m_logSink = new SystemLogSink(this);
+    m_job = QStringLiteral("Default");
+
+    m_firstSlice = true;
+    m_sliceTick = getSystemTicks();
+    clearCurrentTime();
+    m_startTime = quint32(currentTime());
+
+    if (!m_environment.startUp) {
+        // Members only: the managers exist so that tests can drive dispatch and turns.
+        m_debugTarget = new DebugTextTarget(QStringLiteral("System"));
+        m_processManager = new ExternalProcessManager(this);
+        m_connectionManager = new ConnectionManager(this);
+        m_mnemonicManager = new MnemonicManager(this, m_logSink);
+        m_driverInterface = new DriverInterface(this);
+        m_modbusManager = new MODBUSManager(this);
+        connectMnemonicSignals();
+    }
+}
+
+void System::connectMnemonicSignals()
+{
+    // The register map takes each change before it is published.
+    using FloatSignal = void (MnemonicManager::*)(const QString &, float);
+    using IntSignal = void (MnemonicManager::*)(const QString &, int);
+    using TextSignal = void (MnemonicManager::*)(const QString &, const QString &, int);
+    using FloatSlot = void (MODBUSManager::*)(const QString &, float);
+    using IntSlot = void (MODBUSManager::*)(const QString &, int);
+    using TextSlot = void (MODBUSManager::*)(const QString &, const QString &, int);
+    using OwnFloatSlot = void (System::*)(const QString &, float);
+    using OwnIntSlot = void (System::*)(const QString &, int);
+    using OwnTextSlot = void (System::*)(const QString &, const QString &, int);
+    connect(m_mnemonicManager, FloatSignal(&MnemonicManager::mnemonicChanged), m_modbusManager,
+            FloatSlot(&MODBUSManager::mnemonicChanged));
+    connect(m_mnemonicManager, IntSignal(&MnemonicManager::mnemonicChanged), m_modbusManager,
+            IntSlot(&MODBUSManager::mnemonicChanged));
+    connect(m_mnemonicManager, TextSignal(&MnemonicManager::mnemonicChanged), m_modbusManager,
+            TextSlot(&MODBUSManager::mnemonicChanged));
+    connect(m_mnemonicManager, FloatSignal(&MnemonicManager::mnemonicChanged), this,
+            OwnFloatSlot(&System::mnemonicChanged));
+    connect(m_mnemonicManager, IntSignal(&MnemonicManager::mnemonicChanged), this,
+            OwnIntSlot(&System::mnemonicChanged));
+    connect(m_mnemonicManager, TextSignal(&MnemonicManager::mnemonicChanged), this,
+            OwnTextSlot(&System::mnemonicChanged));
+}
+
+void System::startUp()
+{
+    // Start values until their owners set them.
+    m_canPowerCycle = false;
+    m_accessPanelPort = -1;
+    m_requiresLogin = true;
+    m_lineModeOneAtATime = false;
+    m_lineModeSlot = -1;
+    m_lastMainClockAdjustment = 0;
+    m_lastAuxClockCheck = 0;
+    m_nextRemoteID = 1;
+    m_clockNotificationID = m_storageNotificationID = -1;
+    m_mainClockNotificationID = m_auxClockNotificationID = -1;
+    m_slaveTypeUpdateRequested = true;
+    m_slaveTypeLoadInProgress = false;
+
+    validateVersionFile();
+
+    std::printf("%s\n", QByteArray(78, '*').constData());
+    std::printf("SCADA application version %s started.\n", SCADA_VERSION);
+    std::fflush(stdout);
+
+    PubSubInterface::setLogSink(m_logSink);
+    const bool joined = m_pubSubInterface.initialize(QStringLiteral("scada"), &System::pubSubCallback, this,
+                                                     131072, 65536, 0, IOPriorityDefault);
+    m_debugTarget = new DebugTextTarget(QStringLiteral("System"));
+    debug("PubSubInterface initialized %d", joined ? 1 : 0);
+
+    if (joined) {
+        for (const QString &token : wantedTokens())
+            m_pubSubInterface.addWantedToken(token);
+    }
+
+    debug("Starting PubSubInterface thread.");
+    if (joined)
+        m_pubSubInterface.start();
+
+    checkMessagesLogSize();
+    logSystemMessage(QString(78, QLatin1Char('*')));
+    logSystemMessage(QStringLiteral("SCADA application version %1 started.").arg(QLatin1String(SCADA_VERSION)));
+
+    if (!loadSerialNumber()) {
+        g_quit = true;
+        return;
+    }
+
+    getKernelVersion();
+
+    loadOptions();
+    if (m_options.contains(QStringLiteral("lineModeOneAtATime"))) {
+        bool ok = false;
+        const int value = m_options.value(QStringLiteral("lineModeOneAtATime")).trimmed().toInt(&ok, 10);
+        if (ok && value != 0)
+            m_lineModeOneAtATime = true;
+    }
+
+    m_processManager = new ExternalProcessManager(this);
+
+    m_status = SystemStatus();
+    getDiskStats();
+
+    testReadOnly();
+    createDefaultDirectories();
+
+    m_nextGaugeID = 0;
+    m_nextInputID = 0;
+    m_job = QStringLiteral("Default");
+    m_pendingMove = false;
+    m_lastTenSecondDuty = 0;
+    m_previousSliceStart = 0;
+    m_lastSixtySecondDuty = 0;
+    loadJob();
+
+    m_connectionManager = new ConnectionManager(this);
+    m_storageManager = new StorageManager([this] { return m_job; }, *m_clock, m_logSink, this);
+
+    m_testNodeAddress = quint32(-1);
+    m_testTemperatureFailPercentage = 0;
+    m_testPressureFailPercentage = 0;
+    m_testPacketFailPercentage = 0;
+    m_temperatureStandardDeviationMaxEnabled = false;
+    m_temperatureStandardDeviationMax = -1.0f;
+
+    m_fileHashManager = new FileHashManager(*m_logSink, this);
+
+    m_mnemonicManager = new MnemonicManager(this, m_logSink);
+    m_mnemonicManager->loadUserMnemonics();
+
+    m_systemDataFile = nullptr;
+    reopenFiles();
+
+    openAccessPanelPort();
+
+    saveSystemDataFileMessage(QStringLiteral("SCADA application version %1 started.")
+                                  .arg(QLatin1String(SCADA_VERSION))
+                                  .toLatin1()
+                                  .constData());
+
+    m_systemID = 0;
+    for (ExpansionCard *&entry : m_cardTable)
+        entry = nullptr;
+
+    m_driverInterface = new DriverInterface(this);
+    m_driverInterface->open();
+    debug("DriverInterface opened.");
+
+    m_modbusManager = new MODBUSManager(this);
+    connectMnemonicSignals();
+
+    updateSlaveTypes();
+    while (checkSlaveTypes()) {
+    }
+
+    loadNetworkSettings();
+
+    load(QString());
+
+    m_sliceTick = getSystemTicks();
+
+    m_modbusManager->launchDelayedProcesses();
+    m_driverInterface->checkForFirmwareUpdates();
+    checkForVirtualCards();
+
+    // Children are looked up only in the unit's install folder, by program name.
+    m_processManager->addProcess(QStringLiteral("vaultkeeper"), true, 0);
+    m_processManager->addProcess(QStringLiteral("netbridge"), true, 0);
+    if (QFile::exists(UnitPaths::machinePath(QStringLiteral("/root/linebridge"))))
+        m_processManager->addProcess(QStringLiteral("linebridge"), true, 0);
+
+    bool snmpEnabled = false;
+    bool gaugeDataEnabled = false;
+    parseSNMPConfig(snmpEnabled, gaugeDataEnabled);
+    if (snmpEnabled && QFile::exists(UnitPaths::machinePath(QStringLiteral("/root/snmpbridge")))
+        && QFile::exists(UnitPaths::machinePath(QStringLiteral("/usr/sbin/snmpd"))))
+        m_processManager->addProcess(QStringLiteral("snmpbridge"), true, 0);
+
+    m_driverInterface->launchIOProcess();
+
+    // Free-space upkeep and moving old day folders to the memory card join here with the
+    // storage upkeep work.
+
+    sendSystemDescriptionToken();
+
+    checkIfRebooted();
+    validateSystemClock();
+
+    checkForOldJobToMove();
+
+    m_largestInterval = 0;
+    m_largestIntervalEver = 0;
+    m_sliceTick = getSystemTicks();
+
+    m_processManager->resetAllKeepalives();
+    m_modbusManager->resetAllKeepalives();
+
+    m_firstSlice = true;
+}
+
+System::~System()
+{
+    if (m_environment.startUp)
+        saveOptions();
+    if (m_driverInterface)
+        m_driverInterface->close();
+    qDeleteAll(m_cards);
+    m_cards.clear();
+    for (ExpansionCard *&entry : m_cardTable)
+        entry = nullptr;
+    if (m_environment.startUp)
+        saveSystemDataFileMessage(QStringLiteral("SCADA application version %1 shutting down.")
+                                      .arg(QLatin1String(SCADA_VERSION))
+                                      .toLatin1()
+                                      .constData());
+    delete m_systemDataFile;
+    m_systemDataFile = nullptr;
+    delete m_modbusManager;
+    m_modbusManager = nullptr;
+    delete m_processManager;
+    m_processManager = nullptr;
+    closeAccessPanelPort();
+
+    // The reader thread is woken and joined; records still queued are dropped.
+    m_pubSubInterface.stop();
+    {
+        QMutexLocker locker(&m_recordMutex);
+        for (PubSubMessage *record : m_recordQueue)
+            std::free(record);
+        m_recordQueue.clear();
+    }
+    if (m_environment.startUp)
+        logSystemMessage(QStringLiteral("SCADA application shutdown."));
+
+    // Children that reach System through g_pSystem while being deleted see a System
+    // without cards or managers.
+    delete m_connectionManager;
+    m_connectionManager = nullptr;
+    delete m_storageManager;
+    m_storageManager = nullptr;
+    delete m_fileHashManager;
+    m_fileHashManager = nullptr;
+    delete m_mnemonicManager;
+    m_mnemonicManager = nullptr;
+    delete m_driverInterface;
+    m_driverInterface = nullptr;
+    delete m_debugTarget;
+    m_debugTarget = nullptr;
+    PubSubInterface::setLogSink(nullptr);
+    delete m_logSink;
+    m_logSink = nullptr;
+    if (g_pSystem == this)
+        g_pSystem = nullptr;
+}
+
+bool System::setDescription(const QString &comments)
+{
+    m_comments = comments;
+    return save(QString());
+}
+
+void System::detachDebugTargets()
+{
+    delete m_debugTarget;
+    m_debugTarget = nullptr;
+}
+
+void System::debug(const char *format, ...)
+{
+    if (!m_debugTarget)
+        return;
+    va_list values;
+    va_start(values, format);
+    m_debugTarget->sendv(format, values);
+    va_end(values);
+}
+
+void System::populateGaugeSettings()
+{
+    const float value = m_temperatureStandardDeviationMaxEnabled
+                            ? m_temperatureStandardDeviationMax * m_temperatureStandardDeviationMax
+                            : -1.0f;
+    for (ExpansionCard *card : m_cards) {
+        if (!card->isEnabled() || !card->gaugeManager())
+            continue;
+        for (Gauge *gauge : card->gaugeManager()->gauges())
+            gauge->setTemperatureHistoryStandardDeviationSquaredMax(value);
+    }
+}
+
+void System::appendCard(ExpansionCard *card)
+{
+    if (card && !m_cards.contains(card))
+        m_cards.append(card);
+}
+
+void System::enterCardInTable(ExpansionCard *card)
+{
+    if (card && card->slot() >= 0 && card->slot() <= 20)
+        m_cardTable[card->slot()] = card;
+}

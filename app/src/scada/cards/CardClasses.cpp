@@ -1,0 +1,104 @@
+// The card types' shells: what the unit core reads of each card.
+#include "CardClasses.h"
+
+#include "System.h"
+#include "gauges/GaugeManager.h"
+#include "modbus/MODBUSMasterSlave.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+void GaugeDriverCard::GaugeFlashData::clear()
+{
+    std::memset(bytes, 0, sizeof bytes);
+    const double one = 1.0;
+    std::memcpy(bytes + 56, &one, sizeof one);
+    std::memcpy(bytes + 72, &one, sizeof one);
+}
+
+quint32 GaugeDriverCard::GaugeFlashData::cardID() const
+{
+    return qFromLittleEndian<quint32>(bytes + CardIDOffset);
+}
+
+GaugeDriverCard::GaugeDriverCard(int slot, quint32 cardType, QObject *parent)
+    : ExpansionCard(slot, parent), m_cardType(cardType), m_gaugeManager(new GaugeManager(this))
+{
+}
+
+GaugeDriverCard::~GaugeDriverCard() = default;
+
+bool GaugeDriverCard::load(QXmlStreamReader &reader)
+{
+    if (!ExpansionCard::load(reader))
+        return false;
+    if (isEnabled())
+        wantLineData();
+    return true;
+}
+
+bool GaugeDriverCard::defaultSettings()
+{
+    wantLineData();
+    return true;
+}
+
+void GaugeDriverCard::wantLineData()
+{
+    if (!g_pSystem || !g_pSystem->pubSubInterface()->isInitialized())
+        return;
+    g_pSystem->pubSubInterface()->addWantedToken(QStringLiteral("LineData.slot%1").arg(slot()));
+    g_pSystem->pubSubInterface()->addWantedToken(QStringLiteral("LineDataTR.slot%1").arg(slot()));
+}
+
+QString GaugeDriverCard::typeText() const
+{
+    return m_cardType == CardType::GaugeDriverVKD ? QStringLiteral("gauge-driver-vkd")
+                                                  : QStringLiteral("gauge-driver");
+}
+
+bool GaugeDriverCard::setVoltage(float volts, bool doNotStore)
+{
+    if (!doNotStore)
+        m_voltage = volts;
+    return false; // no card register to write in this build
+}
+
+bool GaugeDriverCard::setCurrentLimit(float amperes, bool doNotStore)
+{
+    if (!doNotStore)
+        m_currentLimit = amperes;
+    return false;
+}
+
+MODBUSMaster::MODBUSMaster(int slot, QObject *parent)
+    : ExpansionCard(slot, parent), m_gaugeManager(new GaugeManager(this))
+{
+}
+
+MODBUSMaster::~MODBUSMaster()
+{
+    qDeleteAll(m_slaves);
+}
+
+void MODBUSMaster::addSlave(MODBUSMasterSlave *slave)
+{
+    m_slaves.append(slave);
+}
+
+GaugeSimCard::GaugeSimCard(int slot, QObject *parent)
+    : ExpansionCard(slot, parent), m_gaugeManager(new GaugeManager(this))
+{
+}
+
+TarvixCard::TarvixCard(int slot, QObject *parent)
+    : ExpansionCard(slot, parent), m_map(MapSize, '\0')
+{
+}
+
+void TarvixCard::setMap(const QByteArray &map)
+{
+    m_map = map.left(MapSize);
+    m_map.append(QByteArray(MapSize - m_map.size(), '\0'));
+}

@@ -1,0 +1,179 @@
+// The card classes the configuration makes, apart from the display card (DisplayCard.h).
+// Here they are the card types' shells: type, names, gauge manager and the few accessors
+// the unit core reads; their settings are carried through by the base. Talking to the
+// hardware, data files and each type's own settings belong to the card types themselves.
+#pragma once
+
+#include "CardTypes.h"
+#include "DisplayCard.h"
+#include "ExpansionCard.h"
+
+#include <QByteArray>
+#include <QList>
+
+class MODBUSMasterSlave;
+
+// A gauge-driver card (on its own board or on the integrated board).
+class GaugeDriverCard : public ExpansionCard
+{
+    Q_OBJECT
+
+public:
+    // The card's 177-byte flash calibration block.
+    struct GaugeFlashData {
+        static constexpr int Size = 177;
+        static constexpr int CardIDOffset = 12; // uint32 little-endian card id
+        unsigned char bytes[Size];
+
+        GaugeFlashData() { clear(); }
+        // All bytes 0 except the two scale doubles (bytes 56-63 and 72-79), which become 1.0.
+        void clear();
+        quint32 cardID() const;
+    };
+
+    GaugeDriverCard(int slot, quint32 cardType, QObject *parent);
+    ~GaugeDriverCard() override;
+
+    quint32 type() const override { return m_cardType; }
+    QString typeText() const override;
+    QString typeName() const override { return QStringLiteral("GAUGECARD"); }
+    GaugeManager *gaugeManager() const override { return m_gaugeManager; }
+    // Settings carried through by the base; an enabled card then wants its line data.
+    bool load(QXmlStreamReader &reader) override;
+    bool defaultSettings() override;
+
+    const GaugeFlashData &flashConfig() const { return m_flash; }
+    unsigned fpgaVersion() const { return m_fpgaVersion; }
+    bool isNewCard() const { return m_newCard; }
+    void setNewCard() { m_newCard = true; }
+    void clearNewCard() { m_newCard = false; }
+    // The configured line voltage, volts.
+    float voltage() const { return m_voltage; }
+    float currentLimit() const { return m_currentLimit; }
+    // Unless doNotStore, the value also becomes the configured value. Without a card
+    // device there is no register to write, so the result is false.
+    bool setVoltage(float volts, bool doNotStore);
+    bool setCurrentLimit(float amperes, bool doNotStore);
+
+private:
+    // Wants "LineData.slot%1" and "LineDataTR.slot%1" of the card's slot.
+    void wantLineData();
+
+    quint32 m_cardType;
+    GaugeManager *m_gaugeManager;
+    GaugeFlashData m_flash;
+    unsigned m_fpgaVersion = 0;
+    bool m_newCard = false;
+    float m_voltage = 0;
+    float m_currentLimit = 0;
+};
+
+class MODBUSMaster : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    MODBUSMaster(int slot, QObject *parent);
+    ~MODBUSMaster() override;
+    quint32 type() const override { return CardType::MODBUSMaster; }
+    QString typeText() const override { return QStringLiteral("modbus-master-driver"); }
+    QString typeName() const override { return QStringLiteral("MODBUSMaster"); }
+    GaugeManager *gaugeManager() const override { return m_gaugeManager; }
+    // The card's slaves in configuration order (owned by the card).
+    const QList<MODBUSMasterSlave *> &slaveList() const { return m_slaves; }
+    void addSlave(MODBUSMasterSlave *slave);
+
+private:
+    GaugeManager *m_gaugeManager;
+    QList<MODBUSMasterSlave *> m_slaves;
+};
+
+class GaugeSimCard : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    GaugeSimCard(int slot, QObject *parent);
+    quint32 type() const override { return CardType::GaugeSimulator; }
+    QString typeText() const override { return QStringLiteral("gaugesimcard"); }
+    QString typeName() const override { return QStringLiteral("GAUGESIM"); }
+    GaugeManager *gaugeManager() const override { return m_gaugeManager; }
+
+private:
+    GaugeManager *m_gaugeManager;
+};
+
+class TarvixCard : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    static constexpr int MapSize = 384;
+    TarvixCard(int slot, QObject *parent);
+    quint32 type() const override { return CardType::Tarvix; }
+    QString typeText() const override { return QStringLiteral("tarvix-driver"); }
+    QString typeName() const override { return QStringLiteral("TARVIX"); }
+    // The 384-byte register map as last received from the hub process (zeros until then).
+    const QByteArray &map() const { return m_map; }
+    void setMap(const QByteArray &map);
+
+private:
+    QByteArray m_map;
+};
+
+class MorningstarRD1Card : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    MorningstarRD1Card(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
+    quint32 type() const override { return CardType::MorningstarRD1; }
+    QString typeText() const override { return QStringLiteral("chargewatch-driver"); }
+    QString typeName() const override { return QStringLiteral("MORNINGSTAR_RD1"); }
+};
+
+class Analog420InputCard : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    Analog420InputCard(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
+    quint32 type() const override { return CardType::Analog420Input; }
+    QString typeText() const override { return QStringLiteral("analog-420-input"); }
+    QString typeName() const override { return QStringLiteral("ANALOG420"); }
+};
+
+class VKDIOCard : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    VKDIOCard(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
+    quint32 type() const override { return CardType::VKDIO; }
+    QString typeText() const override { return QStringLiteral("vkd-io"); }
+    QString typeName() const override { return QStringLiteral("LITE_IO"); }
+};
+
+class BottomWirelessBoard : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    BottomWirelessBoard(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
+    quint32 type() const override { return CardType::BottomWirelessBoard; }
+    QString typeText() const override { return QStringLiteral("bottom-wireless-board"); }
+    QString typeName() const override { return QStringLiteral("WIRELESS"); }
+};
+
+class DGH_D5251_Card : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    DGH_D5251_Card(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
+    quint32 type() const override { return CardType::DGH_D5251; }
+    QString typeText() const override { return QStringLiteral("voltsampler-driver"); }
+    QString typeName() const override { return QStringLiteral("VOLTSAMPLER"); }
+};
+
+class VKDRelay_Card : public ExpansionCard
+{
+    Q_OBJECT
+public:
+    VKDRelay_Card(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
+    quint32 type() const override { return CardType::VKDRelay; }
+    QString typeText() const override { return QStringLiteral("vkdrelay-driver"); }
+    QString typeName() const override { return QStringLiteral("LITE_RELAY"); }
+};

@@ -1,0 +1,346 @@
+// The messages log: line format on an injected clock, the size limits, the start-up trim
+// and appends from two processes at once.
+#include "MessagesLog.h"
+
+#include "Clock.h"
+#include "DebugText.h"
+#include "System.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A log of exactly `size` bytes made of whole lines of `lineLength` bytes (the first line
+// takes the remainder).
+QByteArray logOfSize(qint64 size, int lineLength = 64)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    const qint64 first = size % lineLength == 0 ? lineLength : size % lineLength;
+    bytes += QByteArray(first - 1, 'f') + '\n';
+    for (qint64 at = first; at < size; at += lineLength)
+        bytes += QByteArray(lineLength - 1, 'x') + '\n';
+    return bytes;
+}
+
+class MessagesLogTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir folder;
+    ManualClock clock{QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))};
+    QString path() const { return folder.filePath(QStringLiteral("messages.txt")); }
+    MessagesLog log() const { return MessagesLog(path(), clock); }
+};
+
+} // namespace
+
+TEST_F(MessagesLogTest, LinesCarryTheClocksLocalTimeAndTheTextInLatin1)
+{
+    ASSERT_TRUE(log().append(QStringLiteral("first")).written);
+    clock.advance(61 * 1000);
+    ASSERT_TRUE(log().append(QString::fromUtf8("temp 25\xc2\xb0")).written);
+
+    EXPECT_EQ(readAll(path()), QByteArray("2024-03-05 07:08:09 : first\n"
+                                          "2024-03-05 07:09:10 : temp 25\xb0\n"));
+}
+
+TEST_F(MessagesLogTest, TextEndingInLineFeedLeavesAnEmptyLine)
+{
+    log().append(QStringLiteral("two\nlines\n"));
+    EXPECT_EQ(readAll(path()), QByteArray("2024-03-05 07:08:09 : two\nlines\n\n"));
+}
+
+TEST_F(MessagesLogTest, AppendGoesAfterWhatIsThere)
+{
+    writeAll(path(), "old line\n");
+    const MessagesLog::Appended appended = log().append(QStringLiteral("new"));
+    EXPECT_TRUE(appended.written);
+    EXPECT_EQ(appended.sizeAfter, 9 + MessagesLog::formatLine(clock.now(), QStringLiteral("new")).size());
+    EXPECT_EQ(readAll(path()), QByteArray("old line\n2024-03-05 07:08:09 : new\n"));
+}
+
+TEST_F(MessagesLogTest, LogThatCannotBeOpenedLosesTheLine)
+{
+    const MessagesLog missingFolder(folder.filePath(QStringLiteral("no/such/messages.txt")), clock);
+    EXPECT_FALSE(missingFolder.append(QStringLiteral("lost")).written);
+    EXPECT_FALSE(missingFolder.append(QStringLiteral("lost")).tooLarge());
+}
+
+TEST_F(MessagesLogTest, ExactlyTheLimitIsAllowedOneMoreLineIsTooLarge)
+{
+    const QByteArray line = MessagesLog::formatLine(clock.now(), QStringLiteral("limit"));
+    writeAll(path(), logOfSize(MessagesLog::MaximumSize - line.size()));
+
+    const MessagesLog::Appended atLimit = log().append(QStringLiteral("limit"));
+    EXPECT_EQ(atLimit.sizeAfter, MessagesLog::MaximumSize);
+    EXPECT_FALSE(atLimit.tooLarge());
+
+    const MessagesLog::Appended past = log().append(QStringLiteral("one more"));
+    EXPECT_TRUE(past.tooLarge());
+}
+
+struct TrimCase {
+    const char *name;
+    qint64 size;
+    bool trimmed;
+};
+
+class MessagesLogTrimTest : public MessagesLogTest, public ::testing::WithParamInterface<TrimCase>
+{
+};
+
+TEST_P(MessagesLogTrimTest, TrimsOnlyLogsLargerThanTheThreshold)
+{
+    const QByteArray original = logOfSize(GetParam().size);
+    writeAll(path(), original);
+
+    EXPECT_EQ(log().trimIfTooLarge(), GetParam().trimmed);
+    const QByteArray after = readAll(path());
+    if (!GetParam().trimmed) {
+        EXPECT_EQ(after, original);
+        return;
+    }
+    // The kept tail: the last 16384 bytes less the partial line at their start.
+    QByteArray tail = original.right(MessagesLog::KeptTailBytes);
+    tail = tail.mid(tail.indexOf('\n') + 1);
+    EXPECT_EQ(after, QByteArray("*** messages.txt file truncated to conserve disk space.\n"
+                                "*** messages.txt pre-truncation messages:\n") +
+                         tail + "*** messages.txt truncated here.\n");
+    EXPECT_FALSE(QFile::exists(path() + QStringLiteral(".tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MessagesLogTrimTest,
+                         ::testing::Values(TrimCase{"Small", 100, false},
+                                           TrimCase{"JustBelow", MessagesLog::TrimThreshold, false},
+                                           TrimCase{"AtLimit", MessagesLog::MaximumSize, true},
+                                           TrimCase{"Larger", MessagesLog::MaximumSize + 5000, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MessagesLogTest, TrimOfATailWithoutLineFeedKeepsOnlyTheMarkers)
+{
+    QByteArray original = logOfSize(MessagesLog::MaximumSize - MessagesLog::KeptTailBytes);
+    original += QByteArray(MessagesLog::KeptTailBytes, 'y');
+    writeAll(path(), original);
+
+    ASSERT_TRUE(log().trimIfTooLarge());
+    EXPECT_EQ(readAll(path()), QByteArray("*** messages.txt file truncated to conserve disk space.\n"
+                                          "*** messages.txt pre-truncation messages:\n"
+                                          "*** messages.txt truncated here.\n"));
+}
+
+TEST_F(MessagesLogTest, MissingLogIsNotTrimmed)
+{
+    EXPECT_FALSE(log().trimIfTooLarge());
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+// A parent and a forked child append at the same time: every line of both arrives whole.
+TEST_F(MessagesLogTest, TwoProcessesAppendingNeverOverwriteEachOther)
+{
+    constexpr int linesEach = 2000;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char start;
+        ::close(go[1]);
+        if (::read(go[0], &start, 1) != 1)
+            ::_exit(2);
+        const MessagesLog childLog(path(), clock);
+        for (int i = 0; i < linesEach; ++i)
+            if (!childLog.append(QStringLiteral("child %1").arg(i)).written)
+                ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    for (int i = 0; i < linesEach; ++i)
+        ASSERT_TRUE(log().append(QStringLiteral("parent %1").arg(i)).written);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const QList<QByteArray> lines = readAll(path()).split('\n');
+    ASSERT_EQ(lines.size(), 2 * linesEach + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    int parentNext = 0;
+    int childNext = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        ASSERT_TRUE(line.startsWith("2024-03-05 07:08:09 : ")) << line.constData();
+        const QByteArray text = line.mid(22);
+        // Each writer's lines arrive whole and in its own order.
+        if (text.startsWith("parent "))
+            EXPECT_EQ(text, "parent " + QByteArray::number(parentNext++));
+        else
+            EXPECT_EQ(text, "child " + QByteArray::number(childNext++));
+    }
+    EXPECT_EQ(parentNext, linesEach);
+    EXPECT_EQ(childNext, linesEach);
+}
+
+// ---- Through System: the unit's log in its root, the quit rule, the folders and the card test --
+
+namespace
+{
+
+QList<QByteArray> &echoedLines()
+{
+    static QList<QByteArray> lines;
+    return lines;
+}
+
+void collectEcho(const QString &, const QByteArray &text)
+{
+    echoedLines().append(text);
+}
+
+class SystemMessagesLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        qputenv("SCADA_ROOT", QFile::encodeName(root.path()));
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("root"))));
+        g_quit = false;
+        echoedLines().clear();
+        DebugText::setEchoFunction(&collectEcho);
+        SystemEnvironment environment;
+        environment.clock = &clock;
+        environment.startUp = false;
+        environment.publish = [](const QString &, const QByteArray &payload) { return int(payload.size()); };
+        system = std::make_unique<System>(environment);
+        system->debugTarget()->setLocalEcho(true);
+    }
+
+    void TearDown() override
+    {
+        system.reset();
+        DebugText::setEchoFunction(nullptr);
+        qunsetenv("SCADA_ROOT");
+        g_quit = false;
+    }
+
+    QString logPath() const { return root.filePath(QStringLiteral("root/data/messages.txt")); }
+    QList<QByteArray> logLines() const
+    {
+        QList<QByteArray> lines = readAll(logPath()).split('\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    QTemporaryDir root;
+    ManualClock clock{QDateTime(QDate(2024, 3, 5), QTime(23, 59, 58))};
+    std::unique_ptr<System> system;
+};
+
+} // namespace
+
+TEST_F(SystemMessagesLogTest, DefaultFoldersAreMadeOneLevelAtATime)
+{
+    system->createDefaultDirectories();
+    for (const char *folder : {"root/config", "root/config/properties", "root/config/slavetypes",
+                               "root/config/templates", "root/data", "root/data/updates"})
+        EXPECT_TRUE(QFileInfo(root.filePath(QLatin1String(folder))).isDir()) << folder;
+
+    // Without "/root" nothing is made: parents are not created on the way.
+    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("root"))).removeRecursively());
+    system->createDefaultDirectories();
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("root"))));
+}
+
+TEST_F(SystemMessagesLogTest, LogSystemMessageAppendsDatedLinesAndEchoesThemTrimmed)
+{
+    system->createDefaultDirectories();
+    system->logSystemMessage(QStringLiteral("  Set job to North \n"));
+    clock.advance(3000);
+    system->logSystemMessage(QStringLiteral("next day"));
+
+    EXPECT_EQ(readAll(logPath()), QByteArray("2024-03-05 23:59:58 :   Set job to North \n\n"
+                                             "2024-03-06 00:00:01 : next day\n"));
+    EXPECT_TRUE(echoedLines().contains("Set job to North"));
+    EXPECT_FALSE(g_quit);
+}
+
+TEST_F(SystemMessagesLogTest, LogGrownPastTheLimitEndsTheRunAndStartUpTrimsIt)
+{
+    system->createDefaultDirectories();
+    {
+        QFile log(logPath());
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(log.resize(MessagesLog::MaximumSize - 30));
+    }
+    system->logSystemMessage(QStringLiteral("fits")); // 27 bytes: at most the limit
+    EXPECT_FALSE(g_quit);
+    system->logSystemMessage(QStringLiteral("one too many"));
+    EXPECT_TRUE(g_quit);
+
+    system->checkMessagesLogSize();
+    const QList<QByteArray> lines = logLines();
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.first(), "*** messages.txt file truncated to conserve disk space.");
+    EXPECT_EQ(lines.at(lines.size() - 2), "2024-03-05 23:59:58 : one too many");
+    EXPECT_EQ(lines.last(), "*** messages.txt truncated here.");
+}
+
+TEST_F(SystemMessagesLogTest, LogThatCannotBeOpenedIsPassedOverSilently)
+{
+    system->logSystemMessage(QStringLiteral("nowhere")); // no /root/data yet
+    EXPECT_FALSE(QFile::exists(logPath()));
+    EXPECT_TRUE(echoedLines().isEmpty());
+}
+
+TEST_F(SystemMessagesLogTest, WritableMemoryCardPassesAndLeavesNoTestFile)
+{
+    system->createDefaultDirectories();
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("mmc"))));
+    EXPECT_TRUE(system->testReadOnly());
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("mmc/.test"))));
+    EXPECT_EQ(logLines(), QList<QByteArray>{"2024-03-05 23:59:58 : testReadOnly() : /mmc is writable"});
+}
+
+// Without a memory card the remount is tried through the rooted run's stand-in for
+// "mount", which this root does not have.
+TEST_F(SystemMessagesLogTest, MissingMemoryCardIsReportedAfterOneRemountAttempt)
+{
+    system->createDefaultDirectories();
+    EXPECT_FALSE(system->testReadOnly());
+    EXPECT_EQ(
+        logLines(),
+        (QList<QByteArray>{
+            "2024-03-05 23:59:58 : testReadOnly() : *** /mmc is not writable!  Attempting remount as rw...",
+            "2024-03-05 23:59:58 : testReadOnly() : *** remount system() call returned -1!",
+            "2024-03-05 23:59:58 : testReadOnly() : *** /mmc is still not writable!",
+        }));
+}
