@@ -233,7 +233,10 @@ void UnitProcess::pause()
 int UnitProcess::shutDown()
 {
     cleanUp();
-    log("%s", m_profile.exitLine.arg(m_exitCode).toLatin1().constData());
+    // Some programs' exit lines carry the exit code, others are plain text.
+    const QString exitLine = m_profile.exitLine.contains(QLatin1String("%1")) ? m_profile.exitLine.arg(m_exitCode)
+                                                                              : m_profile.exitLine;
+    log("%s", exitLine.toLatin1().constData());
     if (m_pubSubInterface) {
         delete m_pubSubInterface;
         m_pubSubInterface = nullptr;
