@@ -3,7 +3,7 @@
 // compared with raw bus records of the same size and with a card's 10,000 samples/s.
 //
 // usage: iokeeper_bench [SECONDS_PER_RUN] [SIMULATED_RATE_PER_SLOT]
-#include "ProcessTestSupport.h"
+#include "UnitTestSupport.h"
 
 #include "Message.h"
 #include "PubSubInterface.h"

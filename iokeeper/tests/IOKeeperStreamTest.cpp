@@ -1,7 +1,7 @@
 // iokeeper against the card-rack simulator: records of 250 words with continuous
 // sequence numbers, the acknowledgement window, the command marker and its escape, and a
 // gauge command reaching the card before its trigger.
-#include "ProcessTestSupport.h"
+#include "UnitTestSupport.h"
 
 #include "Message.h"
 #include "PubSubInterface.h"
@@ -11,8 +11,6 @@
 #include <QtEndian>
 
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -24,28 +22,6 @@ const char *const rackText = "flash-erase-ms 1\n"
                              "slot 3 gauge-driver\n"
                              "  fpga 0x00000A05\n"
                              "  stream-rate 0\n";
-
-// One command on the simulator's control socket; the reply text.
-std::string control(const QString &root, const std::string &command)
-{
-    const std::string path = (root + QStringLiteral("/run/cardrack.ctl")).toStdString();
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
-        if (fd >= 0)
-            close(fd);
-        return "error: no simulator";
-    }
-    std::string reply(70000, '\0');
-    ssize_t length = -1;
-    if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) == ssize_t(command.size()))
-        length = recv(fd, &reply[0], reply.size(), 0);
-    close(fd);
-    reply.resize(length > 0 ? size_t(length) : 0);
-    return reply;
-}
 
 struct LineRecord {
     quint32 sequence = 0;
@@ -130,7 +106,7 @@ protected:
 
 TEST_F(IOKeeperStream, PublishesFullBlocksThenThePartialRestWithContinuousSequences)
 {
-    ASSERT_EQ(control(unit.root(), "push-seq 2 600 0").substr(0, 2), "ok");
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 600 0").substr(0, 2), "ok");
     quint32 expectedWord = 0;
     const int sizes[] = {250, 250, 100};
     for (int size : sizes) {
@@ -145,8 +121,8 @@ TEST_F(IOKeeperStream, PublishesFullBlocksThenThePartialRestWithContinuousSequen
 
 TEST_F(IOKeeperStream, StopsAtTheWindowAndResumesOnAcknowledgement)
 {
-    ASSERT_EQ(control(unit.root(), "push-seq 2 7000 0").substr(0, 2), "ok");
-    ASSERT_EQ(control(unit.root(), "push-seq 3 300 0").substr(0, 2), "ok");
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 7000 0").substr(0, 2), "ok");
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 3 300 0").substr(0, 2), "ok");
     quint32 next = 0;
     int published = 0;
     while (published < 6000) {
@@ -183,7 +159,7 @@ TEST_F(IOKeeperStream, ExcessAcknowledgementsDoNotWidenTheWindow)
     // A stale acknowledgement larger than what is out must not let more than 6,000 out.
     acknowledge(2, 50000);
     waitUntilHandled();
-    ASSERT_EQ(control(unit.root(), "push-seq 2 6500 0").substr(0, 2), "ok");
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 6500 0").substr(0, 2), "ok");
     int published = 0;
     LineRecord record;
     while (nextRecord(2, &record, 1500))
@@ -194,7 +170,7 @@ TEST_F(IOKeeperStream, ExcessAcknowledgementsDoNotWidenTheWindow)
 TEST_F(IOKeeperStream, CommandReachesTheCardBeforeItsTriggerAndMarksTheNextRead)
 {
     // A card word that looks like a marker is escaped.
-    ASSERT_EQ(control(unit.root(), "push 2 0xFFFF1234 0x00010002").substr(0, 2), "ok");
+    ASSERT_EQ(rackControl(unit.root(), "push 2 0xFFFF1234 0x00010002").substr(0, 2), "ok");
     LineRecord escaped;
     ASSERT_TRUE(nextRecord(2, &escaped, 5000));
     ASSERT_EQ(escaped.words.size(), 2);
@@ -224,12 +200,12 @@ TEST_F(IOKeeperStream, CommandReachesTheCardBeforeItsTriggerAndMarksTheNextRead)
     EXPECT_EQ(sequences[2], 2); // two samples published before the command
     EXPECT_EQ(sequences[3], 0);
 
-    const std::string commands = control(unit.root(), "commands 2");
+    const std::string commands = rackControl(unit.root(), "commands 2");
     EXPECT_NE(commands.find("register 0x00000310 values 0x00000005 samples 3: 0x00000111 0x00000222 0x00000333"),
               std::string::npos)
         << commands;
 
-    ASSERT_EQ(control(unit.root(), "push 2 0x00050006 0x00070008").substr(0, 2), "ok");
+    ASSERT_EQ(rackControl(unit.root(), "push 2 0x00050006 0x00070008").substr(0, 2), "ok");
     LineRecord marked;
     ASSERT_TRUE(nextRecord(2, &marked, 5000));
     ASSERT_FALSE(marked.words.isEmpty());

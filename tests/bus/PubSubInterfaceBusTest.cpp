@@ -1,6 +1,6 @@
 // libtopicbus through a real topicsvcd: exchange between processes, both delivery modes,
 // descriptors, token caching, sending after fork, and a clean end of the reader thread.
-#include "BusProcesses.h"
+#include "UnitTestSupport.h"
 
 #include "DebugText.h"
 #include "Message.h"
@@ -93,10 +93,9 @@ class TOPICBUS_BUS_SUITE : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(unitBinDir().empty()) << "UNIT_BIN_DIR not set";
+        ASSERT_FALSE(unitBinDir().isEmpty()) << "UNIT_BIN_DIR not set";
         ASSERT_TRUE(daemon.start()) << "topicsvcd did not come up";
-        setenv("TOPICSVC_SOCKET", daemon.socketPath().c_str(), 1);
-        setenv("SCADA_ROOT", daemon.root().c_str(), 1);
+        daemon.enterEnvironment();
     }
 
     void TearDown() override
@@ -111,17 +110,17 @@ protected:
                               maxRecordSize, 0);
     }
 
-    BusDaemon daemon;
+    TestUnit daemon;
 };
 
 } // namespace
 
 TEST_F(TOPICBUS_BUS_SUITE, SubscriberProgramReceivesOurRecordsInOrder)
 {
-    ChildProcess subscriber;
-    ASSERT_TRUE(subscriber.start(unitBinDir() + "/topicbus-sub",
+    TestProcess subscriber;
+    ASSERT_TRUE(subscriber.start(unitBinDir() + QStringLiteral("/topicbus-sub"),
                                  {"--count", "5", "--timeout-ms", "20000", "Bus.ToProgram"},
-                                 daemon.environment()));
+                                 daemon.environment(), -1, TestProcess::Capture::OutputOnly));
     ASSERT_TRUE(subscriber.waitForLine("topicbus-sub: ready", deadlineMs));
 
     PubSubInterface bus;
@@ -132,11 +131,11 @@ TEST_F(TOPICBUS_BUS_SUITE, SubscriberProgramReceivesOurRecordsInOrder)
                   payload.size() + 8);
     }
     for (int n = 1; n <= 5; ++n) {
-        std::string line;
+        QByteArray line;
         ASSERT_TRUE(subscriber.readLine(&line, deadlineMs));
         std::string payload = numbered(n).toStdString();
-        EXPECT_EQ(line, "topicbus-sub: Bus.ToProgram [" + std::to_string(payload.size()) + " bytes] \"" +
-                            payload + "\"");
+        EXPECT_EQ(line.toStdString(), "topicbus-sub: Bus.ToProgram [" + std::to_string(payload.size()) +
+                                          " bytes] \"" + payload + "\"");
     }
     EXPECT_EQ(subscriber.wait(deadlineMs), 0);
 }
@@ -148,10 +147,10 @@ TEST_F(TOPICBUS_BUS_SUITE, PublisherProgramMessagesReachOurCallbackInOrder)
     ASSERT_TRUE(join(bus, &inbox, "bus-test"));
     ASSERT_TRUE(bus.addWantedToken(QStringLiteral("Bus.FromProgram")));
 
-    ChildProcess publisher;
-    ASSERT_TRUE(publisher.start(unitBinDir() + "/topicbus-pub",
+    TestProcess publisher;
+    ASSERT_TRUE(publisher.start(unitBinDir() + QStringLiteral("/topicbus-pub"),
                                 {"--count", "20", "--message", "Bus.FromProgram", "hello"},
-                                daemon.environment()));
+                                daemon.environment(), -1, TestProcess::Capture::OutputOnly));
     ASSERT_TRUE(inbox.pump(bus, 20));
     EXPECT_EQ(publisher.wait(deadlineMs), 0);
 
@@ -290,7 +289,7 @@ TEST_F(TOPICBUS_BUS_SUITE, RecordsLargerThanTheReadBufferStillArriveWhole)
 TEST_F(TOPICBUS_BUS_SUITE, TokenNamesAreCachedWithoutAControlCallPerRecord)
 {
     // The daemon's trace shows every control command; nobody else reads it here.
-    tsv_endpoint *trace = tsv_open_socket(daemon.socketPath().c_str(), TSV_MINOR_DEBUG, TSV_OPEN_NONBLOCK);
+    tsv_endpoint *trace = tsv_open_socket(daemon.socketPath().toLocal8Bit().constData(), TSV_MINOR_DEBUG, TSV_OPEN_NONBLOCK);
     ASSERT_NE(trace, nullptr);
     auto readTraceUntil = [&](const std::string &marker) {
         std::string text;

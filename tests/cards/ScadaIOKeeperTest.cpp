@@ -1,7 +1,7 @@
 // scada, the card-rack simulator and iokeeper as processes in one temporary unit root:
 // scada detects the rack's cards, starts iokeeper for its gauge slot, and line data flows
 // in continuous sequence under scada's acknowledgements.
-#include "ProcessTestSupport.h"
+#include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,6 @@
 #include <QtEndian>
 
 #include <csignal>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -20,27 +18,6 @@ const char *const rackText = "slot 2 gauge-driver\n"
                              "  stream-rate 0\n"
                              "slot 5 display\n"
                              "  fpga 0x00000301\n";
-
-std::string control(const QString &root, const std::string &command)
-{
-    const std::string path = (root + QStringLiteral("/run/cardrack.ctl")).toStdString();
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
-        if (fd >= 0)
-            close(fd);
-        return "error: no simulator";
-    }
-    std::string reply(70000, '\0');
-    ssize_t length = -1;
-    if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) == ssize_t(command.size()))
-        length = recv(fd, &reply[0], reply.size(), 0);
-    close(fd);
-    reply.resize(length > 0 ? size_t(length) : 0);
-    return reply;
-}
 
 TEST(ScadaWithIOKeeper, DetectsTheRackAndTakesLineDataUnderAcknowledgement)
 {
@@ -73,7 +50,7 @@ TEST(ScadaWithIOKeeper, DetectsTheRackAndTakesLineDataUnderAcknowledgement)
     ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"), "loop", 20000)) << scada.output().constData();
 
     // More than the acknowledgement window: it all arrives only if scada acknowledges.
-    ASSERT_EQ(control(unit.root(), "push-seq 2 9000 0").substr(0, 2), "ok");
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 9000 0").substr(0, 2), "ok");
     quint32 next = 0;
     while (next < 9000) {
         ReceivedRecord record;

@@ -1,7 +1,7 @@
 // scada supervising real children over a real bus: keepalives, a stopped child closed and
 // relaunched on the injected clock, a wrong-pid answer, one copy at a time, the children's
 // notifications, and the scada program launching a configured child.
-#include "ProcessTestSupport.h"
+#include "UnitTestSupport.h"
 #include "RecordingClientLink.h"
 
 #include "System.h"

@@ -18,11 +18,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -206,6 +208,7 @@ struct SpawnPlan {
     CStringVector environment;
     QByteArray workingFolder;
     int standard[3] = {-1, -1, -1}; // descriptors to put on 0, 1, 2; -1: share this process's
+    int terminal = -1;              // a pseudo-terminal's slave side to make the controlling terminal
     bool newProcessGroup = false;
     int parentDeathSignal = 0;
 };
@@ -304,8 +307,8 @@ void closeDescriptorsFrom(int first, int keep)
     }
 }
 
-// fork and execve, for what posix_spawn cannot do (the parent-death signal). Only
-// async-signal-safe calls run between fork and exec.
+// fork and execve, for what posix_spawn cannot do (the parent-death signal, a controlling
+// terminal). Only async-signal-safe calls run between fork and exec.
 pid_t spawnWithFork(SpawnPlan &plan, int *error)
 {
     int report[2];
@@ -328,12 +331,19 @@ pid_t spawnWithFork(SpawnPlan &plan, int *error)
                 sigaction(signal, &defaultAction, nullptr);
         }
         int failure = 0;
-        if (prctl(PR_SET_PDEATHSIG, plan.parentDeathSignal) != 0)
+        if (plan.terminal >= 0) {
+            // A new session (and so process group) whose controlling terminal is the slave.
+            if (setsid() < 0 || ioctl(plan.terminal, TIOCSCTTY, 0) != 0)
+                failure = errno;
+        } else if (plan.newProcessGroup && setpgid(0, 0) != 0) {
             failure = errno;
-        else if (getppid() != parent)
-            _exit(127); // the parent already died: the signal would never come
-        if (!failure && plan.newProcessGroup && setpgid(0, 0) != 0)
-            failure = errno;
+        }
+        if (!failure && plan.parentDeathSignal != 0) {
+            if (prctl(PR_SET_PDEATHSIG, plan.parentDeathSignal) != 0)
+                failure = errno;
+            else if (getppid() != parent)
+                _exit(127); // the parent already died: the signal would never come
+        }
         for (int target = 0; !failure && target < 3; ++target) {
             if (plan.standard[target] >= 0 && dup2(plan.standard[target], target) < 0)
                 failure = errno;
@@ -379,7 +389,8 @@ pid_t spawnWithFork(SpawnPlan &plan, int *error)
 pid_t spawn(SpawnPlan &plan, int *error)
 {
     *error = 0;
-    return plan.parentDeathSignal != 0 ? spawnWithFork(plan, error) : spawnWithPosixSpawn(plan, error);
+    return plan.parentDeathSignal != 0 || plan.terminal >= 0 ? spawnWithFork(plan, error)
+                                                             : spawnWithPosixSpawn(plan, error);
 }
 
 SystemActions::Outcome outcomeOfSpawnError(int error)
@@ -423,6 +434,33 @@ bool drainPipe(int fd, QByteArray &kept, bool &truncated, qsizetype limit)
             return true;
         return false;
     }
+}
+
+// Opens a new pseudo-terminal with the given window: the master side (the result) and the slave
+// side, both close-on-exec and above the standard descriptors. -1 with errno on failure.
+int openTerminal(const SystemActions::TerminalWindow &window, int *slave, QString *slaveName)
+{
+    *slave = -1;
+    const int master = aboveStandardDescriptors(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master < 0)
+        return -1;
+    char name[128] = {};
+    int error = 0;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0 ||
+        !SystemActions::setTerminalWindow(master, window)) {
+        error = errno ? errno : EIO;
+    } else {
+        *slave = aboveStandardDescriptors(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (*slave < 0)
+            error = errno;
+    }
+    if (error) {
+        close(master);
+        errno = error;
+        return -1;
+    }
+    *slaveName = QString::fromLocal8Bit(name);
+    return master;
 }
 
 bool validStandInName(const QString &name)
@@ -704,6 +742,12 @@ SystemActions::Launched SystemActions::launch(const QString &program, const QStr
         return launched;
     }
 
+    if (options.terminal &&
+        (options.pipeInput || options.pipeOutput || options.pipeErrors || options.discardOutput)) {
+        launched.errorText = QStringLiteral("a child on a terminal takes no pipes");
+        return launched;
+    }
+
     SpawnPlan plan;
     plan.path = QFile::encodeName(path);
     plan.workingFolder = QFile::encodeName(options.workingFolder);
@@ -712,12 +756,28 @@ SystemActions::Launched SystemActions::launch(const QString &program, const QStr
     prepareArguments(plan, options.argument0.isEmpty() ? program : options.argument0, arguments);
     prepareEnvironment(plan, options.inheritEnvironment, options.environment);
 
+    // A terminal: the slave goes on 0, 1 and 2, the caller keeps the master.
+    int master = -1;
+    int slave = -1;
+    QString terminalName;
+    if (options.terminal) {
+        master = openTerminal(options.window, &slave, &terminalName);
+        if (master < 0) {
+            launched.errorText = QStringLiteral("could not open a pseudo-terminal: %1").arg(errnoText(errno));
+            return launched;
+        }
+        launched.terminalName = terminalName;
+        plan.terminal = slave;
+        for (int i = 0; i < 3; ++i)
+            plan.standard[i] = slave;
+    }
+
     // For each standard descriptor: the child's end and, when piped, the caller's end.
     int childEnds[3] = {-1, -1, -1};
     int callerEnds[3] = {-1, -1, -1};
     const bool piped[3] = {options.pipeInput, options.pipeOutput, options.pipeErrors};
     bool ok = true;
-    for (int i = 0; ok && i < 3; ++i) {
+    for (int i = 0; ok && !options.terminal && i < 3; ++i) {
         if (piped[i]) {
             int ends[2];
             ok = makePipe(ends);
@@ -742,11 +802,13 @@ SystemActions::Launched SystemActions::launch(const QString &program, const QStr
 
     int spawnError = 0;
     const pid_t pid = spawn(plan, &spawnError);
+    closeIfOpen(slave);
     for (int i = 0; i < 3; ++i)
         closeIfOpen(childEnds[i]);
     if (pid < 0) {
         launched.failure = outcomeOfSpawnError(spawnError);
         launched.errorText = QStringLiteral("could not start \"%1\": %2").arg(path, errnoText(spawnError));
+        closeIfOpen(master);
         for (int i = 0; i < 3; ++i)
             closeIfOpen(callerEnds[i]);
         return launched;
@@ -755,11 +817,29 @@ SystemActions::Launched SystemActions::launch(const QString &program, const QStr
         if (callerEnds[i] >= 0)
             setNonBlocking(callerEnds[i]);
     }
+    if (master >= 0) {
+        setNonBlocking(master);
+        launched.terminal = master;
+    }
     launched.pid = pid;
     launched.input = callerEnds[0];
     launched.output = callerEnds[1];
     launched.errors = callerEnds[2];
     return launched;
+}
+
+bool SystemActions::setTerminalWindow(int fd, const TerminalWindow &window)
+{
+    winsize size{};
+    size.ws_col = (unsigned short)qBound(0, window.columns, 0xFFFF);
+    size.ws_row = (unsigned short)qBound(0, window.rows, 0xFFFF);
+    size.ws_xpixel = (unsigned short)qBound(0, window.widthPixels, 0xFFFF);
+    size.ws_ypixel = (unsigned short)qBound(0, window.heightPixels, 0xFFFF);
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ioctl(fd, TIOCSWINSZ, &size) == 0;
 }
 
 SystemActions::Result SystemActions::waitForExit(pid_t pid, int timeoutMs)

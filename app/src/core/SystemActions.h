@@ -60,6 +60,14 @@ public:
     static Result run(const QString &program, const QStringList &arguments, const RunOptions &options);
     static Result run(const QString &program, const QStringList &arguments = QStringList());
 
+    // A pseudo-terminal's window, in characters and pixels (0..65535 each).
+    struct TerminalWindow {
+        int columns = 80;
+        int rows = 25;
+        int widthPixels = 0;
+        int heightPixels = 0;
+    };
+
     struct LaunchOptions {
         QString workingFolder;
         bool inheritEnvironment = true;
@@ -73,16 +81,23 @@ public:
         int parentDeathSignal = 0;
         bool newProcessGroup = false;
         QString argument0; // argv[0]; empty: the program as the caller named it
+        // Run on a new pseudo-terminal: the child leads a new session, the terminal is its
+        // controlling terminal and its standard input, output and error. The pipe and discard
+        // options must stay off; newProcessGroup is implied.
+        bool terminal = false;
+        TerminalWindow window; // the terminal's window at start
     };
 
     // A started detached child. The descriptors are close-on-exec and non-blocking, owned by the
-    // caller (-1 when not asked for). The pid belongs to the caller, who reaps it (for example in
-    // its SIGCHLD handler or with waitForExit).
+    // caller (-1 when not asked for; with a terminal, input, output and errors stay -1). The pid
+    // belongs to the caller, who reaps it (for example in its SIGCHLD handler or with waitForExit).
     struct Launched {
         pid_t pid = -1;
         int input = -1;
         int output = -1;
         int errors = -1;
+        int terminal = -1;    // the pseudo-terminal's master side, for reading and writing
+        QString terminalName; // the child's side of it, e.g. "/dev/pts/3" (also after a failed start)
         Outcome failure = Outcome::StartFailed; // meaningful when pid is -1
         QString errorText;
 
@@ -93,6 +108,9 @@ public:
     // failure, not as a child that exits at once.
     static Launched launch(const QString &program, const QStringList &arguments,
                            const LaunchOptions &options);
+
+    // Sets the window of the pseudo-terminal whose master side is fd; false (errno set) on error.
+    static bool setTerminalWindow(int fd, const TerminalWindow &window);
 
     // Waits up to timeoutMs (below 0: without limit) for a detached child and reaps it. Returns
     // Exited, Signalled, TimedOut (the child still runs) or StatusLost.

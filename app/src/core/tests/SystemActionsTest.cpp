@@ -1,5 +1,6 @@
 // External programs through SystemActions: real exit statuses, verbatim arguments, capture,
-// time-outs, descriptors, detached children, and stand-ins in a rooted run.
+// time-outs, descriptors, detached children (on pipes or a pseudo-terminal), and stand-ins in a
+// rooted run.
 #include "SystemActions.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -390,16 +393,23 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{"Folder", "/usr/bin", SA::Outcome::StartFailed}),
     [](const ::testing::TestParamInfo<MissingCase> &info) { return info.param.name; });
 
+// An executable file in dir whose interpreter does not exist, so exec fails; empty on error.
+QString writeUnexecutableScript(const QTemporaryDir &dir)
+{
+    const QString script = dir.filePath(QStringLiteral("broken"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/no/such/interpreter\n") < 0)
+        return QString();
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? script : QString();
+}
+
 TEST(SystemActions, ProgramThatCannotBeExecutedIsAStartFailure)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString script = dir.filePath(QStringLiteral("broken"));
-    QFile file(script);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/no/such/interpreter\n");
-    file.close();
-    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString script = writeUnexecutableScript(dir);
+    ASSERT_FALSE(script.isEmpty());
     EXPECT_NE(SA::run(script).outcome, SA::Outcome::Exited);
     SA::LaunchOptions options;
     options.parentDeathSignal = SIGKILL; // the fork path reports exec failures too
@@ -539,6 +549,148 @@ TEST(SystemActions, DetachedChildTalksThroughPipes)
     EXPECT_TRUE(ended.succeeded()) << text(ended.errorText);
     close(child.output);
     close(child.errors);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Children on a pseudo-terminal
+
+// Reads the master side until the child's side is closed everywhere (EIO) or deadlineMs passes.
+QByteArray readTerminalToEnd(int master, int deadlineMs = 10000)
+{
+    QByteArray received;
+    const qint64 end = nowMs() + deadlineMs;
+    for (;;) {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, int(qMax<qint64>(0, end - nowMs()))) < 1)
+            break;
+        char buffer[256];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0)
+            received.append(buffer, got);
+        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+    }
+    return received;
+}
+
+class TerminalChild : public ::testing::TestWithParam<int>
+{
+};
+
+// The child leads its own session on the terminal: it is its controlling terminal (/dev/tty
+// opens), its standard streams both ways, and the window is the one asked for.
+TEST_P(TerminalChild, TalksThroughItsControllingTerminal)
+{
+    SA::LaunchOptions options;
+    options.parentDeathSignal = GetParam();
+    options.terminal = true;
+    options.window = {132, 43, 0, 0};
+    const SA::Launched child = SA::launch(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("tty; stty size; echo through-ctty >/dev/tty; read line; echo \"got $line\"")},
+        options);
+    ASSERT_TRUE(child.started()) << text(child.errorText);
+    ASSERT_GE(child.terminal, 0);
+    EXPECT_EQ(child.input, -1);
+    EXPECT_EQ(child.output, -1);
+    EXPECT_EQ(child.errors, -1);
+    EXPECT_TRUE(fcntl(child.terminal, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(child.terminal, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(child.terminalName.startsWith(QStringLiteral("/dev/pts/"))) << text(child.terminalName);
+
+    ASSERT_EQ(write(child.terminal, "abc\n", 4), 4);
+    const QByteArray received = readTerminalToEnd(child.terminal);
+    EXPECT_TRUE(received.contains(QFile::encodeName(child.terminalName) + "\r\n")) << received.constData();
+    EXPECT_TRUE(received.contains("43 132\r\n")) << received.constData();
+    EXPECT_TRUE(received.contains("through-ctty\r\n")) << received.constData();
+    EXPECT_TRUE(received.contains("got abc\r\n")) << received.constData();
+    const SA::Result ended = SA::waitForExit(child.pid, 10000);
+    EXPECT_TRUE(ended.succeeded()) << text(ended.errorText);
+    close(child.terminal);
+}
+
+// What the running child holds: a new session, the terminal on 0, 1 and 2 and nothing else,
+// and a window that follows setTerminalWindow.
+TEST_P(TerminalChild, HoldsOnlyTheTerminalInItsOwnSession)
+{
+    LeakedDescriptors leaked;
+    SA::LaunchOptions options;
+    options.parentDeathSignal = GetParam();
+    options.terminal = true;
+    const SA::Launched child = SA::launch(QStringLiteral("sleep"), {QStringLiteral("60")}, options);
+    ASSERT_TRUE(child.started()) << text(child.errorText);
+    EXPECT_EQ(getsid(child.pid), child.pid);
+    EXPECT_EQ(getpgid(child.pid), child.pid);
+
+    // The program's loader opens and closes files of its own while it starts: wait (with a
+    // deadline) for the descriptor table to settle; a leaked descriptor never goes.
+    const QSet<QString> standard{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")};
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(child.pid));
+    QSet<QString> held;
+    const qint64 end = nowMs() + 10000;
+    do {
+        const QStringList entries = fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+        held = QSet<QString>(entries.begin(), entries.end());
+    } while (held != standard && nowMs() < end && poll(nullptr, 0, 5) == 0);
+    EXPECT_EQ(held, standard);
+    for (const QString &entry : standard)
+        EXPECT_EQ(text(QFile::symLinkTarget(fds.filePath(entry))), text(child.terminalName));
+
+    ASSERT_TRUE(SA::setTerminalWindow(child.terminal, {100, 30, 800, 600}));
+    winsize size{};
+    ASSERT_EQ(ioctl(child.terminal, TIOCGWINSZ, &size), 0);
+    EXPECT_EQ(size.ws_col, 100);
+    EXPECT_EQ(size.ws_row, 30);
+    EXPECT_EQ(size.ws_xpixel, 800);
+    EXPECT_EQ(size.ws_ypixel, 600);
+
+    kill(child.pid, SIGKILL);
+    const SA::Result ended = SA::waitForExit(child.pid, 10000);
+    EXPECT_EQ(ended.outcome, SA::Outcome::Signalled);
+    close(child.terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpawnPaths, TerminalChild, ::testing::Values(0, SIGKILL),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param ? "WithParentDeathSignal" : "Plain");
+                         });
+
+int openDescriptorCount()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+        .size();
+}
+
+// A program that cannot be executed on a terminal is a failure, and the terminal is not kept.
+TEST(SystemActions, TerminalChildThatCannotExecIsAFailure)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString script = writeUnexecutableScript(dir);
+    ASSERT_FALSE(script.isEmpty());
+
+    const int before = openDescriptorCount();
+    SA::LaunchOptions options;
+    options.terminal = true;
+    SA::Launched launched = SA::launch(script, {}, options);
+    EXPECT_FALSE(launched.started());
+    EXPECT_NE(launched.failure, SA::Outcome::Exited);
+    EXPECT_EQ(launched.terminal, -1);
+    EXPECT_FALSE(launched.errorText.isEmpty());
+
+    options.workingFolder = dir.filePath(QStringLiteral("missing"));
+    launched = SA::launch(QStringLiteral("true"), {}, options);
+    EXPECT_FALSE(launched.started());
+    EXPECT_EQ(launched.terminal, -1);
+
+    options.workingFolder.clear();
+    options.pipeOutput = true; // the terminal is all three streams
+    launched = SA::launch(QStringLiteral("true"), {}, options);
+    EXPECT_FALSE(launched.started());
+    EXPECT_EQ(launched.terminal, -1);
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST(SystemActions, WaitForExitGivesUpAtItsLimit)

@@ -1,6 +1,6 @@
 // A serial testchild on a socat pseudo-terminal pair under the unit root: settings commands,
 // the traffic log over the bus, refused modem lines, and the port left as found on quit.
-#include "ProcessTestSupport.h"
+#include "UnitTestSupport.h"
 #include "ProcessProtocol.h"
 #include "SerialLog.h"
 
@@ -17,13 +17,6 @@
 namespace {
 
 using namespace ExtProcProtocol;
-
-Message make(int command, const char *format = "")
-{
-    Message m;
-    m.construct(command, format);
-    return m;
-}
 
 class UnitProcessSerialChildFixture : public ::testing::Test {
 protected:
@@ -103,7 +96,7 @@ TEST_F(UnitProcessSerialChildFixture, SettingsCommandsRoundTripAndReachThePort)
     startChild({QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("b9600"), QStringLiteral("pe"),
                 QStringLiteral("x2")});
     ReceivedRecord found;
-    ASSERT_TRUE(sendToChild(make(CommandGetSerialSettings)));
+    ASSERT_TRUE(sendToChild(makeMessage(CommandGetSerialSettings)));
     ASSERT_TRUE(reply(CommandGetSerialSettings, &found));
     EXPECT_STREQ(found.message.formatString(), "icc");
     EXPECT_EQ(found.message.parameterAsInt32(0), 9600);
@@ -117,7 +110,7 @@ TEST_F(UnitProcessSerialChildFixture, SettingsCommandsRoundTripAndReachThePort)
     EXPECT_STREQ(found.message.formatString(), "c");
     EXPECT_EQ(found.message.parameterAsInt8(0), 1);
 
-    ASSERT_TRUE(sendToChild(make(CommandGetSerialSettings)));
+    ASSERT_TRUE(sendToChild(makeMessage(CommandGetSerialSettings)));
     ASSERT_TRUE(reply(CommandGetSerialSettings, &found));
     EXPECT_EQ(found.message.parameterAsInt32(0), 19200);
     EXPECT_EQ(found.message.parameterAsInt8(1), 2);
@@ -188,7 +181,7 @@ TEST_F(UnitProcessSerialChildFixture, UnwatchedPortsAndOlderBuildsSendNoTraffic)
     ASSERT_TRUE(sendToChild(watch)); // the older build has no 901
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "processMessage UNKNOWN COMMAND 901", 5000));
     EXPECT_EQ(roundTrip("xyz"), QByteArray("xyz"));
-    ASSERT_TRUE(sendToChild(make(CommandGetSerialSettings)));
+    ASSERT_TRUE(sendToChild(makeMessage(CommandGetSerialSettings)));
     ReceivedRecord found;
     ASSERT_TRUE(reply(CommandGetSerialSettings, &found)); // everything before it was sent
     for (const ReceivedRecord &r : scada.records())
@@ -215,7 +208,7 @@ TEST_F(UnitProcessSerialChildFixture, QuitLeavesThePortWithTheSettingsFoundAtSta
     startChild({QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("b115200"), QStringLiteral("po")});
     const termios running = unitSideSettings();
     EXPECT_EQ(cfgetospeed(&running), speed_t(B115200));
-    ASSERT_TRUE(sendToChild(make(CommandQuit)));
+    ASSERT_TRUE(sendToChild(makeMessage(CommandQuit)));
     EXPECT_EQ(child.wait(10000), 0);
     const termios after = unitSideSettings();
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));

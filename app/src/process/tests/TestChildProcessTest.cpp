@@ -1,5 +1,5 @@
 // testchild as a real process on a real bus: keepalive, time-out, quit, parent check, signals.
-#include "ProcessTestSupport.h"
+#include "UnitTestSupport.h"
 #include "ProcessProtocol.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +10,6 @@
 namespace {
 
 using namespace ExtProcProtocol;
-
-Message make(int command, const char *format = "")
-{
-    Message m;
-    m.construct(command, format);
-    return m;
-}
-
-Message keepalive(qint32 pid)
-{
-    Message m;
-    m.construct(CommandKeepalive, "i", pid);
-    return m;
-}
 
 class UnitProcessChildFixture : public ::testing::Test {
 protected:
@@ -60,7 +46,7 @@ protected:
     }
 
     // Proves the child is alive without touching its keepalive clock.
-    bool answersEcho() { return sendToChild(make(100)) && replyArrives(100, 0); }
+    bool answersEcho() { return sendToChild(makeMessage(100)) && replyArrives(100, 0); }
 
     TestUnit unit;
     TestBusClient scada;
@@ -71,9 +57,9 @@ protected:
 TEST_F(UnitProcessChildFixture, AnswersTheParentsKeepaliveWithItsOwnPid)
 {
     startChild();
-    ASSERT_TRUE(sendToChild(keepalive(qint32(getpid()))));
+    ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()))));
     EXPECT_TRUE(replyArrives(CommandKeepalive, qint32(child.pid())));
-    ASSERT_TRUE(sendToChild(keepalive(qint32(getpid()))));
+    ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()))));
     EXPECT_TRUE(replyArrives(CommandKeepalive, qint32(child.pid())));
     EXPECT_TRUE(child.running());
 }
@@ -81,7 +67,7 @@ TEST_F(UnitProcessChildFixture, AnswersTheParentsKeepaliveWithItsOwnPid)
 TEST_F(UnitProcessChildFixture, EndsWithMinus7OnceKeepalivesStopForMoreThan15Seconds)
 {
     startChild();
-    ASSERT_TRUE(sendToChild(keepalive(qint32(getpid()))));
+    ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()))));
     ASSERT_TRUE(replyArrives(CommandKeepalive, qint32(child.pid())));
     ASSERT_TRUE(writeFile(clockFile, "14000"));
     EXPECT_TRUE(answersEcho());
@@ -102,7 +88,7 @@ TEST_F(UnitProcessChildFixture, KeepsRunningWithoutKeepalivesWhereTheProgramHasN
 TEST_F(UnitProcessChildFixture, EndsWithZeroOnQuit)
 {
     startChild();
-    ASSERT_TRUE(sendToChild(make(CommandQuit)));
+    ASSERT_TRUE(sendToChild(makeMessage(CommandQuit)));
     EXPECT_EQ(child.wait(10000), 0);
     EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "processMessage QUIT", 5000));
 }
@@ -110,7 +96,7 @@ TEST_F(UnitProcessChildFixture, EndsWithZeroOnQuit)
 TEST_F(UnitProcessChildFixture, AWrongParentPidEndsTheChildWithZeroAndNoReply)
 {
     startChild();
-    ASSERT_TRUE(sendToChild(keepalive(qint32(getpid()) + 4242)));
+    ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()) + 4242)));
     EXPECT_EQ(child.wait(10000), 0);
     QByteArray line;
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "keepalive expected pid", 5000, &line));
@@ -126,7 +112,7 @@ TEST_F(UnitProcessChildFixture, AWrongParentPidEndsTheChildWithZeroAndNoReply)
 TEST_F(UnitProcessChildFixture, AWrongParentPidIsIgnoredWhereTheProgramSaysSo)
 {
     startChild({QStringLiteral("Plinepoller")});
-    ASSERT_TRUE(sendToChild(keepalive(qint32(getpid()) + 4242)));
+    ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()) + 4242)));
     EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "Ignoring...", 5000));
     EXPECT_TRUE(answersEcho());
     ASSERT_TRUE(writeFile(clockFile, "16000"));
@@ -136,7 +122,7 @@ TEST_F(UnitProcessChildFixture, AWrongParentPidIsIgnoredWhereTheProgramSaysSo)
 TEST_F(UnitProcessChildFixture, CanAnswerWithAWrongPidForSupervisionTests)
 {
     startChild({QStringLiteral("W")});
-    ASSERT_TRUE(sendToChild(keepalive(qint32(getpid()))));
+    ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()))));
     EXPECT_TRUE(replyArrives(CommandKeepalive, qint32(child.pid()) + 1));
 }
 

@@ -1,5 +1,5 @@
 // The process frame run inside the test over a real bus daemon, with a manual clock.
-#include "ProcessTestSupport.h"
+#include "UnitTestSupport.h"
 #include "UnitProcess.h"
 
 #include "PubSubInterface.h"
@@ -24,20 +24,6 @@ public:
     }
     std::vector<int> handled;
 };
-
-Message make(int command, const char *format = "")
-{
-    Message m;
-    m.construct(command, format);
-    return m;
-}
-
-Message keepalive(qint32 pid)
-{
-    Message m;
-    m.construct(CommandKeepalive, "i", pid);
-    return m;
-}
 
 class UnitProcessFrameFixture : public ::testing::Test {
 protected:
@@ -91,7 +77,7 @@ protected:
 TEST_F(UnitProcessFrameFixture, AnswersAKeepaliveWithinOnePass)
 {
     startPlainFrame();
-    sendToFrame(keepalive(qint32(getppid())));
+    sendToFrame(keepaliveMessage(qint32(getppid())));
     ASSERT_TRUE(frame->runPass());
     EXPECT_TRUE(replyArrives(qint32(getpid()), 5000));
     EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("framechild"), "keepalive received and sent", 5000));
@@ -101,7 +87,7 @@ TEST_F(UnitProcessFrameFixture, EndsWithMinus7OnlyOnceMoreThan15SecondsPassWitho
 {
     startPlainFrame();
     clock.advance(10000);
-    sendToFrame(keepalive(qint32(getppid())));
+    sendToFrame(keepaliveMessage(qint32(getppid())));
     ASSERT_TRUE(frame->runPass());
     clock.advance(15000);
     EXPECT_TRUE(frame->runPass());
@@ -115,7 +101,7 @@ TEST_F(UnitProcessFrameFixture, EndsWithMinus7OnlyOnceMoreThan15SecondsPassWitho
 TEST_F(UnitProcessFrameFixture, AKeepaliveWaitingInTheQueueCountsBeforeTheSilenceCheck)
 {
     startPlainFrame();
-    sendToFrame(keepalive(qint32(getppid())));
+    sendToFrame(keepaliveMessage(qint32(getppid())));
     clock.advance(20000); // a long step: the keepalive arrived meanwhile
     EXPECT_TRUE(frame->runPass());
     EXPECT_TRUE(replyArrives(qint32(getpid()), 5000));
@@ -131,7 +117,7 @@ TEST_F(UnitProcessFrameFixture, NoKeepaliveTimeoutWithTheLetterKWhereTheProgramT
 TEST_F(UnitProcessFrameFixture, QuitEndsTheLoopAtTheNextPassWithZero)
 {
     startPlainFrame();
-    sendToFrame(make(CommandQuit));
+    sendToFrame(makeMessage(CommandQuit));
     EXPECT_TRUE(frame->runPass());
     EXPECT_FALSE(frame->runPass());
     EXPECT_EQ(frame->exitCode(), ExitQuit);
@@ -141,9 +127,9 @@ TEST_F(UnitProcessFrameFixture, QuitEndsTheLoopAtTheNextPassWithZero)
 TEST_F(UnitProcessFrameFixture, RecordsArrivingTogetherAreHandledInOrderInOnePass)
 {
     startPlainFrame();
-    ASSERT_TRUE(scada.send(toChildToken(getpid()), make(50)));
-    ASSERT_TRUE(scada.send(toChildToken(getpid()), make(51)));
-    sendToFrame(make(52));
+    ASSERT_TRUE(scada.send(toChildToken(getpid()), makeMessage(50)));
+    ASSERT_TRUE(scada.send(toChildToken(getpid()), makeMessage(51)));
+    sendToFrame(makeMessage(52));
     ASSERT_TRUE(frame->runPass());
     EXPECT_EQ(frame->handled, (std::vector<int>{50, 51, 52}));
     EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("framechild"), "processMessage UNKNOWN COMMAND 52", 5000));
@@ -192,7 +178,7 @@ TEST_P(UnitProcessFrameWrongPid, ActsAsTheProgramsRuleSays)
     profile.label = QStringLiteral("framechild");
     startFrame(profile);
     const qint32 foreign = qint32(getppid()) + 4242;
-    sendToFrame(keepalive(foreign));
+    sendToFrame(keepaliveMessage(foreign));
     ASSERT_TRUE(frame->runPass());
     EXPECT_EQ(frame->runPass(), c.loopGoesOn);
     if (!c.loopGoesOn) {
@@ -204,7 +190,7 @@ TEST_P(UnitProcessFrameWrongPid, ActsAsTheProgramsRuleSays)
     } else {
         // Nothing comes back; a later good keepalive (when the loop goes on) is answered.
         if (c.loopGoesOn) {
-            sendToFrame(keepalive(qint32(getppid())));
+            sendToFrame(keepaliveMessage(qint32(getppid())));
             ASSERT_TRUE(frame->runPass());
             ASSERT_TRUE(replyArrives(qint32(getpid()), 5000));
         }

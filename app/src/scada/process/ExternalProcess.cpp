@@ -19,12 +19,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,31 +48,6 @@ QString describeStatus(int status)
     if (WIFSIGNALED(status))
         return QStringLiteral("signal %1").arg(WTERMSIG(status));
     return QStringLiteral("status 0x%1").arg(status, 0, 16);
-}
-
-// Null-terminated vectors of C strings for execve, built before the fork.
-struct CStringVector {
-    explicit CStringVector(const QStringList &texts)
-    {
-        for (const QString &text : texts)
-            storage.append(QFile::encodeName(text));
-        for (QByteArray &bytes : storage)
-            pointers.push_back(bytes.data());
-        pointers.push_back(nullptr);
-    }
-    QList<QByteArray> storage;
-    std::vector<char *> pointers;
-};
-
-void closeFrom(int first, int keep)
-{
-    if (keep >= first) {
-        if (keep > first)
-            close_range(unsigned(first), unsigned(keep - 1), 0);
-        close_range(unsigned(keep + 1), ~0U, 0);
-    } else {
-        close_range(unsigned(first), ~0U, 0);
-    }
 }
 
 } // namespace
@@ -194,8 +164,7 @@ bool ExternalProcess::launch(const QString &commandLine)
     PubSubInterface *interface = bus();
     if (interface)
         interface->enterSafeToFork();
-    const bool started = m_useTerminal ? launchOnTerminal(path, words, environment, &error)
-                                       : launchOnPipes(path, words, environment, &error);
+    const bool started = launchChild(path, words, environment, &error);
     if (interface)
         interface->leaveSafeToFork();
     if (m_useTerminal && !m_terminalName.isEmpty())
@@ -217,155 +186,45 @@ bool ExternalProcess::launch(const QString &commandLine)
     return true;
 }
 
-bool ExternalProcess::launchOnPipes(const QString &path, const QStringList &words,
-                                    const QStringList &environment, QString *error)
+bool ExternalProcess::launchChild(const QString &path, const QStringList &words,
+                                  const QStringList &environment, QString *error)
 {
     SystemActions::LaunchOptions options;
     options.workingFolder = workingFolder();
     options.inheritEnvironment = false;
     options.environment = environment;
-    options.pipeInput = m_redirectMask & RedirectInput;
-    options.pipeOutput = m_redirectMask & RedirectOutput;
-    options.pipeErrors = m_redirectMask & RedirectErrors;
     options.parentDeathSignal = SIGUSR1;
     options.argument0 = words.value(0);
+    if (m_useTerminal) {
+        options.terminal = true;
+        options.window = {InitialColumns, InitialRows, 10, 10};
+    } else {
+        options.pipeInput = m_redirectMask & RedirectInput;
+        options.pipeOutput = m_redirectMask & RedirectOutput;
+        options.pipeErrors = m_redirectMask & RedirectErrors;
+    }
     const SystemActions::Launched launched = SystemActions::launch(path, words.mid(1), options);
+    m_terminalName = launched.terminalName;
     if (!launched.started()) {
         *error = launched.errorText;
         return false;
     }
     m_pid = launched.pid;
-    m_standardInput = launched.input;
-    m_standardOutput = launched.output;
-    m_standardError = launched.errors;
-    return true;
-}
-
-bool ExternalProcess::launchOnTerminal(const QString &path, const QStringList &words,
-                                       const QStringList &environment, QString *error)
-{
-    auto fail = [&](const char *step) {
-        *error =
-            QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    };
-    m_terminalName.clear();
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
-        return fail("posix_openpt");
-    char slaveName[128] = {};
-    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, slaveName, sizeof slaveName) != 0) {
-        const bool result = fail("pseudo-terminal set-up");
-        ::close(master);
-        return result;
+    if (m_useTerminal) {
+        // One descriptor for all three streams.
+        m_standardInput = m_standardOutput = m_standardError = launched.terminal;
+    } else {
+        m_standardInput = launched.input;
+        m_standardOutput = launched.output;
+        m_standardError = launched.errors;
     }
-    winsize window{};
-    window.ws_col = InitialColumns;
-    window.ws_row = InitialRows;
-    window.ws_xpixel = 10;
-    window.ws_ypixel = 10;
-    ioctl(master, TIOCSWINSZ, &window);
-    const int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        const bool result = fail("open terminal");
-        ::close(master);
-        return result;
-    }
-    m_terminalName = QString::fromLocal8Bit(slaveName);
-
-    // Everything the child needs is prepared here: between fork and exec it makes only
-    // async-signal-safe calls.
-    const QByteArray programPath = QFile::encodeName(path);
-    CStringVector arguments(words);
-    CStringVector environmentVector(environment);
-    const QByteArray folder = QFile::encodeName(workingFolder());
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        const bool result = fail("pipe");
-        ::close(slave);
-        ::close(master);
-        return result;
-    }
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        struct sigaction defaultAction {
-        };
-        defaultAction.sa_handler = SIG_DFL;
-        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-            if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
-                sigaction(signalNumber, &defaultAction, nullptr);
-        }
-        int failure = 0;
-        if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 1) != 0)
-            failure = errno;
-        for (int target = 0; !failure && target < 3; ++target) {
-            if (dup2(slave, target) < 0)
-                failure = errno;
-        }
-        if (!failure && prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0)
-            failure = errno;
-        if (!failure && getppid() != parent)
-            _exit(127); // the unit program already died
-        if (!failure && !folder.isEmpty() && chdir(folder.constData()) != 0)
-            failure = errno;
-        if (!failure) {
-            closeFrom(3, report[1]);
-            sigset_t empty;
-            sigemptyset(&empty);
-            sigprocmask(SIG_SETMASK, &empty, nullptr);
-            execve(programPath.constData(), arguments.pointers.data(), environmentVector.pointers.data());
-            failure = errno;
-        }
-        ssize_t ignored = write(report[1], &failure, sizeof failure);
-        (void)ignored;
-        _exit(127);
-    }
-    const int forkError = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(report[1]);
-    ::close(slave);
-    if (pid < 0) {
-        ::close(report[0]);
-        ::close(master);
-        errno = forkError;
-        return fail("fork");
-    }
-    int failure = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == ssize_t(sizeof failure)) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::close(master);
-        errno = failure;
-        return fail("exec");
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    m_pid = pid;
-    m_standardInput = master;
-    m_standardOutput = master;
-    m_standardError = master;
     return true;
 }
 
 bool ExternalProcess::setWindowSize(int columns, int rows, int horizontalPixels, int verticalPixels)
 {
-    winsize window{};
-    window.ws_col = (unsigned short)qBound(0, columns, 0xFFFF);
-    window.ws_row = (unsigned short)qBound(0, rows, 0xFFFF);
-    window.ws_xpixel = (unsigned short)qBound(0, horizontalPixels, 0xFFFF);
-    window.ws_ypixel = (unsigned short)qBound(0, verticalPixels, 0xFFFF);
-    const bool ok = m_standardInput >= 0 && ioctl(m_standardInput, TIOCSWINSZ, &window) == 0;
+    const bool ok =
+        SystemActions::setTerminalWindow(m_standardInput, {columns, rows, horizontalPixels, verticalPixels});
     log("setWindowSize ioctl() returned %s", ok ? "SUCCESS" : "ERROR");
     return ok;
 }

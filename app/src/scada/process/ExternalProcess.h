@@ -121,10 +121,9 @@ private:
     // Waits up to timeoutMs for pid to end and reaps it; true once it is gone.
     bool waitForChild(pid_t pid, int timeoutMs);
     QStringList buildEnvironment() const;
-    bool launchOnPipes(const QString &path, const QStringList &words, const QStringList &environment,
-                       QString *error);
-    bool launchOnTerminal(const QString &path, const QStringList &words, const QStringList &environment,
-                          QString *error);
+    // Starts the child through SystemActions, on pipes or on a new pseudo-terminal.
+    bool launchChild(const QString &path, const QStringList &words, const QStringList &environment,
+                     QString *error);
 
     QString m_configuration;
     int m_processHandle;

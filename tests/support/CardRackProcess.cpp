@@ -1,6 +1,8 @@
 // Test helper that runs cardrack-sim in a temporary unit root.
 #include "CardRackProcess.h"
 
+#include "UnitTestSupport.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +24,7 @@ CardRackProcess::CardRackProcess(const std::string &rackText)
     if (mkdtemp(folder))
         root_ = folder;
     std::ofstream(root_ + "/rack.txt") << rackText;
-    const char *bin = getenv("UNIT_BIN_DIR");
-    binary_ = std::string(bin ? bin : ".") + "/cardrack-sim";
+    binary_ = unitBinDir().toStdString() + "/cardrack-sim";
 }
 
 CardRackProcess::~CardRackProcess()
@@ -128,23 +127,7 @@ int CardRackProcess::runToExit(const std::vector<std::string> &arguments)
 
 std::string CardRackProcess::control(const std::string &command) const
 {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::string socketPath = root_ + "/run/cardrack.ctl";
-    strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, (sockaddr *)&address, sizeof(address)) < 0) {
-        if (fd >= 0)
-            close(fd);
-        return "error: no simulator";
-    }
-    std::string reply(70000, '\0');
-    ssize_t length = -1;
-    if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) == (ssize_t)command.size())
-        length = recv(fd, &reply[0], reply.size(), 0);
-    close(fd);
-    reply.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return reply;
+    return rackControl(root_, command);
 }
 
 std::string CardRackProcess::errorOutput() const

@@ -1,5 +1,6 @@
-// Test support for the process frame: a temporary unit root with its own bus daemon,
-// child programs started by pid, a bus client that collects records, and socat port pairs.
+// Shared support for tests that run unit programs: a temporary unit root with its own bus
+// daemon, child programs started by pid with their output kept, a bus client that collects
+// records and debug lines, socat port pairs, and the card-rack simulator's control socket.
 #pragma once
 
 #include "Message.h"
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -21,49 +23,69 @@ long long testNowMs();
 // One started program; killed (SIGKILL) and reaped on destruction if still running.
 class TestProcess {
 public:
+    // What the test keeps of the program's output: standard output and error, standard
+    // output only (errors go where the test's own go), or nothing (both to /dev/null).
+    enum class Capture { OutputAndErrors, OutputOnly, Nothing };
+
     TestProcess() = default;
     ~TestProcess();
     TestProcess(const TestProcess &) = delete;
     TestProcess &operator=(const TestProcess &) = delete;
 
-    // Starts program with arguments; "NAME=value" entries are added to the environment.
-    // Standard output and error are kept (read with output()). passFD becomes descriptor 3.
+    // Starts program with arguments; "NAME=value" entries are added to (or replace those of)
+    // the environment. The captured output is read with output() or line by line.
+    // passFD becomes descriptor 3.
     bool start(const QString &program, const QStringList &arguments, const QStringList &environment = {},
-               int passFD = -1);
+               int passFD = -1, Capture capture = Capture::OutputAndErrors);
     pid_t pid() const { return m_pid; }
     // The exit status (0..255), 128 + signal when killed, -1 at the deadline.
     int wait(int timeoutMs);
     bool running();
     void signal(int signalNumber);
-    // Everything written to standard output and error so far.
+    // Everything captured so far.
     QByteArray output();
-    // Waits until the output holds text; false at the deadline.
+    // Waits until the output holds text; false at the deadline or once the output ended
+    // without it.
     bool waitForOutput(const QByteArray &text, int timeoutMs);
+    // The next line of captured output not read as a line yet (without its line feed);
+    // false at the deadline or at the end of the output.
+    bool readLine(QByteArray *line, int timeoutMs);
+    // Reads lines until one starts with prefix; false at the deadline or end of output.
+    bool waitForLine(const QByteArray &prefix, int timeoutMs, QByteArray *line = nullptr);
 
 private:
-    void drain(int timeoutMs);
+    // Reads what is waiting (waiting up to timeoutMs for the first bytes); false once the
+    // output has ended.
+    bool drain(int timeoutMs);
     pid_t m_pid = -1;
     int m_pidFD = -1;
     int m_output = -1;
     QByteArray m_text;
+    int m_lineStart = 0;
     bool m_reaped = false;
     int m_status = 0;
 };
 
-// A temporary unit root served by its own topicsvcd; the root is removed at the end.
+// A temporary unit root (with "dev", "root" and "run") served by its own topicsvcd; the
+// daemon is ended and the root removed at the end.
 class TestUnit {
 public:
     TestUnit() = default;
     ~TestUnit();
+    TestUnit(const TestUnit &) = delete;
+    TestUnit &operator=(const TestUnit &) = delete;
 
-    // Creates the root (with "dev", "root", "run") and starts the daemon; false on failure.
-    bool start();
+    // Creates the root and starts the daemon, waiting until it is ready; false on failure.
+    bool start(int timeoutMs = 10000);
+    // Ends the daemon (SIGTERM, SIGKILL after 5 s) and waits for it.
+    void stop();
     QString root() const { return m_root; }
     QString socketPath() const { return m_root + QStringLiteral("/run/topicsvc.sock"); }
     // "SCADA_ROOT=..." and "TOPICSVC_SOCKET=..." for programs on this bus.
     QStringList environment() const;
     // Sets the same two variables in this test process.
     void enterEnvironment() const;
+    TestProcess &daemon() { return m_daemon; }
 
 private:
     QString m_root;
@@ -104,6 +126,11 @@ private:
     std::vector<ReceivedRecord> m_records;
 };
 
+// A message with a command and parameters of a format, as scada sends to its children.
+Message makeMessage(int command, const char *format = "");
+// A keepalive carrying a pid.
+Message keepaliveMessage(qint32 pid);
+
 // A pseudo-terminal pair made by socat: the unit side at "<root>/dev/<unitName>", the
 // test side at "<root>/dev/<peerName>".
 class SocatPair {
@@ -119,7 +146,11 @@ private:
     QString m_peerPath;
 };
 
-// The build's folder of unit programs.
+// The build's folder of unit programs ($UNIT_BIN_DIR, else the build's own).
 QString unitBinDir();
 // Writes a whole file (creating it); false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
+// One command on the control socket of the card-rack simulator serving a unit root; the
+// whole reply ("ok\n..." or "error: ..."), "error: no simulator" when it cannot be reached.
+std::string rackControl(const std::string &root, const std::string &command);
+std::string rackControl(const QString &root, const std::string &command);

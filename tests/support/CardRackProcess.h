@@ -1,5 +1,5 @@
 // Starts cardrack-sim in a temporary unit root for a test, talks to its control socket
-// and ends it by pid. Other components' process tests may use it too.
+// and ends it by pid.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,6 @@
-// Temporary unit roots, bus daemons, started programs and socat pairs for process tests.
-#include "ProcessTestSupport.h"
-
-#include "PubSubInterface.h"
-#include "PubSubMessage.h"
+// Temporary unit roots, bus daemons, started programs, socat pairs and the simulator's
+// control socket for tests.
+#include "UnitTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +9,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,7 +41,14 @@ int remainingMs(long long deadline)
 
 QString unitBinDir()
 {
-    return QString::fromLocal8Bit(qgetenv("UNIT_BIN_DIR"));
+    const QByteArray dir = qgetenv("UNIT_BIN_DIR");
+    if (!dir.isEmpty())
+        return QString::fromLocal8Bit(dir);
+#ifdef UNIT_TEST_BUILD_BIN_DIR
+    return QStringLiteral(UNIT_TEST_BUILD_BIN_DIR);
+#else
+    return QString();
+#endif
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -49,6 +57,32 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(bytes) == bytes.size();
+}
+
+std::string rackControl(const std::string &root, const std::string &command)
+{
+    const std::string path = root + "/run/cardrack.ctl";
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+        if (fd >= 0)
+            close(fd);
+        return "error: no simulator";
+    }
+    std::string reply(70000, '\0');
+    ssize_t length = -1;
+    if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) == ssize_t(command.size()))
+        length = recv(fd, &reply[0], reply.size(), 0);
+    close(fd);
+    reply.resize(length > 0 ? size_t(length) : 0);
+    return reply;
+}
+
+std::string rackControl(const QString &root, const std::string &command)
+{
+    return rackControl(root.toStdString(), command);
 }
 
 // ---- TestProcess --------------------------------------------------------------------
@@ -66,7 +100,7 @@ TestProcess::~TestProcess()
 }
 
 bool TestProcess::start(const QString &program, const QStringList &arguments, const QStringList &environment,
-                        int passFD)
+                        int passFD, Capture capture)
 {
     int pipeFDs[2];
     if (pipe2(pipeFDs, O_CLOEXEC) != 0)
@@ -96,8 +130,14 @@ bool TestProcess::start(const QString &program, const QStringList &arguments, co
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDERR_FILENO);
+    if (capture == Capture::Nothing) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
+    }
+    if (capture == Capture::OutputAndErrors)
+        posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDERR_FILENO);
     if (passFD >= 0)
         posix_spawn_file_actions_adddup2(&actions, passFD, 3);
     const int result = posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv.data(), envp.data());
@@ -114,19 +154,28 @@ bool TestProcess::start(const QString &program, const QStringList &arguments, co
     return true;
 }
 
-void TestProcess::drain(int timeoutMs)
+bool TestProcess::drain(int timeoutMs)
 {
     if (m_output < 0)
-        return;
+        return false;
     pollfd pfd{m_output, POLLIN, 0};
     if (poll(&pfd, 1, timeoutMs) <= 0)
-        return;
+        return true;
     char buffer[4096];
     for (;;) {
         const ssize_t count = read(m_output, buffer, sizeof(buffer));
-        if (count <= 0)
-            break;
-        m_text.append(buffer, int(count));
+        if (count > 0) {
+            m_text.append(buffer, int(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            close(m_output);
+            m_output = -1;
+            return false;
+        }
+        return true;
     }
 }
 
@@ -145,8 +194,41 @@ bool TestProcess::waitForOutput(const QByteArray &text, int timeoutMs)
         const int left = remainingMs(deadline);
         if (left == 0)
             return false;
-        drain(qMin(left, 100));
+        if (!drain(qMin(left, 100)))
+            return m_text.contains(text);
     }
+}
+
+bool TestProcess::readLine(QByteArray *line, int timeoutMs)
+{
+    const long long deadline = testNowMs() + timeoutMs;
+    for (;;) {
+        const int end = m_text.indexOf('\n', m_lineStart);
+        if (end >= 0) {
+            *line = m_text.mid(m_lineStart, end - m_lineStart);
+            m_lineStart = end + 1;
+            return true;
+        }
+        const int left = remainingMs(deadline);
+        const int before = int(m_text.size());
+        const bool open = drain(left);
+        if (m_text.size() == before && (!open || remainingMs(deadline) == 0))
+            return false;
+    }
+}
+
+bool TestProcess::waitForLine(const QByteArray &prefix, int timeoutMs, QByteArray *line)
+{
+    const long long deadline = testNowMs() + timeoutMs;
+    QByteArray text;
+    while (readLine(&text, remainingMs(deadline))) {
+        if (text.startsWith(prefix)) {
+            if (line)
+                *line = text;
+            return true;
+        }
+    }
+    return false;
 }
 
 int TestProcess::wait(int timeoutMs)
@@ -154,11 +236,17 @@ int TestProcess::wait(int timeoutMs)
     if (m_pid <= 0)
         return -1;
     if (!m_reaped) {
-        pollfd pfd{m_pidFD, POLLIN, 0};
-        if (m_pidFD < 0 || poll(&pfd, 1, timeoutMs) <= 0)
-            return -1;
-        if (waitpid(m_pid, &m_status, 0) != m_pid)
-            return -1;
+        if (m_pidFD < 0) {
+            // Without a process descriptor only an immediate look or a blocking wait.
+            if (waitpid(m_pid, &m_status, timeoutMs == 0 ? WNOHANG : 0) != m_pid)
+                return -1;
+        } else {
+            pollfd pfd{m_pidFD, POLLIN, 0};
+            if (poll(&pfd, 1, timeoutMs) <= 0)
+                return -1;
+            if (waitpid(m_pid, &m_status, 0) != m_pid)
+                return -1;
+        }
         m_reaped = true;
         drain(0);
     }
@@ -182,22 +270,21 @@ void TestProcess::signal(int signalNumber)
 
 TestUnit::~TestUnit()
 {
-    m_daemon.signal(SIGTERM);
-    if (m_daemon.wait(5000) < 0)
-        m_daemon.signal(SIGKILL);
+    stop();
     if (!m_root.isEmpty())
         QDir(m_root).removeRecursively();
 }
 
-bool TestUnit::start()
+bool TestUnit::start(int timeoutMs)
 {
-    char folder[] = "/tmp/unitprocess-XXXXXX";
+    char folder[] = "/tmp/unit-test-XXXXXX";
     if (!mkdtemp(folder))
         return false;
     m_root = QString::fromLocal8Bit(folder);
     QDir dir(m_root);
     if (!dir.mkpath(QStringLiteral("dev")) || !dir.mkpath(QStringLiteral("root")) || !dir.mkpath(QStringLiteral("run")))
         return false;
+    // The daemon writes "ready" on descriptor 3 once it listens.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return false;
@@ -208,18 +295,29 @@ bool TestUnit::start()
     close(ready[1]);
     char text[6] = {};
     size_t got = 0;
-    const long long deadline = testNowMs() + 10000;
+    const long long deadline = testNowMs() + timeoutMs;
     while (started && got < sizeof(text)) {
         pollfd pfd{ready[0], POLLIN, 0};
         if (poll(&pfd, 1, remainingMs(deadline)) <= 0)
             break;
         const ssize_t count = read(ready[0], text + got, sizeof(text) - got);
         if (count <= 0)
-            break;
+            break; // the daemon ended without being ready
         got += size_t(count);
     }
     close(ready[0]);
     return got == sizeof(text) && memcmp(text, "ready\n", 6) == 0;
+}
+
+void TestUnit::stop()
+{
+    if (m_daemon.pid() <= 0)
+        return;
+    m_daemon.signal(SIGTERM);
+    if (m_daemon.wait(5000) < 0) {
+        m_daemon.signal(SIGKILL);
+        m_daemon.wait(5000);
+    }
 }
 
 QStringList TestUnit::environment() const
@@ -231,79 +329,6 @@ void TestUnit::enterEnvironment() const
 {
     setenv("SCADA_ROOT", m_root.toLocal8Bit().constData(), 1);
     setenv("TOPICSVC_SOCKET", socketPath().toLocal8Bit().constData(), 1);
-}
-
-// ---- TestBusClient ------------------------------------------------------------------
-
-TestBusClient::TestBusClient() : m_bus(new PubSubInterface) {}
-
-TestBusClient::~TestBusClient() = default;
-
-bool TestBusClient::join(const QString &label)
-{
-    return m_bus->initialize(label, &TestBusClient::callback, this, 1 << 20, 0, 0);
-}
-
-void TestBusClient::callback(void *context, PubSubMessage *record)
-{
-    TestBusClient *self = static_cast<TestBusClient *>(context);
-    ReceivedRecord received;
-    received.token = self->m_bus->tokenName(record->tokenID);
-    received.payload = QByteArray(record->data(), record->dataLength());
-    received.message.construct(received.payload);
-    self->m_records.push_back(std::move(received));
-}
-
-bool TestBusClient::want(const QString &token)
-{
-    return m_bus->addWantedToken(token);
-}
-
-bool TestBusClient::send(const QString &token, const Message &message)
-{
-    return m_bus->sendTokenMessage(token, message) >= 0;
-}
-
-void TestBusClient::poll(int microseconds)
-{
-    m_bus->readWaitingMessages(microseconds);
-}
-
-bool TestBusClient::waitFor(const std::function<bool(const ReceivedRecord &)> &match, int timeoutMs,
-                            ReceivedRecord *found)
-{
-    const long long deadline = testNowMs() + timeoutMs;
-    for (;;) {
-        for (auto it = m_records.begin(); it != m_records.end(); ++it) {
-            if (match(*it)) {
-                if (found)
-                    *found = *it;
-                m_records.erase(it);
-                return true;
-            }
-        }
-        const int left = remainingMs(deadline);
-        if (left == 0)
-            return false;
-        m_bus->readWaitingMessages(qMin(left, 50) * 1000);
-    }
-}
-
-bool TestBusClient::watchDebug(const QString &label)
-{
-    return m_bus->addWantedDebugText(label);
-}
-
-bool TestBusClient::waitForDebugLine(const QString &label, const QByteArray &text, int timeoutMs, QByteArray *line)
-{
-    const QString token = QStringLiteral("DTT_") + label;
-    ReceivedRecord found;
-    const bool ok = waitFor(
-        [&](const ReceivedRecord &record) { return record.token == token && record.payload.contains(text); },
-        timeoutMs, &found);
-    if (ok && line)
-        *line = found.payload.left(found.payload.indexOf('\0'));
-    return ok;
 }
 
 // ---- SocatPair ----------------------------------------------------------------------
