@@ -43,6 +43,8 @@ tsv_endpoint *tsv_endpoint_new(const struct tsv_backend *backend, int minor, int
     endpoint->fd = -1;
     endpoint->read_fd = -1;
     endpoint->event_fd = -1;
+    endpoint->poll_set_fd = -1;
+    endpoint->held_fd = -1;
     endpoint->fork_generation = __atomic_load_n(&fork_generation, __ATOMIC_SEQ_CST);
     pthread_mutex_init(&endpoint->control_lock, NULL);
     pthread_mutex_init(&endpoint->read_lock, NULL);
@@ -92,7 +94,7 @@ static int ensure_own_channel(tsv_endpoint *endpoint)
     pthread_mutex_init(&endpoint->read_lock, NULL);
     pthread_mutex_init(&endpoint->ready_lock, NULL);
     endpoint->backend->close(endpoint, 1);
-    endpoint->unacknowledged = 0;
+    endpoint->unsynced = 0;
     endpoint->fork_generation = generation;
     return endpoint->backend->open(endpoint);
 }

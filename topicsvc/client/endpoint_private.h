@@ -39,10 +39,16 @@ struct tsv_endpoint {
     int read_fd;             /* daemon: read channel */
     int event_fd;            /* daemon and in-process: readable while something waits */
     int client_id;
-    pthread_mutex_t control_lock; /* daemon: one request at a time on fd; unacknowledged */
-    int posted_writes;       /* daemon: writes return before their acknowledgement */
-    int unacknowledged;      /* daemon: posted writes whose replies are still queued */
-    pthread_mutex_t read_lock;    /* daemon: one read at a time on read_fd */
+    pthread_mutex_t control_lock; /* daemon: one request at a time on fd; unsynced */
+    int posted_writes;       /* daemon: writes return without waiting for the daemon */
+    int unsynced;            /* daemon: posted writes sent since the last reply */
+    pthread_mutex_t read_lock;    /* daemon: one read at a time on read_fd; staging */
+    int poll_set_fd;         /* daemon minor 0: epoll set of read_fd, event_fd, held_fd */
+    int held_fd;             /* daemon minor 0: eventfd readable while a record is held */
+    void *shared;            /* daemon minor 0: the page counting records taken */
+    unsigned char *staging;  /* daemon minor 0: the record last taken from read_fd */
+    size_t staging_size;
+    size_t held_length;      /* daemon minor 0: a taken record not yet delivered */
     void *host;              /* in-process: the host */
     void *handle;            /* in-process: the core handle */
     int posted;              /* in-process: event_fd currently readable */

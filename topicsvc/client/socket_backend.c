@@ -5,8 +5,12 @@
 #include "topicsvc_wire.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,7 +36,7 @@ static long send_request(int fd, uint32_t op, uint32_t command, int64_t value, c
 }
 
 /* Receives one reply: its result, payload into buffer (at most capacity bytes), and up
- * to two descriptors. Returns the payload length or -errno; -EINTR only when
+ * to three descriptors. Returns the payload length or -errno; -EINTR only when
  * interruptible and a signal came before anything arrived. */
 static long receive_reply(int fd, int64_t *result, void *buffer, size_t capacity, int *fds, int fd_count,
                           int interruptible)
@@ -41,7 +45,7 @@ static long receive_reply(int fd, int64_t *result, void *buffer, size_t capacity
     struct iovec parts[2] = {{&reply, sizeof(reply)}, {buffer, capacity}};
     union {
         struct cmsghdr header;
-        char space[CMSG_SPACE(2 * sizeof(int))];
+        char space[CMSG_SPACE(3 * sizeof(int))];
     } control;
     struct msghdr message;
     struct cmsghdr *item;
@@ -81,11 +85,42 @@ static long receive_reply(int fd, int64_t *result, void *buffer, size_t capacity
     return (long)((size_t)received - sizeof(reply));
 }
 
+/* Minor 0: maps the shared count and builds the poll set (pushed records, records the
+ * daemon could not push yet, a record taken but not delivered). */
+static int start_record_channel(tsv_endpoint *endpoint, int shared_fd)
+{
+    struct epoll_event event;
+    int fds[3], i;
+
+    endpoint->shared = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, shared_fd, 0);
+    if (endpoint->shared == MAP_FAILED) {
+        endpoint->shared = NULL;
+        return -errno;
+    }
+    endpoint->held_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    endpoint->poll_set_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (endpoint->held_fd < 0 || endpoint->poll_set_fd < 0)
+        return -errno;
+    fds[0] = endpoint->read_fd;
+    fds[1] = endpoint->event_fd;
+    fds[2] = endpoint->held_fd;
+    for (i = 0; i < 3; i++) {
+        memset(&event, 0, sizeof(event));
+        event.events = EPOLLIN;
+        event.data.fd = fds[i];
+        if (epoll_ctl(endpoint->poll_set_fd, EPOLL_CTL_ADD, fds[i], &event) < 0)
+            return -errno;
+    }
+    return 0;
+}
+
+static void socket_close(tsv_endpoint *endpoint, int after_fork);
+
 static int socket_open(tsv_endpoint *endpoint)
 {
     struct sockaddr_un address;
     int size = SOCKET_BUFFER_BYTES;
-    int fds[2] = {-1, -1};
+    int fds[3] = {-1, -1, -1};
     int64_t result;
     long received;
 
@@ -107,17 +142,17 @@ static int socket_open(tsv_endpoint *endpoint)
     }
     result = send_request(endpoint->fd, TSV_WIRE_OPEN, (uint32_t)endpoint->minor, 0, NULL, 0);
     if (result == 0) {
-        received = receive_reply(endpoint->fd, &result, NULL, 0, fds, 2, 0);
+        received = receive_reply(endpoint->fd, &result, NULL, 0, fds, 3, 0);
         if (received < 0)
             result = received;
-        else if (result >= 0 && (fds[0] < 0 || fds[1] < 0))
+        else if (result >= 0 && (fds[0] < 0 || fds[1] < 0 || (endpoint->minor == 0) != (fds[2] >= 0)))
             result = -EPROTO;
     }
     if (result < 0) {
-        if (fds[0] >= 0)
-            close(fds[0]);
-        if (fds[1] >= 0)
-            close(fds[1]);
+        int i;
+        for (i = 0; i < 3; i++)
+            if (fds[i] >= 0)
+                close(fds[i]);
         close(endpoint->fd);
         endpoint->fd = -1;
         return (int)result;
@@ -125,48 +160,51 @@ static int socket_open(tsv_endpoint *endpoint)
     endpoint->client_id = (int)result;
     endpoint->read_fd = fds[0];
     endpoint->event_fd = fds[1];
+    endpoint->held_length = 0;
     setsockopt(endpoint->read_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     setsockopt(endpoint->read_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (fds[2] >= 0) {
+        result = start_record_channel(endpoint, fds[2]);
+        close(fds[2]);
+        if (result < 0) {
+            socket_close(endpoint, 0);
+            return (int)result;
+        }
+    }
     return 0;
 }
 
+static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value, const void *payload,
+                         size_t length, void *out, size_t out_capacity, long *out_length, int *fd);
+
 static void socket_close(tsv_endpoint *endpoint, int after_fork)
 {
-    (void)after_fork;
+    /* The device's close releases the client before it returns; so does this one.
+     * After fork the channel is the parent's and is only let go. */
+    if (!after_fork && endpoint->fd >= 0 && endpoint->read_fd >= 0)
+        control_call(endpoint, TSV_WIRE_CLOSE, 0, 0, NULL, 0, NULL, 0, NULL, NULL);
     if (endpoint->fd >= 0)
         close(endpoint->fd);
     if (endpoint->read_fd >= 0)
         close(endpoint->read_fd);
     if (endpoint->event_fd >= 0)
         close(endpoint->event_fd);
-    endpoint->fd = endpoint->read_fd = endpoint->event_fd = -1;
+    if (endpoint->held_fd >= 0)
+        close(endpoint->held_fd);
+    if (endpoint->poll_set_fd >= 0)
+        close(endpoint->poll_set_fd);
+    if (endpoint->shared)
+        munmap(endpoint->shared, 4096);
+    free(endpoint->staging);
+    endpoint->shared = NULL;
+    endpoint->staging = NULL;
+    endpoint->staging_size = 0;
+    endpoint->held_length = 0;
+    endpoint->fd = endpoint->read_fd = endpoint->event_fd = endpoint->held_fd = endpoint->poll_set_fd = -1;
 }
 
-/* Collects the replies of posted writes; control_lock held. */
-static long collect_acknowledgements(tsv_endpoint *endpoint)
-{
-    while (endpoint->unacknowledged > 0) {
-        int64_t ignored;
-        long received = receive_reply(endpoint->fd, &ignored, NULL, 0, NULL, 0, 0);
-        if (received < 0)
-            return received;
-        endpoint->unacknowledged--;
-    }
-    return 0;
-}
-
-static long settle_posted_writes(tsv_endpoint *endpoint)
-{
-    long result = 0;
-    if (!endpoint->posted_writes)
-        return 0;
-    pthread_mutex_lock(&endpoint->control_lock);
-    result = collect_acknowledgements(endpoint);
-    pthread_mutex_unlock(&endpoint->control_lock);
-    return result;
-}
-
-/* One request/reply on the connection. */
+/* One request/reply on the connection. The daemon handles packets in order, so the
+ * reply also settles every posted write sent before it. */
 static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value, const void *payload,
                          size_t length, void *out, size_t out_capacity, long *out_length, int *fd)
 {
@@ -174,9 +212,8 @@ static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, 
     long received;
 
     pthread_mutex_lock(&endpoint->control_lock);
-    result = collect_acknowledgements(endpoint);
-    if (result == 0)
-        result = send_request(endpoint->fd, op, command, value, payload, length);
+    endpoint->unsynced = 0;
+    result = send_request(endpoint->fd, op, command, value, payload, length);
     if (result == 0) {
         received = receive_reply(endpoint->fd, &result, out, out_capacity, fd, fd ? 1 : 0, 0);
         if (received < 0)
@@ -188,7 +225,17 @@ static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, 
     return (long)result;
 }
 
-#define POSTED_WRITES_MAX 64
+/* Waits until the daemon has handled every posted write. */
+static long settle_posted_writes(tsv_endpoint *endpoint)
+{
+    int unsynced;
+    pthread_mutex_lock(&endpoint->control_lock);
+    unsynced = endpoint->unsynced;
+    pthread_mutex_unlock(&endpoint->control_lock);
+    if (!unsynced)
+        return 0;
+    return control_call(endpoint, TSV_WIRE_SYNC, 0, 0, NULL, 0, NULL, 0, NULL, NULL);
+}
 
 /* A posted write: the device's own checks give its result; the daemon's reply is
  * collected later. */
@@ -199,26 +246,129 @@ static long posted_write(tsv_endpoint *endpoint, const void *record, size_t coun
 
     if (count < TOPICSVC_RECORD_HEADER_SIZE)
         return 0;
-    if (tsv_checked_read(&length, record, sizeof(length)) < 0)
-        return -EFAULT;
     pthread_mutex_lock(&endpoint->control_lock);
-    result = send_request(endpoint->fd, TSV_WIRE_WRITE, 0, (int64_t)count, record, count);
-    if (result == 0) {
-        endpoint->unacknowledged++;
-        if (endpoint->unacknowledged >= POSTED_WRITES_MAX)
-            result = collect_acknowledgements(endpoint);
-    }
+    /* The kernel copies the record or fails with EFAULT and sends nothing; once it has
+     * read the record, its length field is plainly readable here. */
+    result = send_request(endpoint->fd, TSV_WIRE_WRITE, TSV_WIRE_WRITE_POSTED, (int64_t)count, record, count);
+    if (result == 0)
+        endpoint->unsynced = 1;
     pthread_mutex_unlock(&endpoint->control_lock);
     if (result < 0)
         return result;
+    memcpy(&length, record, sizeof(length));
     return length >= 0 && (size_t)length == count ? (long)length : -EINVAL;
 }
 
 static long socket_write(tsv_endpoint *endpoint, const void *record, size_t count)
 {
-    if (endpoint->posted_writes)
+    /* A long record goes as an exact write: the daemon batches only short packets. */
+    if (endpoint->posted_writes && count + sizeof(struct tsv_wire_request) <= TSV_WIRE_BATCH_PACKET)
         return posted_write(endpoint, record, count);
     return control_call(endpoint, TSV_WIRE_WRITE, 0, (int64_t)count, record, count, NULL, 0, NULL, NULL);
+}
+
+/* Takes the next pushed record from the read channel straight into the caller's buffer,
+ * any part past count into staging after count bytes; read_lock held. Returns its
+ * length, -EAGAIN (nonblocking, nothing waits), -EINTR, -EFAULT or -errno. */
+static long take_record(tsv_endpoint *endpoint, void *buffer, size_t count, int nonblock)
+{
+    struct iovec parts[2] = {{buffer, count}, {NULL, 0}};
+    struct msghdr message;
+
+    if (!endpoint->staging) {
+        endpoint->staging_size = TOPICSVC_QUEUE_SIZE_MAX + 64;
+        endpoint->staging = (unsigned char *)malloc(endpoint->staging_size);
+        if (!endpoint->staging)
+            return -ENOMEM;
+    }
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = parts;
+    message.msg_iovlen = 1;
+    if (count < endpoint->staging_size) {
+        parts[1].iov_base = endpoint->staging + count;
+        parts[1].iov_len = endpoint->staging_size - count;
+        message.msg_iovlen = 2;
+    }
+    for (;;) {
+        ssize_t received = recvmsg(endpoint->read_fd, &message, nonblock ? MSG_DONTWAIT : 0);
+        if (received > 0)
+            return (long)received;
+        if (received == 0)
+            return -EPIPE;
+        if (errno == EINTR && nonblock)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && nonblock) {
+            /* Records the daemon could not push yet still wait and come as soon as the
+             * daemon sees the room in the emptied channel, so the read waits for them. */
+            if (!__atomic_load_n(&((struct tsv_wire_shared *)endpoint->shared)->backlog, __ATOMIC_ACQUIRE))
+                return -EAGAIN;
+            nonblock = 0;
+            continue;
+        }
+        return errno == ECONNRESET ? -EPIPE : -errno;
+    }
+}
+
+static void set_held(tsv_endpoint *endpoint, int held)
+{
+    uint64_t value = 1;
+    if (held)
+        (void)!write(endpoint->held_fd, &value, sizeof(value));
+    else
+        (void)!read(endpoint->held_fd, &value, sizeof(value));
+}
+
+/* Minor 0: the next pushed record. A record that does not fit the buffer, or whose copy
+ * faults, is held here and stays counted in the queue, as on the device (the buffer's
+ * contents after -E2BIG are unspecified). */
+static long read_record(tsv_endpoint *endpoint, void *buffer, size_t count)
+{
+    int nonblock = (endpoint->flags & TSV_OPEN_NONBLOCK) != 0;
+    size_t length;
+    long result;
+
+    if (count == 0)
+        return 0;
+    result = settle_posted_writes(endpoint);
+    if (result < 0)
+        return result;
+    pthread_mutex_lock(&endpoint->read_lock);
+    if (endpoint->held_length > 0) {
+        length = endpoint->held_length;
+        if (length > count) {
+            result = control_call(endpoint, TSV_WIRE_REFUSE, 0, (int64_t)count, NULL, 0, NULL, 0, NULL, NULL);
+        } else if (tsv_checked_write(buffer, endpoint->staging, length) < 0) {
+            result = -EFAULT;
+        } else {
+            endpoint->held_length = 0;
+            set_held(endpoint, 0);
+            result = (long)length;
+        }
+    } else {
+        result = take_record(endpoint, buffer, count, nonblock);
+        if (result == -EFAULT) {
+            /* The channel's copy is gone; the daemon still queues the record (it is
+             * the head) and sends it again to be held here. */
+            long fetched = 0;
+            result = control_call(endpoint, TSV_WIRE_REFETCH, 0, 0, NULL, 0, endpoint->staging, endpoint->staging_size,
+                                  &fetched, NULL);
+            if (result > 0 && fetched == result) {
+                endpoint->held_length = (size_t)fetched;
+                set_held(endpoint, 1);
+            }
+            result = -EFAULT;
+        } else if (result > 0 && (size_t)result > count) {
+            /* Too long: its head went to the caller's buffer, the rest to staging. */
+            memcpy(endpoint->staging, buffer, count);
+            endpoint->held_length = (size_t)result;
+            set_held(endpoint, 1);
+            result = control_call(endpoint, TSV_WIRE_REFUSE, 0, (int64_t)count, NULL, 0, NULL, 0, NULL, NULL);
+        }
+    }
+    if (result > 0)
+        __atomic_add_fetch(&((struct tsv_wire_shared *)endpoint->shared)->consumed, 1, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&endpoint->read_lock);
+    return result;
 }
 
 static long socket_read(tsv_endpoint *endpoint, void *buffer, size_t count)
@@ -227,6 +377,8 @@ static long socket_read(tsv_endpoint *endpoint, void *buffer, size_t count)
     int64_t result, ignored;
     long received;
 
+    if (endpoint->minor == 0)
+        return read_record(endpoint, buffer, count);
     result = settle_posted_writes(endpoint);
     if (result < 0)
         return (long)result;
@@ -282,7 +434,7 @@ static long socket_ioctl(tsv_endpoint *endpoint, unsigned long command, void *ar
 static int socket_poll_fd(const tsv_endpoint *endpoint)
 {
     settle_posted_writes((tsv_endpoint *)endpoint);
-    return endpoint->event_fd;
+    return endpoint->poll_set_fd >= 0 ? endpoint->poll_set_fd : endpoint->event_fd;
 }
 
 static int socket_set_posted_writes(tsv_endpoint *endpoint, int posted)

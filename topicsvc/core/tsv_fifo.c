@@ -69,6 +69,22 @@ uint32_t tsv_fifo_out(struct tsv_fifo *fifo, void *buffer, uint32_t count)
     return count;
 }
 
+int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t count, struct tsv_fifo_spans *spans)
+{
+    uint32_t start, first;
+    if (offset > tsv_fifo_len(fifo) || count > tsv_fifo_len(fifo) - offset)
+        return -EINVAL;
+    start = (fifo->out + offset) & (fifo->size - 1);
+    first = fifo->size - start;
+    if (first > count)
+        first = count;
+    spans->first = fifo->data + start;
+    spans->first_length = first;
+    spans->second = fifo->data;
+    spans->second_length = count - first;
+    return 0;
+}
+
 int tsv_fifo_peek_to_caller(const struct tsv_fifo *fifo, void *caller_buffer, uint32_t count)
 {
     uint32_t offset = fifo->out & (fifo->size - 1);

@@ -51,6 +51,17 @@ static inline void tsv_fifo_skip(struct tsv_fifo *fifo, uint32_t count)
  * 0 or -EFAULT. */
 int tsv_fifo_peek_to_caller(const struct tsv_fifo *fifo, void *caller_buffer, uint32_t count);
 
+/* The held bytes [offset, offset + count) after the head, as at most two spans of the
+ * ring without copying (the second empty unless the range wraps). 0, or -EINVAL when the
+ * range is not held. The spans stay valid until the fifo is changed. */
+struct tsv_fifo_spans {
+    const uint8_t *first;
+    uint32_t first_length;
+    const uint8_t *second;
+    uint32_t second_length;
+};
+int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t count, struct tsv_fifo_spans *spans);
+
 uint32_t tsv_roundup_pow_of_two(uint32_t value);
 
 #ifdef __cplusplus

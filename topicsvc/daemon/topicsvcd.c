@@ -1,6 +1,8 @@
 /* topicsvcd: the user-space host of the bus. One AF_UNIX SOCK_SEQPACKET socket, one
- * core client per connection, request/reply packets as topicsvc_wire.h describes. */
+ * core client per connection, packets as topicsvc_wire.h describes: records are pushed
+ * to minor-0 clients and leave their queues only as the clients count them taken. */
 #define _GNU_SOURCE
+#include "service.h"
 #include "topicsvc.h"
 #include "topicsvc_wire.h"
 #include "unit_root.h"
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -23,6 +26,9 @@
 #define SOCKET_BUFFER_BYTES (2 * 1024 * 1024)
 #define LIST_BYTES_MAX (512 * 1024)
 #define PACKET_BYTES (sizeof(struct tsv_wire_request) + TOPICSVC_QUEUE_SIZE_MAX + 64)
+#define PUSH_BATCH 64
+#define CONTROL_BURST 256
+#define RECEIVE_BATCH 64
 
 enum channel_kind { CHANNEL_LISTEN, CHANNEL_SIGNAL, CHANNEL_CONTROL, CHANNEL_READ, CHANNEL_IGNORE };
 
@@ -42,8 +48,16 @@ struct connection {
     int minor;
     struct topicsvc_handle *handle; /* NULL until OPEN */
     int posted;                   /* event_fd currently readable */
-    int read_waiting;             /* a blocking READ waits for a record */
+    int read_waiting;             /* minor 1: a blocking READ waits for text */
     size_t read_count;
+    /* Minor 0: the records at the head of the queue already pushed on read_fd, and the
+     * client's count of records taken, shared with it (untrusted). */
+    uint32_t pushed_records;
+    uint32_t pushed_bytes;
+    uint64_t applied;             /* the shared count already applied to the queue */
+    volatile struct tsv_wire_shared *shared;
+    int shared_fd;
+    int write_watch;              /* read_fd watched for room (records wait unpushed) */
     int dirty;                    /* on the dirty list */
     struct connection *next_dirty;
     struct connection *next;      /* all connections */
@@ -59,7 +73,8 @@ struct daemon {
     struct channel ignore_channel; /* stands in for events of a closed connection */
     struct connection *connections;
     struct connection *dirty;
-    unsigned char *packet;        /* one incoming packet */
+    unsigned char *packet;        /* one incoming packet, contiguous */
+    unsigned char *slots;         /* a batch of incoming packets */
     unsigned char *reply;         /* one outgoing payload */
     uid_t uid;
     int trace_stderr;
@@ -107,7 +122,7 @@ static int send_reply(int fd, int64_t result, const void *payload, size_t length
     struct iovec parts[2] = {{&reply, sizeof(reply)}, {(void *)payload, length}};
     union {
         struct cmsghdr header;
-        char space[CMSG_SPACE(2 * sizeof(int))];
+        char space[CMSG_SPACE(3 * sizeof(int))];
     } control;
     struct msghdr message;
 
@@ -163,6 +178,152 @@ static int try_read(struct connection *connection, size_t count, int nonblock)
     return 1;
 }
 
+static struct ps_client *core_client(struct connection *connection)
+{
+    return &connection->handle->client;
+}
+
+/* Takes out of the queue the pushed records the client has counted as taken, as its
+ * own reads would have. The count is the client's: never more than was pushed. */
+static void apply_consumed(struct connection *connection)
+{
+    uint64_t consumed, count;
+
+    if (!connection->shared || connection->pushed_records == 0)
+        return;
+    consumed = __atomic_load_n(&connection->shared->consumed, __ATOMIC_ACQUIRE);
+    count = consumed - connection->applied;
+    if (count == 0)
+        return;
+    connection->applied = consumed;
+    if (count > connection->pushed_records) {
+        fprintf(stderr, "topicsvcd: client %d counted %llu records taken, %u were pushed\n",
+                topicsvc_handle_client_id(connection->handle), (unsigned long long)count,
+                connection->pushed_records);
+        count = connection->pushed_records;
+    }
+    while (count-- > 0) {
+        long result = topicsvc_read(connection->handle, daemon_state.reply, TOPICSVC_QUEUE_SIZE_MAX + 64, 1);
+        if (result < 0) {
+            /* The queue was reset or emptied under us: nothing pushed is left in it. */
+            connection->pushed_records = 0;
+            connection->pushed_bytes = 0;
+            return;
+        }
+        connection->pushed_records--;
+        connection->pushed_bytes -= (uint32_t)result;
+    }
+}
+
+/* Brings every queue up to date with what its client has taken, so a write or control
+ * command sees the queues the device would. */
+static void apply_all_consumed(void)
+{
+    struct connection *connection;
+    for (connection = daemon_state.connections; connection; connection = connection->next)
+        apply_consumed(connection);
+}
+
+static void watch_for_room(struct connection *connection, int watch)
+{
+    struct epoll_event event;
+    if (connection->write_watch == watch)
+        return;
+    memset(&event, 0, sizeof(event));
+    event.events = EPOLLIN | (watch ? EPOLLOUT : 0);
+    event.data.ptr = &connection->reading;
+    epoll_ctl(daemon_state.epoll_fd, EPOLL_CTL_MOD, connection->read_fd, &event);
+    connection->write_watch = watch;
+}
+
+static void set_backlog(struct connection *connection, int backlog)
+{
+    uint64_t value = 1;
+    if (backlog == connection->posted)
+        return;
+    __atomic_store_n(&connection->shared->backlog, (uint32_t)backlog, __ATOMIC_RELEASE);
+    if (backlog)
+        (void)!write(connection->event_fd, &value, sizeof(value));
+    else
+        (void)!read(connection->event_fd, &value, sizeof(value));
+    connection->posted = backlog;
+}
+
+/* Pushes the queued records not yet pushed, one packet each, until the read channel is
+ * full; then the eventfd stays readable and the channel is watched for room. */
+static void push_records(struct connection *connection)
+{
+    struct ps_client *client = core_client(connection);
+    struct mmsghdr messages[PUSH_BATCH];
+    struct iovec parts[PUSH_BATCH][2];
+    uint32_t lengths[PUSH_BATCH];
+    int blocked = 0, oversize = 0;
+
+    tsv_mutex_lock(&client->mutex_write);
+    for (;;) {
+        struct tsv_fifo *fifo = &client->write_fifo;
+        uint32_t held = tsv_fifo_len(fifo);
+        uint32_t waiting = (uint32_t)tsv_atomic_read(&client->write_message_count);
+        uint32_t offset = connection->pushed_bytes;
+        int count = 0, sent, i;
+
+        if (connection->pushed_records > waiting || offset > held) {
+            /* The queue was reset: nothing pushed is left in it. */
+            connection->pushed_records = 0;
+            connection->pushed_bytes = offset = 0;
+        }
+        while (count < PUSH_BATCH && connection->pushed_records + (uint32_t)count < waiting) {
+            struct tsv_fifo_spans spans;
+            int32_t length;
+            unsigned char head[4];
+            if (tsv_fifo_spans_at(fifo, offset, sizeof(head), &spans) != 0)
+                break;
+            memcpy(head, spans.first, spans.first_length);
+            memcpy(head + spans.first_length, spans.second, spans.second_length);
+            memcpy(&length, head, sizeof(length));
+            if (length < TOPICSVC_RECORD_HEADER_SIZE ||
+                tsv_fifo_spans_at(fifo, offset, (uint32_t)length, &spans) != 0)
+                break; /* inconsistent: the client's next read resets the queue */
+            parts[count][0].iov_base = (void *)spans.first;
+            parts[count][0].iov_len = spans.first_length;
+            parts[count][1].iov_base = (void *)spans.second;
+            parts[count][1].iov_len = spans.second_length;
+            memset(&messages[count], 0, sizeof(messages[count]));
+            messages[count].msg_hdr.msg_iov = parts[count];
+            messages[count].msg_hdr.msg_iovlen = spans.second_length > 0 ? 2 : 1;
+            lengths[count] = (uint32_t)length;
+            offset += (uint32_t)length;
+            count++;
+        }
+        if (count == 0)
+            break;
+        sent = sendmmsg(connection->read_fd, messages, (unsigned)count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0) {
+            /* A record larger than the channel can ever carry waits for good. */
+            oversize = errno == EMSGSIZE;
+            if (oversize)
+                fprintf(stderr, "topicsvcd: client %d: a %u-byte record does not fit its read channel\n",
+                        topicsvc_handle_client_id(connection->handle), lengths[0]);
+            sent = 0;
+        }
+        for (i = 0; i < sent; i++) {
+            connection->pushed_records++;
+            connection->pushed_bytes += lengths[i];
+        }
+        if (sent < count) {
+            blocked = 1;
+            break;
+        }
+    }
+    tsv_mutex_unlock(&client->mutex_write);
+    /* The eventfd is set before the watch ends and cleared only once all is pushed, so
+     * the client always sees either a packet or the eventfd while records wait. */
+    set_backlog(connection, blocked);
+    watch_for_room(connection, blocked && !oversize);
+}
+
 static void service_dirty(void)
 {
     while (daemon_state.dirty) {
@@ -171,6 +332,10 @@ static void service_dirty(void)
         connection->dirty = 0;
         if (!connection->handle)
             continue;
+        if (connection->minor == 0) {
+            push_records(connection);
+            continue;
+        }
         if (connection->read_waiting && try_read(connection, connection->read_count, 0))
             connection->read_waiting = 0;
         update_ready(connection);
@@ -183,6 +348,19 @@ static int reply(int fd, int64_t result, const void *payload, size_t length, con
 {
     service_dirty();
     return send_reply(fd, result, payload, length, fds, fd_count);
+}
+
+/* Closes the core handle as the device's release does: tokens, queue, area. */
+static void release_handle(struct connection *connection)
+{
+    if (!connection->handle)
+        return;
+    if (connection->minor == 0)
+        tsv_waitq_set_notify(topicsvc_poll_waitq(connection->handle), NULL, NULL);
+    topicsvc_release(connection->handle);
+    connection->handle = NULL;
+    connection->pushed_records = 0;
+    connection->pushed_bytes = 0;
 }
 
 static void close_connection(struct connection *connection)
@@ -201,15 +379,15 @@ static void close_connection(struct connection *connection)
             break;
         }
     }
-    if (connection->handle) {
-        if (connection->minor == 0)
-            tsv_waitq_set_notify(topicsvc_poll_waitq(connection->handle), NULL, NULL);
-        topicsvc_release(connection->handle);
-    }
+    release_handle(connection);
     if (connection->read_fd >= 0)
         close(connection->read_fd);
     if (connection->event_fd >= 0)
         close(connection->event_fd);
+    if (connection->shared)
+        munmap((void *)connection->shared, 4096);
+    if (connection->shared_fd >= 0)
+        close(connection->shared_fd);
     close(connection->fd);
     free(connection);
 }
@@ -249,6 +427,7 @@ static void accept_connection(void)
     connection->fd = fd;
     connection->read_fd = -1;
     connection->event_fd = -1;
+    connection->shared_fd = -1;
     connection->control.kind = CHANNEL_CONTROL;
     connection->control.connection = connection;
     connection->reading.kind = CHANNEL_READ;
@@ -259,10 +438,28 @@ static void accept_connection(void)
         close_connection(connection);
 }
 
+/* The page a minor-0 client counts its taken records in. */
+static int create_shared_page(struct connection *connection)
+{
+    void *page;
+    connection->shared_fd = memfd_create("topicsvc-consumed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (connection->shared_fd < 0)
+        return -errno;
+    /* Sealed at one page, so the client cannot pull it from under the daemon. */
+    if (ftruncate(connection->shared_fd, 4096) < 0 ||
+        fcntl(connection->shared_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0)
+        return -errno;
+    page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, connection->shared_fd, 0);
+    if (page == MAP_FAILED)
+        return -errno;
+    connection->shared = (volatile struct tsv_wire_shared *)page;
+    return 0;
+}
+
 static int handle_open(struct connection *connection, const struct tsv_wire_request *request)
 {
     int pair[2];
-    int fds[2];
+    int fds[3];
     int size = SOCKET_BUFFER_BYTES;
     int result;
 
@@ -275,6 +472,11 @@ static int handle_open(struct connection *connection, const struct tsv_wire_requ
     connection->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (connection->event_fd < 0) {
         result = -errno;
+        close(pair[0]);
+        close(pair[1]);
+        return reply(connection->fd, result, NULL, 0, NULL, 0);
+    }
+    if (request->command == 0 && (result = create_shared_page(connection)) < 0) {
         close(pair[0]);
         close(pair[1]);
         return reply(connection->fd, result, NULL, 0, NULL, 0);
@@ -297,7 +499,9 @@ static int handle_open(struct connection *connection, const struct tsv_wire_requ
     mark_dirty(connection); /* its first poll state, e.g. the trace line of this open */
     fds[0] = pair[1];
     fds[1] = connection->event_fd;
-    result = reply(connection->fd, topicsvc_handle_client_id(connection->handle), NULL, 0, fds, 2);
+    fds[2] = connection->shared_fd;
+    result = reply(connection->fd, topicsvc_handle_client_id(connection->handle), NULL, 0, fds,
+                   connection->minor == 0 ? 3 : 2);
     close(pair[1]);
     return result;
 }
@@ -325,6 +529,7 @@ static int handle_ioctl(struct connection *connection, const struct tsv_wire_req
             room = fits;
         memcpy(argument_block, &room, sizeof(room));
     }
+    apply_all_consumed();
     result = topicsvc_ioctl(connection->handle, request->command, argument_block);
     if (request->command == IOCTL_PS_TOKEN_LIST && result > 0)
         out_length = 4 + (size_t)result * TOPICSVC_TOKEN_LIST_ENTRY_SIZE;
@@ -346,6 +551,7 @@ static int handle_mmap(struct connection *connection, const struct tsv_wire_requ
         memcpy(&pages, payload, sizeof(pages));
     if (request->value < 0 || pages < 0)
         return reply(connection->fd, -EINVAL, NULL, 0, NULL, 0);
+    apply_all_consumed();
     result = topicsvc_mmap(connection->handle, (unsigned long)request->value,
                            (request->command & TSV_WIRE_MAP_WRITABLE) != 0,
                            (request->command & TSV_WIRE_MAP_SHARED) != 0, (unsigned long)pages, &area);
@@ -358,24 +564,64 @@ static int handle_mmap(struct connection *connection, const struct tsv_wire_requ
     return result;
 }
 
-/* One packet on the connection: 1 handled, 0 none waiting, -1 closes it. */
-static int handle_control_packet(struct connection *connection)
+/* The client found its next pushed record longer than its buffer: the record stays
+ * queued and the device's refusal (result and trace line) comes from the core, which
+ * sees that record at the head once the client's count is applied. */
+static int handle_refuse(struct connection *connection, const struct tsv_wire_request *request)
+{
+    struct ps_client *client;
+    int32_t length = 0;
+    long result = -EINVAL;
+
+    if (connection->minor != 0)
+        return reply(connection->fd, -EINVAL, NULL, 0, NULL, 0);
+    apply_consumed(connection);
+    client = core_client(connection);
+    tsv_mutex_lock(&client->mutex_write);
+    if (tsv_atomic_read(&client->write_message_count) > 0)
+        tsv_fifo_peek(&client->write_fifo, &length, sizeof(length));
+    tsv_mutex_unlock(&client->mutex_write);
+    /* Only a record that cannot fit is handed to the core, which then keeps it. */
+    if (connection->pushed_records > 0 && request->value >= 0 && length > request->value)
+        result = topicsvc_read(connection->handle, daemon_state.reply, (size_t)request->value, 1);
+    return reply(connection->fd, result, NULL, 0, NULL, 0);
+}
+
+/* Sends the client a copy of its head record, which stays queued: the client lost its
+ * pushed copy to a bad buffer and holds this one instead. */
+static int handle_refetch(struct connection *connection)
+{
+    struct ps_client *client;
+    int32_t length = -EPROTO;
+
+    if (connection->minor != 0)
+        return reply(connection->fd, -EINVAL, NULL, 0, NULL, 0);
+    apply_consumed(connection);
+    client = core_client(connection);
+    tsv_mutex_lock(&client->mutex_write);
+    if (connection->pushed_records > 0 && tsv_fifo_peek(&client->write_fifo, &length, sizeof(length)) == sizeof(length) &&
+        length >= TOPICSVC_RECORD_HEADER_SIZE && (uint32_t)length <= tsv_fifo_len(&client->write_fifo))
+        tsv_fifo_peek(&client->write_fifo, daemon_state.reply, (uint32_t)length);
+    else
+        length = -EPROTO;
+    tsv_mutex_unlock(&client->mutex_write);
+    return reply(connection->fd, length, daemon_state.reply, length > 0 ? (size_t)length : 0, NULL, 0);
+}
+
+/* One packet on the connection: 2 handled without a reply, 1 handled and answered,
+ * -1 closes it. */
+static int handle_control_packet(struct connection *connection, const unsigned char *packet, size_t received)
 {
     struct tsv_wire_request request;
-    const unsigned char *payload = daemon_state.packet + sizeof(request);
-    ssize_t received = recv(connection->fd, daemon_state.packet, PACKET_BYTES, 0);
+    const unsigned char *payload = packet + sizeof(request);
     size_t length;
 
-    if (received < 0)
-        return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    if (received == 0)
-        return -1;
-    if ((size_t)received < sizeof(request)) {
+    if (received < sizeof(request)) {
         fprintf(stderr, "topicsvcd: dropped a short packet (%d bytes)\n", (int)received);
-        return 1;
+        return 2;
     }
-    memcpy(&request, daemon_state.packet, sizeof(request));
-    length = (size_t)received - sizeof(request);
+    memcpy(&request, packet, sizeof(request));
+    length = received - sizeof(request);
     if (request.op == TSV_WIRE_OPEN)
         return handle_open(connection, &request) < 0 ? -1 : 1;
     if (!connection->handle) {
@@ -384,9 +630,25 @@ static int handle_control_packet(struct connection *connection)
     }
     switch (request.op) {
     case TSV_WIRE_WRITE: {
-        long result = topicsvc_write(connection->handle, payload, length);
+        long result;
+        apply_all_consumed();
+        result = topicsvc_write(connection->handle, payload, length);
+        /* A posted write's pushes go out with the rest of its burst. */
+        if (request.command & TSV_WIRE_WRITE_POSTED)
+            return 2;
         return reply(connection->fd, result, NULL, 0, NULL, 0) < 0 ? -1 : 1;
     }
+    case TSV_WIRE_SYNC:
+        return reply(connection->fd, 0, NULL, 0, NULL, 0) < 0 ? -1 : 1;
+    case TSV_WIRE_CLOSE:
+        /* Released before the reply, so the client's close is finished when it returns. */
+        release_handle(connection);
+        reply(connection->fd, 0, NULL, 0, NULL, 0);
+        return -1;
+    case TSV_WIRE_REFUSE:
+        return handle_refuse(connection, &request) < 0 ? -1 : 1;
+    case TSV_WIRE_REFETCH:
+        return handle_refetch(connection) < 0 ? -1 : 1;
     case TSV_WIRE_IOCTL:
         return handle_ioctl(connection, &request, payload, length) < 0 ? -1 : 1;
     case TSV_WIRE_MMAP:
@@ -397,24 +659,74 @@ static int handle_control_packet(struct connection *connection)
     }
 }
 
-/* Handles a burst of queued packets (posted writes arrive many at a time), bounded so
- * one busy client cannot starve the others. */
+/* Handles a burst of posted writes (they arrive many at a time), bounded so one busy
+ * client cannot starve the others; a request that is answered ends the burst, since
+ * its client's next request waits for the answer anyway. */
 static int handle_control(struct connection *connection)
 {
-    int burst;
-    for (burst = 0; burst < 64; burst++) {
-        int result = handle_control_packet(connection);
-        if (result <= 0)
-            return result;
+    struct mmsghdr messages[RECEIVE_BATCH];
+    struct iovec parts[RECEIVE_BATCH][2];
+    int burst, i;
+
+    for (burst = 0; burst < CONTROL_BURST; burst += RECEIVE_BATCH) {
+        int count, long_packets = 0, answered = 0;
+        for (i = 0; i < RECEIVE_BATCH; i++) {
+            /* A packet longer than its slot runs on into the one long buffer. */
+            parts[i][0].iov_base = daemon_state.slots + (size_t)i * TSV_WIRE_BATCH_PACKET;
+            parts[i][0].iov_len = TSV_WIRE_BATCH_PACKET;
+            parts[i][1].iov_base = daemon_state.packet + TSV_WIRE_BATCH_PACKET;
+            parts[i][1].iov_len = PACKET_BYTES - TSV_WIRE_BATCH_PACKET;
+            memset(&messages[i], 0, sizeof(messages[i]));
+            messages[i].msg_hdr.msg_iov = parts[i];
+            messages[i].msg_hdr.msg_iovlen = 2;
+        }
+        count = recvmmsg(connection->fd, messages, RECEIVE_BATCH, MSG_DONTWAIT, NULL);
+        if (count < 0)
+            return errno == EAGAIN || errno == EINTR ? 0 : -1;
+        for (i = 0; i < count; i++)
+            if (messages[i].msg_len > TSV_WIRE_BATCH_PACKET)
+                long_packets++;
+        if (long_packets > 1) {
+            fprintf(stderr, "topicsvcd: client sent long packets without waiting for replies\n");
+            return -1;
+        }
+        for (i = 0; i < count; i++) {
+            const unsigned char *packet = (const unsigned char *)parts[i][0].iov_base;
+            int result;
+            if (messages[i].msg_len == 0)
+                return -1; /* the client closed */
+            if (messages[i].msg_len > TSV_WIRE_BATCH_PACKET) {
+                memcpy(daemon_state.packet, packet, TSV_WIRE_BATCH_PACKET);
+                packet = daemon_state.packet;
+            }
+            result = handle_control_packet(connection, packet, messages[i].msg_len);
+            if (result < 0)
+                return -1;
+            answered |= result == 1;
+        }
+        if (answered || count < RECEIVE_BATCH)
+            return 0;
     }
     return 0;
 }
 
-/* One packet on the read channel; -1 closes the connection. */
+/* One event on the read channel; -1 closes the connection. */
 static int handle_read_channel(struct connection *connection)
 {
     struct tsv_wire_request request;
-    ssize_t received = recv(connection->read_fd, &request, sizeof(request), 0);
+    ssize_t received;
+
+    if (connection->minor == 0 && connection->handle) {
+        /* Room for pushes, or the client went away; it sends nothing here. */
+        received = recv(connection->read_fd, &request, sizeof(request), MSG_DONTWAIT);
+        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+            return -1;
+        if (received > 0)
+            fprintf(stderr, "topicsvcd: dropped a read-channel packet of a record client\n");
+        mark_dirty(connection);
+        return 0;
+    }
+    received = recv(connection->read_fd, &request, sizeof(request), 0);
 
     if (received < 0)
         return errno == EAGAIN || errno == EINTR ? 0 : -1;
@@ -533,8 +845,9 @@ int main(int argc, char **argv)
     daemon_state.uid = geteuid();
     daemon_state.packet = (unsigned char *)malloc(PACKET_BYTES);
     daemon_state.reply = (unsigned char *)malloc(PACKET_BYTES);
+    daemon_state.slots = (unsigned char *)malloc((size_t)RECEIVE_BATCH * TSV_WIRE_BATCH_PACKET);
     daemon_state.dev = topicsvc_dev_create();
-    if (!daemon_state.packet || !daemon_state.reply || !daemon_state.dev) {
+    if (!daemon_state.packet || !daemon_state.reply || !daemon_state.slots || !daemon_state.dev) {
         fprintf(stderr, "topicsvcd: out of memory\n");
         return 1;
     }

@@ -65,7 +65,8 @@ void *tsv_mmap_region(tsv_endpoint *endpoint, size_t length, int prot, int flags
  * tsv_write checks the record as the device does, sends it and returns the device's
  * result without waiting for the daemon, which still delivers every record in order with
  * the same queue capacities and drops. Any other call on the endpoint first waits until
- * the daemon has handled every posted write. For fast publishers. */
+ * the daemon has handled every posted write. A record longer than 16 KiB is still
+ * written as an exact write. For fast publishers. */
 int tsv_set_posted_writes(tsv_endpoint *endpoint, int posted);
 
 /* The host's identifier of this endpoint's client (0 when the transport cannot tell). */

@@ -744,6 +744,97 @@ TEST_P(Conformance, ForkedChildSendsOnItsOwnChannel)
     EXPECT_EQ(record, makeRecord(id, 24, 77));
 }
 
+// A reader that takes part of its queue and then stalls: the records it took make room
+// at once, so it loses records at exactly the point the device would.
+TEST_P(Conformance, ReaderThatTakesHalfItsQueueThenStallsLosesAtTheSamePoint)
+{
+    Endpoint trace = open(TSV_MINOR_DEBUG);
+    Endpoint writer = open();
+    Endpoint reader = open();
+    int id = static_cast<int>(registerToken(writer.get(), "Half"));
+    ASSERT_EQ(want(reader.get(), id), 1);
+    drainTrace(trace.get());
+    for (unsigned i = 0; i < 8; i++)
+        ASSERT_EQ(send(writer.get(), id, 1000, i), 1000);
+    for (unsigned i = 0; i < 4; i++) {
+        std::vector<unsigned char> record;
+        ASSERT_EQ(take(reader.get(), &record), 1000);
+        EXPECT_EQ(record, makeRecord(id, 1000, i));
+    }
+    // 4000 bytes held: four more fit, the fifth finds 192 bytes free.
+    for (unsigned i = 8; i < 13; i++)
+        ASSERT_EQ(send(writer.get(), id, 1000, i), 1000);
+    std::string text = drainTrace(trace.get());
+    EXPECT_EQ(countOf(text, "NO SPACE"), 1) << text;
+    EXPECT_EQ(countOf(text, " kfifo_in NO SPACE FOR MESSAGE got 192, needed 1000\n"), 1) << text;
+    for (unsigned i = 4; i < 12; i++) {
+        std::vector<unsigned char> record;
+        ASSERT_EQ(take(reader.get(), &record), 1000);
+        EXPECT_EQ(record, makeRecord(id, 1000, i));
+    }
+    EXPECT_EQ(take(reader.get()), -EAGAIN);
+    EXPECT_FALSE(readable(reader.get()));
+}
+
+// A record refused for a short buffer, or for a bad buffer, stays first in the queue,
+// still counts against its capacity, and keeps the endpoint readable.
+TEST_P(Conformance, RefusedRecordStaysQueuedCountedAndReadable)
+{
+    Endpoint trace = open(TSV_MINOR_DEBUG);
+    Endpoint writer = open();
+    Endpoint reader = open();
+    int id = static_cast<int>(registerToken(writer.get(), "Refused"));
+    ASSERT_EQ(want(reader.get(), id), 1);
+    ASSERT_EQ(send(writer.get(), id, 4000, 1), 4000);
+    ASSERT_EQ(send(writer.get(), id, 4000, 2), 4000);
+    drainTrace(trace.get());
+    std::vector<unsigned char> small(100);
+    tsv_set_nonblocking(reader.get(), 1);
+    EXPECT_EQ(tsv_read(reader.get(), small.data(), small.size()), -E2BIG);
+    EXPECT_NE(drainTrace(trace.get()).find("topicsvc read msg_len 4000, sz 100\n"), std::string::npos);
+    EXPECT_EQ(tsv_read(reader.get(), reinterpret_cast<void *>(16), 8192), -EFAULT);
+    tsv_set_nonblocking(reader.get(), 0);
+    EXPECT_TRUE(readable(reader.get()));
+    // Both records are still held: 8000 of 8192 bytes.
+    EXPECT_EQ(send(writer.get(), id, 200, 3), 200);
+    EXPECT_EQ(countOf(drainTrace(trace.get()), " kfifo_in NO SPACE FOR MESSAGE got 192, needed 200\n"), 1);
+    std::vector<unsigned char> record;
+    ASSERT_EQ(take(reader.get(), &record), 4000);
+    EXPECT_EQ(record, makeRecord(id, 4000, 1));
+    EXPECT_TRUE(readable(reader.get()));
+    ASSERT_EQ(take(reader.get(), &record), 4000);
+    EXPECT_EQ(record, makeRecord(id, 4000, 2));
+    EXPECT_EQ(take(reader.get()), -EAGAIN);
+    EXPECT_FALSE(readable(reader.get()));
+}
+
+// More records than a read channel can carry at once: every one arrives in order and
+// the endpoint stays readable until the last is taken.
+TEST_P(Conformance, LargeBacklogArrivesInOrderAndStaysReadable)
+{
+    constexpr unsigned kCount = 12000;
+    Endpoint writer = open();
+    Endpoint reader = open();
+    int id = static_cast<int>(registerToken(writer.get(), "Backlog"));
+    ASSERT_EQ(intCommand(reader.get(), TOPICSVC_SET_BUFFER_SIZE, TOPICSVC_QUEUE_SIZE_MAX), 0);
+    ASSERT_EQ(want(reader.get(), id), 1);
+    tsv_set_posted_writes(writer.get(), 1);
+    for (unsigned i = 0; i < kCount; i++)
+        ASSERT_EQ(send(writer.get(), id, 64, i), 64);
+    tsv_set_posted_writes(writer.get(), 0); // waits until the daemon has them all
+    std::vector<unsigned char> buffer(64);
+    tsv_set_nonblocking(reader.get(), 1);
+    for (unsigned i = 0; i < kCount; i++) {
+        ASSERT_TRUE(readable(reader.get())) << "record " << i;
+        ASSERT_EQ(tsv_read(reader.get(), buffer.data(), buffer.size()), 64) << "record " << i;
+        unsigned sequence;
+        std::memcpy(&sequence, buffer.data() + 8, sizeof(sequence));
+        ASSERT_EQ(sequence, i);
+    }
+    EXPECT_EQ(tsv_read(reader.get(), buffer.data(), buffer.size()), -EAGAIN);
+    EXPECT_FALSE(readable(reader.get()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Topicsvc, Conformance, ::testing::ValuesIn(hostNames()),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 

@@ -123,3 +123,36 @@ TEST_F(TopicsvcCore, ResizeRefusalIsTraced)
 }
 
 } // namespace
+
+namespace {
+
+// Spans of held bytes at an offset, across the ring's wrap, without copying.
+TEST(TopicsvcFifo, SpansAtAnOffsetFollowTheWrapAndRefuseWhatIsNotHeld)
+{
+    tsv_fifo fifo{};
+    ASSERT_EQ(tsv_fifo_alloc(&fifo, 16), 0);
+    const char filler[12] = {};
+    ASSERT_EQ(tsv_fifo_in(&fifo, filler, sizeof filler), 12u);
+    tsv_fifo_skip(&fifo, 12); // the head now sits 4 bytes before the end of the ring
+    const char text[] = "abcdefghij";
+    ASSERT_EQ(tsv_fifo_in(&fifo, text, 10), 10u);
+
+    struct Case {
+        uint32_t offset, count;
+        const char *first, *second;
+    };
+    const Case cases[] = {{0, 4, "abcd", ""}, {0, 6, "abcd", "ef"}, {2, 5, "cd", "efg"},
+                          {4, 6, "efghij", ""}, {10, 0, "", ""}};
+    for (const Case &c : cases) {
+        tsv_fifo_spans spans{};
+        ASSERT_EQ(tsv_fifo_spans_at(&fifo, c.offset, c.count, &spans), 0) << c.offset;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(spans.first), spans.first_length), c.first);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(spans.second), spans.second_length), c.second);
+    }
+    tsv_fifo_spans spans{};
+    EXPECT_EQ(tsv_fifo_spans_at(&fifo, 8, 3, &spans), -EINVAL);
+    EXPECT_EQ(tsv_fifo_spans_at(&fifo, 11, 0, &spans), -EINVAL);
+    tsv_fifo_free(&fifo);
+}
+
+} // namespace

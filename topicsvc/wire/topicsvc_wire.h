@@ -1,14 +1,23 @@
 /* The packets between topicsvcd and its clients over AF_UNIX SOCK_SEQPACKET.
  *
  * A client connects to the daemon's socket and sends OPEN; the reply carries, as
- * SCM_RIGHTS, the client's read channel (one end of a socketpair) and an eventfd that
- * is readable exactly while a record (or trace text) waits in the client's queue.
- * Writes, control commands and mappings are request/reply on the connection; reads are
- * request/reply on the read channel, so a thread blocked in a read never holds up
- * writes. Each request is one packet: the header below, then its payload. Each reply
- * is one packet: an int64 result, then its payload (a record, trace text, or the
- * command's output block). Records stay in the daemon's queue until a READ takes them,
- * so queue capacities and drops are exactly the device's. */
+ * SCM_RIGHTS, the client's read channel (one end of a socketpair), an eventfd and, on
+ * minor 0, a one-page shared consumption counter (struct tsv_wire_shared).
+ * Writes, control commands and mappings are request/reply on the connection. Each
+ * request is one packet: the header below, then its payload. Each reply is one packet:
+ * an int64 result, then its payload (trace text or the command's output block).
+ *
+ * Minor 0 (records): the daemon pushes each queued record, as one bare packet, on the
+ * read channel without being asked. A pushed record stays in the client's queue, and
+ * counts against its capacity, until the client has taken it from the read channel and
+ * counted it in the shared page; the daemon applies that count before any write or
+ * control command, so queue capacities, drops and high-water marks are exactly the
+ * device's. The eventfd is readable while queued records wait that the read channel
+ * could not take yet (its buffer was full); the daemon pushes them as soon as it can.
+ *
+ * Minor 1 (trace text): reads are request/reply on the read channel, so a thread
+ * blocked in a read never holds up control commands; the eventfd is readable exactly
+ * while text waits. */
 #ifndef TOPICSVC_WIRE_H
 #define TOPICSVC_WIRE_H
 
@@ -22,7 +31,27 @@ enum tsv_wire_op {
                             value = bytes of the argument block to send back */
     TSV_WIRE_MMAP = 5,   /* value = length, command = TSV_WIRE_MAP_* bits, offset in
                             the payload as int64 pages; reply: fd of the area */
-    TSV_WIRE_CANCEL = 6  /* read channel: ends a waiting READ, which replies first */
+    TSV_WIRE_CANCEL = 6, /* read channel: ends a waiting READ, which replies first */
+    TSV_WIRE_REFUSE = 7, /* minor 0: the head record does not fit value bytes; the
+                            daemon refuses it as a read would (-E2BIG), keeping it */
+    TSV_WIRE_SYNC = 8,   /* reply 0 once every earlier packet has been handled */
+    TSV_WIRE_CLOSE = 9,  /* releases the client; the reply comes once it is released */
+    TSV_WIRE_REFETCH = 10 /* minor 0: reply result = length, payload = a copy of the head
+                             record (the client's copy was lost to a bad buffer) */
+};
+
+/* TSV_WIRE_WRITE command bit: no reply (a posted write; the client checked it). */
+#define TSV_WIRE_WRITE_POSTED 1u
+
+/* The daemon takes packets in batches; a packet longer than this may only be sent as a
+ * request whose reply the client waits for (so a batch holds at most one), and posted
+ * writes stay within it. */
+#define TSV_WIRE_BATCH_PACKET (16 * 1024 + 64 + 16)
+
+/* The page shared between a minor-0 client and the daemon. */
+struct tsv_wire_shared {
+    uint64_t consumed; /* records the client has taken from the read channel */
+    uint32_t backlog;  /* the daemon's: as the eventfd, records wait unpushed */
 };
 
 #define TSV_WIRE_MAP_WRITABLE 1u
