@@ -141,6 +141,26 @@ void SpiFlash::finishCommand()
     command_ = -1;
     if (command < 0 || commandIgnored_)
         return;
+    // Shared start of a page program or sector erase. True when the array is to change;
+    // false when the address was cut short, write enable is missing (counted as refused) or
+    // an injected failure takes this operation. Once write enable was set, it drops, the
+    // chip goes busy and the operation is counted, whether or not it then fails.
+    auto startWrite = [this](uint32_t &count, int &failures, Clock::duration busyFor) {
+        if (addressBytes_ < 3)
+            return false;
+        if (!writeEnabled_) {
+            refusedWithoutWriteEnable++;
+            return false;
+        }
+        writeEnabled_ = false;
+        count++;
+        busyUntil_ = Clock::now() + busyFor;
+        if (failures > 0) {
+            failures--;
+            return false;
+        }
+        return true;
+    };
     switch (command) {
     case CARDDEV_FLASH_WRITE_ENABLE:
         writeEnabled_ = true;
@@ -149,19 +169,8 @@ void SpiFlash::finishCommand()
         writeEnabled_ = false;
         break;
     case CARDDEV_FLASH_PAGE_PROGRAM: {
-        if (addressBytes_ < 3)
+        if (!startWrite(programs, programFailures, std::chrono::microseconds(pageProgramMicros_)))
             break;
-        if (!writeEnabled_) {
-            refusedWithoutWriteEnable++;
-            break;
-        }
-        writeEnabled_ = false;
-        programs++;
-        busyUntil_ = Clock::now() + std::chrono::microseconds(pageProgramMicros_);
-        if (programFailures > 0) {
-            programFailures--;
-            break;
-        }
         uint32_t page = address_ & ~(CARDDEV_FLASH_PAGE_SIZE - 1);
         for (uint32_t i = 0; i < CARDDEV_FLASH_PAGE_SIZE; i++)
             if (pageBuffer_[i] >= 0)
@@ -170,19 +179,8 @@ void SpiFlash::finishCommand()
         break;
     }
     case CARDDEV_FLASH_SECTOR_ERASE: {
-        if (addressBytes_ < 3)
+        if (!startWrite(erases, eraseFailures, std::chrono::milliseconds(sectorEraseMillis_)))
             break;
-        if (!writeEnabled_) {
-            refusedWithoutWriteEnable++;
-            break;
-        }
-        writeEnabled_ = false;
-        erases++;
-        busyUntil_ = Clock::now() + std::chrono::milliseconds(sectorEraseMillis_);
-        if (eraseFailures > 0) {
-            eraseFailures--;
-            break;
-        }
         uint32_t sector = address_ & ~(CARDDEV_FLASH_SECTOR_SIZE - 1);
         memset(memory_.data() + sector, 0xFF, CARDDEV_FLASH_SECTOR_SIZE);
         persist(sector, CARDDEV_FLASH_SECTOR_SIZE);

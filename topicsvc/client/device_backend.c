@@ -1,5 +1,6 @@
 /* Transport over a device node: the kernel module's character device. */
 #define _GNU_SOURCE
+#include "backend_common.h"
 #include "endpoint_private.h"
 
 #include <errno.h>
@@ -56,18 +57,7 @@ static int device_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
     flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     if (fcntl(endpoint->fd, F_SETFL, flags) < 0)
         return -errno;
-    if (nonblocking)
-        endpoint->flags |= TSV_OPEN_NONBLOCK;
-    else
-        endpoint->flags &= ~TSV_OPEN_NONBLOCK;
-    return 0;
-}
-
-/* Writes on this transport are delivered before they return. */
-static int no_posted_writes(tsv_endpoint *endpoint, int posted)
-{
-    (void)endpoint;
-    (void)posted;
+    tsv_backend_note_nonblocking(endpoint, nonblocking);
     return 0;
 }
 
@@ -81,13 +71,8 @@ static void *device_mmap(tsv_endpoint *endpoint, size_t length, int prot, int fl
     return address;
 }
 
-static int device_munmap(tsv_endpoint *endpoint, void *address, size_t length)
-{
-    (void)endpoint;
-    return munmap(address, length) < 0 ? -errno : 0;
-}
-
 const struct tsv_backend tsv_device_backend = {
     "device", device_open, device_close, device_write, device_read, device_ioctl,
-    device_poll_fd, device_set_nonblocking, no_posted_writes, device_mmap, device_munmap,
+    device_poll_fd, device_set_nonblocking, tsv_backend_no_posted_writes, device_mmap,
+    tsv_backend_munmap,
 };

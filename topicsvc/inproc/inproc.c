@@ -1,6 +1,7 @@
 /* The in-process bus host: core calls on the caller's threads, eventfd readiness. */
 #define _GNU_SOURCE
 #include "topicsvc_inproc.h"
+#include "backend_common.h"
 #include "endpoint_private.h"
 #include "topicsvc.h"
 
@@ -162,18 +163,7 @@ static int inproc_poll_fd(const tsv_endpoint *endpoint)
 
 static int inproc_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
 {
-    if (nonblocking)
-        endpoint->flags |= TSV_OPEN_NONBLOCK;
-    else
-        endpoint->flags &= ~TSV_OPEN_NONBLOCK;
-    return 0;
-}
-
-/* Writes on this transport are delivered before they return. */
-static int no_posted_writes(tsv_endpoint *endpoint, int posted)
-{
-    (void)endpoint;
-    (void)posted;
+    tsv_backend_note_nonblocking(endpoint, nonblocking);
     return 0;
 }
 
@@ -203,15 +193,10 @@ static void *inproc_mmap(tsv_endpoint *endpoint, size_t length, int prot, int fl
     return address;
 }
 
-static int inproc_munmap(tsv_endpoint *endpoint, void *address, size_t length)
-{
-    (void)endpoint;
-    return munmap(address, length) < 0 ? -errno : 0;
-}
-
 static const struct tsv_backend inproc_backend = {
     "inproc", inproc_open, inproc_close, inproc_write, inproc_read, inproc_ioctl,
-    inproc_poll_fd, inproc_set_nonblocking, no_posted_writes, inproc_mmap, inproc_munmap,
+    inproc_poll_fd, inproc_set_nonblocking, tsv_backend_no_posted_writes, inproc_mmap,
+    tsv_backend_munmap,
 };
 
 tsv_endpoint *tsv_open_inproc(tsv_inproc_host *host, int minor, int flags)

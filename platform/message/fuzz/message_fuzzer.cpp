@@ -1,6 +1,7 @@
 // libFuzzer target: untrusted bytes through the Message parser and the frame reader.
 #include "Message.h"
 #include "MessageFrameReader.h"
+#include "tests/MessageRebuild.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,36 +38,10 @@ void readEverything(const Message &m)
 // may come back with other payload bits).
 void checkRebuild(const Message &m, const uint8_t *data, size_t size)
 {
-    std::vector<Message::Argument> args;
-    for (int i = 0; i < m.parameterCount(); ++i) {
-        switch (m.parameterType(i)) {
-        case Message::TypeFloat: {
-            const float f = m.parameterAsFloat(i);
-            if (f != f)
-                return;
-            args.push_back(Message::Argument::from(double(f)));
-            break;
-        }
-        case Message::TypeString:
-            args.push_back(Message::Argument::from(m.parameterAsString(i)));
-            break;
-        case Message::TypeBlob: {
-            int n = 0;
-            const char *p = m.parameterAsBLOB(i, &n);
-            args.push_back(Message::Argument::from(Message::Blob{p, n}));
-            break;
-        }
-        case Message::TypeInt32Array: {
-            int n = 0;
-            const qint32 *p = m.parameterAsInt32Array(i, &n);
-            args.push_back(Message::Argument::from(Message::Int32Array{p, n}));
-            break;
-        }
-        default:
-            args.push_back(Message::Argument::from(m.parameterAsInt32(i)));
-            break;
-        }
-    }
+    bool exact = true;
+    const std::vector<Message::Argument> args = messagerebuild::argumentsOf(m, &exact);
+    if (!exact)
+        return;
     Message rebuilt;
     if (!rebuilt.constructFromArguments(m.command(), m.formatString(), args.data(), int(args.size())))
         std::abort();

@@ -1,6 +1,7 @@
 // Tests of the Message codec: encoding contract, round trips, refusals and the size limit.
 #include "Message.h"
 #include "FrameBytes.h"
+#include "MessageRebuild.h"
 
 #include <gtest/gtest.h>
 
@@ -575,33 +576,7 @@ TEST(Message, GoldenFramesParseAndRebuildExactly)
         Message m;
         ASSERT_TRUE(m.construct(bytes)) << name.toStdString() << ": " << m.errorString();
 
-        std::vector<Message::Argument> args;
-        std::vector<std::vector<qint32>> arrays;
-        for (int i = 0; i < m.parameterCount(); ++i) {
-            switch (m.parameterType(i)) {
-            case Message::TypeFloat:
-                args.push_back(Message::Argument::from(double(m.parameterAsFloat(i))));
-                break;
-            case Message::TypeString:
-                args.push_back(Message::Argument::from(m.parameterAsString(i)));
-                break;
-            case Message::TypeBlob: {
-                int n = 0;
-                const char *p = m.parameterAsBLOB(i, &n);
-                args.push_back(Message::Argument::from(Message::Blob{p, n}));
-                break;
-            }
-            case Message::TypeInt32Array: {
-                int n = 0;
-                const qint32 *p = m.parameterAsInt32Array(i, &n);
-                args.push_back(Message::Argument::from(Message::Int32Array{p, n}));
-                break;
-            }
-            default:
-                args.push_back(Message::Argument::from(m.parameterAsInt32(i)));
-                break;
-            }
-        }
+        const std::vector<Message::Argument> args = messagerebuild::argumentsOf(m);
         Message rebuilt;
         ASSERT_TRUE(
             rebuilt.constructFromArguments(m.command(), m.formatString(), args.data(), int(args.size())))
