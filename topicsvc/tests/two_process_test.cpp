@@ -75,6 +75,22 @@ bool waitGo(int fd)
     return waitReadable(fd, 30000) && read(fd, &byte, 1) == 1;
 }
 
+// Reads count records whose sequence numbers run 0, 1, 2 ...: 0, 3 for a wrong length,
+// 4 for a sequence out of order (the reader's exit codes).
+int readInSequence(tsv_endpoint *endpoint, int count)
+{
+    unsigned char buffer[kRecordSize];
+    for (int sequence = 0; sequence < count; sequence++) {
+        int got;
+        if (tsv_read(endpoint, buffer, sizeof(buffer)) != kRecordSize)
+            return 3;
+        std::memcpy(&got, buffer + 8, 4);
+        if (got != sequence)
+            return 4;
+    }
+    return 0;
+}
+
 int exitStatus(pid_t pid)
 {
     int status = 0;
@@ -102,17 +118,9 @@ TEST(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExact
             return 2;
         sendInt(report, tsv_client_id(endpoint));
         (void)go;
-        unsigned char buffer[kRecordSize];
-        for (int sequence = 0; sequence < kRecords; sequence++) {
-            int got;
-            if (tsv_read(endpoint, buffer, sizeof(buffer)) != kRecordSize)
-                return 3;
-            std::memcpy(&got, buffer + 8, 4);
-            if (got != sequence)
-                return 4;
-        }
+        const int result = readInSequence(endpoint, kRecords);
         tsv_close(endpoint);
-        return 0;
+        return result;
     };
     auto stalled = [&](int report, int go) -> int {
         tsv_endpoint *endpoint = tsv_open_socket(path, TSV_MINOR_CLIENT, TSV_OPEN_NONBLOCK);
@@ -121,15 +129,10 @@ TEST(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExact
         sendInt(report, tsv_client_id(endpoint));
         if (!waitGo(go)) // reads only once the writer is done
             return 5;
+        const int result = readInSequence(endpoint, kStalledFits);
+        if (result != 0)
+            return result;
         unsigned char buffer[kRecordSize];
-        for (int sequence = 0; sequence < kStalledFits; sequence++) {
-            int got;
-            if (tsv_read(endpoint, buffer, sizeof(buffer)) != kRecordSize)
-                return 3;
-            std::memcpy(&got, buffer + 8, 4);
-            if (got != sequence)
-                return 4;
-        }
         return tsv_read(endpoint, buffer, sizeof(buffer)) == -EAGAIN ? 0 : 6;
     };
     auto writer = [&](int report, int go) -> int {

@@ -21,26 +21,29 @@ constexpr int TaggedBufferSize = 768;
 
 } // namespace
 
-QByteArray System::mnemonicFloatRecord(const QString &mnemonic, float value)
+// The name in Latin-1 without terminator, then the value's four bytes; empty when the
+// name is too long to publish.
+template <typename Value>
+static QByteArray nameThenValue(const QString &mnemonic, Value value)
 {
+    static_assert(sizeof(Value) == 4, "mnemonic values are 32-bit");
     if (mnemonic.size() > MaxPublishedNameLength)
         return QByteArray();
     QByteArray record = mnemonic.toLatin1();
     char bytes[4];
-    qToLittleEndian<float>(value, bytes);
+    qToLittleEndian<Value>(value, bytes);
     record.append(bytes, 4);
     return record;
 }
 
+QByteArray System::mnemonicFloatRecord(const QString &mnemonic, float value)
+{
+    return nameThenValue<float>(mnemonic, value);
+}
+
 QByteArray System::mnemonicIntRecord(const QString &mnemonic, int value)
 {
-    if (mnemonic.size() > MaxPublishedNameLength)
-        return QByteArray();
-    QByteArray record = mnemonic.toLatin1();
-    char bytes[4];
-    qToLittleEndian<qint32>(value, bytes);
-    record.append(bytes, 4);
-    return record;
+    return nameThenValue<qint32>(mnemonic, value);
 }
 
 QByteArray System::mnemonicTextRecord(const QString &mnemonic, const QString &value, int width)

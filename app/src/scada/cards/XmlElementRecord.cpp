@@ -34,20 +34,11 @@ bool XmlElementRecord::read(QXmlStreamReader &reader, XmlElementRecord *record)
 bool XmlElementRecord::readChildren(QXmlStreamReader &reader, QList<XmlElementRecord> *children)
 {
     children->clear();
-    if (!reader.isStartElement())
+    XmlElementRecord element;
+    if (!read(reader, &element))
         return false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            XmlElementRecord child;
-            if (!read(reader, &child))
-                return false;
-            children->append(child);
-        } else if (reader.isEndElement()) {
-            return true;
-        }
-    }
-    return false;
+    *children = element.children;
+    return true;
 }
 
 void XmlElementRecord::write(QXmlStreamWriter &writer) const

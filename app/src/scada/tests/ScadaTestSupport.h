@@ -24,6 +24,19 @@ struct PublishedRecord {
     QByteArray payload;
 };
 
+// A System of members only (no start-up) on the given clock, publishing into `published`.
+inline std::unique_ptr<System> makeMembersOnlySystem(Clock &clock, QList<PublishedRecord> &published)
+{
+    SystemEnvironment environment;
+    environment.clock = &clock;
+    environment.startUp = false;
+    environment.publish = [&published](const QString &token, const QByteArray &payload) {
+        published.append({token, payload});
+        return int(payload.size());
+    };
+    return std::make_unique<System>(environment);
+}
+
 // Collects every debug line echoed while it lives ("label|text").
 class DebugLineCollector
 {
@@ -66,14 +79,7 @@ public:
     {
         qputenv("SCADA_ROOT", root.path().toLocal8Bit());
         g_quit = false;
-        SystemEnvironment environment;
-        environment.clock = &clock;
-        environment.startUp = false;
-        environment.publish = [this](const QString &token, const QByteArray &payload) {
-            published.append({token, payload});
-            return int(payload.size());
-        };
-        system = std::make_unique<System>(environment);
+        system = makeMembersOnlySystem(clock, published);
     }
     ~SystemFixture()
     {

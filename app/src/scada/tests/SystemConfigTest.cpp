@@ -7,6 +7,7 @@
 #include "ConfigFileWriter.h"
 #include "DebugText.h"
 #include "Message.h"
+#include "ScadaTestSupport.h"
 #include "StorageManager.h"
 #include "cards/CardTypes.h"
 #include "cards/DriverInterface.h"
@@ -107,14 +108,7 @@ protected:
     void makeSystem()
     {
         system.reset();
-        SystemEnvironment environment;
-        environment.clock = &clock;
-        environment.startUp = false;
-        environment.publish = [this](const QString &token, const QByteArray &payload) {
-            published.append({token, payload});
-            return int(payload.size());
-        };
-        system = std::make_unique<System>(environment);
+        system = makeMembersOnlySystem(clock, published);
         system->debugTarget()->setLocalEcho(true);
     }
 
@@ -165,7 +159,7 @@ protected:
     QTemporaryDir root;
     ManualClock clock; // 2026-01-01 00:00:00
     std::unique_ptr<System> system;
-    QList<std::pair<QString, QByteArray>> published;
+    QList<PublishedRecord> published;
 };
 
 // ---- Layout -------------------------------------------------------------------------------
