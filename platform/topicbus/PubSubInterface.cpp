@@ -174,6 +174,10 @@ bool PubSubInterface::initialize(const QString &label, PubSubCallback callback, 
         // A record never exceeds the queue that holds it.
         m_readBufferLimit = qMax(maxRecordSize, roundUpToPowerOfTwo(queueSize));
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
+        tsv_set_posted_writes(m_endpoint, m_exactWrites ? 0 : 1);
+    }
     m_label = label;
     m_callback = callback;
     m_context = context;
@@ -181,6 +185,52 @@ bool PubSubInterface::initialize(const QString &label, PubSubCallback callback, 
     m_busLost = false;
     m_initialized = true;
     return true;
+}
+
+void PubSubInterface::setExactWrites(bool exact)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
+    m_exactWrites = exact;
+    if (m_endpoint)
+        tsv_set_posted_writes(m_endpoint, exact ? 0 : 1);
+}
+
+bool PubSubInterface::exactWrites() const
+{
+    return m_exactWrites;
+}
+
+int PubSubInterface::flush()
+{
+    long result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
+        if (!m_endpoint)
+            return -ENOTCONN;
+        int token = 0;
+        result = tsv_take_posted_failure(m_endpoint, &token);
+        if (result < 0) {
+            logLateFailure(token, result);
+            tsv_flush(m_endpoint);
+            return int(result);
+        }
+        result = tsv_flush(m_endpoint);
+    }
+    if (result < 0)
+        log(QStringLiteral("flush failed (%1)").arg(result));
+    return int(result);
+}
+
+void PubSubInterface::logLateFailure(int tokenID, long result)
+{
+    QByteArray name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cacheMutex);
+        name = m_names.value(tokenID, QByteArray::number(tokenID));
+    }
+    log(QStringLiteral("send on \"%1\" failed in the bus after it was sent (%2)")
+            .arg(QString::fromLatin1(name))
+            .arg(result));
 }
 
 void PubSubInterface::close()
@@ -473,11 +523,19 @@ int PubSubInterface::send(const QByteArray &name, const void *bytes, int length)
         return -ENOTCONN;
     if (length < 0 || (length > 0 && !bytes) || length > INT_MAX - PubSubMessage::headerSize)
         return -EINVAL;
+    const int total = length + PubSubMessage::headerSize;
+    if (total > TOPICSVC_QUEUE_SIZE_MAX) {
+        // No queue on the bus holds it: it would reach nobody.
+        log(QStringLiteral("send on \"%1\" of %2 bytes refused: a record holds at most %3 bytes")
+                .arg(QString::fromLatin1(name.left(80)))
+                .arg(length)
+                .arg(TOPICSVC_QUEUE_SIZE_MAX - PubSubMessage::headerSize));
+        return -EMSGSIZE;
+    }
     int id = idForSending(name);
     if (id < 0)
         return id;
 
-    const int total = length + PubSubMessage::headerSize;
     char small[512];
     std::vector<char> large;
     char *record = small;
@@ -491,9 +549,19 @@ int PubSubInterface::send(const QByteArray &name, const void *bytes, int length)
         memcpy(record + PubSubMessage::headerSize, bytes, size_t(length));
 
     long result;
+    int failedToken = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
-        result = m_endpoint ? tsv_write(m_endpoint, record, size_t(total)) : -ENOTCONN;
+        if (!m_endpoint)
+            result = -ENOTCONN;
+        else if ((result = tsv_take_posted_failure(m_endpoint, &failedToken)) == 0)
+            result = tsv_write(m_endpoint, record, size_t(total));
+    }
+    if (failedToken != 0) {
+        // An earlier record failed where only the bus could tell: this call reports it
+        // and sends nothing, so the caller may send again.
+        logLateFailure(failedToken, result);
+        return int(result);
     }
     if (result < 0)
         log(QStringLiteral("send on \"%1\" of %2 bytes failed (%3)")

@@ -110,10 +110,22 @@ public:
     // Sends one record of the payload on the token (registering the name on first use).
     // A null pointer with length 0 sends an empty payload. Returns the record's length or
     // a negative errno.
+    // By default a send does not wait for the bus: what the library can know is checked
+    // first and answered at once (the name, a record of at most 4 MiB, a live connection),
+    // the record is then handed over in order. A failure only the bus can see is logged
+    // with the token's name and returned by the next send (which then sends nothing) or
+    // by flush(). Reads never wait for this process's own sends.
     int sendToken(const char *name, const void *bytes, int length);
     int sendToken(const QString &name, const void *bytes, int length);
     int sendTokenMessage(const char *name, const Message &message);
     int sendTokenMessage(const QString &name, const Message &message);
+
+    // Waits until the bus has handled every record sent so far: 0, the failure of one of
+    // them not yet reported, or a negative errno.
+    int flush();
+    // Exact writes: every send waits for the bus's own result (slower; default off).
+    void setExactWrites(bool exact);
+    bool exactWrites() const;
 
     // Debug watching: want "DTT_" / "DMT_" followed by the label.
     bool addWantedDebugText(const QString &label);
@@ -171,6 +183,7 @@ private:
     int readRecord();
     void readerLoop();
     void markBusLost(int error);
+    void logLateFailure(int tokenID, long result);
     void close();
 
     // Serialises every transport call (the endpoint is shared by all threads). Recursive so
@@ -196,6 +209,7 @@ private:
     IOPriority m_ioPriority = IOPriorityDefault;
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_busLost{false};
+    std::atomic<bool> m_exactWrites{false};
     std::atomic<quint64> m_controlCalls{0};
 
     void *m_sharedArea = nullptr;

@@ -3,6 +3,7 @@
 #include "UnitTestSupport.h"
 
 #include "DebugText.h"
+#include "LogSink.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <future>
 #include <cstdlib>
 #include <mutex>
 #include <poll.h>
@@ -81,6 +83,19 @@ struct Inbox {
         }
         return true;
     }
+};
+
+// Collects the library's log lines for one test.
+class SinkScope
+{
+public:
+    struct Sink : LogSink {
+        void log(const QString &label, const QString &text) override { lines << label + QStringLiteral(": ") + text; }
+        QStringList lines;
+    };
+    SinkScope() { PubSubInterface::setLogSink(&sink); }
+    ~SinkScope() { PubSubInterface::setLogSink(nullptr); }
+    Sink sink;
 };
 
 QByteArray numbered(int n)
@@ -560,4 +575,163 @@ TEST_F(TOPICBUS_BUS_SUITE, SharedAreaIsCreatedAndMappedOnRequest)
     ASSERT_TRUE(join(plain, nullptr, "plain"));
     EXPECT_EQ(plain.sharedArea(), nullptr);
     EXPECT_EQ(plain.sharedAreaSize(), 0);
+}
+
+// A burst of sends that do not wait for the bus reaches a reader in another process
+// complete and in order.
+TEST_F(TOPICBUS_BUS_SUITE, BurstOfSendsReachesAnotherProcessCompleteAndInOrder)
+{
+    constexpr int records = 2000;
+    TestProcess subscriber;
+    ASSERT_TRUE(subscriber.start(unitBinDir() + QStringLiteral("/topicbus-sub"),
+                                 {"--count", QString::number(records), "--timeout-ms", "20000", "Bus.Burst"},
+                                 daemon.environment(), -1, TestProcess::Capture::OutputOnly));
+    ASSERT_TRUE(subscriber.waitForLine("topicbus-sub: ready", deadlineMs));
+
+    PubSubInterface bus;
+    ASSERT_TRUE(join(bus, nullptr, "burst"));
+    EXPECT_FALSE(bus.exactWrites());
+    for (int n = 1; n <= records; ++n) {
+        QByteArray payload = numbered(n);
+        ASSERT_EQ(bus.sendToken("Bus.Burst", payload.constData(), int(payload.size())), payload.size() + 8);
+    }
+    for (int n = 1; n <= records; ++n) {
+        QByteArray line;
+        ASSERT_TRUE(subscriber.readLine(&line, deadlineMs)) << "record " << n;
+        std::string payload = numbered(n).toStdString();
+        ASSERT_EQ(line.toStdString(), "topicbus-sub: Bus.Burst [" + std::to_string(payload.size()) + " bytes] \"" +
+                                          payload + "\"");
+    }
+    EXPECT_EQ(subscriber.wait(deadlineMs), 0);
+    EXPECT_EQ(bus.flush(), 0);
+}
+
+// What the library can check itself is answered at once, with a log line, and sends
+// nothing.
+struct RefusedSend {
+    const char *what;
+    QByteArray name;
+    int length;
+    bool nullBytes;
+    int result;
+    const char *logged;
+};
+
+TEST_F(TOPICBUS_BUS_SUITE, SendsTheLibraryCanCheckFailAtOnce)
+{
+    const RefusedSend cases[] = {
+        {"empty name", QByteArray(), 1, false, -EINVAL, "refused token name"},
+        {"name over 64 bytes", QByteArray(65, 'n'), 1, false, -EINVAL, "refused token name"},
+        {"no bytes", "Bus.Refused", 4, true, -EINVAL, nullptr},
+        {"record over 4 MiB", "Bus.Refused", 4 * 1024 * 1024 - 7, false, -EMSGSIZE, "a record holds at most"},
+    };
+    SinkScope scope;
+    PubSubInterface receiver, sender;
+    Inbox inbox;
+    ASSERT_TRUE(join(receiver, &inbox, "receiver"));
+    ASSERT_TRUE(join(sender, nullptr, "sender"));
+    ASSERT_TRUE(receiver.addWantedToken(QStringLiteral("Bus.Refused")));
+    QByteArray big(4 * 1024 * 1024, 'b');
+    for (const RefusedSend &refused : cases) {
+        scope.sink.lines.clear();
+        EXPECT_EQ(sender.sendToken(refused.name.constData(), refused.nullBytes ? nullptr : big.constData(),
+                                   refused.length),
+                  refused.result)
+            << refused.what;
+        if (refused.logged)
+            EXPECT_TRUE(scope.sink.lines.join('\n').contains(QLatin1String(refused.logged)))
+                << refused.what << ": " << scope.sink.lines.join('\n').toStdString();
+    }
+    // The largest record that fits is still sent.
+    ASSERT_EQ(sender.sendToken("Bus.Refused", "last", 4), 12);
+    ASSERT_TRUE(inbox.pump(receiver, 1));
+    EXPECT_EQ(sender.flush(), 0);
+    receiver.readWaitingMessages(0);
+    ASSERT_EQ(inbox.count(), 1u);
+    EXPECT_EQ(inbox.items[0].payload, QByteArray("last"));
+}
+
+// A daemon that goes away: the very next call fails at once, whichever it is.
+TEST_F(TOPICBUS_BUS_SUITE, DaemonGoneMakesTheNextSendOrFlushFail)
+{
+    PubSubInterface sender, flusher;
+    ASSERT_TRUE(join(sender, nullptr, "sender"));
+    ASSERT_TRUE(join(flusher, nullptr, "flusher"));
+    ASSERT_EQ(sender.sendToken("Bus.Gone", "x", 1), 9);
+    ASSERT_EQ(flusher.sendToken("Bus.Gone", "y", 1), 9);
+    daemon.stop();
+    EXPECT_LT(sender.sendToken("Bus.Gone", "x", 1), 0);
+    EXPECT_LT(flusher.flush(), 0);
+}
+
+// Reads never wait for this process's own sends: with the daemon stopped, sends still
+// return at once and a read finds nothing instead of waiting; once the daemon runs again
+// every record arrives in order.
+TEST_F(TOPICBUS_BUS_SUITE, ReadsNeverWaitForThisProcesssOwnSends)
+{
+    PubSubInterface bus;
+    Inbox inbox;
+    ASSERT_TRUE(join(bus, &inbox, "own"));
+    ASSERT_TRUE(bus.addWantedToken(QStringLiteral("Bus.Own")));
+    ASSERT_EQ(bus.sendToken("Bus.Own", "warm", 4), 12);
+    ASSERT_TRUE(inbox.pump(bus, 1));
+
+    ::kill(daemon.daemon().pid(), SIGSTOP);
+    auto readWhileStopped = std::async(std::launch::async, [&] {
+        for (int n = 1; n <= 3; ++n) {
+            QByteArray payload = numbered(n);
+            if (bus.sendToken("Bus.Own", payload.constData(), int(payload.size())) != payload.size() + 8)
+                return -1;
+        }
+        return bus.readWaitingMessages(0);
+    });
+    // The deadline only bounds the failure case: a read that waits for the stopped daemon.
+    bool returned = readWhileStopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::kill(daemon.daemon().pid(), SIGCONT);
+    ASSERT_TRUE(returned) << "a read waited for the daemon to confirm this process's sends";
+    EXPECT_GE(readWhileStopped.get(), 0);
+    ASSERT_TRUE(inbox.pump(bus, 4));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(inbox.items[size_t(n)].payload, numbered(n));
+}
+
+// A reader that stalls loses records exactly when its queue is full, one trace line each,
+// while the sender never waits for it.
+TEST_F(TOPICBUS_BUS_SUITE, StalledReaderLosesRecordsExactlyWhenItsQueueIsFull)
+{
+    constexpr int queueSize = 8192;
+    constexpr int recordSize = 100; // 92 payload bytes
+    constexpr int fits = queueSize / recordSize;
+    constexpr int sent = fits + 40;
+    tsv_endpoint *trace = tsv_open(TSV_MINOR_DEBUG, 0);
+    ASSERT_NE(trace, nullptr);
+    PubSubInterface stalled, sender;
+    Inbox inbox;
+    ASSERT_TRUE(stalled.initialize(QStringLiteral("stalled"), &Inbox::callback, &inbox, queueSize, 0, 0));
+    ASSERT_TRUE(join(sender, nullptr, "sender"));
+    ASSERT_TRUE(stalled.addWantedToken(QStringLiteral("Bus.Stalled")));
+    for (int n = 0; n < sent; ++n) {
+        QByteArray payload = numbered(n).leftJustified(recordSize - 8, '.');
+        ASSERT_EQ(sender.sendToken("Bus.Stalled", payload.constData(), int(payload.size())), recordSize);
+    }
+    ASSERT_EQ(sender.flush(), 0);
+
+    std::string text;
+    char buffer[4096];
+    tsv_set_nonblocking(trace, 1);
+    long length;
+    while ((length = tsv_read(trace, buffer, sizeof(buffer))) > 0)
+        text.append(buffer, size_t(length));
+    tsv_close(trace);
+    const std::string line = " kfifo_in NO SPACE FOR MESSAGE got 92, needed 100\n";
+    int losses = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        losses++;
+    EXPECT_EQ(losses, sent - fits) << text;
+
+    ASSERT_TRUE(inbox.pump(stalled, fits));
+    stalled.readWaitingMessages(0);
+    ASSERT_EQ(inbox.count(), size_t(fits));
+    for (int n = 0; n < fits; ++n)
+        EXPECT_TRUE(inbox.items[size_t(n)].payload.startsWith(numbered(n) + '.')) << n;
 }

@@ -24,6 +24,22 @@ static inline int tsv_backend_no_posted_writes(tsv_endpoint *endpoint, int poste
     return 0;
 }
 
+/* flush for a transport whose writes are delivered before they return. */
+static inline long tsv_backend_no_flush(tsv_endpoint *endpoint)
+{
+    (void)endpoint;
+    return 0;
+}
+
+/* take_posted_failure for a transport without posted writes. */
+static inline long tsv_backend_no_posted_failure(tsv_endpoint *endpoint, int *token_id)
+{
+    (void)endpoint;
+    if (token_id)
+        *token_id = 0;
+    return 0;
+}
+
 /* munmap for a transport whose mappings are plain mappings of this process. */
 static inline int tsv_backend_munmap(tsv_endpoint *endpoint, void *address, size_t length)
 {

@@ -95,6 +95,7 @@ static int ensure_own_channel(tsv_endpoint *endpoint)
     pthread_mutex_init(&endpoint->ready_lock, NULL);
     endpoint->backend->close(endpoint, 1);
     endpoint->unsynced = 0;
+    endpoint->failures_seen = 0;
     endpoint->fork_generation = generation;
     return endpoint->backend->open(endpoint);
 }
@@ -180,6 +181,23 @@ int tsv_set_posted_writes(tsv_endpoint *endpoint, int posted)
     if (result < 0)
         return result;
     return endpoint->backend->set_posted_writes(endpoint, posted);
+}
+
+long tsv_flush(tsv_endpoint *endpoint)
+{
+    int result = ensure_own_channel(endpoint);
+    if (result < 0)
+        return result;
+    return endpoint->backend->flush(endpoint);
+}
+
+long tsv_take_posted_failure(tsv_endpoint *endpoint, int *token_id)
+{
+    if (token_id)
+        *token_id = 0;
+    if (ensure_own_channel(endpoint) < 0)
+        return 0;
+    return endpoint->backend->take_posted_failure(endpoint, token_id);
 }
 
 void *tsv_mmap_region(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset)

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -24,6 +25,8 @@ struct tsv_backend {
     int (*poll_fd)(const tsv_endpoint *endpoint);
     int (*set_nonblocking)(tsv_endpoint *endpoint, int nonblocking);
     int (*set_posted_writes)(tsv_endpoint *endpoint, int posted);
+    long (*flush)(tsv_endpoint *endpoint);
+    long (*take_posted_failure)(tsv_endpoint *endpoint, int *token_id);
     void *(*mmap)(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset, int *error);
     int (*munmap)(tsv_endpoint *endpoint, void *address, size_t length);
 };
@@ -42,6 +45,7 @@ struct tsv_endpoint {
     pthread_mutex_t control_lock; /* daemon: one request at a time on fd; unsynced */
     int posted_writes;       /* daemon: writes return without waiting for the daemon */
     int unsynced;            /* daemon: posted writes sent since the last reply */
+    uint32_t failures_seen;  /* daemon minor 0: failed posted writes already reported */
     pthread_mutex_t read_lock;    /* daemon: one read at a time on read_fd; staging */
     int poll_set_fd;         /* daemon minor 0: epoll set of read_fd, event_fd, held_fd */
     int held_fd;             /* daemon minor 0: eventfd readable while a record is held */

@@ -255,6 +255,8 @@ static long posted_write(tsv_endpoint *endpoint, const void *record, size_t coun
     pthread_mutex_unlock(&endpoint->control_lock);
     if (result < 0)
         return result;
+    /* The daemon refuses a bad length field too, but reports only what this side
+     * cannot know. */
     memcpy(&length, record, sizeof(length));
     return length >= 0 && (size_t)length == count ? (long)length : -EINVAL;
 }
@@ -327,11 +329,10 @@ static long read_record(tsv_endpoint *endpoint, void *buffer, size_t count)
     size_t length;
     long result;
 
+    /* Posted writes are not waited for: records of other processes are ordered by the
+     * daemon's single queue, and this process's own come as soon as the daemon has them. */
     if (count == 0)
         return 0;
-    result = settle_posted_writes(endpoint);
-    if (result < 0)
-        return result;
     pthread_mutex_lock(&endpoint->read_lock);
     if (endpoint->held_length > 0) {
         length = endpoint->held_length;
@@ -433,15 +434,43 @@ static long socket_ioctl(tsv_endpoint *endpoint, unsigned long command, void *ar
 
 static int socket_poll_fd(const tsv_endpoint *endpoint)
 {
-    settle_posted_writes((tsv_endpoint *)endpoint);
     return endpoint->poll_set_fd >= 0 ? endpoint->poll_set_fd : endpoint->event_fd;
 }
 
 static int socket_set_posted_writes(tsv_endpoint *endpoint, int posted)
 {
     long result = settle_posted_writes(endpoint);
-    endpoint->posted_writes = posted != 0;
+    /* Only a record client writes, and only it has the page that reports failures. */
+    endpoint->posted_writes = posted != 0 && endpoint->shared != NULL;
     return (int)result;
+}
+
+static long socket_take_posted_failure(tsv_endpoint *endpoint, int *token_id)
+{
+    volatile struct tsv_wire_shared *shared = (volatile struct tsv_wire_shared *)endpoint->shared;
+    uint32_t failures;
+    long result = 0;
+
+    if (!shared)
+        return 0;
+    pthread_mutex_lock(&endpoint->control_lock);
+    failures = __atomic_load_n(&shared->failed_writes, __ATOMIC_ACQUIRE);
+    if (failures != endpoint->failures_seen) {
+        endpoint->failures_seen = failures;
+        result = shared->last_failure < 0 ? shared->last_failure : -EIO;
+        if (token_id)
+            *token_id = shared->last_failed_token;
+    }
+    pthread_mutex_unlock(&endpoint->control_lock);
+    return result;
+}
+
+static long socket_flush(tsv_endpoint *endpoint)
+{
+    long result = settle_posted_writes(endpoint);
+    if (result < 0)
+        return result;
+    return socket_take_posted_failure(endpoint, NULL);
 }
 
 static int socket_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
@@ -491,5 +520,6 @@ static int socket_munmap(tsv_endpoint *endpoint, void *address, size_t length)
 
 const struct tsv_backend tsv_socket_backend = {
     "socket", socket_open, socket_close, socket_write, socket_read, socket_ioctl,
-    socket_poll_fd, socket_set_nonblocking, socket_set_posted_writes, socket_mmap, socket_munmap,
+    socket_poll_fd, socket_set_nonblocking, socket_set_posted_writes, socket_flush, socket_take_posted_failure,
+    socket_mmap, socket_munmap,
 };

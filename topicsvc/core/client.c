@@ -120,6 +120,12 @@ int ps_client_resize_fifo(struct ps_client *client, int size)
     int result;
 
     tsv_mutex_lock(&client->mutex_write);
+    /* A reader copying the head out still uses the old queue's memory. */
+    result = client_wait_head_released(client);
+    if (result < 0) {
+        tsv_mutex_unlock(&client->mutex_write);
+        return result;
+    }
     if ((uint32_t)size == client->write_fifo.size) {
         tsv_mutex_unlock(&client->mutex_write);
         return 0;

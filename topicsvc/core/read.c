@@ -1,10 +1,48 @@
-/* Reading one record on minor 0: wait, peek the length, copy, then commit. */
+/* Reading one record on minor 0: wait, reserve the head under the queue's lock, copy it
+ * to the caller without the lock, then commit under the lock. */
 #include "service.h"
 
 static int records_waiting(void *arg)
 {
     struct ps_client *client = (struct ps_client *)arg;
     return tsv_atomic_read(&client->write_message_count) != 0;
+}
+
+static int head_released(void *arg)
+{
+    struct ps_client *client = (struct ps_client *)arg;
+    return !__atomic_load_n(&client->read_reserved, __ATOMIC_ACQUIRE);
+}
+
+/* Waits until no reader copies the head out; mutex_write held on entry and on return.
+ * 0, or -TSV_ERESTARTSYS when a signal ends the wait. */
+int client_wait_head_released(struct ps_client *client)
+{
+    while (client->read_reserved) {
+        int result;
+        client->read_contended = 1;
+        tsv_mutex_unlock(&client->mutex_write);
+        result = tsv_wait(&client->write_wait, head_released, client);
+        tsv_mutex_lock(&client->mutex_write);
+        if (result < 0)
+            return result;
+    }
+    return 0;
+}
+
+/* Ends a reservation, consuming the head record when taken; mutex_write held. */
+static void release_head(struct ps_client *client, uint32_t taken)
+{
+    int contended = client->read_contended;
+    if (taken) {
+        tsv_fifo_skip(&client->write_fifo, taken);
+        tsv_atomic_dec_return(&client->write_message_count);
+    }
+    __atomic_store_n(&client->read_reserved, 0, __ATOMIC_RELEASE);
+    client->read_contended = 0;
+    tsv_mutex_unlock(&client->mutex_write);
+    if (contended)
+        tsv_wake(&client->write_wait);
 }
 
 /* Drops everything queued after the queue was found inconsistent; mutex_write held. */
@@ -22,6 +60,7 @@ static void reset_queue(struct topicsvc_handle *handle, int length, uint32_t hel
 long topicsvc_read_io(struct topicsvc_handle *handle, void *buffer, size_t count, int nonblock)
 {
     struct ps_client *client = &handle->client;
+    struct tsv_fifo_spans spans;
     uint32_t held;
     int length;
     int result;
@@ -38,6 +77,13 @@ long topicsvc_read_io(struct topicsvc_handle *handle, void *buffer, size_t count
                 return result;
         }
         tsv_mutex_lock(&client->mutex_write);
+        /* Another reader of this client copying the head out holds it: wait for it, as
+         * for the lock, even when non-blocking. */
+        result = client_wait_head_released(client);
+        if (result < 0) {
+            tsv_mutex_unlock(&client->mutex_write);
+            return result;
+        }
         if (tsv_atomic_read(&client->write_message_count) == 0) {
             /* Another reader of this client took it first. */
             tsv_mutex_unlock(&client->mutex_write);
@@ -59,15 +105,23 @@ long topicsvc_read_io(struct topicsvc_handle *handle, void *buffer, size_t count
         return -E2BIG;
     }
 
-    result = tsv_fifo_peek_to_caller(&client->write_fifo, buffer, (uint32_t)length);
+    /* Reserved, the head's bytes stay counted as held, so writers append behind them
+     * and the queue is neither reset nor resized until the reservation ends. */
+    tsv_fifo_spans_at(&client->write_fifo, 0, (uint32_t)length, &spans);
+    client->read_reserved = 1;
+    tsv_mutex_unlock(&client->mutex_write);
+
+    result = tsv_copy_to_caller(buffer, spans.first, spans.first_length);
+    if (result == 0 && spans.second_length > 0)
+        result = tsv_copy_to_caller((uint8_t *)buffer + spans.first_length, spans.second, spans.second_length);
+
+    tsv_mutex_lock(&client->mutex_write);
     if (result < 0) {
         /* The record stays queued: a fault in the caller's buffer loses nothing. */
-        tsv_mutex_unlock(&client->mutex_write);
+        release_head(client, 0);
         tsv_log(6, "\nFAULT on copy back to user\n");
         return -EFAULT;
     }
-    tsv_fifo_skip(&client->write_fifo, (uint32_t)length);
-    tsv_atomic_dec_return(&client->write_message_count);
-    tsv_mutex_unlock(&client->mutex_write);
+    release_head(client, (uint32_t)length);
     return length;
 }

@@ -69,6 +69,11 @@ struct ps_client {
     unsigned write_max_used;           /* high-water mark of write_fifo; mutex_write */
     tsv_waitq write_wait;              /* readers and pollers of this client */
     int wake_use_sync;
+    /* A reader copies the head record out without mutex_write, so writers never wait on
+     * a slow caller buffer; the head stays queued (and its bytes counted) meanwhile.
+     * Both fields under mutex_write. */
+    int read_reserved;                 /* the head record is being copied out */
+    int read_contended;                /* someone waits for read_reserved to clear */
 };
 
 struct topicsvc_handle {
@@ -116,6 +121,8 @@ void client_destroy(struct ps_client *client);
 void client_write(struct ps_client *client, const struct ps_message *record, int wake_use_sync);
 void client_write_if_wanted(struct ps_client *client, const struct ps_message *record, int wake_use_sync);
 int client_msg_avail(struct ps_client *client);
+/* Waits, mutex_write held, until no reader copies the head record out: 0 or -TSV_ERESTARTSYS. */
+int client_wait_head_released(struct ps_client *client);
 int ps_client_resize_fifo(struct ps_client *client, int size);
 
 /* read / write */

@@ -85,17 +85,3 @@ int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t cou
     return 0;
 }
 
-int tsv_fifo_peek_to_caller(const struct tsv_fifo *fifo, void *caller_buffer, uint32_t count)
-{
-    uint32_t offset = fifo->out & (fifo->size - 1);
-    uint32_t first = fifo->size - offset;
-    int result;
-    if (count > tsv_fifo_len(fifo))
-        return -EFAULT;
-    if (first > count)
-        first = count;
-    result = tsv_copy_to_caller(caller_buffer, fifo->data + offset, first);
-    if (result == 0 && count > first)
-        result = tsv_copy_to_caller((uint8_t *)caller_buffer + first, fifo->data, count - first);
-    return result;
-}

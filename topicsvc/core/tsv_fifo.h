@@ -47,9 +47,6 @@ static inline void tsv_fifo_skip(struct tsv_fifo *fifo, uint32_t count)
 {
     fifo->out += count;
 }
-/* Copies count bytes from the head to the caller's space without consuming them:
- * 0 or -EFAULT. */
-int tsv_fifo_peek_to_caller(const struct tsv_fifo *fifo, void *caller_buffer, uint32_t count);
 
 /* The held bytes [offset, offset + count) after the head, as at most two spans of the
  * ring without copying (the second empty unless the range wraps). 0, or -EINVAL when the

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -608,6 +609,27 @@ static int handle_refetch(struct connection *connection)
     return reply(connection->fd, length, daemon_state.reply, length > 0 ? (size_t)length : 0, NULL, 0);
 }
 
+/* A posted write failed here after the client had returned: the client learns it from
+ * the shared page on its next write or flush. A bad length field is not counted: the
+ * client checks that itself and has answered it already. */
+static void note_posted_failure(struct connection *connection, const unsigned char *record, size_t length,
+                                long result)
+{
+    int32_t header[2] = {0, 0};
+    uint32_t failures;
+
+    if (result == -EINVAL || !connection->shared)
+        return;
+    if (length >= sizeof(header))
+        memcpy(header, record, sizeof(header));
+    fprintf(stderr, "topicsvcd: client %d: posted write on token %d failed (%ld)\n",
+            topicsvc_handle_client_id(connection->handle), (int)header[1], result);
+    connection->shared->last_failure = (int32_t)result;
+    connection->shared->last_failed_token = header[1];
+    failures = connection->shared->failed_writes;
+    __atomic_store_n(&connection->shared->failed_writes, failures + 1, __ATOMIC_RELEASE);
+}
+
 /* One packet on the connection: 2 handled without a reply, 1 handled and answered,
  * -1 closes it. */
 static int handle_control_packet(struct connection *connection, const unsigned char *packet, size_t received)
@@ -634,8 +656,11 @@ static int handle_control_packet(struct connection *connection, const unsigned c
         apply_all_consumed();
         result = topicsvc_write(connection->handle, payload, length);
         /* A posted write's pushes go out with the rest of its burst. */
-        if (request.command & TSV_WIRE_WRITE_POSTED)
+        if (request.command & TSV_WIRE_WRITE_POSTED) {
+            if (result < 0)
+                note_posted_failure(connection, payload, length, result);
             return 2;
+        }
         return reply(connection->fd, result, NULL, 0, NULL, 0) < 0 ? -1 : 1;
     }
     case TSV_WIRE_SYNC:
@@ -841,6 +866,20 @@ int main(int argc, char **argv)
         }
     }
 
+    /* Blocked before any thread starts (the core's timers run on threads of their own),
+     * so a stop signal always reaches the loop below and never kills the process. */
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, NULL);
+    signal(SIGPIPE, SIG_IGN);
+    daemon_state.signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (daemon_state.signal_fd < 0) {
+        fprintf(stderr, "topicsvcd: signalfd failed: %s\n", strerror(errno));
+        return 1;
+    }
+
     tsv_os_set_log_sink(log_to_stderr, NULL);
     daemon_state.uid = geteuid();
     daemon_state.packet = (unsigned char *)malloc(PACKET_BYTES);
@@ -855,13 +894,6 @@ int main(int argc, char **argv)
         topicsvc_set_trace_echo(daemon_state.dev, trace_to_stderr, NULL);
     tsv_waitq_set_notify(topicsvc_poll_waitq_of_device(daemon_state.dev), mark_debug_readers_dirty, NULL);
 
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, NULL);
-    signal(SIGPIPE, SIG_IGN);
-    daemon_state.signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     daemon_state.listen_fd = listen_on(path);
     if (daemon_state.listen_fd < 0)

@@ -62,12 +62,23 @@ int tsv_munmap(tsv_endpoint *endpoint, void *address, size_t length);
 void *tsv_mmap_region(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset);
 
 /* Posted writes (topicsvcd only; other transports deliver before write returns anyway):
- * tsv_write checks the record as the device does, sends it and returns the device's
- * result without waiting for the daemon, which still delivers every record in order with
- * the same queue capacities and drops. Any other call on the endpoint first waits until
- * the daemon has handled every posted write. A record longer than 16 KiB is still
- * written as an exact write. For fast publishers. */
+ * tsv_write checks what the client can know as the device does (size, length field,
+ * readable record, live connection), sends the record and returns the device's result
+ * without waiting for the daemon, which still delivers every record in order with the
+ * same queue capacities and drops. Reads never wait for posted writes; control commands
+ * and tsv_flush come after them. A record longer than 16 KiB is still written as an
+ * exact write. Turning posted writes off flushes. */
 int tsv_set_posted_writes(tsv_endpoint *endpoint, int posted);
+
+/* Waits until the host has handled every posted write: 0, a failure the host met on one
+ * of them and not yet reported (see tsv_take_posted_failure), or -errno (-EPIPE once the
+ * host is gone). */
+long tsv_flush(tsv_endpoint *endpoint);
+
+/* A posted write that failed in the host after tsv_write had returned: its result
+ * (-errno), with the record's token in *token_id; 0 when none is left to report. Each
+ * failure is reported once; of several since the last call, the latest. */
+long tsv_take_posted_failure(tsv_endpoint *endpoint, int *token_id);
 
 /* The host's identifier of this endpoint's client (0 when the transport cannot tell). */
 int tsv_client_id(const tsv_endpoint *endpoint);

@@ -195,7 +195,8 @@ static void *inproc_mmap(tsv_endpoint *endpoint, size_t length, int prot, int fl
 
 static const struct tsv_backend inproc_backend = {
     "inproc", inproc_open, inproc_close, inproc_write, inproc_read, inproc_ioctl,
-    inproc_poll_fd, inproc_set_nonblocking, tsv_backend_no_posted_writes, inproc_mmap,
+    inproc_poll_fd, inproc_set_nonblocking, tsv_backend_no_posted_writes, tsv_backend_no_flush,
+    tsv_backend_no_posted_failure, inproc_mmap,
     tsv_backend_munmap,
 };
 

@@ -11,10 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -833,6 +838,86 @@ TEST_P(Conformance, LargeBacklogArrivesInOrderAndStaysReadable)
     }
     EXPECT_EQ(tsv_read(reader.get(), buffer.data(), buffer.size()), -EAGAIN);
     EXPECT_FALSE(readable(reader.get()));
+}
+
+// A reader whose buffer faults slowly (here: a page served by userfaultfd only once the
+// test says so) holds up nobody: a write to that same reader completes meanwhile, and
+// both records then arrive in order.
+TEST_P(Conformance, ReaderStuckInItsCopyNeverHoldsUpAWriter)
+{
+    int fault_fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (fault_fd < 0)
+        GTEST_SKIP() << "userfaultfd unavailable: " << std::strerror(errno);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { close(fd); }
+    } closer{fault_fd};
+    uffdio_api api = {};
+    api.api = UFFD_API;
+    ASSERT_EQ(ioctl(fault_fd, UFFDIO_API, &api), 0) << std::strerror(errno);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *area = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    struct Unmapper {
+        void *area;
+        size_t length;
+        ~Unmapper() { munmap(area, length); }
+    } unmapper{area, page};
+    uffdio_register registration = {};
+    registration.range.start = reinterpret_cast<unsigned long>(area);
+    registration.range.len = page;
+    registration.mode = UFFDIO_REGISTER_MODE_MISSING;
+    ASSERT_EQ(ioctl(fault_fd, UFFDIO_REGISTER, &registration), 0) << std::strerror(errno);
+
+    Endpoint writer = open();
+    Endpoint reader = open();
+    int id = static_cast<int>(registerToken(writer.get(), "SlowCopy"));
+    ASSERT_EQ(want(reader.get(), id), 1);
+    ASSERT_EQ(send(writer.get(), id, 100, 1), 100);
+
+    std::atomic<long> readResult{0};
+    std::thread slowReader([&] { readResult = tsv_read(reader.get(), area, page); });
+    auto resolveFault = [&] {
+        std::vector<unsigned char> zeros(page, 0);
+        uffdio_copy copy = {};
+        copy.dst = reinterpret_cast<unsigned long>(area);
+        copy.src = reinterpret_cast<unsigned long>(zeros.data());
+        copy.len = page;
+        return ioctl(fault_fd, UFFDIO_COPY, &copy) == 0 || errno == EEXIST;
+    };
+    // The reader is inside its copy once its fault is reported.
+    pollfd item = {fault_fd, POLLIN, 0};
+    bool faulted = poll(&item, 1, 20000) == 1;
+    uffd_msg message = {};
+    if (faulted)
+        faulted = read(fault_fd, &message, sizeof(message)) == sizeof(message) && message.event == UFFD_EVENT_PAGEFAULT;
+    if (!faulted) {
+        // This host copies without the page fault reaching userfaultfd.
+        resolveFault();
+        slowReader.join();
+        GTEST_SKIP() << "the read did not fault on the registered page (" << readResult.load() << ")";
+    }
+
+    std::atomic<long> writeResult{0};
+    std::promise<void> written;
+    std::future<void> writeDone = written.get_future();
+    std::thread otherWriter([&] {
+        writeResult = send(writer.get(), id, 200, 2);
+        written.set_value();
+    });
+    // The deadline only bounds the failure case (a writer waiting for the copy).
+    bool writerFinishedFirst = writeDone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ASSERT_TRUE(resolveFault()) << std::strerror(errno);
+    otherWriter.join();
+    slowReader.join();
+    EXPECT_TRUE(writerFinishedFirst) << "the write waited for the reader's copy";
+    EXPECT_EQ(writeResult.load(), 200);
+    ASSERT_EQ(readResult.load(), 100);
+    std::vector<unsigned char> first(static_cast<unsigned char *>(area), static_cast<unsigned char *>(area) + 100);
+    EXPECT_EQ(first, makeRecord(id, 100, 1));
+    std::vector<unsigned char> second;
+    EXPECT_EQ(take(reader.get(), &second), 200);
+    EXPECT_EQ(second, makeRecord(id, 200, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Topicsvc, Conformance, ::testing::ValuesIn(hostNames()),

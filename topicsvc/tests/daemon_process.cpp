@@ -55,6 +55,18 @@ DaemonProcess::DaemonProcess(const char *extraArgument)
     close(ready[0]);
 }
 
+int DaemonProcess::stop(int signal)
+{
+    int status = -1;
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, signal);
+    if (waitpid(pid_, &status, 0) != pid_)
+        status = -1;
+    pid_ = -1;
+    return status;
+}
+
 DaemonProcess::~DaemonProcess()
 {
     if (pid_ > 0) {

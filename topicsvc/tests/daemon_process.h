@@ -14,6 +14,8 @@ public:
     bool started() const { return pid_ > 0; }
     const std::string &socketPath() const { return socketPath_; }
     pid_t pid() const { return pid_; }
+    // Sends the signal and waits for the daemon to end: its wait status (-1 if none ran).
+    int stop(int signal);
 
 private:
     std::string folder_;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kRecords = 300;
 constexpr int kRecordSize = 100;
 constexpr int kStalledFits = 8192 / kRecordSize; // 81 records, then 92 bytes free
 
@@ -99,8 +99,21 @@ int exitStatus(pid_t pid)
     return WEXITSTATUS(status);
 }
 
-TEST(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExactlyWhenFull)
+// Exact writes, and posted writes (the writer flushes before it reports). Posted writes
+// arrive in bursts the daemon handles at once: their losses are kept within what the
+// 16 KiB trace ring holds between two reads of the drain below.
+struct FlowCase {
+    const char *name;
+    bool posted;
+    int records;
+};
+
+class TopicsvcTwoProcess : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExactlyWhenFull)
 {
+    const bool posted = GetParam().posted;
+    const int kRecords = GetParam().records;
     DaemonProcess daemon;
     ASSERT_TRUE(daemon.started());
     const char *path = daemon.socketPath().c_str();
@@ -139,6 +152,8 @@ TEST(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExact
         tsv_endpoint *endpoint = tsv_open_socket(path, TSV_MINOR_CLIENT, 0);
         if (!endpoint)
             return 2;
+        if (posted && tsv_set_posted_writes(endpoint, 1) != 0)
+            return 2;
         sendInt(report, tsv_client_id(endpoint));
         if (!waitGo(go))
             return 5;
@@ -149,7 +164,7 @@ TEST(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExact
             if (tsv_write(endpoint, record, sizeof(record)) != kRecordSize)
                 return 3;
         }
-        return 0;
+        return tsv_flush(endpoint) == 0 ? 0 : 6;
     };
 
     Child b = spawnChild(reader);
@@ -210,5 +225,43 @@ TEST(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExact
     tsv_close(setup);
     tsv_close(trace);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, TopicsvcTwoProcess,
+                         ::testing::Values(FlowCase{"exact", false, 300}, FlowCase{"posted", true, 150}),
+                         [](const ::testing::TestParamInfo<FlowCase> &info) { return info.param.name; });
+
+struct StopCase {
+    const char *name;
+    int signal;
+};
+
+// A stop signal ends the daemon with status 0: connected clients are released (their
+// next call fails at once) and the socket file is gone.
+class TopicsvcdStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(TopicsvcdStop, ExitsCleanlyReleasingClientsAndRemovingItsSocket)
+{
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.started());
+    tsv_endpoint *client = tsv_open_socket(daemon.socketPath().c_str(), TSV_MINOR_CLIENT, 0);
+    ASSERT_NE(client, nullptr);
+    int token = static_cast<int>(lookupOrRegister(client, "Stopping"));
+    ASSERT_GT(token, 0);
+    ASSERT_EQ(intCommand(client, TOPICSVC_TOKEN_ADD_WANTED, token), 1);
+
+    int status = daemon.stop(GetParam().signal);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(access(daemon.socketPath().c_str(), F_OK), 0) << "the socket file stayed behind";
+    // The release reached the client: its read ends at once, and so does a control call.
+    unsigned char buffer[64];
+    EXPECT_EQ(tsv_read(client, buffer, sizeof(buffer)), -EPIPE);
+    EXPECT_LT(lookupOrRegister(client, "Stopping"), 0);
+    tsv_close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TopicsvcdStop,
+                         ::testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return info.param.name; });
 
 } // namespace
