@@ -4,9 +4,10 @@
 // batching relay over SOCK_SEQPACKET (one recvmmsg/sendmmsg loop: the floor for a
 // daemon-based bus) and a raw socket pair (the floor for any bus).
 //
-// usage: bus_bench [--seconds S] [--pings N]
+// usage: bus_bench [--seconds S] [--pings N] [--size BYTES] [--subscribers N]
 //   S seconds of writing per fan-out run (default 1), N round trips per ping-pong run
-//   (default 2000).
+//   (default 2000); --size and --subscribers limit the runs to one payload size or one
+//   subscriber count (default 64, 1024 and 16384 bytes; 1, 4 and 8 subscribers).
 #include "PubSubInterface.h"
 #include "topicsvc_ioctl.h"
 
@@ -845,13 +846,19 @@ int main(int argc, char **argv)
 {
     double seconds = 1.0;
     int pings = 2000;
+    std::vector<size_t> sizes = {64, 1024, 16384};
+    std::vector<int> subscriberCounts = {1, 4, 8};
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(0.1, std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "--pings") == 0 && i + 1 < argc)
             pings = std::max(10, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
+            sizes = {size_t(std::clamp(std::atoi(argv[++i]), 16, 16384))};
+        else if (std::strcmp(argv[i], "--subscribers") == 0 && i + 1 < argc)
+            subscriberCounts = {std::clamp(std::atoi(argv[++i]), 1, maxReaders)};
         else {
-            fprintf(stderr, "usage: bus_bench [--seconds S] [--pings N]\n");
+            fprintf(stderr, "usage: bus_bench [--seconds S] [--pings N] [--size BYTES] [--subscribers N]\n");
             return 2;
         }
     }
@@ -901,9 +908,9 @@ int main(int argc, char **argv)
            seconds);
     printf("%-6s %-4s | %12s %12s %12s %12s %12s | %7s %7s %7s\n", "bytes", "subs", "bus", "bus exact",
            "mosquitto", "relay", "socketpair", "bus/mq", "exct/mq", "bus/rly");
-    for (size_t size : {size_t(64), size_t(1024), size_t(16384)}) {
+    for (size_t size : sizes) {
         Floor floor = runSocketpair(size, seconds, 10);
-        for (int subscribers : {1, 4, 8}) {
+        for (int subscribers : subscriberCounts) {
             FanOut a = runFanOut(bus, size, subscribers, seconds);
             FanOut b = runFanOut(exact, size, subscribers, seconds);
             FanOut c = runFanOut(mqtt, size, subscribers, seconds);
@@ -922,7 +929,7 @@ int main(int argc, char **argv)
     printf("\nPing-pong: median round trip in microseconds (%d round trips), both ends read and write\n", pings);
     printf("%-6s | %10s %10s %10s %10s %10s | %7s %7s\n", "bytes", "bus", "bus exact", "mosquitto", "relay",
            "socketpair", "bus/rly", "exct/rly");
-    for (size_t size : {size_t(64), size_t(1024), size_t(16384)}) {
+    for (size_t size : sizes) {
         double a = runPingPong(bus, size, pings);
         double b = runPingPong(exact, size, pings);
         double c = runPingPong(mqtt, size, pings);

@@ -39,6 +39,9 @@ void topicsvc_release(struct topicsvc_handle *handle);
 long topicsvc_read(struct topicsvc_handle *handle, void *buffer, size_t count, int nonblock);
 /* Writes one record (minor 0); minor 1 accepts nothing and returns 0. */
 long topicsvc_write(struct topicsvc_handle *handle, const void *buffer, size_t count);
+/* As topicsvc_write, for a record already in the host's own memory (a user-space host
+ * that received it): the same checks, results and traces, without copying it first. */
+long topicsvc_write_local(struct topicsvc_handle *handle, const void *record, size_t count);
 /* A control command; argument is the caller's address of the command's argument block. */
 long topicsvc_ioctl(struct topicsvc_handle *handle, unsigned int command, void *argument);
 /* The current poll mask (TSV_POLL* bits). */

@@ -56,3 +56,23 @@ free_record:
         tsv_vfree(record);
     return result;
 }
+
+long topicsvc_write_local(struct topicsvc_handle *handle, const void *record, size_t count)
+{
+    struct ps_client *client = &handle->client;
+    struct ps_message header;
+
+    if (handle->devno == 1 || count < TOPICSVC_RECORD_HEADER_SIZE)
+        return 0;
+    memcpy(&header, record, sizeof(header));
+    if (header.length < 0 || (size_t)header.length != count) {
+        tsv_log(3, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)", (int)header.length,
+                (int)count);
+        buf_write_message(handle->dev, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)\n",
+                          (int)header.length, (int)count);
+        return -EINVAL;
+    }
+    client->last_activity = tsv_ticks();
+    service_add_msg(&handle->dev->service, (const struct ps_message *)record, client->wake_use_sync);
+    return header.length;
+}

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -654,7 +655,7 @@ static int handle_control_packet(struct connection *connection, const unsigned c
     case TSV_WIRE_WRITE: {
         long result;
         apply_all_consumed();
-        result = topicsvc_write(connection->handle, payload, length);
+        result = topicsvc_write_local(connection->handle, payload, length);
         /* A posted write's pushes go out with the rest of its burst. */
         if (request.command & TSV_WIRE_WRITE_POSTED) {
             if (result < 0)
@@ -879,6 +880,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "topicsvcd: signalfd failed: %s\n", strerror(errno));
         return 1;
     }
+
+    /* Records of up to 16 KiB pass through the heap many thousand times a second: keep
+     * freed memory instead of giving it back and faulting it in again. */
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
     tsv_os_set_log_sink(log_to_stderr, NULL);
     daemon_state.uid = geteuid();
