@@ -8,6 +8,7 @@
 //   S seconds of writing per fan-out run (default 1), N round trips per ping-pong run
 //   (default 2000); --size and --subscribers limit the runs to one payload size or one
 //   subscriber count (default 64, 1024 and 16384 bytes; 1, 4 and 8 subscribers).
+//   BUS_BENCH_DEBUG=1 prints what each reader of a fan-out run received.
 #include "PubSubInterface.h"
 #include "topicsvc_ioctl.h"
 
@@ -646,6 +647,11 @@ FanOut runFanOut(Transport &transport, size_t size, int subscribers, double seco
             result.dropped += result.sent - received;
         }
         result.perSubscriber = sum / subscribers;
+        if (getenv("BUS_BENCH_DEBUG"))
+            for (int i = 0; i < subscribers; i++)
+                fprintf(stderr, "%s reader %d: %ld of %ld, last at %.3f s, gaps %ld\n", transport.name(), i,
+                        shared->received[i].load(), result.sent, (shared->lastNs[i] - start) / 1e9,
+                        shared->gaps[i].load());
         transport.closeWriter();
     }
     shared->stop = 1;

@@ -125,3 +125,27 @@ long topicsvc_read_io(struct topicsvc_handle *handle, void *buffer, size_t count
     release_head(client, (uint32_t)length);
     return length;
 }
+
+long topicsvc_skip_record(struct topicsvc_handle *handle)
+{
+    struct ps_client *client = &handle->client;
+    uint32_t held;
+    int length;
+
+    tsv_mutex_lock(&client->mutex_write);
+    if (client->read_reserved || tsv_atomic_read(&client->write_message_count) == 0) {
+        tsv_mutex_unlock(&client->mutex_write);
+        return -EAGAIN;
+    }
+    held = tsv_fifo_len(&client->write_fifo);
+    length = client_msg_avail(client);
+    if (length < TOPICSVC_RECORD_HEADER_SIZE || (uint32_t)length > held) {
+        reset_queue(handle, length, held);
+        tsv_mutex_unlock(&client->mutex_write);
+        return -EAGAIN;
+    }
+    tsv_fifo_skip(&client->write_fifo, (uint32_t)length);
+    tsv_atomic_dec_return(&client->write_message_count);
+    tsv_mutex_unlock(&client->mutex_write);
+    return length;
+}

@@ -39,6 +39,10 @@ void topicsvc_release(struct topicsvc_handle *handle);
 long topicsvc_read(struct topicsvc_handle *handle, void *buffer, size_t count, int nonblock);
 /* Writes one record (minor 0); minor 1 accepts nothing and returns 0. */
 long topicsvc_write(struct topicsvc_handle *handle, const void *buffer, size_t count);
+/* Takes the head record out of a minor-0 queue as a read would, without copying it (a
+ * user-space host whose client already holds a copy): its length, or -EAGAIN when none
+ * can be taken (the queue is empty, a reader holds the head, or the queue was reset). */
+long topicsvc_skip_record(struct topicsvc_handle *handle);
 /* As topicsvc_write, for a record already in the host's own memory (a user-space host
  * that received it): the same checks, results and traces, without copying it first. */
 long topicsvc_write_local(struct topicsvc_handle *handle, const void *record, size_t count);

@@ -205,7 +205,7 @@ static void apply_consumed(struct connection *connection)
         count = connection->pushed_records;
     }
     while (count-- > 0) {
-        long result = topicsvc_read(connection->handle, daemon_state.reply, TOPICSVC_QUEUE_SIZE_MAX + 64, 1);
+        long result = topicsvc_skip_record(connection->handle);
         if (result < 0) {
             /* The queue was reset or emptied under us: nothing pushed is left in it. */
             connection->pushed_records = 0;
