@@ -27,6 +27,12 @@ const char *helpText =
     "  commands SLOT                   commands transmitted on the slot\n"
     "  openers SLOT                    every open of the slot's devices with its queue\n"
     "  power-cycle SLOT                power the card off and on again\n"
+    "  gauge SLOT ADDR pressure|temperature VALUE   a simulated gauge's value from now on\n"
+    "  gauge SLOT ADDR fault NAME COUNT|on|off      bad-crc, framing, wrong-address, silence,\n"
+    "                                  truncation, temperature-spike\n"
+    "  gauge SLOT ADDR power-on-word on|off         0x80000000 in the first poll answer\n"
+    "  line SLOT sag VOLTS|off         the gauge line's voltage sags to VOLTS\n"
+    "  line SLOT noise COUNTS          current noise on the gauge line\n"
     "  temperatures DIE AMBIENT        driver temperatures in degrees C\n"
     "  debug                           lines written to scada_debug\n";
 
@@ -92,6 +98,9 @@ std::string DeviceServer::cardDetails(int number)
         return out.str();
     for (const std::string &line : slot.model->describe())
         out << line << "\n";
+    if (slot.line)
+        for (const std::string &line : slot.line->describe())
+            out << line << "\n";
     out << "stream-switched-on " << (slot.streamSwitchedOn ? 1 : 0) << "\n"
         << "spi-clock-hz " << slot.spiClockHz << "\n"
         << "flash-file " << slot.flash.path() << "\n"
@@ -155,7 +164,7 @@ std::string DeviceServer::handleCommand(const std::string &line)
     }
     static const char *slotCommands[] = {"card", "read", "write", "set", "flash-read", "flash-write",
                                          "flash-erase", "fault", "push", "push-tr", "push-seq", "stream",
-                                         "commands", "openers", "power-cycle"};
+                                         "commands", "openers", "power-cycle", "gauge", "line"};
     bool known = false;
     for (const char *name : slotCommands)
         known = known || command == name;
@@ -170,6 +179,12 @@ std::string DeviceServer::handleCommand(const std::string &line)
 
     if (command == "card")
         return "ok\n" + cardDetails(slot);
+    if (command == "gauge" || command == "line") {
+        std::string reply;
+        if (state.line && state.line->control(words, reply))
+            return reply;
+        return "error: slot " + std::to_string(slot) + " has no gauge line\n";
+    }
     if (command == "read") {
         if (!wordArgument(words, 2, a, "register", error) || a > 0xFFFF)
             return "error: register must be 0..0xFFFF\n";

@@ -369,5 +369,11 @@ void DeviceServer::generateStreams(double seconds)
         rack_.idleSamples(slot, seconds, 1u << 20, words);
         if (!words.empty())
             pushStream(slot, DeviceKind::Io, words.data(), words.size());
+        if (state.line) {
+            words.clear();
+            state.line->transitionWords(seconds, words);
+            if (!words.empty())
+                pushStream(slot, DeviceKind::Transition, words.data(), words.size());
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class LineModel {
@@ -17,6 +18,16 @@ public:
     // write. Appends the words the card puts into the stream at this point.
     virtual void transmit(const std::vector<uint32_t> &samples, uint16_t triggerRegister,
                           const std::vector<uint32_t> &triggerValues, std::vector<uint32_t> &streamOut) = 0;
+
+    // Line samples per second the line sets itself (from the card's dividers); 0 keeps the
+    // rack file's rate.
+    virtual double sampleRate() const { return 0; }
+    // A control command of the line ("gauge ...", "line ..."); false when not the line's.
+    virtual bool control(const std::vector<std::string> &, std::string &) { return false; }
+    // State lines for the control socket's "card" command.
+    virtual std::vector<std::string> describe() const { return {}; }
+    // Transition-device words due over the given seconds (appended to out).
+    virtual void transitionWords(double, std::vector<uint32_t> &) {}
 };
 
 // A line with no gauges: a constant idle word, and a marker word where a command went

@@ -1,5 +1,7 @@
 // Register files, flash link, driver requests and FPGA reconfiguration of the rack.
 #include "Rack.h"
+
+#include "GaugeLine.h"
 #include "carddev_protocol.h"
 #include "unit_root.h"
 
@@ -86,6 +88,21 @@ bool Rack::load(const RackDescription &description, std::string &error)
         slot.model = type ? type->create() : createGenericCard();
         slot.line = std::make_unique<QuietLine>(card.streamWord, card.marker);
         slot.streamRate = slot.model->streamsLineSamples() ? card.streamRate : 0;
+        if (!card.gauges.empty()) {
+            // Transition-mode cards: the integrated board or an FPGA version of 32 or more.
+            const bool transitionMode = card.boardId == 0xDFFF0001u || card.fpgaVersion >= 32;
+            auto line = std::make_unique<GaugeLine>(&slot.registers, transitionMode, card.streamRate);
+            for (size_t i = 0; i < card.gauges.size(); i++) {
+                std::string why;
+                if (!line->addGauge(card.gauges[i], why)) {
+                    error = description.fileName + ":" + std::to_string(card.gaugeLines[i]) + ": " + why;
+                    return false;
+                }
+            }
+            slot.line = std::move(line);
+            if (slot.streamRate == 0)
+                slot.streamRate = 10000;
+        }
         if (!slot.flash.open(card.flashPath, error)) {
             error = "slot " + std::to_string(card.slot) + ": " + error;
             return false;
@@ -362,11 +379,12 @@ void Rack::idleSamples(int number, double seconds, size_t maxWords, std::vector<
     out.clear();
     if (slot.streamRate == 0)
         return;
-    slot.streamDue += seconds * slot.streamRate;
+    const double rate = slot.line->sampleRate() > 0 ? slot.line->sampleRate() : slot.streamRate;
+    slot.streamDue += seconds * rate;
     size_t n = static_cast<size_t>(slot.streamDue);
     // A stalled simulator catches up at most one second of samples.
-    if (n > slot.streamRate)
-        n = slot.streamRate, slot.streamDue = n;
+    if (n > rate)
+        n = static_cast<size_t>(rate), slot.streamDue = static_cast<double>(n);
     n = std::min(n, maxWords);
     slot.streamDue -= n;
     out.resize(n);

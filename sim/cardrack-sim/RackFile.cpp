@@ -149,6 +149,9 @@ bool parseRackText(const std::string &text, const std::string &fileName, const s
             if (!need(1) || (words[1] != "on" && words[1] != "off"))
                 return fail("\"marker\" takes on or off");
             card->marker = words[1] == "on";
+        } else if (key == "gauge") {
+            card->gauges.emplace_back(words.begin() + 1, words.end());
+            card->gaugeLines.push_back(lineNumber);
         } else if (key == "input" || key == "input-fault" || key == "output-fault") {
             if (!need(2) || !parseWord(words[1], a) || a > 7 || !parseWord(words[2], b))
                 return fail("\"" + key + "\" takes a line number and a value");

@@ -18,6 +18,8 @@
 //     stream-word 0x08000800       the idle line sample
 //     marker on                    marker word in the stream where a command went out
 //     input 0 9581                 model value of a line: input, input-fault, output-fault
+//     gauge 33 hxr serial S pressure 0:2500,60:2600 temperature 85 ...
+//                                  a simulated HXR gauge on a gauge driver card's line
 //
 // Numbers are decimal or 0x hexadecimal. Slots not named are empty.
 #pragma once
@@ -44,6 +46,8 @@ struct CardDescription {
     uint32_t streamRate = 0;
     uint32_t streamWord = 0x08000800;
     bool marker = true;
+    std::vector<std::vector<std::string>> gauges; // words after "gauge", with their source line
+    std::vector<int> gaugeLines;
 };
 
 struct FirmwareImage {

@@ -1,10 +1,12 @@
-// The gauge base: readings and error counts that the unit core reports.
+// The gauge base: readings, error counts and the temperature history.
 #include "Gauge.h"
 
 Gauge::Gauge(int slot, int address, const QString &name, QObject *parent)
     : QObject(parent), m_slot(slot), m_address(address), m_name(name)
 {
 }
+
+Gauge::~Gauge() = default;
 
 int Gauge::buildErrorCounts(qint32 *pairs, int maximum) const
 {
@@ -15,4 +17,22 @@ int Gauge::buildErrorCounts(qint32 *pairs, int maximum) const
         ++written;
     }
     return written;
+}
+
+void Gauge::saveLastFrame(const GaugeFrame &frame)
+{
+    setLastReadings(frame.pressure, frame.temperature);
+}
+
+bool Gauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
+{
+    Q_UNUSED(time);
+    countError(code);
+    emit errorRecorded(code, text);
+    return true;
+}
+
+void Gauge::addTemperatureToHistory(qint64 time, float temperature, float raw)
+{
+    m_temperatureHistory.add(static_cast<qint32>(time), temperature, raw);
 }

@@ -1,9 +1,18 @@
-// The base of every gauge: where it sits, its name, its latest readings and error counts.
+// The base of every gauge on a line: where it sits, its coefficients, its latest frame and
+// error counts, its temperature history; the families add their protocol.
 #pragma once
+
+#include "GaugeCoefficients.h"
+#include "GaugeFrame.h"
+#include "TemperatureHistory.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
+
+#include <memory>
+
+class GaugeCommand;
 
 class Gauge : public QObject
 {
@@ -13,14 +22,37 @@ public:
     // "No value" of lastPressure and lastTemperature.
     static constexpr double NoValue = -999.0;
 
+    // Error codes of error records and counts.
+    enum ErrorCode {
+        GoodPacket = 0,
+        NoResponse = 100,
+        GaugeIgnored = 200,
+        FramingError = 300,
+        BadCRC = 400,
+        QualityError = 500,
+        CorrectedTemperature = 600,
+    };
+
     Gauge(int slot, int address, const QString &name, QObject *parent = nullptr);
+    ~Gauge() override;
 
     int slot() const { return m_slot; }
     int address() const { return m_address; }
+    void setAddress(int address) { m_address = address; }
     QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
     // The gauge's place on its card, as the gauge manager numbers it.
     int gaugeIndex() const { return m_gaugeIndex; }
     void setGaugeIndex(int index) { m_gaugeIndex = index; }
+
+    // The family's type word ("hxr"); empty for the bare base.
+    virtual QString typeString() const { return QString(); }
+    virtual int preferredDecoderType() const { return 0; }
+    // A new command of the family for this gauge; the caller owns it. Null for the base.
+    virtual GaugeCommand *prepareCommand() { return nullptr; }
+
+    GaugeCoefficients *coeffs() const { return m_coeffs.get(); }
+    void setCoefficients(GaugeCoefficients *coefficients) { m_coeffs.reset(coefficients); }
 
     virtual double lastPressure() const { return m_lastPressure; }
     virtual double lastTemperature() const { return m_lastTemperature; }
@@ -30,14 +62,34 @@ public:
         m_lastTemperature = temperature;
     }
 
+    // Keeps a copy of the frame as the gauge's last one.
+    virtual void saveLastFrame(const GaugeFrame &frame);
+    virtual void addFrameToMnemonicHistory(const GaugeFrame &frame) { Q_UNUSED(frame); }
+    // Counts the error and writes it to the error file when one is open.
+    virtual bool writeErrorRecord(qint64 time, qint32 code, const QString &text);
+    // The raw record of a frame that passed framing; the families write their own kind.
+    virtual bool writeRawRecord(const GaugeFrame &frame) { Q_UNUSED(frame); return false; }
+    virtual void notifyPowerIsOff() {}
+
     // Counts one error of a code.
     void countError(qint32 code) { ++m_errorCounts[code]; }
+    qint32 errorCount(qint32 code) const { return m_errorCounts.value(code); }
     // Writes (code, count) pairs in ascending code order into pairs (2 x maximum int32);
     // returns the number of pairs written.
     int buildErrorCounts(qint32 *pairs, int maximum) const;
 
+    void addTemperatureToHistory(qint64 time, float temperature, float raw);
+    float temperatureHistoryStandardDeviationSquared() { return m_temperatureHistory.standardDeviationSquared(); }
+    void debugShowTemperatureHistory() {}
     void setTemperatureHistoryStandardDeviationSquaredMax(float value) { m_temperatureVarianceMax = value; }
     float temperatureHistoryStandardDeviationSquaredMax() const { return m_temperatureVarianceMax; }
+
+    // Error record texts are written in at most this many bytes.
+    static constexpr int ErrorTextBytes = 123;
+
+signals:
+    // An error record was counted (code, text).
+    void errorRecorded(qint32 code, const QString &text);
 
 private:
     int m_slot;
@@ -48,4 +100,6 @@ private:
     double m_lastTemperature = NoValue;
     QMap<qint32, qint32> m_errorCounts;
     float m_temperatureVarianceMax = -1.0f;
+    TemperatureHistory m_temperatureHistory;
+    std::unique_ptr<GaugeCoefficients> m_coeffs;
 };

@@ -1,0 +1,81 @@
+// An HXR downhole gauge: an addressed gauge answering each poll with raw pressure and
+// temperature words; keeps the five-frame history by which its decoder holds back spikes.
+#pragma once
+
+#include "Gauge.h"
+#include "HXRFrame.h"
+
+#include <functional>
+
+class HXRGauge : public Gauge
+{
+    Q_OBJECT
+
+public:
+    static constexpr int HistorySize = 5;
+    // History entries older than this (or later than now) are dropped.
+    static constexpr qint64 HistorySeconds = 300;
+
+    struct HXRFrameHistory {
+        bool sent = false;
+        HXRFrame frame;
+        double deviationRatio = 1e300;
+    };
+
+    HXRGauge(int slot, int address, const QString &name, QObject *parent = nullptr);
+
+    QString typeString() const override { return QStringLiteral("hxr"); }
+    int preferredDecoderType() const override { return 71; }
+    GaugeCommand *prepareCommand() override;
+    void saveLastFrame(const GaugeFrame &frame) override;
+    void notifyPowerIsOff() override { _packetsSincePowerOn = 0; }
+    virtual bool writeRawVibRecord(const GaugeFrame &frame) { Q_UNUSED(frame); return false; }
+
+    const HXRFrame &lastFrame() const { return _lastFrame; }
+    int gaugeSubType() const { return _gaugeSubType; }
+    void setGaugeSubType(int subType) { _gaugeSubType = subType; }
+    int hxrPacketsSincePowerOn() const { return _packetsSincePowerOn; }
+    void hxrAddPacketCount() { ++_packetsSincePowerOn; }
+    qint64 lastValidTemperatureTimestamp() const { return _lastValidTemperatureTimestamp; }
+    void setLastValidTemperature(qint64 time, quint16 raw)
+    {
+        _lastValidTemperatureTimestamp = time;
+        _lastValidTemperatureRaw = raw;
+    }
+    int timeoutsInRow() const { return _timeoutsInRow; }
+    void setTimeoutsInRow(int count) { _timeoutsInRow = count; }
+    bool infoCheckDone() const { return _infoCheckDone; }
+    void setInfoCheckDone(bool done) { _infoCheckDone = done; }
+
+    // The unit time the history ages against (the current loop turn's second).
+    void setTimeSource(std::function<qint64()> now) { _now = std::move(now); }
+
+    void addFrameHistory(const HXRFrame &frame, bool sent);
+    void removeOldFrameHistory();
+    bool hasEnoughHistory();
+    bool framePassesStdDevChecks(const HXRFrame &frame);
+    void markFrameHistoryAsSent(const HXRFrame &frame);
+    bool removeFrameFromHistory(const HXRFrame &frame);
+    bool hasDelayedFrame(int k) const;
+    bool delayedFrameIsBad(int k) const;
+    HXRFrame getDelayedFrame(int k) const;
+    void markDelayedFrameAsSent(int k);
+    bool removeDelayedFrame(int k);
+    int frameHistoryCount() const { return _frameHistoryCount; }
+    const HXRFrameHistory &frameHistory(int i) const { return _frameHistory[i]; }
+
+private:
+    static bool sameFrame(const HXRFrame &a, const HXRFrame &b);
+    void removeHistoryAt(int index);
+
+    HXRFrame _lastFrame;
+    HXRFrameHistory _frameHistory[HistorySize];
+    int _frameHistoryCount = 0;
+    int _gaugeSubType = 0;
+    int _timeoutsInRow = 0;
+    int _packetsSincePowerOn = 0;
+    qint64 _lastValidTemperatureTimestamp = 0;
+    quint16 _lastValidTemperatureRaw = 0;
+    bool _infoCheckDone = false;
+    std::function<qint64()> _now;
+};

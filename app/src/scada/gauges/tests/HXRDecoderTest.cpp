@@ -1,0 +1,456 @@
+// The HXR decoder on drawn line samples and transition intervals: tolerance of the bit
+// decisions, the exchange states, and the parsing verdicts.
+#include "Clock.h"
+#include "GaugeManager.h"
+#include "HXRDecoder.h"
+#include "HXRGauge.h"
+#include "HxrSignal.h"
+#include "LineSignal.h"
+#include "LogSink.h"
+
+#include <QDateTime>
+#include <cmath>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace {
+
+class CollectingLog : public LogSink
+{
+public:
+    void log(const QString &label, const QString &text) override { lines << label + ": " + text; }
+    bool contains(const QString &part) const
+    {
+        for (const QString &line : lines)
+            if (line.contains(part))
+                return true;
+        return false;
+    }
+    QStringList lines;
+};
+
+// A gauge that keeps the raw frames and errors its decoder hands it.
+class RecordingGauge : public HXRGauge
+{
+public:
+    using HXRGauge::HXRGauge;
+    bool writeRawRecord(const GaugeFrame &frame) override
+    {
+        raw.append(dynamic_cast<const HXRFrame &>(frame));
+        return true;
+    }
+    bool writeErrorRecord(qint64 time, qint32 code, const QString &text) override
+    {
+        errors.append(qMakePair(code, text));
+        return HXRGauge::writeErrorRecord(time, code, text);
+    }
+    QList<HXRFrame> raw;
+    QList<QPair<qint32, QString>> errors;
+};
+
+class ServiceManager : public GaugeManager
+{
+public:
+    using GaugeManager::GaugeManager;
+    void handleGaugeSearchResponse(const unsigned char *bytes, int count, bool crcBad) override
+    {
+        answers.append(QByteArray(reinterpret_cast<const char *>(bytes), count));
+        badCrcs.append(crcBad);
+    }
+    QList<QByteArray> answers;
+    QList<bool> badCrcs;
+};
+
+class HXRDecoderTest : public ::testing::Test
+{
+protected:
+    HXRDecoderTest()
+        : clock(QDateTime::fromSecsSinceEpoch(1767225600), 1000), manager(nullptr),
+          gauge(new RecordingGauge(2, 33, QStringLiteral("G33")))
+    {
+        manager.setClock(&clock);
+        manager.setLog(&log);
+        manager.setIdleCurrentRaw(58);
+        manager.addGauge(gauge);
+        gauge->setTimeSource([this] { return manager.currentTime(); });
+        decoder = new HXRDecoder(&manager, &log);
+        decoder->initialize();
+        decoder->addGauge(gauge);
+        QObject::connect(decoder, &GaugeDecoder::decodedFrame, [this](Gauge *, GaugeFrame *frame) {
+            decoded.append(*dynamic_cast<HXRFrame *>(frame));
+        });
+        // Past the first answer after power-on.
+        gauge->hxrAddPacketCount();
+        gauge->hxrAddPacketCount();
+    }
+    ~HXRDecoderTest() override { delete decoder; }
+
+    // One poll exchange through the decoder in 25 ms blocks.
+    void exchange(const std::vector<uint8_t> &answer, const LineSignalOptions &options = {}, int commandSamples = 393)
+    {
+        decoder->setCurrentGauge(gauge);
+        decoder->sentCommand(commandSamples);
+        std::vector<quint32> line = drawExchange(pollCommandSamples(33), answer, options);
+        for (size_t offset = 0; offset < line.size(); offset += 250) {
+            const int n = static_cast<int>(std::min<size_t>(250, line.size() - offset));
+            decoder->addData(line.data() + offset, n, sequence);
+            sequence += static_cast<quint32>(n);
+        }
+        clock.advance(1000);
+    }
+
+    void exchangeTR(const std::vector<uint8_t> &answer, const hxr::AnswerStyle &style, int preamble = 20,
+                    unsigned seed = 1)
+    {
+        decoder->setCurrentGauge(gauge);
+        decoder->sentCommand(393);
+        std::mt19937 random(seed);
+        std::vector<uint8_t> bytes(8, hxr::IdleInterval);
+        const std::vector<uint8_t> intervals = hxr::answerIntervals(hxr::answerBits(answer, preamble), style, random);
+        bytes.insert(bytes.end(), intervals.begin(), intervals.end());
+        bytes.resize(bytes.size() + 8 + (4 - bytes.size() % 4) % 4, hxr::IdleInterval);
+        std::vector<quint32> words(bytes.size() / 4);
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = qFromLittleEndian<quint32>(bytes.data() + 4 * i);
+        decoder->addDataTR(words.data(), static_cast<int>(words.size()));
+        clock.advance(1000);
+    }
+
+    ManualClock clock;
+    CollectingLog log;
+    ServiceManager manager;
+    RecordingGauge *gauge;
+    HXRDecoder *decoder = nullptr;
+    QList<HXRFrame> decoded;
+    quint32 sequence = 1000;
+};
+
+const std::vector<uint8_t> kAnswer = hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0));
+
+TEST_F(HXRDecoderTest, ToleranceOfSampleMode)
+{
+    struct Case {
+        const char *name;
+        double amplitude;
+        int preamble;
+        double noise;
+        double phase;
+        double rateError;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"default", 40, 20, 0, 0, 0, true},
+        {"least amplitude the gauges use", 35, 20, 0, 0, 0, true},
+        {"amplitude 30 on a quiet line", 30, 20, 0, 0.5, 0, true},
+        {"shortest preamble", 40, 8, 0, 0, 0, true},
+        {"noise 1 count", 40, 20, 1, 0, 0, true},
+        {"noise 1 count, least amplitude", 35, 20, 1, 0.3, 0, true},
+        {"quarter sample late", 40, 20, 0, 0.25, 0, true},
+        {"half sample late", 40, 20, 0, 0.5, 0, true},
+        {"three quarters late", 35, 8, 1, 0.75, 0, true},
+        {"gauge clock 1% fast", 40, 20, 0, 0, 0.01, true},
+        {"gauge clock 1% slow", 40, 20, 0, 0, -0.01, true},
+        {"no answer", 0, 20, 0, 0, 0, false},
+        {"amplitude 25", 25, 20, 0, 0, 0, false},
+        {"noise 6 counts", 40, 20, 6, 0, 0, false},
+        {"tones buried in noise", 10, 20, 12, 0, 0, false},
+    };
+    unsigned seed = 1;
+    for (const Case &c : cases) {
+        LineSignalOptions options;
+        options.style.amplitude = c.amplitude;
+        options.preambleBits = c.preamble;
+        options.style.noise = c.noise;
+        options.phase = c.phase;
+        options.style.bitRateError = c.rateError;
+        options.seed = seed++;
+        gauge->raw.clear();
+        exchange(kAnswer, options);
+        const bool good = gauge->raw.size() == 1 && gauge->raw[0]._status == HXRFrame::StatusGood &&
+                          gauge->raw[0]._rawPressure == hxr::rawPressureOf(2500.0) &&
+                          gauge->raw[0]._rawTemperature == hxr::rawTemperatureOf(85.0);
+        EXPECT_EQ(good, c.decodes) << c.name;
+    }
+}
+
+TEST_F(HXRDecoderTest, MarkerWordsStandInForThePreviousSample)
+{
+    std::vector<quint32> block = {0x003A02A6u, 0xFFFE0123u, 0x003B02A7u, 0xFFFF02A7u};
+    decoder->setCurrentGauge(gauge);
+    decoder->addData(block.data(), 4, 1);
+    EXPECT_EQ(block[1], 0x003A02A6u);
+    EXPECT_EQ(block[3], 0x003B02A7u);
+    EXPECT_EQ(decoder->stateText(), QStringLiteral("LookingForCommand"));
+    // The escaped card marker alone changes nothing.
+    decoder->setCurrentGauge(gauge);
+    std::vector<quint32> escaped = {0x003A02A6u, 0xFFFE0123u};
+    decoder->addData(escaped.data(), 2, 10);
+    EXPECT_EQ(decoder->stateText(), QStringLiteral("WaitingForMarker"));
+}
+
+TEST_F(HXRDecoderTest, EscapedCardMarkerBeforeTheCommandDecodes)
+{
+    LineSignalOptions options;
+    options.escapedCardMarker = true;
+    exchange(kAnswer, options);
+    ASSERT_EQ(gauge->raw.size(), 1);
+    EXPECT_EQ(gauge->raw[0]._status, HXRFrame::StatusGood);
+}
+
+TEST_F(HXRDecoderTest, CommandSwingOf33IsNotFoundAnd34Is)
+{
+    for (int swing : {33, 34}) {
+        LineSignalOptions options;
+        options.voltageSwing = swing;
+        options.trailingSamples = 5000;
+        log.lines.clear();
+        exchange(kAnswer, options);
+        EXPECT_EQ(log.contains(QStringLiteral("FAILED to find the start of the command")), swing == 33) << swing;
+    }
+}
+
+TEST_F(HXRDecoderTest, FramesPassAfterHistoryAndFollowTheValues)
+{
+    for (int i = 0; i < 8; ++i)
+        exchange(hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0 + i)));
+    ASSERT_GE(decoded.size(), 3);
+    EXPECT_FLOAT_EQ(decoded.last().pressure, 2507.0f);
+    EXPECT_NEAR(decoded.last().temperature, 85.0f, 0.001f);
+    EXPECT_FLOAT_EQ(static_cast<float>(gauge->lastPressure()), 2507.0f);
+    EXPECT_TRUE(log.contains(QStringLiteral("DELAYING PACKET UNTIL WE HAVE ENOUGH HISTORY")));
+}
+
+TEST_F(HXRDecoderTest, ParsingVerdicts)
+{
+    std::vector<uint8_t> badCrc = kAnswer;
+    badCrc.back() ^= 0x40;
+    std::vector<uint8_t> otherAddress = hxr::pollAnswer(35, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0));
+    otherAddress.resize(otherAddress.size() - 2);
+    otherAddress[0] = 33;
+    otherAddress = hxr::withCrc(otherAddress);
+    otherAddress[0] = 35; // CRC made for 33: right only with the gauge's address
+    const std::vector<uint8_t> powerOn = hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), 0x80000000u);
+    std::vector<uint8_t> truncated = kAnswer;
+    truncated.resize(6);
+
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> answer;
+        int rawFrames;
+        int status;
+        const char *logged;
+        int errorCode;
+    };
+    const Case cases[] = {
+        {"bad CRC", badCrc, 1, HXRFrame::StatusBadCRC, " : BAD CRC", Gauge::BadCRC},
+        {"corrected address", otherAddress, 1, HXRFrame::StatusGood, "(corrected)", -1},
+        {"power-on word", powerOn, 1, HXRFrame::StatusGood, "IGNORING FIRST PACKET AFTER POWER ON (b)", -1},
+        {"truncated", truncated, 0, 0, "FRAME ERROR expected start bit", Gauge::FramingError},
+    };
+    for (const Case &c : cases) {
+        gauge->raw.clear();
+        gauge->errors.clear();
+        log.lines.clear();
+        exchange(c.answer);
+        EXPECT_EQ(gauge->raw.size(), c.rawFrames) << c.name;
+        if (!gauge->raw.isEmpty()) {
+            EXPECT_EQ(gauge->raw[0]._status, c.status) << c.name;
+        }
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << c.name << "\n" << log.lines.join("\n").toStdString();
+        if (c.errorCode >= 0) {
+            ASSERT_FALSE(gauge->errors.isEmpty()) << c.name;
+            EXPECT_EQ(gauge->errors[0].first, c.errorCode) << c.name;
+        }
+    }
+}
+
+TEST_F(HXRDecoderTest, FirstAnswerAfterPowerOnIsDropped)
+{
+    gauge->notifyPowerIsOff();
+    exchange(kAnswer);
+    EXPECT_TRUE(log.contains(QStringLiteral("IGNORING FIRST PACKET AFTER POWER ON (a)")));
+    EXPECT_EQ(manager.ignoredPackets(), 1);
+    log.lines.clear();
+    exchange(kAnswer);
+    EXPECT_FALSE(log.contains(QStringLiteral("POWER ON (a)")));
+}
+
+TEST_F(HXRDecoderTest, SpikeIsHeldBackAndDropped)
+{
+    for (int i = 0; i < 7; ++i)
+        exchange(kAnswer);
+    const int before = decoded.size();
+    exchange(hxr::pollAnswer(33, hxr::rawTemperatureOf(140.0), hxr::rawPressureOf(2500.0)));
+    EXPECT_EQ(decoded.size(), before);
+    EXPECT_TRUE(log.contains(QStringLiteral("DELAYING PACKET WITH BAD STATISTICS")));
+    exchange(kAnswer);
+    exchange(kAnswer);
+    for (const HXRFrame &frame : decoded)
+        EXPECT_NEAR(frame.temperature, 85.0f, 0.01f);
+    EXPECT_TRUE(log.contains(QStringLiteral("DROPPING DELAYED FRAME")));
+}
+
+TEST_F(HXRDecoderTest, OutOfRangeValuesAreNotHandedOn)
+{
+    for (int i = 0; i < 6; ++i)
+        exchange(kAnswer);
+    const int before = decoded.size();
+    exchange(hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), 0x7FFFFFFFu));
+    EXPECT_EQ(decoded.size(), before);
+    EXPECT_TRUE(log.contains(QStringLiteral("OUT OF RANGE VALUES")));
+}
+
+TEST_F(HXRDecoderTest, VibrationNodeFrames)
+{
+    gauge->setGaugeSubType(2);
+    std::vector<uint8_t> answer = hxr::withCrc({33, 3, 4, 0x01, 0xF4, 0xFE, 0x70}); // 0.5, -0.4
+    decoder->setCurrentGauge(gauge);
+    exchange(answer);
+    EXPECT_EQ(decoder->expectedBits(), 90);
+    ASSERT_EQ(decoded.size(), 1);
+    EXPECT_FLOAT_EQ(decoded[0].dataItem(0).mnemonic()->floatValue(), 0.5f);
+    EXPECT_FLOAT_EQ(decoded[0].dataItem(1).mnemonic()->floatValue(), -0.4f);
+    EXPECT_EQ(decoded[0].dataItem(1).mnemonic()->name(), QStringLiteral("VY"));
+}
+
+TEST_F(HXRDecoderTest, TestModeAltersFramesOnlyWhileOn)
+{
+    decoder->setTestFailPercentages(0, 100, 0);
+    exchange(kAnswer);
+    ASSERT_EQ(gauge->raw.size(), 1);
+    EXPECT_EQ(gauge->raw[0]._rawPressure, hxr::rawPressureOf(2500.0));
+    EXPECT_FALSE(log.contains(QStringLiteral("FAILING PRESSURE")));
+    decoder->setTestMode(true);
+    for (int i = 0; i < 7; ++i)
+        exchange(kAnswer);
+    EXPECT_TRUE(log.contains(QStringLiteral("FAILING PRESSURE")));
+    for (const HXRFrame &frame : decoded)
+        EXPECT_EQ(frame._status, HXRFrame::StatusTestAltered);
+}
+
+TEST_F(HXRDecoderTest, NonStandardAnswerGoesToTheServiceEvenWithBadCrc)
+{
+    manager.setState(GaugeManager::HXRGaugeSearchWaitingForResponse);
+    std::vector<uint8_t> answer = hxr::withCrc({33, 0x41, 0x12, 0x34, 0x56});
+    for (bool corrupt : {false, true}) {
+        std::vector<uint8_t> a = answer;
+        if (corrupt)
+            a[3] ^= 1;
+        decoder->setCurrentGauge(gauge);
+        decoder->sentCommand(393);
+        decoder->setNonStandardResponse(70);
+        std::vector<quint32> line = drawExchange(pollCommandSamples(33), a, LineSignalOptions());
+        decoder->addData(line.data(), static_cast<int>(line.size()), sequence);
+        sequence += static_cast<quint32>(line.size());
+    }
+    ASSERT_EQ(manager.answers.size(), 2);
+    EXPECT_EQ(manager.answers[0], QByteArray::fromRawData(reinterpret_cast<const char *>(answer.data()), 7));
+    EXPECT_FALSE(manager.badCrcs[0]);
+    EXPECT_TRUE(manager.badCrcs[1]);
+}
+
+TEST_F(HXRDecoderTest, TransitionModeWithJitter)
+{
+    struct Case {
+        const char *name;
+        double jitter;
+        double rateError;
+        int preamble;
+    };
+    const Case cases[] = {
+        {"exact", 0, 0, 20},
+        {"half tick jitter", 0.5, 0, 20},
+        {"two ticks jitter", 2.0, 0, 20},
+        {"three ticks jitter, short preamble", 3.0, 0, 8},
+        {"clock 1% slow, jitter", 1.5, -0.01, 20},
+        {"clock 1% fast, jitter", 1.5, 0.01, 20},
+    };
+    unsigned seed = 7;
+    for (const Case &c : cases) {
+        for (int run = 0; run < 5; ++run) {
+            hxr::AnswerStyle style;
+            style.jitterTicks = c.jitter;
+            style.bitRateError = c.rateError;
+            gauge->raw.clear();
+            exchangeTR(kAnswer, style, c.preamble, seed++);
+            ASSERT_EQ(gauge->raw.size(), 1) << c.name << " run " << run << "\n"
+                                            << log.lines.mid(log.lines.size() - 6).join("\n").toStdString();
+            EXPECT_EQ(gauge->raw[0]._status, HXRFrame::StatusGood) << c.name << " run " << run;
+            EXPECT_EQ(gauge->raw[0]._rawPressure, hxr::rawPressureOf(2500.0)) << c.name;
+            EXPECT_EQ(decoder->bitCount(), 0) << c.name;
+        }
+    }
+    EXPECT_TRUE(decoder->transitionMode());
+}
+
+TEST_F(HXRDecoderTest, TransitionModeEndsAfterFiveSecondsOfSamples)
+{
+    exchangeTR(kAnswer, hxr::AnswerStyle());
+    ASSERT_TRUE(decoder->transitionMode());
+    std::vector<quint32> block(8, 0x003A02A6u);
+    clock.advance(4000); // 5000 ms after the transition block (the helper moved 1000)
+    decoder->addData(block.data(), 8, 1);
+    EXPECT_TRUE(decoder->transitionMode());
+    clock.advance(1);
+    decoder->addData(block.data(), 8, 9);
+    EXPECT_FALSE(decoder->transitionMode());
+}
+
+// minimodem draws the answer in the same tones (phase-continuous, not restarted at each
+// bit); taken at the line's sample rate and scaled to the gauges' 40 counts it decodes like the gauges' own.
+TEST_F(HXRDecoderTest, MinimodemAnswerDecodes)
+{
+    if (!QFile::exists(QStringLiteral(GAUGES_TEST_MINIMODEM)))
+        GTEST_SKIP() << "minimodem is not installed (scripts/install-deps.sh)";
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("answer.wav"));
+    QProcess modem;
+    modem.start(QStringLiteral(GAUGES_TEST_MINIMODEM),
+                {QStringLiteral("--tx"), QStringLiteral("-q"), QStringLiteral("-R"), QStringLiteral("48000"),
+                 QStringLiteral("-M"), QStringLiteral("1200"), QStringLiteral("-S"), QStringLiteral("2400"),
+                 QStringLiteral("-f"), wav, QStringLiteral("1200")});
+    ASSERT_TRUE(modem.waitForStarted(10000));
+    modem.write(QByteArray(reinterpret_cast<const char *>(kAnswer.data()), static_cast<int>(kAnswer.size())));
+    modem.closeWriteChannel();
+    ASSERT_TRUE(modem.waitForFinished(30000));
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray contents = file.readAll();
+    const int data = contents.indexOf("data");
+    ASSERT_GT(data, 0);
+    // minimodem leads with about two mark bits; the gauges send a longer preamble, so 24
+    // more bits of mark (whole cycles, phase-continuous with minimodem's start) go first.
+    std::vector<double> audio;
+    for (int k = 0; k < 200; ++k)
+        audio.push_back(32767.0 * std::sin(2.0 * M_PI * 1200.0 * k / 10000.0));
+    double peak = 1;
+    // minimodem keeps whole samples per bit, so it draws at 48 kHz (40 per bit) and the
+    // line's 10 kHz samples are read from that.
+    std::vector<double> wide;
+    for (int i = data + 8; i + 1 < contents.size(); i += 2)
+        wide.push_back(qFromLittleEndian<qint16>(contents.constData() + i));
+    for (int k = 0;; ++k) {
+        const double at = k * 4.8;
+        const size_t i = static_cast<size_t>(at);
+        if (i + 1 >= wide.size())
+            break;
+        audio.push_back(wide[i] + (wide[i + 1] - wide[i]) * (at - static_cast<double>(i)));
+    }
+    for (double a : audio)
+        peak = std::max(peak, std::abs(a));
+    decoder->setCurrentGauge(gauge);
+    decoder->sentCommand(393);
+    std::vector<quint32> line = drawExchange(pollCommandSamples(33), {}, LineSignalOptions());
+    line.resize(line.size() - 1500);
+    for (double a : audio)
+        line.push_back(static_cast<quint32>(std::lround(58 + a / peak * 20)) << 16 | 678u);
+    line.insert(line.end(), 300, 58u << 16 | 678u);
+    decoder->addData(line.data(), static_cast<int>(line.size()), sequence);
+    ASSERT_EQ(gauge->raw.size(), 1) << log.lines.join("\n").toStdString();
+    EXPECT_EQ(gauge->raw[0]._rawPressure, hxr::rawPressureOf(2500.0));
+}
+
+} // namespace
