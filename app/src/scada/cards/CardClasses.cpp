@@ -1,6 +1,8 @@
 // The card types' shells: what the unit core reads of each card.
 #include "CardClasses.h"
 
+#include "DriverInterface.h"
+
 #include "System.h"
 #include "gauges/GaugeManager.h"
 #include "modbus/MODBUSMasterSlave.h"
@@ -62,14 +64,29 @@ bool GaugeDriverCard::setVoltage(float volts, bool doNotStore)
 {
     if (!doNotStore)
         m_voltage = volts;
-    return false; // no card register to write in this build
+    DriverInterface *driver = driverInterface();
+    if (!driver)
+        return false;
+    // 0..4095 counts for 0..60 V.
+    const quint32 counts = quint32(qBound(0, int(volts * 4095.0 / 60.0 + 0.5), 4095));
+    return driver->writeRegister(slot(), 0x100, 1, &counts) > 0;
+}
+
+void GaugeDriverCard::runSlice()
+{
+    m_gaugeManager->runSlice();
 }
 
 bool GaugeDriverCard::setCurrentLimit(float amperes, bool doNotStore)
 {
     if (!doNotStore)
         m_currentLimit = amperes;
-    return false;
+    DriverInterface *driver = driverInterface();
+    if (!driver)
+        return false;
+    // The current-limit DAC runs backwards: 0 A is about 3890 counts.
+    const quint32 counts = quint32(qBound(0, int((amperes / 5000.0 * -31600.0 + 4.75) / 5.0 * 4095.0 + 0.5), 4095));
+    return driver->writeRegister(slot(), 0x101, 1, &counts) > 0;
 }
 
 MODBUSMaster::MODBUSMaster(int slot, QObject *parent)

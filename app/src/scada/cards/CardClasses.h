@@ -38,6 +38,8 @@ public:
     QString typeText() const override;
     QString typeName() const override { return QStringLiteral("GAUGECARD"); }
     GaugeManager *gaugeManager() const override { return m_gaugeManager; }
+    // The line state machine's step.
+    void runSlice() override;
     // Settings carried through by the base; an enabled card then wants its line data.
     bool load(QXmlStreamReader &reader) override;
     bool defaultSettings() override;

@@ -2,6 +2,8 @@
 // I/O devices, the card I/O processes and the routing of their line data.
 #include "DriverInterface.h"
 
+#include <vector>
+
 #include "CardTypes.h"
 #include "DisplayCard.h"
 #include "ExpansionCard.h"
@@ -306,8 +308,12 @@ void DriverInterface::handleLineData(int slot, quint32 firstSequence, const quin
                         qint32(firstSequence));
         _nextSequence[slot] = qint32(firstSequence);
     }
-    // The desktop waveform broadcast and the gauge line's decoders take the samples here
-    // once the link server and the gauge manager accept line data.
+    // The gauge line's decoders may replace marker words in place: they get a copy.
+    ExpansionCard *card = g_pSystem->cardInSlot(slot);
+    if (card && card->gaugeManager() && count > 0) {
+        std::vector<quint32> block(samples, samples + count);
+        card->gaugeManager()->addData(block.data(), count, firstSequence);
+    }
     _nextSequence[slot] = qint32(quint32(_nextSequence[slot]) + quint32(count));
     Message ack;
     if (ack.construct(IOProcessProtocol::LineDataAck, "ci", qint8(slot), qint32(count)))
@@ -321,6 +327,9 @@ void DriverInterface::handleLineDataTR(int slot, const quint32 *words, int count
     if (!lineDataCard(slot, "card in slot %d is not a gauge driver"))
         return;
     DebugText::send(_debug, "processing TR line data for slot %d (%d samples)", slot, count);
+    ExpansionCard *card = g_pSystem->cardInSlot(slot);
+    if (card && card->gaugeManager() && count > 0)
+        card->gaugeManager()->addDataTR(words, count);
     Message ack;
     if (ack.construct(IOProcessProtocol::LineDataTRAck, "ci", qint8(slot), qint32(count)))
         sendToIOProcess(ack);

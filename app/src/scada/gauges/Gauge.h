@@ -45,6 +45,38 @@ public:
     int gaugeIndex() const { return m_gaugeIndex; }
     void setGaugeIndex(int index) { m_gaugeIndex = index; }
 
+    // Poll settings (gauge.xml) and the line state machine's bookkeeping.
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool on) { m_enabled = on; }
+    int secondsPerSample() const { return m_secondsPerSample; }
+    void setSecondsPerSample(int seconds) { m_secondsPerSample = seconds; }
+    int secondsPerLogWrite() const { return m_secondsPerLogWrite; }
+    void setSecondsPerLogWrite(int seconds) { m_secondsPerLogWrite = seconds; }
+    int retryCountBeforePowerCycle() const { return m_retryCountBeforePowerCycle; }
+    void setRetryCountBeforePowerCycle(int count) { m_retryCountBeforePowerCycle = count; }
+    int powerCyclesUntilIgnored() const { return m_powerCyclesUntilIgnored; }
+    void setPowerCyclesUntilIgnored(int count) { m_powerCyclesUntilIgnored = count; }
+    int secondsIgnoredUntilRetry() const { return m_secondsIgnoredUntilRetry; }
+    void setSecondsIgnoredUntilRetry(int seconds) { m_secondsIgnoredUntilRetry = seconds; }
+    bool powerCycleRecovery() const { return m_powerCycleRecovery; }
+    void setPowerCycleRecovery(bool on) { m_powerCycleRecovery = on; }
+    QString serialNumber() const { return m_serialNumber; }
+    void setSerialNumber(const QString &serial) { m_serialNumber = serial; }
+    virtual double minimumVoltage() const { return 12.0; }
+
+    quint32 loadedTicks = 0;
+    quint32 lastRequestTime = 0;
+    quint32 lastLogWriteTicks = 0;
+    bool polled = false;
+    int failedPolls = 0;
+    int unansweredPowerCycles = 0;
+    qint64 ignoredSince = 0;
+
+    // Puts the command on the line; returns its sample count.
+    virtual int sendCommand(GaugeCommand *command) { Q_UNUSED(command); return 0; }
+    // The calculated record of a decoded frame.
+    virtual bool writeCalcRecord(const GaugeFrame &frame) { Q_UNUSED(frame); countError(GoodPacket); return true; }
+
     // The family's type word ("hxr"); empty for the bare base.
     virtual QString typeString() const { return QString(); }
     virtual int preferredDecoderType() const { return 0; }
@@ -100,6 +132,14 @@ private:
     double m_lastTemperature = NoValue;
     QMap<qint32, qint32> m_errorCounts;
     float m_temperatureVarianceMax = -1.0f;
+    bool m_enabled = true;
+    int m_secondsPerSample = 0;
+    int m_secondsPerLogWrite = 0;
+    int m_retryCountBeforePowerCycle = 3;
+    int m_powerCyclesUntilIgnored = 0;
+    int m_secondsIgnoredUntilRetry = 1800;
+    bool m_powerCycleRecovery = true;
+    QString m_serialNumber;
     TemperatureHistory m_temperatureHistory;
     std::unique_ptr<GaugeCoefficients> m_coeffs;
 };

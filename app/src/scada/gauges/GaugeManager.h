@@ -1,14 +1,22 @@
-// The gauges of one card's line, in the manager's order, and what the line's decoders ask
-// of it: time, the card, the idle current, the line state and the service handlers.
+// The gauges of one card's line: it owns them and one decoder per decoder type, feeds the
+// line data to the decoders, keeps the line averages, polls the gauges with the line state
+// machine (GaugeManagerLine.cpp) and turns decoded frames into records and mnemonics.
 #pragma once
+
+#include "DataEvent.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVector>
+
+#include <vector>
 
 class Clock;
 class ExpansionCard;
 class Gauge;
+class GaugeDecoder;
+class GaugeFrame;
 class LogSink;
 
 class GaugeManager : public QObject
@@ -16,26 +24,62 @@ class GaugeManager : public QObject
     Q_OBJECT
 
 public:
-    // Line states the decoders look at (the line state machine has more).
     enum LineState {
-        Idle = 0,
+        Initializing = 0,
+        WaitingForPowerRestored = 10,
+        WaitingForPowerRestoredCommsDelay = 11,
+        StartOfPoll = 50,
+        SelectNextGauge = 100,
+        QueryGauge = 200,
+        QueryGaugeWaitingForCommand = 201,
+        WaitingForResponse = 300,
+        InterSampleDelay = 400,
+        PowerCycleRecoveryStart = 500,
+        PowerCycleRecoveryWaitOff = 501,
+        PowerCycleRecoveryWaitOn = 502,
         HXRGaugeSearchWaitingForResponse = 2702,
         HXRAutoVoltWaitingForResponse = 2712,
         HXRSetNewAddressWaitingForResponse = 2723,
         HXRReadGaugeInfoWaitingForResponse = 2731,
     };
+    static constexpr int NoPendingState = 9999;
+    // Legacy name of the first state.
+    static constexpr int Idle = Initializing;
 
     explicit GaugeManager(QObject *parent);
+    ~GaugeManager() override;
 
     const QList<Gauge *> &gauges() const { return m_gauges; }
-    // Takes ownership; the gauge keeps its gauge index.
-    void addGauge(Gauge *gauge);
+    // Takes ownership and puts the gauge on a decoder of its family; a gauge without an
+    // index goes to the end of the poll order.
+    bool addGauge(Gauge *gauge);
+    void removeGauge(Gauge *gauge);
     // The first gauge whose gauge index is the index, or null.
     Gauge *gaugeAtIndex(int index) const;
+    Gauge *gaugeAtAddress(int address) const;
     // Sorts the gauges by gauge index and numbers them 0, 1, 2 ... in that order.
     void renumberGauges();
-    void handleLatestSequence(qint32 sequence) { Q_UNUSED(sequence); }
-    void handleCommandSentACK() {}
+    bool hasHXRGauge() const;
+    bool allGaugesInactive() const;
+    const QList<GaugeDecoder *> &decoders() const { return m_decoders; }
+    GaugeDecoder *decoderForGauge(const Gauge *gauge) const;
+
+    // Line data from the driver interface.
+    bool addData(quint32 *samples, int count, quint32 firstSequence);
+    bool addDataTR(const quint32 *samples, int count);
+    void handleLatestSequence(qint32 sequence);
+    void handleCommandSentACK() { m_commandSentACK = true; }
+    // The last complete short block's averages, in counts.
+    void getLineAverage(float &current, float &voltage) const;
+    float getLongRawCurrentAverageForDelay(int delayMs) const;
+    float getLongRawVoltageAverageForDelay(int delayMs) const;
+    void setTRTypeCard();
+    bool transitionModeCard() const { return m_shortAverageSamples == 500; }
+
+    // A gauge put a command of count samples on the line.
+    void sentCommand(int count);
+    // One step of the line state machine.
+    void runSlice();
 
     // The card the line belongs to (the parent), or null.
     ExpansionCard *card() const;
@@ -53,16 +97,18 @@ public:
     // Current counts of the idle line, and the same in amperes.
     quint16 idleCurrentRaw() const { return m_idleCurrentRaw; }
     void setIdleCurrentRaw(quint16 counts) { m_idleCurrentRaw = counts; }
-    double idleCurrent() const;
-    // Counts to amperes with the card's calibration (2908 counts per ampere without one).
-    double adcCountsToCurrentCalibrated(int counts) const;
+    double idleCurrent() const { return m_idleCurrent; }
+    // Counts to volts and amperes with the card's calibration (uncalibrated without a card).
+    virtual double adcCountsToVoltageCalibrated(float counts) const;
+    virtual double adcCountsToCurrentCalibrated(float counts) const;
 
     int state() const { return m_state; }
     void setState(int state) { m_state = state; }
     QString stateText() const;
-    // The answer of this exchange is dropped on purpose: no time-out is counted for it.
-    void ignorePacket() { ++m_ignoredPackets; }
+    // The answer of this exchange is dropped on purpose: rest, then poll the next gauge.
+    void ignorePacket();
     int ignoredPackets() const { return m_ignoredPackets; }
+    void captureDebugData() { m_captureDebugRequested = true; }
 
     // Answers to the line services' special commands.
     virtual void handleGaugeSearchResponse(const unsigned char *bytes, int count, bool crcBad);
@@ -70,19 +116,95 @@ public:
     virtual void handleHXRGaugeInfoResponse(const unsigned char *bytes, int count, bool crcBad);
     virtual void addHXRCurrentMeasurement(double amperes) { Q_UNUSED(amperes); }
 
-    // Writes one register of the line's card; false without a card device.
+    // What the line does to its card and the unit; the defaults go through the unit core.
     virtual bool writeCardRegister(int reg, quint32 value);
+    virtual quint32 readCardRegister(int reg);
+    // Publishes the command for iokeeper ("GaugeCommand.sent", message 102).
+    virtual void transmitCommand(const QVector<qint32> &samples, int triggerRegister, qint32 triggerValue);
+    // Sets the line voltage (temporary: the configured value stays).
+    virtual void setLineVoltage(double volts, bool temporary);
+    virtual double configuredVoltage() const;
+    // Sets a mnemonic of the unit.
+    virtual void setMnemonic(const QString &name, float value);
+    virtual void setMnemonic(const QString &name, int value);
+    virtual void setMnemonic(const QString &name, const QString &text, int width);
+    // The unit-wide numbers of this card's first gauge and of its line.
+    virtual int gaugeIndexOffset() const;
+    virtual int lineNumber() const;
+    // Shows or clears the low line voltage notification.
+    virtual void lowVoltageNotification(bool show);
 
     // Unit path of the job's diagnostics folder; empty: captures are not saved.
     QString diagnosticsFolder() const { return m_diagnosticsFolder; }
     void setDiagnosticsFolder(const QString &folder) { m_diagnosticsFolder = folder; }
 
+    // Test fail percentages and their mode, handed to new decoders.
+    void setTestFailPercentages(float temperature, float pressure, float packet, bool testMode);
+
+public slots:
+    void frameDecoded(Gauge *gauge, GaugeFrame *frame);
+    void handleSyncFound();
+    void handleMarkerFound();
+
+signals:
+    void dataEvent(Gauge *gauge, const DataEvent &event);
+
 private:
+    void logLine(const QString &text) const;
+    void enter(int state, int timeoutMs);
+    quint32 stateElapsed() const { return sliceTicks() - m_stateStart; }
+    quint32 syncElapsed() const { return sliceTicks() - m_syncStart; }
+    GaugeDecoder *constructDecoder(int type);
+    bool isCompatible(const Gauge *gauge, const GaugeDecoder *decoder) const;
+    void selectNextGauge();
+    void queryGauge(Gauge *gauge);
+    void waitForResponse(Gauge *gauge);
+    void startOfPoll();
+
     QList<Gauge *> m_gauges;
+    QList<GaugeDecoder *> m_decoders;
     Clock *m_clock = nullptr;
     LogSink *m_log = nullptr;
-    quint16 m_idleCurrentRaw = 0;
-    int m_state = Idle;
+
+    int m_state = Initializing;
+    int m_lastLoggedState = -1;
+    quint32 m_stateStart = 0;
+    int m_stateTimeout = 0;
+    quint32 m_syncStart = 0;
+    int m_syncTimeout = 0;
+    qint32 m_lowVoltageNotificationId = -1;
+    bool m_lowVoltageShown = false;
+    quint32 m_lowVoltageShownTicks = 0;
+    bool m_commandSentACK = false;
+    int m_currentGauge = -1;
+    bool m_powerCycleNeeded = false;
+    int m_framesSinceQuery = 0;
+    bool m_captureDebugRequested = false;
+    bool m_captureDebugMode = false;
+    bool m_lineDataReceived = false;
+    bool m_hxrVoltageLimitSet = false;
+    int m_pendingState = NoPendingState;
+    int m_pendingStateTimeout = 0;
     int m_ignoredPackets = 0;
+
+    quint32 m_shortVoltageSum = 0, m_shortCurrentSum = 0;
+    int m_shortCount = 0;
+    float m_shortVoltageTotal = 0, m_shortCurrentTotal = 0;
+    int m_shortTotalCount = 1;
+    int m_shortAverageSamples = 10000;
+    int m_longCount = 0;
+    int m_longSamplesPerEntry = 100;
+    static constexpr int LongAverageEntries = 200;
+    int m_longAverageIndex = 0;
+    quint32 m_longCurrentSum = 0, m_longVoltageSum = 0;
+    std::vector<int> m_longCurrentAverages = std::vector<int>(LongAverageEntries, 0);
+    std::vector<int> m_longVoltageAverages = std::vector<int>(LongAverageEntries, 0);
+    quint32 m_lastIdleLevelsTicks = 0;
+    bool m_idleLevelsMeasured = false;
+    double m_idleVoltage = 0, m_idleCurrent = 0;
+    quint16 m_idleVoltageRaw = 0, m_idleCurrentRaw = 0;
+
+    float m_testTemperature = 0, m_testPressure = 0, m_testPacket = 0;
+    bool m_testMode = false;
     QString m_diagnosticsFolder;
 };

@@ -1,7 +1,10 @@
 // The HXR gauge: commands, last frame and the frame history of the statistical checks.
 #include "HXRGauge.h"
 
+#include "GaugeManager.h"
 #include "HXRCommand.h"
+
+#include <vector>
 
 #include <QDateTime>
 
@@ -17,6 +20,37 @@ HXRGauge::HXRGauge(int slot, int address, const QString &name, QObject *parent)
 GaugeCommand *HXRGauge::prepareCommand()
 {
     return new HXRCommand(this, QStringLiteral("hxr"), _gaugeSubType);
+}
+
+int HXRGauge::sendCommand(GaugeCommand *command)
+{
+    auto *hxr = dynamic_cast<HXRCommand *>(command);
+    GaugeManager *manager = qobject_cast<GaugeManager *>(parent());
+    if (!hxr || !manager)
+        return 0;
+    manager->sentCommand(0);
+    manager->writeCardRegister(0x304, 1);
+    manager->writeCardRegister(0x303, 26000000 / 4800 - 1);
+    std::vector<unsigned char> buffer(static_cast<size_t>(HXRCommand::commandBytes(HXRCommand::MaximumDataLength)));
+    const int bytes = hxr->buildCommand(5.0, buffer.data(), static_cast<quint8>(address() & 0xFF));
+    const int n = qBound(0, bytes / 4, 65535);
+    manager->sentCommand(n);
+    const bool transitionMode = manager->transitionModeCard();
+    if (transitionMode) {
+        // Transition-mode cards play the command at a time of their own millisecond clock.
+        const quint32 now = manager->readCardRegister(0x320);
+        const quint32 ahead = _nextCommandTime - now;
+        if (_nextCommandTime == 0 || ahead > 1000 || ahead < 150)
+            _nextCommandTime = now + 250;
+        manager->writeCardRegister(0x312, _nextCommandTime);
+        _nextCommandTime += 1000;
+    }
+    QVector<qint32> samples(n);
+    for (int i = 0; i < n; ++i)
+        samples[i] = static_cast<qint32>(buffer[4 * i] | buffer[4 * i + 1] << 8 | buffer[4 * i + 2] << 16 |
+                                         quint32(buffer[4 * i + 3]) << 24);
+    manager->transmitCommand(samples, transitionMode ? 0x311 : 0x310, 1);
+    return n;
 }
 
 void HXRGauge::saveLastFrame(const GaugeFrame &frame)

@@ -27,6 +27,7 @@ public:
     QString typeString() const override { return QStringLiteral("hxr"); }
     int preferredDecoderType() const override { return 71; }
     GaugeCommand *prepareCommand() override;
+    int sendCommand(GaugeCommand *command) override;
     void saveLastFrame(const GaugeFrame &frame) override;
     void notifyPowerIsOff() override { _packetsSincePowerOn = 0; }
     virtual bool writeRawVibRecord(const GaugeFrame &frame) { Q_UNUSED(frame); return false; }
@@ -42,8 +43,9 @@ public:
         _lastValidTemperatureTimestamp = time;
         _lastValidTemperatureRaw = raw;
     }
-    int timeoutsInRow() const { return _timeoutsInRow; }
-    void setTimeoutsInRow(int count) { _timeoutsInRow = count; }
+    int hxrTimeoutsInRow() const { return _timeoutsInRow; }
+    void hxrAddTimeout() { ++_timeoutsInRow; }
+    void hxrClearTimeouts() { _timeoutsInRow = 0; }
     bool infoCheckDone() const { return _infoCheckDone; }
     void setInfoCheckDone(bool done) { _infoCheckDone = done; }
 
@@ -77,5 +79,6 @@ private:
     qint64 _lastValidTemperatureTimestamp = 0;
     quint16 _lastValidTemperatureRaw = 0;
     bool _infoCheckDone = false;
+    quint32 _nextCommandTime = 0;
     std::function<qint64()> _now;
 };

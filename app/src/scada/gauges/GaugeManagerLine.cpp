@@ -1,0 +1,275 @@
+// The line state machine: supervise the line voltage, select the next gauge that is due,
+// send its command, wait for iokeeper's acknowledgement and for the answer, rest, count
+// failures and power-cycle the line when a gauge keeps failing.
+#include "GaugeManager.h"
+
+#include "Gauge.h"
+#include "GaugeCommand.h"
+#include "GaugeDecoder.h"
+#include "HXRGauge.h"
+#include "LogSink.h"
+#include "cards/CardTypes.h"
+#include "cards/ExpansionCard.h"
+
+#include <memory>
+
+void GaugeManager::enter(int state, int timeoutMs)
+{
+    m_state = state;
+    m_stateTimeout = timeoutMs;
+    m_stateStart = sliceTicks();
+}
+
+void GaugeManager::runSlice()
+{
+    for (int i = m_decoders.size() - 1; i >= 0; --i) {
+        if (m_decoders[i]->gaugeCount() < 1) {
+            logLine(QStringLiteral("removing unused decoder type %1").arg(m_decoders[i]->decoderType()));
+            delete m_decoders.takeAt(i);
+        }
+    }
+    if (m_state != m_lastLoggedState) {
+        logLine(QStringLiteral("Slot %1 : GaugeManager::runSlice() state %2").arg(slot()).arg(stateText()));
+        m_lastLoggedState = m_state;
+    }
+    Gauge *gauge = gaugeAtIndex(m_currentGauge);
+
+    // Line voltage supervision: below the tools' least voltage nothing is polled.
+    ExpansionCard *c = card();
+    if (!c || CardType::isGaugeDriver(c->type())) {
+        float current = 0, voltage = 0;
+        getLineAverage(current, voltage);
+        const double volts = adcCountsToVoltageCalibrated(voltage);
+        const bool low = volts < (gauge ? gauge->minimumVoltage() : 12.0);
+        if (low && m_state == WaitingForPowerRestored) {
+            if (allGaugesInactive())
+                enter(WaitingForPowerRestoredCommsDelay, hasHXRGauge() ? 5000 : 3000);
+            else if (stateElapsed() > 10000) {
+                lowVoltageNotification(true);
+                m_stateStart = sliceTicks();
+            }
+        } else if (low && (m_state == PowerCycleRecoveryWaitOff || m_state == PowerCycleRecoveryWaitOn)) {
+        } else if (low && m_lineDataReceived) {
+            m_powerCycleNeeded = false;
+            for (Gauge *g : m_gauges)
+                if (g->enabled())
+                    g->notifyPowerIsOff();
+            if (allGaugesInactive()) {
+                lowVoltageNotification(false);
+            } else {
+                lowVoltageNotification(true);
+                enter(WaitingForPowerRestored, 0);
+            }
+        } else if (!low && m_state == WaitingForPowerRestored) {
+            enter(WaitingForPowerRestoredCommsDelay, hasHXRGauge() ? 5000 : 3000);
+        }
+    }
+
+    switch (m_state) {
+    case WaitingForPowerRestored:
+        for (GaugeDecoder *decoder : m_decoders)
+            decoder->notifyPowerOff();
+        break;
+    case WaitingForPowerRestoredCommsDelay:
+        lowVoltageNotification(false);
+        if (stateElapsed() > quint32(m_stateTimeout))
+            enter(StartOfPoll, 0);
+        break;
+    case StartOfPoll:
+        startOfPoll();
+        break;
+    case SelectNextGauge:
+        selectNextGauge();
+        break;
+    case QueryGauge:
+        queryGauge(gauge);
+        break;
+    case QueryGaugeWaitingForCommand: {
+        const bool timedOut = stateElapsed() > 3000;
+        if (timedOut) {
+            if (gauge)
+                gauge->writeErrorRecord(currentTime(), Gauge::NoResponse,
+                                        QStringLiteral("Timeout waiting for command to be sent"));
+            logLine(QStringLiteral("Timeout waiting for iokeeper to send the command"));
+        } else if (m_commandSentACK) {
+            logLine(QStringLiteral("Got commandSentACK in %1 milliseconds").arg(stateElapsed()));
+        }
+        if (timedOut || m_commandSentACK) {
+            enter(WaitingForResponse, 10000);
+            m_syncStart = sliceTicks();
+            m_syncTimeout = 3000;
+        }
+        break;
+    }
+    case WaitingForResponse:
+        waitForResponse(gauge);
+        break;
+    case InterSampleDelay:
+        if (stateElapsed() > quint32(m_stateTimeout))
+            enter(SelectNextGauge, 0);
+        break;
+    case PowerCycleRecoveryStart:
+        for (Gauge *g : m_gauges)
+            g->notifyPowerIsOff();
+        setLineVoltage(0.0, true);
+        enter(PowerCycleRecoveryWaitOff, 5000);
+        break;
+    case PowerCycleRecoveryWaitOff:
+        if (stateElapsed() > 5000) {
+            setLineVoltage(configuredVoltage(), false);
+            enter(PowerCycleRecoveryWaitOn, 2000);
+        }
+        break;
+    case PowerCycleRecoveryWaitOn:
+        if (stateElapsed() > 2000)
+            enter(StartOfPoll, 0);
+        break;
+    default:
+        m_powerCycleNeeded = false;
+        if (m_lineDataReceived)
+            enter(StartOfPoll, 0);
+        break;
+    }
+}
+
+void GaugeManager::startOfPoll()
+{
+    if (m_pendingState != NoPendingState) {
+        enter(m_pendingState, m_pendingStateTimeout);
+        m_pendingState = NoPendingState;
+        return;
+    }
+    if (!m_hxrVoltageLimitSet && hasHXRGauge()) {
+        m_hxrVoltageLimitSet = true;
+        logLine(QStringLiteral("Setting maximum voltage of ~33V to protect HXR gauges."));
+        for (int i = 0; i < 5; ++i)
+            writeCardRegister(0x103, 2193);
+    }
+    if (allGaugesInactive())
+        return;
+    m_captureDebugMode = m_captureDebugRequested;
+    m_captureDebugRequested = false;
+    m_currentGauge = -1;
+    if (m_powerCycleNeeded) {
+        m_powerCycleNeeded = false;
+        for (Gauge *g : m_gauges) {
+            if (!g->polled)
+                continue;
+            ++g->unansweredPowerCycles;
+            g->failedPolls = 0;
+            if (g->powerCyclesUntilIgnored() > 0 && g->unansweredPowerCycles >= g->powerCyclesUntilIgnored()) {
+                g->writeErrorRecord(currentTime(), Gauge::GaugeIgnored, QStringLiteral("Gauge is now ignored"));
+                g->ignoredSince = currentTime();
+                g->unansweredPowerCycles = 0;
+            }
+        }
+        enter(PowerCycleRecoveryStart, 0);
+        return;
+    }
+    for (Gauge *g : m_gauges) {
+        if (g->ignoredSince != 0 && currentTime() - g->ignoredSince >= g->secondsIgnoredUntilRetry()) {
+            g->ignoredSince = 0;
+            g->failedPolls = 0;
+        }
+    }
+    enter(SelectNextGauge, 0);
+    selectNextGauge();
+}
+
+void GaugeManager::selectNextGauge()
+{
+    if (m_currentGauge + 1 >= m_gauges.size()) {
+        enter(StartOfPoll, 0);
+        return;
+    }
+    ++m_currentGauge;
+    Gauge *gauge = gaugeAtIndex(m_currentGauge);
+    if (!gauge) {
+        logLine(QStringLiteral("_currentGauge index %1, no gauge!").arg(m_currentGauge));
+        m_currentGauge = -1;
+        return;
+    }
+    const quint32 now = sliceTicks();
+    const bool due = gauge->enabled() && gauge->ignoredSince == 0 && now - gauge->loadedTicks >= 5000 &&
+                     (gauge->secondsPerSample() < 1 || now - gauge->lastRequestTime >= quint32(gauge->secondsPerSample()) * 1000u);
+    if (!due)
+        return;
+    for (GaugeDecoder *decoder : m_decoders) {
+        if (!isCompatible(gauge, decoder))
+            continue;
+        decoder->clearPartialFrame();
+        decoder->setCurrentGauge(gauge);
+        decoder->setLastFrameSlotAndAddress(gauge->slot(), gauge->address());
+        decoder->setDebugCaptureMode(m_captureDebugMode);
+    }
+    enter(QueryGauge, 0);
+    queryGauge(gauge);
+}
+
+void GaugeManager::queryGauge(Gauge *gauge)
+{
+    if (!gauge) {
+        logLine(QStringLiteral("QueryGauge -> StartOfPoll (no gauge!)"));
+        enter(StartOfPoll, 0);
+        return;
+    }
+    m_framesSinceQuery = 0;
+    std::unique_ptr<GaugeCommand> command(gauge->prepareCommand());
+    if (command)
+        gauge->sendCommand(command.get());
+    gauge->lastRequestTime = sliceTicks();
+    m_commandSentACK = false;
+    enter(QueryGaugeWaitingForCommand, 3000);
+}
+
+void GaugeManager::waitForResponse(Gauge *gauge)
+{
+    if (stateElapsed() <= quint32(m_stateTimeout) && syncElapsed() <= quint32(m_syncTimeout))
+        return;
+    logLine(QStringLiteral("Slot %1 : GaugeManager::runSlice() WaitingForResponse TIMEOUT! (timeout was %2)")
+                .arg(slot())
+                .arg(m_stateTimeout));
+    if (!gauge) {
+        logLine(QStringLiteral("GaugeManager response timeout NO GAUGE"));
+        enter(SelectNextGauge, 0);
+        return;
+    }
+    bool soft = false;
+    if (auto *hxr = qobject_cast<HXRGauge *>(gauge)) {
+        hxr->hxrAddTimeout();
+        if (hxr->hxrTimeoutsInRow() < 3) {
+            m_stateStart = sliceTicks();
+            soft = true;
+        }
+    }
+    bool waitingForMarker = false;
+    for (GaugeDecoder *decoder : m_decoders) {
+        if (!isCompatible(gauge, decoder))
+            continue;
+        if (stateElapsed() <= quint32(m_stateTimeout) && decoder->stateText() == QLatin1String("WaitingForMarker")) {
+            waitingForMarker = true;
+            break;
+        }
+        decoder->clearPartialFrame();
+        decoder->setCurrentGauge(nullptr);
+    }
+    if (waitingForMarker) {
+        if (soft)
+            enter(SelectNextGauge, 0);
+        return;
+    }
+    m_stateStart = m_syncStart = sliceTicks();
+    for (GaugeDecoder *decoder : m_decoders) {
+        if (isCompatible(gauge, decoder)) {
+            decoder->clearPartialFrame();
+            decoder->setCurrentGauge(nullptr);
+        }
+    }
+    if (!soft)
+        gauge->writeErrorRecord(currentTime(), Gauge::NoResponse, QStringLiteral("No response from gauge"));
+    gauge->polled = true;
+    if (++gauge->failedPolls >= gauge->retryCountBeforePowerCycle() && gauge->powerCycleRecovery())
+        m_powerCycleNeeded = true;
+    logLine(QStringLiteral("GaugeManager state -> SelectNextGauge"));
+    enter(SelectNextGauge, 0);
+}
