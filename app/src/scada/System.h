@@ -34,6 +34,7 @@ class LogSink;
 class Message;
 class MnemonicManager;
 class MODBUSManager;
+class QDateTime;
 class QXmlStreamReader;
 class StorageManager;
 
@@ -296,6 +297,8 @@ public:
     bool allFilesAreOnDate(const QString &date) const;
     // Clocks.
     void checkRTCs();
+    // Sets the access panel's auxiliary real-time clock.
+    void setAuxRTC(const QDateTime &time);
     void getKernelVersion();
     QString kernelVersion() const { return m_kernelVersion; }
     // Access panel.
@@ -310,7 +313,8 @@ public:
     void checkCardInserted();
     // Properties and system commands.
     QByteArray getProperty(const QString &name);
-    void setProperty(const QString &name, const QByteArray &value);
+    // False when the property was not written (no announcement then).
+    bool setProperty(const QString &name, const QByteArray &value);
     void deleteProperty(const QString &name);
     bool restartApplication(const QString &confirmation);
     bool rebootSystem(const QString &confirmation);

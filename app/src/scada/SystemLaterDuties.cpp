@@ -12,6 +12,7 @@
 #include "MnemonicManager.h"
 #include "UnitPaths.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QMap>
 #include <QStringList>
@@ -180,6 +181,11 @@ bool System::allFilesAreOnDate(const QString &date) const
 // ---- Clocks: no clock is checked or adjusted yet.
 
 void System::checkRTCs() {}
+
+void System::setAuxRTC(const QDateTime &time)
+{
+    debug("setAuxRTC(%s): no access panel clock in this build", time.toString(Qt::ISODate).toLatin1().constData());
+}
 
 void System::getKernelVersion()
 {

@@ -39,22 +39,23 @@ QByteArray System::getProperty(const QString &name)
     return file.readAll();
 }
 
-void System::setProperty(const QString &name, const QByteArray &value)
+bool System::setProperty(const QString &name, const QByteArray &value)
 {
     const QString path = propertyFilePath(name);
     if (path.isEmpty())
-        return;
+        return false;
     QString why;
     if (!ConfigFileWriter::writeFile(path, value, 0644, &why)) {
         debug("setProperty(%s) not stored: %s", name.toLatin1().constData(), why.toLatin1().constData());
-        return;
+        return false;
     }
     Message announcement;
     if (!announcement.construct(MESSAGE_PROPERTY_VALUE, "SB", name.toLatin1(), value))
-        return;
+        return true;
     sendTokenMessage(QStringLiteral("System.property.value"), announcement);
     if (m_connectionManager)
         m_connectionManager->broadcastMessage(announcement);
+    return true;
 }
 
 void System::deleteProperty(const QString &name)

@@ -1,15 +1,39 @@
-// The desktop link server of this build: the bus side only, no desktop connection.
+// The connection pool, the bus protocol with netbridge and vaultkeeper, and the broadcasts.
 #include "ConnectionManager.h"
 
+#include "Connection.h"
+
 #include "System.h"
+#include "cards/CardClasses.h"
+#include "cards/CardTypes.h"
 
 #include "DebugText.h"
+#include "LinkConstants.h"
 #include "Message.h"
 #include "PubSubInterface.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+extern "C" {
+#include <lzf.h>
+}
+
+using namespace LinkConstants;
+
+namespace {
+constexpr int WaveformBufferWords = 2000;
+}
 
 ConnectionManager::ConnectionManager(QObject *parent)
     : QObject(parent), m_debug(new DebugTextTarget(QStringLiteral("ConnectionManager")))
 {
+    for (int i = 0; i < PoolSize; ++i) {
+        m_pool[i] = new Connection(this, 0);
+        m_free.prepend(m_pool[i]);
+    }
+    registerSessionHandlers(m_handlers);
+    registerSystemHandlers(m_handlers);
     if (PubSubInterface *bus = PubSubInterface::instance()) {
         if (bus->isInitialized()) {
             bus->addWantedToken(QStringLiteral("ConnectionManager.to"));
@@ -20,51 +44,326 @@ ConnectionManager::ConnectionManager(QObject *parent)
 
 ConnectionManager::~ConnectionManager()
 {
+    if (PubSubInterface *bus = PubSubInterface::instance()) {
+        if (bus->isInitialized()) {
+            bus->removeWantedToken(QStringLiteral("ConnectionManager.to"));
+            bus->removeWantedToken(QStringLiteral("ConnectionManager.clientMessage"));
+        }
+    }
+    for (Connection *connection : m_open)
+        connection->close();
     delete m_debug;
+}
+
+quint32 ConnectionManager::sliceTicks() const
+{
+    return m_tickSource ? m_tickSource() : System::getCurrentSliceSystemTicks();
+}
+
+void ConnectionManager::debug(const char *format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    DebugText::send(m_debug, "%s", text);
+}
+
+int ConnectionManager::publish(const QString &token, const void *bytes, int length)
+{
+    return g_pSystem ? g_pSystem->sendToken(token, bytes, length) : -1;
+}
+
+int ConnectionManager::publishMessage(const QString &token, const Message &message)
+{
+    return publish(token, message.buffer(), message.length());
+}
+
+Connection *ConnectionManager::findConnection(int connectionID) const
+{
+    if (connectionID <= 0)
+        return nullptr;
+    for (Connection *connection : m_open) {
+        if (connection->connectionID() == connectionID)
+            return connection;
+    }
+    return nullptr;
+}
+
+int ConnectionManager::createConnection()
+{
+    if (m_free.isEmpty())
+        return -1;
+    const int id = m_nextConnectionID++;
+    Connection *connection = m_free.takeLast();
+    connection->reset(id);
+    m_open.append(connection);
+    return id;
+}
+
+bool ConnectionManager::deleteConnection(int connectionID)
+{
+    Connection *connection = findConnection(connectionID);
+    if (!connection)
+        return false;
+    m_open.removeOne(connection);
+    m_free.append(connection);
+    Message closed;
+    if (closed.construct(LinkDrop, "i", connectionID))
+        publishMessage(QStringLiteral("ConnectionManager.status"), closed);
+    connection->close();
+    connection->reset(0);
+    debug("connectionID %d dropped!", connectionID);
+    return true;
+}
+
+bool ConnectionManager::addReadData(int connectionID, const char *bytes, int count)
+{
+    Connection *connection = findConnection(connectionID);
+    if (!connection)
+        return false;
+    if (!connection->addReadData(bytes, count)) {
+        debug("connectionID %d receive buffer would overflow (%d bytes waiting, %d more), closing it",
+              connectionID, connection->bufferedBytes(), count);
+        deleteConnection(connectionID);
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionManager::ackWriteData(int connectionID, int count)
+{
+    Connection *connection = findConnection(connectionID);
+    if (!connection)
+        return false;
+    connection->ackWriteData(count);
+    return true;
+}
+
+int ConnectionManager::pendingWriteCount(int connectionID) const
+{
+    Connection *connection = findConnection(connectionID);
+    return connection ? connection->writeCount() : -1;
+}
+
+bool ConnectionManager::sendMessage(int connectionID, const Message &message)
+{
+    Connection *connection = findConnection(connectionID);
+    return connection && connection->sendMessage(message);
+}
+
+void ConnectionManager::handleClientMessage(int connectionID, const Message &message)
+{
+    if (Connection *connection = findConnection(connectionID))
+        connection->sendMessage(message);
+}
+
+int ConnectionManager::broadcastMessage(const Message &message)
+{
+    if (!message.isValid())
+        return 0;
+    int sent = 0;
+    for (Connection *connection : m_open) {
+        if (isAdmitted(connection) && connection->sendMessage(message))
+            ++sent;
+    }
+    return sent;
+}
+
+int ConnectionManager::broadcastDebugMessage(const Message &message)
+{
+    if (!message.isValid())
+        return 0;
+    int sent = 0;
+    for (Connection *connection : m_open) {
+        if (isAdmitted(connection) && connection->user().authorizationLevel(QStringLiteral("DebugMessages")) >= 1
+            && connection->sendMessage(message))
+            ++sent;
+    }
+    return sent;
+}
+
+int ConnectionManager::broadcastMessageIfWaveformWanted(const Message &message, int slot)
+{
+    if (!message.isValid())
+        return 0;
+    int sent = 0;
+    for (Connection *connection : m_open) {
+        if (connection->showWaveform(slot) && connection->sendMessage(message))
+            ++sent;
+    }
+    return sent;
+}
+
+int ConnectionManager::broadcastMessageIfSerialLogWanted(const Message &message, int port)
+{
+    if (!message.isValid())
+        return 0;
+    int sent = 0;
+    for (Connection *connection : m_open) {
+        if (connection->sendSerialLog(port) && connection->sendMessage(message))
+            ++sent;
+    }
+    return sent;
+}
+
+int ConnectionManager::broadcastWaveform(int slot, const qint32 *words, int count)
+{
+    if (count <= 0 || !words)
+        return 0;
+    count = qMin(count, WaveformBufferWords);
+    bool pairMode = false;
+    if (g_pSystem) {
+        if (ExpansionCard *card = g_pSystem->cardInSlot(slot)) {
+            if (card->type() == CardType::GaugeDriverVKD) {
+                pairMode = true;
+            } else if (card->type() == CardType::GaugeDriver) {
+                if (auto *gaugeCard = qobject_cast<GaugeDriverCard *>(card))
+                    pairMode = gaugeCard->fpgaVersion() > 33u;
+            }
+        }
+    }
+    qint32 taken[WaveformBufferWords];
+    char compressed[WaveformBufferWords * 4];
+    int sent = 0;
+    for (Connection *connection : m_open) {
+        if (!connection->showWaveform(slot))
+            continue;
+        int takenCount = 0;
+        bool pendingPair = false;
+        for (int i = 0; i < count; ++i) {
+            if (connection->waveformSkipCounter(slot) != 0) {
+                if (pendingPair) {
+                    taken[takenCount++] = words[i];
+                    pendingPair = false;
+                }
+                connection->decrementWaveformSkipCounter(slot);
+            } else {
+                taken[takenCount++] = words[i];
+                pendingPair = pairMode;
+                connection->resetWaveformSkipCounter(slot);
+            }
+        }
+        if (takenCount == 0)
+            continue;
+        const int rawBytes = takenCount * 4;
+        int compressedLength = 0;
+        // Compressed only for a desktop that reported its version on this connection, and
+        // only when it saves at least one byte.
+        if (connection->sentVersion() && rawBytes > 1)
+            compressedLength = int(lzf_compress(taken, unsigned(rawBytes), compressed, unsigned(rawBytes - 1)));
+        Message message;
+        bool built;
+        if (compressedLength > 0)
+            built = message.construct(MESSAGE_GAUGEDRIVER_LINE_DATA_LZF, "cB", slot,
+                                      Message::Blob{compressed, compressedLength});
+        else
+            built = message.construct(MESSAGE_GAUGEDRIVER_LINE_DATA, "cA", slot,
+                                      Message::Int32Array{taken, takenCount});
+        if (built && connection->sendMessage(message))
+            ++sent;
+    }
+    return sent;
+}
+
+void ConnectionManager::getSerialReferenceCounts(int *counts, int n)
+{
+    for (int i = 0; i < n; ++i)
+        counts[i] = 0;
+    for (int place = 0; place < m_open.size(); ++place) {
+        for (int entry = 0; entry < Connection::SerialLogEntries && entry < n; ++entry) {
+            if (m_open[place]->sendSerialLog(entry == 6 ? -1 : entry)) {
+                debug("Connection %d port %d ++", place, entry);
+                ++counts[entry];
+            }
+        }
+    }
+}
+
+void ConnectionManager::checkMessages()
+{
+    // A copy: a pass may close connections.
+    const QList<Connection *> open = m_open;
+    for (Connection *connection : open) {
+        const int id = connection->connectionID();
+        if (!isValidConnectionID(id))
+            continue;
+        connection->checkMessages();
+        if (!isValidConnectionID(id))
+            continue;
+        if (connection->idleTime() > IdleLimitSeconds) {
+            debug("connection timeout!");
+            deleteConnection(id);
+            continue;
+        }
+        connection->flushWriteCountReport();
+    }
 }
 
 void ConnectionManager::handlePubSubMessage(const Message &message)
 {
-    if (message.command() == 90 && message.parameterCount() == 0) {
+    switch (message.command()) {
+    case LinkReadData: {
+        int length = 0;
+        const char *bytes = message.parameterAsBLOB(1, &length);
+        if (bytes)
+            addReadData(message.parameterAsInt32(0), bytes, length);
+        break;
+    }
+    case LinkWriteAck:
+        ackWriteData(message.parameterAsInt32(0), message.parameterAsInt32(1));
+        break;
+    case LinkOpened: {
+        const int requestID = message.parameterAsInt32(0);
+        const int id = createConnection();
+        Message reply;
+        if (id < 0) {
+            debug("no free connection for requestID %d, refusing it", requestID);
+            if (reply.construct(LinkDrop, "i", requestID))
+                publishMessage(QStringLiteral("ConnectionManager.status"), reply);
+            break;
+        }
+        debug("created connectionID %d for requestID %d", id, requestID);
+        if (reply.construct(LinkAssigned, "ii", id, requestID))
+            publishMessage(QStringLiteral("ConnectionManager.status"), reply);
+        break;
+    }
+    case LinkClosed: {
+        const int id = message.parameterAsInt32(0);
+        debug("deleting connectionID %d", id);
+        deleteConnection(id);
+        break;
+    }
+    case LinkWriteCount: {
+        const int id = message.parameterAsInt32(0);
+        debug("external process requested connection id %d write count", id);
+        if (Connection *connection = findConnection(id))
+            connection->sendWriteCountToken();
+        break;
+    }
+    case LinkDescription:
+        debug("external process requested the system description");
         if (g_pSystem)
             g_pSystem->sendSystemDescriptionToken();
-        return;
+        break;
+    case LinkThumbnailDay: {
+        if (g_pSystem && QString::fromLatin1(message.parameterAsString(0)) == g_pSystem->job()) {
+            Message finished;
+            if (finished.construct(MESSAGE_THUMBNAIL_DAY_FINISHED, "S", message.parameterAsString(1)))
+                broadcastMessage(finished);
+        }
+        break;
     }
-    DebugText::send(m_debug, "UNRECOGNIZED PubSub Message!");
-}
-
-void ConnectionManager::handleClientMessage(int, const Message &) {}
-
-int ConnectionManager::broadcastMessage(const Message &)
-{
-    return 0;
-}
-
-int ConnectionManager::broadcastMessageIfSerialLogWanted(const Message &, int)
-{
-    return 0;
-}
-
-bool ConnectionManager::isValidConnectionID(int) const
-{
-    return false;
-}
-
-int ConnectionManager::pendingWriteCount(int) const
-{
-    return -1;
+    default:
+        debug("UNRECOGNIZED PubSub Message!");
+        break;
+    }
 }
 
 void ConnectionManager::sendComponentSerialData(const QString &text)
 {
     Message message;
-    if (!message.construct(110, "S", text.toLatin1()))
-        return;
-    if (g_pSystem)
-        g_pSystem->sendTokenMessage(QStringLiteral("ConnectionManager.components"), message);
-}
-
-void ConnectionManager::processMessage(void *, const Message &message)
-{
-    DebugText::send(m_debug, "processMessage() command 0x%04X not handled in this build", message.command());
+    if (message.construct(LinkComponents, "S", text.toLatin1()))
+        publishMessage(QStringLiteral("ConnectionManager.components"), message);
 }

@@ -1,14 +1,18 @@
-// scada's side of the desktop link: the desktop connections and their commands.
-//
-// In this build no desktop connection is ever opened: received bytes are not framed, so
-// there is nothing to answer and broadcasts reach no one. What the unit core relies on is
-// real: the wanted tokens, command 90 (system description), the component text, the
-// job-change quit request. The desktop link work fills in the connections.
+// scada's side of the desktop link: a fixed pool of ten connections, the bus protocol with
+// netbridge and vaultkeeper, the broadcasts the rest of scada reaches the desktops with,
+// and the command dispatcher (its gates in LinkDispatch.cpp, its handlers in Handle*.cpp).
 #pragma once
 
+#include "LinkHandlers.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+class Connection;
 class DebugTextTarget;
 class Message;
 
@@ -17,32 +21,88 @@ class ConnectionManager : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int PoolSize = 10;
+    static constexpr int IdleLimitSeconds = 30;
+
     // Wants "ConnectionManager.to" and "ConnectionManager.clientMessage".
     explicit ConnectionManager(QObject *parent);
     ~ConnectionManager() override;
 
-    // The connections' share of one main-loop turn.
-    void checkMessages() {}
-    // Commands from netbridge and vaultkeeper on "ConnectionManager.to".
-    void handlePubSubMessage(const Message &message);
-    // Sends the message to the connection with that id; nothing when there is none.
-    void handleClientMessage(int connectionID, const Message &message);
-    // Sends to every open connection; their number.
-    int broadcastMessage(const Message &message);
-    int broadcastMessageIfSerialLogWanted(const Message &message, int port);
-    int connectionCount() const { return 0; }
-    bool isValidConnectionID(int connectionID) const;
+    int connectionCount() const { return int(m_open.size()); }
+    bool quitOnNextSlice() const { return m_quitOnNextSlice; }
+    // Set once a desktop's job change has been answered; never cleared.
+    void requestQuitOnNextSlice() { m_quitOnNextSlice = true; }
+
+    bool isValidConnectionID(int connectionID) const { return findConnection(connectionID) != nullptr; }
+    Connection *findConnection(int connectionID) const;
+    // The open connections in the order they were opened.
+    const QList<Connection *> &openConnections() const { return m_open; }
+    // A new connection's id; -1 when all ten are open.
+    int createConnection();
+    // Closes an open connection and tells netbridge (101); false when the id is not open.
+    bool deleteConnection(int connectionID);
+    // Received bytes; a connection whose ring would overflow is closed. False when the id
+    // is not open or the connection was closed.
+    bool addReadData(int connectionID, const char *bytes, int count);
+    bool ackWriteData(int connectionID, int count);
     // -1 for an id that is not open.
     int pendingWriteCount(int connectionID) const;
-    bool quitOnNextSlice() const { return m_quitOnNextSlice; }
-    // Set once a PC's job change has been answered; never cleared.
-    void requestQuitOnNextSlice() { m_quitOnNextSlice = true; }
-    // Publishes Message 110 "S" (the text in ASCII) on "ConnectionManager.components".
+
+    // Sends to one connection; false when the id is not open or the message is empty.
+    bool sendMessage(int connectionID, const Message &message);
+    // A message another process addresses to a connection; ignored for an id not open.
+    void handleClientMessage(int connectionID, const Message &message);
+    // Sends to every admitted connection (handshake done, logged in where required).
+    int broadcastMessage(const Message &message);
+    // Sends to the admitted connections whose user holds "DebugMessages".
+    int broadcastDebugMessage(const Message &message);
+    int broadcastMessageIfWaveformWanted(const Message &message, int slot);
+    int broadcastMessageIfSerialLogWanted(const Message &message, int port);
+    // Thins (and where it pays, compresses) one line-data message's samples per watching
+    // connection; the number of connections sent to.
+    int broadcastWaveform(int slot, const qint32 *words, int count);
+    int broadcastWaveform(int slot, const quint32 *words, int count)
+    {
+        return broadcastWaveform(slot, reinterpret_cast<const qint32 *>(words), count);
+    }
+    // counts[0..n-1]: how many open connections want each serial-log entry.
+    void getSerialReferenceCounts(int *counts, int n);
+
+    // The connections' share of one main-loop turn: frames, idle drop, held-back reports.
+    void checkMessages();
+    // Commands from netbridge and vaultkeeper on "ConnectionManager.to".
+    void handlePubSubMessage(const Message &message);
+    // Publishes Message 110 "S" (the text in Latin-1) on "ConnectionManager.components".
     void sendComponentSerialData(const QString &text);
-    // Handles one desktop command as if it came from a connection (null: no reply).
-    void processMessage(void *connection, const Message &message);
+
+    // The dispatcher: gates, relay, then the handler table. A null connection is an
+    // internal call: no gates, no reply.
+    void processMessage(Connection *connection, const Message &message);
+    // Whether the connection has passed the gates (broadcasts reach only these).
+    bool isAdmitted(const Connection *connection) const;
+    // Whether the login gate holds for the connection.
+    bool loginEnforced(const Connection *connection) const;
+    const LinkHandlerTable &handlers() const { return m_handlers; }
+
+    // Slice ticks; tests may give their own source.
+    quint32 sliceTicks() const;
+    void setTickSource(std::function<quint32()> source) { m_tickSource = std::move(source); }
+
+    DebugTextTarget *debugTarget() const { return m_debug; }
+    void debug(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Publishes bytes on a token through the System (no System: nothing).
+    int publish(const QString &token, const void *bytes, int length);
+    int publishMessage(const QString &token, const Message &message);
 
 private:
+    void relayToStorage(Connection *connection, const Message &message);
+
     DebugTextTarget *m_debug;
+    QList<Connection *> m_open;  // in opening order
+    QList<Connection *> m_free;  // a stack; the top is the last element
+    Connection *m_pool[PoolSize] = {};
+    int m_nextConnectionID = 1;
     bool m_quitOnNextSlice = false;
+    LinkHandlerTable m_handlers;
+    std::function<quint32()> m_tickSource;
 };

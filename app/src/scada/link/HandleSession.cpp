@@ -1,0 +1,356 @@
+// Handlers of the opening commands: version, local user, login, authorisation query, user
+// management, register write and debug watch.
+#include "Connection.h"
+#include "ConnectionManager.h"
+#include "LinkHandlers.h"
+#include "LinkText.h"
+#include "UserKey.h"
+
+#include "System.h"
+#include "cards/DriverInterface.h"
+
+#include "LinkConstants.h"
+#include "Message.h"
+#include "PubSubInterface.h"
+
+#include <QVector>
+
+#include <cstring>
+
+using namespace LinkConstants;
+
+namespace {
+
+constexpr int ChallengeBytes = 20;
+constexpr int LoginRefusalsBeforeClose = 5;
+
+bool formatIs(const Message &message, const char *format)
+{
+    return std::strcmp(message.formatString(), format) == 0;
+}
+
+bool formatBegins(const Message &message, const char *prefix)
+{
+    return std::strncmp(message.formatString(), prefix, std::strlen(prefix)) == 0;
+}
+
+QString text(const Message &message, int index)
+{
+    return QString::fromLatin1(message.parameterAsString(index));
+}
+
+void logBoth(const QString &line)
+{
+    if (!g_pSystem)
+        return;
+    g_pSystem->logSystemMessage(line);
+    g_pSystem->saveSystemDataFileMessage(line.toLatin1().constData());
+}
+
+void logEvent(const QString &logLine, const QString &dataFileLine)
+{
+    if (!g_pSystem)
+        return;
+    g_pSystem->logSystemMessage(logLine);
+    if (!dataFileLine.isEmpty())
+        g_pSystem->saveSystemDataFileMessage(dataFileLine.toLatin1().constData());
+}
+
+void handleNop(const LinkRequest &) {}
+
+void handleWriteRegister(const LinkRequest &request)
+{
+    const Message &message = request.message;
+    if (!formatIs(message, "csA")) {
+        request.manager.debug("WRITE_REGISTER: invalid message format!");
+        return;
+    }
+    const int slot = message.parameterAsInt8(0);
+    const quint16 reg = quint16(message.parameterAsInt16(1));
+    int count = 0;
+    const qint32 *values = message.parameterAsInt32Array(2, &count);
+    if (count == 1)
+        request.manager.debug("WRITE_REGISTER s%d 0x%04X = 0x%04X", slot, reg, unsigned(values[0]));
+    else
+        request.manager.debug("WRITE_REGISTER s%d 0x%04X %d words", slot, reg, count);
+    if (g_pSystem && g_pSystem->driverInterface() && count > 0) {
+        QVector<quint32> words(count);
+        for (int i = 0; i < count; ++i)
+            words[i] = quint32(values[i]);
+        g_pSystem->driverInterface()->writeRegister(slot, reg, count, words.constData());
+    }
+}
+
+void handleReadRegister(const LinkRequest &request)
+{
+    request.manager.debug("READ_REGISTER NOT IMPLEMENTED");
+}
+
+void handleVersion(const LinkRequest &request)
+{
+    const Message &message = request.message;
+    if (!formatIs(message, "S")) {
+        request.manager.debug("MESSAGE_VERSION: bad format!");
+        return;
+    }
+    const QString version = text(message, 0);
+    if (request.connection)
+        request.connection->setVersion(version);
+    if (g_pSystem)
+        g_pSystem->setLastPCVersion(version);
+    request.reply("S", UnitVersionText);
+}
+
+void handleUserInfo(const LinkRequest &request)
+{
+    const Message &message = request.message;
+    if (!formatBegins(message, "SSSSS")) {
+        request.manager.debug("MESSAGE_SYSTEM_USER_INFO: bad format!");
+        return;
+    }
+    if (request.connection)
+        request.connection->setLocalUserInfo(text(message, 0), text(message, 1), text(message, 2), text(message, 3),
+                                             text(message, 4));
+    request.reply("c", 1);
+}
+
+void sendChallenge(const LinkRequest &request)
+{
+    if (!request.connection)
+        return;
+    const QByteArray challenge = UserKey::randomBytes(ChallengeBytes);
+    if (challenge.size() != ChallengeBytes) {
+        request.manager.debug("no random source for a login challenge");
+        return;
+    }
+    request.connection->setChallenge(challenge);
+    if (g_pSystem)
+        g_pSystem->logSystemMessage(QStringLiteral("Login request initiated."));
+    Message reply;
+    if (reply.construct(MESSAGE_LOGIN_REQUEST, "B", challenge))
+        request.connection->sendMessage(reply);
+}
+
+void handleLoginRequest(const LinkRequest &request)
+{
+    sendChallenge(request);
+}
+
+void handleCheckLoginRequired(const LinkRequest &request)
+{
+    if (!g_pSystem || !g_pSystem->requiresLogin() || !g_pSystem->hasUsers()) {
+        logEvent(QStringLiteral("Login not required."), QStringLiteral("Connection established (login not required)"));
+        request.reply("c", 0);
+        return;
+    }
+    sendChallenge(request);
+}
+
+void handleLoginResponse(const LinkRequest &request)
+{
+    const Message &message = request.message;
+    if (!formatIs(message, "SB")) {
+        request.manager.debug("MESSAGE_LOGIN_RESPONSE: bad format!");
+        return;
+    }
+    Connection *connection = request.connection;
+    if (!connection || !g_pSystem)
+        return;
+    const QString name = text(message, 0);
+    const QString shownName = escapeControlCharacters(name);
+    int length = 0;
+    const char *response = message.parameterAsBLOB(1, &length);
+    const quint32 now = request.manager.sliceTicks();
+
+    // One response per challenge.
+    const QByteArray challenge = connection->challenge();
+    connection->setChallenge(QByteArray());
+
+    if (connection->loginHeld(now)) {
+        request.manager.debug("login response of connectionID %d held back after a refusal",
+                              connection->connectionID());
+        request.reply("c", 0);
+        return;
+    }
+
+    UserObject user;
+    bool accepted = false;
+    if (challenge.size() == ChallengeBytes && g_pSystem->findUser(name, user) && length == 20) {
+        const QByteArray password = UserKey::decryptKey(user.key(), UserKey::loginKey());
+        const QByteArray expected = UserKey::loginResponse(password, challenge);
+        accepted = expected == QByteArray(response, length);
+    }
+    if (accepted) {
+        logEvent(QStringLiteral("LOGIN AS USER \"%1\" SUCCESSFUL").arg(shownName),
+                 QStringLiteral("Connection from user \"%1\"").arg(shownName));
+        connection->setUser(user);
+        request.reply("c", 1);
+        return;
+    }
+    logEvent(QStringLiteral("BAD LOGIN FOR USER \"%1\"").arg(shownName),
+             QStringLiteral("FAILED LOGIN ATTEMPT for user \"%1\"").arg(shownName));
+    connection->noteLoginRefusal(now);
+    request.reply("c", 0);
+    if (connection->loginRefusals() >= LoginRefusalsBeforeClose) {
+        request.manager.debug("connectionID %d refused %d times, closing it", connection->connectionID(),
+                              connection->loginRefusals());
+        request.manager.deleteConnection(connection->connectionID());
+    }
+}
+
+void handleGetAuth(const LinkRequest &request)
+{
+    request.manager.debug("MESASGE_GET_AUTH");
+    const QByteArray item = QByteArray(request.message.parameterAsString(0));
+    const int level = request.connection ? request.connection->user().authorizationLevel(QString::fromLatin1(item)) : 0;
+    request.reply("Si", item, level);
+}
+
+// User management is open to anyone while the unit has no user, then to "UserAdmin".
+bool mayManageUsers(const LinkRequest &request)
+{
+    if (!g_pSystem)
+        return false;
+    if (!g_pSystem->hasUsers())
+        return true;
+    return request.connection && request.connection->user().authorizationLevel(QStringLiteral("UserAdmin")) >= 1;
+}
+
+void handleCreateUser(const LinkRequest &request)
+{
+    if (!mayManageUsers(request)) {
+        request.reply("c", 0);
+        return;
+    }
+    const Message &message = request.message;
+    const QString name = text(message, 0);
+    const QString password = text(message, 1);
+    const bool admin = message.parameterAsInt8(2) > 0;
+    UserObject user;
+    user.setName(name);
+    user.setKey(UserKey::makeKey(password, UserKey::loginKey()));
+    if (admin)
+        user.setAuthorization(QStringLiteral("UserAdmin"), 1);
+    QList<UserObject> &users = g_pSystem->users();
+    for (int i = users.size() - 1; i >= 0; --i) {
+        if (users[i].name() == name)
+            users.removeAt(i);
+    }
+    users.append(user);
+    g_pSystem->save(QString());
+    logBoth(QStringLiteral("Created user \"%1\" (isAdmin = %2).")
+                .arg(escapeControlCharacters(name), admin ? QStringLiteral("yes") : QStringLiteral("no")));
+    request.reply("c", 1);
+}
+
+void handleDeleteUser(const LinkRequest &request)
+{
+    if (!mayManageUsers(request)) {
+        request.reply("c", 0);
+        return;
+    }
+    const QString name = text(request.message, 0);
+    QList<UserObject> &users = g_pSystem->users();
+    int removed = 0;
+    for (int i = users.size() - 1; i >= 0; --i) {
+        if (users[i].name() == name) {
+            users.removeAt(i);
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        g_pSystem->save(QString());
+        logBoth(QStringLiteral("Deleted user \"%1\".").arg(escapeControlCharacters(name)));
+    }
+    request.reply("c", removed > 0 ? 1 : 0);
+}
+
+void handleSetUserAuth(const LinkRequest &request)
+{
+    request.manager.debug("MESASGE_SET_USER_AUTH");
+    if (!mayManageUsers(request)) {
+        request.reply("c", 0);
+        return;
+    }
+    const QString name = text(request.message, 0);
+    const QString item = text(request.message, 1);
+    const int level = request.message.parameterAsInt32(2);
+    bool found = false;
+    for (UserObject &user : g_pSystem->users()) {
+        if (user.name() == name) {
+            user.setAuthorization(item, level);
+            found = true;
+        }
+    }
+    if (found) {
+        g_pSystem->save(QString());
+        logBoth(QStringLiteral("Changed user \"%1\" authorization level \"%2\" to %3.")
+                    .arg(escapeControlCharacters(name), escapeControlCharacters(item))
+                    .arg(level));
+    }
+    request.reply("c", found ? 1 : 0);
+}
+
+void handleHandshakeComplete(const LinkRequest &request)
+{
+    request.manager.debug("MESASGE_AUTH_HANDSHAKE_COMPLETE");
+}
+
+void handleDebugWatch(const LinkRequest &request)
+{
+    if (!g_pSystem)
+        return;
+    const QString label = text(request.message, 0);
+    PubSubInterface *bus = g_pSystem->pubSubInterface();
+    if (!bus || !bus->isInitialized())
+        return;
+    switch (request.message.command()) {
+    case MESSAGE_WATCH_DEBUG_TEXT:
+        bus->addWantedDebugText(label);
+        break;
+    case MESSAGE_UNWATCH_DEBUG_TEXT:
+        bus->removeWantedDebugText(label);
+        break;
+    case MESSAGE_WATCH_DEBUG_MESSAGES:
+        bus->addWantedDebugMessage(label);
+        break;
+    case MESSAGE_UNWATCH_DEBUG_MESSAGES:
+        bus->removeWantedDebugMessage(label);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void registerSessionHandlers(LinkHandlerTable &table)
+{
+    LinkAccess registerAccess;
+    registerAccess.item = "UserAdmin";
+    registerAccess.onlyWhileLoginEnforced = true;
+    registerAccess.refusalText = "Unauthorized attempt to write card registers!";
+    registerAccess.refusal = LinkAccess::NoReply;
+
+    LinkAccess debugAccess;
+    debugAccess.item = "DebugMessages";
+    debugAccess.refusalText = "Unauthorized attempt to watch debug messages!";
+    debugAccess.refusal = LinkAccess::ZeroReply;
+
+    table.add(MESSAGE_NOP, handleNop);
+    table.add(MESSAGE_WRITE_REGISTER, handleWriteRegister, registerAccess);
+    table.add(MESSAGE_READ_REGISTER, handleReadRegister);
+    table.add(MESSAGE_VERSION, handleVersion);
+    table.add(MESSAGE_SYSTEM_USER_INFO, handleUserInfo);
+    table.add(MESSAGE_LOGIN_REQUEST, handleLoginRequest);
+    table.add(MESSAGE_LOGIN_RESPONSE, handleLoginResponse);
+    table.add(MESASGE_GET_AUTH, handleGetAuth);
+    table.add(MESSAGE_CHECK_LOGIN_REQUIRED, handleCheckLoginRequired);
+    table.add(MESSAGE_CREATE_USER, handleCreateUser);
+    table.add(MESSAGE_DELETE_USER, handleDeleteUser);
+    table.add(MESASGE_SET_USER_AUTH, handleSetUserAuth);
+    table.add(MESASGE_AUTH_HANDSHAKE_COMPLETE, handleHandshakeComplete);
+    for (int command : {MESSAGE_WATCH_DEBUG_TEXT, MESSAGE_UNWATCH_DEBUG_TEXT, MESSAGE_WATCH_DEBUG_MESSAGES,
+                        MESSAGE_UNWATCH_DEBUG_MESSAGES})
+        table.add(command, handleDebugWatch, debugAccess);
+}

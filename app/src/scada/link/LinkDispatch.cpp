@@ -1,0 +1,187 @@
+// The dispatcher: the login gate, the customer-word handshake and gate, the relay of file
+// commands to vaultkeeper, the access classes, then one handler per command number.
+#include "ConnectionManager.h"
+
+#include "Connection.h"
+#include "LinkHandlers.h"
+
+#include "System.h"
+
+#include "LinkConstants.h"
+#include "Message.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+using namespace LinkConstants;
+
+namespace {
+
+// Commands a connection may send before it has logged in (where login is required).
+bool allowedBeforeLogin(int command)
+{
+    switch (command) {
+    case MESSAGE_NOP:
+    case MESSAGE_VERSION:
+    case MESSAGE_SYSTEM_USER_INFO:
+    case MESSAGE_CUSTOMER_TYPE:
+    case MESSAGE_LOGIN_REQUEST:
+    case MESSAGE_LOGIN_RESPONSE:
+    case MESSAGE_CHECK_LOGIN_REQUIRED:
+    case MESSAGE_GET_SYSTEM_INFO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isCustomerWord(const QString &word)
+{
+    return word == QLatin1String(CustomerWord) || word == QLatin1String(CustomerWordShort);
+}
+
+constexpr int RelayStackBytes = 768;
+
+} // namespace
+
+// ---- The handler table ----------------------------------------------------------------
+
+void LinkHandlerTable::add(int command, LinkHandler handler, const LinkAccess &access)
+{
+    m_rows.insert(command, LinkHandlerRow{handler, access});
+}
+
+const LinkHandlerRow *LinkHandlerTable::find(int command) const
+{
+    auto found = m_rows.constFind(command);
+    return found == m_rows.constEnd() ? nullptr : &found.value();
+}
+
+void LinkRequest::replyEmpty() const
+{
+    if (connection)
+        connection->sendMessage(message.command());
+}
+
+void LinkRequest::replyFailed(const char *format, bool emptyOnFailure) const
+{
+    manager.debug("reply 0x%X \"%s\" does not fit one frame, not sent", message.command(), format);
+    if (emptyOnFailure)
+        replyEmpty();
+}
+
+void LinkRequest::sendBuilt(const Message &built, const char *format, bool emptyOnFailure) const
+{
+    if (!connection)
+        return;
+    if (!built.isValid()) {
+        replyFailed(format, emptyOnFailure);
+        return;
+    }
+    connection->sendMessage(built);
+}
+
+// ---- Gates ------------------------------------------------------------------------------
+
+bool ConnectionManager::loginEnforced(const Connection *connection) const
+{
+    return connection && g_pSystem && g_pSystem->requiresLogin() && g_pSystem->hasUsers()
+           && !connection->isLoggedIn();
+}
+
+bool ConnectionManager::isAdmitted(const Connection *connection) const
+{
+    return connection && isCustomerWord(connection->customerTypeID()) && !loginEnforced(connection);
+}
+
+void ConnectionManager::relayToStorage(Connection *connection, const Message &message)
+{
+    const int length = 4 + message.length();
+    char stackBuffer[RelayStackBytes];
+    QByteArray heapBuffer;
+    char *buffer = stackBuffer;
+    if (length > RelayStackBytes) {
+        heapBuffer.resize(length);
+        buffer = heapBuffer.data();
+    }
+    qToLittleEndian<qint32>(connection ? connection->connectionID() : 0, buffer);
+    std::memcpy(buffer + 4, message.buffer(), size_t(message.length()));
+    publish(QStringLiteral("Message.storage"), buffer, length);
+}
+
+void ConnectionManager::processMessage(Connection *connection, const Message &message)
+{
+    const int command = message.command();
+    debug("%d: message 0x%X", int(sliceTicks()), command);
+
+    if (connection) {
+        // Login gate.
+        if (loginEnforced(connection) && !allowedBeforeLogin(command))
+            return;
+        // Handshake.
+        if (command == MESSAGE_CUSTOMER_TYPE) {
+            if (std::strcmp(message.formatString(), "S") != 0) {
+                debug("MESSAGE_CUSTOMER_TYPE : bad format!");
+                return;
+            }
+            const QString word = QString::fromLatin1(message.parameterAsString(0));
+            connection->setCustomerTypeID(word);
+            if (isCustomerWord(word)) {
+                Message reply;
+                if (reply.construct(MESSAGE_CUSTOMER_TYPE, "S", word.toLatin1()))
+                    connection->sendMessage(reply);
+            } else {
+                debug("customer type refused, closing connectionID %d", connection->connectionID());
+                deleteConnection(connection->connectionID());
+            }
+            return;
+        }
+        // Customer gate.
+        if (!isCustomerWord(connection->customerTypeID()))
+            return;
+    }
+
+    // Relay of the file commands.
+    if ((command & 0xFF00) == 0x1400) {
+        relayToStorage(connection, message);
+        return;
+    }
+
+    if (!g_pSystem)
+        return;
+    const LinkHandlerRow *row = m_handlers.find(command);
+    if (!row || !row->handler) {
+        debug("UNRECOGNIZED command 0x%X!", command);
+        return;
+    }
+
+    // Access class of the command.
+    const LinkAccess &access = row->access;
+    if (connection && access.item) {
+        const bool checked = !access.onlyWhileLoginEnforced
+                             || (g_pSystem && g_pSystem->requiresLogin() && g_pSystem->hasUsers());
+        if (checked && connection->user().authorizationLevel(QLatin1String(access.item)) < 1) {
+            if (g_pSystem && access.refusalText) {
+                g_pSystem->logSystemMessage(QString::fromLatin1(access.refusalText));
+                g_pSystem->saveSystemDataFileMessage(access.refusalText);
+            }
+            switch (access.refusal) {
+            case LinkAccess::NoReply:
+                break;
+            case LinkAccess::EmptyReply:
+                connection->sendMessage(command);
+                break;
+            case LinkAccess::ZeroReply: {
+                Message refused;
+                if (refused.construct(command, "c", 0))
+                    connection->sendMessage(refused);
+                break;
+            }
+            }
+            return;
+        }
+    }
+
+    row->handler(LinkRequest{*this, connection, message});
+}

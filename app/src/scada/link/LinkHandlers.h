@@ -1,0 +1,76 @@
+// The dispatcher's table: one row per desktop command number with its handler and its
+// access class. Command families add their rows in their own register function; the gates
+// in front of the table never change for them.
+#pragma once
+
+#include <QHash>
+
+class Connection;
+class ConnectionManager;
+class Message;
+
+// Everything a handler sees of one request. The connection is null for internal calls
+// (no reply is sent then).
+struct LinkRequest {
+    ConnectionManager &manager;
+    Connection *connection;
+    const Message &message;
+
+    // Replies on the asking connection; nothing for an internal call. A message that
+    // cannot be built (too large for one frame) is logged and answered with the empty
+    // reply when emptyOnFailure, else not at all.
+    template <typename... Args> void reply(const char *format, Args &&...values) const;
+    void replyEmpty() const;
+    void replyFailed(const char *format, bool emptyOnFailure) const;
+    void sendBuilt(const Message &built, const char *format, bool emptyOnFailure) const;
+};
+
+using LinkHandler = void (*)(const LinkRequest &request);
+
+// Who may run a command beyond the gates.
+struct LinkAccess {
+    enum Refusal {
+        NoReply,    // refused silently after the log lines
+        EmptyReply, // the bare command number
+        ZeroReply,  // "c" 0 under the command's number
+    };
+    const char *item = nullptr;        // authorisation item needed (level 1 or more); null: none
+    bool onlyWhileLoginEnforced = false; // checked only while the unit has users and requires login
+    const char *refusalText = nullptr; // "Unauthorized attempt to ..." for the log and data file
+    Refusal refusal = NoReply;
+};
+
+struct LinkHandlerRow {
+    LinkHandler handler = nullptr;
+    LinkAccess access;
+};
+
+class LinkHandlerTable
+{
+public:
+    void add(int command, LinkHandler handler, const LinkAccess &access = LinkAccess());
+    const LinkHandlerRow *find(int command) const;
+    int size() const { return int(m_rows.size()); }
+
+private:
+    QHash<int, LinkHandlerRow> m_rows;
+};
+
+// The families' rows.
+void registerSessionHandlers(LinkHandlerTable &table); // handshake, login, users, debug watch
+void registerSystemHandlers(LinkHandlerTable &table);  // system information, clock, properties
+
+#include "Message.h"
+#include "Connection.h"
+
+template <typename... Args> void LinkRequest::reply(const char *format, Args &&...values) const
+{
+    if (!connection)
+        return;
+    Message built;
+    if (!built.construct(message.command(), format, std::forward<Args>(values)...)) {
+        replyFailed(format, true);
+        return;
+    }
+    connection->sendMessage(built);
+}

@@ -1,0 +1,503 @@
+// The desktop link end to end: the real bus daemon, scada and the netbridge it starts, in a
+// temporary unit root on a free port, driven by tests/link/linkclient.py and raw sockets.
+#include "UnitTestSupport.h"
+
+#include "LinkConstants.h"
+#include "Message.h"
+#include "MessageFrameReader.h"
+#include "PubSubInterface.h"
+#include "SystemActions.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace LinkConstants;
+
+namespace {
+
+// A port free for both TCP and UDP right now.
+int freeLinkPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (::bind(tcp, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::getsockname(tcp, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            ::close(tcp);
+            continue;
+        }
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (udpFree)
+            return ntohs(address.sin_port);
+    }
+    return -1;
+}
+
+// A raw desktop connection that speaks frames built with Message.
+class RawLink
+{
+public:
+    ~RawLink() { close(); }
+    bool connect(int port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    template <typename... Args> bool send(int command, const char *format, Args &&...values)
+    {
+        Message message;
+        if (!message.construct(command, format, std::forward<Args>(values)...))
+            return false;
+        return ::send(m_fd, message.buffer(), size_t(message.length()), MSG_NOSIGNAL) == message.length();
+    }
+    // The next message of the command (others are skipped); false at the deadline or close.
+    bool receive(int command, Message *found, int timeoutMs)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        for (;;) {
+            Message message;
+            while (m_reader.next(message).status != MessageFrameReader::NeedMore) {
+                if (message.isValid() && message.command() == command) {
+                    *found = message;
+                    return true;
+                }
+            }
+            const long long left = deadline - testNowMs();
+            if (left <= 0)
+                return false;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                m_closed = true;
+                return false;
+            }
+            m_reader.append(buffer, int(got));
+        }
+    }
+    // True when the peer closes within the deadline (whatever arrives first is read).
+    bool waitForClose(int timeoutMs)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        char buffer[65536];
+        while (!m_closed && testNowMs() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                m_closed = true;
+            else
+                m_reader.append(buffer, int(qMin<ssize_t>(got, m_reader.freeSpace())));
+        }
+        return m_closed;
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    bool m_closed = false;
+    MessageFrameReader m_reader{0x100000};
+};
+
+struct ClientRun {
+    int status = -1;
+    QByteArray output;
+};
+
+class LinkEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(unit.start()) << "no bus daemon";
+        QDir().mkpath(root() + QStringLiteral("/root/data"));
+        QDir().mkpath(root() + QStringLiteral("/sys/fsl_otp"));
+        writeFile(root() + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n"); // serial 300
+        QString error;
+        ASSERT_TRUE(SystemActions::installStandIns(root(), QString(), &error)) << error.toStdString();
+        unit.enterEnvironment();
+        port = freeLinkPort();
+        ASSERT_GT(port, 0);
+        // The system's own interpreter first: wrappers on the search path can take seconds to start.
+        python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                   : QStandardPaths::findExecutable(QStringLiteral("python3"));
+        ASSERT_FALSE(python.isEmpty()) << "python3 is missing";
+    }
+
+    QString root() const { return unit.root(); }
+    QStringList environment() const
+    {
+        return unit.environment() << QStringLiteral("SCADA_LINK_PORT=%1").arg(port);
+    }
+
+    // Starts scada and waits until a client is served through netbridge.
+    void startUnit()
+    {
+        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, environment(), -1,
+                                TestProcess::Capture::Nothing));
+        const long long deadline = testNowMs() + 40000;
+        while (testNowMs() < deadline) {
+            RawLink probe;
+            if (probe.connect(port) && probe.send(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord)) {
+                Message reply;
+                if (probe.receive(MESSAGE_CUSTOMER_TYPE, &reply, 2000))
+                    return;
+            }
+            ::usleep(100 * 1000);
+        }
+        FAIL() << "the unit did not answer on port " << port;
+    }
+
+    ClientRun client(const QStringList &arguments, int timeoutMs = 30000)
+    {
+        TestProcess process;
+        ClientRun run;
+        QStringList all = {QStringLiteral(LINK_CLIENT), QStringLiteral("--port"), QString::number(port)};
+        all << arguments;
+        if (!process.start(python, all, environment()))
+            return run;
+        run.status = process.wait(timeoutMs);
+        run.output = process.output();
+        return run;
+    }
+
+    QByteArray messagesLog() const
+    {
+        QFile log(root() + QStringLiteral("/root/data/messages.txt"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+    QList<QStringList> standInCalls(const QString &program) const
+    {
+        QList<QStringList> calls;
+        for (const QStringList &call : SystemActions::readStandInLog(root()))
+            if (!call.isEmpty() && call.first() == program)
+                calls << call;
+        return calls;
+    }
+
+    TestUnit unit;
+    TestProcess scada;
+    int port = -1;
+    QString python;
+};
+
+TEST_F(LinkEndToEnd, ADesktopFindsTheUnitCreatesAUserLogsInAndReadsItsState)
+{
+    startUnit();
+
+    const ClientRun found = client({QStringLiteral("--broadcast"), QStringLiteral("127.255.255.255"),
+                                    QStringLiteral("discover")});
+    ASSERT_EQ(found.status, 0) << found.output.constData();
+    EXPECT_TRUE(found.output.contains("SCADA v")) << found.output.constData();
+    EXPECT_TRUE(found.output.contains("BUSY 0"));
+    EXPECT_TRUE(found.output.contains("SN 300")) << found.output.constData();
+
+    const ClientRun wrongWord = client({QStringLiteral("--customer"), QStringLiteral("OTHER"), QStringLiteral("time")});
+    EXPECT_EQ(wrongWord.status, 3) << wrongWord.output.constData();
+
+    const ClientRun created = client({QStringLiteral("create-user"), QStringLiteral("chief"),
+                                      QStringLiteral("s3cret pass"), QStringLiteral("--admin")});
+    ASSERT_EQ(created.status, 0) << created.output.constData();
+    EXPECT_TRUE(created.output.contains("0x1020 \"c\" 1"));
+    EXPECT_TRUE(messagesLog().contains("Created user \"chief\" (isAdmin = yes)."));
+
+    const ClientRun noLogin = client({QStringLiteral("time")});
+    EXPECT_EQ(noLogin.status, 4) << noLogin.output.constData();
+
+    const ClientRun refused = client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
+                                      QStringLiteral("wrong"), QStringLiteral("time")});
+    EXPECT_EQ(refused.status, 4) << refused.output.constData();
+    EXPECT_TRUE(messagesLog().contains("BAD LOGIN FOR USER \"chief\""));
+    EXPECT_FALSE(messagesLog().contains("wrong"));
+
+    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
+                               QStringLiteral("s3cret pass")};
+    const ClientRun state = client(login + QStringList{QStringLiteral("info"), QStringLiteral("status"),
+                                                       QStringLiteral("time"), QStringLiteral("cards"),
+                                                       QStringLiteral("mnemonics")});
+    ASSERT_EQ(state.status, 0) << state.output.constData();
+    EXPECT_TRUE(state.output.contains("0x1100 \"iSSS\"")) << state.output.constData();
+    EXPECT_TRUE(state.output.contains("\"300\" \"v3.32\""));
+    EXPECT_TRUE(state.output.contains("0x1101 \"ffifciiiifffscfff\""));
+    EXPECT_TRUE(state.output.contains("0x1102 \"i\" "));
+    EXPECT_TRUE(state.output.contains("0x1110 \"A\" [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]"));
+    EXPECT_TRUE(state.output.contains("0x1180 \"BBB\""));
+    EXPECT_TRUE(state.output.contains("Sjobname 2"));
+    EXPECT_TRUE(messagesLog().contains("LOGIN AS USER \"chief\" SUCCESSFUL"));
+}
+
+TEST_F(LinkEndToEnd, SystemCommandsAndTheClockThroughTheClient)
+{
+    startUnit();
+    const ClientRun created = client({QStringLiteral("create-user"), QStringLiteral("chief"),
+                                      QStringLiteral("s3cret pass"), QStringLiteral("--admin")});
+    ASSERT_EQ(created.status, 0) << created.output.constData();
+    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
+                               QStringLiteral("s3cret pass")};
+
+    struct Call {
+        QStringList arguments;
+        QByteArray expected; // the start of the printed reply
+    } calls[] = {
+        {{QStringLiteral("0x1112")}, "0x1112 \"S\" \""},
+        {{QStringLiteral("0x1121"), QStringLiteral("cf"), QStringLiteral("1"), QStringLiteral("2.5")}, "0x1121 \"c\" 1"},
+        {{QStringLiteral("0x1120")}, "0x1120 \"cf\" 1 2.5"},
+        {{QStringLiteral("0x1131"), QStringLiteral("SB"), QStringLiteral("Company"), QStringLiteral("41426300")},
+         "0x1131 \"c\" 1"},
+        {{QStringLiteral("0x1130"), QStringLiteral("S"), QStringLiteral("Company")}, "0x1130 \"SB\" \"Company\" 4142630000"},
+        {{QStringLiteral("0x1132"), QStringLiteral("S"), QStringLiteral("Company")}, "0x1132 \"c\" 1"},
+        {{QStringLiteral("0x1130"), QStringLiteral("S"), QStringLiteral("Company")}, "0x1130 \"SB\" \"Company\" 00"},
+        {{QStringLiteral("0x1181"), QStringLiteral("S"), QStringLiteral("Ssn")}, "0x1181 \"SS\" \"Ssn\" \"300\""},
+        {{QStringLiteral("0x1111"), QStringLiteral("c"), QStringLiteral("-1")}, "0x1111 \"cS\" -1 \"APB"},
+    };
+    for (const Call &call : calls) {
+        const ClientRun run = client(login + QStringList{QStringLiteral("call")} + call.arguments);
+        EXPECT_EQ(run.status, 0) << call.arguments.join(QLatin1Char(' ')).toStdString() << run.output.constData();
+        EXPECT_TRUE(run.output.startsWith(call.expected)) << run.output.constData();
+    }
+
+    // The clock: a wrong guard changes nothing, the right one runs date and hwclock.
+    const quint32 t = 1767225600; // 2026-01-01 00:00:00 UTC
+    const ClientRun badGuard = client(login + QStringList{QStringLiteral("call"), QStringLiteral("0x1103"),
+                                                          QStringLiteral("ii"), QString::number(t),
+                                                          QString::number(qint32(t))});
+    EXPECT_EQ(badGuard.status, 0);
+    EXPECT_TRUE(badGuard.output.startsWith("0x1103 \"\"")) << badGuard.output.constData();
+    EXPECT_TRUE(standInCalls(QStringLiteral("date")).isEmpty());
+    const ClientRun setClock = client(login + QStringList{QStringLiteral("call"), QStringLiteral("0x1103"),
+                                                          QStringLiteral("ii"), QString::number(t),
+                                                          QString::number(qint32(clockGuard(t)))});
+    EXPECT_EQ(setClock.status, 0);
+    EXPECT_TRUE(setClock.output.startsWith("0x1103 \"c\" 0")) << setClock.output.constData();
+    const auto dates = standInCalls(QStringLiteral("date"));
+    ASSERT_EQ(dates.size(), 1);
+    EXPECT_EQ(dates[0].size(), 2);
+    EXPECT_EQ(dates[0].value(1), QDateTime::fromSecsSinceEpoch(t).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).value(0), (QStringList{QStringLiteral("hwclock"), QStringLiteral("-w")}));
+}
+
+TEST_F(LinkEndToEnd, TheEleventhConnectionIsTurnedAwayAndTheTenGoOn)
+{
+    startUnit();
+    std::vector<std::unique_ptr<RawLink>> links;
+    for (int i = 0; i < 10; ++i) {
+        links.push_back(std::make_unique<RawLink>());
+        ASSERT_TRUE(links.back()->connect(port));
+        ASSERT_TRUE(links.back()->send(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord));
+        Message reply;
+        ASSERT_TRUE(links.back()->receive(MESSAGE_CUSTOMER_TYPE, &reply, 10000)) << "link " << i;
+    }
+    RawLink eleventh;
+    ASSERT_TRUE(eleventh.connect(port));
+    Message rejection;
+    ASSERT_TRUE(eleventh.receive(MESSAGE_DEBUG_TEXT, &rejection, 10000));
+    EXPECT_STREQ(rejection.parameterAsString(0), RejectionSource);
+    EXPECT_STREQ(rejection.parameterAsString(1), RejectionText);
+    EXPECT_TRUE(eleventh.waitForClose(10000));
+    for (auto &link : links) {
+        ASSERT_TRUE(link->send(MESSAGE_GET_SYSTEM_TIME, ""));
+        Message reply;
+        EXPECT_TRUE(link->receive(MESSAGE_GET_SYSTEM_TIME, &reply, 10000));
+    }
+}
+
+TEST_F(LinkEndToEnd, AClientThatStopsReadingIsDroppedAndAnotherIsNot)
+{
+    startUnit();
+    RawLink writer;
+    ASSERT_TRUE(writer.connect(port));
+    ASSERT_TRUE(writer.send(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord));
+    Message reply;
+    ASSERT_TRUE(writer.receive(MESSAGE_CUSTOMER_TYPE, &reply, 10000));
+    ASSERT_TRUE(writer.send(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "bulk", QByteArray(60000, 'b')));
+    ASSERT_TRUE(writer.receive(MESSAGE_SET_SYSTEM_PROPERTY, &reply, 10000));
+
+    TestBusClient observer;
+    ASSERT_TRUE(observer.join(QStringLiteral("linkwatch")));
+    ASSERT_TRUE(observer.want(QStringLiteral("ConnectionManager.to")));
+    RawLink stalled;
+    ASSERT_TRUE(stalled.connect(port, 4096));
+    ASSERT_TRUE(stalled.send(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord));
+    ASSERT_TRUE(stalled.receive(MESSAGE_CUSTOMER_TYPE, &reply, 10000));
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(stalled.send(MESSAGE_GET_SYSTEM_PROPERTY, "S", "bulk"));
+
+    // netbridge reports the stalled socket closed (21) while the other client is served.
+    const long long deadline = testNowMs() + 30000;
+    bool dropped = false;
+    while (testNowMs() < deadline && !dropped) {
+        ASSERT_TRUE(writer.send(MESSAGE_GET_SYSTEM_TIME, ""));
+        ASSERT_TRUE(writer.receive(MESSAGE_GET_SYSTEM_TIME, &reply, 10000));
+        dropped = observer.waitFor(
+            [](const ReceivedRecord &r) { return r.message.command() == LinkClosed; }, 200);
+    }
+    ASSERT_TRUE(dropped);
+    // Reading now drains what the kernel held; the connection then ends.
+    EXPECT_TRUE(stalled.waitForClose(20000));
+    ASSERT_TRUE(writer.send(MESSAGE_GET_SYSTEM_TIME, ""));
+    EXPECT_TRUE(writer.receive(MESSAGE_GET_SYSTEM_TIME, &reply, 10000));
+}
+
+// netbridge alone, with the test as its parent on the bus: twenty pending sockets, and the
+// twenty-first is turned away by netbridge itself; pending sockets are closed after 10 s.
+TEST_F(LinkEndToEnd, NetbridgeTurnsAwayTheTwentyFirstAndClosesUnopenedSockets)
+{
+    TestBusClient parent;
+    ASSERT_TRUE(parent.join(QStringLiteral("linktest")));
+    ASSERT_TRUE(parent.want(QStringLiteral("ConnectionManager.to")));
+    TestProcess bridge;
+    ASSERT_TRUE(bridge.start(unitBinDir() + QStringLiteral("/netbridge"), {}, environment(), -1,
+                             TestProcess::Capture::Nothing));
+    const QString keepaliveToken = QStringLiteral("Message.ExtProc.to.%1").arg(bridge.pid());
+    auto keepalive = [&] { parent.send(keepaliveToken, keepaliveMessage(qint32(::getpid()))); };
+
+    // Ready once the description request (90) arrives.
+    ASSERT_TRUE(parent.waitFor([](const ReceivedRecord &r) { return r.message.command() == LinkDescription; }, 20000));
+    std::vector<std::unique_ptr<RawLink>> links;
+    for (int i = 0; i < 20; ++i) {
+        links.push_back(std::make_unique<RawLink>());
+        ASSERT_TRUE(links.back()->connect(port));
+        const int requestID = -(i + 1);
+        ASSERT_TRUE(parent.waitFor(
+            [&](const ReceivedRecord &r) {
+                return r.message.command() == LinkOpened && r.message.parameterAsInt32(0) == requestID;
+            },
+            10000))
+            << "request " << requestID;
+        keepalive();
+    }
+    RawLink twentyFirst;
+    ASSERT_TRUE(twentyFirst.connect(port));
+    Message rejection;
+    ASSERT_TRUE(twentyFirst.receive(MESSAGE_DEBUG_TEXT, &rejection, 10000));
+    EXPECT_STREQ(rejection.parameterAsString(1), RejectionText);
+    // Nobody opens the twenty: after 10 s netbridge closes them.
+    const long long deadline = testNowMs() + 20000;
+    int closed = 0;
+    while (testNowMs() < deadline && closed < 20) {
+        keepalive();
+        closed = 0;
+        for (auto &link : links)
+            closed += link->waitForClose(50) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 20);
+    bridge.signal(SIGINT);
+    bridge.wait(5000);
+}
+
+// Discovery across a real link: scada and netbridge in one network namespace behind a veth
+// end named eth0, the client in another, searching by broadcast to the /24 with FORCE IP.
+TEST_F(LinkEndToEnd, DiscoveryByBroadcastAcrossNamespacesForcesAnAddress)
+{
+    const QString ip = QStringLiteral("/usr/sbin/ip");
+    auto run = [&](const QStringList &arguments) {
+        TestProcess process;
+        if (!process.start(ip, arguments, {}, -1, TestProcess::Capture::OutputAndErrors))
+            return -1;
+        return process.wait(10000);
+    };
+    const QString tag = QStringLiteral("lk%1").arg(::getpid() % 100000);
+    const QString unitSpace = tag + QStringLiteral("u"), clientSpace = tag + QStringLiteral("c");
+    const QString unitEnd = tag + QStringLiteral("a"), clientEnd = tag + QStringLiteral("b");
+    if (!QFile::exists(ip) || run({QStringLiteral("netns"), QStringLiteral("add"), unitSpace}) != 0)
+        GTEST_SKIP() << "this machine does not let the test create network namespaces (ip netns add failed)";
+    struct Cleanup {
+        std::function<void()> done;
+        ~Cleanup() { done(); }
+    } cleanup{[&] {
+        scada.signal(SIGKILL);
+        scada.wait(5000);
+        run({QStringLiteral("netns"), QStringLiteral("del"), unitSpace});
+        run({QStringLiteral("netns"), QStringLiteral("del"), clientSpace});
+    }};
+    const QString subnet = QStringLiteral("10.231.%1").arg(::getpid() % 200 + 10);
+    const QList<QStringList> setUp = {
+        {QStringLiteral("netns"), QStringLiteral("add"), clientSpace},
+        {QStringLiteral("link"), QStringLiteral("add"), unitEnd, QStringLiteral("type"), QStringLiteral("veth"),
+         QStringLiteral("peer"), QStringLiteral("name"), clientEnd},
+        {QStringLiteral("link"), QStringLiteral("set"), unitEnd, QStringLiteral("netns"), unitSpace},
+        {QStringLiteral("link"), QStringLiteral("set"), clientEnd, QStringLiteral("netns"), clientSpace},
+        {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"), unitEnd, QStringLiteral("name"),
+         QStringLiteral("eth0")},
+        {QStringLiteral("-n"), unitSpace, QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral(".1/24"),
+         QStringLiteral("broadcast"), subnet + QStringLiteral(".255"), QStringLiteral("dev"), QStringLiteral("eth0")},
+        {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
+         QStringLiteral("up")},
+        {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+         QStringLiteral("up")},
+        {QStringLiteral("-n"), clientSpace, QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral(".20/24"),
+         QStringLiteral("broadcast"), subnet + QStringLiteral(".255"), QStringLiteral("dev"), clientEnd},
+        {QStringLiteral("-n"), clientSpace, QStringLiteral("link"), QStringLiteral("set"), clientEnd, QStringLiteral("up")},
+    };
+    for (const QStringList &step : setUp)
+        ASSERT_EQ(run(step), 0) << step.join(QLatin1Char(' ')).toStdString();
+
+    ASSERT_TRUE(scada.start(ip,
+                            {QStringLiteral("netns"), QStringLiteral("exec"), unitSpace,
+                             unitBinDir() + QStringLiteral("/scada")},
+                            environment(), -1, TestProcess::Capture::Nothing));
+    ClientRun found;
+    const long long deadline = testNowMs() + 40000;
+    while (testNowMs() < deadline) {
+        TestProcess process;
+        ASSERT_TRUE(process.start(ip,
+                                  {QStringLiteral("netns"), QStringLiteral("exec"), clientSpace, python,
+                                   QStringLiteral(LINK_CLIENT), QStringLiteral("--port"), QString::number(port),
+                                   QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--broadcast"),
+                                   subnet + QStringLiteral(".255"), QStringLiteral("--force-ip"),
+                                   QStringLiteral("discover")},
+                                  environment()));
+        found.status = process.wait(20000);
+        found.output = process.output();
+        if (found.status == 0)
+            break;
+    }
+    ASSERT_EQ(found.status, 0) << found.output.constData();
+    EXPECT_TRUE(found.output.contains("unit at " + subnet.toLatin1() + ".1")) << found.output.constData();
+    EXPECT_TRUE(found.output.contains("SN 300")) << found.output.constData();
+    const auto forced = standInCalls(QStringLiteral("ifconfig"));
+    ASSERT_EQ(forced.size(), 1);
+    ASSERT_EQ(forced[0].size(), 7);
+    EXPECT_EQ(forced[0][1], QStringLiteral("eth0:0"));
+    EXPECT_TRUE(forced[0][2].startsWith(subnet + QLatin1Char('.')));
+    EXPECT_NE(forced[0][2], subnet + QStringLiteral(".20"));
+    EXPECT_EQ(forced[0].mid(3), (QStringList{QStringLiteral("netmask"), QStringLiteral("255.255.255.0"),
+                                             QStringLiteral("broadcast"), subnet + QStringLiteral(".255")}));
+}
+
+} // namespace
