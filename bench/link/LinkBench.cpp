@@ -34,18 +34,6 @@ using namespace LinkConstants;
 
 namespace {
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 int connectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -274,9 +262,8 @@ int main(int argc, char *argv[])
     writeFile(unit.root() + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n");
     SystemActions::installStandIns(unit.root());
     unit.enterEnvironment();
-    const int port = freePort();
-    QStringList environment = unit.environment();
-    environment << QStringLiteral("SCADA_LINK_PORT=%1").arg(port);
+    const int port = unit.linkPort();
+    const QStringList environment = unit.environment();
     TestProcess scada;
     if (!scada.start(unitBinDir() + QStringLiteral("/scada"), {}, environment, -1, TestProcess::Capture::Nothing)) {
         std::fprintf(stderr, "link_bench: scada did not start\n");
@@ -324,7 +311,8 @@ int main(int argc, char *argv[])
                     n == 1 ? "  1 connection" : " 10 connections", link, echo, echo > 0 ? link / echo : 0);
     }
 
-    // Bulk: the 60,000-byte property read back, four requests in flight.
+    // Bulk: the 60,000-byte property read back, eight requests in flight (well under the
+    // backlog at which scada pauses a connection).
     Message set;
     set.construct(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "bench", QByteArray(60000, 'b'));
     desks[0].send(set);
@@ -337,7 +325,7 @@ int main(int argc, char *argv[])
     const long long end = start + (long long)(seconds * 1000);
     int inFlight = 0;
     while (testNowMs() < end) {
-        while (inFlight < 4) {
+        while (inFlight < 8) {
             desks[0].send(get);
             ++inFlight;
         }

@@ -28,30 +28,6 @@ using namespace LinkConstants;
 
 namespace {
 
-// A port free for both TCP and UDP right now.
-int freeLinkPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (::bind(tcp, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::getsockname(tcp, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            ::close(tcp);
-            continue;
-        }
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (udpFree)
-            return ntohs(address.sin_port);
-    }
-    return -1;
-}
-
 // A raw desktop connection that speaks frames built with Message.
 class RawLink
 {
@@ -150,7 +126,7 @@ protected:
         QString error;
         ASSERT_TRUE(SystemActions::installStandIns(root(), QString(), &error)) << error.toStdString();
         unit.enterEnvironment();
-        port = freeLinkPort();
+        port = unit.linkPort();
         ASSERT_GT(port, 0);
         // The system's own interpreter first: wrappers on the search path can take seconds to start.
         python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
@@ -159,10 +135,7 @@ protected:
     }
 
     QString root() const { return unit.root(); }
-    QStringList environment() const
-    {
-        return unit.environment() << QStringLiteral("SCADA_LINK_PORT=%1").arg(port);
-    }
+    QStringList environment() const { return unit.environment(); }
 
     // Starts scada and waits until a client is served through netbridge.
     void startUnit()
@@ -498,6 +471,43 @@ TEST_F(LinkEndToEnd, DiscoveryByBroadcastAcrossNamespacesForcesAnAddress)
     EXPECT_NE(forced[0][2], subnet + QStringLiteral(".20"));
     EXPECT_EQ(forced[0].mid(3), (QStringList{QStringLiteral("netmask"), QStringLiteral("255.255.255.0"),
                                              QStringLiteral("broadcast"), subnet + QStringLiteral(".255")}));
+}
+
+// Hand-built damaged frames carried by socat: the unit drops them and answers what follows.
+TEST_F(LinkEndToEnd, DamagedFramesFromSocatAreDroppedAndTheRestAnswered)
+{
+    const QString socat = QStringLiteral("/usr/bin/socat");
+    if (!QFile::exists(socat))
+        GTEST_SKIP() << "socat is missing";
+    startUnit();
+    auto frameOf = [](int command, const char *format, auto... values) {
+        Message message;
+        message.construct(command, format, values...);
+        return message.frame();
+    };
+    QByteArray badCheck = frameOf(MESSAGE_GET_SYSTEM_STATUS, "");
+    badCheck[badCheck.size() - 1] = char(badCheck.at(badCheck.size() - 1) ^ 0x55);
+    const QByteArray input = frameOf(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord) + badCheck
+                             + frameOf(MESSAGE_GET_SYSTEM_TIME, "") + QByteArray("\x03\x00", 2)
+                             + frameOf(MESSAGE_GET_SYSTEM_INFO, "");
+    const QString in = root() + QStringLiteral("/run/frames.in"), out = root() + QStringLiteral("/run/frames.out");
+    ASSERT_TRUE(writeFile(in, input));
+    TestProcess carrier;
+    ASSERT_TRUE(carrier.start(socat,
+                              {QStringLiteral("-t"), QStringLiteral("3"),
+                               QStringLiteral("OPEN:%1,rdonly!!CREATE:%2").arg(in, out),
+                               QStringLiteral("TCP:127.0.0.1:%1").arg(port)}));
+    EXPECT_EQ(carrier.wait(20000), 0) << carrier.output().constData();
+    QFile replies(out);
+    ASSERT_TRUE(replies.open(QIODevice::ReadOnly));
+    const QByteArray bytes = replies.readAll();
+    MessageFrameReader reader(0x100000);
+    reader.append(bytes.constData(), int(bytes.size()));
+    QList<int> commands;
+    Message message;
+    while (reader.next(message).status == MessageFrameReader::Frame)
+        commands << message.command();
+    EXPECT_EQ(commands, (QList<int>{MESSAGE_CUSTOMER_TYPE, MESSAGE_GET_SYSTEM_TIME, MESSAGE_GET_SYSTEM_INFO}));
 }
 
 } // namespace

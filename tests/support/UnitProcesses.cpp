@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -275,12 +277,17 @@ TestUnit::~TestUnit()
         QDir(m_root).removeRecursively();
 }
 
+namespace {
+int freeLinkPort();
+} // namespace
+
 bool TestUnit::start(int timeoutMs)
 {
     char folder[] = "/tmp/unit-test-XXXXXX";
     if (!mkdtemp(folder))
         return false;
     m_root = QString::fromLocal8Bit(folder);
+    m_linkPort = freeLinkPort();
     QDir dir(m_root);
     if (!dir.mkpath(QStringLiteral("dev")) || !dir.mkpath(QStringLiteral("root")) || !dir.mkpath(QStringLiteral("run")))
         return false;
@@ -322,14 +329,46 @@ void TestUnit::stop()
 
 QStringList TestUnit::environment() const
 {
-    return {QStringLiteral("SCADA_ROOT=") + m_root, QStringLiteral("TOPICSVC_SOCKET=") + socketPath()};
+    return {QStringLiteral("SCADA_ROOT=") + m_root, QStringLiteral("TOPICSVC_SOCKET=") + socketPath(),
+            QStringLiteral("SCADA_LINK_PORT=%1").arg(m_linkPort)};
 }
 
 void TestUnit::enterEnvironment() const
 {
     setenv("SCADA_ROOT", m_root.toLocal8Bit().constData(), 1);
     setenv("TOPICSVC_SOCKET", socketPath().toLocal8Bit().constData(), 1);
+    setenv("SCADA_LINK_PORT", QByteArray::number(m_linkPort).constData(), 1);
 }
+
+namespace {
+
+// A port free for both TCP and UDP right now (0 when none was found).
+int freeLinkPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (tcp < 0 || ::bind(tcp, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::getsockname(tcp, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            if (tcp >= 0)
+                ::close(tcp);
+            continue;
+        }
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool udpFree = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (udp >= 0)
+            ::close(udp);
+        ::close(tcp);
+        if (udpFree)
+            return ntohs(address.sin_port);
+    }
+    return 0;
+}
+
+} // namespace
 
 // ---- SocatPair ----------------------------------------------------------------------
 

@@ -81,15 +81,20 @@ public:
     void stop();
     QString root() const { return m_root; }
     QString socketPath() const { return m_root + QStringLiteral("/run/topicsvc.sock"); }
-    // "SCADA_ROOT=..." and "TOPICSVC_SOCKET=..." for programs on this bus.
+    // "SCADA_ROOT=...", "TOPICSVC_SOCKET=..." and "SCADA_LINK_PORT=..." for programs on
+    // this bus.
     QStringList environment() const;
-    // Sets the same two variables in this test process.
+    // Sets the same variables in this test process.
     void enterEnvironment() const;
+    // The desktop link port of this unit (TCP and UDP), free when the unit started, so that
+    // a scada started here never takes the machine's fixed port.
+    int linkPort() const { return m_linkPort; }
     TestProcess &daemon() { return m_daemon; }
 
 private:
     QString m_root;
     TestProcess m_daemon;
+    int m_linkPort = 0;
 };
 
 // A record as a test client received it.
