@@ -494,8 +494,9 @@ TEST_F(LinkEndToEnd, DamagedFramesFromSocatAreDroppedAndTheRestAnswered)
     ASSERT_TRUE(writeFile(in, input));
     TestProcess carrier;
     ASSERT_TRUE(carrier.start(socat,
-                              {QStringLiteral("-t"), QStringLiteral("3"),
-                               QStringLiteral("OPEN:%1,rdonly!!CREATE:%2").arg(in, out),
+                              {QStringLiteral("-T"), QStringLiteral("3"), // ends after 3 s without traffic
+                               // ignoreeof: no half-close after the input, which a unit takes as the end
+                               QStringLiteral("OPEN:%1,rdonly,ignoreeof!!CREATE:%2").arg(in, out),
                                QStringLiteral("TCP:127.0.0.1:%1").arg(port)}));
     EXPECT_EQ(carrier.wait(20000), 0) << carrier.output().constData();
     QFile replies(out);
