@@ -79,7 +79,23 @@ mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data" "$SCADA_ROOT/mmc"
 echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
 start mnemonics scada-mnemonics --count 12 --timeout-ms 30000
 wait_for "the mnemonic watcher" 10 log_has mnemonics "ready"
-start scada scada
+# The access panel: accesspanel-sim answers scada's polls on $SCADA_ROOT/dev/ttySP3; the
+# card-rack simulator's main clock writes its status where scada reads "/proc/driver/rtc".
+start accesspanel accesspanel-sim
+wait_for "the access panel simulator" 10 log_has accesspanel "ready"
+export SCADA_PROC_ROOT=$SCADA_ROOT/proc
+# Where mount namespaces are allowed, scada's memory card is a 64 MiB tmpfs of its own.
+ns=(--mount --propagation private)
+[ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
+if unshare "${ns[@]}" true 2>/dev/null; then
+  unshare "${ns[@]}" -- /bin/sh -c 'mount -t tmpfs -o size=64m tmpfs "$0" && exec "$1"' "$SCADA_ROOT/mmc" \
+    "$bin/scada" > >(tee "$SCADA_ROOT/log/scada.log" | sed -u "s/^/[scada] /") 2>&1 &
+  pids+=($!)
+  pid_of[scada]=$!
+else
+  echo "demo: no mount namespace here; scada runs without a memory card"
+  start scada scada
+fi
 if wait "${pid_of[mnemonics]}"; then
   echo "demo: scada published its mnemonics"
 else

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   liblzf-dev libssl-dev
-  socat mosquitto libmosquitto-dev procps libxml2-utils python3 openssl
+  socat mosquitto libmosquitto-dev procps libxml2-utils python3 openssl faketime
   linux-headers-amd64 qemu-system-x86 busybox-static cpio
   python3-crcmod minimodem
 )

@@ -2,7 +2,9 @@
 //   1. mnemonic sets per second through the mnemonic table to the bus (lookup, register-map
 //      hook, publish) against bare bus writes of the same payload;
 //   2. the main-loop turn interval (median and maximum) of an idle unit.
-// Usage: scada_bench [seconds per measurement, default 2]
+//   3, 4. storage upkeep and moves (StorageBench.cpp).
+// Usage: scada_bench [seconds per measurement, default 2] [MB of the moved day, default 1024]
+#include "StorageBench.h"
 #include "System.h"
 
 #include "MnemonicManager.h"
@@ -128,6 +130,8 @@ int main(int argc, char *argv[])
         std::printf("turn interval median:                       %.1f ms\n", intervals[intervals.size() / 2] / 1e6);
         std::printf("turn interval maximum:                      %.1f ms\n", intervals.back() / 1e6);
     }
+
+    runStorageBenchmarks(*system, seconds, qint64(argc > 2 ? std::max(1, atoi(argv[2])) : 1024) << 20);
 
     system->pubSubInterface()->stop();
     kill(daemon.pid, SIGTERM);

@@ -67,11 +67,39 @@ int carddev_is_socket(int fd)
     return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+/* RTC_RD_TIME on a socket node: the request record, then one answer record of the time. */
+static int carddev_read_clock(int fd, void *time)
+{
+    if (!time) {
+        errno = EFAULT;
+        return -1;
+    }
+    uint8_t record[CARDDEV_IOCTL_RECORD_SIZE];
+    memcpy(record, CARDDEV_IOCTL_MAGIC, 3);
+    carddev_put_u32(record + 3, CARDDEV_IOCTL_RTC_RD_TIME);
+    carddev_put_u32(record + 7, 0);
+    if (send(fd, record, sizeof(record), MSG_NOSIGNAL) != (ssize_t)sizeof(record))
+        return -1;
+    uint8_t answer[CARDDEV_RTC_TIME_SIZE + 1];
+    ssize_t got;
+    do {
+        got = recv(fd, answer, sizeof(answer), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != CARDDEV_RTC_TIME_SIZE) {
+        errno = got < 0 ? errno : EIO;
+        return -1;
+    }
+    memcpy(time, answer, CARDDEV_RTC_TIME_SIZE);
+    return 0;
+}
+
 int carddev_ioctl(int fd, unsigned long request, unsigned long argument)
 {
     if (!carddev_is_socket(fd))
         return ioctl(fd, request, argument);
 
+    if (request == CARDDEV_IOCTL_RTC_RD_TIME)
+        return carddev_read_clock(fd, (void *)argument);
     if (request != CARDDEV_IOCTL_STREAM_ON && request != CARDDEV_IOCTL_SPI_CLOCK) {
         errno = ENOTTY;
         return -1;

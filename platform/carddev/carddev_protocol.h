@@ -24,7 +24,10 @@
 
 /* Device control calls. */
 #define CARDDEV_IOCTL_STREAM_ON 0x40043301u /* I/O device; pointer to int32 1 */
-#define CARDDEV_IOCTL_SPI_CLOCK 0x80043312u /* control device; (slot << 28) | Hz, by value */
+#define CARDDEV_IOCTL_SPI_CLOCK 0x80043312u
+/* Main clock node ("rtc0"): RTC_RD_TIME; the answer is one record of struct rtc_time (36 bytes). */
+#define CARDDEV_IOCTL_RTC_RD_TIME 0x80247009u
+#define CARDDEV_RTC_TIME_SIZE 36 /* control device; (slot << 28) | Hz, by value */
 
 /* The ioctl record on a socket node: "IOC", uint32 request, uint32 argument. */
 #define CARDDEV_IOCTL_RECORD_SIZE 11

@@ -1,6 +1,7 @@
 // The simulator's control commands: inspect registers, flash, openers and commands,
 // push stream words, set model values and inject faults.
 #include "DeviceServer.h"
+#include "MainClock.h"
 #include "carddev_protocol.h"
 
 #include <cstdio>
@@ -138,6 +139,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
 
     if (command == "help")
         return std::string("ok\n") + helpText;
+    if (command == "rtc")
+        return MainClock::instance() ? MainClock::instance()->command(line) : "error: no main clock\n";
     if (command == "status") {
         out << "ok\n";
         for (int i = 0; i <= 7; i++)

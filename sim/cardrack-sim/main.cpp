@@ -1,6 +1,7 @@
 // cardrack-sim: plays the unit's expansion cards on a development machine, or, with
 // --ctl, sends one command to a running simulator and prints its answer.
 #include "DeviceServer.h"
+#include "MainClock.h"
 #include "Rack.h"
 #include "RackFile.h"
 #include "unit_root.h"
@@ -160,9 +161,19 @@ int main(int argc, char **argv)
         fprintf(stderr, "cardrack-sim: %s\n", error.c_str());
         return 2;
     }
+    // The main clock lives only in a rooted run: its status file must never land in the
+    // machine's own /proc.
+    MainClock mainClock;
+    if (unit_root()[0] != '\0') {
+        const char *procOverride = getenv("SCADA_PROC_ROOT");
+        const std::string procFolder = procOverride && *procOverride ? procOverride : unitPath("/proc");
+        if (!mainClock.start(devFolder, procFolder, error))
+            fprintf(stderr, "cardrack-sim: no main clock: %s\n", error.c_str());
+    }
     printf("ready\n");
     fflush(stdout);
     server.run(quitRequested);
+    mainClock.stop();
     server.stop();
     if (!quiet)
         fprintf(stderr, "cardrack-sim: stopped\n");

@@ -126,8 +126,14 @@ def same(ours, theirs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--writer", required=True, help="the sample writer program")
+    parser.add_argument("--writer", help="the sample writer program")
+    parser.add_argument("--file", help="print the decoded lines of one data file and stop")
     args = parser.parse_args()
+    if args.file:
+        print("\n".join(read_gdf(args.file)[0]))
+        return 0
+    if not args.writer:
+        parser.error("--writer or --file is needed")
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([args.writer, folder], check=True)
         gdf_lines, data = read_gdf(os.path.join(folder, "sample.gdf"))

@@ -4,6 +4,7 @@
 #include "UnitTestSupport.h"
 #include "RecordingClientLink.h"
 
+#include "FileSystemFacts.h"
 #include "System.h"
 #include "notifications/NotificationList.h"
 #include "process/ExternalProcess.h"
@@ -28,6 +29,20 @@
 
 namespace
 {
+
+// Internal storage and a card on file systems of their own, both with room.
+class RoomyFileSystems : public FileSystemFacts
+{
+public:
+    bool read(const QString &unitPath, FileSystemReading &reading) const override
+    {
+        reading.availableBlocks = 1 << 20;
+        reading.totalBlocks = 1 << 21;
+        reading.blockSize = reading.fragmentSize = 4096;
+        reading.device = unitPath.startsWith(QLatin1String("/mmc")) ? 2 : 1;
+        return true;
+    }
+};
 
 // Children of this process running a program (by /proc).
 int childrenNamed(const QByteArray &name)
@@ -68,6 +83,8 @@ protected:
         SystemEnvironment environment;
         environment.clock = &clock;
         environment.startUp = false;
+        // Both storages roomy and a card present: System's own storage notification stays away.
+        environment.fileSystem = &fileSystems;
         system = std::make_unique<System>(environment);
         ASSERT_EQ(PubSubInterface::instance(), system->pubSubInterface());
         ASSERT_TRUE(system->pubSubInterface()->initialize(QStringLiteral("scada"), &Supervision::queue, this,
@@ -127,6 +144,7 @@ protected:
 
     TestUnit unit;
     ManualClock clock{QDateTime(QDate(2026, 3, 5), QTime(12, 0, 0)), 100000};
+    RoomyFileSystems fileSystems;
     bool holding = false;
     std::vector<QByteArray> held;
     RecordingClientLink link;

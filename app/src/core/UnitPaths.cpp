@@ -1,6 +1,8 @@
 // Unit path mapping over the shared C helper.
 #include "UnitPaths.h"
 
+#include <QFileInfo>
+
 #include "unit_root.h"
 
 #include <QDir>
@@ -44,7 +46,9 @@ QString procPath(const QString &procFile)
     const QString override = qEnvironmentVariable("SCADA_PROC_ROOT");
     if (override.isEmpty() || !procFile.startsWith(QLatin1String("/proc")))
         return procFile;
-    return override + procFile.mid(5);
+    // A fixture folder need not hold every file: the rest come from the machine.
+    const QString fixture = override + procFile.mid(5);
+    return QFileInfo::exists(fixture) ? fixture : procFile;
 }
 
 } // namespace UnitPaths

@@ -7,6 +7,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <sys/types.h>
+
+class Message;
+class PubSubInterface;
+class QDate;
 
 class Clock;
 class LogSink;
@@ -73,6 +78,55 @@ public:
     QString filePrefixForDiagnostics() const;                       // diagnostics/ (no date level)
     QString filePrefixForSystem() const;                            // system/<date>/
 
+    // ---- What the upkeep and the move need from the program (StorageUpkeep.cpp,
+    // StorageMove.cpp). System fills them in; without them the upkeep sees no readings.
+    struct Services {
+        std::function<qint32()> internalFree;          // KiB, latest reading
+        std::function<qint32()> cardFree;              // KiB, negative: no card mounted
+        std::function<quint64()> diskReadings;         // number of storage readings taken so far
+        std::function<bool(const QString &)> dateInUse; // a day a writer still uses
+        std::function<void(const QString &)> systemMessage; // the messages log
+        std::function<bool()> cardWritable;            // the card test (with its remount)
+        std::function<int()> nextNotificationId;
+        std::function<void(const QString &token, const Message &message)> publish;
+        std::function<void()> requestQuit;             // end the program after this turn
+        PubSubInterface *bus = nullptr;                // bracket of the worker fork
+    };
+    void setServices(const Services &services) { m_services = services; }
+
+    // The system day folder of a date (one clock reading names folder and date).
+    QString filePrefixForSystem(const QDate &date) const;
+
+    // ---- Free-space upkeep ----
+    // Whether the storage has less free space than threshold + 64 MiB (KiB, unsigned).
+    bool freeSpaceBelowThreshold(bool card, int threshold, quint32 &free, quint32 &limit);
+    // One step: deletes the oldest day folder not in use when space is short. A removal
+    // runs in a child the turn does not wait for, one per storage at a time; the next
+    // decision waits for its end and for fresh storage readings.
+    void deleteOldFilesIfRequired(bool card, int threshold);
+    void removeDataFromOldestDay(bool card);
+    // Day folders of one keyword under root/job that may go: directories whose last 10
+    // characters are a valid date not in use ("thumbnails" and short names never).
+    void removeDataFromOldestDayHelper(const QString &root, QStringList &candidates, const QString &keyword) const;
+    static bool OldestDirsSORT(const QString &first, const QString &second);
+    // Thins the card's diagnostic captures of the active job by age.
+    void thinDiagnostics();
+    // Captures kept per prefix for a day that many days old (1000 without a schedule row).
+    static int capturesKeptForAge(int daysAgo);
+    bool removalInProgress(bool card) const;
+
+    // ---- Moves to the memory card ----
+    bool moveOldDateFiles(const QString &currentDate);
+    // Starts the move worker; false without a card or when the fork failed.
+    bool moveFiles(const QString &job, const QString &currentDate);
+    // The worker's body (in the forked child; tests call it directly). Exit status.
+    int runMoveWorker(const QString &job, const QString &currentDate, int notificationPid, int notificationId);
+    // False at the first difference, or when either side cannot be listed (machine paths).
+    bool compareFolders(const QString &source, const QString &copy) const;
+    bool compareFiles(const QString &source, const QString &copy) const;
+    // The worker's pauses (5 s; tests shorten them).
+    void setWorkerPauseMs(int milliseconds) { m_workerPauseMs = milliseconds; }
+
 private:
     // "<internal root>/<job>/<keyword>/<today>/<source>/", created; no source level when empty.
     QString dayFolder(const QString &keyword, const QString &source) const;
@@ -84,4 +138,24 @@ private:
     JobName m_jobName;
     const Clock &m_clock;
     LogSink *m_log;
+
+    // One keyword's day folders; false when the card turned read-only (the worker ends).
+    bool moveFilesHelper(const QString &job, const QString &currentDate, QStringList &movedDates,
+                         const QString &keyword, const QString &tag);
+    void moveDiagnostics(const QString &job, const QString &tag);
+    // Runs cp or rm (one argument per path); false only when it could not be started.
+    bool runCommand(const QString &program, const QStringList &arguments, const QString &logPrefix);
+    void systemMessage(const QString &text) const;
+    void pause() const;
+
+    struct Removal {
+        pid_t pid = -1;
+        int pidfd = -1;
+        bool waitingForReadings = false;
+        quint64 endedAtReading = 0;
+    };
+    Removal m_removal[2]; // internal, card
+    Services m_services;
+    bool m_inWorker = false; // inside the move worker: removals run to their end
+    int m_workerPauseMs = 5000;
 };

@@ -1,6 +1,7 @@
 // System's start-up in its fixed order, its teardown, and the small accessors of the root.
 #include "System.h"
 
+#include "CPUUsageTracker.h"
 #include "StorageManager.h"
 #include "cards/CardClasses.h"
 #include "cards/DriverInterface.h"
@@ -66,6 +67,9 @@ void System::construct()
     m_sliceTick = getSystemTicks();
     clearCurrentTime();
     m_startTime = quint32(currentTime());
+
+    m_cpuUsageTracker = new CPUUsageTracker(*m_clock, m_logSink, this);
+    m_cpuUsageTracker->getStats();
 
     if (!m_environment.startUp) {
         // Members only: the managers exist so that tests can drive dispatch and turns.
@@ -180,6 +184,7 @@ void System::startUp()
 
     m_connectionManager = new ConnectionManager(this);
     m_storageManager = new StorageManager([this] { return m_job; }, *m_clock, m_logSink, this);
+    connectStorageServices();
 
     m_testNodeAddress = quint32(-1);
     m_testTemperatureFailPercentage = 0;
@@ -243,8 +248,10 @@ void System::startUp()
 
     m_driverInterface->launchIOProcess();
 
-    // Free-space upkeep and moving old day folders to the memory card join here with the
-    // storage upkeep work.
+    m_storageManager->deleteOldFilesIfRequired(true, 0);
+    m_storageManager->deleteOldFilesIfRequired(false, 0);
+    if (allFilesAreOnDate(m_currentDateString))
+        m_storageManager->moveOldDateFiles(m_currentDateString);
 
     sendSystemDescriptionToken();
 
@@ -316,6 +323,24 @@ System::~System()
     m_logSink = nullptr;
     if (g_pSystem == this)
         g_pSystem = nullptr;
+}
+
+void System::connectStorageServices()
+{
+    if (!m_storageManager)
+        return;
+    StorageManager::Services services;
+    services.internalFree = [this] { return m_status.internalFree; };
+    services.cardFree = [this] { return m_status.cardFree; };
+    services.diskReadings = [this] { return m_diskReadings; };
+    services.dateInUse = [this](const QString &date) { return dateStringInUse(date); };
+    services.systemMessage = [this](const QString &text) { logSystemMessage(text); };
+    services.cardWritable = [this] { return testReadOnly(); };
+    services.nextNotificationId = [this] { return getNextRemoteID(); };
+    services.publish = [this](const QString &token, const Message &message) { sendTokenMessage(token, message); };
+    services.requestQuit = [] { g_quit = true; };
+    services.bus = m_environment.startUp ? &m_pubSubInterface : nullptr;
+    m_storageManager->setServices(services);
 }
 
 bool System::setDescription(const QString &comments)

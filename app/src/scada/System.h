@@ -11,6 +11,7 @@
 #include "PubSubMessage.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -22,6 +23,9 @@
 #include <functional>
 
 class Clock;
+class CPUUsageTracker;
+class FileSystemFacts;
+class QDate;
 class ConnectionManager;
 class DataFile;
 class DebugTextTarget;
@@ -84,6 +88,8 @@ struct SystemEnvironment {
     // False: the constructor only builds the members and the managers, without joining
     // the bus, touching files or starting anything (for tests).
     bool startUp = true;
+    // Free space, size and identity of file systems. Null: statvfs and stat.
+    FileSystemFacts *fileSystem = nullptr;
 };
 
 class System : public QObject
@@ -297,8 +303,6 @@ public:
     bool allFilesAreOnDate(const QString &date) const;
     // Clocks.
     void checkRTCs();
-    // Sets the access panel's auxiliary real-time clock.
-    void setAuxRTC(const QDateTime &time);
     void getKernelVersion();
     QString kernelVersion() const { return m_kernelVersion; }
     // Access panel.
@@ -340,10 +344,63 @@ public:
     void updateSlaveTypes();
     bool checkSlaveTypes();
 
+    // ---- Jobs (SystemJobs.cpp) ----
+    // One path component: not empty, ".", ".." and without "/", "\" or NUL.
+    static bool isValidJobName(const QString &job);
+    void checkForOldJobToMove(const QString &markerName);
+
+    // ---- Status readings and the system data file (SystemStatusReadings.cpp) ----
+    // The 60-byte status group and the 128-byte message record of "systemData.gdf".
+    static QByteArray statusGroupRecord(const SystemStatus &status, int connections);
+    static QByteArray messageRecord(const char *text);
+    // Storage readings taken so far (the upkeep waits for a fresh one after a removal).
+    quint64 diskReadingCount() const { return m_diskReadings; }
+    // Sets the storage fields of the readings as getDiskStats would (tests of the checks).
+    void setStorageReadings(qint32 internalFree, qint32 cardFree, qint32 cardSize)
+    {
+        m_status.internalFree = internalFree;
+        m_status.cardFree = cardFree;
+        m_status.cardSize = cardSize;
+        ++m_diskReadings;
+    }
+    CPUUsageTracker *cpuUsageTracker() const { return m_cpuUsageTracker; }
+
+    // ---- Clocks (SystemClocks.cpp); both clocks hold UTC ----
+    // The main clock's seconds and the system time of the reading; -1 when the clock
+    // cannot be opened or read.
+    qint64 getRTCTime(qint64 &systemTime);
+    void adjustRTCToSystemTime();
+    void checkMainRTCBattery();
+    bool getAuxRTC(QDateTime &time, quint8 &status) const;
+    void checkAuxRTC();
+    void setAuxRTC(const QDateTime &time);
+    // A clock difference folded by one hour when it lies within 30 minutes of it.
+    static qint64 foldClockDifference(qint64 difference);
+    // The low byte of the "status_reg" line of "/proc/driver/rtc".
+    static bool parseRTCStatus(const QByteArray &text, quint8 &status);
+
+    // ---- Access panel (SystemAccessPanel.cpp) ----
+    bool sendAccessPanel(const QByteArray &bytes);
+    bool getLatestAccessPanelPort();
+    // Frames received bytes as the per-turn poll does.
+    void receiveAccessPanelBytes(const QByteArray &bytes);
+    QByteArray latestAccessPanelLine() const { return m_accessPanelLastLine; }
+
+    // ---- Front-panel LED (SystemProperties.cpp) ----
+    void configureLED(int a, int b, int c, quint32 d, quint32 e);
+
 private:
     void construct(); // members and start values shared by both constructors
     void startUp();   // the start-up steps after the members exist
     void connectMnemonicSignals();
+    void connectStorageServices();
+    bool saveJobFile(const QString &job);
+    QString writeOldJobMarker(const QString &job, const QString &date);
+    void reopenFilesOn(const QDate &date);
+    void applyClockStatus(quint8 status, bool main);
+    void frameAccessPanelBuffer();
+    void showSystemCommand(const QString &text);
+    void haltMachine();
     void createDefaultGauge(GaugeDriverCard *card);
     void sendCardTypes();
     void sendLineCalibration(int slot);
@@ -425,6 +482,12 @@ private:
     QStringList m_unloadedCardEntries;
     QString m_partialConfigPath;
 
+    CPUUsageTracker *m_cpuUsageTracker = nullptr; // child of System
+    quint64 m_internalDevice = 0;                 // file system of internal storage
+    bool m_internalDeviceKnown = false;
+    quint64 m_diskReadings = 0;
+    bool m_recoveryAttempted = false; // the last clock adjustment found the system time not set
+
     // Not part of the unit's own state: what this System runs on.
     SystemEnvironment m_environment;
     Clock *m_clock = nullptr;
@@ -437,3 +500,9 @@ int sendMessageToConnection(int connectionID, const Message &message);
 
 // The next notification id of the process's System.
 int getNextRemoteID();
+
+// Access panel port helpers: the RTS and DTR modem lines, and the number at a position of
+// a panel line (0 when no digit stands there).
+bool rts_enable(int fd, int on);
+bool dtr_enable(int fd, int on);
+unsigned getNumber(const QByteArray &line, int position);

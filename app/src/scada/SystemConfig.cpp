@@ -521,6 +521,7 @@ void System::adoptStorageManager(StorageManager *manager)
     m_storageManager = manager;
     if (manager)
         manager->setParent(this);
+    connectStorageServices();
 }
 
 // ---- Description token and gauge numbering -----------------------------------------------

@@ -2,17 +2,31 @@
 #include "System.h"
 
 #include "ConfigFileWriter.h"
+#include "cards/CardTypes.h"
+#include "cards/DisplayCard.h"
+#include "cards/DriverInterface.h"
 #include "link/ConnectionManager.h"
+
+#include "AccessPanelProtocol.h"
+#include "DataFile.h"
+#include "SystemActions.h"
 
 #include "Message.h"
 #include "UnitPaths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr int MESSAGE_PROPERTY_VALUE = 4400;
+constexpr int MESSAGE_CONFIGURE_LED = 100;  // "cccii" on "panelkeeper.to"
+constexpr unsigned DisplayPauseMs = 500;    // lets the display show a system command
+constexpr int PowerCycleRepeats = 10;
+constexpr unsigned PowerCycleGapMs = 50;
 
 // The machine path of a property's file, or empty when the name is refused: a property
 // name is a plain file name. Creates the properties folder when it is missing.
@@ -69,6 +83,31 @@ void System::deleteProperty(const QString &name)
     sendToken(QStringLiteral("System.property.deleted"), payload.constData(), int(payload.size()));
 }
 
+void System::configureLED(int a, int b, int c, quint32 d, quint32 e)
+{
+    Message message;
+    if (!message.construct(MESSAGE_CONFIGURE_LED, "cccii", qint8(a), qint8(b), qint8(c), qint32(d), qint32(e)))
+        return;
+    sendTokenMessage(QStringLiteral("panelkeeper.to"), message);
+}
+
+void System::showSystemCommand(const QString &text)
+{
+    if (!m_driverInterface)
+        return;
+    ExpansionCard *card = m_driverInterface->findCardByType(CardType::Display);
+    if (!card)
+        card = m_driverInterface->findCardByType(CardType::DisplayGraphic);
+    auto *display = qobject_cast<DisplayCard *>(card);
+    if (!display)
+        return;
+    display->switchToMenu(QStringLiteral("STATIC_MESSAGE"));
+    display->staticMessage_newQueue();
+    display->staticMessage_addText(0, 2, text, false);
+    display->staticMessage_applyQueue();
+    QThread::msleep(DisplayPauseMs);
+}
+
 bool System::restartApplication(const QString &confirmation)
 {
     if (confirmation != restartConfirmation()) {
@@ -88,7 +127,7 @@ bool System::rebootSystem(const QString &confirmation)
         debug("rebootSystem: bad key!");
         return false;
     }
-    // The display card shows "REBOOTING SYSTEM..." once display cards are part of the build.
+    showSystemCommand(QStringLiteral("REBOOTING SYSTEM..."));
     debug("rebootSystem: rebooting system");
     QFile marker(UnitPaths::machinePath(QStringLiteral("/root/data/updates/needs_reboot")));
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -106,9 +145,12 @@ bool System::haltSystem(const QString &confirmation)
         debug("haltSystem: bad key!");
         return false;
     }
-    // Halting the machine comes with the system-command work; refused here, not faked.
-    debug("haltSystem: halting is not part of this build");
-    return false;
+    showSystemCommand(QStringLiteral("HALTING SYSTEM..."));
+    debug("haltSystem: halting system");
+    logSystemMessage(QStringLiteral("HALTING SYSTEM"));
+    saveSystemDataFileMessage("User initiated system halt");
+    haltMachine();
+    return true;
 }
 
 bool System::powerCycleSystem(const QString &confirmation)
@@ -117,6 +159,30 @@ bool System::powerCycleSystem(const QString &confirmation)
         debug("powerCycleSystem: bad key!");
         return false;
     }
-    debug("powerCycleSystem: power cycling is not part of this build");
-    return false;
+    showSystemCommand(QStringLiteral("CYCLING POWER..."));
+    debug("powerCycleSystem: cycling power!");
+    logSystemMessage(QStringLiteral("CYCLING POWER TO SYSTEM"));
+    saveSystemDataFileMessage("User initiated power cycle");
+    if (m_systemDataFile)
+        m_systemDataFile->flush();
+    ::sync();
+    const QByteArray command(reinterpret_cast<const char *>(AccessPanelProtocol::PowerCycleCommand.data()),
+                             int(AccessPanelProtocol::PowerCycleCommand.size()));
+    for (int i = 0; i < PowerCycleRepeats; ++i) {
+        sendAccessPanel(command);
+        QThread::msleep(PowerCycleGapMs);
+    }
+    haltMachine();
+    return true;
+}
+
+void System::haltMachine()
+{
+    if (m_systemDataFile)
+        m_systemDataFile->flush();
+    ::sync();
+    const SystemActions::Result result = SystemActions::run(QStringLiteral("halt"));
+    debug("halt returned %d", result.exitCode);
+    // The machine stops under the program; should it not, the main loop ends after this turn.
+    g_quit = true;
 }

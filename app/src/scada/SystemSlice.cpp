@@ -2,6 +2,8 @@
 // and 60-second duties, the first turn's new-card handling, and the card table by slot.
 #include "System.h"
 
+#include "CPUUsageTracker.h"
+#include "StorageManager.h"
 #include "cards/CardClasses.h"
 #include "cards/DriverInterface.h"
 #include "link/ConnectionManager.h"
@@ -86,12 +88,14 @@ void System::runSlice()
             card->runSlice();
     }
 
-    // Second pass. CPU usage sampling joins here with the CPU usage tracker.
+    // Second pass.
     m_connectionManager->checkMessages();
     processPubSubMessages();
     m_processManager->runSlice();
     m_modbusManager->runSlice();
     checkAccessPanelPort();
+    if (m_cpuUsageTracker)
+        m_cpuUsageTracker->update();
 
     if (quint32(m_sliceTick - m_lastSixtySecondDuty) > SixtySecondDutyMs) {
         m_lastSixtySecondDuty = m_sliceTick;
@@ -107,7 +111,10 @@ void System::runSlice()
         checkCardInserted();
         saveStatusReadings();
         m_driverInterface->toggleWatchdog();
-        // Free-space upkeep joins here with the storage upkeep work.
+        if (m_storageManager) {
+            m_storageManager->deleteOldFilesIfRequired(true, 0);
+            m_storageManager->deleteOldFilesIfRequired(false, 0);
+        }
         checkMemory();
         checkRTCs();
         expireOldNotifications();

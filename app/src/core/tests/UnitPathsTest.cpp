@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <QTemporaryDir>
+
 #include <cstdlib>
 #include <string>
 
@@ -51,9 +55,16 @@ TEST(UnitPaths, MachinePathOutsideRootStaysAsIs)
 
 TEST(UnitPaths, ProcOverrideReplacesOnlyProc)
 {
-    setenv("SCADA_PROC_ROOT", "/tmp/fixture", 1);
-    EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/proc/meminfo")), QStringLiteral("/tmp/fixture/meminfo"));
+    QTemporaryDir fixture;
+    ASSERT_TRUE(fixture.isValid());
+    QFile meminfo(fixture.path() + QStringLiteral("/meminfo"));
+    ASSERT_TRUE(meminfo.open(QIODevice::WriteOnly));
+    meminfo.close();
+    setenv("SCADA_PROC_ROOT", fixture.path().toLocal8Bit().constData(), 1);
+    EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/proc/meminfo")), fixture.path() + QStringLiteral("/meminfo"));
     EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/sys/x")), QStringLiteral("/sys/x"));
+    // A file the fixture lacks comes from the machine.
+    EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/proc/stat")), QStringLiteral("/proc/stat"));
     unsetenv("SCADA_PROC_ROOT");
 }
 

@@ -1,0 +1,312 @@
+// The unit's own day end to end: scada under faketime with the card-rack simulator (its
+// main clock) and the access panel simulator, its memory card a size-limited tmpfs in a
+// mount namespace of its own. Crossing midnight reopens the system data file, moves and
+// verifies yesterday onto the card, writes the card's listing and tells the storage
+// process of each moved day.
+#include "UnitTestSupport.h"
+
+#include "Message.h"
+#include "PubSubInterface.h"
+#include "SystemActions.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+
+namespace
+{
+
+// Writes a whole file, creating its folder.
+bool put(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    return writeFile(path, bytes);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs a program to its end; its exit code (-1 when it could not run) and output.
+int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
+        const QStringList &environment = {})
+{
+    QProcess process;
+    if (!environment.isEmpty()) {
+        QStringList env = QProcess::systemEnvironment();
+        env << environment;
+        process.setEnvironment(env);
+    }
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QStringList namespaceArguments()
+{
+    QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    if (::getuid() != 0)
+        arguments << QStringLiteral("--map-root-user");
+    return arguments;
+}
+
+// Why this machine cannot run the test, or empty.
+QString missingFacility()
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/faketime")))
+        return QStringLiteral("faketime is not installed");
+    QStringList probe = namespaceArguments();
+    probe << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+          << QStringLiteral("d=$(mktemp -d) && mount -t tmpfs -o size=1m tmpfs \"$d\" && umount \"$d\"; rmdir \"$d\"");
+    QByteArray output;
+    if (run(QStringLiteral("/usr/bin/unshare"), probe, &output) != 0)
+        return QStringLiteral("mount namespaces with tmpfs are refused here");
+    return QString();
+}
+
+class UnitDay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString missing = missingFacility();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        ASSERT_TRUE(unit.start());
+        unit.enterEnvironment();
+        for (const char *folder : {"/mmc", "/proc", "/root/data", "/root/config"})
+            QDir().mkpath(path(QLatin1String(folder)));
+        ASSERT_TRUE(put(path(QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1")), "0x00000064\n"));
+        QString error;
+        ASSERT_TRUE(SystemActions::installStandIns(unit.root(), QString(), &error)) << error.toStdString();
+        ASSERT_TRUE(bus.join(QStringLiteral("daytest")));
+        ASSERT_TRUE(bus.want(QStringLiteral("StorageManager.to")));
+
+        const QStringList env = environment();
+        ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"), {QStringLiteral("--quiet")}, env));
+        ASSERT_TRUE(rack.waitForOutput("ready", 20000));
+        ASSERT_TRUE(panel.start(unitBinDir() + QStringLiteral("/accesspanel-sim"), {}, env));
+        ASSERT_TRUE(panel.waitForOutput("ready", 20000));
+    }
+
+    void TearDown() override
+    {
+        if (scada.pid() > 0 && scada.running()) {
+            scada.signal(SIGINT);
+            scada.wait(10000);
+        }
+        for (TestProcess *p : {&panel, &rack}) {
+            if (p->pid() > 0 && p->running()) {
+                p->signal(SIGTERM);
+                p->wait(5000);
+            }
+        }
+    }
+
+    QString path(const QString &unitPath) const { return unit.root() + unitPath; }
+    QStringList environment() const
+    {
+        QStringList env = unit.environment();
+        env << QStringLiteral("SCADA_PROC_ROOT=") + path(QStringLiteral("/proc")) << QStringLiteral("TZ=UTC");
+        return env;
+    }
+    QByteArray control(const QString &simulator, const QString &command)
+    {
+        QByteArray output;
+        QStringList arguments = {QStringLiteral("--ctl")};
+        arguments << command.split(QLatin1Char(' '));
+        run(unitBinDir() + QLatin1Char('/') + simulator, arguments, &output,
+            {QStringLiteral("SCADA_ROOT=") + unit.root()});
+        return output;
+    }
+
+    // scada under faketime from the given time; with a card, inside a mount namespace with
+    // a tmpfs of cardMiB at "/mmc".
+    void startScada(const QString &fakeStart, int cardMiB)
+    {
+        QStringList env = environment();
+        env << QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1");
+        const QString scadaProgram = unitBinDir() + QStringLiteral("/scada");
+        if (cardMiB <= 0) {
+            ASSERT_TRUE(scada.start(QStringLiteral("/usr/bin/faketime"),
+                                    {QStringLiteral("-f"), QStringLiteral("@") + fakeStart, scadaProgram}, env, -1,
+                                    TestProcess::Capture::Nothing));
+            return;
+        }
+        QStringList arguments = namespaceArguments();
+        arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+                  << QStringLiteral("mount -t tmpfs -o size=%1m tmpfs \"$0\" && exec /usr/bin/faketime -f \"$1\" \"$2\"")
+                         .arg(cardMiB)
+                  << path(QStringLiteral("/mmc")) << QStringLiteral("@") + fakeStart << scadaProgram;
+        ASSERT_TRUE(scada.start(QStringLiteral("/usr/bin/unshare"), arguments, env, -1, TestProcess::Capture::Nothing));
+    }
+
+    // The card as scada's mount namespace shows it.
+    QString card() const { return QStringLiteral("/proc/%1/root%2/mmc").arg(scada.pid()).arg(unit.root()); }
+
+    // Waits for 220 messages until every date arrived; the dates in arrival order.
+    QStringList waitForMovedDates(const QStringList &dates, int timeoutMs)
+    {
+        QStringList seen;
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline) {
+            ReceivedRecord record;
+            if (!bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("StorageManager.to"); },
+                             500, &record))
+                continue;
+            EXPECT_EQ(record.message.command(), 220);
+            EXPECT_STREQ(record.message.parameterAsString(0), "Default");
+            seen << QString::fromLatin1(record.message.parameterAsString(1));
+            if (std::all_of(dates.begin(), dates.end(), [&](const QString &d) { return seen.contains(d); }))
+                break;
+        }
+        return seen;
+    }
+
+    bool waitForFileText(const QString &file, const QByteArray &text, int timeoutMs)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline) {
+            if (readAll(file).contains(text))
+                return true;
+            bus.poll(200000);
+        }
+        return false;
+    }
+
+    TestUnit unit;
+    TestBusClient bus;
+    TestProcess rack;
+    TestProcess panel;
+    TestProcess scada;
+};
+
+TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
+{
+    // Two finished days waiting on internal storage; the pristine copies stay outside.
+    QTemporaryDir pristine;
+    for (const char *day : {"2026-03-04", "2026-03-05"}) {
+        for (int i = 0; i < 3; ++i) {
+            const QString relative = QStringLiteral("/gauges/%1/slt1_adr%2/rawData.gdf").arg(QLatin1String(day)).arg(i);
+            const QByteArray bytes = QByteArray(1000 * (i + 1), char('a' + i)) + day;
+            ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default")) + relative, bytes));
+            ASSERT_TRUE(put(pristine.path() + relative, bytes));
+        }
+    }
+    ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default/.exists")), "we exist!\n"));
+    ASSERT_EQ(control(QStringLiteral("accesspanel-sim"), QStringLiteral("clock 2000")), QByteArray("ok\n"));
+
+    startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
+    const QStringList moved = waitForMovedDates({QStringLiteral("2026-03-04"), QStringLiteral("2026-03-05")}, 55000);
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(moved.count(QStringLiteral("2026-03-04")), 1);
+    EXPECT_EQ(moved.count(QStringLiteral("2026-03-05")), 1);
+
+    // Yesterday is on the card, byte for byte, and gone inside.
+    for (const char *day : {"2026-03-04", "2026-03-05"}) {
+        QByteArray differences;
+        EXPECT_EQ(run(QStringLiteral("diff"),
+                      {QStringLiteral("-r"), pristine.path() + QStringLiteral("/gauges/") + QLatin1String(day),
+                       card() + QStringLiteral("/Default/gauges/") + QLatin1String(day)},
+                      &differences),
+                  0)
+            << day << differences.constData();
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/Default/gauges/")) + QLatin1String(day)));
+    }
+    EXPECT_TRUE(QFileInfo::exists(card() + QStringLiteral("/Default/system/2026-03-05/systemData.gdf")));
+
+    // The card's listing equals what find sees there.
+    QByteArray found;
+    ASSERT_EQ(run(QStringLiteral("find"),
+                  {card() + QStringLiteral("/Default"), QStringLiteral("-type"), QStringLiteral("f"),
+                   QStringLiteral("-not"), QStringLiteral("-name"), QStringLiteral(".*"), QStringLiteral("-printf"),
+                   QStringLiteral("%s,%T@,%p\\n")},
+                  &found),
+              0);
+    QStringList expected;
+    for (const QByteArray &line : found.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QList<QByteArray> fields = line.split(',');
+        ASSERT_GE(fields.size(), 3);
+        const QByteArray seconds = fields[1].left(fields[1].indexOf('.'));
+        QString filePath = QString::fromLatin1(line.mid(fields[0].size() + fields[1].size() + 2));
+        filePath.replace(card(), QStringLiteral("/mmc"));
+        expected << QStringLiteral("%1,%2,%3").arg(QString::fromLatin1(fields[0]), QString::fromLatin1(seconds), filePath);
+    }
+    QStringList listed =
+        QString::fromLatin1(readAll(path(QStringLiteral("/root/data/Default/.files..mmc.Default")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    expected.sort();
+    listed.sort();
+    EXPECT_EQ(listed, expected);
+
+    // Today's system data file holds status groups with the panel's readings.
+    const QString today = path(QStringLiteral("/root/data/Default/system/2026-03-06/systemData.gdf"));
+    ASSERT_TRUE(QFileInfo::exists(today)) << readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000).constData();
+    QByteArray decoded;
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), today}, &decoded), 0);
+    bool sawPanel = false;
+    for (const QByteArray &line : decoded.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 4 || fields[0] != "record" || fields[2] != "252")
+            continue;
+        const QByteArray payload = QByteArray::fromHex(fields[3]);
+        ASSERT_EQ(payload.size(), 15);
+        EXPECT_NEAR(qFromLittleEndian<float>(payload.constData()), 12.5, 0.001);
+        EXPECT_NEAR(qFromLittleEndian<float>(payload.constData() + 4), 1.25, 0.001);
+        EXPECT_NEAR(qFromLittleEndian<float>(payload.constData() + 8), 25.1, 0.001);
+        sawPanel = true;
+    }
+    EXPECT_TRUE(sawPanel) << decoded.constData();
+
+    // The panel's clock, reported as year 2000, was set from the unit's UTC time.
+    EXPECT_TRUE(control(QStringLiteral("accesspanel-sim"), QStringLiteral("status")).contains("set 2026-03-0"));
+}
+
+TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgram)
+{
+    ASSERT_TRUE(control(QStringLiteral("cardrack-sim"), QStringLiteral("rtc status")).contains("rtc-time"));
+    ASSERT_EQ(run(unitBinDir() + QStringLiteral("/cardrack-sim"),
+                  {QStringLiteral("--ctl"), QStringLiteral("rtc"), QStringLiteral("time"), QStringLiteral("2024-05-01T10:00:00")},
+                  nullptr, {QStringLiteral("SCADA_ROOT=") + unit.root()}),
+              0);
+    startScada(QStringLiteral("1970-01-01 00:05:00"), 0);
+    ASSERT_TRUE(waitForFileText(path(QStringLiteral("/root/data/messages.txt")), "RECOVER CLOCK FROM MAIN RTC", 40000));
+    bool recorded = false;
+    for (const QStringList &call : SystemActions::readStandInLog(unit.root())) {
+        if (call.size() == 4 && call[0] == QLatin1String("date") && call[1] == QLatin1String("-u") &&
+            call[2] == QLatin1String("-s") && call[3].startsWith(QLatin1String("2024-05-01 10:00")))
+            recorded = true;
+    }
+    EXPECT_TRUE(recorded);
+
+    const QByteArray halt("HALT_SYSTEM\0", 12);
+    const long long deadline = testNowMs() + 20000;
+    while (scada.running() && testNowMs() < deadline) {
+        bus.bus().sendToken("System.haltSystem", halt.constData(), int(halt.size()));
+        scada.wait(500);
+    }
+    EXPECT_EQ(scada.wait(1000), 0);
+    const QList<QStringList> calls = SystemActions::readStandInLog(unit.root());
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const QStringList &c) { return c == QStringList{QStringLiteral("halt")}; }));
+}
+
+} // namespace
