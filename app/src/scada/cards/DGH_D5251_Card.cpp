@@ -191,8 +191,11 @@ void DGH_D5251_Card::checkForFileRollover()
 
 bool DGH_D5251_Card::recreateFiles()
 {
-    if (!g_pSystem || !g_pSystem->storageManager())
-        return false;
+    if (!g_pSystem || !g_pSystem->storageManager()) {
+        // No storage yet: the day file is opened by the first rollover check.
+        _debug->send("no storage manager yet, day file left for later");
+        return true;
+    }
     const QString folder = g_pSystem->storageManager()->filePrefixForInputCard(_slot);
     const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
     CardDayFile::Texts texts;

@@ -71,8 +71,11 @@ bool MorningstarRD1Card::recreateFiles()
 
 bool MorningstarRD1Card::openFiles(bool rollover)
 {
-    if (!g_pSystem || !g_pSystem->storageManager())
-        return false;
+    if (!g_pSystem || !g_pSystem->storageManager()) {
+        // No storage yet: the day file is opened by the first rollover check.
+        _debug->send("no storage manager yet, day file left for later");
+        return true;
+    }
     const QString folder = g_pSystem->storageManager()->filePrefixForMorningstarRD1Card(_slot);
     const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
     CardDayFile::Texts texts;

@@ -271,8 +271,11 @@ bool VKDRelay_Card::addRawRecordTypes(DataFile &file)
 
 bool VKDRelay_Card::recreateFiles()
 {
-    if (!g_pSystem || !g_pSystem->storageManager())
-        return false;
+    if (!g_pSystem || !g_pSystem->storageManager()) {
+        // No storage yet: the day file is opened by the first rollover check.
+        _debug->send("no storage manager yet, day file left for later");
+        return true;
+    }
     const QString folder = g_pSystem->storageManager()->filePrefixForRelayCard(_slot);
     const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
     CardDayFile::Texts texts;
