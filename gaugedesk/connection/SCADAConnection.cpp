@@ -344,8 +344,8 @@ QString SCADAConnection::liveValuesCsv() const
     text += QLatin1Char('\n') +
             QDateTime::fromSecsSinceEpoch(rowTime).toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"));
     for (GaugeController *gauge : gauges) {
-        text += QLatin1Char(',') + QString::number(pressure.toScaled(gauge->lastPressure()), 'g', 6) +
-                QLatin1Char(',') + QString::number(temperature.toScaled(gauge->lastTemperature()), 'g', 6);
+        text += QLatin1Char(',') + generalNumber(pressure.toScaled(gauge->lastPressure())) +
+                QLatin1Char(',') + generalNumber(temperature.toScaled(gauge->lastTemperature()));
     }
     text += QLatin1Char('\n');
     return text;

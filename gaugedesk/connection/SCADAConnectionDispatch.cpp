@@ -44,14 +44,25 @@ quint32 word(const QByteArray &bytes, int at)
            quint32(quint8(bytes[at + 3])) << 24;
 }
 
-// Splits at every vertical bar (empty parts kept) and undoes the escapes.
+// Splits at every vertical bar that is not escaped (empty parts kept); "\|" stands for a
+// bar inside a name and "\\" for a backslash.
 QStringList splitSlaveTypes(const QString &text)
 {
-    QStringList parts = text.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-    for (QString &part : parts) {
-        part.replace(QLatin1String("\\|"), QLatin1String("|"));
-        part.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+    QStringList parts;
+    QString part;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < text.size() &&
+            (text.at(i + 1) == QLatin1Char('|') || text.at(i + 1) == QLatin1Char('\\'))) {
+            part += text.at(++i);
+        } else if (c == QLatin1Char('|')) {
+            parts << part;
+            part.clear();
+        } else {
+            part += c;
+        }
     }
+    parts << part;
     return parts;
 }
 } // namespace
@@ -371,11 +382,18 @@ void SCADAConnection::handleSystemInfo(Message *message)
     if (differs && unitFolder(&folder)) {
         QDir().mkpath(folder);
         QFile file(folder + QStringLiteral("/systemInfo.txt"));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QString text = QStringLiteral("SystemID:%1\nSN:%2\nVersion:%3\nComments:%4\n")
-                               .arg(m_systemID)
-                               .arg(m_serialNumber, m_version, m_comments);
-            bool written = file.write(text.toLatin1()) >= 0;
+        const QByteArray text = QStringLiteral("SystemID:%1\nSN:%2\nVersion:%3\nComments:%4\n")
+                                    .arg(m_systemID)
+                                    .arg(m_serialNumber, m_version, m_comments)
+                                    .toLatin1();
+        // A file that already holds these lines (an earlier run) is left as it is.
+        bool same = false;
+        if (file.open(QIODevice::ReadOnly)) {
+            same = file.readAll() == text;
+            file.close();
+        }
+        if (same || file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            bool written = same || file.write(text) == text.size();
             file.close();
             if (written) {
                 m_systemInfoWritten = true;

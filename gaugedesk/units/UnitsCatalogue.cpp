@@ -6,6 +6,7 @@
 #include <QtCore/QXmlStreamReader>
 #include <QtCore/QXmlStreamWriter>
 
+#include <charconv>
 #include <cmath>
 
 namespace
@@ -26,7 +27,7 @@ QMap<QString, unitsClass> &classes()
 
 QString numberText(double value)
 {
-    return QString::number(value, 'g', 6);
+    return generalNumber(value, 6);
 }
 
 double numberAttribute(const QXmlStreamAttributes &attributes, const char *name)
@@ -39,6 +40,14 @@ int intAttribute(const QXmlStreamAttributes &attributes, const char *name)
     return attributes.value(QLatin1String(name)).toString().toInt();
 }
 } // namespace
+
+QString generalNumber(double value, int precision)
+{
+    char text[64];
+    const std::to_chars_result result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    return QString::fromLatin1(text, int(result.ptr - text));
+}
 
 unitsConversion::unitsConversion(const QString &name, const QString &unitsClassName, const QString &unitsText,
                                  const QString &unitsLongText, int linear, double rawOffset, double factor,

@@ -77,5 +77,7 @@ bool loadUnitsConversions(const QString &path);
 bool loadUnitsClasses(const QString &path);
 bool saveUnitsConversions(const QString &path);
 bool saveUnitsClasses(const QString &path);
+// A number in the C library's general format with the given significant digits, C locale.
+QString generalNumber(double value, int precision = 6);
 // Empties both tables (for tests and a fresh start).
 void clearUnitsCatalogue();
