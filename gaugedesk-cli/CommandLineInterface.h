@@ -41,6 +41,9 @@ public:
     bool liveOnly() const { return m_liveOnly; }
     QString host() const { return m_host; }
     int port() const { return m_port; }
+    const ExportOptions &options() const { return m_options; }
+    int connectTimeout() const { return m_connectTimeout; }
+    QString userName() const { return m_userName; }
     // The status decided before the event loop (start-up errors).
     int startupStatus() const { return m_startupStatus; }
 

@@ -10,6 +10,7 @@ packages=(
   liblzf-dev libssl-dev
   socat mosquitto libmosquitto-dev procps libxml2-utils python3 openssl
   libmodbus-dev mbpoll
+  tzdata
   linux-headers-amd64 qemu-system-x86 busybox-static cpio
   python3-crcmod minimodem
 )

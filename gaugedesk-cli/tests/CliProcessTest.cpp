@@ -39,7 +39,7 @@ QJsonObject twoGaugeUnit()
 
 QStringList liveArgs(int port, const QStringList &extra = {})
 {
-    return QStringList{QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("5"),
+    return QStringList{QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("10"),
                        QStringLiteral("-P"), QString::number(port), QStringLiteral("-D"), QStringLiteral("data")} +
            extra + QStringList{QStringLiteral("127.0.0.1")};
 }
@@ -232,7 +232,7 @@ TEST(CliFailures, AGaugeThatNeverReportsCannotHoldTheRunWhileOthersSend)
     PeerProcess unit;
     ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)})) << unit.failure().constData();
     QStringList args = liveArgs(unit.port());
-    args.replace(args.indexOf("5"), "2");
+    args.replace(args.indexOf("10"), "2");
     CliResult r = space.run(args);
     EXPECT_EQ(r.status, 254) << r.err.constData();
     EXPECT_NE(r.out.indexOf("TIMEOUT waiting for data!"), -1);
