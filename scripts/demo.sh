@@ -128,3 +128,21 @@ else
   echo "demo: the subscriber did not see every record" >&2
   exit 1
 fi
+
+# The desktop's command-line companion prints the simulated unit's live gauge values over
+# the desktop link, from its own working folder (it needs the link process, netbridge).
+if [ -x "$bin/netbridge" ]; then
+  SCADA_LINK_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  export SCADA_LINK_PORT
+  start scada-live scada
+  wait_for "the desktop link" 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$SCADA_LINK_PORT" 2>/dev/null
+  desk=$SCADA_ROOT/desk
+  mkdir -p "$desk"
+  if (cd "$desk" && HOME=$desk "$bin/gaugedesk-cli" -liveonly -cto 10 -P "$SCADA_LINK_PORT" 127.0.0.1); then
+    echo "demo: gaugedesk-cli printed the live values"
+  else
+    echo "demo: gaugedesk-cli ended with status $?" >&2
+  fi
+else
+  echo "demo: this build has no desktop link process yet; gaugedesk-cli -liveonly is skipped"
+fi

@@ -219,6 +219,10 @@ bool UnitProcess::runPass()
 
 void UnitProcess::pause()
 {
+    if (m_skipPause) {
+        m_skipPause = false;
+        return;
+    }
     if (m_profile.passSleepMs <= 0)
         return;
     if (s_signalPipe[0] < 0) {

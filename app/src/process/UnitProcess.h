@@ -113,6 +113,8 @@ protected:
     // Notes a keepalive's time without replying.
     void noteKeepalive() { m_lastKeepalive = m_clock.ticks(); }
     void setExitCode(int code) { m_exitCode = code; }
+    // The end-of-pass pause is left out once (a backlog is written without pause).
+    void skipNextPause() { m_skipPause = true; }
 
 private:
     static void PubSubInterfaceCallback(void *context, PubSubMessage *record);
@@ -149,4 +151,5 @@ private:
     bool m_busLostLogged = false;
     int m_ignoreChildSignals = 0;
     qint64 m_lastLoopMark = -1;
+    bool m_skipPause = false;
 };

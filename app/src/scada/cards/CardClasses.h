@@ -5,8 +5,11 @@
 #pragma once
 
 #include "CardTypes.h"
+#include "DGH_D5251_Card.h"
 #include "DisplayCard.h"
 #include "ExpansionCard.h"
+#include "MorningstarRD1Card.h"
+#include "VKDRelay_Card.h"
 
 #include <QByteArray>
 #include <QList>
@@ -120,16 +123,6 @@ private:
     QByteArray m_map;
 };
 
-class MorningstarRD1Card : public ExpansionCard
-{
-    Q_OBJECT
-public:
-    MorningstarRD1Card(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
-    quint32 type() const override { return CardType::MorningstarRD1; }
-    QString typeText() const override { return QStringLiteral("chargewatch-driver"); }
-    QString typeName() const override { return QStringLiteral("MORNINGSTAR_RD1"); }
-};
-
 class Analog420InputCard : public ExpansionCard
 {
     Q_OBJECT
@@ -160,22 +153,3 @@ public:
     QString typeName() const override { return QStringLiteral("WIRELESS"); }
 };
 
-class DGH_D5251_Card : public ExpansionCard
-{
-    Q_OBJECT
-public:
-    DGH_D5251_Card(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
-    quint32 type() const override { return CardType::DGH_D5251; }
-    QString typeText() const override { return QStringLiteral("voltsampler-driver"); }
-    QString typeName() const override { return QStringLiteral("VOLTSAMPLER"); }
-};
-
-class VKDRelay_Card : public ExpansionCard
-{
-    Q_OBJECT
-public:
-    VKDRelay_Card(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
-    quint32 type() const override { return CardType::VKDRelay; }
-    QString typeText() const override { return QStringLiteral("vkdrelay-driver"); }
-    QString typeName() const override { return QStringLiteral("LITE_RELAY"); }
-};

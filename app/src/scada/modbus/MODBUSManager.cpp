@@ -55,6 +55,11 @@ bool MODBUSManager::handleMessage(int, const PubSubMessage *)
 
 void MODBUSManager::handleMODBUSWrite(int, int) {}
 
+int MODBUSManager::sendProcessMessage(int, const Message &)
+{
+    return 0;
+}
+
 void MODBUSManager::handleHistoricalData(qint32, qint32, qint32, int, const float *) {}
 
 void MODBUSManager::handleHistoricalDataComplete(qint32, qint32, quint32) {}

@@ -13,6 +13,7 @@
 class QXmlStreamReader;
 class QXmlStreamWriter;
 struct PubSubMessage;
+class Message;
 
 class MODBUSManager : public QObject
 {
@@ -35,6 +36,8 @@ public:
     // False when no port process of this manager has the pid.
     bool handleMessage(int pid, const PubSubMessage *record);
     void handleMODBUSWrite(int reg, int value);
+    // Sends a message to the first process started for the serial port; 0 when none.
+    int sendProcessMessage(int port, const Message &message);
     void handleHistoricalData(qint32 first, qint32 second, qint32 third, int count, const float *values);
     void handleHistoricalDataComplete(qint32 first, qint32 second, quint32 third);
 

@@ -1,0 +1,19 @@
+// The input lines that the 4-20 mA input card and the DGH D5251 card share: scaling a
+// current between the user values at 4 mA and 20 mA, and the six input mnemonics of a line.
+#pragma once
+
+class MnemonicManager;
+
+namespace Analog420Line {
+
+// value4mA + (current - 4) * (value20mA - value4mA) / 16, in double precision.
+float scaled(float current, float value4mA, float value20mA);
+// The current as a 16-bit count of 0..25 mA: trunc(current * 65535 / 25 + 0.5), clamped.
+int currentCount(float current);
+// The scaled value rounded and clamped to 0..65535.
+int userCount(float scaled);
+// Sets "I<n>name" ("s<slot>l<line + 1>"), "I<n>F", "I<n>Fuser", "I<n>I", "I<n>Iuser" and
+// "I<n>bitmask" (0) in that order.
+void setMnemonics(MnemonicManager &mnemonics, int number, int slot, int line, float current, float scaled);
+
+} // namespace Analog420Line

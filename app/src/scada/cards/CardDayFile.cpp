@@ -1,0 +1,54 @@
+// Card day files: open or create, then time records and records.
+#include "CardDayFile.h"
+
+#include "DataFile.h"
+#include "DebugText.h"
+#include "UnitPaths.h"
+
+CardDayFile::CardDayFile() = default;
+CardDayFile::~CardDayFile() = default;
+
+bool CardDayFile::recreate(const QString &folder, const QString &date, const QString &source,
+                           const std::function<bool(DataFile &)> &addTypes, DebugTextTarget &debug,
+                           const Texts &texts)
+{
+    m_file.reset();
+    m_folder = folder;
+    m_date = date;
+    const QString path = UnitPaths::machinePath(folder + QStringLiteral("rawData.gdf"));
+    std::unique_ptr<DataFile> file(new DataFile(source));
+    if (file->open(path, 8192)) {
+        if (texts.opened)
+            debug.send("%s", texts.opened);
+        m_file = std::move(file);
+        return true;
+    }
+    file.reset(new DataFile(source));
+    if (!file->create(path, 8192)) {
+        debug.send("%s", texts.createFailed);
+        return false;
+    }
+    if (!addTypes(*file)) {
+        debug.send("%s", texts.addFailed);
+        return false;
+    }
+    if (!file->writeHeader()) {
+        debug.send("%s", texts.headerFailed);
+        return false;
+    }
+    if (texts.created)
+        debug.send("%s", texts.created);
+    m_file = std::move(file);
+    return true;
+}
+
+bool CardDayFile::writeRecord(quint32 second, const char *bytes, int length, DebugTextTarget &debug)
+{
+    if (!m_file) {
+        debug.send("NO _rawData!");
+        return false;
+    }
+    if (!m_file->addRecordTimestamp(second))
+        return false;
+    return m_file->writeRecord(bytes, length);
+}

@@ -1,0 +1,129 @@
+// Card controllers: the desktop's stand-in for one expansion card of the connected unit.
+#pragma once
+
+#include "Message.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+class SCADAConnection;
+class CardPanel;
+
+class CardController : public QObject
+{
+    Q_OBJECT
+public:
+    CardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    ~CardController() override;
+
+    virtual int cardType() = 0;
+    // The card's panel under the parent, made by the desktop's panel hook; none without one.
+    virtual CardPanel *createPanel(QObject *parent);
+
+    SCADAConnection *connection() const { return m_connection; }
+    int slot() const { return m_slot; }
+    QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+
+    void writeRegister(int firstRegister, const int *values, int count);
+    void writeRegister(int reg, int value);
+
+    // 1 once the controller holds what live values need; 0 while it waits.
+    qint32 cardInfoComplete = 1;
+
+public slots:
+    virtual void handleNewMessage(Message *message);
+
+protected:
+    // True when the message's format is exactly `format`; else writes `badLine` (when given).
+    static bool formatIs(const Message *message, const char *format, const char *badLine);
+
+    SCADAConnection *m_connection;
+    int m_slot;
+    QString m_name;
+};
+
+// Cards that count as complete and ignore every message here: their controllers come with
+// the desktop's card pages.
+class PlaceholderCardController : public CardController
+{
+    Q_OBJECT
+public:
+    PlaceholderCardController(SCADAConnection *connection, int slot, int typeId, QObject *parent = nullptr)
+        : CardController(connection, slot, parent), m_typeId(typeId)
+    {
+    }
+    int cardType() override { return m_typeId; }
+
+private:
+    int m_typeId;
+};
+
+class WirelessController : public PlaceholderCardController
+{
+    Q_OBJECT
+public:
+    WirelessController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+};
+
+class VKDIOCardController : public PlaceholderCardController
+{
+    Q_OBJECT
+public:
+    VKDIOCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+};
+
+class VKDRelayCardController : public PlaceholderCardController
+{
+    Q_OBJECT
+public:
+    VKDRelayCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+};
+
+// The value-only cards: the DGH D5251 input module, the RD-1 reader and the sensor hub.
+class DGHD5251InputCardController : public CardController
+{
+    Q_OBJECT
+public:
+    DGHD5251InputCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    ~DGHD5251InputCardController() override;
+    int cardType() override;
+    CardPanel *createPanel(QObject *parent) override;
+public slots:
+    void handleNewMessage(Message *message) override;
+
+private:
+    CardPanel *m_panel = nullptr;
+};
+
+class MorningstarRD1CardController : public CardController
+{
+    Q_OBJECT
+public:
+    MorningstarRD1CardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    ~MorningstarRD1CardController() override;
+    int cardType() override;
+    CardPanel *createPanel(QObject *parent) override;
+public slots:
+    void handleNewMessage(Message *message) override;
+
+private:
+    CardPanel *m_panel = nullptr;
+};
+
+class TarvixCardController : public CardController
+{
+    Q_OBJECT
+public:
+    TarvixCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    ~TarvixCardController() override;
+    int cardType() override;
+    CardPanel *createPanel(QObject *parent) override;
+    // Where the sensor names of a slot are kept; empty when a unit name is unusable.
+    QString sensorNamesFile(int slot) const;
+public slots:
+    void handleNewMessage(Message *message) override;
+
+private:
+    CardPanel *m_panel = nullptr;
+};

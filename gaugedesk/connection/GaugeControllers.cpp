@@ -1,0 +1,861 @@
+// Gauge records, the shared gauge-list handling and the gauge driver card controller.
+#include "GaugeControllers.h"
+
+#include "DeskHooks.h"
+#include "DeskLog.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <lzf.h>
+}
+
+namespace
+{
+constexpr int LzfBufferBytes = 9024;
+
+QString latin1(const Message *message, int index)
+{
+    return QString::fromLatin1(message->parameterAsString(index));
+}
+
+void sendSlotAddress(SCADAConnection *connection, int command, int slot, int address)
+{
+    Message message;
+    message.construct(command, "cs", slot, address);
+    connection->sendMessage(&message);
+}
+
+std::function<int(const QByteArray &)> &coefficientParser()
+{
+    static std::function<int(const QByteArray &)> parser;
+    return parser;
+}
+} // namespace
+
+// ---- GaugeController ----
+
+GaugeController::GaugeController(GenericGaugeCardController *card, int address, QObject *parent)
+    : QObject(parent), m_address(address), m_card(card)
+{
+    const int systemID = card && card->connection() ? card->connection()->systemID() : 0;
+    const int slot = card ? card->slot() : 0;
+    m_name = QStringLiteral("Gauge %1:%2:%3").arg(systemID).arg(slot).arg(address);
+}
+
+void GaugeController::copyFrom(const GaugeController &other)
+{
+    m_address = other.m_address;
+    m_card = other.m_card;
+    m_enabled = other.m_enabled;
+    m_gaugeIndex = other.m_gaugeIndex;
+    m_secondsPerSample = other.m_secondsPerSample;
+    m_secondsPerLogWrite = other.m_secondsPerLogWrite;
+    m_retryCountBeforePowerCycle = other.m_retryCountBeforePowerCycle;
+    m_powerCyclesUntilIgnored = other.m_powerCyclesUntilIgnored;
+    m_secondsIgnoredUntilRetry = other.m_secondsIgnoredUntilRetry;
+    m_powerCycleRecovery = other.m_powerCycleRecovery;
+    m_name = other.m_name;
+    m_serialNumber = other.m_serialNumber;
+    m_desc = other.m_desc;
+    m_coeffFile = other.m_coeffFile;
+    m_extendedInfo = other.m_extendedInfo;
+}
+
+void GaugeController::setLastReading(int timestamp, float pressure, float temperature, int status)
+{
+    m_lastTimestamp = timestamp;
+    m_lastPressure = pressure;
+    m_lastTemperature = temperature;
+    m_lastStatus = status;
+}
+
+bool GaugeController::lastReading(int *time, float *pressure, float *temperature, int *status) const
+{
+    if (time)
+        *time = m_lastTimestamp;
+    if (pressure)
+        *pressure = m_lastPressure;
+    if (temperature)
+        *temperature = m_lastTemperature;
+    if (status)
+        *status = m_lastStatus;
+    return hasLastReading();
+}
+
+bool GaugeController::sendSettings()
+{
+    if (!m_card || !m_card->connection())
+        return false;
+    SCADAConnection *connection = m_card->connection();
+    Message message;
+    if (connection->firmwareVersion() < 1.595)
+        message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiic", m_card->slot(), m_address, m_enabled ? 1 : 0,
+                          m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample, m_secondsPerLogWrite,
+                          m_retryCountBeforePowerCycle, m_powerCyclesUntilIgnored, m_secondsIgnoredUntilRetry,
+                          m_powerCycleRecovery ? 1 : 0);
+    else
+        message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiiciS", m_card->slot(), m_address, m_enabled ? 1 : 0,
+                          m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample, m_secondsPerLogWrite,
+                          m_retryCountBeforePowerCycle, m_powerCyclesUntilIgnored, m_secondsIgnoredUntilRetry,
+                          m_powerCycleRecovery ? 1 : 0, m_gaugeIndex, m_serialNumber.toLatin1());
+    connection->sendMessage(&message);
+    return true;
+}
+
+// ---- GenericGaugeCardController ----
+
+GenericGaugeCardController::GenericGaugeCardController(SCADAConnection *connection, int slot, QObject *parent)
+    : CardController(connection, slot, parent)
+{
+}
+
+GenericGaugeCardController::~GenericGaugeCardController()
+{
+    qDeleteAll(gauges);
+    gauges.clear();
+}
+
+void GenericGaugeCardController::clearGauges()
+{
+    QList<GaugeController *> old;
+    old.swap(gauges);
+    qDeleteAll(old);
+}
+
+void GenericGaugeCardController::setGaugeEnabled(int address, bool enabled)
+{
+    GaugeController *gauge = gaugeForAddress(address);
+    if (!gauge)
+        return;
+    gauge->setEnabled(enabled);
+    Message message;
+    message.construct(UnitCommand::SetGaugeEnabled, "csc", m_slot, address, enabled ? 1 : 0);
+    m_connection->sendMessage(&message);
+}
+
+void GenericGaugeCardController::sortGauges()
+{
+    std::stable_sort(gauges.begin(), gauges.end(),
+                     [](const GaugeController *a, const GaugeController *b) { return a->gaugeIndex() < b->gaugeIndex(); });
+}
+
+void GenericGaugeCardController::setWaveformEnabled(bool)
+{
+}
+
+GaugeController *GenericGaugeCardController::gaugeForAddress(int address) const
+{
+    for (GaugeController *gauge : gauges)
+        if (gauge->address() == address)
+            return gauge;
+    return nullptr;
+}
+
+void GenericGaugeCardController::updateInfoComplete()
+{
+    // Complete when every record has its information (no records: complete).
+    bool complete = true;
+    for (GaugeController *gauge : gauges)
+        complete = complete && gauge->infoReceived();
+    cardInfoComplete = complete ? 1 : 0;
+}
+
+bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool countInfo)
+{
+    switch (message->command()) {
+    case UnitCommand::GaugeDriverLineData: {
+        if (!formatIs(message, "cA", "MESSAGE_GAUGEDRIVER_LINE_DATA : BAD RETURN"))
+            return true;
+        int count = 0;
+        const qint32 *samples = message->parameterAsInt32Array(1, &count);
+        emitNewData(message->parameterAsInt8(0), reinterpret_cast<const int *>(samples), count);
+        return true;
+    }
+    case UnitCommand::GaugeDriverLineDataLzf: {
+        if (!formatIs(message, "cB", "MESSAGE_GAUGEDRIVER_LINE_DATA_LZF : BAD RETURN"))
+            return true;
+        int length = 0;
+        const char *block = message->parameterAsBLOB(1, &length);
+        alignas(4) static char buffer[LzfBufferBytes];
+        int bytes = length > 0 ? int(lzf_decompress(block, unsigned(length), buffer, LzfBufferBytes)) : 0;
+        if (bytes <= 0) {
+            DeskLog::line(QStringLiteral("MESSAGE_GAUGEDRIVER_LINE_DATA_LZF data failed decompression!"));
+            return true;
+        }
+        emitNewData(message->parameterAsInt8(0), reinterpret_cast<const int *>(buffer), bytes / 4);
+        return true;
+    }
+    case UnitCommand::GaugeDataEvent:
+        if (!formatIs(message, "csiiiS", "MESSAGE_GAUGE_DATA_EVENT : BAD RETURN"))
+            return true;
+        DeskLog::linef("%s MESSAGE_GAUGE_DATA_EVENT 0x%04X slot %d address %d %d %d %d %s",
+                       QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1().constData(),
+                       message->command(), message->parameterAsInt8(0), message->parameterAsInt16(1),
+                       message->parameterAsInt32(2), message->parameterAsInt32(3), message->parameterAsInt32(4),
+                       message->parameterAsString(5));
+        return true;
+    case UnitCommand::GaugeDriverSampleRate:
+        if (!formatIs(message, "cf", "MESSAGE_GAUGEDRIVER_SAMPLE_RATE : BAD RETURN"))
+            return true;
+        m_lastSampleRate = message->parameterAsFloat(1);
+        emitGaugeListEvents(SampleRate, 0, 0, QString(), nullptr);
+        return true;
+    case UnitCommand::GetGaugeListForCard: {
+        if (!formatIs(message, "cA", "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"))
+            return true;
+        int count = 0;
+        const qint32 *addresses = message->parameterAsInt32Array(1, &count);
+        QList<qint32> copy(addresses, addresses + count);
+        clearGauges();
+        for (qint32 address : copy)
+            addGauge(address);
+        if (countInfo)
+            updateInfoComplete();
+        emitGaugeListEvents(NewGaugeList, 0, 0, QString(), nullptr);
+        return true;
+    }
+    case UnitCommand::GetGaugeInfo: {
+        const bool full = std::strcmp(message->formatString(), "cscSSSiiiiiciS") == 0;
+        if (!full && !formatIs(message, "cscSSSiiiiic", "MESSAGE_GET_GAUGE_INFO : BAD RETURN"))
+            return true;
+        const int address = message->parameterAsInt16(1);
+        GaugeController *gauge = gaugeForAddress(address);
+        if (gauge) {
+            gauge->setEnabled(message->parameterAsInt8(2) != 0);
+            gauge->setName(latin1(message, 3));
+            gauge->setDesc(latin1(message, 4));
+            gauge->setCoeffFile(latin1(message, 5));
+            gauge->setSecondsPerSample(message->parameterAsInt32(6));
+            gauge->setSecondsPerLogWrite(message->parameterAsInt32(7));
+            gauge->setRetryCountBeforePowerCycle(message->parameterAsInt32(8));
+            gauge->setPowerCyclesUntilIgnored(message->parameterAsInt32(9));
+            gauge->setSecondsIgnoredUntilRetry(message->parameterAsInt32(10));
+            gauge->setPowerCycleRecovery(message->parameterAsInt8(11) != 0);
+            gauge->setGaugeIndex(full ? message->parameterAsInt32(12) : -1);
+            gauge->setSerialNumber(full ? latin1(message, 13) : QStringLiteral("SN?"));
+            DeskLog::linef("Gauge index %d, name %s at address %d", gauge->gaugeIndex(),
+                           gauge->name().toLatin1().constData(), address);
+            emitGaugeListEvents(EventInfo, address, 0, gauge->name(), nullptr);
+            emitGaugeListEvents(GaugeChanged, address, 0, QString(), nullptr);
+            if (countInfo)
+                gauge->setInfoReceived(true);
+        }
+        if (countInfo)
+            updateInfoComplete();
+        return true;
+    }
+    case UnitCommand::GaugeOrder: {
+        if (!formatIs(message, "csi", "MESSAGE_GAUGE_ORDER : BAD RETURN"))
+            return true;
+        DeskLog::line(QStringLiteral("MESSAGE_GAUGE_ORDER"));
+        const int address = message->parameterAsInt16(1);
+        const int index = message->parameterAsInt32(2);
+        GaugeController *gauge = gaugeForAddress(address);
+        if (!gauge || gauge->gaugeIndex() == index)
+            return true;
+        // Provisional: the others at or after the new place move one down until the unit's
+        // own order messages give every gauge its final index.
+        for (GaugeController *other : gauges)
+            if (other != gauge && other->gaugeIndex() >= index)
+                other->setGaugeIndex(other->gaugeIndex() + 1);
+        gauge->setGaugeIndex(index);
+        sortGauges();
+        emitGaugeListEvents(EventReorder, address, index, QString(), nullptr);
+        return true;
+    }
+    case UnitCommand::DeleteGauge:
+        if (!formatIs(message, "cs", "MESSAGE_DELETE_GAUGE : ERROR RETURN"))
+            return true;
+        emitGaugeListEvents(EventRemoveGauge, message->parameterAsInt16(1), 0, QString(), nullptr);
+        return true;
+    case UnitCommand::GaugeErrorMessage:
+        if (!formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN"))
+            return true;
+        emitGaugeListEvents(EventErrorMessage, message->parameterAsInt16(1), message->parameterAsInt32(2), QString(),
+                            message->parameterAsString(3));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- GaugeDriverCardController ----
+
+GaugeDriverCardController::GaugeDriverCardController(SCADAConnection *connection, int cardTypeId, int slot,
+                                                     QObject *parent)
+    : GenericGaugeCardController(connection, slot, parent), m_cardTypeId(cardTypeId)
+{
+    cardInfoComplete = 0;
+    connect(this, &GaugeDriverCardController::gaugeFrameDataItems, connection, &SCADAConnection::gaugeFrameDataItems);
+}
+
+GaugeDriverCardController::~GaugeDriverCardController()
+{
+    clearGauges();
+    delete m_panel;
+}
+
+CardPanel *GaugeDriverCardController::createPanel(QObject *parent)
+{
+    CardPanel *panel = CardController::createPanel(parent);
+    m_panel = dynamic_cast<GaugeDriverPanel *>(panel);
+    if (m_panel)
+        connect(this, &GaugeDriverCardController::debugCaptureFileReady, m_connection,
+                &SCADAConnection::debugCaptureFileReady);
+    return panel;
+}
+
+bool GaugeDriverCardController::hideInputsTab() const
+{
+    const int lines = m_connection->cardCountOfType(int(CardType::GaugeDriver)) +
+                      m_connection->cardCountOfType(int(CardType::VkdGaugeDriver));
+    return !(m_connection->hasCardType(int(CardType::A420Input)) && lines <= 1);
+}
+
+void GaugeDriverCardController::addGauge(int address)
+{
+    auto *gauge = new GaugeController(this, address, this);
+    gauges.append(gauge);
+    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
+    sendSlotAddress(m_connection, UnitCommand::GetGaugeErrorCounts, m_slot, address);
+    sendSlotAddress(m_connection, UnitCommand::ResendGaugeFrame, m_slot, address);
+    emit eventAddGauge(address);
+}
+
+void GaugeDriverCardController::removeGauge(GaugeController *gauge)
+{
+    const int address = gauge->address();
+    emit eventRemoveGauge(address);
+    for (int i = 0; i < gauges.size(); ++i) {
+        if (gauges[i]->address() == address) {
+            gauges.removeAt(i);
+            break;
+        }
+    }
+}
+
+bool GaugeDriverCardController::sendCoefficients(QString file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    in.close();
+    const int address = coefficientParser() ? coefficientParser()(bytes) : -1;
+    GaugeController *gauge = gaugeForAddress(address);
+    if (!gauge) {
+        addGauge(address);
+        gauge = gaugeForAddress(address);
+    }
+    if (!gauge)
+        return false;
+    gauge->setEnabled(true);
+    int cut = file.lastIndexOf(QLatin1Char('/'));
+    if (cut < 0)
+        cut = file.lastIndexOf(QLatin1Char('\\'));
+    const QString name = file.mid(cut + 1);
+    Message message;
+    message.construct(UnitCommand::SetGaugeCoefficients, "csSB", m_slot, address, name.toLatin1(), bytes);
+    m_connection->sendMessage(&message);
+    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
+    return true;
+}
+
+void GaugeDriverCardController::sendWaveformSettings()
+{
+    const double version = m_connection->firmwareVersion();
+    Message message;
+    if (version > 1.775)
+        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cci", m_slot, waveformEnabled ? 1 : 0,
+                          waveformView);
+    else
+        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cc", m_slot, waveformEnabled ? 1 : 0);
+    m_connection->sendMessage(&message);
+    if (version > 2.025) {
+        message.construct(UnitCommand::GaugeDriverSampleRate, "c", m_slot);
+        m_connection->sendMessage(&message);
+    }
+    DeskLog::linef("Waveform for slot %d is now %s", m_slot, waveformEnabled ? "ON" : "OFF");
+}
+
+void GaugeDriverCardController::setWaveformEnabled(bool on)
+{
+    if (on == waveformEnabled)
+        return;
+    waveformEnabled = on;
+    sendWaveformSettings();
+}
+
+void GaugeDriverCardController::setWaveformView(int view)
+{
+    waveformView = view;
+    sendWaveformSettings();
+}
+
+bool GaugeDriverCardController::hasAVGauge() const
+{
+    for (GaugeController *gauge : gauges)
+        if (gauge->isAutoVoltage())
+            return true;
+    return false;
+}
+
+void GaugeDriverCardController::emitNewData(int slot, const int *samples, int count)
+{
+    emit newData(1, slot, const_cast<int *>(samples), count);
+    countSamples(count);
+}
+
+void GaugeDriverCardController::emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error)
+{
+    switch (kind) {
+    case NewGaugeList:
+        emit newGaugeList(this);
+        break;
+    case GaugeChanged:
+        emit gaugeChanged(this, a);
+        break;
+    case EventInfo:
+        emit eventInfo(text, a);
+        break;
+    case EventRemoveGauge:
+        emit eventRemoveGauge(a);
+        break;
+    case EventErrorMessage:
+        emit eventErrorMessage(a, b, error);
+        break;
+    case EventReorder:
+        emit eventReorder(a, b);
+        break;
+    case SampleRate:
+        emit sampleRate(m_lastSampleRate);
+        break;
+    }
+}
+
+void GaugeDriverCardController::countSamples(int count)
+{
+    receivedSampleCount += count;
+    if (m_panel)
+        m_panel->addReceivedBytes(count);
+}
+
+void GaugeDriverCardController::handleNewMessage(Message *message)
+{
+    const int command = message->command();
+    LiveDataView *live = nullptr;
+    if (ConnectionWindow *window = m_connection->connectionWindow())
+        live = window->liveData();
+    auto withLive = [&](const char *format, const char *bad, int count) {
+        if (!formatIs(message, format, bad) || !live)
+            return;
+        QList<QVariant> values;
+        for (int i = 2; i < 2 + count; ++i) {
+            switch (message->parameterType(i)) {
+            case Message::TypeFloat:
+                values.append(double(message->parameterAsFloat(i)));
+                break;
+            case Message::TypeString:
+                values.append(latin1(message, i));
+                break;
+            default:
+                values.append(message->parameterAsInt32(i));
+            }
+        }
+        live->addAvReport(command, m_slot, message->parameterAsInt16(1), values);
+    };
+
+    switch (command) {
+    case UnitCommand::GaugeDriverLineData: {
+        if (!formatIs(message, "cA", "MESSAGE_GAUGEDRIVER_LINE_DATA : BAD RETURN"))
+            return;
+        int count = 0;
+        message->parameterAsInt32Array(1, &count);
+        DeskLog::linef("MESSAGE_GAUGEDRIVER_LINE_DATA slot %d sampleCount %d messageLength %d",
+                       message->parameterAsInt8(0), count, message->length());
+        handleSharedGaugeMessage(message, true);
+        return;
+    }
+    case UnitCommand::GaugeDriverLineDataLzf:
+        handleSharedGaugeMessage(message, true);
+        return;
+    case UnitCommand::GaugeDriverWaveformState:
+        emit lineDataClear();
+        return;
+    case UnitCommand::GaugeDriverAverageData: {
+        const bool withAddress = std::strcmp(message->formatString(), "ciiffc") == 0;
+        if (!withAddress && !formatIs(message, "ciiff", "MESSAGE_GAUGEDRIVER_AVERAGE_DATA : BAD FORMAT"))
+            return;
+        if (live)
+            live->addGaugeCardData(message->parameterAsInt8(0), withAddress ? message->parameterAsInt8(5) : -1,
+                                   message->parameterAsInt32(1), message->parameterAsInt32(2),
+                                   message->parameterAsFloat(3), message->parameterAsFloat(4));
+        return;
+    }
+    case UnitCommand::GaugeDriverIdleLevels:
+        if (!formatIs(message, "cff", "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"))
+            return;
+        DeskLog::linef("IdleLevels %f V %f A", double(message->parameterAsFloat(1)), double(message->parameterAsFloat(2)));
+        emit lineIdleLevels(message->parameterAsFloat(1), message->parameterAsFloat(2));
+        return;
+    case UnitCommand::GetGaugeErrorCounts: {
+        if (!formatIs(message, "csA", "MESSAGE_GET_GAUGE_ERROR_COUNTS : BAD RETURN"))
+            return;
+        int count = 0;
+        const qint32 *pairs = message->parameterAsInt32Array(2, &count);
+        DeskLog::linef("MESSAGE_GET_GAUGE_ERROR_COUNTS : length %d entryCount %d", message->length(), count);
+        const int address = message->parameterAsInt16(1);
+        emit eventGaugeErrorCounts(address, const_cast<int *>(reinterpret_cast<const int *>(pairs)), count / 2);
+        emit eventUpdateRowForAddress(address);
+        return;
+    }
+    case UnitCommand::GaugeFrame:
+        if (!formatIs(message, "csiffcisccciscc", "MESSAGE_GAUGE_FRAME : BAD RETURN"))
+            return;
+        handleGaugeFrame(message);
+        return;
+    case UnitCommand::GaugeFrameDataItems: {
+        int length = 0;
+        const char *data = message->parameterAsBLOB(2, &length);
+        emit gaugeFrameDataItems(message->parameterAsInt8(0), message->parameterAsInt16(1),
+                                 data ? QByteArray(data, length) : QByteArray());
+        return;
+    }
+    case UnitCommand::AvCommand:
+        withLive("csicc", "MESSAGE_AV_COMMAND : BAD RETURN", 3);
+        return;
+    case UnitCommand::AvResponse:
+        withLive("csicicc", "MESSAGE_AV_RESPONSE : BAD RETURN", 5);
+        return;
+    case UnitCommand::AvResponseCalcAck:
+        withLive("csicccs", "MESSAGE_AV_RESPONSE_CALC_ACK : BAD RETURN", 5);
+        return;
+    case UnitCommand::AvResponseCalcVs:
+        withLive("csiccff", "MESSAGE_AV_RESPONSE_CALC_VS : BAD RETURN", 5);
+        return;
+    case UnitCommand::AvResponseCalcLs:
+        withLive("csicff", "MESSAGE_AV_RESPONSE_CALC_LS : BAD RETURN", 4);
+        return;
+    case UnitCommand::AvPromptRecordStatus:
+        if (!formatIs(message, "csc", "MESSAGE_AV_PROMPT_RECORD_STATUS : BAD RETURN"))
+            return;
+        DeskLog::linef("MESSAGE_AV_PROMPT_RECORD_STATUS adr%d showPrompt:%d", message->parameterAsInt16(1),
+                       message->parameterAsInt8(2));
+        emit avPromptToRecord(message->parameterAsInt16(1), message->parameterAsInt8(2) != 0);
+        return;
+    case UnitCommand::A420InLineValues:
+        if (!formatIs(message, "cccccffffffff", "MESSAGE_A420IN_LINE_VALUES : BAD RETURN") || !m_panel)
+            return;
+        for (int i = 0; i < 4; ++i)
+            m_panel->setInputRow(i, message->parameterAsInt8(1 + i) ? QStringLiteral("Yes") : QStringLiteral("No"),
+                                 QString::number(double(message->parameterAsFloat(5 + i)), 'f', 2),
+                                 QString::number(double(message->parameterAsFloat(9 + i)), 'f', 3));
+        return;
+    case UnitCommand::GaugeSelected:
+        if (formatIs(message, "cs", "MESSAGE_GAUGE_SELECTED : BAD RETURN"))
+            emit eventSelectGauge(message->parameterAsInt16(1));
+        return;
+    case UnitCommand::GaugeTimeout:
+        if (formatIs(message, "cs", "MESSAGE_GAUGE_TIMEOUT : BAD RETURN"))
+            emit eventGaugeTimeout(message->parameterAsInt16(1));
+        return;
+    case UnitCommand::CaptureDebugData:
+        if (formatIs(message, "cS", "MESSAGE_CAPTURE_DEBUG_DATA : BAD RETURN"))
+            emit debugCaptureFileReady(message->parameterAsInt8(0), latin1(message, 1));
+        return;
+    case UnitCommand::GetGaugeDriverStatus:
+        if (!formatIs(message, "cffffff", "MESSAGE_GET_GAUGEDRIVER_STATUS : BAD RETURN") || !m_panel)
+            return;
+        m_panel->beginRemoteUpdate();
+        m_panel->setVoltageDial(int(message->parameterAsFloat(1) * 10.0f + 0.5f));
+        m_panel->setCurrentLimitDial(int(message->parameterAsFloat(2) * 1000.0f + 0.5f));
+        m_panel->endRemoteUpdate();
+        voltageOffsetADC = message->parameterAsFloat(3);
+        voltageFactorADC = message->parameterAsFloat(4);
+        currentOffsetADC = message->parameterAsFloat(5);
+        currentFactorADC = message->parameterAsFloat(6);
+        m_panel->setGraphCalibration(voltageOffsetADC, voltageFactorADC, currentOffsetADC, currentFactorADC);
+        return;
+    case UnitCommand::GetGaugeDriverCalibration: {
+        if (!formatIs(message, "cB", "MESSAGE_GET_GAUGEDRIVER_CALIBRATION : BAD RETURN") || !m_panel)
+            return;
+        int length = 0;
+        const char *block = message->parameterAsBLOB(1, &length);
+        if (length == FlashConfigLength)
+            m_panel->setGraphFlashData(QByteArray(block, length));
+        return;
+    }
+    case UnitCommand::GetGaugeExtendedInfo: {
+        if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_INFO : BAD RETURN"))
+            return;
+        const int address = message->parameterAsInt16(1);
+        if (GaugeController *gauge = gaugeForAddress(address)) {
+            gauge->setExtendedInfo(latin1(message, 2));
+            emit gaugeExtendedInfo(this, address);
+        }
+        return;
+    }
+    case UnitCommand::GetGaugeExtendedState: {
+        if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_STATE : BAD RETURN"))
+            return;
+        const int address = message->parameterAsInt16(1);
+        if (gaugeForAddress(address))
+            emit gaugeExtendedState(this, address, latin1(message, 2));
+        return;
+    }
+    case UnitCommand::DoCustomCommand: {
+        if (!formatIs(message, "csc", "MESSAGE_DO_CUSTOM_COMMAND : BAD RETURN"))
+            return;
+        const int address = message->parameterAsInt16(1);
+        if (gaugeForAddress(address))
+            emit gaugeCustomCommand(this, address, message->parameterAsInt8(2) != 0);
+        return;
+    }
+    case UnitCommand::GetGaugeFileLength:
+        if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
+            emit gaugeFileInfo(message->parameterAsInt8(0), message->parameterAsInt16(1), message->parameterAsInt8(2),
+                               message->parameterAsInt32(3));
+        return;
+    case UnitCommand::GetGaugeFileData:
+    case UnitCommand::GetGaugeFileHash: {
+        const bool data = command == UnitCommand::GetGaugeFileData;
+        if (!formatIs(message, "csciiB",
+                      data ? "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN" : "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN"))
+            return;
+        int length = 0;
+        const char *bytes = message->parameterAsBLOB(5, &length);
+        Q_UNUSED(length);
+        if (data)
+            emit gaugeFileData(message->parameterAsInt8(0), message->parameterAsInt16(1), message->parameterAsInt8(2),
+                               message->parameterAsInt32(3), bytes, message->parameterAsInt32(4));
+        else
+            emit gaugeFileHash(message->parameterAsInt8(0), message->parameterAsInt16(1), message->parameterAsInt8(2),
+                               message->parameterAsInt32(3), bytes, message->parameterAsInt32(4));
+        return;
+    }
+    case UnitCommand::GetDiagnosticFileLength:
+        if (formatIs(message, "cssii", "MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH : ERROR RETURN"))
+            emit gaugeDiagnosticInfo(message->parameterAsInt8(0), message->parameterAsInt16(1),
+                                     message->parameterAsInt16(2), message->parameterAsInt32(3),
+                                     message->parameterAsInt32(4));
+        return;
+    case UnitCommand::GetDiagnosticFileData:
+    case UnitCommand::GetDiagnosticFileHash: {
+        const bool data = command == UnitCommand::GetDiagnosticFileData;
+        if (!formatIs(message, "cssiiB",
+                      data ? "MESSAGE_GET_DIAGNOSTIC_FILE_DATA : ERROR RETURN"
+                           : "MESSAGE_GET_DIAGNOSTIC_FILE_HASH : ERROR RETURN"))
+            return;
+        int length = 0;
+        const char *bytes = message->parameterAsBLOB(5, &length);
+        if (data)
+            emit gaugeDiagnosticData(message->parameterAsInt8(0), message->parameterAsInt16(1),
+                                     message->parameterAsInt16(2), message->parameterAsInt32(3), bytes,
+                                     message->parameterAsInt32(4));
+        else
+            emit gaugeDiagnosticHash(message->parameterAsInt8(0), message->parameterAsInt16(1),
+                                     message->parameterAsInt16(2), message->parameterAsInt32(3), bytes,
+                                     message->parameterAsInt32(4));
+        return;
+    }
+    case UnitCommand::CardReadFlash:
+        if (formatIs(message, "cisB", "MESSAGE_CARD_READ_FLASH: ERROR RETURN"))
+            handleFlashRead(message);
+        return;
+    case UnitCommand::CardWriteFlash:
+        if (formatIs(message, "cisc", "MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"))
+            emit cardWriteFlash(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt16(2),
+                                message->parameterAsInt8(3));
+        return;
+    case UnitCommand::CardEraseFlashPage:
+        if (formatIs(message, "cic", "MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"))
+            emit cardErasePage(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt8(2));
+        return;
+    case UnitCommand::AvDebugGetState:
+        if (formatIs(message, "ciS", "MESSAGE_AV_DEBUG_GET_STATE : ERROR RETURN"))
+            emit avTestState(message->parameterAsInt32(1), latin1(message, 2));
+        return;
+    case UnitCommand::AvDebugRecv:
+        if (formatIs(message, "ciiS", "MESSAGE_AV_DEBUG_RECV : ERROR RETURN"))
+            emit avTestRecv(message->parameterAsInt32(1), message->parameterAsInt32(2), latin1(message, 3));
+        return;
+    case UnitCommand::AvMessage:
+        if (formatIs(message, "csS", "MESSAGE_AV_MESSAGE : ERROR RETURN"))
+            emit avMessage(message->parameterAsInt8(0), message->parameterAsInt16(1), latin1(message, 2));
+        return;
+    default:
+        handleSharedGaugeMessage(message, true);
+        return;
+    }
+}
+
+void GaugeDriverCardController::handleGaugeFrame(Message *message)
+{
+    const int slot = message->parameterAsInt8(0);
+    const int address = message->parameterAsInt16(1);
+    const int time = message->parameterAsInt32(2);
+    const float pressure = message->parameterAsFloat(3);
+    const float temperature = message->parameterAsFloat(4);
+    const int status = message->parameterAsInt8(9);
+
+    if (m_connection->consoleForms) {
+        // Console form: frames count only while live values are collected; one line each.
+        if (!m_connection->liveValuesMode)
+            return;
+        GaugeController *gauge = gaugeForAddress(address);
+        if (!gauge)
+            return;
+        DeskLog::linef("%s \"%s\" p:%f t:%f",
+                       QDateTime::fromSecsSinceEpoch(time)
+                           .toLocalTime()
+                           .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                           .toLatin1()
+                           .constData(),
+                       gauge->name().toUtf8().constData(), double(pressure), double(temperature));
+        gauge->setLastReading(time, pressure, temperature, status);
+        emit gaugeData(this, address, time, pressure, temperature, status);
+        return;
+    }
+
+    GaugeController *gauge = nullptr;
+    for (GaugeController *candidate : gauges)
+        if (candidate->address() == address)
+            gauge = candidate; // the last match wins
+    if (!gauge)
+        return;
+    if (ConnectionWindow *window = m_connection->connectionWindow()) {
+        if (LiveDataView *live = window->liveData()) {
+            if (gauge->isAutoVoltage())
+                live->addGaugeCalcAVTemp(slot, address, time, temperature, message->parameterAsInt8(12));
+            else
+                live->addGaugeCalc(slot, address, time, pressure, temperature, status);
+        }
+    }
+    if (m_panel) {
+        const QString text =
+            QStringLiteral("%1\nFCODE %2 FCNT %3 RCNT %4 CRC %5 STATUS 0x%6\nFCODE %7 FCNT %8 RCNT %9 CRC %10 STATUS 0x%11")
+                .arg(QDateTime::fromSecsSinceEpoch(time).toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss")))
+                .arg(message->parameterAsInt8(10))
+                .arg(message->parameterAsInt32(11))
+                .arg(message->parameterAsInt16(12))
+                .arg(message->parameterAsInt8(13))
+                .arg(QString::number(quint8(message->parameterAsInt8(14)), 16))
+                .arg(message->parameterAsInt8(5))
+                .arg(message->parameterAsInt32(6))
+                .arg(message->parameterAsInt16(7))
+                .arg(message->parameterAsInt8(8))
+                .arg(QString::number(quint8(message->parameterAsInt8(9)), 16));
+        emit eventPressure(address, pressure);
+        emit eventTemperature(address, temperature, status == 100);
+        emit eventDecodeText(address, text);
+        emit eventHandleGaugeData(address, quint32(time), pressure, temperature);
+    }
+    gauge->setLastReading(time, pressure, temperature, status);
+    emit gaugeData(this, address, time, pressure, temperature, status);
+}
+
+void GaugeDriverCardController::handleFlashRead(Message *message)
+{
+    const int slot = message->parameterAsInt8(0);
+    const int address = message->parameterAsInt32(1);
+    const int count = message->parameterAsInt16(2);
+    int length = 0;
+    const char *block = message->parameterAsBLOB(3, &length);
+    if (length != count)
+        return;
+    if (address == FlashConfigAddress && count == FlashConfigLength) {
+        auto u32 = [block](int at) {
+            quint32 v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = v << 8 | quint8(block[at + i]);
+            return v;
+        };
+        auto f64 = [block](int at) {
+            quint64 bits = 0;
+            for (int i = 7; i >= 0; --i)
+                bits = bits << 8 | quint8(block[at + i]);
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        };
+        DeskLog::linef("SLOT %d FLASH CONFIG : BEGIN", slot);
+        const quint32 magic = u32(0);
+        DeskLog::linef(" MAGIC 0x%08X", magic);
+        if (magic == FlashMagic) {
+            DeskLog::linef(" SV %d SS %d", qint32(u32(4)), qint32(u32(8)));
+            DeskLog::linef(" GIC ID %d", qint32(u32(12)));
+            static const char *const names[] = {"voltageOffsetDAC", "voltageFactorDAC", "currentLimitOffsetDAC",
+                                                "currentLimitFactorDAC", "voltageOffsetADC", "voltageFactorADC",
+                                                "currentOffsetADC", "currentFactorADC"};
+            for (int i = 0; i < 8; ++i)
+                DeskLog::linef(" %s %f", names[i], f64(16 + 8 * i));
+            DeskLog::linef(" crc 0x%02X", quint8(block[80]));
+        } else {
+            DeskLog::line(QStringLiteral("  Bad MAGIC, card not calibrated."));
+        }
+        DeskLog::linef("SLOT %d FLASH CONFIG : DONE", slot);
+    }
+    emit cardReadFlash(slot, address, QByteArray(block, length));
+}
+
+// ---- placeholders of gauge-bearing cards ----
+
+GaugeSimCardController::GaugeSimCardController(SCADAConnection *connection, int slot, QObject *parent)
+    : GenericGaugeCardController(connection, slot, parent)
+{
+}
+
+int GaugeSimCardController::cardType()
+{
+    return int(CardType::GaugeSim);
+}
+
+void GaugeSimCardController::addGauge(int address)
+{
+    gauges.append(new GaugeController(this, address, this));
+}
+
+void GaugeSimCardController::removeGauge(GaugeController *gauge)
+{
+    gauges.removeOne(gauge);
+}
+
+bool GaugeSimCardController::sendCoefficients(QString file)
+{
+    Q_UNUSED(file);
+    return false;
+}
+
+MODBUSMasterCardController::MODBUSMasterCardController(SCADAConnection *connection, int slot, QObject *parent)
+    : GenericGaugeCardController(connection, slot, parent)
+{
+    connect(this, &MODBUSMasterCardController::registersRead, connection, &SCADAConnection::registersRead);
+    connect(this, &MODBUSMasterCardController::gaugeFrameDataItems, connection, &SCADAConnection::gaugeFrameDataItems);
+}
+
+int MODBUSMasterCardController::cardType()
+{
+    return int(CardType::ModbusMaster);
+}
+
+void MODBUSMasterCardController::addGauge(int address)
+{
+    gauges.append(new GaugeController(this, address, this));
+}
+
+void MODBUSMasterCardController::removeGauge(GaugeController *gauge)
+{
+    gauges.removeOne(gauge);
+}
+
+void setCoefficientAddressParser(std::function<int(const QByteArray &)> parser)
+{
+    coefficientParser() = std::move(parser);
+}

@@ -1,0 +1,247 @@
+// Gauge records and the controllers of gauge-bearing cards.
+#pragma once
+
+#include "CardController.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+
+#include <functional>
+
+class GenericGaugeCardController;
+class GaugeDriverPanel;
+
+// The desktop's copy of one gauge's configuration on the unit and its last reading.
+class GaugeController : public QObject
+{
+    Q_OBJECT
+public:
+    GaugeController(GenericGaugeCardController *card, int address, QObject *parent = nullptr);
+
+    int address() const { return m_address; }
+    void setAddress(int address) { m_address = address; }
+    GenericGaugeCardController *card() const { return m_card; }
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+    int gaugeIndex() const { return m_gaugeIndex; }
+    void setGaugeIndex(int index) { m_gaugeIndex = index; }
+    int secondsPerSample() const { return m_secondsPerSample; }
+    void setSecondsPerSample(int value) { m_secondsPerSample = value; }
+    int secondsPerLogWrite() const { return m_secondsPerLogWrite; }
+    void setSecondsPerLogWrite(int value) { m_secondsPerLogWrite = value; }
+    int retryCountBeforePowerCycle() const { return m_retryCountBeforePowerCycle; }
+    void setRetryCountBeforePowerCycle(int value) { m_retryCountBeforePowerCycle = value; }
+    int powerCyclesUntilIgnored() const { return m_powerCyclesUntilIgnored; }
+    void setPowerCyclesUntilIgnored(int value) { m_powerCyclesUntilIgnored = value; }
+    int secondsIgnoredUntilRetry() const { return m_secondsIgnoredUntilRetry; }
+    void setSecondsIgnoredUntilRetry(int value) { m_secondsIgnoredUntilRetry = value; }
+    bool powerCycleRecovery() const { return m_powerCycleRecovery; }
+    void setPowerCycleRecovery(bool value) { m_powerCycleRecovery = value; }
+    QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+    QString serialNumber() const { return m_serialNumber; }
+    void setSerialNumber(const QString &value) { m_serialNumber = value; }
+    QString desc() const { return m_desc; }
+    void setDesc(const QString &value) { m_desc = value; }
+    QString coeffFile() const { return m_coeffFile; }
+    void setCoeffFile(const QString &value) { m_coeffFile = value; }
+    QString extendedInfo() const { return m_extendedInfo; }
+    void setExtendedInfo(const QString &value) { m_extendedInfo = value; }
+    bool infoReceived() const { return m_infoReceived; }
+    void setInfoReceived(bool value) { m_infoReceived = value; }
+    int lastTimestamp() const { return m_lastTimestamp; }
+    float lastPressure() const { return m_lastPressure; }
+    float lastTemperature() const { return m_lastTemperature; }
+    int lastStatus() const { return m_lastStatus; }
+
+    void copyFrom(const GaugeController &other);
+    void setLastReading(int timestamp, float pressure, float temperature, int status);
+    bool hasLastReading() const { return m_lastStatus != -1 || m_lastTimestamp != 0; }
+    // Last reading and whether there is one.
+    bool lastReading(int *time, float *pressure, float *temperature, int *status) const;
+    bool isAutoVoltage() const { return m_extendedInfo.startsWith(QLatin1String("AV")); }
+    bool sendSettings();
+
+private:
+    int m_address;
+    GenericGaugeCardController *m_card;
+    bool m_enabled = false;
+    int m_gaugeIndex = -1;
+    int m_secondsPerSample = 0;
+    int m_secondsPerLogWrite = 0;
+    int m_retryCountBeforePowerCycle = 3;
+    int m_powerCyclesUntilIgnored = 3;
+    int m_secondsIgnoredUntilRetry = 1800;
+    bool m_powerCycleRecovery = true;
+    QString m_name;
+    QString m_serialNumber;
+    QString m_desc;
+    QString m_coeffFile;
+    QString m_extendedInfo;
+    bool m_infoReceived = false;
+    int m_lastTimestamp = 0;
+    float m_lastPressure = 0.0f;
+    float m_lastTemperature = 0.0f;
+    int m_lastStatus = -1;
+};
+
+class GenericGaugeCardController : public CardController
+{
+    Q_OBJECT
+public:
+    GenericGaugeCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    ~GenericGaugeCardController() override;
+
+    QList<GaugeController *> gauges;
+
+    virtual void clearGauges();
+    virtual void addGauge(int address) = 0;
+    virtual void removeGauge(GaugeController *gauge) = 0;
+    virtual void setGaugeEnabled(int address, bool enabled);
+    virtual void sortGauges();
+    virtual bool sendCoefficients(QString file) = 0;
+    virtual void setWaveformEnabled(bool on);
+
+    GaugeController *gaugeForAddress(int address) const;
+
+protected:
+    // The gauge-list handling shared by the gauge driver and simulator cards. Each returns
+    // true when it took the message (also when it dropped it for a bad format).
+    bool handleSharedGaugeMessage(Message *message, bool countInfo);
+    virtual void emitNewData(int slot, const int *samples, int count) = 0;
+    virtual void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) = 0;
+    void updateInfoComplete();
+
+    enum EventKind { NewGaugeList, GaugeChanged, EventInfo, EventRemoveGauge, EventErrorMessage, EventReorder, SampleRate };
+    float m_lastSampleRate = 0.0f;
+};
+
+class GaugeDriverCardController : public GenericGaugeCardController
+{
+    Q_OBJECT
+public:
+    GaugeDriverCardController(SCADAConnection *connection, int cardTypeId, int slot, QObject *parent = nullptr);
+    ~GaugeDriverCardController() override;
+
+    int cardType() override { return m_cardTypeId; }
+    CardPanel *createPanel(QObject *parent) override;
+    void addGauge(int address) override;
+    void removeGauge(GaugeController *gauge) override;
+    bool sendCoefficients(QString file) override;
+    void setWaveformEnabled(bool on) override;
+    void setWaveformView(int view);
+    void sendWaveformSettings();
+    bool hasAVGauge() const;
+    bool hideInputsTab() const;
+
+    float voltageOffsetADC = 0.0f;
+    float voltageFactorADC = 1.0f;
+    float currentOffsetADC = 0.0f;
+    float currentFactorADC = 1.0f;
+    qint32 receivedSampleCount = 0;
+    bool waveformEnabled = false;
+    qint32 waveformView = 0;
+
+    static constexpr int FlashConfigAddress = 0xF0000;
+    static constexpr int FlashConfigLength = 174;
+    static constexpr quint32 FlashMagic = 0x12AB34BA;
+
+public slots:
+    void handleNewMessage(Message *message) override;
+
+signals:
+    void newData(int samplesPerBucket, int slot, int *samples, int sampleCount);
+    void newGaugeList(GenericGaugeCardController *controller);
+    void gaugeChanged(GenericGaugeCardController *controller, int address);
+    void eventAddGauge(int address);
+    void eventRemoveGauge(int address);
+    void eventInfo(QString name, int address);
+    void eventErrorMessage(int address, int errorCode, const char *errorString);
+    void eventReorder(int address, int index);
+    void sampleRate(float sampleRate);
+    void gaugeData(GenericGaugeCardController *controller, int address, int timestamp, float pressure,
+                   float temperature, int status);
+    void lineDataClear();
+    void lineIdleLevels(float voltage, float current);
+    void gaugeExtendedInfo(GenericGaugeCardController *controller, int address);
+    void gaugeExtendedState(GenericGaugeCardController *controller, int address, QString extendedState);
+    void gaugeCustomCommand(GenericGaugeCardController *controller, int address, bool ok);
+    void gaugeFileInfo(int slot, int address, int type, int length);
+    void gaugeFileData(int slot, int address, int type, int offset, const char *data, int dataLength);
+    void gaugeFileHash(int slot, int address, int type, int offset, const char *data, int dataLength);
+    void gaugeDiagnosticInfo(int slot, int address, int index, int length, int timestamp);
+    void gaugeDiagnosticData(int slot, int address, int index, int offset, const char *data, int dataLength);
+    void gaugeDiagnosticHash(int slot, int address, int index, int offset, const char *data, int dataLength);
+    void debugCaptureFileReady(int slot, QString filename);
+    void avTestState(int timestamp, QString stateText);
+    void avTestRecv(int timestamp, int commandSent, QString bitStream);
+    void avPromptToRecord(int address, bool showPrompt);
+    void avMessage(int slot, int address, QString message);
+    void cardReadFlash(int slot, int address, QByteArray data);
+    void cardWriteFlash(int slot, int address, int count, int ok);
+    void cardErasePage(int slot, int address, int ok);
+    void gaugeFrameDataItems(int slot, int address, QByteArray serialized);
+    void eventGaugeErrorCounts(int, int *, int);
+    void eventUpdateRowForAddress(int);
+    void eventSelectGauge(int address);
+    void eventGaugeTimeout(int address);
+    void eventPressure(int address, float pressure);
+    void eventTemperature(int address, float temperature, bool isCorrected);
+    void eventDecodeText(int address, QString text);
+    void eventHandleGaugeData(int address, quint32 timestamp, float pressure, float temperature);
+
+protected:
+    void emitNewData(int slot, const int *samples, int count) override;
+    void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) override;
+
+private:
+    void handleGaugeFrame(Message *message);
+    void handleFlashRead(Message *message);
+    void countSamples(int count);
+
+    GaugeDriverPanel *m_panel = nullptr;
+    int m_cardTypeId;
+};
+
+// Gauge simulator card: counts as complete and ignores messages here; its handling comes
+// with the desktop's simulator page.
+class GaugeSimCardController : public GenericGaugeCardController
+{
+    Q_OBJECT
+public:
+    GaugeSimCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    int cardType() override;
+    void addGauge(int address) override;
+    void removeGauge(GaugeController *gauge) override;
+    bool sendCoefficients(QString file) override;
+
+protected:
+    void emitNewData(int, const int *, int) override {}
+    void emitGaugeListEvents(int, int, int, const QString &, const char *) override {}
+};
+
+// MODBUS master card: counts as complete and ignores messages until its slave handling
+// arrives; its coefficient upload sends nothing.
+class MODBUSMasterCardController : public GenericGaugeCardController
+{
+    Q_OBJECT
+public:
+    MODBUSMasterCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    int cardType() override;
+    void addGauge(int address) override;
+    void removeGauge(GaugeController *gauge) override;
+    bool sendCoefficients(QString) override { return false; }
+
+signals:
+    void registersRead(int slot, int address, int functionCode, int startRegister, int registerCount,
+                       QByteArray data);
+    void gaugeFrameDataItems(int slot, int address, QByteArray serialized);
+
+protected:
+    void emitNewData(int, const int *, int) override {}
+    void emitGaugeListEvents(int, int, int, const QString &, const char *) override {}
+};
+
+// How a coefficient file names its gauge address (-1 when it cannot be parsed); the gauge
+// family's parser is plugged in by the program, none gives -1.
+void setCoefficientAddressParser(std::function<int(const QByteArray &)> parser);

@@ -1,0 +1,352 @@
+// SCADAConnection: link control, handshake, login, keepalive and closing.
+#include "SCADAConnection.h"
+
+#include "CardController.h"
+#include "DeskHooks.h"
+#include "DeskLog.h"
+#include "DownloadData.h"
+#include "DownloadManager.h"
+#include "GaugeControllers.h"
+#include "LinkWords.h"
+#include "UnitCommands.h"
+#include "UnitsCatalogue.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
+#include <QtCore/QSettings>
+#include <QtNetwork/QTcpSocket>
+
+QString ipv4ToString(quint32 address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 24) & 0xFF);
+}
+
+SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
+    : QObject(parent), m_stream(new MessageStream()), m_socket(new QTcpSocket(this)), m_keepalive(new QTimer(this)),
+      m_dataLocation(dataLocation)
+{
+    QSettings settings;
+    m_downloadSettingsMask = settings.value(QStringLiteral("downloadSettingsMask"), 561371).toInt();
+    m_downloadAutoLast3Days = settings.value(QStringLiteral("downloadSettingsAutoDownloadLast3Days"), true).toBool();
+
+    m_downloadManager = new DownloadManager(this);
+    m_keepalive->setInterval(5000);
+
+    connect(m_keepalive, &QTimer::timeout, this, &SCADAConnection::onKeepalive);
+    connect(m_socket, &QTcpSocket::connected, this, &SCADAConnection::socketConnected);
+    connect(m_socket, &QTcpSocket::disconnected, this, &SCADAConnection::socketClosed);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &SCADAConnection::connectionError);
+    connect(m_socket, &QTcpSocket::readyRead, this, &SCADAConnection::socketReadyRead);
+    connect(m_stream, &MessageStream::outputDataAdded, this, &SCADAConnection::handleOutputDataAdded);
+    connect(m_stream, &MessageStream::newMessage, this, &SCADAConnection::handleNewMessage);
+    connect(m_stream, &MessageStream::streamError, this, &SCADAConnection::handleStreamError);
+
+    m_downloadData = new DownloadData(this, this);
+    connect(m_downloadManager, &DownloadManager::fileListingReady, this, &SCADAConnection::fileListingReady);
+    connect(m_downloadManager, &DownloadManager::configBackupSaved, this, &SCADAConnection::configBackupSaved);
+    connect(m_downloadData, &DownloadData::fileDownloadNotification, this,
+            &SCADAConnection::fileDownloadNotification);
+}
+
+SCADAConnection::~SCADAConnection()
+{
+    deleteCardControllers();
+    m_connectionWindow = nullptr;
+    delete m_downloadManager;
+    m_downloadManager = nullptr;
+    qDeleteAll(m_directoryRequests);
+    m_directoryRequests.clear();
+    // The socket goes with its parent; stop it reporting into a half-destroyed object first.
+    m_socket->disconnect(this);
+    m_stream->disconnect(this);
+    delete m_stream;
+}
+
+bool SCADAConnection::connectToHost(const QHostAddress &address, int port)
+{
+    m_addressText = address.toString();
+    m_port = port;
+    m_socket->connectToHost(address, quint16(port), QIODevice::ReadWrite);
+    return true;
+}
+
+void SCADAConnection::abort()
+{
+    m_socket->abort();
+}
+
+void SCADAConnection::sendMessage(Message *message)
+{
+    if (!isOpen) {
+        DeskLog::line(QStringLiteral("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
+        return;
+    }
+    m_stream->sendMessage(message);
+}
+
+void SCADAConnection::sendMessage(const Message &message)
+{
+    if (!isOpen) {
+        DeskLog::line(QStringLiteral("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
+        return;
+    }
+    m_stream->sendMessage(&message);
+}
+
+void SCADAConnection::sendMessage(int command)
+{
+    if (!isOpen) {
+        DeskLog::line(QStringLiteral("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
+        return;
+    }
+    m_stream->sendMessage(command);
+}
+
+QByteArray SCADAConnection::loginResponse(const QString &password, const QByteArray &challenge)
+{
+    QByteArray block(512, '\0');
+    QByteArray bytes = password.toLatin1();
+    int copied = 0;
+    while (copied < 511 && copied < bytes.size() && bytes.at(copied) != '\0') {
+        block[copied] = bytes.at(copied);
+        ++copied;
+    }
+    int n = (int(password.size()) + 7) / 8 * 8;
+    if (n > 512)
+        n = 512;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArrayView(block.constData(), n));
+    hash.addData(challenge);
+    QByteArray answer = hash.result();
+    block.fill('\0');
+    bytes.fill('\0');
+    return answer;
+}
+
+void SCADAConnection::setLocalUserInfo(const QString &login, const QString &computerName, const QString &user,
+                                       const QString &company, const QString &group)
+{
+    m_login = login;
+    m_computerName = computerName;
+    m_user = user;
+    m_userCompany = company;
+    m_group = group;
+    if (isOpen)
+        sendLocalUserInfo();
+}
+
+void SCADAConnection::handleLocalUserInfo(QString login, QString computerName, QString user, QString company,
+                                          QString group)
+{
+    m_login = login;
+    m_computerName = computerName;
+    m_user = user;
+    m_userCompany = company;
+    m_group = group;
+    sendLocalUserInfo();
+}
+
+void SCADAConnection::sendLocalUserInfo()
+{
+    Message message;
+    message.construct(UnitCommand::SystemUserInfo, "SSSSS", m_login.toLocal8Bit(), m_computerName.toLocal8Bit(),
+                      m_user.toLocal8Bit(), m_userCompany.toLocal8Bit(), m_group.toLocal8Bit());
+    sendMessage(&message);
+}
+
+void SCADAConnection::quitProgram()
+{
+    Message message;
+    message.construct(UnitCommand::QuitProgram, "S", LinkWords::QuitProgramConfirmation);
+    sendMessage(&message);
+}
+
+void SCADAConnection::reboot()
+{
+    Message message;
+    message.construct(UnitCommand::Reboot, "S", LinkWords::RebootConfirmation);
+    sendMessage(&message);
+}
+
+bool SCADAConnection::setSystemTime()
+{
+    quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    Message message;
+    message.construct(UnitCommand::SetSystemTime, "ii", qint32(now), qint32(~now));
+    sendMessage(&message);
+    return true;
+}
+
+double SCADAConnection::firmwareVersion() const
+{
+    bool ok = false;
+    double value = m_version.mid(1).toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+qint64 SCADAConnection::unitTime() const
+{
+    return QDateTime::currentSecsSinceEpoch() + timeOffset;
+}
+
+void SCADAConnection::saveDownloadSettings()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("downloadSettingsMask"), m_downloadSettingsMask);
+    settings.setValue(QStringLiteral("downloadSettingsAutoDownloadLast3Days"), m_downloadAutoLast3Days);
+    settings.sync();
+}
+
+void SCADAConnection::onKeepalive()
+{
+    sendMessage(int(UnitCommand::GetSystemStatus));
+    sendMessage(int(UnitCommand::GetSystemTime));
+}
+
+void SCADAConnection::socketConnected()
+{
+    m_stream->clear();
+    m_keepalive->start();
+    m_stream->clear();
+    emit connectionOpened();
+    isOpen = true;
+    cardListReceived = false;
+    m_cardSerialNumbers.clear();
+    Message message;
+    message.construct(UnitCommand::CustomerType, "S", LinkWords::CustomerWord);
+    sendMessage(&message);
+    message.construct(UnitCommand::Version, "S", LinkWords::DesktopVersion);
+    sendMessage(&message);
+}
+
+void SCADAConnection::socketClosed()
+{
+    m_keepalive->stop();
+    m_stream->clear();
+    isOpen = false;
+    emit connectionClosed();
+    deleteCardControllers();
+    m_stream->clear();
+}
+
+void SCADAConnection::socketReadyRead()
+{
+    if (DeskHooks::isClosing())
+        return;
+    QByteArray bytes = m_socket->readAll();
+    if (!bytes.isEmpty())
+        m_stream->addInputBytes(bytes);
+}
+
+void SCADAConnection::closeMessageReceived()
+{
+    DeskHooks::setClosing(true);
+    DeskLog::line(QStringLiteral("SCADAConnection closed!"));
+    m_socket->close();
+    isOpen = false;
+    timeOffset = 0;
+    m_timeOffsetKnown = false;
+    emit connectionClosed();
+}
+
+void SCADAConnection::handleOutputDataAdded()
+{
+    m_stream->writeOutputData(m_socket);
+}
+
+void SCADAConnection::handleNewMessage(Message *message)
+{
+    dispatchMessage(message);
+    m_stream->addFreeMessage(message);
+}
+
+void SCADAConnection::handleStreamError(QString text)
+{
+    emit connectionStreamError(text);
+    DeskLog::linef("Stream error: %s", text.toLatin1().constData());
+    m_socket->close();
+}
+
+void SCADAConnection::completeLogin()
+{
+    sendMessage(int(UnitCommand::GetJob));
+    sendMessage(int(UnitCommand::GetSystemTime));
+    sendMessage(int(UnitCommand::GetSystemStatus));
+    sendMessage(int(UnitCommand::GetTemperatureStdMax));
+    sendMessage(int(UnitCommand::SnmpGetStatus));
+    sendMessage(int(UnitCommand::GetInstalledPackages));
+    if (!liveValuesMode)
+        m_downloadData->requestStorageLocation();
+
+    if (m_version.size() <= 1) {
+        emit requestVersionUpdate();
+    } else {
+        double v = firmwareVersion();
+        DeskLog::linef("Firmware version: %s", m_version.toLatin1().constData());
+        if (m_version.startsWith(QLatin1Char('v')) && v >= 1.14) {
+            Message message;
+            if (v >= 1.4)
+                sendMessage(int(UnitCommand::GetNotifications));
+            if (v > 1.685) {
+                for (const char *name : {"Company", "Location"}) {
+                    message.construct(UnitCommand::GetSystemProperty, "S", name);
+                    sendMessage(&message);
+                }
+            }
+            if (v > 1.765) {
+                for (const char *name : {"Display.brightness", "Display.timeout", "Display.startupMenu",
+                                         "Display.pressureUnits", "Display.temperatureUnits"}) {
+                    message.construct(UnitCommand::GetSystemProperty, "S", name);
+                    sendMessage(&message);
+                }
+            }
+            sendMessage(int(UnitCommand::GetCardList));
+            sendMessage(int(UnitCommand::GetNetworkSettings));
+        } else {
+            emit requestVersionUpdate();
+        }
+    }
+    emit loginComplete();
+}
+
+QString SCADAConnection::liveValuesCsv() const
+{
+    // Unit texts in the header are quoted only when they would break the CSV line.
+    auto field = [](const QString &text) {
+        if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+            !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+            return text;
+        QString quoted = text;
+        quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+        return QLatin1Char('"') + quoted + QLatin1Char('"');
+    };
+    const unitsConversion pressure = findUnitsClass(QStringLiteral("Pressure")).currentConversion;
+    const unitsConversion temperature = findUnitsClass(QStringLiteral("Temperature")).currentConversion;
+
+    QString text = QStringLiteral("DATETIME");
+    int rowTime = 0;
+    QList<GaugeController *> gauges;
+    for (CardController *card : m_cards) {
+        unsigned type = unsigned(card->cardType());
+        if (type != CardType::GaugeDriver && type != CardType::VkdGaugeDriver)
+            continue;
+        for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges) {
+            text += QLatin1Char(',') + field(gauge->name() + QLatin1String("_PRESS")) + QLatin1Char(',') +
+                    field(gauge->name() + QLatin1String("_TEMP"));
+            rowTime = gauge->lastTimestamp();
+            gauges.append(gauge);
+        }
+    }
+    text += QLatin1Char('\n') +
+            QDateTime::fromSecsSinceEpoch(rowTime).toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"));
+    for (GaugeController *gauge : gauges) {
+        text += QLatin1Char(',') + generalNumber(pressure.toScaled(gauge->lastPressure())) +
+                QLatin1Char(',') + generalNumber(temperature.toScaled(gauge->lastTemperature()));
+    }
+    text += QLatin1Char('\n');
+    return text;
+}

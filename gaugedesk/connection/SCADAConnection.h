@@ -1,0 +1,275 @@
+// SCADAConnection: the desktop's link to one field unit (socket, framing, handshake, login,
+// keepalive), the unit state it keeps, the card controllers and the directory listings.
+#pragma once
+
+#include "Message.h"
+#include "MessageStream.h"
+#include "Notification.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
+#include <QtNetwork/QAbstractSocket>
+#include <QtNetwork/QHostAddress>
+
+#include <ctime>
+
+class QTcpSocket;
+class CardController;
+class ConnectionWindow;
+class DownloadManager;
+class DownloadData;
+
+// The unit's Ethernet settings: six little-endian 32-bit words.
+struct SCADANetworkSettings {
+    quint32 dhcp = 0;
+    quint32 ip = 0;
+    quint32 netmask = 0;
+    quint32 broadcast = 0;
+    quint32 gateway = 0;
+    quint32 nameserver = 0;
+};
+
+// "%1.%2.%3.%4" with the lowest byte first.
+QString ipv4ToString(quint32 address);
+
+class SCADAConnection : public QObject
+{
+    Q_OBJECT
+public:
+    // One open listing of a unit folder.
+    struct DirectoryRequest {
+        qint32 id = 0;
+        qint32 handle = -1;
+        QString remotePath;
+        QString callbackPrefix;
+        QPointer<QObject> receiver;
+        qint32 fileCount = -1;
+        qint32 nextIndex = 0;
+    };
+
+    static constexpr int SlotCount = 21; // entry 0 unused, slots 1 to 20
+
+    SCADAConnection(const QString &dataLocation, QObject *parent = nullptr);
+    ~SCADAConnection() override;
+
+    // Link control.
+    bool connectToHost(const QHostAddress &address, int port);
+    void abort();
+    void setHostName(const QString &hostName) { m_hostName = hostName; }
+    QString hostName() const { return m_hostName; }
+    QString addressText() const { return m_addressText; }
+    int port() const { return m_port; }
+
+    // Sending (dropped with a debug line while the link is not open).
+    void sendMessage(Message *message);
+    void sendMessage(const Message &message);
+    void sendMessage(int command);
+
+    // The 20-byte answer to a login challenge.
+    static QByteArray loginResponse(const QString &password, const QByteArray &challenge);
+
+    // Local user information sent to the unit.
+    void setLocalUserInfo(const QString &login, const QString &computerName, const QString &user,
+                          const QString &company, const QString &group);
+    void sendLocalUserInfo();
+
+    // Commands the connection offers itself.
+    void quitProgram();
+    void reboot();
+    bool setSystemTime();
+
+    // Accessors.
+    QString dataLocation() const { return m_dataLocation; }
+    void setDataLocation(const QString &location) { m_dataLocation = location; }
+    QString job() const { return m_job; }
+    qint32 systemID() const { return m_systemID; }
+    QString serialNumber() const { return m_serialNumber; }
+    QString version() const { return m_version; }
+    QString comments() const { return m_comments; }
+    double firmwareVersion() const;
+    QString company() const { return m_company; }
+    QString location() const { return m_location; }
+    bool snmpEnabled() const { return m_snmpEnabled; }
+    bool snmpGaugeDataEnabled() const { return m_snmpGaugeDataEnabled; }
+    QByteArray property(const QString &name) const { return m_properties.value(name); }
+    SCADANetworkSettings storedNetworkSettings() const { return m_networkSettings; }
+    qint64 unitTime() const;
+    ConnectionWindow *connectionWindow() const { return m_connectionWindow; }
+    void setConnectionWindow(ConnectionWindow *window) { m_connectionWindow = window; }
+    DownloadManager *downloadManager() const { return m_downloadManager; }
+    DownloadData *downloadData() const { return m_downloadData; }
+    qint32 &downloadSettingsMask() { return m_downloadSettingsMask; }
+    bool &downloadSettingsAutoDownloadLast3Days() { return m_downloadAutoLast3Days; }
+    void saveDownloadSettings();
+    void setTransferListWidget(QObject *widget) { m_transferList = widget; }
+    QObject *transferListWidget() const { return m_transferList; }
+    QString customerTypeEcho() const { return m_customerTypeEcho; }
+    QMap<int, QString> cardSerialNumbers() const { return m_cardSerialNumbers; }
+    const QList<Notification> &notifications() const { return m_notifications; }
+
+    // Cards.
+    const QList<CardController *> &cards() const { return m_cards; }
+    bool hasCardType(int typeId) const;
+    CardController *controllerForSlot(int slot) const;
+    CardController *cardOfType(int typeId) const;
+    int cardCountOfType(int typeId) const;
+    QString gaugeName(int slot, int address) const;
+    void deleteCardControllers();
+    qint32 cardType(int slot) const { return slot >= 0 && slot < SlotCount ? m_cardTypes[slot] : 0; }
+
+    // Directory listings and transfers.
+    int openDirectory(QObject *receiver, const QString &callbackPrefix, const QString &remotePath,
+                      const QString &nameFilter);
+    bool closeDirectory(int id);
+    const QList<DirectoryRequest *> &directoryRequests() const { return m_directoryRequests; }
+    bool uploadFile(const QString &localFile, const QString &remotePath, QObject *receiver, int *id);
+    bool downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id);
+    void disconnectFileSignals(QObject *receiver);
+    bool startLZFDownload(const QString &remoteFiles, const QString &localFiles, QObject *receiver, int *id);
+    void cancelLZFDownload(int jobId);
+
+    // Unit message dispatch (one record at a time; the record is not kept).
+    void dispatchMessage(Message *message);
+
+    // The live-values text of the command-line program: a header line and one row.
+    QString liveValuesCsv() const;
+
+    // Public flags.
+    bool isOpen = false;
+    bool firstVersionPending = true;
+    bool cardListReceived = false;
+    bool liveValuesMode = false;
+    bool isVKD = false;
+    // Console form of the card handlers: gauge frames are taken only in live-values mode and
+    // printed one line each (the command-line program sets it).
+    bool consoleForms = false;
+    qint32 timeOffset = 0;
+
+signals:
+    void systemIsVKD();
+    void requestVersionUpdate();
+    void job(QString jobName);
+    void systemInfo(QString hostName, int systemID, QString serialNumber, QString version, QString comments);
+    void systemTime(time_t time);
+    void systemProperty(QString name, QByteArray value);
+    void networkSettings(bool useDHCP, QString ip, QString netmask, QString broadcast, QString gateway,
+                         QString nameserver);
+    void gotStorageLocation(QString storageLocation);
+    void jobList(QStringList list);
+    void temperatureStdMax(bool enabled, double stdMax);
+    void fileListingReady(QString listingRoot, QString listingFile);
+    void hasDisplay(bool hasDisplay);
+    void gotGaugeData();
+    void gotAllLiveValues();
+    void debugCaptureFileReady(int slot, QString filename);
+    void canPowerCycle(bool canPowerCycle);
+    void modemInfo(int enabled, QString imei, QString simid, QString ip);
+    void modemStatus(int rssi, int status, int tac, int cid, int txBytes, int rxBytes);
+    void wifiInfo(int enabled, int channel, QString ssid, QString mac, QString ip);
+    void wifiStatus(int connectionCount, int txBytes, int rxBytes);
+    void registersRead(int slot, int address, int functionCode, int startRegister, int registerCount,
+                       QByteArray data);
+    void gaugeFrameDataItems(int slot, int address, QByteArray serialized);
+    void connectionOpened();
+    void connectionClosed();
+    void connectionError(QAbstractSocket::SocketError err);
+    void connectionStreamError(QString text);
+    void cardAdded(CardController *controller);
+    void gotCardList();
+    void fileDownloadNotification(QString filePath);
+    void notificationAdded(Notification n);
+    void notificationUpdated(Notification n);
+    void notificationDeleted(int remoteID, int id);
+    void configBackupSaved();
+    void loginRequested(QByteArray challenge);
+    void loginComplete();
+    void loginFailed();
+    void systemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory, float cpuLoad,
+                      int connectionCount);
+    void systemStatusExtended(int diskFree, int cardFree, int cardSize);
+    void systemStatusExtended2(float sysVoltage, float sysCurrent, float sysTemp, quint16 sysAPVCC, quint8 sysFlags);
+    void systemStatusExtended3(float cpuUser, float cpuSystem, float cpuIdle);
+    void cardSerialNumber(int slot, QString serialNumber);
+    void debugText(QString target, QString text);
+    void debugMessage(QString target, QByteArray msg);
+    void interactiveLaunch(int id);
+    void interactiveClose(int id);
+    void interactiveOutput(int id, QByteArray output, QByteArray error);
+    void snmpStatus(bool snmpInstalled, bool snmpEnabled, bool snmpGaugeDataEnabled, QString snmpStatus);
+    void snmpPasswordSet(bool success);
+    void installedPackagesList(QString packageList);
+    void authResponse(QString authID, int authLevel);
+    void serialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol, QByteArray data);
+    void slaveTypeList(QStringList slaveTypes, QStringList slaveTypeDescs);
+    // A name the unit supplied was not usable as a path segment; nothing was written for it.
+    void unsafeUnitName(QString what, QString name);
+
+public slots:
+    void onKeepalive();
+    void socketConnected();
+    void socketClosed();
+    void socketReadyRead();
+    void closeMessageReceived();
+    void handleOutputDataAdded();
+    void handleNewMessage(Message *message);
+    void handleStreamError(QString text);
+    void handleLocalUserInfo(QString login, QString computerName, QString user, QString company, QString group);
+
+private:
+    void completeLogin();
+    void handleCardList(Message *message);
+    void routeCardMessage(Message *message);
+    bool allLiveValuesPresent() const;
+    void handleSystemInfo(Message *message);
+    void handleSystemStatus(Message *message);
+    void handleProperty(Message *message);
+    void handleNotification(Message *message);
+    void handleDirectoryOpen(Message *message);
+    void handleDirectoryEntry(Message *message);
+    void handleDirectoryClose(Message *message);
+    bool unitFolder(QString *path);
+    void requestNext(DirectoryRequest *request);
+    void addController(CardController *controller, const QString &name);
+
+    // Local user information.
+    QString m_login, m_computerName, m_user, m_userCompany, m_group;
+    MessageStream *m_stream;
+    QTcpSocket *m_socket;
+    QTimer *m_keepalive;
+    QString m_hostName;
+    QString m_addressText;
+    qint32 m_port = 0;
+    QString m_dataLocation;
+    QString m_job;
+    QString m_customerTypeEcho;
+    qint32 m_systemID = 0;
+    QString m_serialNumber, m_version, m_comments;
+    bool m_systemInfoReceived = false;
+    bool m_systemInfoWritten = false;
+    qint32 m_writtenSystemID = 0;
+    QString m_writtenSerial, m_writtenVersion, m_writtenComments;
+    ConnectionWindow *m_connectionWindow = nullptr;
+    DownloadManager *m_downloadManager = nullptr;
+    DownloadData *m_downloadData = nullptr;
+    QList<CardController *> m_cards;
+    qint32 m_cardTypes[SlotCount] = {};
+    QMap<int, QString> m_cardSerialNumbers;
+    QList<DirectoryRequest *> m_directoryRequests;
+    qint32 m_nextDirectoryRequestId = 0;
+    SCADANetworkSettings m_networkSettings;
+    bool m_timeOffsetKnown = false;
+    QList<Notification> m_notifications;
+    qint32 m_downloadSettingsMask = 561371;
+    bool m_downloadAutoLast3Days = true;
+    QString m_company, m_location;
+    QMap<QString, QByteArray> m_properties;
+    QObject *m_transferList = nullptr;
+    bool m_snmpInstalled = false, m_snmpEnabled = false, m_snmpGaugeDataEnabled = false;
+    QString m_snmpStatusText;
+};

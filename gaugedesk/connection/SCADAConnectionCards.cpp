@@ -1,0 +1,413 @@
+// SCADAConnection: the card factory, card message routing and lookups; directory listings
+// and the transfer wrappers.
+#include "SCADAConnection.h"
+
+#include "CardController.h"
+#include "DeskLog.h"
+#include "DownloadManager.h"
+#include "GaugeControllers.h"
+#include "UnitCommands.h"
+
+#include <cstring>
+
+void SCADAConnection::addController(CardController *controller, const QString &name)
+{
+    controller->setName(name);
+    m_cards.append(controller);
+}
+
+void SCADAConnection::handleCardList(Message *message)
+{
+    if (std::strcmp(message->formatString(), "A") != 0) {
+        DeskLog::line(QStringLiteral("MESSAGE_GET_CARD_LIST : BAD RETURN"));
+        return;
+    }
+    int count = 0;
+    const qint32 *types = message->parameterAsInt32Array(0, &count);
+    if (types) {
+        Message request;
+        request.construct(UnitCommand::GetCardSerialNumber, "c", -1);
+        sendMessage(&request);
+
+        std::memset(m_cardTypes, 0, sizeof(m_cardTypes));
+        int kept = qMin(count, SlotCount - 1);
+        for (int i = 0; i < kept; ++i)
+            m_cardTypes[i + 1] = types[i];
+
+        bool displayListed = false;
+        auto sendForSlot = [this](int command, int slot) {
+            Message m;
+            m.construct(command, "c", slot);
+            sendMessage(&m);
+        };
+        for (int s = 1; s <= kept; ++s) {
+            const unsigned t = unsigned(m_cardTypes[s]);
+            switch (t) {
+            case CardType::GaugeDriver:
+            case CardType::VkdGaugeDriver: {
+                DeskLog::linef("slt%d CARDTYPE_GAUGEDRIVER", s);
+                auto *c = new GaugeDriverCardController(this, int(t), s, this);
+                QString name;
+                if (t == CardType::VkdGaugeDriver) {
+                    isVKD = true;
+                    name = QStringLiteral("TEC line");
+                    emit systemIsVKD();
+                } else {
+                    name = QStringLiteral("Line %1").arg(m_cards.size() + 1);
+                }
+                addController(c, name);
+                sendForSlot(UnitCommand::GetGaugeDriverStatus, s);
+                sendForSlot(UnitCommand::GetGaugeDriverCalibration, s);
+                Message flash;
+                flash.construct(UnitCommand::CardReadFlash, "cis", s, GaugeDriverCardController::FlashConfigAddress,
+                                GaugeDriverCardController::FlashConfigLength);
+                sendMessage(&flash);
+                sendForSlot(UnitCommand::GetGaugeListForCard, s);
+                sendForSlot(UnitCommand::GetCardSerialNumber, s);
+                DeskLog::linef("slt%d CARDTYPE_GAUGEDRIVER - emitting cardAdded", s);
+                emit cardAdded(c);
+                DeskLog::linef("slt%d CARDTYPE_GAUGEDRIVER - DONE", s);
+                break;
+            }
+            case CardType::BottomWireless: {
+                DeskLog::linef("slt%d CARDTYPE_BOTTOMWIRELESS", s);
+                auto *c = new WirelessController(this, s, this);
+                addController(c, QStringLiteral("Wireless"));
+                emit cardAdded(c);
+                break;
+            }
+            case CardType::GaugeSim: {
+                DeskLog::linef("slt%d CARDTYPE_GAUGESIM", s);
+                auto *c = new GaugeSimCardController(this, s, this);
+                addController(c, QStringLiteral("Sim %1").arg(m_cards.size() + 1));
+                sendForSlot(UnitCommand::GetGaugeListForCard, s);
+                emit cardAdded(c);
+                break;
+            }
+            case CardType::ModbusMaster:
+            case CardType::DghD5251:
+            case CardType::MorningstarRd1: {
+                CardController *c;
+                if (t == CardType::ModbusMaster) {
+                    DeskLog::linef("slt%d CARDTYPE_MODBUSMASTER", s);
+                    c = new MODBUSMasterCardController(this, s, this);
+                    addController(c, QStringLiteral("MODBUS Master"));
+                } else if (t == CardType::DghD5251) {
+                    DeskLog::linef("slt%d CARDTYPE_DGHD5251", s);
+                    c = new DGHD5251InputCardController(this, s, this);
+                    addController(c, QStringLiteral("DGH D5251"));
+                } else {
+                    DeskLog::linef("slt%d CARDTYPE_MORNINGSTAR_RD1", s);
+                    c = new MorningstarRD1CardController(this, s, this);
+                    addController(c, QStringLiteral("Morningstar RD1"));
+                }
+                sendForSlot(UnitCommand::GetGaugeDriverStatus, s);
+                sendForSlot(UnitCommand::GetGaugeListForCard, s);
+                emit cardAdded(c);
+                break;
+            }
+            case CardType::Tarvix: {
+                DeskLog::linef("slt%d CARDTYPE_TARVIX", s);
+                auto *c = new TarvixCardController(this, s, this);
+                addController(c, QStringLiteral("DOD"));
+                sendForSlot(UnitCommand::TarvixGetSensorInfo, s);
+                sendForSlot(UnitCommand::TarvixGetSensorData, s);
+                sendForSlot(UnitCommand::TarvixGetConfig, s);
+                emit cardAdded(c);
+                break;
+            }
+            case CardType::Display:
+                DeskLog::linef("slt%d CARDTYPE_DISPLAY", s);
+                displayListed = true;
+                break;
+            case CardType::VkdIo:
+            case CardType::VkdRelay: {
+                const bool io = t == CardType::VkdIo;
+                const char *label = io ? "CARDTYPE_VKD_IO" : "CARDTYPE_VKD_RELAY";
+                DeskLog::linef("slt%d %s", s, label);
+                CardController *c = io ? static_cast<CardController *>(new VKDIOCardController(this, s, this))
+                                       : new VKDRelayCardController(this, s, this);
+                addController(c, io ? QStringLiteral("Peripherals") : QStringLiteral("Relays"));
+                DeskLog::linef("slt%d %s - emitting cardAdded", s, label);
+                emit cardAdded(c);
+                DeskLog::linef("slt%d %s - DONE", s, label);
+                break;
+            }
+            case 0:
+                break;
+            default:
+                DeskLog::linef("slt%d unhandled CARDTYPE 0x%08X", s, t);
+                break;
+            }
+        }
+        emit hasDisplay(displayListed);
+    }
+    cardListReceived = true;
+    emit gotCardList();
+}
+
+void SCADAConnection::routeCardMessage(Message *message)
+{
+    const int command = message->command();
+    if ((command & 0xFF00) == UnitCommand::WirelessMask) {
+        if (CardController *c = controllerForSlot(UnitCommand::WirelessSlot))
+            c->handleNewMessage(message);
+        return;
+    }
+    if (message->formatString()[0] != 'c') {
+        DeskLog::linef("MESSAGE_MASK_CARD : first parameter must be the slot (Int8 type) (%d parameters found)",
+                       message->parameterCount());
+        return;
+    }
+    if (CardController *c = controllerForSlot(message->parameterAsInt8(0)))
+        c->handleNewMessage(message);
+    if (liveValuesMode && cardListReceived && allLiveValuesPresent())
+        emit gotAllLiveValues();
+    if (command == UnitCommand::GaugeFrame)
+        emit gotGaugeData();
+}
+
+bool SCADAConnection::allLiveValuesPresent() const
+{
+    for (CardController *c : m_cards) {
+        if (!c->cardInfoComplete)
+            return false;
+        unsigned type = unsigned(c->cardType());
+        if (type != CardType::GaugeDriver && type != CardType::VkdGaugeDriver)
+            continue;
+        for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
+            if (!g->hasLastReading())
+                return false;
+    }
+    return true;
+}
+
+bool SCADAConnection::hasCardType(int typeId) const
+{
+    for (int s = 0; s < SlotCount; ++s)
+        if (m_cardTypes[s] == typeId)
+            return true;
+    return false;
+}
+
+CardController *SCADAConnection::controllerForSlot(int slot) const
+{
+    for (CardController *c : m_cards)
+        if (c->slot() == slot)
+            return c;
+    return nullptr;
+}
+
+CardController *SCADAConnection::cardOfType(int typeId) const
+{
+    for (CardController *c : m_cards)
+        if (c->cardType() == typeId)
+            return c;
+    return nullptr;
+}
+
+int SCADAConnection::cardCountOfType(int typeId) const
+{
+    int count = 0;
+    for (CardController *c : m_cards)
+        if (c->cardType() == typeId)
+            ++count;
+    return count;
+}
+
+QString SCADAConnection::gaugeName(int slot, int address) const
+{
+    CardController *c = controllerForSlot(slot);
+    if (c) {
+        unsigned type = unsigned(c->cardType());
+        if (type == CardType::GaugeDriver || type == CardType::VkdGaugeDriver || type == CardType::GaugeSim) {
+            for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
+                if (g->address() == address)
+                    return g->name();
+        }
+    }
+    return QStringLiteral("slt%1_adr%2").arg(slot).arg(address);
+}
+
+void SCADAConnection::deleteCardControllers()
+{
+    QList<CardController *> cards;
+    cards.swap(m_cards);
+    qDeleteAll(cards);
+}
+
+int SCADAConnection::openDirectory(QObject *receiver, const QString &callbackPrefix, const QString &remotePath,
+                                   const QString &nameFilter)
+{
+    auto *request = new DirectoryRequest;
+    request->id = m_nextDirectoryRequestId++;
+    request->remotePath = remotePath;
+    request->callbackPrefix = callbackPrefix;
+    request->receiver = receiver;
+    m_directoryRequests.append(request);
+    Message message;
+    message.construct(UnitCommand::OpenDirectory, "SS", remotePath.toLatin1(), nameFilter.toLatin1());
+    sendMessage(&message);
+    return request->id;
+}
+
+bool SCADAConnection::closeDirectory(int id)
+{
+    for (int i = 0; i < m_directoryRequests.size(); ++i) {
+        DirectoryRequest *request = m_directoryRequests[i];
+        if (request->id != id)
+            continue;
+        if (request->handle != -1) {
+            Message message;
+            message.construct(UnitCommand::CloseDirectory, "i", request->handle);
+            sendMessage(&message);
+        }
+        m_directoryRequests.removeAt(i);
+        delete request;
+        return true;
+    }
+    return false;
+}
+
+void SCADAConnection::requestNext(DirectoryRequest *request)
+{
+    Message message;
+    if (request->nextIndex < request->fileCount)
+        message.construct(UnitCommand::GetFileInDirectory, "ii", request->handle, request->nextIndex);
+    else
+        message.construct(UnitCommand::CloseDirectory, "i", request->handle);
+    sendMessage(&message);
+}
+
+void SCADAConnection::handleDirectoryOpen(Message *message)
+{
+    const QString path = QString::fromLatin1(message->parameterAsString(0));
+    for (DirectoryRequest *request : m_directoryRequests) {
+        if (request->remotePath != path || request->handle != -1)
+            continue;
+        request->handle = message->parameterAsInt32(1);
+        request->fileCount = message->parameterAsInt32(2);
+        request->nextIndex = 0;
+        const int id = request->id;
+        const qint32 handle = request->handle;
+        if (request->receiver)
+            QMetaObject::invokeMethod(request->receiver, (request->callbackPrefix + QLatin1String("Open")).toLatin1(),
+                                      Qt::DirectConnection, Q_ARG(int, id), Q_ARG(int, request->fileCount));
+        // The receiver may not close the request here, but look it up again to be safe.
+        for (DirectoryRequest *again : m_directoryRequests)
+            if (again->id == id && again->handle == handle)
+                requestNext(again);
+        return;
+    }
+}
+
+void SCADAConnection::handleDirectoryEntry(Message *message)
+{
+    const qint32 handle = message->parameterAsInt32(0);
+    for (DirectoryRequest *request : m_directoryRequests) {
+        if (request->handle != handle)
+            continue;
+        const int id = request->id;
+        if (request->receiver)
+            QMetaObject::invokeMethod(request->receiver, (request->callbackPrefix + QLatin1String("File")).toLatin1(),
+                                      Qt::DirectConnection, Q_ARG(int, id), Q_ARG(int, message->parameterAsInt32(1)),
+                                      Q_ARG(QString, QString::fromLatin1(message->parameterAsString(2))),
+                                      Q_ARG(int, message->parameterAsInt32(3)), Q_ARG(int, message->parameterAsInt32(4)),
+                                      Q_ARG(int, message->parameterAsInt32(5)));
+        for (DirectoryRequest *again : m_directoryRequests) {
+            if (again->id == id && again->handle == handle) {
+                ++again->nextIndex;
+                requestNext(again);
+            }
+        }
+        return;
+    }
+}
+
+void SCADAConnection::handleDirectoryClose(Message *message)
+{
+    const qint32 handle = message->parameterAsInt32(0);
+    QList<int> closed;
+    for (DirectoryRequest *request : m_directoryRequests) {
+        if (request->handle == handle) {
+            request->handle = -1;
+            closed.append(request->id);
+        }
+    }
+    // The receiver may close its request from its Close method: look each one up again.
+    for (int id : closed) {
+        for (DirectoryRequest *request : m_directoryRequests) {
+            if (request->id != id)
+                continue;
+            QPointer<QObject> receiver = request->receiver;
+            QString method = request->callbackPrefix + QLatin1String("Close");
+            if (receiver)
+                QMetaObject::invokeMethod(receiver, method.toLatin1(), Qt::DirectConnection, Q_ARG(int, id));
+            break;
+        }
+    }
+}
+
+bool SCADAConnection::uploadFile(const QString &localFile, const QString &remotePath, QObject *receiver, int *id)
+{
+    connect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)));
+    connect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)));
+    connect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)));
+    int transfer = m_downloadManager->uploadFile(localFile, remotePath, m_transferList);
+    if (id)
+        *id = transfer;
+    return true;
+}
+
+bool SCADAConnection::downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id)
+{
+    connect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)));
+    connect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)));
+    connect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)));
+    int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList);
+    if (id)
+        *id = transfer;
+    return true;
+}
+
+void SCADAConnection::disconnectFileSignals(QObject *receiver)
+{
+    disconnect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)));
+    disconnect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)));
+    disconnect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)));
+}
+
+namespace
+{
+void disconnectLzf(QObject *manager, QObject *receiver)
+{
+    QObject::disconnect(manager, SIGNAL(lzfRecordProgress(int, QString, int)), receiver,
+                        SLOT(lzfRecordProgress(int, QString, int)));
+    QObject::disconnect(manager, SIGNAL(lzfRecordFailed(int, QString, QString)), receiver,
+                        SLOT(lzfRecordFailed(int, QString, QString)));
+    QObject::disconnect(manager, SIGNAL(lzfRecordSuccess(int, QString)), receiver, SLOT(lzfRecordSuccess(int, QString)));
+    QObject::disconnect(manager, SIGNAL(lzfJobComplete(int, int, int)), receiver, SLOT(lzfJobComplete(int, int, int)));
+}
+} // namespace
+
+bool SCADAConnection::startLZFDownload(const QString &remoteFiles, const QString &localFiles, QObject *receiver,
+                                       int *id)
+{
+    disconnectLzf(m_downloadManager, receiver);
+    connect(m_downloadManager, SIGNAL(lzfRecordProgress(int, QString, int)), receiver,
+            SLOT(lzfRecordProgress(int, QString, int)));
+    connect(m_downloadManager, SIGNAL(lzfRecordFailed(int, QString, QString)), receiver,
+            SLOT(lzfRecordFailed(int, QString, QString)));
+    connect(m_downloadManager, SIGNAL(lzfRecordSuccess(int, QString)), receiver, SLOT(lzfRecordSuccess(int, QString)));
+    connect(m_downloadManager, SIGNAL(lzfJobComplete(int, int, int)), receiver, SLOT(lzfJobComplete(int, int, int)));
+    int job = m_downloadManager->startLZFDownload(remoteFiles, localFiles, receiver);
+    if (id)
+        *id = job;
+    return true;
+}
+
+void SCADAConnection::cancelLZFDownload(int jobId)
+{
+    if (QObject *receiver = m_downloadManager->cancelLZFDownload(jobId))
+        disconnectLzf(m_downloadManager, receiver);
+}

@@ -1,0 +1,491 @@
+// SCADAConnection: the dispatcher of the unit's replies and the unit state it keeps.
+#include "SCADAConnection.h"
+
+#include "DeskLog.h"
+#include "DownloadData.h"
+#include "DownloadManager.h"
+#include "LinkWords.h"
+#include "UnitCommands.h"
+#include "UnitNames.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <cstring>
+
+namespace
+{
+bool formatIs(const Message *message, const char *format)
+{
+    return std::strcmp(message->formatString(), format) == 0;
+}
+
+bool formatBegins(const Message *message, const char *prefix)
+{
+    return std::strncmp(message->formatString(), prefix, std::strlen(prefix)) == 0;
+}
+
+QString latin1(const Message *message, int index)
+{
+    return QString::fromLatin1(message->parameterAsString(index));
+}
+
+// Bytes of a "B" (or the text of an "S") parameter.
+QByteArray bytesOf(const Message *message, int index)
+{
+    int length = 0;
+    const char *data = message->parameterAsBLOB(index, &length);
+    return data ? QByteArray(data, length) : QByteArray();
+}
+
+quint32 word(const QByteArray &bytes, int at)
+{
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16 |
+           quint32(quint8(bytes[at + 3])) << 24;
+}
+
+// Splits at every vertical bar that is not escaped (empty parts kept); "\|" stands for a
+// bar inside a name and "\\" for a backslash.
+QStringList splitSlaveTypes(const QString &text)
+{
+    QStringList parts;
+    QString part;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < text.size() &&
+            (text.at(i + 1) == QLatin1Char('|') || text.at(i + 1) == QLatin1Char('\\'))) {
+            part += text.at(++i);
+        } else if (c == QLatin1Char('|')) {
+            parts << part;
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts << part;
+    return parts;
+}
+} // namespace
+
+void SCADAConnection::dispatchMessage(Message *message)
+{
+    const int command = message->command();
+    using namespace UnitCommand;
+
+    switch (command) {
+    case CustomerType:
+        if (!formatIs(message, "S")) {
+            DeskLog::line(QStringLiteral("MESSAGE_CUSTOMER_TYPE : BAD RETURN"));
+            return;
+        }
+        m_customerTypeEcho = latin1(message, 0);
+        return;
+    case DebugText:
+        emit debugText(latin1(message, 0), latin1(message, 1));
+        return;
+    case DebugMessage:
+        emit debugMessage(latin1(message, 0), bytesOf(message, 1));
+        return;
+    case LoginRequest:
+        if (!formatIs(message, "B")) {
+            DeskLog::line(QStringLiteral("MESSAGE_LOGIN_REQUEST : BAD RETURN"));
+            return;
+        }
+        DeskLog::line(QStringLiteral("Login required"));
+        emit loginRequested(bytesOf(message, 0));
+        return;
+    case CheckLoginRequired:
+        completeLogin();
+        return;
+    case LoginResponse:
+        if (message->parameterAsInt8(0) == 0) {
+            emit loginFailed();
+            return;
+        }
+        DeskLog::line(QStringLiteral("Login accepted"));
+        completeLogin();
+        return;
+    case OpenDirectory:
+        if (!formatIs(message, "Sii")) {
+            DeskLog::line(QStringLiteral("MESSAGE_OPEN_DIRECTORY : BAD RETURN"));
+            return;
+        }
+        handleDirectoryOpen(message);
+        return;
+    case GetFileInDirectory:
+        if (!formatIs(message, "iiSiii")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_FILE_IN_DIR : BAD RETURN"));
+            return;
+        }
+        handleDirectoryEntry(message);
+        return;
+    case CloseDirectory:
+        if (!formatIs(message, "i")) {
+            DeskLog::line(QStringLiteral("MESSAGE_CLOSE_DIRECTORY : BAD RETURN"));
+            return;
+        }
+        handleDirectoryClose(message);
+        return;
+    default:
+        break;
+    }
+
+    if (command >= FileTransferFirst && command <= FileTransferLast) {
+        m_downloadManager->handleMessage(this, message);
+        return;
+    }
+
+    switch (command) {
+    case GetJob:
+        if (!formatIs(message, "S")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_JOB : BAD RETURN"));
+            return;
+        }
+        m_job = latin1(message, 0);
+        emit job(m_job);
+        return;
+    case GetJobList:
+        emit jobList(latin1(message, 0).split(QLatin1Char(','), Qt::KeepEmptyParts));
+        return;
+    case SnmpGetStatus:
+        if (!formatIs(message, "cccS")) {
+            DeskLog::line(QStringLiteral("MESSAGE_SNMP_GET_STATUS : BAD RETURN"));
+            return;
+        }
+        m_snmpInstalled = message->parameterAsInt8(0) != 0;
+        m_snmpEnabled = message->parameterAsInt8(1) != 0;
+        m_snmpGaugeDataEnabled = message->parameterAsInt8(2) != 0;
+        m_snmpStatusText = latin1(message, 3);
+        emit snmpStatus(m_snmpInstalled, m_snmpEnabled, m_snmpGaugeDataEnabled, m_snmpStatusText);
+        return;
+    case SnmpSetStatus:
+        sendMessage(int(SnmpGetStatus));
+        return;
+    case SnmpSetPassword:
+        if (!formatIs(message, "c")) {
+            DeskLog::line(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : BAD RETURN"));
+            return;
+        }
+        emit snmpPasswordSet(message->parameterAsInt8(0) != 0);
+        return;
+    case GetInstalledPackages:
+        if (!formatIs(message, "S")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_INSTALLED_PACKAGES : BAD RETURN"));
+            return;
+        }
+        emit installedPackagesList(latin1(message, 0));
+        return;
+    case InteractiveLaunch:
+        emit interactiveLaunch(message->parameterAsInt32(0));
+        return;
+    case InteractiveClose:
+        emit interactiveClose(message->parameterAsInt32(0));
+        return;
+    case InteractiveInput:
+        return;
+    case InteractiveOutput:
+        emit interactiveOutput(message->parameterAsInt32(0), bytesOf(message, 1), bytesOf(message, 2));
+        return;
+    case GetAuth:
+        emit authResponse(latin1(message, 0), message->parameterAsInt32(1));
+        return;
+    case GetSystemInfo:
+        if (!formatIs(message, "iSSS")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_INFO : BAD RETURN"));
+            return;
+        }
+        handleSystemInfo(message);
+        return;
+    case GetSystemTime: {
+        if (!formatIs(message, "i")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_TIME : BAD RETURN"));
+            return;
+        }
+        qint32 time = message->parameterAsInt32(0);
+        if (!m_timeOffsetKnown) {
+            timeOffset = qint32(time - qint32(QDateTime::currentSecsSinceEpoch()));
+            m_timeOffsetKnown = true;
+        }
+        emit systemTime(time_t(time));
+        return;
+    }
+    case GetSystemStatus:
+        if (!formatBegins(message, "ffifc")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_STATUS : BAD RETURN"));
+            return;
+        }
+        handleSystemStatus(message);
+        return;
+    case CanPowerCycle:
+        if (!formatIs(message, "c"))
+            return;
+        emit canPowerCycle(message->parameterAsInt8(0) != 0);
+        return;
+    case GetSystemProperty:
+        if (!formatIs(message, "SB")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_PROPERTY : BAD RETURN"));
+            return;
+        }
+        handleProperty(message);
+        return;
+    case GetNotifications: {
+        int count = qMin(message->parameterAsInt32(0), 64);
+        for (int i = 0; i < count; ++i) {
+            Message request;
+            request.construct(UnitCommand::Notification, "i", i);
+            sendMessage(&request);
+        }
+        return;
+    }
+    case UnitCommand::Notification:
+        handleNotification(message);
+        return;
+    case NotificationDeleted: {
+        int pid = message->parameterAsInt32(0);
+        int id = message->parameterAsInt32(1);
+        for (int i = 0; i < m_notifications.size(); ++i) {
+            if (m_notifications[i].pid() == pid && m_notifications[i].id() == id) {
+                m_notifications.removeAt(i);
+                emit notificationDeleted(pid, id);
+                break;
+            }
+        }
+        return;
+    }
+    case GetNetworkSettings: {
+        if (!formatIs(message, "B")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_NETWORK_SETTINGS : BAD RETURN"));
+            return;
+        }
+        QByteArray block = bytesOf(message, 0);
+        if (block.size() != 24) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_NETWORK_SETTINGS : BAD LENGTH"));
+            return;
+        }
+        m_networkSettings = {word(block, 0), word(block, 4),  word(block, 8),
+                             word(block, 12), word(block, 16), word(block, 20)};
+        emit networkSettings(m_networkSettings.dhcp != 0, ipv4ToString(m_networkSettings.ip),
+                             ipv4ToString(m_networkSettings.netmask), ipv4ToString(m_networkSettings.broadcast),
+                             ipv4ToString(m_networkSettings.gateway), ipv4ToString(m_networkSettings.nameserver));
+        return;
+    }
+    case GetTemperatureStdMax:
+        if (!formatIs(message, "cf")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_TEMPERATURE_STD_MAX : BAD RETURN"));
+            return;
+        }
+        emit temperatureStdMax(message->parameterAsInt8(0) != 0, double(message->parameterAsFloat(1)));
+        return;
+    case GetStorageLocation:
+        if (!formatIs(message, "S")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_STORAGE_LOCATION : BAD RETURN"));
+            return;
+        }
+        emit gotStorageLocation(latin1(message, 0));
+        return;
+    case SerialLogData:
+        if (!formatIs(message, "ciccB")) {
+            DeskLog::line(QStringLiteral("MESSAGE_SERIAL_LOG_DATA : BAD RETURN"));
+            return;
+        }
+        emit serialLogData(message->parameterAsInt8(0), quint32(message->parameterAsInt32(1)),
+                           quint8(message->parameterAsInt8(2)), quint8(message->parameterAsInt8(3)),
+                           bytesOf(message, 4));
+        return;
+    case ModbusMasterGetSlaveTypes:
+        if (!formatIs(message, "SS")) {
+            DeskLog::line(QStringLiteral("MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES : BAD RETURN"));
+            return;
+        }
+        emit slaveTypeList(splitSlaveTypes(latin1(message, 0)), splitSlaveTypes(latin1(message, 1)));
+        return;
+    case GetCardList:
+        handleCardList(message);
+        return;
+    case GetCardSerialNumber: {
+        if (!formatIs(message, "cS")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_CARD_SERIAL_NUMBER : bad syntax"));
+            return;
+        }
+        int slot = message->parameterAsInt8(0);
+        QString serial = latin1(message, 1);
+        m_cardSerialNumbers[slot] = serial;
+        emit cardSerialNumber(slot, serial);
+        return;
+    }
+    default:
+        break;
+    }
+
+    if (command & CardMask) {
+        routeCardMessage(message);
+        return;
+    }
+
+    switch (command) {
+    case Version:
+        if (formatIs(message, "SS")) {
+            DeskLog::linef("pcVersion: %s scadaVersion: %s", message->parameterAsString(0),
+                           message->parameterAsString(1));
+        } else if (formatIs(message, "S")) {
+            DeskLog::linef("scadaVersion: %s", message->parameterAsString(0));
+        } else {
+            DeskLog::line(QStringLiteral("MESSAGE_VERISON : BAD RETURN"));
+            return;
+        }
+        if (firstVersionPending) {
+            firstVersionPending = false;
+            sendMessage(int(GetSystemInfo));
+            sendMessage(int(CheckLoginRequired));
+            if (!m_user.isEmpty())
+                sendLocalUserInfo();
+        }
+        return;
+    case AuthHandshakeComplete: {
+        Message reply;
+        reply.construct(Version, "S", LinkWords::DesktopVersion);
+        sendMessage(&reply);
+        return;
+    }
+    default:
+        return; // 0x1290 and anything else: ignored
+    }
+}
+
+bool SCADAConnection::unitFolder(QString *path)
+{
+    if (!m_systemInfoReceived) {
+        DeskLog::line(QStringLiteral("Unit serial number not known yet; nothing written"));
+        return false;
+    }
+    if (!UnitNames::isSafe(m_serialNumber)) {
+        DeskLog::linef("Unit serial number unusable as a folder name; nothing written for it");
+        emit unsafeUnitName(QStringLiteral("serial number"), m_serialNumber);
+        return false;
+    }
+    *path = QStringLiteral("%1/SN_%2").arg(m_dataLocation, m_serialNumber);
+    return true;
+}
+
+void SCADAConnection::handleSystemInfo(Message *message)
+{
+    m_systemInfoReceived = true;
+    m_systemID = message->parameterAsInt32(0);
+    m_serialNumber = latin1(message, 1);
+    m_version = latin1(message, 2);
+    m_comments = latin1(message, 3);
+    DeskLog::linef("Serial number: %s", message->parameterAsString(1));
+
+    bool differs = !m_systemInfoWritten || m_writtenSystemID != m_systemID || m_writtenSerial != m_serialNumber ||
+                   m_writtenVersion != m_version || m_writtenComments != m_comments;
+    QString folder;
+    if (differs && unitFolder(&folder)) {
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/systemInfo.txt"));
+        const QByteArray text = QStringLiteral("SystemID:%1\nSN:%2\nVersion:%3\nComments:%4\n")
+                                    .arg(m_systemID)
+                                    .arg(m_serialNumber, m_version, m_comments)
+                                    .toLatin1();
+        // A file that already holds these lines (an earlier run) is left as it is.
+        bool same = false;
+        if (file.open(QIODevice::ReadOnly)) {
+            same = file.readAll() == text;
+            file.close();
+        }
+        if (same || file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            bool written = same || file.write(text) == text.size();
+            file.close();
+            if (written) {
+                m_systemInfoWritten = true;
+                m_writtenSystemID = m_systemID;
+                m_writtenSerial = m_serialNumber;
+                m_writtenVersion = m_version;
+                m_writtenComments = m_comments;
+            }
+        }
+    }
+    emit systemInfo(m_hostName, m_systemID, m_serialNumber, m_version, m_comments);
+}
+
+void SCADAConnection::handleSystemStatus(Message *message)
+{
+    float dieTemp = message->parameterAsFloat(0);
+    float ambientTemp = message->parameterAsFloat(1);
+    int freeMemory = message->parameterAsInt32(2);
+    float cpuLoad = message->parameterAsFloat(3);
+    int connectionCount = message->parameterAsInt8(4);
+    if (formatBegins(message, "ffifciii"))
+        emit systemStatusExtended(message->parameterAsInt32(5), message->parameterAsInt32(6),
+                                  message->parameterAsInt32(7) * 1024);
+    quint32 timestamp = formatBegins(message, "ffifciiii") ? quint32(message->parameterAsInt32(8))
+                                                            : quint32(unitTime() & 0xFFFFFFFF);
+    if (formatBegins(message, "ffifciiiifffsc"))
+        emit systemStatusExtended2(message->parameterAsFloat(9), message->parameterAsFloat(10),
+                                   message->parameterAsFloat(11), quint16(message->parameterAsInt16(12)),
+                                   quint8(message->parameterAsInt8(13)));
+    if (formatBegins(message, "ffifciiiifffscfff"))
+        emit systemStatusExtended3(message->parameterAsFloat(14), message->parameterAsFloat(15),
+                                   message->parameterAsFloat(16));
+    emit systemStatus(timestamp, dieTemp, ambientTemp, freeMemory, cpuLoad, connectionCount);
+}
+
+void SCADAConnection::handleProperty(Message *message)
+{
+    QString name = latin1(message, 0);
+    QByteArray value = bytesOf(message, 1);
+    QByteArray kept = value;
+    int zero = kept.indexOf('\0');
+    if (zero >= 0)
+        kept.truncate(zero);
+    if (name == QLatin1String("Company"))
+        m_company = QString::fromLatin1(kept);
+    else if (name == QLatin1String("Location"))
+        m_location = QString::fromLatin1(kept);
+    else
+        m_properties[name] = kept;
+
+    QString folder;
+    if (unitFolder(&folder)) {
+        if (!UnitNames::isSafe(name)) {
+            DeskLog::linef("Unit property name unusable as a file name; not written");
+            emit unsafeUnitName(QStringLiteral("property"), name);
+        } else {
+            QString propertiesFolder = folder + QStringLiteral("/properties");
+            QDir().mkpath(propertiesFolder);
+            QFile file(QStringLiteral("%1/%2.prop").arg(propertiesFolder, name));
+            QByteArray current;
+            // A value equal to the file's bytes leaves the file untouched.
+            if (file.open(QIODevice::ReadOnly)) {
+                current = file.readAll();
+                file.close();
+                if (current == value && file.size() == value.size()) {
+                    emit systemProperty(name, value);
+                    return;
+                }
+            }
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                if (!value.isEmpty())
+                    file.write(value);
+                file.close();
+            }
+        }
+    }
+    emit systemProperty(name, value);
+}
+
+void SCADAConnection::handleNotification(Message *message)
+{
+    ::Notification record(message->parameterAsInt32(0), message->parameterAsInt32(1),
+                          quint32(message->parameterAsInt32(2)), latin1(message, 3), latin1(message, 4),
+                          message->parameterAsInt32(5), message->parameterAsInt32(6), message->parameterAsInt32(7),
+                          -1);
+    for (int i = 0; i < m_notifications.size(); ++i) {
+        if (m_notifications[i].pid() == record.pid() && m_notifications[i].id() == record.id()) {
+            m_notifications[i] = record;
+            emit notificationUpdated(record);
+            return;
+        }
+    }
+    m_notifications.append(record);
+    emit notificationAdded(record);
+}

@@ -1,0 +1,131 @@
+// Command numbers of the desktop link as the desktop uses them; each with its meaning.
+#pragma once
+
+namespace UnitCommand
+{
+enum : int {
+    WriteRegister = 0x1001,           // "csA" slot, first register, values; no reply
+    Version = 0x1003,                 // "S" version text both ways
+    SystemUserInfo = 0x1004,          // "SSSSS" login, computer, user, company, group
+    CustomerType = 0x1005,            // "S" customer word; echoed when accepted
+    LoginRequest = 0x1010,            // reply "B" challenge
+    LoginResponse = 0x1011,           // request "SB" user, answer; reply "c" verdict
+    GetAuth = 0x1012,                 // reply "Si" item, level
+    CheckLoginRequired = 0x1013,      // reply "c" when no login is needed, else a challenge
+    GetSystemInfo = 0x1100,           // reply "iSSS" id, serial, version, comments
+    GetSystemStatus = 0x1101,         // reply "ffifciiiifffscfff" (or a leading part)
+    GetSystemTime = 0x1102,           // reply "i" seconds since 1970
+    SetSystemTime = 0x1103,           // "ii" time, its complement
+    GetCardList = 0x1110,             // reply "A" card type per slot
+    GetCardSerialNumber = 0x1111,     // "c" slot; reply "cS"
+    GetTemperatureStdMax = 0x1120,    // reply "cf"
+    GetSystemProperty = 0x1130,       // "S" name; reply "SB" name, value
+    GetNetworkSettings = 0x1201,      // reply "B" 24-byte record
+    GetStorageLocation = 0x1210,      // reply "S" path
+    GetJob = 0x1220,                  // reply "S" job name
+    GetJobList = 0x1222,              // reply "S" names joined by ","
+    SerialLogData = 0x1241,           // "ciccB" traffic log entry
+    GetInstalledPackages = 0x1250,    // reply "S"
+    SnmpGetStatus = 0x1260,           // reply "cccS"
+    SnmpSetStatus = 0x1261,           // reply "c"
+    SnmpSetPassword = 0x1262,         // reply "c"
+    AuthHandshakeComplete = 0x1291,   // unit asks for the version again
+    InteractiveLaunch = 0x1300,       // reply "i" session
+    InteractiveClose = 0x1301,        // "i" session
+    InteractiveInput = 0x1302,        // reply "ii"
+    InteractiveOutput = 0x1303,       // "iBB" session, output, error output
+    FileTransferFirst = 0x1400,       // 0x1400-0x14FF: transfers, handled by the download manager
+    FileTransferLast = 0x14FF,
+    OpenDirectory = 0x1450,           // "SS" folder, filter; reply "Sii" folder, handle, count
+    CloseDirectory = 0x1451,          // "i" handle; reply "i"
+    GetFileInDirectory = 0x1452,      // "ii" handle, index; reply "iiSiii"
+    QuitProgram = 0x1500,             // "S" confirmation text
+    Reboot = 0x1510,                  // "S" confirmation text
+    CanPowerCycle = 0x1517,           // reply "c"
+    GetNotifications = 0x16C0,        // reply "i" count
+    Notification = 0x16C1,            // "i" index; reply "iiiSSiii"
+    NotificationDeleted = 0x16C2,     // "ii" pid, id
+
+    CardMask = 0x2000,                // every card message has this bit; first parameter the slot
+    WirelessMask = 0x2A00,            // the wireless board's messages, for the controller of slot 6
+    WirelessSlot = 6,
+
+    GaugeDriverLineData = 0x2000,        // "cA" slot, line sample words
+    GaugeDataEvent = 0x2001,             // "csiiiS"
+    GaugeDriverLineDataLzf = 0x2002,     // "cB" slot, LZF block
+    GaugeDriverAverageData = 0x2003,     // "ciiff" or "ciiffc"
+    GaugeDriverIdleLevels = 0x2004,      // "cff"
+    GaugeDriverWaveformState = 0x2005,   // "c"
+    GaugeDriverSampleRate = 0x2006,      // request "c"; reply "cf"
+    GetGaugeListForCard = 0x2100,        // "c"; reply "cA" slot, addresses
+    GetGaugeDriverStatus = 0x2101,       // "c"; reply "cffffff"
+    GaugeDriverWaveformSubscribe = 0x2104, // "cc" or "cci"
+    GetGaugeDriverCalibration = 0x2105,  // "c"; reply "cB"
+    DeleteGauge = 0x210F,                // broadcast "cs"
+    GetGaugeInfo = 0x2110,               // "cs"; reply "cscSSSiiiiic[iS]"
+    SetGaugeInfo = 0x2111,               // "cscSSiiiiic[iS]"
+    SetGaugeCoefficients = 0x2113,       // "csSB"
+    SetGaugeEnabled = 0x2114,            // "csc"
+    GaugeOrder = 0x2116,                 // "csi"
+    GetGaugeExtendedInfo = 0x2121,       // reply "csS"
+    GetGaugeExtendedState = 0x2123,      // reply "csS"
+    DoCustomCommand = 0x2126,            // reply "csc"
+    GetGaugeFileLength = 0x2130,         // reply "csci"
+    GetGaugeFileData = 0x2131,           // reply "csciiB"
+    GetGaugeFileHash = 0x2132,           // reply "csciiB"
+    GetDiagnosticFileLength = 0x2135,    // reply "cssii"
+    GetDiagnosticFileData = 0x2136,      // reply "cssiiB"
+    GetDiagnosticFileHash = 0x2137,      // reply "cssiiB"
+    GetGaugeErrorCounts = 0x2140,        // "cs"; broadcast "csA"
+    CaptureDebugData = 0x2141,           // broadcast "cS"
+    ResendGaugeFrame = 0x2143,           // "cs"
+    CardReadFlash = 0x21F0,              // "cis"; reply "cisB"
+    CardWriteFlash = 0x21F1,             // reply "cisc"
+    CardEraseFlashPage = 0x21F4,         // reply "cic"
+    GaugeFrame = 0x2200,                 // "csiffcisccciscc" one decoded gauge reading
+    GaugeSelected = 0x2201,              // "cs"
+    GaugeTimeout = 0x2202,               // "cs"
+    GaugeFrameDataItems = 0x220A,        // "csB"
+    GaugeErrorMessage = 0x2210,          // "csiS"
+    A420InLineValues = 0x2300,           // "cccccffffffff"
+    ModbusMasterGetSlaveTypes = 0x241B,  // reply "SS"
+    TarvixGetConfig = 0x2480,            // reply "cB"
+    TarvixSetConfig = 0x2481,            // reply "cc"
+    TarvixGetSensorInfo = 0x2482,        // reply "cB"
+    TarvixGetSensorData = 0x2483,        // reply "ciB"
+    TarvixSensorMap = 0x2484,            // "ciB"
+    DghD5251LineValues = 0x2500,         // "ciffffffff"
+    AvDebugRecv = 0x26F1,                // "ciiS"
+    AvDebugGetState = 0x26F2,            // "ciS"
+    AvMessage = 0x26F3,                  // "csS"
+    AvCommand = 0x26FA,                  // "csicc"
+    AvResponse = 0x26FB,                 // "csicicc"
+    AvResponseCalcAck = 0x26FC,          // "csicccs"
+    AvResponseCalcVs = 0x26FD,           // "csiccff"
+    AvResponseCalcLs = 0x26FE,           // "csicff"
+    AvPromptRecordStatus = 0x26FF,       // "csc"
+    MorningstarRd1LineValues = 0x2700,   // "ciff"
+
+    DebugText = 0x8001,                  // "SS" source, text
+    DebugMessage = 0x8002,               // "SB" source, serialized message
+};
+} // namespace UnitCommand
+
+// Card type ids of the unit's card list.
+namespace CardType
+{
+enum : unsigned {
+    GaugeDriver = 0x00000B01,
+    VkdGaugeDriver = 0xDFFF0001,
+    BottomWireless = 0xD0010B01,
+    GaugeSim = 0x00FFFB01,
+    ModbusMaster = 0x70000012,
+    DghD5251 = 0x74200001,
+    MorningstarRd1 = 0x70000002,
+    Tarvix = 0x70000003,
+    Display = 0xD0D00B01,
+    VkdIo = 0xDFFF0002,
+    VkdRelay = 0xDFFF0101,
+    A420Input = 0x04200B01,
+};
+} // namespace CardType

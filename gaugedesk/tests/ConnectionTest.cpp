@@ -1,0 +1,492 @@
+// SCADAConnection against an in-process unit over a loopback socket: handshake and login,
+// version gates, unit state and files, card factory and routing, gauge records, listings.
+#include "FakeUnit.h"
+
+#include "CardController.h"
+#include "GaugeControllers.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <utime.h>
+
+using namespace UnitCommand;
+
+namespace
+{
+class ConnectionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        connection = std::make_unique<SCADAConnection>(dir.path());
+        connection->connectToHost(QHostAddress::LocalHost, unit.port());
+        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
+        ASSERT_TRUE(unit.waitFor(Version));
+    }
+
+    // Version reply, system information and the login check's "no login" answer.
+    void logIn(const char *version, const char *serial = "SN7")
+    {
+        unit.send(Version, "S", version);
+        ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
+        unit.send(GetSystemInfo, "iSSS", 7, serial, version, "comments");
+        before = unit.received.size();
+        QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
+        unit.send(CheckLoginRequired, "c", 0);
+        ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
+    }
+
+    // Sends a card list and waits until the connection has handled it.
+    void cardList(const std::vector<qint32> &types)
+    {
+        QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
+        unit.send(GetCardList, "A", types);
+        ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
+    }
+
+    QTemporaryDir dir;
+    FakeUnit unit;
+    std::unique_ptr<SCADAConnection> connection;
+    size_t before = 0;
+};
+} // namespace
+
+TEST_F(ConnectionTest, HandshakeNamesTheCustomerAndVersionThenAsksOnceForInformationAndLogin)
+{
+    const Message *customer = unit.last(CustomerType);
+    ASSERT_NE(customer, nullptr);
+    EXPECT_STREQ(customer->formatString(), "S");
+    EXPECT_EQ(unit.commands(0), (std::vector<int>{CustomerType, Version}));
+    EXPECT_STREQ(unit.last(Version)->parameterAsString(0), "p3.32");
+
+    unit.send(Version, "SS", "p3.32", "v3.32");
+    ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
+    EXPECT_EQ(unit.commands(2), (std::vector<int>{GetSystemInfo, CheckLoginRequired}));
+    // A later version reply asks nothing more.
+    unit.send(Version, "S", "v3.32");
+    unit.send(GetJob, "S", "marker");
+    ASSERT_TRUE(waitUntil([&] { return connection->job() == "marker"; }));
+    EXPECT_EQ(unit.count(GetSystemInfo), 1);
+}
+
+// Each unit version against the requests that follow the login.
+struct VersionCase {
+    const char *version;
+    bool notifications, company, display, cards, update;
+};
+
+void PrintTo(const VersionCase &c, std::ostream *os)
+{
+    *os << c.version;
+}
+
+class VersionGates : public ConnectionTest, public ::testing::WithParamInterface<VersionCase>
+{
+};
+
+TEST_P(VersionGates, FirmwareVersionChoosesWhatIsRequestedAfterLogin)
+{
+    const VersionCase &c = GetParam();
+    QSignalSpy update(connection.get(), &SCADAConnection::requestVersionUpdate);
+    logIn(c.version);
+    unit.send(GetJob, "S", "sync");
+    ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync"; }));
+    settle(200);
+    const std::vector<int> after = unit.commands(before);
+    auto has = [&](int command) { return std::find(after.begin(), after.end(), command) != after.end(); };
+    EXPECT_TRUE(has(GetJob));
+    EXPECT_TRUE(has(GetInstalledPackages));
+    EXPECT_EQ(has(GetNotifications), c.notifications);
+    EXPECT_EQ(unit.count(GetSystemProperty) >= 2, c.company);
+    EXPECT_EQ(unit.count(GetSystemProperty) == 7, c.display);
+    EXPECT_EQ(has(GetCardList), c.cards);
+    EXPECT_EQ(has(GetNetworkSettings), c.cards);
+    EXPECT_EQ(update.count() == 1, c.update);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionGates,
+                         ::testing::Values(VersionCase{"v1.14", false, false, false, true, false},
+                                           VersionCase{"v1.4", true, false, false, true, false},
+                                           VersionCase{"v1.685", true, false, false, true, false},
+                                           VersionCase{"v1.69", true, true, false, true, false},
+                                           VersionCase{"v1.77", true, true, true, true, false},
+                                           VersionCase{"v1.13", false, false, false, false, true},
+                                           VersionCase{"1.69", false, false, false, false, true},
+                                           VersionCase{"v", false, false, false, false, true}));
+
+TEST_F(ConnectionTest, RefusedLoginAndAcceptedLogin)
+{
+    unit.send(Version, "S", "v3.32");
+    ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
+    QSignalSpy requested(connection.get(), &SCADAConnection::loginRequested);
+    QSignalSpy failed(connection.get(), &SCADAConnection::loginFailed);
+    QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
+    unit.send(LoginRequest, "B", QByteArray("challenge-bytes"));
+    ASSERT_TRUE(waitUntil([&] { return requested.count() == 1; }));
+    EXPECT_EQ(requested.at(0).at(0).toByteArray(), QByteArray("challenge-bytes"));
+    unit.send(LoginResponse, "c", 0);
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
+    EXPECT_EQ(complete.count(), 0);
+    EXPECT_TRUE(connection->isOpen);
+    unit.send(LoginResponse, "c", 1);
+    ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
+    EXPECT_TRUE(unit.waitFor(GetJob));
+}
+
+TEST(LoginResponse, MatchesAnIndependentDigestForEveryLength)
+{
+    const QByteArray challenge = QByteArray::fromHex("00ff10203040506070809aabbccddeeff0011223");
+    for (int length : {0, 8, 9, 600}) {
+        QString password;
+        for (int i = 0; i < length; ++i)
+            password += QChar(QLatin1Char(char('a' + i % 26)));
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import hashlib,sys\n"
+                                     "p=sys.argv[1].encode('latin-1')[:511]\n"
+                                     "n=min((len(sys.argv[1])+7)//8*8,512)\n"
+                                     "b=(p+bytes(512))[:n]\n"
+                                     "print(hashlib.sha1(b+bytes.fromhex(sys.argv[2])).hexdigest())"),
+                      password, QString::fromLatin1(challenge.toHex())});
+        ASSERT_TRUE(python.waitForFinished(30000));
+        const QByteArray expected = python.readAllStandardOutput().trimmed();
+        EXPECT_EQ(SCADAConnection::loginResponse(password, challenge).toHex(), expected) << length;
+    }
+}
+
+TEST_F(ConnectionTest, SystemInformationIsWrittenOnceAndRewrittenOnlyWhenItChanges)
+{
+    logIn("v3.32");
+    const QString file = dir.path() + "/SN_SN7/systemInfo.txt";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "SystemID:7\nSN:SN7\nVersion:v3.32\nComments:comments\n");
+    f.close();
+    struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(utime(QFile::encodeName(file).constData(), &old), 0);
+
+    QSignalSpy info(connection.get(), &SCADAConnection::systemInfo);
+    unit.send(GetSystemInfo, "iSSS", 7, "SN7", "v3.32", "comments");
+    ASSERT_TRUE(waitUntil([&] { return info.count() == 1; }));
+    EXPECT_EQ(QFileInfo(file).lastModified().toSecsSinceEpoch(), 1000000000);
+    unit.send(GetSystemInfo, "iSSS", 7, "SN7", "v3.32", "new comments");
+    ASSERT_TRUE(waitUntil([&] { return info.count() == 2; }));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "SystemID:7\nSN:SN7\nVersion:v3.32\nComments:new comments\n");
+}
+
+TEST_F(ConnectionTest, PropertiesKeepTheirBytesAndUnsafeNamesAreNeverPaths)
+{
+    logIn("v3.32");
+    QSignalSpy property(connection.get(), &SCADAConnection::systemProperty);
+    QSignalSpy unsafe(connection.get(), &SCADAConnection::unsafeUnitName);
+    unit.send(GetSystemProperty, "SB", "Company", QByteArray("ACME\0junk", 9));
+    unit.send(GetSystemProperty, "SB", "Display.timeout", QByteArray());
+    unit.send(GetSystemProperty, "SB", "../escape", QByteArray("x"));
+    ASSERT_TRUE(waitUntil([&] { return property.count() == 3; }));
+    EXPECT_EQ(connection->company(), "ACME");
+    QFile company(dir.path() + "/SN_SN7/properties/Company.prop");
+    ASSERT_TRUE(company.open(QIODevice::ReadOnly));
+    EXPECT_EQ(company.readAll(), QByteArray("ACME\0junk", 9));
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/SN_SN7/properties/Display.timeout.prop"));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/SN_SN7/escape.prop"));
+    EXPECT_EQ(unsafe.count(), 1);
+}
+
+TEST_F(ConnectionTest, StatusRepliesOfOlderUnitsEmitOnlyWhatTheyCarry)
+{
+    QSignalSpy status(connection.get(), &SCADAConnection::systemStatus);
+    QSignalSpy extended(connection.get(), &SCADAConnection::systemStatusExtended);
+    DebugLines debug;
+    unit.send(GetSystemStatus, "ffifc", 1.0f, 2.0f, 3, 4.0f, 5);
+    ASSERT_TRUE(waitUntil([&] { return status.count() == 1; }));
+    EXPECT_EQ(extended.count(), 0);
+    unit.send(GetSystemStatus, "ffifciii", 1.0f, 2.0f, 3, 4.0f, 5, 10, 20, 30);
+    ASSERT_TRUE(waitUntil([&] { return status.count() == 2; }));
+    ASSERT_EQ(extended.count(), 1);
+    EXPECT_EQ(extended.at(0).at(2).toInt(), 30 * 1024);
+    unit.send(GetSystemStatus, "ffif", 1.0f, 2.0f, 3, 4.0f);
+    ASSERT_TRUE(waitUntil([&] { return debug.contains("MESSAGE_GET_SYSTEM_STATUS : BAD RETURN"); }));
+}
+
+TEST_F(ConnectionTest, NotificationCountIsCappedAndRecordsKeepTheirPlace)
+{
+    logIn("v3.32");
+    const int already = unit.count(UnitCommand::Notification);
+    unit.send(GetNotifications, "i", 100);
+    ASSERT_TRUE(unit.waitFor(UnitCommand::Notification, already + 64));
+    settle(100);
+    EXPECT_EQ(unit.count(UnitCommand::Notification), already + 64);
+    QSignalSpy added(connection.get(), &SCADAConnection::notificationAdded);
+    QSignalSpy updated(connection.get(), &SCADAConnection::notificationUpdated);
+    QSignalSpy deleted(connection.get(), &SCADAConnection::notificationDeleted);
+    unit.send(UnitCommand::Notification, "iiiSSiii", 1, 1, 100, "a", "A", 0, 10, 1);
+    unit.send(UnitCommand::Notification, "iiiSSiii", 1, 2, 100, "b", "B", 0, 10, 1);
+    unit.send(UnitCommand::Notification, "iiiSSiii", 1, 1, 101, "a2", "A2", 0, 10, 5);
+    unit.send(NotificationDeleted, "ii", 9, 9);
+    unit.send(NotificationDeleted, "ii", 1, 2);
+    ASSERT_TRUE(waitUntil([&] { return deleted.count() == 1; }));
+    EXPECT_EQ(added.count(), 2);
+    EXPECT_EQ(updated.count(), 1);
+    ASSERT_EQ(connection->notifications().size(), 1);
+    EXPECT_EQ(connection->notifications().at(0).text(), "a2");
+    EXPECT_EQ(connection->notifications().at(0).timeout(), -1);
+}
+
+TEST_F(ConnectionTest, CardListBuildsNamedControllersInListOrder)
+{
+    struct Case {
+        std::vector<qint32> types;
+        QStringList names;
+        bool display;
+        const char *debugLine; // expected among the debug lines, or none
+    };
+    const Case cases[] = {
+        {{qint32(0xDFFF0002), 0x0B01, 0x0B01}, {"Peripherals", "Line 2", "Line 3"}, false, nullptr},
+        {{0x0B01, qint32(0x00FFFB01), qint32(0xD0010B01)}, {"Line 1", "Sim 2", "Wireless"}, false, nullptr},
+        {{qint32(0xD0D00B01), qint32(0xD0D10B01)}, {}, true, "slt2 unhandled CARDTYPE 0xD0D10B01"},
+        {{qint32(0xD0D10B01)}, {}, false, nullptr},
+        {{}, {}, false, nullptr},
+        {{0x70000012, 0x74200001, 0x70000002, 0x70000003, 0, qint32(0xDFFF0101)},
+         {"MODBUS Master", "DGH D5251", "Morningstar RD1", "DOD", "Relays"}, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        DebugLines debug;
+        QSignalSpy display(connection.get(), &SCADAConnection::hasDisplay);
+        connection->deleteCardControllers();
+        cardList(c.types);
+        QStringList names;
+        for (CardController *card : connection->cards())
+            names << card->name();
+        EXPECT_EQ(names, c.names);
+        ASSERT_EQ(display.count(), 1);
+        EXPECT_EQ(display.at(0).at(0).toBool(), c.display);
+        if (c.debugLine) {
+            EXPECT_TRUE(debug.contains(c.debugLine)) << debug.lines.join('\n').toStdString();
+        }
+    }
+    EXPECT_TRUE(connection->hasCardType(0));
+    EXPECT_EQ(connection->gaugeName(9, 3), "slt9_adr3");
+}
+
+TEST_F(ConnectionTest, TheIntegratedLineIsAnnouncedBeforeItsCard)
+{
+    QStringList order;
+    QObject::connect(connection.get(), &SCADAConnection::systemIsVKD, [&] { order << "vkd"; });
+    QObject::connect(connection.get(), &SCADAConnection::cardAdded, [&](CardController *c) { order << c->name(); });
+    cardList({qint32(0xDFFF0001)});
+    EXPECT_EQ(order, (QStringList{"vkd", "TEC line"}));
+    EXPECT_TRUE(connection->isVKD);
+    // The card's requests went out in their order.
+    ASSERT_TRUE(unit.waitFor(GetCardSerialNumber, 2));
+    const Message *flash = unit.last(CardReadFlash);
+    ASSERT_NE(flash, nullptr);
+    EXPECT_STREQ(flash->formatString(), "cis");
+    EXPECT_EQ(flash->parameterAsInt32(1), 0xF0000);
+    EXPECT_EQ(flash->parameterAsInt16(2), 174);
+}
+
+TEST_F(ConnectionTest, OnlyTheWirelessRangeSkipsTheSlotParameter)
+{
+    cardList({0x0B01});
+    struct Case {
+        int command;
+        bool complains;
+    };
+    for (Case c : {Case{0x2A05, false}, Case{0x2AFF, false}, Case{0x2B05, true}, Case{0x2905, true}}) {
+        DebugLines debug;
+        unit.send(c.command, "i", 1);
+        unit.send(GetJob, "S", "sync");
+        ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync"; }));
+        EXPECT_EQ(debug.contains("MESSAGE_MASK_CARD : first parameter must be the slot"), c.complains)
+            << std::hex << c.command;
+        unit.send(GetJob, "S", "");
+        ASSERT_TRUE(waitUntil([&] { return connection->job().isEmpty(); }));
+    }
+}
+
+TEST_F(ConnectionTest, AGaugeCardIsCompleteOnceEveryGaugeHasItsInformation)
+{
+    connection->liveValuesMode = true;
+    connection->consoleForms = true;
+    cardList({0x0B01});
+    auto *card = static_cast<GaugeDriverCardController *>(connection->controllerForSlot(1));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->cardInfoComplete, 0);
+
+    unit.send(GetGaugeListForCard, "cA", 1, std::vector<qint32>{});
+    ASSERT_TRUE(waitUntil([&] { return card->cardInfoComplete == 1; }));
+
+    QSignalSpy all(connection.get(), &SCADAConnection::gotAllLiveValues);
+    unit.send(GetGaugeListForCard, "cA", 1, std::vector<qint32>{4, 5});
+    ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 2; }));
+    EXPECT_EQ(card->cardInfoComplete, 0);
+    auto info = [&](int address, const char *name) {
+        unit.send(GetGaugeInfo, "cscSSSiiiiiciS", 1, address, 1, name, "d", "c", 1, 1, 3, 3, 1800, 1, address, "S");
+    };
+    info(5, "second");
+    ASSERT_TRUE(waitUntil([&] { return card->gauges[1]->name() == "second"; }));
+    EXPECT_EQ(card->cardInfoComplete, 0);
+    info(4, "first");
+    ASSERT_TRUE(waitUntil([&] { return card->cardInfoComplete == 1; }));
+
+    auto frame = [&](int address, int time) {
+        unit.send(GaugeFrame, "csiffcisccciscc", 1, address, time, 100.5f, 20.0f, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0);
+    };
+    frame(4, 1000);
+    frame(9, 1000); // no such gauge: ignored
+    unit.send(GetJob, "S", "sync");
+    ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync"; }));
+    EXPECT_EQ(all.count(), 0);
+    EXPECT_TRUE(card->gauges[0]->hasLastReading());
+    frame(5, 1001);
+    ASSERT_TRUE(waitUntil([&] { return all.count() == 1; }));
+    EXPECT_EQ(connection->liveValuesCsv().section('\n', 0, 0), "DATETIME,first_PRESS,first_TEMP,second_PRESS,second_TEMP");
+
+    // Outside live-values mode the console form drops frames.
+    connection->liveValuesMode = false;
+    frame(4, 2000);
+    unit.send(GetJob, "S", "sync2");
+    ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync2"; }));
+    EXPECT_EQ(card->gauges[0]->lastTimestamp(), 1000);
+    // The desktop form takes every frame.
+    connection->consoleForms = false;
+    frame(4, 3000);
+    ASSERT_TRUE(waitUntil([&] { return card->gauges[0]->lastTimestamp() == 3000; }));
+}
+
+TEST_F(ConnectionTest, MalformedCardRepliesAreDroppedWithTheirLine)
+{
+    cardList({0x0B01});
+    auto *card = static_cast<GaugeDriverCardController *>(connection->controllerForSlot(1));
+    struct Case {
+        int command;
+        const char *line;
+    };
+    const Case cases[] = {
+        {GaugeFrame, "MESSAGE_GAUGE_FRAME : BAD RETURN"},
+        {GetGaugeInfo, "MESSAGE_GET_GAUGE_INFO : BAD RETURN"},
+        {GetGaugeListForCard, "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"},
+        {CardReadFlash, "MESSAGE_CARD_READ_FLASH: ERROR RETURN"},
+        {GaugeDriverIdleLevels, "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"},
+    };
+    for (const Case &c : cases) {
+        DebugLines debug;
+        unit.send(c.command, "ci", 1, 5);
+        ASSERT_TRUE(waitUntil([&] { return debug.contains(c.line); })) << c.line;
+    }
+    EXPECT_TRUE(card->gauges.isEmpty());
+
+    // A flash block whose length differs from its count emits nothing; the calibration
+    // block is dumped with its magic.
+    QSignalSpy flash(card, &GaugeDriverCardController::cardReadFlash);
+    DebugLines debug;
+    unit.send(CardReadFlash, "cisB", 1, 0xF0000, 174, QByteArray(173, '\0'));
+    QByteArray block(174, '\0');
+    block[0] = char(0xBA), block[1] = char(0x34), block[2] = char(0xAB), block[3] = char(0x12);
+    unit.send(CardReadFlash, "cisB", 1, 0xF0000, 174, block);
+    ASSERT_TRUE(waitUntil([&] { return flash.count() == 1; }));
+    EXPECT_TRUE(debug.contains(" MAGIC 0x12AB34BA"));
+    EXPECT_TRUE(debug.contains("SLOT 1 FLASH CONFIG : DONE"));
+}
+
+namespace
+{
+class ListingReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    SCADAConnection *connection = nullptr;
+    bool closeInClose = false;
+    QStringList calls;
+public slots:
+    void listOpen(int id, int count) { calls << QStringLiteral("open %1 %2").arg(id).arg(count); }
+    void listFile(int id, int index, QString file, int length, int, int)
+    {
+        calls << QStringLiteral("file %1 %2 %3 %4").arg(id).arg(index).arg(file).arg(length);
+    }
+    void listClose(int id)
+    {
+        calls << QStringLiteral("close %1").arg(id);
+        if (closeInClose)
+            connection->closeDirectory(id);
+    }
+};
+} // namespace
+
+TEST_F(ConnectionTest, ListingsWalkEveryEntryAndEndWithClose)
+{
+    ListingReceiver receiver;
+    receiver.connection = connection.get();
+    receiver.closeInClose = true;
+    const int full = connection->openDirectory(&receiver, "list", "/root/data/job1", "*");
+    const int empty = connection->openDirectory(&receiver, "list", "/root/data/empty", "*");
+    ASSERT_TRUE(unit.waitFor(OpenDirectory, 2));
+    unit.send(OpenDirectory, "Sii", "/root/data/empty", 9, 0);
+    ASSERT_TRUE(unit.waitFor(CloseDirectory));
+    EXPECT_EQ(unit.last(CloseDirectory)->parameterAsInt32(0), 9);
+    unit.send(CloseDirectory, "i", 9);
+    unit.send(OpenDirectory, "Sii", "/root/data/job1", 5, 3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(unit.waitFor(GetFileInDirectory, i + 1));
+        EXPECT_EQ(unit.last(GetFileInDirectory)->parameterAsInt32(1), i);
+        unit.send(GetFileInDirectory, "iiSiii", 5, i, QByteArray("f") + QByteArray::number(i), 10 * i, 0, 0);
+    }
+    ASSERT_TRUE(unit.waitFor(CloseDirectory, 2));
+    unit.send(CloseDirectory, "i", 5);
+    ASSERT_TRUE(waitUntil([&] { return receiver.calls.size() == 7; }));
+    EXPECT_EQ(receiver.calls,
+              (QStringList{QString("open %1 0").arg(empty), QString("close %1").arg(empty), QString("open %1 3").arg(full),
+                           QString("file %1 0 f0 0").arg(full), QString("file %1 1 f1 10").arg(full),
+                           QString("file %1 2 f2 20").arg(full), QString("close %1").arg(full)}));
+    EXPECT_TRUE(connection->directoryRequests().isEmpty());
+    EXPECT_FALSE(connection->closeDirectory(full));
+}
+
+TEST_F(ConnectionTest, TwoListingsOfOnePathTakeTheOpenRepliesInTurn)
+{
+    ListingReceiver receiver;
+    receiver.connection = connection.get();
+    const int first = connection->openDirectory(&receiver, "list", "/mmc", "*");
+    const int second = connection->openDirectory(&receiver, "list", "/mmc", "*");
+    ASSERT_TRUE(unit.waitFor(OpenDirectory, 2));
+    unit.send(OpenDirectory, "Sii", "/mmc", 1, 0);
+    unit.send(OpenDirectory, "Sii", "/mmc", 2, 0);
+    ASSERT_TRUE(waitUntil([&] { return receiver.calls.size() == 2; }));
+    EXPECT_EQ(receiver.calls, (QStringList{QString("open %1 0").arg(first), QString("open %1 0").arg(second)}));
+}
+
+TEST_F(ConnectionTest, AClosedLinkDropsSendsAndDeletesTheCards)
+{
+    cardList({0x0B01});
+    ASSERT_EQ(connection->cards().size(), 1);
+    QSignalSpy closed(connection.get(), &SCADAConnection::connectionClosed);
+    unit.close();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
+    EXPECT_FALSE(connection->isOpen);
+    EXPECT_TRUE(connection->cards().isEmpty());
+    DebugLines debug;
+    connection->sendMessage(int(GetJob));
+    EXPECT_TRUE(debug.contains("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
+}
+
+TEST_F(ConnectionTest, SlaveTypeTextsKeepEmptyPartsAndUndoEscapes)
+{
+    QSignalSpy types(connection.get(), &SCADAConnection::slaveTypeList);
+    unit.send(ModbusMasterGetSlaveTypes, "SS", "a||b\\|c", "x\\\\y||");
+    ASSERT_TRUE(waitUntil([&] { return types.count() == 1; }));
+    EXPECT_EQ(types.at(0).at(0).toStringList(), (QStringList{"a", "", "b|c"}));
+    EXPECT_EQ(types.at(0).at(1).toStringList(), (QStringList{"x\\y", "", ""}));
+}
+
+#include "ConnectionTest.moc"
