@@ -10,6 +10,7 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -74,9 +75,10 @@ public:
     bool createConfigBackupFile(const QString &job, const QString &archive);
     bool loadConfigBackupFile(const QString &job, const QString &archive);
 
-    // The listing child; replaced by tests. Arguments: connection, job, folder.
-    using ListingStarter = bool (*)(int, const QString &, const QString &);
-    void setListingStarter(ListingStarter starter) { m_listingStarter = starter; }
+    // Starts the listing child for (connection, job, folder); false when it could not start
+    // and nothing answered the connection.
+    using ListingStarter = std::function<bool(int, const QString &, const QString &)>;
+    void setListingStarter(ListingStarter starter) { m_listingStarter = std::move(starter); }
 
 private:
     qint64 nowSeconds() const;
@@ -108,6 +110,6 @@ private:
     RemoteJobManager &m_jobs;
     std::map<int, std::unique_ptr<Handle>> m_handles; // by number
     qint32 m_handleCounter = 0;
-    ListingStarter m_listingStarter = nullptr;
+    ListingStarter m_listingStarter;
     DebugTextTarget m_debug;
 };

@@ -73,6 +73,7 @@ public:
     // Starts the next queued lookup when none runs; called once per pass.
     void step();
     bool lookupRunning() const { return m_lookupWorker > 0; }
+    bool lookupWaiting() const { return !m_lookups.empty(); }
 
     // Command 231: forks a replay worker for a new job; the id it got (the worker answers).
     int beginHistoricalReplay(const QString &job, const QString &startText, const QString &replyToken);

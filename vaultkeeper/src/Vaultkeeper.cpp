@@ -1,11 +1,13 @@
 // The storage process frame: the record callback, the wait policy, the dispatcher.
 #include "Vaultkeeper.h"
 
+#include "FileListingWorker.h"
 #include "Filesystem.h"
 #include "HistoricalDataManager.h"
 #include "RemoteJob.h"
 #include "ThumbnailQueue.h"
 
+#include "LogSink.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
@@ -18,6 +20,21 @@ const char *const StorageToken = "Message.storage";
 const char *const ClientMessageToken = "ConnectionManager.clientMessage";
 constexpr int ConnectionTagBytes = 4;
 constexpr int LocalReplyBytes = 768;
+} // namespace
+
+namespace {
+
+// Library lines (the listing child's) go to the debug target of their label.
+class DebugLineSink : public LogSink {
+public:
+    void log(const QString &label, const QString &text) override
+    {
+        DebugText::send(label, "%s", text.toLatin1().constData());
+    }
+};
+
+DebugLineSink s_debugLines;
+
 } // namespace
 
 void StorageBus::sendEmptyReply(int connectionID, int command)
@@ -58,6 +75,11 @@ bool Vaultkeeper::openDevices()
     m_remoteJobs = std::make_unique<RemoteJobManager>(*this);
     m_filesystem = std::make_unique<Filesystem>(*this, *m_remoteJobs);
     m_historicalData = std::make_unique<HistoricalDataManager>();
+    m_filesystem->setListingStarter([this](int connectionID, const QString &job, const QString &folder) {
+        const FileListingWorker::Context context{*pubSubInterface(), s_debugLines, clock(),
+                                                 [this] { return getNextRemoteID(); }};
+        return FileListingWorker::forkGenerateFileListing(connectionID, job, folder, context) >= 0;
+    });
     return true;
 }
 
@@ -108,8 +130,14 @@ void Vaultkeeper::runOwnWork()
     m_handlingStorage = false;
     if (!pubSubInterface() || quitRequested() || !m_storageMessages.empty())
         return;
-    // A worker that ended is noticed within a second.
     int waitMs = nextWaitMs();
+    // Work that the records of this pass made ready starts at the next pass.
+    if ((m_thumbnails && m_thumbnails->queued() > 0 && m_thumbnails->outstanding() == 0)
+        || (m_historicalData && m_historicalData->lookupWaiting() && !m_historicalData->lookupRunning()))
+        return;
+    if (m_remoteJobs && !m_remoteJobs->jobs().empty())
+        waitMs = qMin(waitMs, 1);
+    // A worker that ended is noticed within a second.
     if ((m_thumbnails && m_thumbnails->outstanding() > 0) || (m_historicalData && m_historicalData->lookupRunning()))
         waitMs = qMin(waitMs, 1000);
     if (waitMs <= 0)

@@ -532,4 +532,26 @@ TEST_F(VaultkeeperEndToEnd, AReplayClientGetsMergedBlocksUnderStopAndWait)
     }
 }
 
+TEST_F(VaultkeeperEndToEnd, AListingRequestIsAnsweredWithAListingEqualToFind)
+{
+    ASSERT_TRUE(write("/mmc/job1/2015-03-01/slt1_adr1/calcData.gdf", sampleBytes(5000, 1)));
+    ASSERT_TRUE(write("/mmc/job1/2015-03-01/system/systemData.gdf", sampleBytes(700, 2)));
+    ASSERT_TRUE(write("/mmc/job1/2015-03-02/notes.txt", "n"));
+    ASSERT_TRUE(QDir().mkpath(path("/root/data/job1")));
+    const QList<QByteArray> reply = send(QStringLiteral("0x14A0 SS job1 /mmc/job1"));
+    ASSERT_GE(reply.size(), 3);
+    EXPECT_EQ(reply[0], "command 0x14A1 format \"SS\"");
+    EXPECT_EQ(reply[1], "0 S /mmc/job1");
+    ASSERT_TRUE(reply[2].startsWith("1 S /")) << reply[2].constData();
+    QByteArray listing, found;
+    ASSERT_EQ(shell(QStringLiteral("sort %1").arg(quoted(path(QString::fromLatin1(reply[2].mid(4))))), &listing), 0);
+    ASSERT_EQ(shell(QStringLiteral("cd %1 && find mmc/job1 -type f ! -name '.*' -printf '%s,%Ts,/%p\\n' | sort")
+                        .arg(quoted(unit.root())),
+                    &found),
+              0);
+    EXPECT_EQ(listing, found);
+    EXPECT_EQ(send(QStringLiteral("0x14A0 SS .. /mmc/job1"))[2], "1 S ");
+    EXPECT_EQ(send(QStringLiteral("0x14A0 SS job1 /mmc2"))[2], "1 S ");
+}
+
 } // namespace
