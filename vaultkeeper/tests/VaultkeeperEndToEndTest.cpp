@@ -527,8 +527,9 @@ TEST_F(VaultkeeperEndToEnd, AReplayClientGetsMergedBlocksUnderStopAndWait)
     EXPECT_EQ(items.indexOf("G12P"), 33);
     EXPECT_EQ(items.indexOf("G1P"), 1);
     for (const ReceivedRecord &r : scada.records()) {
-        if (r.token == from && r.message.command() == 0)
+        if (r.token == from && r.message.command() == 0) {
             EXPECT_EQ(r.message.parameterAsInt32(0), keeper.pid());
+        }
     }
 }
 
