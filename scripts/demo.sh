@@ -102,6 +102,13 @@ else
   echo "demo: scada published no mnemonics" >&2
   exit 1
 fi
+# vaultkeeper: scada starts the storage process; the probe plays a desktop connection and
+# opens "/root/data" through it.
+vaultkeeper_pid() { ps -o pid=,comm= --ppid "${pid_of[scada]}" | awk '$2 == "vaultkeeper" { print $1 }'; }
+has_vaultkeeper() { [ -n "$(vaultkeeper_pid)" ]; }
+wait_for "vaultkeeper under scada" 10 has_vaultkeeper
+echo "demo: scada runs vaultkeeper (pid $(vaultkeeper_pid))"
+"$bin/vaultkeeper-probe" --pid "$(vaultkeeper_pid)" send 0x1450 SS /root/data '*' | sed -u "s/^/[vaultkeeper-probe] /"
 # SIGINT ends scada after its current turn, with exit status 0.
 kill -INT "${pid_of[scada]}"
 if wait "${pid_of[scada]}"; then

@@ -29,9 +29,11 @@ QList<ProcessProfile> buildTable()
                       QStringLiteral("ThumbnailManager.dayFinished")};
     p.niceValue = 5;
     p.ioPriority = 3; // IOPriorityIdle
+    p.waitMicroseconds = 0; // the process waits by its jobs' activity itself
     p.passSleepMs = 0;
     p.pidCheck = ProcessProfile::PidNoCheck;
     p.childSignalLine = ProcessProfile::ChildLineWithReapLines;
+    p.exitLine = QStringLiteral("exiting!");
     table << p;
 
     p = row("updater");

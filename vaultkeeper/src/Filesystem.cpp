@@ -1,0 +1,534 @@
+// The file and folder service.
+#include "Filesystem.h"
+
+#include "Clock.h"
+#include "FileHashManager.h"
+#include "LZFDownloadRemoteJob.h"
+#include "RemoteJob.h"
+#include "StorageBus.h"
+#include "StoragePath.h"
+#include "SystemActions.h"
+#include "UnitPaths.h"
+
+#include "Message.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *commandName(int command)
+{
+    switch (command) {
+    case Filesystem::FileOpen: return "MESSAGE_FILE_OPEN";
+    case Filesystem::FileClose: return "MESSAGE_FILE_CLOSE";
+    case Filesystem::FileRead: return "MESSAGE_FILE_READ";
+    case Filesystem::FileWrite: return "MESSAGE_FILE_WRITE";
+    case Filesystem::FileGenerateHash: return "MESSAGE_FILE_GENERATE_HASH";
+    case Filesystem::FileTruncate: return "MESSAGE_FILE_TRUNCATE";
+    case Filesystem::FileDelete: return "MESSAGE_FILE_DELETE";
+    case Filesystem::FileMove: return "MESSAGE_FILE_MOVE";
+    case Filesystem::OpenDirectory: return "MESSAGE_OPEN_DIRECTORY";
+    case Filesystem::CloseDirectory: return "MESSAGE_CLOSE_DIRECTORY";
+    case Filesystem::GetFileInDir: return "MESSAGE_GET_FILE_IN_DIR";
+    case Filesystem::LZFDownload: return "MESSAGE_LZF_DOWNLOAD";
+    default: return nullptr;
+    }
+}
+
+// The request format of each checked command.
+const char *requestFormat(int command)
+{
+    switch (command) {
+    case Filesystem::FileOpen: return "Si";
+    case Filesystem::FileClose: return "i";
+    case Filesystem::FileRead: return "iii";
+    case Filesystem::FileWrite: return "iiB";
+    case Filesystem::FileGenerateHash: return "iii";
+    case Filesystem::FileTruncate: return "ii";
+    case Filesystem::FileDelete: return "S";
+    case Filesystem::FileMove: return "SS";
+    case Filesystem::OpenDirectory: return "SS";
+    case Filesystem::CloseDirectory: return "i";
+    case Filesystem::GetFileInDir: return "ii";
+    case Filesystem::LZFDownload: return "iS";
+    default: return nullptr;
+    }
+}
+
+QByteArray text(const Message &message, int index)
+{
+    return QByteArray(message.parameterAsString(index));
+}
+
+// Copies source into a new temporary file beside target, fsyncs it and renames it over
+// target. The temporary file is removed on any failure; target is then unchanged.
+bool copyOver(const QString &source, const QString &target)
+{
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const QByteArray targetPath = QFile::encodeName(target);
+    const int slash = targetPath.lastIndexOf('/');
+    QByteArray temporary = targetPath.left(slash + 1) + "." + targetPath.mid(slash + 1) + ".moveXXXXXX";
+    const int in = ::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    struct stat st;
+    if (ok && fstat(in, &st) == 0)
+        fchmod(out, st.st_mode & 07777);
+    ok = ok && fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    if (ok)
+        ok = ::rename(temporary.constData(), targetPath.constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
+} // namespace
+
+Filesystem::Filesystem(StorageBus &bus, RemoteJobManager &jobs)
+    : m_bus(bus), m_jobs(jobs), m_debug(QStringLiteral("Filesystem"))
+{
+}
+
+Filesystem::~Filesystem() = default;
+
+qint64 Filesystem::nowSeconds() const
+{
+    return m_bus.busClock().now().toSecsSinceEpoch();
+}
+
+int Filesystem::nextHandle()
+{
+    const qint32 number = m_handleCounter;
+    m_handleCounter = number == 0x7FFFFFFF ? 0 : number + 1;
+    return number;
+}
+
+template <typename T> T *Filesystem::findHandle(int connectionID, int number)
+{
+    auto it = m_handles.find(number);
+    if (it == m_handles.end() || it->second->connectionID != connectionID)
+        return nullptr;
+    T *handle = dynamic_cast<T *>(it->second.get());
+    if (handle)
+        handle->expiry = nowSeconds() + HandleLifetimeSeconds;
+    return handle;
+}
+
+void Filesystem::reply(int connectionID, const Message &message)
+{
+    m_bus.sendMessageToConnection(connectionID, message);
+}
+
+void Filesystem::emptyReply(int connectionID, int command)
+{
+    m_bus.sendEmptyReply(connectionID, command);
+}
+
+void Filesystem::expireHandles()
+{
+    const qint64 now = nowSeconds();
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (it->second->expiry <= now)
+            it = m_handles.erase(it);
+        else
+            ++it;
+    }
+}
+
+void Filesystem::connectionClosed(int connectionID)
+{
+    for (RemoteJob *job : m_jobs.jobs()) {
+        if (job->connectionID() == connectionID && job->type() == QLatin1String("LZFDownloadRemoteJob"))
+            static_cast<LZFDownloadRemoteJob *>(job)->cancel("connection closed");
+    }
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (it->second->connectionID == connectionID)
+            it = m_handles.erase(it);
+        else
+            ++it;
+    }
+}
+
+void Filesystem::handleMessage(int connectionID, const Message &message)
+{
+    const int command = message.command();
+    if (const char *name = commandName(command)) {
+        m_debug.send("%s", name);
+        if (qstrcmp(message.formatString(), requestFormat(command)) != 0) {
+            if (command == GetFileInDir)
+                m_debug.send("MESSAGE_GET_FILE_IN_DIR bad args");
+            else if (command == LZFDownload)
+                m_debug.send("MESSAGE_LZF_DOWNLOAD bad args");
+            emptyReply(connectionID, command);
+            return;
+        }
+    }
+    switch (command) {
+    case ConnectionQuery: passWriteCount(message); return;
+    case FileOpen: openFile(connectionID, message); return;
+    case FileClose: closeFile(connectionID, message); return;
+    case FileRead: readFile(connectionID, message); return;
+    case FileWrite: writeFile(connectionID, message); return;
+    case FileGenerateHash: generateHash(connectionID, message); return;
+    case FileTruncate: truncateFile(connectionID, message); return;
+    case FileDelete: deleteFile(connectionID, message); return;
+    case FileMove: moveFile(connectionID, message); return;
+    case OpenDirectory: openDirectory(connectionID, message); return;
+    case CloseDirectory: closeDirectory(connectionID, message); return;
+    case GetFileInDir: fileInDirectory(connectionID, message); return;
+    case FileListingGenerate: generateListing(connectionID, message); return;
+    case LZFDownload: startDownload(connectionID, message); return;
+    case LZFDownloadCancel: cancelDownload(connectionID, message); return;
+    case ConfigBackupCreate:
+    case ConfigBackupRestore: {
+        const QString job = QString::fromLatin1(message.parameterAsString(0));
+        const QString archive = QString::fromLatin1(message.parameterAsString(1));
+        const bool done = command == ConfigBackupCreate ? createConfigBackupFile(job, archive)
+                                                        : loadConfigBackupFile(job, archive);
+        Message answer;
+        if (answer.construct(command, "c", done ? 1 : 0))
+            reply(connectionID, answer);
+        return;
+    }
+    default:
+        return; // not ours: no reply
+    }
+}
+
+void Filesystem::openFile(int connectionID, const Message &message)
+{
+    const QByteArray path = text(message, 0);
+    const int mode = message.parameterAsInt32(1);
+    const QString machine = StoragePath::check(QString::fromLatin1(path), StoragePath::RootUse::Refused);
+    int number = -1;
+    int length = -1;
+    if (machine.isEmpty()) {
+        m_debug.send("INVALID FILENAME \"%s\"", path.constData());
+    } else {
+        auto handle = std::make_unique<FileHandle>();
+        handle->number = nextHandle();
+        handle->expiry = nowSeconds() + HandleLifetimeSeconds;
+        handle->path = QString::fromLatin1(path);
+        handle->connectionID = connectionID;
+        handle->file.setFileName(machine);
+        const QIODevice::OpenMode openMode = QIODevice::OpenMode(mode & 0x3F);
+        if (QFileInfo(machine).isDir() || openMode == QIODevice::NotOpen || !handle->file.open(openMode)) {
+            m_debug.send("FAILED TO OPEN FILE \"%s\" with flags 0x%08X", path.constData(), unsigned(mode));
+        } else {
+            m_debug.send("OPENED FILE \"%s\"", path.constData());
+            number = handle->number;
+            length = int(qMin<qint64>(handle->file.size(), 0x7FFFFFFF));
+            m_handles[number] = std::move(handle);
+        }
+    }
+    if (number >= 0)
+        m_debug.send("MESSAGE_FILE_OPEN file %s handle %d length %d", path.constData(), number, length);
+    else
+        m_debug.send("MESSAGE_FILE_OPEN ***ERROR*** file %s handle %d length %d", path.constData(), number, length);
+    Message answer;
+    if (answer.construct(FileOpen, "Sii", path, qint32(number), qint32(length)))
+        reply(connectionID, answer);
+}
+
+void Filesystem::closeFile(int connectionID, const Message &message)
+{
+    const int number = message.parameterAsInt32(0);
+    if (!findHandle<FileHandle>(connectionID, number)) {
+        emptyReply(connectionID, FileClose);
+        return;
+    }
+    m_handles.erase(number);
+    m_debug.send("MESSAGE_FILE_CLOSE handle %d", number);
+    Message answer;
+    if (answer.construct(FileClose, "i", qint32(number)))
+        reply(connectionID, answer);
+}
+
+void Filesystem::readFile(int connectionID, const Message &message)
+{
+    const int number = message.parameterAsInt32(0);
+    const int offset = message.parameterAsInt32(1);
+    const int length = message.parameterAsInt32(2);
+    FileHandle *handle = findHandle<FileHandle>(connectionID, number);
+    if (!handle || offset < 0 || length < 0 || length > MaxReadBytes || !handle->file.seek(offset)) {
+        emptyReply(connectionID, FileRead);
+        return;
+    }
+    QByteArray bytes(length, Qt::Uninitialized);
+    int got = 0;
+    while (got < length) {
+        const qint64 n = handle->file.read(bytes.data() + got, length - got);
+        if (n <= 0)
+            break;
+        got += int(n);
+    }
+    if (got != length) {
+        emptyReply(connectionID, FileRead);
+        return;
+    }
+    m_debug.send("MESSAGE_FILE_READ handle %d offset %d length %d", number, offset, length);
+    Message answer;
+    if (answer.construct(FileRead, "iiB", qint32(number), qint32(offset), bytes))
+        reply(connectionID, answer);
+    else
+        emptyReply(connectionID, FileRead);
+}
+
+void Filesystem::writeFile(int connectionID, const Message &message)
+{
+    const int number = message.parameterAsInt32(0);
+    const int offset = message.parameterAsInt32(1);
+    int length = 0;
+    const char *bytes = message.parameterAsBLOB(2, &length);
+    FileHandle *handle = findHandle<FileHandle>(connectionID, number);
+    if (!handle || offset < 0 || !handle->file.isWritable() || !handle->file.seek(offset)
+        || handle->file.write(bytes, length) != length || !handle->file.flush()) {
+        emptyReply(connectionID, FileWrite);
+        return;
+    }
+    m_debug.send("MESSAGE_FILE_WRITE handle %d offset %d length %d", number, offset, length);
+    Message answer;
+    if (answer.construct(FileWrite, "ii", qint32(number), qint32(length)))
+        reply(connectionID, answer);
+}
+
+void Filesystem::generateHash(int connectionID, const Message &message)
+{
+    const int number = message.parameterAsInt32(0);
+    const int offset = message.parameterAsInt32(1);
+    const int length = message.parameterAsInt32(2);
+    FileHandle *handle = findHandle<FileHandle>(connectionID, number);
+    const QByteArray digest =
+        handle && offset >= 0 ? FileHashManager::calculateFileHash(handle->file, offset, length) : QByteArray();
+    if (digest.size() != 16) {
+        emptyReply(connectionID, FileGenerateHash);
+        return;
+    }
+    m_debug.send("MESSAGE_FILE_GENERATE_HASH handle %d offset %d length %d", number, offset, length);
+    Message answer;
+    if (answer.construct(FileGenerateHash, "iiB", qint32(number), qint32(offset), digest))
+        reply(connectionID, answer);
+}
+
+void Filesystem::truncateFile(int connectionID, const Message &message)
+{
+    const int number = message.parameterAsInt32(0);
+    const int length = message.parameterAsInt32(1);
+    FileHandle *handle = findHandle<FileHandle>(connectionID, number);
+    if (!handle || length < 0 || !handle->file.isWritable() || !handle->file.resize(length)) {
+        emptyReply(connectionID, FileTruncate);
+        return;
+    }
+    m_debug.send("MESSAGE_FILE_TRUNCATE handle %d", number);
+    Message answer;
+    if (answer.construct(FileTruncate, "i", qint32(number)))
+        reply(connectionID, answer);
+}
+
+void Filesystem::deleteFile(int connectionID, const Message &message)
+{
+    const QByteArray path = text(message, 0);
+    const QString machine = StoragePath::check(QString::fromLatin1(path), StoragePath::RootUse::Refused);
+    const QFileInfo info(machine);
+    if (machine.isEmpty() || (info.isDir() && !info.isSymLink()) || !QFile::remove(machine)) {
+        emptyReply(connectionID, FileDelete);
+        return;
+    }
+    m_debug.send("MESSAGE_FILE_DELETE handle %s", path.constData());
+    Message answer;
+    if (answer.construct(FileDelete, "S", path))
+        reply(connectionID, answer);
+}
+
+void Filesystem::moveFile(int connectionID, const Message &message)
+{
+    const QByteArray source = text(message, 0);
+    const QByteArray target = text(message, 1);
+    const QString from = StoragePath::check(QString::fromLatin1(source), StoragePath::RootUse::Refused);
+    const QString to = StoragePath::check(QString::fromLatin1(target), StoragePath::RootUse::Refused);
+    bool moved = false;
+    if (!from.isEmpty() && !to.isEmpty() && QFileInfo(from).isFile() && !QFileInfo(to).isDir()) {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
+            moved = true;
+        } else if (errno == EXDEV && copyOver(from, to)) {
+            // Across file systems: the target is complete before the source goes.
+            QFile::remove(from);
+            moved = true;
+        }
+    }
+    if (!moved) {
+        emptyReply(connectionID, FileMove);
+        return;
+    }
+    m_debug.send("MESSAGE_FILE_MOVE file %s move to %s", source.constData(), target.constData());
+    Message answer;
+    if (answer.construct(FileMove, "SS", source, target))
+        reply(connectionID, answer);
+}
+
+void Filesystem::openDirectory(int connectionID, const Message &message)
+{
+    const QByteArray path = text(message, 0);
+    const QString filter = QString::fromLatin1(message.parameterAsString(1));
+    const QString machine = StoragePath::check(QString::fromLatin1(path), StoragePath::RootUse::AsFolder);
+    if (machine.isEmpty()) {
+        emptyReply(connectionID, OpenDirectory);
+        return;
+    }
+    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(filter),
+                                     QRegularExpression::CaseInsensitiveOption);
+    QFileInfoList kept;
+    const QFileInfoList all = QDir(machine).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : all) {
+        const QString name = entry.fileName();
+        if (name.startsWith(QLatin1Char('.')) || !pattern.match(name).hasMatch())
+            continue;
+        kept.append(entry);
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.fileName() < b.fileName(); });
+    auto handle = std::make_unique<DirHandle>();
+    handle->number = nextHandle();
+    handle->expiry = nowSeconds() + HandleLifetimeSeconds;
+    handle->path = QString::fromLatin1(path);
+    handle->connectionID = connectionID;
+    handle->entries = kept;
+    const int number = handle->number;
+    const int count = int(kept.size());
+    m_handles[number] = std::move(handle);
+    m_debug.send("MESSAGE_OPEN_DIRECTORY file %s handle %d fileCount %d", path.constData(), number, count);
+    Message answer;
+    if (answer.construct(OpenDirectory, "Sii", path, qint32(number), qint32(count)))
+        reply(connectionID, answer);
+}
+
+void Filesystem::closeDirectory(int connectionID, const Message &message)
+{
+    const int number = message.parameterAsInt32(0);
+    if (!findHandle<Handle>(connectionID, number)) {
+        emptyReply(connectionID, CloseDirectory);
+        return;
+    }
+    m_handles.erase(number);
+    m_debug.send("MESSAGE_CLOSE_DIRECTORY handle %d", number);
+    Message answer;
+    if (answer.construct(CloseDirectory, "i", qint32(number)))
+        reply(connectionID, answer);
+}
+
+void Filesystem::fileInDirectory(int connectionID, const Message &message)
+{
+    const int number = message.parameterAsInt32(0);
+    const int index = message.parameterAsInt32(1);
+    DirHandle *handle = findHandle<DirHandle>(connectionID, number);
+    if (!handle) {
+        m_debug.send("_handles does not contain the handle!");
+    } else if (index < 0 || index >= handle->entries.size()) {
+        m_debug.send("dir index out of range!");
+        handle = nullptr;
+    }
+    if (!handle) {
+        m_debug.send("MESSAGE_GET_FILE_IN_DIR fileInDirectory failed");
+        emptyReply(connectionID, GetFileInDir);
+        return;
+    }
+    const QFileInfo &entry = handle->entries.at(index);
+    const QByteArray name = entry.fileName().toLatin1();
+    const int length = entry.isDir() ? -1 : int(quint32(quint64(entry.size()) & 0xFFFFFFFFu));
+    const int created = int(entry.metadataChangeTime().toSecsSinceEpoch());
+    const int modified = int(entry.lastModified().toSecsSinceEpoch());
+    m_debug.send("file %s", name.constData());
+    m_debug.send("MESSAGE_GET_FILE_IN_DIR handle %d index %d name %s length %d createTime %d modifyTime %d", number,
+                 index, name.constData(), length, created, modified);
+    Message answer;
+    if (answer.construct(GetFileInDir, "iiSiii", qint32(number), qint32(index), name, qint32(length),
+                         qint32(created), qint32(modified)))
+        reply(connectionID, answer);
+}
+
+void Filesystem::generateListing(int connectionID, const Message &message)
+{
+    const QByteArray job = text(message, 0);
+    const QByteArray folder = text(message, 1);
+    const bool valid = FileHashManager::isValidJobName(QString::fromLatin1(job))
+                       && !StoragePath::check(QString::fromLatin1(folder), StoragePath::RootUse::AsFolder).isEmpty();
+    // The listing child answers itself once it has written the listing.
+    if (valid && startListing(connectionID, QString::fromLatin1(job), QString::fromLatin1(folder)))
+        return;
+    Message answer;
+    if (answer.construct(FileListingReady, "SS", folder, ""))
+        reply(connectionID, answer);
+}
+
+void Filesystem::startDownload(int connectionID, const Message &message)
+{
+    const int downloadID = message.parameterAsInt32(0);
+    const QString list = QString::fromLatin1(message.parameterAsString(1));
+    m_jobs.addJob(new LZFDownloadRemoteJob(&m_jobs, connectionID, downloadID, list));
+}
+
+void Filesystem::cancelDownload(int connectionID, const Message &message)
+{
+    bool ok = false;
+    const int downloadID = message.parameterAsInt32(0, &ok);
+    if (!ok)
+        return;
+    for (RemoteJob *job : m_jobs.jobs()) {
+        if (job->connectionID() != connectionID || job->type() != QLatin1String("LZFDownloadRemoteJob"))
+            continue;
+        auto *download = static_cast<LZFDownloadRemoteJob *>(job);
+        if (download->downloadID() == downloadID)
+            download->cancel("cancelled");
+    }
+}
+
+void Filesystem::passWriteCount(const Message &message)
+{
+    const int connectionID = message.parameterAsInt32(0);
+    const int count = message.parameterAsInt32(1);
+    const std::list<RemoteJob *> jobs = m_jobs.jobs();
+    for (RemoteJob *job : jobs) {
+        if (job->connectionID() == connectionID && job->type() == QLatin1String("LZFDownloadRemoteJob"))
+            static_cast<LZFDownloadRemoteJob *>(job)->handleWriteCount(count);
+    }
+}

@@ -1,0 +1,115 @@
+// The desktop's file and folder commands (0x1400 to 0x14C1): a table of open file and folder
+// handles, the path rule, batch downloads handed to the remote jobs, configuration backups.
+#pragma once
+
+#include "DebugText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class Message;
+class RemoteJobManager;
+class StorageBus;
+
+class Filesystem {
+public:
+    static constexpr int HandleLifetimeSeconds = 30;
+    static constexpr int MaxReadBytes = 60000; // a longer read would not fit one reply
+
+    enum Command {
+        ConnectionQuery = 0x0050,
+        FileOpen = 0x1400,
+        FileClose = 0x1401,
+        FileRead = 0x1402,
+        FileWrite = 0x1403,
+        FileGenerateHash = 0x1404,
+        FileTruncate = 0x1405,
+        FileDelete = 0x1410,
+        FileMove = 0x1411,
+        OpenDirectory = 0x1450,
+        CloseDirectory = 0x1451,
+        GetFileInDir = 0x1452,
+        FileListingGenerate = 0x14A0,
+        FileListingReady = 0x14A1,
+        LZFDownload = 0x14B0,
+        LZFDownloadCancel = 0x14B1,
+        ConfigBackupCreate = 0x14C0,
+        ConfigBackupRestore = 0x14C1,
+    };
+
+    struct Handle {
+        virtual ~Handle() = default;
+        QString path;       // as the request gave it
+        int number = 0;
+        qint64 expiry = 0;  // seconds since 1970
+        int connectionID = 0; // the connection that opened it; no other one reaches it
+    };
+    struct FileHandle : Handle {
+        QFile file;
+    };
+    struct DirHandle : Handle {
+        QFileInfoList entries;
+    };
+
+    Filesystem(StorageBus &bus, RemoteJobManager &jobs);
+    ~Filesystem();
+
+    // Serves one command for a connection; every reply goes to that connection.
+    void handleMessage(int connectionID, const Message &message);
+    // Frees every handle whose expiry time has come.
+    void expireHandles();
+    // Closes the downloads of a connection that went away.
+    void connectionClosed(int connectionID);
+    int nextHandle();
+    int handleCount() const { return int(m_handles.size()); }
+
+    // The job name and archive name rules of the configuration backup.
+    static bool isPlainName(const QString &name);
+    bool createConfigBackupFile(const QString &job, const QString &archive);
+    bool loadConfigBackupFile(const QString &job, const QString &archive);
+
+    // Starts the listing child for (connection, job, folder); false when it could not start
+    // and nothing answered the connection.
+    using ListingStarter = std::function<bool(int, const QString &, const QString &)>;
+    void setListingStarter(ListingStarter starter) { m_listingStarter = std::move(starter); }
+
+private:
+    qint64 nowSeconds() const;
+    template <typename T> T *findHandle(int connectionID, int number);
+    void reply(int connectionID, const Message &message);
+    void emptyReply(int connectionID, int command);
+
+    void openFile(int connectionID, const Message &message);
+    void closeFile(int connectionID, const Message &message);
+    void readFile(int connectionID, const Message &message);
+    void writeFile(int connectionID, const Message &message);
+    void generateHash(int connectionID, const Message &message);
+    void truncateFile(int connectionID, const Message &message);
+    void deleteFile(int connectionID, const Message &message);
+    void moveFile(int connectionID, const Message &message);
+    void openDirectory(int connectionID, const Message &message);
+    void closeDirectory(int connectionID, const Message &message);
+    void fileInDirectory(int connectionID, const Message &message);
+    void generateListing(int connectionID, const Message &message);
+    void startDownload(int connectionID, const Message &message);
+    void cancelDownload(int connectionID, const Message &message);
+    void passWriteCount(const Message &message);
+    bool startListing(int connectionID, const QString &job, const QString &folder)
+    {
+        return m_listingStarter && m_listingStarter(connectionID, job, folder);
+    }
+
+    StorageBus &m_bus;
+    RemoteJobManager &m_jobs;
+    std::map<int, std::unique_ptr<Handle>> m_handles; // by number
+    qint32 m_handleCounter = 0;
+    ListingStarter m_listingStarter;
+    DebugTextTarget m_debug;
+};

@@ -1,0 +1,200 @@
+// The file and folder commands against a recording bus and a ManualClock.
+#include "FakeStorageBus.h"
+#include "Filesystem.h"
+#include "RemoteJob.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FilesystemCommands : public ::testing::Test {
+protected:
+    FakeStorageBus bus;
+    RemoteJobManager jobs{bus};
+    Filesystem fs{bus, jobs};
+
+    template <typename... Args> Message send(int connection, int command, const char *format, Args... values)
+    {
+        Message request;
+        EXPECT_TRUE(request.construct(command, format, values...));
+        bus.replies.clear();
+        fs.handleMessage(connection, request);
+        if (bus.replies.empty())
+            return Message();
+        EXPECT_EQ(bus.replies.size(), 1u);
+        EXPECT_EQ(bus.replies.front().first, connection);
+        return bus.replies.front().second;
+    }
+    int open(int connection, const char *path, int mode)
+    {
+        const Message reply = send(connection, Filesystem::FileOpen, "Si", path, mode);
+        return reply.parameterAsInt32(1);
+    }
+    static bool isEmptyReply(const Message &reply, int command)
+    {
+        return reply.isValid() && reply.command() == command && reply.parameterCount() == 0;
+    }
+};
+
+TEST_F(FilesystemCommands, OpenReadHashAndCloseAFile)
+{
+    QByteArray content;
+    for (int i = 0; i < 10000; ++i)
+        content.append(char(i * 7));
+    ASSERT_TRUE(bus.write("/root/data/job/a.gdf", content));
+    const Message opened = send(1, Filesystem::FileOpen, "Si", "/root/data/job/a.gdf", 1);
+    EXPECT_STREQ(opened.formatString(), "Sii");
+    EXPECT_STREQ(opened.parameterAsString(0), "/root/data/job/a.gdf");
+    EXPECT_EQ(opened.parameterAsInt32(1), 0); // the first handle of a run
+    EXPECT_EQ(opened.parameterAsInt32(2), 10000);
+
+    const Message read = send(1, Filesystem::FileRead, "iii", 0, 4096, 4096);
+    int length = 0;
+    const char *bytes = read.parameterAsBLOB(2, &length);
+    ASSERT_EQ(length, 4096);
+    EXPECT_EQ(QByteArray(bytes, length), content.mid(4096, 4096));
+    // Past the end: the empty reply; the exact rest succeeds; length 0 is an empty block.
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileRead, "iii", 0, 8192, 4096), Filesystem::FileRead));
+    EXPECT_EQ(send(1, Filesystem::FileRead, "iii", 0, 8192, 1808).parameterSize(2), 1808);
+    EXPECT_EQ(send(1, Filesystem::FileRead, "iii", 0, 0, 0).parameterSize(2), 0);
+
+    const Message hash = send(1, Filesystem::FileGenerateHash, "iii", 0, 100, 5000);
+    bytes = hash.parameterAsBLOB(2, &length);
+    EXPECT_EQ(QByteArray(bytes, length), QCryptographicHash::hash(content.mid(100, 5000), QCryptographicHash::Md5));
+    const Message none = send(1, Filesystem::FileGenerateHash, "iii", 0, 0, 0);
+    bytes = none.parameterAsBLOB(2, &length);
+    EXPECT_EQ(QByteArray(bytes, length), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileGenerateHash, "iii", 0, 9000, 1001), Filesystem::FileGenerateHash));
+
+    EXPECT_EQ(send(1, Filesystem::FileClose, "i", 0).parameterAsInt32(0), 0);
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileRead, "iii", 0, 0, 1), Filesystem::FileRead));
+}
+
+TEST_F(FilesystemCommands, RefusalsAndBadRequests)
+{
+    ASSERT_TRUE(bus.write("/root/data/a", QByteArray(70000, 'a')));
+    // Refused by the path rule: "Sii" with -1, and no handle number used.
+    const Message refused = send(1, Filesystem::FileOpen, "Si", "/mmc2/x", 1);
+    EXPECT_STREQ(refused.parameterAsString(0), "/mmc2/x");
+    EXPECT_EQ(refused.parameterAsInt32(1), -1);
+    EXPECT_EQ(refused.parameterAsInt32(2), -1);
+    // Failing opens use up numbers.
+    EXPECT_EQ(open(1, "/root/data/missing", 1), -1);
+    EXPECT_EQ(open(1, "/root/data/a", 1), 1);
+    // A read longer than one message carries, a wrong format, a foreign connection.
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileRead, "iii", 1, 0, 60001), Filesystem::FileRead));
+    EXPECT_EQ(send(1, Filesystem::FileRead, "iii", 1, 0, 60000).parameterSize(2), 60000);
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileRead, "ii", 1, 0), Filesystem::FileRead));
+    EXPECT_TRUE(isEmptyReply(send(2, Filesystem::FileRead, "iii", 1, 0, 1), Filesystem::FileRead));
+    EXPECT_TRUE(isEmptyReply(send(2, Filesystem::FileClose, "i", 1), Filesystem::FileClose));
+    // A read-only handle cannot write; the folder command refuses a file handle.
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileWrite, "iiB", 1, 0, QByteArray("x")), Filesystem::FileWrite));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::GetFileInDir, "ii", 1, 0), Filesystem::GetFileInDir));
+    // Unknown commands and the write-count answer get no reply.
+    EXPECT_FALSE(send(1, 0x1406, "i", 1).isValid());
+    EXPECT_FALSE(send(1, Filesystem::ConnectionQuery, "ii", 1, 0).isValid());
+}
+
+TEST_F(FilesystemCommands, UploadWritesTruncatesAndHandlesExpire)
+{
+    const int handle = open(3, "/root/config/upload.xml", 11);
+    ASSERT_GE(handle, 0);
+    const Message written = send(3, Filesystem::FileWrite, "iiB", handle, 10, QByteArray("hello"));
+    EXPECT_EQ(written.parameterAsInt32(1), 5);
+    QFile file(bus.path("/root/config/upload.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(10, 0) + "hello");
+    EXPECT_EQ(send(3, Filesystem::FileTruncate, "ii", handle, 3).parameterAsInt32(0), handle);
+    EXPECT_EQ(QFileInfo(bus.path("/root/config/upload.xml")).size(), 3);
+    EXPECT_TRUE(isEmptyReply(send(3, Filesystem::FileTruncate, "ii", handle, -1), Filesystem::FileTruncate));
+
+    bus.clock().advance(29000);
+    fs.expireHandles();
+    EXPECT_EQ(fs.handleCount(), 1);
+    EXPECT_EQ(send(3, Filesystem::FileRead, "iii", handle, 0, 3).parameterSize(2), 3); // renews
+    bus.clock().advance(29000);
+    fs.expireHandles();
+    EXPECT_EQ(fs.handleCount(), 1);
+    bus.clock().advance(1000);
+    fs.expireHandles();
+    EXPECT_EQ(fs.handleCount(), 0);
+    EXPECT_TRUE(isEmptyReply(send(3, Filesystem::FileRead, "iii", handle, 0, 3), Filesystem::FileRead));
+}
+
+TEST_F(FilesystemCommands, FolderEntriesAreFilteredSortedAndTimed)
+{
+    ASSERT_TRUE(bus.write("/mmc/job/b.gdf", "bb"));
+    ASSERT_TRUE(bus.write("/mmc/job/A.GDF", "a"));
+    ASSERT_TRUE(bus.write("/mmc/job/.hidden.gdf", "h"));
+    ASSERT_TRUE(bus.write("/mmc/job/notes.txt", "n"));
+    ASSERT_TRUE(QDir().mkpath(bus.path("/mmc/job/sub.gdf")));
+    const Message opened = send(1, Filesystem::OpenDirectory, "SS", "/mmc/job", "*.gdf");
+    ASSERT_STREQ(opened.formatString(), "Sii");
+    const int handle = opened.parameterAsInt32(1);
+    ASSERT_EQ(opened.parameterAsInt32(2), 3);
+    const char *expected[] = {"A.GDF", "b.gdf", "sub.gdf"};
+    const int lengths[] = {1, 2, -1};
+    for (int i = 0; i < 3; ++i) {
+        const Message entry = send(1, Filesystem::GetFileInDir, "ii", handle, i);
+        EXPECT_STREQ(entry.formatString(), "iiSiii");
+        EXPECT_STREQ(entry.parameterAsString(2), expected[i]);
+        EXPECT_EQ(entry.parameterAsInt32(3), lengths[i]);
+        EXPECT_EQ(entry.parameterAsInt32(5), QFileInfo(bus.path("/mmc/job/") + expected[i]).lastModified().toSecsSinceEpoch());
+    }
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::GetFileInDir, "ii", handle, 3), Filesystem::GetFileInDir));
+    // A root is a folder; a missing folder is an empty one.
+    EXPECT_EQ(send(1, Filesystem::OpenDirectory, "SS", "/root/data", "*").parameterAsInt32(2), 0);
+    EXPECT_EQ(send(1, Filesystem::OpenDirectory, "SS", "/mmc/none", "*").parameterAsInt32(2), 0);
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::OpenDirectory, "SS", "/tmp", "*"), Filesystem::OpenDirectory));
+    EXPECT_EQ(send(1, Filesystem::CloseDirectory, "i", handle).parameterAsInt32(0), handle);
+}
+
+TEST_F(FilesystemCommands, DeleteAndMove)
+{
+    ASSERT_TRUE(bus.write("/root/data/a", "A"));
+    ASSERT_TRUE(bus.write("/root/data/b", "B"));
+    // A move over an existing file replaces it.
+    const Message moved = send(1, Filesystem::FileMove, "SS", "/root/data/a", "/root/data/./b");
+    EXPECT_STREQ(moved.parameterAsString(1), "/root/data/./b");
+    QFile b(bus.path("/root/data/b"));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), "A");
+    EXPECT_FALSE(QFile::exists(bus.path("/root/data/a")));
+    // A refused target leaves both files untouched.
+    ASSERT_TRUE(bus.write("/root/data/c", "C"));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileMove, "SS", "/root/data/c", "/tmp/c"), Filesystem::FileMove));
+    EXPECT_TRUE(QFile::exists(bus.path("/root/data/c")));
+    // Delete: files only, under the rule.
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileDelete, "S", "/root/data"), Filesystem::FileDelete));
+    ASSERT_TRUE(QDir().mkpath(bus.path("/root/data/folder")));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileDelete, "S", "/root/data/folder"), Filesystem::FileDelete));
+    EXPECT_STREQ(send(1, Filesystem::FileDelete, "S", "/root/data/c").parameterAsString(0), "/root/data/c");
+    EXPECT_FALSE(QFile::exists(bus.path("/root/data/c")));
+}
+
+TEST_F(FilesystemCommands, ListingRequestsThatFailTheChecksAnswerAtOnce)
+{
+    for (const char *job : {"", "..", "a/b"}) {
+        const Message reply = send(1, Filesystem::FileListingGenerate, "SS", job, "/root/data/x");
+        EXPECT_EQ(reply.command(), Filesystem::FileListingReady);
+        EXPECT_STREQ(reply.parameterAsString(0), "/root/data/x");
+        EXPECT_STREQ(reply.parameterAsString(1), "");
+    }
+    const Message outside = send(1, Filesystem::FileListingGenerate, "SS", "job", "/etc");
+    EXPECT_STREQ(outside.parameterAsString(1), "");
+}
+
+TEST_F(FilesystemCommands, BackupNamesAreChecked)
+{
+    for (const char *archive : {"a.configBackup.x", "a b.configBackup", "a;b.configBackup", "a/b.configBackup"})
+        EXPECT_EQ(send(1, Filesystem::ConfigBackupCreate, "SS", "job", archive).parameterAsInt8(0), 0) << archive;
+    for (const char *job : {"", ".", ".."})
+        EXPECT_EQ(send(1, Filesystem::ConfigBackupCreate, "SS", job, "a.configBackup").parameterAsInt8(0), 0) << job;
+    EXPECT_FALSE(QFileInfo::exists(bus.path("/root/config/configBackup")));
+    EXPECT_EQ(send(1, Filesystem::ConfigBackupRestore, "SS", "job", "none.configBackup").parameterAsInt8(0), 0);
+    EXPECT_TRUE(bus.rawRecords.empty());
+}
+
+} // namespace
