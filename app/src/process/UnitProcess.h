@@ -113,6 +113,9 @@ protected:
     // Notes a keepalive's time without replying.
     void noteKeepalive() { m_lastKeepalive = m_clock.ticks(); }
     void setExitCode(int code) { m_exitCode = code; }
+    // True for a descriptor the frame itself uses: the standard streams, the signal pipe
+    // and the bus connection once joined.
+    bool ownsDescriptor(int fd) const;
 
 private:
     static void PubSubInterfaceCallback(void *context, PubSubMessage *record);
