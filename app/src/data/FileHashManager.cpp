@@ -138,6 +138,15 @@ bool FileHashManager::validateFilename(const QString &name)
     return !real.isEmpty() && insideAllowedRoot(real);
 }
 
+bool FileHashManager::validateListingFolder(const QString &folder)
+{
+    if (validateFilename(folder))
+        return true;
+    const QString config = UnitPaths::configFolder();
+    return folder.startsWith(QLatin1Char('/')) && QDir::cleanPath(folder) == config &&
+           realUnitPath(config) == config;
+}
+
 QString FileHashManager::calculateFileHash(const QString &path, int offset, int length)
 {
     QFile file(path);

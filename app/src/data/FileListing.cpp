@@ -253,7 +253,7 @@ QString FileHashManager::generateFileListing(const QString &job, const QString &
 {
     const qint64 started = context.clock.ticks();
     // Only a folder whose real place lies in a storage area is listed.
-    if (!validateFilename(folder)) {
+    if (!validateListingFolder(folder)) {
         context.log.log(kLabel, QStringLiteral("generateFileListing invalid folder \"%1\"").arg(folder));
         return QString();
     }
