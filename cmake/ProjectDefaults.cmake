@@ -28,6 +28,21 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${UNIT_BIN_DIR})
 
 option(ENABLE_FUZZERS "Build libFuzzer targets (needs clang)" ON)
 option(ENABLE_TSAN_TESTS "Build ThreadSanitizer variants of thread-heavy tests" ON)
+# A tree built with AddressSanitizer and UndefinedBehaviorSanitizer: every target is
+# instrumented; scripts/test.sh builds and runs only the "sanitized_tests" target there.
+option(ENABLE_SANITIZERS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(ENABLE_SANITIZERS)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+# The tests run in the sanitizer tree: the end-to-end tests of the unit programs.
+add_custom_target(sanitized_tests)
+set(PROJECT_SANITIZED_TEST_DIRS
+  ${PROJECT_SOURCE_DIR}/tests
+  ${PROJECT_SOURCE_DIR}/iokeeper/tests
+  ${PROJECT_SOURCE_DIR}/sim/cardrack-sim/tests
+  ${PROJECT_SOURCE_DIR}/app/src/process/tests
+  ${PROJECT_SOURCE_DIR}/platform/carddev/tests)
 
 # Qt targets share one set of precompiled headers.
 set(PROJECT_QT_PCH_HEADERS
@@ -52,6 +67,14 @@ function(project_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} project_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  foreach(dir IN LISTS PROJECT_SANITIZED_TEST_DIRS)
+    string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${dir}/" at)
+    if(at EQUAL 0)
+      list(APPEND T_LABELS sanitized)
+      add_dependencies(sanitized_tests ${T_NAME})
+      break()
+    endif()
+  endforeach()
   if(T_LABELS)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
   else()

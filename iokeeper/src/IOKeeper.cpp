@@ -74,23 +74,23 @@ bool IOKeeper::parseArgument(char letter, const QString &value)
     return true;
 }
 
-bool IOKeeper::openSlot(int slot)
+void IOKeeper::openDevice(int slot, int &fd, const char *kind)
 {
-    SlotData &data = m_slots[slot];
-    const char letter = char(96 + slot);
+    if (fd >= 0)
+        return;
     const QString folder = QFileInfo::exists(UnitPaths::machinePath(QStringLiteral("/dev/scada_ctl")))
                                ? QStringLiteral("dev")
                                : QStringLiteral("root");
-    auto path = [&](const char *kind) {
-        return QStringLiteral("/%1/scada_%2_%3").arg(folder, QLatin1String(kind), QString(QLatin1Char(letter)));
-    };
-    auto openOne = [&](int &fd, const char *kind) {
-        if (fd >= 0)
-            return;
-        const QString unitPath = path(kind);
-        fd = carddev_open(UnitPaths::machinePath(unitPath).toLocal8Bit().constData(), O_RDWR);
-        log("listening to %s on handle %d", unitPath.toLatin1().constData(), fd);
-    };
+    const QString unitPath =
+        QStringLiteral("/%1/scada_%2_%3").arg(folder, QLatin1String(kind), QString(QLatin1Char(char(96 + slot))));
+    fd = carddev_open(UnitPaths::machinePath(unitPath).toLocal8Bit().constData(), O_RDWR);
+    log("listening to %s on handle %d", unitPath.toLatin1().constData(), fd);
+}
+
+bool IOKeeper::openSlot(int slot)
+{
+    SlotData &data = m_slots[slot];
+    auto openOne = [&](int &fd, const char *kind) { openDevice(slot, fd, kind); };
     for (int attempt = 0; attempt < 5; ++attempt) {
         openOne(data.fileIO, "io");
         openOne(data.fileTR, "tr");
@@ -127,9 +127,41 @@ bool IOKeeper::openDevices()
     return true;
 }
 
+void IOKeeper::deviceHungUp(int slot, const char *kind)
+{
+    SlotData &data = m_slots[slot];
+    log("slot %d %s device reports end of file, reopening the slot's devices", slot, kind);
+    for (int *fd : {&data.fileIO, &data.fileTR, &data.fileControl}) {
+        if (*fd >= 0)
+            carddev_close(*fd);
+        *fd = -1;
+    }
+    data.reopening = true;
+    data.lastReopenAttempt = 0;
+}
+
+void IOKeeper::reopenHungUpSlots()
+{
+    const quint32 now = quint32(clock().ticks());
+    for (int slot = 1; slot < SlotCount; ++slot) {
+        SlotData &data = m_slots[slot];
+        if (!data.reopening || (data.lastReopenAttempt != 0 && now - data.lastReopenAttempt < 1000))
+            continue;
+        data.lastReopenAttempt = now == 0 ? 1 : now;
+        openDevice(slot, data.fileIO, "io");
+        openDevice(slot, data.fileTR, "tr");
+        openDevice(slot, data.fileControl, "ctl");
+        if (data.fileIO >= 0 && data.fileControl >= 0) {
+            data.reopening = false;
+            log("slot %d devices reopened", slot);
+        }
+    }
+}
+
 void IOKeeper::runOwnWork()
 {
     m_currentSliceSystemTicks = quint32(clock().ticks());
+    reopenHungUpSlots();
     while (readADC() == 1) {
     }
     processSampleBuffers();
@@ -148,7 +180,7 @@ void IOKeeper::cleanUp()
     }
 }
 
-int IOKeeper::readADC()
+int IOKeeper::readADC(bool drain)
 {
     fd_set readable;
     FD_ZERO(&readable);
@@ -165,7 +197,7 @@ int IOKeeper::readADC()
         QThread::msleep(5);
         return 0;
     }
-    timeval timeout = {0, 5000};
+    timeval timeout = {0, drain ? 0 : 5000};
     if (select(highest + 1, &readable, nullptr, nullptr, &timeout) < 0) {
         if (errno != EINTR)
             log("readADC : select error %d!", errno);
@@ -177,9 +209,13 @@ int IOKeeper::readADC()
         if (data.fileIO < 0 || !FD_ISSET(data.fileIO, &readable))
             continue;
         const ssize_t got = carddev_read(data.fileIO, m_tempBuffer, DeviceReadBytes);
-        if (got == DeviceReadBytes)
+        if (got == DeviceReadBytes || (drain && got > 0))
             result = 1;
-        if (got <= 0)
+        if (got == 0) {
+            deviceHungUp(slot, "io");
+            continue;
+        }
+        if (got < 0)
             continue;
         const int bytes = int(got) & ~3; // the card delivers whole words
         quint32 *words = reinterpret_cast<quint32 *>(m_tempBuffer);
@@ -205,9 +241,13 @@ int IOKeeper::readADC()
         if (data.fileTR < 0 || !FD_ISSET(data.fileTR, &readable))
             continue;
         const ssize_t got = carddev_read(data.fileTR, m_tempBuffer, DeviceReadBytes);
-        if (got == DeviceReadBytes)
+        if (got == DeviceReadBytes || (drain && got > 0))
             result = 1;
-        if (got <= 0)
+        if (got == 0) {
+            deviceHungUp(slot, "tr");
+            continue;
+        }
+        if (got < 0)
             continue;
         const int bytes = int(got) & ~3;
         if (data.trSampleBuffer->spaceAvailable() < bytes) {
@@ -334,7 +374,7 @@ void IOKeeper::handleGaugeCommand(const Message &message)
 
     // Everything read before the command goes into the buffers first, so the marker lands
     // on the first read after it.
-    while (readADC() == 1)
+    while (readADC(true) == 1)
         log("readADC() loop");
 
     qint32 sequences[SlotCount] = {};

@@ -39,14 +39,17 @@ public:
         int insertMarker = 0;      // device reads still to carry the command marker
         int commandSamples = 0;    // command words of the last gauge command
         quint32 lastTRSend = 0;    // tick of the last "LineDataTR" record; 0 = not yet
+        bool reopening = false;    // a stream device hung up: the slot's devices are reopened
+        quint32 lastReopenAttempt = 0;
     };
 
     explicit IOKeeper(Clock &clock = Clock::system());
     ~IOKeeper() override;
 
     // Reads what the slots' devices have ready (waiting up to 5 ms); 1 when some read
-    // filled its whole request (more may wait), else 0.
-    int readADC();
+    // filled its whole request (more may wait), else 0. Draining waits for nothing and
+    // answers 1 whenever a read brought samples, so a loop ends only once nothing waits.
+    int readADC(bool drain = false);
     // Publishes buffered samples within each slot's acknowledgement window. A slot whose
     // window is full waits; the other slots and streams are still served.
     void processSampleBuffers();
@@ -70,6 +73,11 @@ protected:
 
 private:
     bool openSlot(int slot);
+    void openDevice(int slot, int &fd, const char *kind);
+    // A stream device that reads end of file was closed at the card's end: the slot's
+    // devices are closed and opened again (at most once a second while that fails).
+    void deviceHungUp(int slot, const char *kind);
+    void reopenHungUpSlots();
     void publishStream(int slot, bool transition);
     void handleGaugeCommand(const Message &message);
     void acknowledge(int *table, const Message &message);

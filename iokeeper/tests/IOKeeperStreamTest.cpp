@@ -10,6 +10,7 @@
 
 #include <QtEndian>
 
+#include <csignal>
 #include <string>
 #include <unistd.h>
 
@@ -223,6 +224,95 @@ TEST_F(IOKeeperStream, CommandForASlotOutsideTheRackIsIgnored)
     ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));
     EXPECT_FALSE(bus.waitFor([](const ReceivedRecord &r) { return r.token.startsWith(QLatin1String("GaugeCommand")); },
                              700));
+}
+
+} // namespace
+
+namespace {
+
+// The fixture's command helpers for the tests below.
+class IOKeeperCommand : public IOKeeperStream
+{
+protected:
+    void sendCommand(int slot, const QVector<qint32> &samples)
+    {
+        const qint32 trigger[] = {5};
+        Message command;
+        ASSERT_TRUE(command.construct(102, "cAsA", qint8(slot),
+                                      Message::Int32Array{samples.constData(), int(samples.size())}, qint16(0x310),
+                                      Message::Int32Array{trigger, 1}));
+        ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));
+    }
+
+    // The sequence iokeeper reported for a slot after its last command.
+    qint32 latestSequence(int slot)
+    {
+        ReceivedRecord latest;
+        EXPECT_TRUE(bus.waitFor(
+            [](const ReceivedRecord &r) { return r.token == QLatin1String("GaugeCommand.latestSequences"); }, 5000,
+            &latest));
+        int count = 0;
+        const qint32 *sequences = latest.message.parameterAsInt32Array(0, &count);
+        return count > slot ? sequences[slot] : -1;
+    }
+
+    // Collects slot 2's words until expected words arrived (or the deadline).
+    QVector<quint32> collect(int expected)
+    {
+        QVector<quint32> words;
+        LineRecord record;
+        while (words.size() < expected && nextRecord(2, &record, 5000))
+            words += record.words;
+        return words;
+    }
+};
+
+TEST_F(IOKeeperCommand, CommandWithoutSamplesKeepsTheDeviceStreaming)
+{
+    sendCommand(2, {});
+    EXPECT_EQ(latestSequence(2), 0);
+    waitUntilHandled();
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 300 0").substr(0, 2), "ok");
+    // The card's own marker of the command comes first, then every pushed word.
+    QVector<quint32> words = collect(301);
+    ASSERT_EQ(words.size(), 301);
+    EXPECT_EQ(words.takeFirst() & 0xFFFF0000u, 0xFFFF0000u);
+    for (int i = 0; i < words.size(); ++i)
+        EXPECT_EQ(words[i] & 0xFFFF, quint32(i)) << i;
+    EXPECT_NE(rackControl(unit.root(), "status").find("bad-records 0"), std::string::npos);
+}
+
+TEST_F(IOKeeperCommand, EveryQueuedRecordIsReadBeforeTheCommandIsMarked)
+{
+    // iokeeper is held while 40 short records queue on its device and the command waits
+    // on the bus; once it runs, the marker must land after all of them.
+    keeper.signal(SIGSTOP);
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 80 0 2").substr(0, 2), "ok");
+    sendCommand(2, {0x111});
+    keeper.signal(SIGCONT);
+    EXPECT_EQ(latestSequence(2), 80);
+    ASSERT_EQ(rackControl(unit.root(), "push 2 0x00050006").substr(0, 2), "ok");
+    // Every queued word comes unmarked; the marker follows them (on the card's own marker
+    // of the command), and the word pushed afterwards ends the stream.
+    const QVector<quint32> words = collect(82);
+    ASSERT_EQ(words.size(), 82);
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(words[i], quint32(i)) << "at " << i;
+    EXPECT_EQ(words[80] & 0xFFFF0000u, 0xFFFF0000u);
+    EXPECT_EQ(words[81] & 0xFFFF, 0x0006u);
+}
+
+TEST_F(IOKeeperCommand, DeviceClosedAtTheCardEndIsReopenedAndStreamsAgain)
+{
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 10 0").substr(0, 2), "ok");
+    ASSERT_EQ(collect(10).size(), 10);
+    ASSERT_EQ(rackControl(unit.root(), "hang-up 2").substr(0, 2), "ok");
+    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"), "slot 2 devices reopened", 10000));
+    ASSERT_EQ(rackControl(unit.root(), "push-seq 2 10 100").substr(0, 2), "ok");
+    const QVector<quint32> words = collect(10);
+    ASSERT_EQ(words.size(), 10);
+    EXPECT_EQ(words[0], 100u);
+    EXPECT_EQ(words[9], 109u);
 }
 
 } // namespace

@@ -51,14 +51,27 @@ int carddev_open(const char *path, int flags)
     return fd;
 }
 
+/* Calls interrupted by a signal are repeated: a read or write that returned EINTR has not
+ * happened, and giving up would leave the card's answer queued for the next request. */
 ssize_t carddev_read(int fd, void *buffer, size_t length)
 {
-    return read(fd, buffer, length);
+    ssize_t got;
+    do
+        got = read(fd, buffer, length);
+    while (got < 0 && errno == EINTR);
+    return got;
 }
 
 ssize_t carddev_write(int fd, const void *buffer, size_t length)
 {
-    return write(fd, buffer, length);
+    /* An empty record would read as end of file at the card's end: nothing is sent. */
+    if (length == 0)
+        return 0;
+    ssize_t sent;
+    do
+        sent = write(fd, buffer, length);
+    while (sent < 0 && errno == EINTR);
+    return sent;
 }
 
 int carddev_is_socket(int fd)
@@ -118,7 +131,10 @@ int carddev_ioctl(int fd, unsigned long request, unsigned long argument)
     memcpy(record, CARDDEV_IOCTL_MAGIC, 3);
     carddev_put_u32(record + 3, (uint32_t)request);
     carddev_put_u32(record + 7, value);
-    ssize_t sent = send(fd, record, sizeof(record), MSG_NOSIGNAL);
+    ssize_t sent;
+    do
+        sent = send(fd, record, sizeof(record), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
     if (sent != (ssize_t)sizeof(record))
         return -1;
     return 0;

@@ -60,9 +60,11 @@ void DebugText::publish(const QByteArray &token, const QString &label, const QBy
     PubSubInterface *bus = PubSubInterface::instance();
     if (!bus || !bus->isInitialized())
         return;
-    // The text and its terminator in one record.
-    QByteArray payload = text.left(maxTextLength);
-    bus->sendToken(token.constData(), payload.constData(), int(payload.size()) + 1);
+    // The text and its terminator in one record (a deep copy: the caller's bytes may
+    // end without one).
+    QByteArray payload(text.constData(), qMin(int(text.size()), maxTextLength));
+    payload.append('\0');
+    bus->sendToken(token.constData(), payload.constData(), int(payload.size()));
 }
 
 void DebugText::send(const char *label, const char *format, ...)

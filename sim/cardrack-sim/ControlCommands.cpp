@@ -4,6 +4,7 @@
 #include "MainClock.h"
 #include "carddev_protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -23,7 +24,8 @@ const char *helpText =
     "                                  register-read (counts); flash-busy (on/off)\n"
     "  push SLOT WORD...               words into the slot's I/O stream\n"
     "  push-tr SLOT WORD...            words into the slot's transition-mode stream\n"
-    "  push-seq SLOT COUNT FIRST       COUNT words FIRST, FIRST+1, ... into the I/O stream\n"
+    "  push-seq SLOT COUNT FIRST [PER] COUNT words FIRST, FIRST+1, ... into the I/O stream\n"
+    "                                  (records of PER words, default as large as they go)\n"
     "  stream SLOT RATE [WORD]         idle line samples per second (0 stops them)\n"
     "  commands SLOT                   commands transmitted on the slot\n"
     "  openers SLOT                    every open of the slot's devices with its queue\n"
@@ -34,6 +36,7 @@ const char *helpText =
     "  gauge SLOT ADDR power-on-word on|off         0x80000000 in the first poll answer\n"
     "  line SLOT sag VOLTS|off         the gauge line's voltage sags to VOLTS\n"
     "  line SLOT noise COUNTS          current noise on the gauge line\n"
+    "  hang-up SLOT                    close every open of the slot's devices\n"
     "  temperatures DIE AMBIENT        driver temperatures in degrees C\n"
     "  debug                           lines written to scada_debug\n";
 
@@ -167,7 +170,7 @@ std::string DeviceServer::handleCommand(const std::string &line)
     }
     static const char *slotCommands[] = {"card", "read", "write", "set", "flash-read", "flash-write",
                                          "flash-erase", "fault", "push", "push-tr", "push-seq", "stream",
-                                         "commands", "openers", "power-cycle", "gauge", "line"};
+                                         "commands", "openers", "power-cycle", "gauge", "line", "hang-up"};
     bool known = false;
     for (const char *name : slotCommands)
         known = known || command == name;
@@ -309,10 +312,15 @@ std::string DeviceServer::handleCommand(const std::string &line)
         if (!wordArgument(words, 2, a, "count", error) || !wordArgument(words, 3, b, "first", error) ||
             a > 10000000)
             return "error: push-seq takes a count (at most 10000000) and a first word\n";
+        uint32_t perRecord = CARDDEV_STREAM_RECORD_MAX / 4;
+        if (words.size() > 4 && (!wordArgument(words, 4, perRecord, "words per record", error) || perRecord == 0 ||
+                                 perRecord > CARDDEV_STREAM_RECORD_MAX / 4))
+            return "error: push-seq takes 1 to 2000 words per record\n";
         std::vector<uint32_t> values(a);
         for (uint32_t i = 0; i < a; i++)
             values[i] = b + i;
-        pushStream(slot, DeviceKind::Io, values.data(), values.size());
+        for (uint32_t at = 0; at < a; at += perRecord)
+            pushStream(slot, DeviceKind::Io, values.data() + at, std::min(perRecord, a - at));
         return "ok\n";
     }
     if (command == "stream") {
@@ -353,6 +361,10 @@ std::string DeviceServer::handleCommand(const std::string &line)
                     << opener->sentRecords << " dropped-records " << opener->droppedRecords << " dropped-bytes "
                     << opener->droppedBytes << "\n";
         return out.str();
+    }
+    if (command == "hang-up") {
+        hangUp(slot);
+        return "ok\n";
     }
     if (command == "power-cycle") {
         rack_.powerUp(slot);

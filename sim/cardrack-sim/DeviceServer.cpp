@@ -193,8 +193,15 @@ bool DeviceServer::receiveOne(Opener &opener)
         return false;
     }
     if (length == 0) {
-        opener.closing = true;
-        return false;
+        // An empty record reads as zero bytes too: only a peer that hung up ends the opener.
+        pollfd hangup{opener.fd, POLLRDHUP, 0};
+        if (poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            opener.closing = true;
+            return false;
+        }
+        badRecords_++;
+        say(std::string("empty record on a ") + kindName(opener.kind) + " device ignored");
+        return true;
     }
     if (static_cast<size_t>(length) > receiveLimit) {
         badRecords_++;
@@ -334,6 +341,13 @@ void DeviceServer::drainIo(int slot)
         if (opener->kind == DeviceKind::Io && opener->slot == slot && !opener->closing)
             while (receiveOne(*opener)) {
             }
+}
+
+void DeviceServer::hangUp(int slot)
+{
+    for (auto &opener : openers_)
+        if (opener->slot == slot && opener->kind != DeviceKind::SimulatorControl)
+            opener->closing = true;
 }
 
 void DeviceServer::pushStream(int slot, DeviceKind kind, const uint32_t *words, size_t count)

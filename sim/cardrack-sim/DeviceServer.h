@@ -68,6 +68,8 @@ private:
     void enqueue(Opener &opener, std::vector<uint8_t> record);
     void flush(Opener &opener);
     void drainIo(int slot);
+    // Closes every opener of a slot's devices, as a driver reset would.
+    void hangUp(int slot);
     void generateStreams(double seconds);
     void say(const std::string &line) const;
     std::string slotStatus(int slot) const;

@@ -504,6 +504,22 @@ TEST_F(TOPICBUS_BUS_SUITE, DebugTextsAndMessagesReachWatchersOfTheirLabel)
     EXPECT_EQ(inbox.count(), 4u);
 }
 
+TEST_F(TOPICBUS_BUS_SUITE, DebugTextOfRawBytesCarriesOnlyThoseBytes)
+{
+    PubSubInterface bus;
+    PubSubInterface watcher;
+    Inbox inbox;
+    ASSERT_TRUE(join(bus, nullptr, "bus-test"));
+    ASSERT_TRUE(join(watcher, &inbox, "watcher"));
+    ASSERT_TRUE(watcher.addWantedDebugText(QStringLiteral("RawLabel")));
+    // The caller's three bytes are followed by one that is not theirs.
+    const char bytes[] = {'a', 'b', 'c', 'X'};
+    DebugTextTarget target(QStringLiteral("RawLabel"));
+    target.sendText(QByteArray::fromRawData(bytes, 3));
+    ASSERT_TRUE(inbox.pump(watcher, 1));
+    EXPECT_EQ(inbox.items[0].payload, QByteArray("abc", 4));
+}
+
 TEST_F(TOPICBUS_BUS_SUITE, UnRegisterAllTokensEndsDelivery)
 {
     PubSubInterface receiver, sender;

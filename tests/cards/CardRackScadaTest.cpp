@@ -9,16 +9,23 @@
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
 
+#include "UnitTestSupport.h"
+#include "PubSubInterface.h"
+#include "PubSubMessage.h"
 #include "Message.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -160,7 +167,8 @@ TEST_F(CardRack, FlashProgramsWithinPagesErasesSectorsAndGuardsItsArguments)
     const struct {
         int address;
         int count;
-    } badWrites[] = {{-1, 4}, {0, 257}, {0x1FFFFE, 2}, {0, -1}};
+    } badWrites[] = {{-1, 4}, {0, 257}, {0x1FFFFE, 2}, {0, -1}, {INT_MAX, 1}, {INT_MAX - 100, 200},
+                     {INT_MIN, 4}, {0x200000, 0}};
     for (const auto &bad : badWrites)
         EXPECT_EQ(card->writeFlash(bad.address, bad.count, bytes), -1) << bad.address << " " << bad.count;
     EXPECT_EQ(card->eraseFlashSector(0x200000), -1);
@@ -172,6 +180,13 @@ TEST_F(CardRack, FlashProgramsWithinPagesErasesSectorsAndGuardsItsArguments)
     EXPECT_EQ(card->readFlash(0, 1025, out), -1);
     EXPECT_EQ(card->readFlash(0x1FFFFF - 1024, 1024, out), 1024);
     EXPECT_EQ(card->readFlash(0x1FFFFF - 1023, 1024, out), -1);
+    const std::string beforeReads = control("card 4");
+    const int badReads[][2] = {{INT_MAX, 1}, {INT_MAX - 500, 1000}, {INT_MIN, 4}, {0x7FFFFC00, 1024}};
+    for (const auto &bad : badReads) {
+        EXPECT_EQ(card->readFlash(bad[0], bad[1], out), -1) << bad[0] << " " << bad[1];
+        EXPECT_EQ(card->readFlashVerified(bad[0], bad[1], out, 2), -1) << bad[0] << " " << bad[1];
+    }
+    EXPECT_EQ(control("card 4"), beforeReads);
 }
 
 TEST_F(CardRack, VerifiedReadSurvivesOneCorruptedRead)
@@ -228,6 +243,70 @@ TEST_F(CardRack, FirmwareUpdateProgramsTheFlashReconfiguresAndReportsProgress)
                                   "Verifying image...", "STARTUP"}));
     EXPECT_EQ(commands.count(103), 2);
     EXPECT_EQ(commands.count(105), 2);
+}
+
+// The display process is started and answering before the firmware check, so the
+// progress screens of an update reach it. A stand-in answers as "panelkeeper" on the bus
+// and logs every screen command it receives.
+TEST(CardRackDisplayProcess, ProgressScreensOfAnUpdateReachTheDisplayProcess)
+{
+    TestUnit unit;
+    ASSERT_TRUE(unit.start());
+    CardRackProcess rack{rackText};
+    ASSERT_TRUE(rack.start()) << rack.errorOutput();
+    setenv("SCADA_ROOT", rack.root().c_str(), 1);
+    setenv("TOPICSVC_SOCKET", unit.socketPath().toLocal8Bit().constData(), 1);
+    QTemporaryDir install;
+    ASSERT_TRUE(install.isValid());
+    const QByteArray realBin = unitBinDir().toLocal8Bit();
+    ASSERT_EQ(symlink((realBin + "/testchild").constData(),
+                      QFile::encodeName(install.filePath(QStringLiteral("panelkeeper"))).constData()),
+              0);
+    qputenv("UNIT_BIN_DIR", install.path().toLocal8Bit());
+
+    {
+        // Built first: scada's own interface is the process's bus instance.
+        SystemEnvironment environment;
+        environment.startUp = false;
+        System system(environment);
+        ASSERT_EQ(PubSubInterface::instance(), system.pubSubInterface());
+        struct Queue {
+            static void record(void *context, PubSubMessage *record)
+            {
+                static_cast<System *>(context)->handlePubSubMessage(record);
+            }
+        };
+        ASSERT_TRUE(system.pubSubInterface()->initialize(QStringLiteral("scada"), &Queue::record, &system, 131072,
+                                                         65536, 0));
+        ASSERT_TRUE(system.pubSubInterface()->start());
+        TestBusClient watcher;
+        ASSERT_TRUE(watcher.join(QStringLiteral("displaywatch")));
+        ASSERT_TRUE(watcher.watchDebug(QStringLiteral("testchild")));
+        DriverInterface *driver = system.driverInterface();
+        driver->setDelayFunction([](int) {});
+        ASSERT_TRUE(driver->open());
+        for (ExpansionCard *card : {static_cast<ExpansionCard *>(new DisplayCard(5, quint32(0xD0D00B01), &system)),
+                                    static_cast<ExpansionCard *>(new Analog420InputCard(4, &system))}) {
+            system.appendCard(card);
+            system.enterCardInTable(card);
+        }
+        const QString folder = QString::fromStdString(rack.path("/root/firmware"));
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/04200b01_00010402_release.bit"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(BitFileParser::build("card_top.ncd;UserID=0xFFFFFFFF", "6slx9tqg144", "2024/03/11", "10:42:07",
+                                        QByteArray(600, 'b')));
+        file.close();
+
+        driver->checkForFirmwareUpdates();
+        EXPECT_EQ(driver->readRegisterSimple(4, 0x7FFE), 0x00010402u);
+        // "Writing image..." and "Verifying image..." each come as a 104 screen.
+        EXPECT_TRUE(watcher.waitForDebugLine(QStringLiteral("testchild"), "UNKNOWN COMMAND 104", 10000));
+        EXPECT_TRUE(watcher.waitForDebugLine(QStringLiteral("testchild"), "UNKNOWN COMMAND 104", 10000));
+        system.pubSubInterface()->stop();
+    }
+    qputenv("UNIT_BIN_DIR", realBin);
+    rack.stop();
 }
 
 TEST_F(CardRack, NoUpdateWhenTheFileIsNotNewerAndVKDIOIsSkipped)

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -99,6 +102,75 @@ protected:
     TestProcess scada;
 };
 
+
+// CPU time (user and system, in clock ticks) a process has used so far; -1 when unknown.
+long long cpuTicks(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name's closing parenthesis: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+TEST(ScadaWithoutBus, IdlesUntilTheBusAppearsAndThenJoinsIt)
+{
+    TestUnit unit;
+    ASSERT_TRUE(unit.start());
+    unit.stop(); // no daemon behind the socket path scada is given
+    QDir().mkpath(unit.root() + QStringLiteral("/root/data"));
+    QDir().mkpath(unit.root() + QStringLiteral("/sys/fsl_otp"));
+    ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n"));
+    TestProcess scada;
+    ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
+                            TestProcess::Capture::Nothing));
+
+    // Once past its start-up, waiting takes at most a small share of one processor.
+    poll(nullptr, 0, 2000);
+    const long long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const long long before = cpuTicks(scada.pid());
+    ASSERT_GE(before, 0);
+    poll(nullptr, 0, 2000);
+    const long long used = cpuTicks(scada.pid()) - before;
+    EXPECT_LT(used, ticksPerSecond) << "scada used " << used << " ticks in 2 s without a bus";
+    ASSERT_TRUE(scada.running());
+
+    // The bus appears at the same path: scada joins it and answers.
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    TestProcess daemon;
+    ASSERT_TRUE(daemon.start(unitBinDir() + QStringLiteral("/topicsvcd"),
+                             {QStringLiteral("--socket"), unit.socketPath(), QStringLiteral("--ready-fd"),
+                              QStringLiteral("3")},
+                             {QStringLiteral("SCADA_ROOT=") + unit.root()}, ready[1]));
+    close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+    close(ready[0]);
+
+    unit.enterEnvironment();
+    TestBusClient bus;
+    ASSERT_TRUE(bus.join(QStringLiteral("scadatest")));
+    ASSERT_TRUE(bus.want(QStringLiteral("System.cardTypes.response")));
+    bool answered = false;
+    const long long deadline = testNowMs() + 30000;
+    while (!answered && testNowMs() < deadline) {
+        bus.bus().sendToken("System.cardTypes.request", nullptr, 0);
+        answered = bus.waitFor(
+            [](const ReceivedRecord &record) { return record.token == QLatin1String("System.cardTypes.response"); },
+            250);
+    }
+    EXPECT_TRUE(answered) << "scada never joined the bus";
+    scada.signal(SIGINT);
+    EXPECT_EQ(scada.wait(10000), 0);
+    daemon.signal(SIGTERM);
+    daemon.wait(5000);
+}
+
 } // namespace
 
 TEST_F(ScadaProcess, AnswersCardTypesAndGaugeListOfAnEmptyRack)
@@ -150,6 +222,25 @@ TEST_F(ScadaProcess, PublishesItsMnemonicsOnTheThreeTokens)
     }));
 }
 
+TEST_F(ScadaProcess, WritesTheBuiltInTemplatesAtStart)
+{
+    startScada();
+    for (const char *name : {"System", "Zenith", "HXR", "HXRVib"}) {
+        QFile file(root() + QStringLiteral("/root/config/templates/%1.gdft").arg(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        EXPECT_GT(file.size(), 0) << name;
+    }
+}
+
+TEST_F(ScadaProcess, NewMnemonicsAreLoggedOnTheMnemonicManagerTarget)
+{
+    ASSERT_TRUE(bus.watchDebug(QStringLiteral("MnemonicManager")));
+    ASSERT_TRUE(bus.watchDebug(QStringLiteral("System")));
+    startScada();
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("MnemonicManager"), "NEW MNEMONIC ", 10000));
+    EXPECT_FALSE(bus.waitForDebugLine(QStringLiteral("System"), "NEW MNEMONIC ", 500));
+}
+
 TEST_F(ScadaProcess, RestartRequestEndsTheProgram)
 {
     startScada();
@@ -158,6 +249,8 @@ TEST_F(ScadaProcess, RestartRequestEndsTheProgram)
     ASSERT_EQ(scada.wait(10000), 0);
     EXPECT_TRUE(messagesLog().contains(" : User initiated application restart\n"));
     EXPECT_TRUE(messagesLog().contains(" : SCADA application version v3.32 started.\n"));
+    // The System was torn down: its files were closed on the way out.
+    EXPECT_TRUE(messagesLog().contains(" : SCADA application shutdown.\n"));
 }
 
 TEST_F(ScadaProcess, SigintEndsTheProgramWithStatus0AfterTheTurn)
@@ -166,6 +259,7 @@ TEST_F(ScadaProcess, SigintEndsTheProgramWithStatus0AfterTheTurn)
     ASSERT_EQ(kill(scada.pid(), SIGINT), 0);
     ASSERT_EQ(scada.wait(10000), 0);
     EXPECT_TRUE(messagesLog().contains(" : **** CAUGHT SIGINT EXCEPTION (value 2).\n"));
+    EXPECT_TRUE(messagesLog().contains(" : SCADA application shutdown.\n"));
 }
 
 TEST_F(ScadaProcess, MissingSerialNumberGivesExitStatus255)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 
 #include <cerrno>
@@ -150,6 +151,33 @@ protected:
     RecordingClientLink link;
     std::unique_ptr<System> system;
 };
+
+TEST_F(Supervision, ProgramThatCannotStartIsKeptAndTriedAgainOnTheRelaunchTiming)
+{
+    // An install folder without the program, as during an update.
+    QTemporaryDir install;
+    ASSERT_TRUE(install.isValid());
+    const QByteArray realBin = qgetenv("UNIT_BIN_DIR").isEmpty() ? unitBinDir().toLocal8Bit() : qgetenv("UNIT_BIN_DIR");
+    qputenv("UNIT_BIN_DIR", install.path().toLocal8Bit());
+    const int handle = manager()->addProcess(QStringLiteral("testchild"), true, 0);
+    ASSERT_GT(handle, 0) << "kept in the list";
+    ExternalProcess *process = manager()->findProcess(handle);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->pid(), 0);
+
+    // Still missing at the first retry: logged, kept, tried again later.
+    turn(21000);
+    EXPECT_EQ(process->pid(), 0);
+    ASSERT_EQ(symlink((realBin + "/testchild").constData(), QFile::encodeName(install.filePath("testchild")).constData()),
+              0);
+    turn(20000);
+    EXPECT_EQ(process->pid(), 0) << "not before the relaunch delay";
+    turn(6000);
+    const pid_t pid = process->pid();
+    qputenv("UNIT_BIN_DIR", realBin);
+    ASSERT_GT(pid, 0) << "launched once the program is there";
+    EXPECT_TRUE(answered(process));
+}
 
 TEST_F(Supervision, StoppedChildIsClosedAtTheSilenceLimitAndRelaunchedAlone)
 {

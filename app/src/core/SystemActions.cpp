@@ -784,6 +784,8 @@ SystemActions::Launched SystemActions::launch(const QString &program, const QStr
             if (ok) {
                 childEnds[i] = i == 0 ? ends[0] : ends[1];
                 callerEnds[i] = i == 0 ? ends[1] : ends[0];
+            } else {
+                launched.failedPipe = i;
             }
         } else if (i == 0 || options.discardOutput) {
             childEnds[i] = openDevNull(i == 0 ? O_RDONLY : O_WRONLY);

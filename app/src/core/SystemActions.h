@@ -100,6 +100,7 @@ public:
         QString terminalName; // the child's side of it, e.g. "/dev/pts/3" (also after a failed start)
         Outcome failure = Outcome::StartFailed; // meaningful when pid is -1
         QString errorText;
+        int failedPipe = -1; // 0, 1 or 2: the standard stream whose pipe could not be made
 
         bool started() const { return pid > 0; }
     };

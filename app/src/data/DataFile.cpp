@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cstring>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr int ReadCacheSize = 64 * 1024;
 constexpr int WriteBufferSize = 64 * 1024;
 constexpr int MaximumBadNumber = 9999;
+// Records held while the file refuses them (a full disk); past this new records are refused.
+constexpr int MaximumPendingBytes = 4 * WriteBufferSize;
 
 // Offsets in the head.
 constexpr int VersionOffset = 0;
@@ -122,6 +125,7 @@ void DataFile::reset()
     _depth = 0;
     _position = 0;
     _pending.clear();
+    _pendingEnds.clear();
     _pendingStart = 0;
     invalidateCache();
     delete _file;
@@ -164,22 +168,40 @@ bool DataFile::moveAside(const QString &path)
     return false;
 }
 
+bool DataFile::hasReadableHead(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 fileSize = file.size();
+    const QByteArray head = file.read(HeadSize);
+    if (fileSize < HeadSize || head.size() != HeadSize)
+        return false;
+    const quint32 headerLength = getU32(head.constData() + HeaderLengthOffset);
+    const quint32 count = getU32(head.constData() + CountOffset);
+    return headerLength >= quint32(HeadSize) && headerLength <= quint32(MaximumHeaderLength) &&
+           qint64(headerLength) <= fileSize && count <= quint32(MaximumRecordTypes) &&
+           HeadSize + count * RecordTypeEntrySize <= headerLength;
+}
+
+bool DataFile::replaceWithHead(const QString &path, const QByteArray &head)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size() || !file.commit()) {
+        const QString text = QStringLiteral("DataFile(%1) cannot replace %2").arg(_source, path);
+        debug(text);
+        if (_environment.errors)
+            _environment.errors->log(QStringLiteral("DataFile"), text);
+        return false;
+    }
+    return true;
+}
+
 bool DataFile::create(const QString &path, int headerSizeLimit)
 {
     close();
     reset();
     _headerSizeLimit = headerSizeLimit;
-
-    const QFileInfo existing(path);
-    if (existing.exists() && (!existing.isFile() || existing.size() > 0) && !moveAside(path))
-        return false;
-
-    _file = new QFile(path);
-    if (!_file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        delete _file;
-        _file = nullptr;
-        return false;
-    }
 
     _header = QByteArray(MaximumHeaderLength, '\0');
     char *head = _header.data();
@@ -189,6 +211,31 @@ bool DataFile::create(const QString &path, int headerSizeLimit)
     putU32(head + HeaderLengthOffset, HeadSize);
     putText(head + SourceOffset, SourceSize, _source.toLatin1());
     putU32(head + CountOffset, 0);
+
+    // A readable data file is being rewritten on purpose: it is replaced whole (a new head
+    // in a temporary file renamed over it), so a crash leaves the old or the new file.
+    // Anything else that holds bytes is a damaged day file and is kept aside.
+    const QFileInfo existing(path);
+    bool replaced = false;
+    if (existing.exists() && existing.isFile() && existing.size() > 0 && hasReadableHead(path)) {
+        if (!replaceWithHead(path, _header.left(HeadSize))) {
+            _header.clear();
+            return false;
+        }
+        replaced = true;
+    } else if (existing.exists() && (!existing.isFile() || existing.size() > 0) && !moveAside(path)) {
+        _header.clear();
+        return false;
+    }
+
+    _file = new QFile(path);
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (!_file->open(replaced ? mode : mode | QIODevice::Truncate)) {
+        delete _file;
+        _file = nullptr;
+        _header.clear();
+        return false;
+    }
     _created = true;
     _position = HeadSize;
     _lastTimeWritten = now;
@@ -420,18 +467,25 @@ bool DataFile::pushPending()
         written = _file->write(_pending.constData(), _pending.size());
     if (written == _pending.size()) {
         _pending.clear();
+        _pendingEnds.clear();
         return true;
     }
-    // A short write (disk full): take the partial bytes back off the end, so the stream
-    // stays whole and the next record starts at a record boundary.
-    const int lost = int(_pending.size());
-    if (_pendingStart >= sizeBefore)
-        _file->resize(_pendingStart);
+    // A short write (disk full): whole records that reached the file stay there, a
+    // partial one is taken back off the end, and the rest waits for the next flush.
+    const qint64 reached = qBound<qint64>(0, _file->size() - _pendingStart, _pending.size());
+    int kept = 0;
+    size_t records = 0;
+    while (records < _pendingEnds.size() && _pendingEnds[records] <= reached)
+        kept = _pendingEnds[records++];
+    if (_pendingStart + kept >= sizeBefore && _file->size() > _pendingStart + kept)
+        _file->resize(_pendingStart + kept);
     invalidateCache();
-    _position = _pendingStart;
-    _pending.clear();
-    _needAbsoluteTime = true;
-    debug(QStringLiteral("writeRecord() failed to write %1 bytes").arg(lost));
+    _pending.remove(0, kept);
+    _pendingEnds.erase(_pendingEnds.begin(), _pendingEnds.begin() + std::ptrdiff_t(records));
+    for (int &end : _pendingEnds)
+        end -= kept;
+    _pendingStart += kept;
+    debug(QStringLiteral("writeRecord() failed to write %1 bytes").arg(_pending.size()));
     return false;
 }
 
@@ -441,14 +495,19 @@ bool DataFile::appendBytes(const char *bytes, int length)
         return false;
     if (!_pending.isEmpty() && _pendingStart + _pending.size() != _position && !pushPending())
         return false;
+    // While the file refuses what is held, new records are refused beyond a bound.
+    if (_pending.size() + length > MaximumPendingBytes && (!pushPending() || _pending.size() + length > MaximumPendingBytes))
+        return false;
     if (_pending.isEmpty())
         _pendingStart = _position;
     if (_position < _cacheStart + _cacheLength && _position + length > _cacheStart)
         invalidateCache();
     _pending.append(bytes, length);
+    _pendingEnds.push_back(int(_pending.size()));
     _position += length;
+    // The record is held either way; a failed flush is logged and tried again later.
     if (_pending.size() >= WriteBufferSize)
-        return pushPending();
+        pushPending();
     return true;
 }
 
@@ -489,8 +548,6 @@ bool DataFile::writeRecord(const char *bytes, int length)
 {
     QMutexLocker locker(&_mutex);
     if (!appendBytes(bytes, length)) {
-        if (_pending.isEmpty() && length > 0 && _file)
-            return false; // reported by pushPending
         debug(QStringLiteral("writeRecord() failed to write %1 bytes").arg(length));
         return false;
     }

@@ -153,6 +153,10 @@ public:
 private:
     void reset();
     void rebuildPayloadLengths();
+    // True when the file starts with a head that open() accepts.
+    static bool hasReadableHead(const QString &path);
+    // Replaces the file at path with one holding only head (temporary file and rename).
+    bool replaceWithHead(const QString &path, const QByteArray &head);
     bool moveAside(const QString &path);
     bool pushPending();
     bool appendBytes(const char *bytes, int length);
@@ -181,6 +185,8 @@ private:
     // Records written and not yet handed to the file: bytes for [_pendingStart, ...).
     QByteArray _pending;
     qint64 _pendingStart = 0;
+    // End offset in _pending of each whole record held there, in order.
+    std::vector<int> _pendingEnds;
     // Read-ahead of the file: bytes [_cacheStart, _cacheStart + _cacheLength).
     std::vector<char> _cache;
     qint64 _cacheStart = 0;

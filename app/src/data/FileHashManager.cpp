@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace
@@ -61,11 +62,11 @@ QString listingSuffix(const QString &folder)
 
 FileHashManager::FileHashManager(LogSink &log, QObject *parent) : QObject(parent), _log(log) {}
 
-bool FileHashManager::validateFilename(const QString &name)
+namespace {
+
+// The cleaned unit path names a place inside an area (whole segments compared).
+bool insideAllowedRoot(const QString &cleaned)
 {
-    if (!name.startsWith(QLatin1Char('/')))
-        return false;
-    const QString cleaned = QDir::cleanPath(name);
     // A ".." that cleaning could not resolve climbs above "/": never inside an area.
     if (cleaned.split(QLatin1Char('/')).contains(QLatin1String("..")))
         return false;
@@ -78,6 +79,72 @@ bool FileHashManager::validateFilename(const QString &name)
             return true;
     }
     return false;
+}
+
+// Where a cleaned unit path really leads, in unit form: symbolic links in the part that
+// exists are resolved, the rest is kept as named. Empty when it leads outside the unit
+// root or through a link that leads nowhere.
+QString realUnitPath(const QString &cleaned)
+{
+    QString existing = UnitPaths::machinePath(cleaned);
+    QString rest;
+    for (;;) {
+        const QFileInfo info(existing);
+        if (info.exists())
+            break;
+        if (info.isSymLink())
+            return QString(); // a dangling link: whatever it names would be made elsewhere
+        const int cut = existing.lastIndexOf(QLatin1Char('/'));
+        if (cut < 0)
+            return QString();
+        rest.prepend(existing.mid(cut));
+        existing.truncate(cut);
+        if (existing.isEmpty())
+            existing = QStringLiteral("/");
+    }
+    QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty())
+        return QString();
+    if (real.endsWith(QLatin1Char('/')))
+        real.chop(1);
+    real += rest;
+    if (real.isEmpty())
+        real = QStringLiteral("/");
+    const QString root = UnitPaths::root();
+    if (root.isEmpty())
+        return real;
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    if (realRoot.isEmpty())
+        return QString();
+    if (real == realRoot)
+        return QStringLiteral("/");
+    if (!real.startsWith(realRoot + QLatin1Char('/')))
+        return QString();
+    return real.mid(realRoot.size());
+}
+
+} // namespace
+
+bool FileHashManager::validateFilename(const QString &name)
+{
+    if (!name.startsWith(QLatin1Char('/')))
+        return false;
+    const QString cleaned = QDir::cleanPath(name);
+    if (!insideAllowedRoot(cleaned))
+        return false;
+    // The named path may pass through a link to somewhere else: its real place must
+    // lie in an area too.
+    const QString real = realUnitPath(cleaned);
+    return !real.isEmpty() && insideAllowedRoot(real);
+}
+
+bool FileHashManager::validateListingFolder(const QString &folder)
+{
+    if (validateFilename(folder))
+        return true;
+    const QString config = UnitPaths::configFolder();
+    return folder.startsWith(QLatin1Char('/')) && QDir::cleanPath(folder) == config &&
+           realUnitPath(config) == config;
 }
 
 QString FileHashManager::calculateFileHash(const QString &path, int offset, int length)

@@ -52,6 +52,9 @@ public:
     // segment by segment after "." and ".." are resolved; "/root/data" and "/mmc"
     // themselves are valid, "/root/config" itself, "/mmcdata/x" and relative paths are not.
     static bool validateFilename(const QString &name);
+    // A folder that may be listed: any valid path, and the configuration root itself, each
+    // with its real place checked the same way.
+    static bool validateListingFolder(const QString &folder);
 
     // Base64 MD5 of length bytes from offset of the file at path (a path of this machine:
     // callers holding a unit path map it first). A negative length runs to the end of the

@@ -88,9 +88,10 @@ private:
 };
 
 // Reads the listable entries of one folder: plain files and folders, no hidden names, no
-// links (never followed), no devices, sockets or pipes. Files first, then folders, each by
-// name in byte order.
-bool readFolder(const QByteArray &machineFolder, std::vector<Entry> &entries)
+// devices, sockets or pipes. A link to a plain file whose real place lies in a storage area
+// is listed as that file; links to folders are never followed. Files first, then folders,
+// each by name in byte order.
+bool readFolder(const QByteArray &machineFolder, const QByteArray &unitFolder, std::vector<Entry> &entries)
 {
     entries.clear();
 #ifdef Q_OS_UNIX
@@ -105,11 +106,18 @@ bool readFolder(const QByteArray &machineFolder, std::vector<Entry> &entries)
     while (struct dirent *d = ::readdir(dir)) {
         if (d->d_name[0] == '.')
             continue;
-        if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN)
+        if (d->d_type != DT_REG && d->d_type != DT_DIR && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN)
             continue;
         struct stat st;
         if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target;
+            if (::fstatat(fd, d->d_name, &target, 0) == 0 && S_ISREG(target.st_mode) &&
+                FileHashManager::validateFilename(QString::fromLatin1(unitFolder + '/' + d->d_name)))
+                entries.push_back({QByteArray(d->d_name), false, qint64(target.st_size), qint64(target.st_mtime)});
+            continue;
+        }
         if (S_ISREG(st.st_mode))
             entries.push_back({QByteArray(d->d_name), false, qint64(st.st_size), qint64(st.st_mtime)});
         else if (S_ISDIR(st.st_mode))
@@ -160,7 +168,7 @@ bool walkFolder(LineWriter &writer, const QByteArray &machineFolder, const QByte
                 const QString &folderText, int pid, int id, const FileListingContext &context)
 {
     std::vector<Entry> entries;
-    if (!readFolder(machineFolder, entries))
+    if (!readFolder(machineFolder, unitFolder, entries))
         return false;
 
     const bool reporting = id >= 0 && context.reporter;
@@ -244,6 +252,11 @@ QString FileHashManager::generateFileListing(const QString &job, const QString &
                                              int notificationId, const FileListingContext &context)
 {
     const qint64 started = context.clock.ticks();
+    // Only a folder whose real place lies in a storage area is listed.
+    if (!validateListingFolder(folder)) {
+        context.log.log(kLabel, QStringLiteral("generateFileListing invalid folder \"%1\"").arg(folder));
+        return QString();
+    }
     if (!QFileInfo(UnitPaths::machinePath(folder)).isDir()) {
         context.log.log(kLabel,
                         QStringLiteral("generateFileListing root \"%1\" does not exist!").arg(folder));

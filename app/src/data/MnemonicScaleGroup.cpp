@@ -117,7 +117,8 @@ MnemonicScaleGroup *MnemonicScaleGroup::fromStream(QXmlStreamReader &reader)
     group->_graphTop = a.value(QStringLiteral("gt")).toInt();
     group->_graphBottom = a.value(QStringLiteral("gb")).toInt();
     while (reader.readNextStartElement())
-        group->_mnemonics.append(reader.readElementText(QXmlStreamReader::IncludeChildElements));
+        // Child elements are skipped without recursion, however deeply a file nests them.
+        group->_mnemonics.append(reader.readElementText(QXmlStreamReader::SkipChildElements));
     return group;
 }
 

@@ -73,8 +73,13 @@ bool SerialUnitProcess::parseArgument(char letter, const QString &value)
     }
     case 'C': {
         // An inherited descriptor the process must not keep.
+        // The process's own descriptors (standard streams, the signal pipe, the bus) stay.
         const int descriptor = value.toInt(&ok);
-        if (ok && descriptor >= 0)
+        if (!ok || descriptor < 0)
+            return true;
+        if (ownsDescriptor(descriptor))
+            log("argument C%d refused: descriptor %d belongs to the process", descriptor, descriptor);
+        else
             ::close(descriptor);
         return true;
     }

@@ -95,7 +95,6 @@ bool UnitProcess::startUp(const QStringList &arguments)
     m_quit = 0;
     m_exitCode = ExitQuit;
     m_keepaliveTimeoutMs = m_profile.keepaliveTimeoutMs;
-    log("starting");
     // 4. Command line.
     if (!parseArguments(arguments)) {
         m_exitCode = ExitStartFailed;
@@ -116,6 +115,8 @@ bool UnitProcess::startUp(const QStringList &arguments)
     }
     if (s_signalPipe[0] >= 0)
         m_pubSubInterface->addExtraFD(s_signalPipe[0]);
+    // Logged once joined, so that it reaches the bus.
+    log("starting");
     // 7. Tokens.
     m_pubSubInterface->addWantedToken(toChildToken(getpid()));
     for (const QString &token : m_profile.wantedTokens)
@@ -387,6 +388,13 @@ bool UnitProcess::unwatchDeviceFD(int fd)
 int UnitProcess::signalFD() const
 {
     return s_signalPipe[0];
+}
+
+bool UnitProcess::ownsDescriptor(int fd) const
+{
+    if (fd <= 2 || fd == s_signalPipe[0] || fd == s_signalPipe[1])
+        return true;
+    return m_pubSubInterface && m_pubSubInterface->isInitialized() && fd == m_pubSubInterface->fd();
 }
 
 // ---- signals ------------------------------------------------------------------------

@@ -115,6 +115,9 @@ protected:
     void setExitCode(int code) { m_exitCode = code; }
     // The end-of-pass pause is left out once (a backlog is written without pause).
     void skipNextPause() { m_skipPause = true; }
+    // True for a descriptor the frame itself uses: the standard streams, the signal pipe
+    // and the bus connection once joined.
+    bool ownsDescriptor(int fd) const;
 
 private:
     static void PubSubInterfaceCallback(void *context, PubSubMessage *record);

@@ -94,9 +94,9 @@ quint32 addressValue(const QString &value, const char *prefix, LogSink &log)
 {
     quint32 address = 0;
     if (!parseAddress(value, &address)) {
-        log.log(logLabel, QStringLiteral("NETWORK SETTINGS: bad address \"%1\" after \"%2\", using 0.0.0.0")
-                              .arg(value, QLatin1String(prefix)));
-        return 0;
+        address = parseIP(value);
+        log.log(logLabel, QStringLiteral("NETWORK SETTINGS: bad address \"%1\" after \"%2\", using %3")
+                              .arg(value, QLatin1String(prefix), constructIP(address)));
     }
     return address;
 }
@@ -136,8 +136,22 @@ bool SCADANetworkSettings::operator==(const SCADANetworkSettings &other) const
 
 quint32 parseIP(const QString &text)
 {
-    quint32 address = 0;
-    return parseAddress(text, &address) ? address : 0;
+    // Exactly four parts, each read on its own: an empty part or one that is not a decimal
+    // number up to 255 reads as 0 and the others keep their values. A larger part is not
+    // spilled into the next byte, which would silently name another host.
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return 0;
+    quint32 word = 0;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = !parts.at(i).isEmpty();
+        for (const QChar c : parts.at(i))
+            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const uint value = ok ? parts.at(i).toUInt(&ok) : 0;
+        if (ok && value <= 255)
+            word |= quint32(value) << (8 * i);
+    }
+    return word;
 }
 
 bool isValidIP(const QString &text)

@@ -11,6 +11,7 @@
 #include "modbus/MODBUSManager.h"
 #include "process/ExternalProcessManager.h"
 
+#include "BuiltInTemplates.h"
 #include "Clock.h"
 #include "DataFile.h"
 #include "DebugText.h"
@@ -37,6 +38,11 @@ public:
     explicit SystemLogSink(System *system) : m_system(system) {}
     void log(const QString &label, const QString &text) override
     {
+        // The mnemonic table has a debug target of its own.
+        if (label == QLatin1String("MnemonicManager")) {
+            DebugText::send(label, "%s", text.toLatin1().constData());
+            return;
+        }
         m_system->debug("%s: %s", label.toLatin1().constData(), text.toLatin1().constData());
     }
 
@@ -132,19 +138,8 @@ void System::startUp()
     std::fflush(stdout);
 
     PubSubInterface::setLogSink(m_logSink);
-    const bool joined = m_pubSubInterface.initialize(QStringLiteral("scada"), &System::pubSubCallback, this,
-                                                     131072, 65536, 0, IOPriorityDefault);
     m_debugTarget = new DebugTextTarget(QStringLiteral("System"));
-    debug("PubSubInterface initialized %d", joined ? 1 : 0);
-
-    if (joined) {
-        for (const QString &token : wantedTokens())
-            m_pubSubInterface.addWantedToken(token);
-    }
-
-    debug("Starting PubSubInterface thread.");
-    if (joined)
-        m_pubSubInterface.start();
+    joinBus(false);
 
     checkMessagesLogSize();
     logSystemMessage(QString(78, QLatin1Char('*')));
@@ -172,6 +167,9 @@ void System::startUp()
 
     testReadOnly();
     createDefaultDirectories();
+    // The built-in templates' files, each written once when it is missing or unreadable.
+    if (BuiltInTemplates::registerAll(UnitPaths::machinePath(QStringLiteral("/root/config/templates")), m_logSink) < 0)
+        debug("built-in templates could not all be written");
 
     m_nextGaugeID = 0;
     m_nextInputID = 0;

@@ -187,6 +187,13 @@ public:
     QString gaugeListResponseText() const;
     // Records queued and not yet dispatched.
     int queuedRecordCount() const;
+    // Joins the bus, wants System's tokens and starts the reader; true once joined. A
+    // join that comes late also wants the tokens that the link and the cards asked for
+    // while there was no bus.
+    bool joinBus(bool late);
+    // Waits up to timeoutMs until a record on the token is queued (it stays queued for
+    // the main loop); false at the deadline or without a running reader.
+    bool waitForQueuedRecord(const QString &token, int timeoutMs);
 
     // ---- The main-loop turn (SystemSlice.cpp) -----------------------------------------
 
@@ -446,6 +453,7 @@ private:
     bool m_temperatureStandardDeviationMaxEnabled = false;
     float m_temperatureStandardDeviationMax = -1.0f;
     PubSubInterface m_pubSubInterface;
+    quint32 m_lastJoinAttempt = 0; // ticks of the last try to join the bus
     QList<PubSubMessage *> m_recordQueue; // heap copies (malloc), guarded by m_recordMutex
     mutable QMutex m_recordMutex;         // guards m_recordQueue only
     qint32 m_frozenSecond = -1;

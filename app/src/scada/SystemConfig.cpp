@@ -194,8 +194,14 @@ bool System::load(const QString &path)
                        name == QLatin1String("MODBUSManager") || name == QLatin1String("StorageManager")) {
                 CapturedElement element;
                 if (!element.capture(reader)) {
-                    partial = true; // broken XML inside the section
-                    break;
+                    partial = true;
+                    if (reader.hasError())
+                        break; // broken XML inside the section
+                    // Nested too deeply or too large: this entry is refused, the rest loads.
+                    debug("load() refused config record \"%s\" at line %lld: more than %d levels or %d elements",
+                          latin1(name).constData(), static_cast<long long>(reader.lineNumber()),
+                          XmlElementRecord::MaximumDepth, XmlElementRecord::MaximumElements);
+                    continue;
                 }
                 bool loaded = false;
                 const char *failure = nullptr;
@@ -206,11 +212,20 @@ bool System::load(const QString &path)
                     const qsizetype cardsBefore = m_cards.size();
                     loaded = loadExpansionCard(element.reader());
                     failure = "load() failed to load expansion card config record";
-                    // An entry that made no card (unknown type, refused settings) is kept
-                    // as read, so the next save does not drop it.
+                    // An entry of a type this build does not know is dropped at the next
+                    // save, the file as read being kept as the dated copy; another entry
+                    // that made no card (refused settings) is kept as read.
                     if (m_cards.size() == cardsBefore) {
-                        m_unloadedCardEntries.append(element.text());
-                        debug("load() card entry for slot %d kept as read", element.slotAttribute());
+                        const QString type = element.reader().attributes().value(QStringLiteral("type")).toString();
+                        if (!ConfigCardTables::findCardEntryKind(type)) {
+                            partial = true;
+                            debug("load() card entry of unknown type \"%s\" for slot %d dropped; the file is kept "
+                                  "as a dated copy",
+                                  latin1(type).constData(), element.slotAttribute());
+                        } else {
+                            m_unloadedCardEntries.append(element.text());
+                            debug("load() card entry for slot %d kept as read", element.slotAttribute());
+                        }
                     }
                 } else if (name == QLatin1String("ExternalProcessManager")) {
                     loaded = m_processManager && m_processManager->load(element.reader(), name);

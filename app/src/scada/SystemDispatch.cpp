@@ -13,6 +13,8 @@
 #include "DebugText.h"
 #include "Message.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtEndian>
 
 #include <cstdlib>
@@ -107,6 +109,18 @@ int System::queuedRecordCount() const
 void System::processPubSubMessages()
 {
     QList<PubSubMessage *> records;
+    if (!m_pubSubInterface.isRunning() && m_environment.startUp) {
+        // Without the bus the turn still waits its 50 ms, and joining is tried again
+        // every 5 s. (A System built for tests pumps its bus itself.)
+        const quint32 now = getSystemTicks();
+        if (quint32(now - m_lastJoinAttempt) >= 5000) {
+            m_lastJoinAttempt = now;
+            if (!joinBus(true))
+                debug("PubSubInterface not joined, retrying in 5 seconds");
+        }
+        if (!m_pubSubInterface.isRunning())
+            QThread::msleep(50);
+    }
     {
         QMutexLocker locker(&m_recordMutex);
         records.swap(m_recordQueue);
@@ -126,6 +140,53 @@ void System::processPubSubMessages()
         processPubSubMessage(record);
         std::free(record);
     }
+}
+
+bool System::waitForQueuedRecord(const QString &token, int timeoutMs)
+{
+    if (!m_pubSubInterface.isRunning())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        {
+            QMutexLocker locker(&m_recordMutex);
+            for (const PubSubMessage *record : std::as_const(m_recordQueue))
+                if (m_pubSubInterface.tokenName(record->tokenID) == token)
+                    return true;
+        }
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+bool System::joinBus(bool late)
+{
+    m_lastJoinAttempt = getSystemTicks();
+    if (m_pubSubInterface.isRunning())
+        return true;
+    const bool joined = m_pubSubInterface.isInitialized()
+                        || m_pubSubInterface.initialize(QStringLiteral("scada"), &System::pubSubCallback, this,
+                                                        131072, 65536, 0, IOPriorityDefault);
+    debug("PubSubInterface initialized %d", joined ? 1 : 0);
+    if (!joined)
+        return false;
+    for (const QString &token : wantedTokens())
+        m_pubSubInterface.addWantedToken(token);
+    if (late) {
+        m_pubSubInterface.addWantedToken(QStringLiteral("ConnectionManager.to"));
+        m_pubSubInterface.addWantedToken(QStringLiteral("ConnectionManager.clientMessage"));
+        for (ExpansionCard *card : std::as_const(m_cards)) {
+            if (!dynamic_cast<GaugeDriverCard *>(card))
+                continue;
+            m_pubSubInterface.addWantedToken(QStringLiteral("LineData.slot%1").arg(card->slot()));
+            m_pubSubInterface.addWantedToken(QStringLiteral("LineDataTR.slot%1").arg(card->slot()));
+        }
+    }
+    debug("Starting PubSubInterface thread.");
+    m_pubSubInterface.start();
+    return true;
 }
 
 void System::processPubSubMessage(const PubSubMessage *record)

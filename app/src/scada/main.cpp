@@ -44,7 +44,9 @@ void install(int signalNumber, void (*handler)(int))
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // interrupted system calls are not restarted
+    // Interrupted calls resume: a device read cut short by a child's exit would leave
+    // its answer queued for the next request.
+    action.sa_flags = SA_RESTART;
     sigaction(signalNumber, &action, nullptr);
 }
 
@@ -112,9 +114,10 @@ int main(int argc, char *argv[])
     } while (!g_quit);
 
     DebugText::send("scada", "Shutting down...");
+    // Every orderly end (quit request, SIGINT, restart) tears the System down, so the data
+    // files hand over what they hold and close.
+    delete g_pSystem;
+    g_pSystem = nullptr;
     DebugText::send("scada", "done.");
-    // The System is not torn down on this path; its reader thread is joined so that it
-    // never runs while the process exits.
-    g_pSystem->pubSubInterface()->stop();
     return 0;
 }

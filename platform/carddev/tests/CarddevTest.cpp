@@ -13,6 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <thread>
+
 class CarddevTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -109,4 +116,78 @@ TEST_F(CarddevTest, NodeWithoutListenerIsReportedAsNoDevice)
     close(listener);
     EXPECT_EQ(carddev_open((folder_ + "/node").c_str(), O_RDWR), -1);
     EXPECT_EQ(errno, ENXIO);
+}
+
+TEST_F(CarddevTest, EmptyWriteSendsNoRecord)
+{
+    int listener = listenNode();
+    int fd = carddev_open((folder_ + "/node").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    // An empty record would read as the end of the connection at the other end.
+    EXPECT_EQ(carddev_write(fd, "", 0), 0);
+    ASSERT_EQ(carddev_write(fd, "abcd", 4), 4);
+    uint8_t record[16];
+    EXPECT_EQ(recv(peer, record, sizeof(record), 0), 4);
+    close(peer);
+    carddev_close(fd);
+    close(listener);
+}
+
+namespace {
+
+void ignoreSignal(int) {}
+
+// The system call a thread is blocked in (from /proc), -1 when unknown.
+long blockedSyscall(pid_t thread)
+{
+    std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    FILE *file = fopen(path.c_str(), "r");
+    if (!file)
+        return -1;
+    long number = -1;
+    if (fscanf(file, "%ld", &number) != 1)
+        number = -1;
+    fclose(file);
+    return number;
+}
+
+} // namespace
+
+TEST_F(CarddevTest, ReadInterruptedByASignalIsRepeated)
+{
+    // A handler without SA_RESTART, as a program's child-exit handler may be.
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+
+    int listener = listenNode();
+    int fd = carddev_open((folder_ + "/node").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    std::atomic<pid_t> readerThread{0};
+    std::atomic<ssize_t> got{-2};
+    uint8_t answer[16];
+    std::thread reader([&] {
+        readerThread = pid_t(syscall(SYS_gettid));
+        got = carddev_read(fd, answer, sizeof(answer));
+    });
+    while (readerThread == 0)
+        std::this_thread::yield();
+    // Signals it once it is blocked in read(2), then answers.
+    while (blockedSyscall(readerThread) != SYS_read)
+        std::this_thread::yield();
+    ASSERT_EQ(pthread_kill(reader.native_handle(), SIGUSR2), 0);
+    ASSERT_EQ(send(peer, "\x01\x02\x03\x04", 4, 0), 4);
+    reader.join();
+    EXPECT_EQ(got.load(), 4);
+
+    sigaction(SIGUSR2, &previous, nullptr);
+    close(peer);
+    carddev_close(fd);
+    close(listener);
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 using ::testing::HasSubstr;
@@ -407,6 +408,56 @@ TEST_F(CardRackSim, StreamReachesEveryReaderWhileAStalledReaderOnlyLosesItsOwn)
         ASSERT_GT(late[i], late[i - 1]);
     for (int fd : readers)
         carddev_close(fd);
+}
+
+TEST_F(CardRackSim, EmptyRecordIsNotTheEndOfTheConnection)
+{
+    // Sent with send(2) directly: carddev itself never sends an empty record.
+    const char *devices[] = {"scada_io_a", "scada_ctl_a"};
+    for (const char *name : devices) {
+        int fd = carddev_open(device(name).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(send(fd, "", 0, 0), 0) << name;
+        if (std::string(name) == "scada_io_a") {
+            ASSERT_EQ(control("push 1 0x00010002"), "ok\n");
+            std::vector<uint32_t> words = readStream(fd);
+            ASSERT_EQ(words.size(), 1u) << name;
+            EXPECT_EQ(words[0], 0x00010002u);
+        } else {
+            uint8_t header[CARDDEV_REQUEST_HEADER_SIZE];
+            carddev_put_request_header(header, 0x203, CARDDEV_OP_READ, 1);
+            ASSERT_EQ(carddev_write(fd, header, sizeof(header)), ssize_t(sizeof(header)));
+            pollfd waitFor = {fd, POLLIN, 0};
+            ASSERT_EQ(poll(&waitFor, 1, 5000), 1) << name;
+            uint8_t answer[4];
+            EXPECT_EQ(carddev_read(fd, answer, sizeof(answer)), 4) << name;
+        }
+        carddev_close(fd);
+    }
+    EXPECT_THAT(control("status"), HasSubstr("bad-records 2"));
+}
+
+TEST_F(CardRackSim, HangUpClosesTheSlotsOpenersAndNewOpensWork)
+{
+    int fd = carddev_open(device("scada_io_a").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(control("hang-up 1"), "ok\n");
+    pollfd waitFor = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&waitFor, 1, 5000), 1);
+    uint8_t byte[4];
+    EXPECT_EQ(carddev_read(fd, byte, sizeof(byte)), 0);
+    carddev_close(fd);
+    fd = carddev_open(device("scada_io_a").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 200 && control("status").find("io-openers 1") == std::string::npos; i++)
+        poll(nullptr, 0, 10);
+    ASSERT_EQ(control("push-seq 1 6 10 2"), "ok\n");
+    for (uint32_t first : {10u, 12u, 14u}) {
+        std::vector<uint32_t> words = readStream(fd);
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_EQ(words[0], first);
+    }
+    carddev_close(fd);
 }
 
 TEST_F(CardRackSim, CommandSamplesWrittenBeforeTheTriggerGoOutWithAMarker)

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 constexpr quint32 T0 = 1700000000; // 0x6553F100
@@ -631,5 +634,120 @@ TEST_F(DataFileTest, ClosedObjectRefusesEverything)
     EXPECT_TRUE(file.filename().isEmpty());
     EXPECT_FALSE(file.seekToFirstRecord());
 }
+
+// A file-size limit on this process makes writes past it short (EFBIG), as a full
+// disk would; the limit is lifted again when the object ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift()
+    {
+        if (!m_active)
+            return;
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+        m_active = false;
+    }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+    bool m_active = false;
+};
+
+TEST_F(DataFileTest, FailedFlushKeepsWholeRecordsOnDiskAndTheRestForLater)
+{
+    environment.flushEveryRecord = false;
+    DataFile file(QStringLiteral("gauge1"), environment);
+    createCalcFile(file, path());
+    ASSERT_EQ(1104, QFileInfo(path()).size());
+    QByteArray records;
+    for (int i = 0; i < 5; ++i)
+        records += calcRecord(float(i), 2, quint8(i));
+    {
+        // Room for two and a half records.
+        FileSizeLimit limit(1104 + 25);
+        ASSERT_TRUE(limit.active());
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(file.writeRecord(records.constData() + 10 * i, 10));
+        EXPECT_FALSE(file.flush());
+        limit.lift();
+        EXPECT_EQ(1124, QFileInfo(path()).size()); // the two whole records, no partial one
+        EXPECT_TRUE(log.contains(QStringLiteral("writeRecord() failed to write 30 bytes")));
+    }
+    // Room again: the held records follow in order, and new ones after them.
+    const QByteArray more = calcRecord(9, 9, 9);
+    ASSERT_TRUE(file.writeRecord(more.constData(), more.size()));
+    EXPECT_TRUE(file.flush());
+    EXPECT_EQ(readAll(path()).mid(1104), records + more);
+    file.close();
+    EXPECT_EQ(readAll(path()).mid(1104), records + more);
+}
+
+TEST_F(DataFileTest, FailedCloseOrFlushNeverLeavesAPartialRecord)
+{
+    environment.flushEveryRecord = true;
+    DataFile file(QStringLiteral("gauge1"), environment);
+    createCalcFile(file, path());
+    const QByteArray record = calcRecord(1, 2, 3);
+    FileSizeLimit limit(1104 + 15);
+    ASSERT_TRUE(limit.active());
+    EXPECT_TRUE(file.writeRecord(record.constData(), record.size()));
+    EXPECT_FALSE(file.writeRecord(record.constData(), record.size()));
+    EXPECT_EQ(1114, QFileInfo(path()).size());
+    limit.lift();
+    EXPECT_TRUE(file.flush());
+    EXPECT_EQ(readAll(path()).mid(1104), record + record);
+}
+
+// Creating over an existing file: a readable data file is a deliberate rewrite and is
+// replaced without copies; a damaged one is kept aside.
+struct RewriteCase {
+    const char *name;
+    bool readable;
+};
+
+class CreateOverExistingTest : public DataFileTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(CreateOverExistingTest, OnlyDamagedFilesAreKeptAside)
+{
+    {
+        DataFile first(QStringLiteral("gauge1"), environment);
+        createCalcFile(first, path());
+        const QByteArray record = calcRecord(1, 2, 3);
+        ASSERT_TRUE(first.writeRecord(record.constData(), record.size()));
+    }
+    if (!GetParam().readable) {
+        QByteArray damaged = readAll(path());
+        damaged[8] = char(0xFF); // header length far beyond the file
+        ASSERT_TRUE(writeAll(path(), damaged));
+    }
+    for (int round = 0; round < 3; ++round) {
+        DataFile again(QStringLiteral("gauge1"), environment);
+        ASSERT_TRUE(again.create(path())) << round;
+        ASSERT_TRUE(again.writeHeader());
+        const QByteArray record = calcRecord(float(round), 0, 0);
+        ASSERT_TRUE(again.writeRecord(record.constData(), record.size()));
+        again.close();
+        EXPECT_EQ(90, QFileInfo(path()).size()) << round;
+    }
+    EXPECT_EQ(QFileInfo::exists(path() + ".bad1"), !GetParam().readable);
+    EXPECT_FALSE(QFileInfo::exists(path() + ".bad2"));
+    EXPECT_EQ(errors.contains(QStringLiteral("kept unreadable file")), !GetParam().readable);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), GetParam().readable ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CreateOverExistingTest,
+                         ::testing::Values(RewriteCase{"readable", true}, RewriteCase{"damaged", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -209,5 +212,68 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/../root/data/x", false}, PathCase{"root/data/x", false}, PathCase{"", false},
                       PathCase{"/", false}, PathCase{"/ROOT/data/x", false},
                       PathCase{"/etc/rc.d/rc.conf", false}));
+
+// Paths through symbolic links in a unit root: the real place decides.
+struct LinkCase {
+    const char *name;
+    const char *path;
+    bool valid;
+};
+
+class FileHashValidateLinks : public ::testing::TestWithParam<LinkCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        setenv("SCADA_ROOT", QFile::encodeName(root.path()).constData(), 1);
+        for (const char *folder : {"/root/data/Job1/day", "/mmc/Job1", "/outside", "/root/config"})
+            ASSERT_TRUE(QDir().mkpath(root.path() + QLatin1String(folder)));
+        for (const char *file : {"/outside/secret.gdf", "/mmc/Job1/real.gdf", "/root/config/system.xml"}) {
+            QFile f(root.path() + QLatin1String(file));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        link(root.path() + "/outside", "/root/data/Job1/escape");
+        link(root.path() + "/outside/secret.gdf", "/mmc/Job1/secret.gdf");
+        link(root.path() + "/mmc/Job1/real.gdf", "/root/data/Job1/alias.gdf");
+        link(root.path() + "/mmc/Job1", "/root/data/Job1/card");
+        link(QStringLiteral("/etc/passwd"), "/root/data/Job1/passwd");
+        link(QStringLiteral("../../../outside"), "/root/data/Job1/relative");
+        link(root.path() + "/outside/missing", "/root/data/Job1/dangling");
+        link(root.path() + "/root/config", "/mmc/config");
+    }
+    void TearDown() override { unsetenv("SCADA_ROOT"); }
+    void link(const QString &target, const char *at)
+    {
+        ASSERT_EQ(symlink(QFile::encodeName(target).constData(),
+                          QFile::encodeName(root.path() + QLatin1String(at)).constData()),
+                  0)
+            << at;
+    }
+    QTemporaryDir root;
+};
+
+TEST_P(FileHashValidateLinks, ResolvesLinksBeforeComparing)
+{
+    EXPECT_EQ(FileHashManager::validateFilename(QString::fromLatin1(GetParam().path)), GetParam().valid)
+        << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, FileHashValidateLinks,
+    ::testing::Values(LinkCase{"PlainFile", "/mmc/Job1/real.gdf", true},
+                      LinkCase{"NotYetMade", "/root/data/Job1/day/new.gdf", true},
+                      LinkCase{"FolderLinkOut", "/root/data/Job1/escape", false},
+                      LinkCase{"ThroughFolderLinkOut", "/root/data/Job1/escape/secret.gdf", false},
+                      LinkCase{"NewFileThroughFolderLinkOut", "/root/data/Job1/escape/new.gdf", false},
+                      LinkCase{"FileLinkOut", "/mmc/Job1/secret.gdf", false},
+                      LinkCase{"FileLinkInside", "/root/data/Job1/alias.gdf", true},
+                      LinkCase{"FolderLinkInside", "/root/data/Job1/card/real.gdf", true},
+                      LinkCase{"LinkOutOfTheRoot", "/root/data/Job1/passwd", false},
+                      LinkCase{"RelativeLinkOut", "/root/data/Job1/relative/secret.gdf", false},
+                      LinkCase{"DanglingLink", "/root/data/Job1/dangling", false},
+                      LinkCase{"LinkToTheConfigRootItself", "/mmc/config", false},
+                      LinkCase{"ThroughLinkToTheConfigRoot", "/mmc/config/system.xml", true}),
+    [](const ::testing::TestParamInfo<LinkCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -126,6 +126,42 @@ TEST_F(FileListing, LinesMatchFindAndLeaveOutHiddenLinksAndSpecialFiles)
         log.lines.last().startsWith(QStringLiteral("FileHashManager: generateFileListing complete in ")));
 }
 
+TEST_F(FileListing, LinksToFilesInsideTheAreasAreListedAsFilesAndFoldersBehindLinksNever)
+{
+    makeFolder("/mmc/Job1/day");
+    makeFile("/mmc/Job1/day/real.gdf", 11);
+    makeFolder("/outside/deeper");
+    makeFile("/outside/deeper/secret.gdf", 5);
+    auto link = [&](const char *target, const char *at) {
+        ASSERT_EQ(symlink(QFile::encodeName(machine(QString::fromLatin1(target))).constData(),
+                          QFile::encodeName(machine(QString::fromLatin1(at))).constData()),
+                  0);
+    };
+    link("/mmc/Job1/day/real.gdf", "/root/data/Job1/alias.gdf");
+    link("/mmc/Job1/day", "/root/data/Job1/dayfolder");
+    link("/outside", "/root/data/Job1/escape");
+
+    const QString listing = FileHashManager::generateFileListing(
+        QStringLiteral("Job1"), QStringLiteral("/root/data/Job1"), -1, -1, {log, clock});
+    ASSERT_FALSE(listing.isEmpty());
+    const QByteArray text = read(listing);
+    EXPECT_TRUE(text.contains("11,")) << text.constData();
+    EXPECT_TRUE(text.contains(",/root/data/Job1/alias.gdf\n")) << text.constData();
+    EXPECT_FALSE(text.contains("dayfolder")) << text.constData();
+    EXPECT_FALSE(text.contains("escape")) << text.constData();
+
+    // A folder named through a link that leads out of the areas is not listed at all.
+    const char *refused[] = {"/root/data/Job1/escape", "/root/data/Job1/escape/deeper"};
+    for (const char *folder : refused) {
+        log.lines.clear();
+        EXPECT_TRUE(FileHashManager::generateFileListing(QStringLiteral("Job1"), QString::fromLatin1(folder), -1, -1,
+                                                         {log, clock})
+                        .isEmpty())
+            << folder;
+    }
+    EXPECT_FALSE(QFile::exists(machine("/root/data/Job1/.files..root.data.Job1.escape.deeper")));
+}
+
 TEST_F(FileListing, FilesComeBeforeFoldersEachByName)
 {
     makeFolder("/mmc/J/a");

@@ -93,6 +93,21 @@ TEST(MnemonicScaleGroup, ChildTextsJoinWhateverTheirElementName)
     EXPECT_EQ(group->mnemonics(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
 }
 
+TEST(MnemonicScaleGroup, DeeplyNestedMnemonicElementIsReadWithoutRecursion)
+{
+    // A file from a PC may nest elements without bound inside a mnemonic's element.
+    const int depth = 200000;
+    QByteArray xml = "<sg n=\"X\"><m>A";
+    for (int i = 0; i < depth; ++i)
+        xml += "<n>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</n>";
+    xml += "</m><m>B</m></sg>";
+    const auto group = readBack(xml);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->mnemonics(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+}
+
 TEST(MnemonicScaleGroup, OtherElementGivesNoGroup)
 {
     EXPECT_FALSE(readBack("<m n=\"X\"/>"));

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -221,6 +222,64 @@ TEST_F(UnitProcessSerialChildFixture, APortThatDoesNotOpenEndsTheStartWithMinus1
                             unit.environment()));
     EXPECT_EQ(child.wait(10000), 255);
     EXPECT_TRUE(child.output().contains("*** failed to open port."));
+}
+
+TEST_F(UnitProcessSerialChildFixture, StartingLineReachesTheBus)
+{
+    startChild({QStringLiteral("s1"), QStringLiteral("d3")});
+    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "starting", 5000));
+}
+
+// "C<n>" closes an inherited descriptor; the process's own ones (standard streams, the
+// signal pipe made before the arguments are read) are refused, so a signal afterwards is
+// still handled and the child keeps answering.
+class UnitProcessSerialDescriptorArgument : public UnitProcessSerialChildFixture,
+                                            public ::testing::WithParamInterface<const char *> {
+};
+
+TEST_P(UnitProcessSerialDescriptorArgument, OwnDescriptorsAreRefusedAndSignalsStillWork)
+{
+    // The child starts with the standard streams only (whatever this test inherited stays
+    // here), so its signal pipe takes descriptors 3 and 4.
+    for (int fd = 3; fd < 1024; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    startChild({QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("e"), QString::fromLatin1(GetParam())});
+    EXPECT_TRUE(child.waitForOutput("refused", 5000)) << child.output().constData();
+    child.signal(SIGPIPE);
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "SIGPIPE exception", 5000));
+    ReceivedRecord found;
+    ASSERT_TRUE(sendToChild(makeMessage(CommandGetSerialSettings)));
+    ASSERT_TRUE(reply(CommandGetSerialSettings, &found));
+    EXPECT_EQ(roundTrip("ok"), QByteArray("ok"));
+    ASSERT_TRUE(sendToChild(makeMessage(CommandQuit)));
+    EXPECT_EQ(child.wait(10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, UnitProcessSerialDescriptorArgument,
+                         ::testing::Values("C0", "C1", "C2", "C3", "C4"));
+
+TEST_F(UnitProcessSerialChildFixture, AnInheritedDescriptorIsClosed)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // The write end becomes the child's descriptor 3; once the child closes it the read
+    // end sees the end of the pipe.
+    ASSERT_TRUE(child.start(unitBinDir() + QStringLiteral("/testchild"),
+                            {QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("C3")}, unit.environment(),
+                            ends[1]));
+    close(ends[1]);
+    pollfd pfd{ends[0], POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+    char byte;
+    EXPECT_EQ(read(ends[0], &byte, 1), 0);
+    close(ends[0]);
+    ASSERT_TRUE(scada.want(fromChildToken(child.pid())));
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "loop", 10000));
+    ASSERT_TRUE(sendToChild(makeMessage(CommandQuit)));
+    EXPECT_EQ(child.wait(10000), 0);
 }
 
 } // namespace

@@ -14,8 +14,10 @@
 
 #include "DebugText.h"
 #include "Message.h"
+#include "ProcessProtocol.h"
 #include "UnitPaths.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
@@ -24,6 +26,7 @@
 #include "carddev_protocol.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,21 +246,53 @@ bool DriverInterface::launchIOProcess()
             commandLine += QStringLiteral(" %1").arg(slot);
         }
     }
-    for (int slot = 1; slot <= 7; ++slot) {
-        ExpansionCard *card = g_pSystem->cardInSlot(slot);
-        if (card && CardType::isDisplay(card->type()))
-            _displayProcessHandle = g_pSystem->processManager()->addProcess(QStringLiteral("panelkeeper"), true, 0);
-    }
+    launchDisplayProcess();
     _ioProcessHandle = g_pSystem->processManager()->addProcess(commandLine, true, 0);
     return _ioProcessHandle > 0;
+}
+
+int DriverInterface::launchDisplayProcess()
+{
+    if (_displayProcessHandle > 0 || !g_pSystem || !g_pSystem->processManager())
+        return _displayProcessHandle;
+    for (int slot = 1; slot <= 7; ++slot) {
+        ExpansionCard *card = g_pSystem->cardInSlot(slot);
+        if (card && CardType::isDisplay(card->type())) {
+            _displayProcessHandle = g_pSystem->processManager()->addProcess(QStringLiteral("panelkeeper"), true, 0);
+            break;
+        }
+    }
+    return _displayProcessHandle;
+}
+
+bool DriverInterface::waitForDisplayProcess(int timeoutMs)
+{
+    ExternalProcessManager *manager = g_pSystem ? g_pSystem->processManager() : nullptr;
+    ExternalProcess *process = manager && _displayProcessHandle > 0 ? manager->findProcess(_displayProcessHandle) : nullptr;
+    if (!process || process->pid() <= 0 || !g_pSystem->pubSubInterface()->isRunning())
+        return false;
+    // A keepalive sent before the child joined the bus is lost, so it is repeated; the
+    // answer stays queued for the main loop.
+    const QString reply = ExtProcProtocol::fromChildToken(process->pid());
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        Message keepalive;
+        if (keepalive.construct(ExtProcProtocol::CommandKeepalive, ExtProcProtocol::KeepaliveFormat, qint32(getpid())))
+            process->sendProcessMessage(keepalive);
+        if (g_pSystem->waitForQueuedRecord(reply, 250))
+            return true;
+    }
+    DebugText::send(_debug, "display process pid %d did not answer within %d ms", int(process->pid()), timeoutMs);
+    return false;
 }
 
 bool DriverInterface::sendToProcess(int handle, const Message &message)
 {
     ExternalProcessManager *manager = g_pSystem ? g_pSystem->processManager() : nullptr;
     ExternalProcess *process = manager && handle >= 0 ? manager->findProcess(handle) : nullptr;
-    if (!process)
-        return false;
+    if (!process || process->pid() <= 0)
+        return false; // not running now: the caller falls back to the program's own token
     process->sendProcessMessage(message);
     return true;
 }
@@ -364,6 +399,10 @@ void DriverInterface::checkForFirmwareUpdates()
     if (!found)
         found = findCardByType(CardType::DisplayGraphic);
     DisplayCard *display = qobject_cast<DisplayCard *>(found);
+    // The display process runs before any card is checked, so the progress screens of an
+    // update have a reader.
+    if (display && launchDisplayProcess() > 0)
+        waitForDisplayProcess(10000);
     bool displayUsed = false;
     for (int slot = 1; slot <= 7; ++slot) {
         if (ExpansionCard *card = g_pSystem->cardInSlot(slot))

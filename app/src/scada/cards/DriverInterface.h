@@ -76,6 +76,11 @@ public:
     // Starts iokeeper with the gauge slots and panelkeeper for a display card; true when
     // iokeeper got a handle above 0.
     bool launchIOProcess();
+    // Starts panelkeeper once when a display card is in the rack; its handle, or -1.
+    int launchDisplayProcess();
+    // Waits (bounded) until the running display process answers on the bus, so that
+    // screens sent next reach it; false when there is none or it did not answer.
+    bool waitForDisplayProcess(int timeoutMs);
     // One block of line samples from iokeeper (Routing: sequence check, the card's gauge
     // line, acknowledgement 101).
     void handleLineData(int slot, quint32 firstSequence, const quint32 *samples, int count);

@@ -84,6 +84,9 @@ public:
     // and address + count <= 0x1FFFFF, else -1 without touching a register. Returns count;
     // bytes whose register read failed come back as 0.
     int readFlash(int address, int count, quint8 *buffer) const;
+    // True when count bytes from address lie in the flash (address + count at most the
+    // last address) and count is at most countMax.
+    static bool flashRangeFits(int address, int count, int countMax);
     // Programs count bytes (one page at most). Needs address >= 0, 0 <= count <= 256 and
     // address + count <= 0x1FFFFF, else -1 without touching a register. 0 when the chip
     // finished within the time-out, else -1.

@@ -85,9 +85,16 @@ void ExpansionCard::initFlash() const
     delay(50);
 }
 
+bool ExpansionCard::flashRangeFits(int address, int count, int countMax)
+{
+    // Compared without forming address + count, which overflows for large addresses.
+    return address >= 0 && count >= 0 && count <= countMax && address <= FlashLastAddress &&
+           count <= FlashLastAddress - address;
+}
+
 int ExpansionCard::readFlash(int address, int count, quint8 *buffer) const
 {
-    if (address < 0 || count < 0 || count > FlashReadMax || address + count > FlashLastAddress || !buffer)
+    if (!flashRangeFits(address, count, FlashReadMax) || !buffer)
         return -1;
     if (!_flashInitialised)
         initFlash();
@@ -110,7 +117,7 @@ int ExpansionCard::readFlash(int address, int count, quint8 *buffer) const
 int ExpansionCard::writeFlash(int address, int count, const quint8 *bytes) const
 {
     // Every guard is checked before the first register write.
-    if (address < 0 || count < 0 || count > FlashWriteMax || address + count > FlashLastAddress ||
+    if (!flashRangeFits(address, count, FlashWriteMax) ||
         (count > 0 && !bytes))
         return -1;
     flashControl(ControlSelect);
@@ -175,7 +182,7 @@ bool ExpansionCard::bootImage(quint32 address) const
 
 int ExpansionCard::readFlashVerified(int address, int count, quint8 *buffer, int tries) const
 {
-    if (address < 0 || count < 0 || count > FlashReadMax || address + count > FlashLastAddress || !buffer)
+    if (!flashRangeFits(address, count, FlashReadMax) || !buffer)
         return -1;
     QByteArray first(count, '\0');
     QByteArray second(count, '\0');

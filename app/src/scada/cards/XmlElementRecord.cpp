@@ -4,10 +4,19 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-bool XmlElementRecord::read(QXmlStreamReader &reader, XmlElementRecord *record)
+namespace {
+
+// Reads one element; depth counts the elements around it, count every element read so
+// far. Past either bound the element is skipped whole (without recursion) and the read
+// fails with the reader standing on the element's end.
+bool readBounded(QXmlStreamReader &reader, XmlElementRecord *record, int depth, int &count)
 {
     if (!reader.isStartElement())
         return false;
+    if (depth >= XmlElementRecord::MaximumDepth || ++count > XmlElementRecord::MaximumElements) {
+        reader.skipCurrentElement();
+        return false;
+    }
     record->name = reader.name().toString();
     record->attributes = reader.attributes();
     record->text.clear();
@@ -17,8 +26,12 @@ bool XmlElementRecord::read(QXmlStreamReader &reader, XmlElementRecord *record)
         reader.readNext();
         if (reader.isStartElement()) {
             XmlElementRecord child;
-            if (!read(reader, &child))
+            if (!readBounded(reader, &child, depth + 1, count)) {
+                // Refused below: the rest of this element is skipped too.
+                if (!reader.hasError())
+                    reader.skipCurrentElement();
                 return false;
+            }
             record->children.append(child);
         } else if (reader.isCharacters()) {
             text += reader.text();
@@ -29,6 +42,14 @@ bool XmlElementRecord::read(QXmlStreamReader &reader, XmlElementRecord *record)
         }
     }
     return false;
+}
+
+} // namespace
+
+bool XmlElementRecord::read(QXmlStreamReader &reader, XmlElementRecord *record)
+{
+    int count = 0;
+    return readBounded(reader, record, 0, count);
 }
 
 bool XmlElementRecord::readChildren(QXmlStreamReader &reader, QList<XmlElementRecord> *children)

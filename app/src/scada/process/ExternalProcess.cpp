@@ -170,6 +170,10 @@ bool ExternalProcess::launch(const QString &commandLine)
     if (m_useTerminal && !m_terminalName.isEmpty())
         log("Using TTY %s", m_terminalName.toLocal8Bit().constData());
     if (!started) {
+        static const char *const pipeTexts[3] = {"ERROR CREATING STDIN", "ERROR CREATING STDOUT",
+                                                 "ERROR CREATING STDERR"};
+        log("%s", m_failedPipe >= 0 && m_failedPipe < 3 ? pipeTexts[m_failedPipe] : "launch FAILED !!!");
+        m_failedPipe = -1;
         log("launch of %s FAILED: %s", m_program.toLocal8Bit().constData(), error.toLocal8Bit().constData());
         m_pid = 0;
         return false;
@@ -206,6 +210,7 @@ bool ExternalProcess::launchChild(const QString &path, const QStringList &words,
     const SystemActions::Launched launched = SystemActions::launch(path, words.mid(1), options);
     m_terminalName = launched.terminalName;
     if (!launched.started()) {
+        m_failedPipe = launched.failedPipe; // logged once the bus is free again
         *error = launched.errorText;
         return false;
     }

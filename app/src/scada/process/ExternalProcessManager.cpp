@@ -1,5 +1,6 @@
 // The external process manager: the list of supervised children and what reaches them.
 #include "ExternalProcessManager.h"
+#include "ProcessCommandLine.h"
 
 #include "ClientLink.h"
 #include "ExternalProcess.h"
@@ -131,8 +132,16 @@ int ExternalProcessManager::addProcess(ExternalProcess *process)
     if (m_link)
         process->setClientLink(m_link);
     if (!process->launch(process->configuration())) {
-        log("addProcess failed");
-        return -1;
+        // A line that names no unit program (a path, shell syntax) never runs; a program
+        // that cannot start now (missing or busy during an update) stays in the list and
+        // is tried again on the relaunch timing.
+        const QString commandLine = process->configuration();
+        if (ProcessCommandLine::hasShellSyntax(commandLine) ||
+            !ProcessCommandLine::isPlainProgramName(ProcessCommandLine::split(commandLine).value(0))) {
+            log("addProcess failed");
+            return -1;
+        }
+        log("addProcess: %s did not start; it is tried again later", commandLine.toLocal8Bit().constData());
     }
     process->setParent(this);
     m_processes.append(process);

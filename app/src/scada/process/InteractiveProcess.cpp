@@ -156,7 +156,7 @@ void InteractiveProcess::runSlice()
         return;
     if (::poll(watched, nfds_t(count), 0) < 0) {
         if (errno != EINTR)
-            DebugText::send(shellDebug(), "poll() error %d!", errno);
+            DebugText::send(shellDebug(), "select() error %d!", errno);
         return;
     }
 

@@ -105,14 +105,19 @@ TEST_F(ExternalProcessManagerTest, ConfiguredLinesRunOnlyUnitProgramsAndAllSurvi
                      "<process>testchild; reboot</process>"
                      "<process>nosuchprogram</process>"
                      "</ExternalProcessManager>"));
-    ASSERT_EQ(manager->processes().size(), 1);
+    // The path and the shell line are refused for good; the missing program is kept for
+    // its relaunch.
+    ASSERT_EQ(manager->processes().size(), 2);
     EXPECT_FALSE(manager->processes()[0]->isTemporary());
     EXPECT_GT(manager->processes()[0]->pid(), 0);
+    EXPECT_EQ(manager->processes()[1]->configuration(), QStringLiteral("nosuchprogram"));
+    EXPECT_EQ(manager->processes()[1]->pid(), 0);
+    // Lines of processes in the list come first, then the refused ones.
     EXPECT_EQ(save(), QByteArray("<ExternalProcessManager>"
                                  "<process>testchild X</process>"
+                                 "<process>nosuchprogram</process>"
                                  "<process>/bin/sh</process>"
                                  "<process>testchild; reboot</process>"
-                                 "<process>nosuchprogram</process>"
                                  "</ExternalProcessManager>"));
 }
 
@@ -131,8 +136,10 @@ TEST_F(ExternalProcessManagerTest, HandlesStartAtOneAndRemoveMatchesIgnoringCase
     const int second = manager->addProcess(QStringLiteral("testchild X"), true, 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
-    EXPECT_EQ(manager->addProcess(QStringLiteral("nosuchprogram"), true, 0), -1);
-    EXPECT_EQ(manager->getNextProcessHandle(), 4);
+    EXPECT_EQ(manager->addProcess(QStringLiteral("nosuchprogram"), true, 0), 3) << "kept for its relaunch";
+    EXPECT_EQ(manager->addProcess(QStringLiteral("/bin/sh"), true, 0), -1);
+    EXPECT_EQ(manager->getNextProcessHandle(), 5);
+    EXPECT_TRUE(manager->removeProcess(QStringLiteral("nosuchprogram")));
     ExternalProcess *process = manager->findProcess(first);
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(manager->addProcess(process), first) << "an added process is not launched again";

@@ -12,6 +12,7 @@
 #include "cards/CardTypes.h"
 #include "cards/DriverInterface.h"
 #include "cards/ExpansionCard.h"
+#include "cards/XmlElementRecord.h"
 #include "gauges/Gauge.h"
 #include "gauges/GaugeManager.h"
 
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -246,7 +248,10 @@ TEST_F(SystemConfigTest, RoundTripIsByteStable)
     ASSERT_TRUE(system->save(QString()));
     EXPECT_EQ(savedConfig(), first);
     EXPECT_EQ(xmllintComplaint(configPath()), QString());
-    EXPECT_TRUE(first.contains("type=\"later-card\""));
+    // A card type this build does not know is dropped at the save (the file as read was
+    // kept as the dated copy).
+    EXPECT_FALSE(first.contains("type=\"later-card\""));
+    EXPECT_EQ(datedCopies().size(), 1);
     EXPECT_EQ(userSummary(), QStringLiteral("admin:00ff10:LaunchShell=1 viewer::"));
 }
 
@@ -325,17 +330,14 @@ const LoadCase loadCases[] = {
      "u:deadbeef:",
      {"key=\"deadbeef\""},
      {"DEADBEEF"}},
-    {"UnrecognisedCardIsSkippedWholeAndKept",
+    {"UnrecognisedCardIsSkippedWholeAndDroppedAtTheSave",
      "<expansionCard slot=\"5\" type=\"flux-capacitor\"><user name=\"intruder\" key=\"00\"/>"
      "<systemID>99</systemID></expansionCard>",
      {},
      "",
      "",
-     {"<systemID>0</systemID>", "<expansionCard slot=\"5\" type=\"flux-capacitor\">\n"
-                                "        <user name=\"intruder\" key=\"00\"/>\n"
-                                "        <systemID>99</systemID>\n"
-                                "    </expansionCard>"},
-     {}},
+     {"<systemID>0</systemID>"},
+     {"flux-capacitor", "intruder", "99"}},
     {"EntryWithoutItsHardwareStaysDisabledBesideTheDetectedCard",
      "<expansionCard slot=\"2\" type=\"gauge-driver\"><voltage>24</voltage></expansionCard>"
      "<expansionCard slot=\"4\" type=\"vkd-io\"/>",
@@ -437,6 +439,66 @@ TEST_F(SystemConfigTest, RefusedUserIsSkippedTheRestLoadsAndTheFileIsKept)
     ASSERT_TRUE(system->save(QString()));
     EXPECT_EQ(datedCopies().size(), 1);
 }
+
+TEST_F(SystemConfigTest, UnrecognisedCardEntryIsKeptInTheDatedCopy)
+{
+    const QByteArray original = config("<expansionCard slot=\"5\" type=\"flux-capacitor\"><voltage>3</voltage>"
+                                       "</expansionCard><comments>after</comments>");
+    writeFile(configPath(), original);
+    EXPECT_FALSE(system->load(QString()));
+    EXPECT_EQ(system->comments(), QStringLiteral("after"));
+    EXPECT_FALSE(savedConfig().contains("flux-capacitor"));
+    ASSERT_EQ(datedCopies().size(), 1);
+    EXPECT_EQ(readFile(root.filePath(QStringLiteral("root/config/") + datedCopies().first())), original);
+}
+
+// Entries a PC could write without bound: nested tens of thousands deep, or holding a
+// great many elements. Each is refused alone; what follows still loads.
+struct HostileEntryCase {
+    const char *name;
+    const char *section;
+    int depth;
+    int siblings;
+};
+
+class SystemConfigHostileEntryTest : public SystemConfigTest, public ::testing::WithParamInterface<HostileEntryCase> {};
+
+TEST_P(SystemConfigHostileEntryTest, IsRefusedAndTheRestLoads)
+{
+    const HostileEntryCase &c = GetParam();
+    QByteArray entry = QByteArray(c.section);
+    QByteArray inner;
+    for (int i = 0; i < c.depth; ++i)
+        inner += "<n>";
+    for (int i = 0; i < c.siblings; ++i)
+        inner += "<s/>";
+    for (int i = 0; i < c.depth; ++i)
+        inner += "</n>";
+    const QByteArray tag = entry.left(entry.indexOf(' ') > 0 ? entry.indexOf(' ') : entry.size());
+    const QByteArray body = "<" + entry + ">" + inner + "</" + tag + ">" +
+                            "<user name=\"good\" key=\"02\"/><comments>after</comments>";
+    writeFile(configPath(), config(body));
+    EXPECT_FALSE(system->load(QString()));
+    EXPECT_TRUE(std::any_of(debugLines().cbegin(), debugLines().cend(), [](const QByteArray &line) {
+        return line.startsWith("load() refused config record");
+    }));
+    EXPECT_EQ(userSummary(), QStringLiteral("good:02:"));
+    EXPECT_EQ(system->comments(), QStringLiteral("after"));
+    EXPECT_EQ(datedCopies().size(), 1);
+    EXPECT_EQ(xmllintComplaint(configPath()), QString());
+}
+
+const HostileEntryCase hostileEntries[] = {
+    {"DeepUser", "user name=\"deep\" key=\"00\"", 50000, 0},
+    {"DeepCard", "expansionCard slot=\"1\" type=\"gauge-driver\"", 50000, 0},
+    {"DeepProcessManager", "ExternalProcessManager", 20000, 0},
+    {"DeepModbusManager", "MODBUSManager", 20000, 0},
+    {"JustPastTheDepthBound", "user name=\"deep\" key=\"00\"", XmlElementRecord::MaximumDepth, 0},
+    {"ManyElements", "expansionCard slot=\"1\" type=\"gauge-driver\"", 1, XmlElementRecord::MaximumElements + 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, SystemConfigHostileEntryTest, ::testing::ValuesIn(hostileEntries),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SystemConfigTest, BrokenXmlKeepsWhatCameBeforeAndIsReplacedByAWellFormedFile)
 {
