@@ -54,6 +54,8 @@ protected:
     void sendToFrame(const Message &message)
     {
         ASSERT_TRUE(scada.send(toChildToken(getpid()), message));
+        // Sends are posted: wait until the daemon has queued this and every earlier record.
+        ASSERT_EQ(scada.bus().flush(), 0);
         pollfd pfd{frame->pubSubInterface()->fd(), POLLIN, 0};
         ASSERT_EQ(poll(&pfd, 1, 5000), 1);
     }
