@@ -1,13 +1,15 @@
-// Words the desktop sends in the link handshake and with guarded commands. Kept in this one
-// place until the unit and the desktop share them from the message library.
+// Words the desktop sends in the link handshake and with guarded commands. The customer word
+// is the one the unit accepts, from the shared link constants.
 #pragma once
+
+#include "LinkConstants.h"
 
 namespace LinkWords
 {
 // The desktop program's version text (handshake and device search).
 inline constexpr const char *DesktopVersion = "p3.32";
 // The customer word the desktop names in the customer-type handshake.
-inline constexpr const char *CustomerWord = "TOLVAR";
+inline constexpr const char *CustomerWord = LinkConstants::CustomerWord;
 // Confirmation texts of the program restart and reboot commands.
 inline constexpr const char *QuitProgramConfirmation = "QUIT-PROGRAM";
 inline constexpr const char *RebootConfirmation = "REBOOT-UNIT";
