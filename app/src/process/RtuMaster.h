@@ -4,6 +4,8 @@
 // the byte-order helpers of the slave types. Each process picks its variant's policy.
 #pragma once
 
+#include "EndianSwap.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -36,11 +38,8 @@ QByteArray rtuCrcVerdict(const unsigned char *message, int length, bool *good);
 // Lower-case hex digits of the bytes, no separators.
 QByteArray rtuHex(const unsigned char *bytes, int length);
 
-// Byte-order helpers: the value's bytes as they stand in a response (first register
-// first, each high byte first) rearranged in place into little-endian order, by mode 0-7.
-void swapFloat(int mode, unsigned char *bytes);
-void swapInt32(int mode, unsigned char *bytes);
-void swapInt16(int mode, unsigned char *bytes);
+// Byte-order helpers (EndianSwap.h): the value's bytes as they stand in a response (first
+// register first, each high byte first) rearranged in place into little-endian order.
 // One register copied with its two bytes exchanged.
 void copy16(unsigned char *destination, const unsigned char *source);
 

@@ -38,6 +38,7 @@ class LogSink;
 class Message;
 class MnemonicManager;
 class MODBUSManager;
+class MODBUSMasterSlaveType;
 class QDateTime;
 class QXmlStreamReader;
 class StorageManager;
@@ -347,9 +348,16 @@ public:
                             qint32 timeout, bool create);
     void deleteNotification(qint32 pid, qint32 id);
     void expireOldNotifications();
-    // MODBUS slave-type library.
+    // MODBUS slave-type library (SystemSlaveTypes.cpp): a reload is requested, then loads
+    // one file per call; the old library serves until the last file is read.
     void updateSlaveTypes();
     bool checkSlaveTypes();
+    // The first type of that exact name, or null.
+    MODBUSMasterSlaveType *findSlaveType(const QString &name) const;
+    const QList<MODBUSMasterSlaveType *> &slaveTypes() const { return m_slaveTypes; }
+    // 0x241B "SS" names and descriptions, to one connection or (negative) every one.
+    void sendSlaveTypes(int connectionID);
+    bool buildSlaveTypeList(Message &list) const;
 
     // ---- Jobs (SystemJobs.cpp) ----
     // One path component: not empty, ".", ".." and without "/", "\" or NUL.
@@ -484,6 +492,8 @@ private:
     bool m_slaveTypeUpdateRequested = false;
     QStringList m_slaveTypeFilesToRead;
     bool m_slaveTypeLoadInProgress = false;
+    QList<MODBUSMasterSlaveType *> m_slaveTypes;         // the library; children of System
+    QList<MODBUSMasterSlaveType *> m_incomingSlaveTypes; // read so far in this reload
     // Configuration file (SystemConfig.cpp): card entries that made no card, as XML text,
     // written back by every save; the machine path of a file that loaded only in part,
     // kept as a dated copy before the next save replaces it (empty: none).

@@ -132,7 +132,11 @@ QString ExternalProcess::resolveProgram(const QString &commandLine, const QStrin
 bool ExternalProcess::launch(const QString &commandLine)
 {
     m_configuration = commandLine;
-    const QStringList words = ProcessCommandLine::split(commandLine);
+    return launchWords(commandLine, ProcessCommandLine::split(commandLine));
+}
+
+bool ExternalProcess::launchWords(const QString &commandLine, const QStringList &words)
+{
     m_program = words.value(0);
     for (int i = 0; i < words.size(); ++i)
         log("argument %d: \"%s\"", i, words[i].toLocal8Bit().constData());

@@ -107,6 +107,9 @@ protected:
     // from lines without shell syntax.
     virtual QString resolveProgram(const QString &commandLine, const QStringList &words,
                                    QString *error) const;
+    // Starts the program of words[0] with the other words as its arguments (the launch
+    // after the command line was split); commandLine is what resolveProgram checks.
+    bool launchWords(const QString &commandLine, const QStringList &words);
     // Working folder of the child (machine path; empty: the unit program's own).
     virtual QString workingFolder() const { return QString(); }
     // How long close waits after sending quit (0: no quit is sent).
