@@ -5,7 +5,7 @@
 
 #include "System.h"
 #include "gauges/GaugeManager.h"
-#include "modbus/MODBUSMasterSlave.h"
+#include "Message.h"
 
 #include <QtEndian>
 
@@ -89,21 +89,6 @@ bool GaugeDriverCard::setCurrentLimit(float amperes, bool doNotStore)
     return driver->writeRegister(slot(), 0x101, 1, &counts) > 0;
 }
 
-MODBUSMaster::MODBUSMaster(int slot, QObject *parent)
-    : ExpansionCard(slot, parent), m_gaugeManager(new GaugeManager(this))
-{
-}
-
-MODBUSMaster::~MODBUSMaster()
-{
-    qDeleteAll(m_slaves);
-}
-
-void MODBUSMaster::addSlave(MODBUSMasterSlave *slave)
-{
-    m_slaves.append(slave);
-}
-
 GaugeSimCard::GaugeSimCard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), m_gaugeManager(new GaugeManager(this))
 {
@@ -118,4 +103,22 @@ void TarvixCard::setMap(const QByteArray &map)
 {
     m_map = map.left(MapSize);
     m_map.append(QByteArray(MapSize - m_map.size(), '\0'));
+}
+
+void TarvixCard::handleModbusMessage(const Message &message)
+{
+    if (message.command() == 110 && std::strcmp(message.formatString(), "B") == 0)
+        setMap(message.parameterAsByteArray(0));
+}
+
+void VKDIOCard::setOutputMA(int line, float milliamps)
+{
+    if (line >= 0 && line < OutputLines)
+        m_outputMA[line] = milliamps;
+}
+
+void VKDIOCard::setOutput(int line, float value)
+{
+    if (line >= 0 && line < OutputLines)
+        m_output[line] = value;
 }

@@ -10,11 +10,13 @@
 #include "ExpansionCard.h"
 #include "MorningstarRD1Card.h"
 #include "VKDRelay_Card.h"
+#include "modbus/MODBUSMaster.h"
 
 #include <QByteArray>
 #include <QList>
 
 class MODBUSMasterSlave;
+class Message;
 
 // A gauge-driver card (on its own board or on the integrated board).
 class GaugeDriverCard : public ExpansionCard
@@ -73,25 +75,6 @@ private:
     float m_currentLimit = 0;
 };
 
-class MODBUSMaster : public ExpansionCard
-{
-    Q_OBJECT
-public:
-    MODBUSMaster(int slot, QObject *parent);
-    ~MODBUSMaster() override;
-    quint32 type() const override { return CardType::MODBUSMaster; }
-    QString typeText() const override { return QStringLiteral("modbus-master-driver"); }
-    QString typeName() const override { return QStringLiteral("MODBUSMaster"); }
-    GaugeManager *gaugeManager() const override { return m_gaugeManager; }
-    // The card's slaves in configuration order (owned by the card).
-    const QList<MODBUSMasterSlave *> &slaveList() const { return m_slaves; }
-    void addSlave(MODBUSMasterSlave *slave);
-
-private:
-    GaugeManager *m_gaugeManager;
-    QList<MODBUSMasterSlave *> m_slaves;
-};
-
 class GaugeSimCard : public ExpansionCard
 {
     Q_OBJECT
@@ -118,6 +101,8 @@ public:
     // The 384-byte register map as last received from the hub process (zeros until then).
     const QByteArray &map() const { return m_map; }
     void setMap(const QByteArray &map);
+    // A record of the hub process: 110 "B" carries a new register map.
+    void handleModbusMessage(const Message &message);
 
 private:
     QByteArray m_map;
@@ -137,10 +122,21 @@ class VKDIOCard : public ExpansionCard
 {
     Q_OBJECT
 public:
+    static constexpr int OutputLines = 50;
     VKDIOCard(int slot, QObject *parent) : ExpansionCard(slot, parent) {}
     quint32 type() const override { return CardType::VKDIO; }
     QString typeText() const override { return QStringLiteral("vkd-io"); }
     QString typeName() const override { return QStringLiteral("LITE_IO"); }
+    // The requested analogue outputs: milliamps, or a value in the line's engineering
+    // range. Lines outside 0-49 are ignored.
+    void setOutputMA(int line, float milliamps);
+    void setOutput(int line, float value);
+    float outputMA(int line) const { return line >= 0 && line < OutputLines ? m_outputMA[line] : 0.0f; }
+    float output(int line) const { return line >= 0 && line < OutputLines ? m_output[line] : 0.0f; }
+
+private:
+    float m_outputMA[OutputLines] = {};
+    float m_output[OutputLines] = {};
 };
 
 class BottomWirelessBoard : public ExpansionCard

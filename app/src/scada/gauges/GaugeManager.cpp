@@ -1,5 +1,6 @@
 // A line's gauges and decoders, its averages, decoded frames, and what it asks of the unit.
 #include "GaugeManager.h"
+#include "GenericGaugeDecoder.h"
 
 #include "Clock.h"
 #include "HXRDecoder.h"
@@ -37,6 +38,11 @@ bool GaugeManager::isCompatible(const Gauge *gauge, const GaugeDecoder *decoder)
 
 GaugeDecoder *GaugeManager::constructDecoder(int type)
 {
+    if (type == GenericGaugeDecoder::DecoderType) {
+        auto *generic = new GenericGaugeDecoder(this, m_log);
+        generic->initialize();
+        return generic;
+    }
     if (type != HXRDecoder::DecoderType)
         return nullptr;
     auto *decoder = new HXRDecoder(this, m_log);

@@ -481,8 +481,8 @@ protected:
         for (int i = 0; i < 3; ++i)
             addGauge(driver, 3 + 4 * i, QStringLiteral("G%1").arg(i), i);
         auto *master = addCard(system, new MODBUSMaster(3, &system));
-        master->addSlave(new MODBUSMasterSlave(5));
-        master->addSlave(new MODBUSMasterSlave(9));
+        master->addSlave(new MODBUSMasterSlave(master, 5, nullptr, master));
+        master->addSlave(new MODBUSMasterSlave(master, 9, nullptr, master));
         addGauge(master, 5, QStringLiteral("M5"), 0);
         addGauge(master, 9, QStringLiteral("M9"), 1);
         addCard(system, new Analog420InputCard(4, &system));
