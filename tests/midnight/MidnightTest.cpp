@@ -290,11 +290,16 @@ TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgr
               0);
     startScada(QStringLiteral("1970-01-01 00:05:00"), 0);
     ASSERT_TRUE(waitForFileText(path(QStringLiteral("/root/data/messages.txt")), "RECOVER CLOCK FROM MAIN RTC", 40000));
+    // The message is logged before "date" runs: wait for the stand-in's record.
     bool recorded = false;
-    for (const QStringList &call : SystemActions::readStandInLog(unit.root())) {
-        if (call.size() == 4 && call[0] == QLatin1String("date") && call[1] == QLatin1String("-u") &&
-            call[2] == QLatin1String("-s") && call[3].startsWith(QLatin1String("2024-05-01 10:00")))
-            recorded = true;
+    for (const long long deadline = testNowMs() + 20000; !recorded && testNowMs() < deadline;) {
+        for (const QStringList &call : SystemActions::readStandInLog(unit.root())) {
+            if (call.size() == 4 && call[0] == QLatin1String("date") && call[1] == QLatin1String("-u") &&
+                call[2] == QLatin1String("-s") && call[3].startsWith(QLatin1String("2024-05-01 10:00")))
+                recorded = true;
+        }
+        if (!recorded)
+            usleep(20000);
     }
     EXPECT_TRUE(recorded);
 
