@@ -13,6 +13,7 @@ packages=(
   tzdata
   linux-headers-amd64 qemu-system-x86 busybox-static cpio
   python3-crcmod minimodem
+  tcc
 )
 if [ $# -gt 0 ]; then packages+=("$@"); fi
 
