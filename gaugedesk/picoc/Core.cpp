@@ -351,7 +351,8 @@ Variable* defineVariable(ParseState* ps, Name name, Type* type, bool writable, u
   VariableTable& table = currentTable(ctx);
   if (table.find(name)) programFail(ps, "'%s' is already defined", name->c_str());
   account(ctx, sizeof(Variable), ps);
-  auto* v = new Variable();
+  auto owned = std::make_unique<Variable>();
+  Variable* v = owned.get();
   v->name = name;
   v->type = type;
   v->writable = writable;
@@ -369,7 +370,7 @@ Variable* defineVariable(ParseState* ps, Name name, Type* type, bool writable, u
     v->hint = v->object;
     if (ctx->topFrame) ctx->topFrame->objects.push_back(v->object);
   }
-  table.add(v);
+  table.add(owned.release());
   return v;
 }
 
@@ -397,10 +398,11 @@ Variable* defineForDeclaration(ParseState* ps, Name name, Type* type, bool isSta
   Variable* global = ctx->globals.find(staticName);
   if (!global) {
     account(ctx, sizeof(Variable), ps);
-    global = new Variable();
+    auto owned = std::make_unique<Variable>();
+    owned->object = allocObject(ps, typeSize(type));
+    global = owned.release();
     global->name = staticName;
     global->type = type;
-    global->object = allocObject(ps, typeSize(type));
     global->addr = global->object->base;
     global->declStream = streamId;
     global->declToken = token;

@@ -306,7 +306,20 @@ void checkLimits(ParseState* ps);
 // lexer
 StreamRef tokenize(PicocContext* ctx, Name file, const std::string& source, ParseState* errorAt);
 void initParser(ParseState* ps, PicocContext* ctx, TokenStream* stream, bool run);
-const Token& getToken(ParseState* ps, bool advance);
+const Token& getTokenSlow(ParseState* ps, bool advance);
+// The next token; conditional-compilation lines are carried out on the way.
+inline const Token& getToken(ParseState* ps, bool advance) {
+  const Token& t = ps->stream->tokens[size_t(ps->pos)];
+  if ((t.code < TokHashIf || t.code > TokHashEndif) && ps->hashIfEvaluatedTo >= ps->hashIfLevel) {
+    if (advance) {
+      ps->line = t.line;
+      ps->column = t.column;
+      if (t.code != TokEOF) ps->pos++;
+    }
+    return t;
+  }
+  return getTokenSlow(ps, advance);
+}
 inline TokenCode peekCode(ParseState* ps) { return TokenCode(getToken(ps, false).code); }
 uint32_t literalAddress(PicocContext* ctx, const std::string& text);
 void initReservedWords(PicocContext* ctx);

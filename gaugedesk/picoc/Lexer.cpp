@@ -405,7 +405,7 @@ static int32_t hashIfValue(ParseState* ps) {
   programFail(ps, "value expected");
 }
 
-const Token& getToken(ParseState* ps, bool advance) {
+const Token& getTokenSlow(ParseState* ps, bool advance) {
   const std::vector<Token>& tokens = ps->stream->tokens;
   while (true) {
     const Token& t = tokens[size_t(ps->pos)];

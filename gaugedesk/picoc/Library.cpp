@@ -337,7 +337,7 @@ void includeHeader(ParseState* ps, Name name) {
   for (const Header& h : ctx->headers)
     if (h.name == name) header = &h;
   // only registered headers: a script never reads the disk
-  if (!header) failNoParser(ctx, "can't read file %s\n", name->c_str());
+  if (!header) programFail(ps, "can't read file %s", name->c_str());
   if (ctx->globals.find(name)) return;
   Header copy = *header;
   Frame* saved = ctx->topFrame;

@@ -1,10 +1,11 @@
 // script-run: runs C script files, then snippets, on one interpreter handle.
 //
 //   script-run [--memory BYTES] [--stack BYTES] [--budget STATEMENTS] [--time-ms MS]
-//              [--cap BYTES] [--limit TOP_LEVEL] FILE... [--snippet TEXT]...
+//              [--cap BYTES] [--limit TOP_LEVEL] [--stats] FILE... [--snippet TEXT]...
 //
 // Standard output carries only the scripts' output and the interpreter's messages; the exit
-// status is 1 when a run ended in an interpreter error, 2 on a usage or file error.
+// status is 1 when a run ended in an interpreter error, 2 on a usage or file error. --stats
+// writes the total statement count to standard error.
 #include "picoc.h"
 
 #include <QtCore/QFile>
@@ -51,7 +52,7 @@ const PicocLibraryFunction kOracle[] = {{outi, "void outi(int);"},
 int usage() {
   fprintf(stderr,
           "usage: script-run [--memory BYTES] [--stack BYTES] [--budget STATEMENTS] [--time-ms MS]\n"
-          "                  [--cap BYTES] [--limit TOP_LEVEL] FILE... [--snippet TEXT]...\n");
+          "                  [--cap BYTES] [--limit TOP_LEVEL] [--stats] FILE... [--snippet TEXT]...\n");
   return 2;
 }
 
@@ -66,6 +67,8 @@ bool number(const char* text, long long* value) {
 int main(int argc, char** argv) {
   long long memory = 1048576, stack = 65536, budget = 1000000, timeMs = 250, cap = -1, limit = 100000;
   QStringList files, snippets;
+  bool stats = false;
+  long long statements = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](long long* out) {
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     else if (arg == "--time-ms") { if (!value(&timeMs)) return usage(); }
     else if (arg == "--cap") { if (!value(&cap)) return usage(); }
     else if (arg == "--limit") { if (!value(&limit)) return usage(); }
+    else if (arg == "--stats") stats = true;
     else if (arg == "--snippet") {
       if (i + 1 >= argc) return usage();
       snippets << QString::fromLatin1(argv[++i]);
@@ -103,17 +107,19 @@ int main(int argc, char** argv) {
       break;
     }
     QString source = QString::fromLatin1(file.readAll());
-    picoc_parse(handle, path, source, false, int(limit));
+    statements += picoc_parse(handle, path, source, false, int(limit)) - (picoc_error_flag(handle) ? 1000000 : 0);
     if (picoc_error_flag(handle)) {
       status = 1;
       break;
     }
   }
   for (int i = 0; status == 0 && i < snippets.size(); ++i) {
-    picoc_parse(handle, QStringLiteral("snippet"), snippets[i], true, -1);
+    statements += picoc_parse(handle, QStringLiteral("snippet"), snippets[i], true, -1);
+    if (picoc_error_flag(handle)) statements -= 1000000;
     if (picoc_error_flag(handle)) status = 1;
   }
   fflush(stdout);
+  if (stats) fprintf(stderr, "statements %lld\n", statements);
   picoc_cleanup(handle);
   return status;
 }
