@@ -6,7 +6,7 @@ add_library(linepoller_script STATIC
   ${script_src}/ScriptModbus.cpp ${script_src}/ScriptModbus.h
   ${script_src}/MODBUSSlave.cpp ${script_src}/MODBUSSlave.h)
 target_include_directories(linepoller_script PUBLIC ${script_src})
-target_link_libraries(linepoller_script PUBLIC picoc modbusslavetype_loadonly unitdata topicbus message endianswap
+target_link_libraries(linepoller_script PUBLIC picoc modbusslavetype_loadonly unitdata unitprocess topicbus message endianswap
                       Qt6::Core)
 set_target_properties(linepoller_script PROPERTIES AUTOMOC ON)
 

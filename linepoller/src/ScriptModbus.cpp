@@ -1,7 +1,10 @@
 // The "modbus.h" functions of slave-type scripts on the process's RTU transactions.
 #include "ScriptModbus.h"
 
+#include "DebugText.h"
 #include "EndianSwap.h"
+#include "PubSubInterface.h"
+#include "RtuMaster.h"
 
 #include <cstring>
 
@@ -221,6 +224,42 @@ void modbusWriteFloat(ParseState *call, PicocValue *result, PicocValue **args, i
 }
 
 } // namespace
+
+RtuScriptModbusBus::RtuScriptModbusBus(RtuMaster &master, int endianMode, DebugTextTarget &debug)
+    : m_master(master), m_endianMode(endianMode), m_debug(debug)
+{
+}
+
+bool RtuScriptModbusBus::sendRequest(int slaveAddress, int functionCode, int startRegister, int registerCount)
+{
+    return m_master.send_request(slaveAddress, functionCode, startRegister, registerCount) != 0;
+}
+
+bool RtuScriptModbusBus::sendWriteRequest(int slaveAddress, int reg, quint16 value)
+{
+    return m_master.send_write_request(slaveAddress, reg, value) != 0;
+}
+
+bool RtuScriptModbusBus::sendMultiWriteRequest(int slaveAddress, int startRegister, int registerCount,
+                                               const unsigned char *values)
+{
+    return m_master.send_multi_write_request(slaveAddress, startRegister, registerCount, values) != 0;
+}
+
+bool RtuScriptModbusBus::readResponse(unsigned char *buffer, int &length)
+{
+    return m_master.read_response(buffer, length);
+}
+
+void RtuScriptModbusBus::log(const QByteArray &line)
+{
+    m_debug.sendText(line);
+}
+
+qint64 RtuScriptModbusBus::milliseconds()
+{
+    return PubSubInterface::getSystemTicks();
+}
 
 void setScriptModbusBus(ScriptModbusBus *bus)
 {

@@ -35,3 +35,26 @@ struct ScriptSlaveAddress {
 
 // The function table registered as "modbus.h".
 extern const PicocLibraryFunction MODBUSMasterFunctions[];
+
+class RtuMaster;
+class DebugTextTarget;
+
+// The bus on the process's own RTU requests: its port, its byte/word-order mode ("e"
+// argument) and its debug target.
+class RtuScriptModbusBus : public ScriptModbusBus {
+public:
+    RtuScriptModbusBus(RtuMaster &master, int endianMode, DebugTextTarget &debug);
+    bool sendRequest(int slaveAddress, int functionCode, int startRegister, int registerCount) override;
+    bool sendWriteRequest(int slaveAddress, int reg, quint16 value) override;
+    bool sendMultiWriteRequest(int slaveAddress, int startRegister, int registerCount,
+                               const unsigned char *values) override;
+    bool readResponse(unsigned char *buffer, int &length) override;
+    int endianMode() const override { return m_endianMode; }
+    void log(const QByteArray &line) override;
+    qint64 milliseconds() override;
+
+private:
+    RtuMaster &m_master;
+    int m_endianMode;
+    DebugTextTarget &m_debug;
+};
