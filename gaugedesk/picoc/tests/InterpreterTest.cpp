@@ -327,6 +327,16 @@ TEST(InterpreterHostile, DeepNestingAndHugeSources) {
   in.run(big);
   EXPECT_TRUE(in.failed());
   EXPECT_NE(in.output.find("out of memory"), std::string::npos);
+  // with a stack area large enough to read them, deep brackets and blocks meet the
+  // nesting bound instead of the host's stack
+  Interp roomy(1048576, 64 << 20);
+  roomy.run(deep);
+  EXPECT_TRUE(roomy.failed());
+  EXPECT_NE(roomy.output.find("nesting too deep"), std::string::npos) << roomy.output.substr(0, 200);
+  roomy.run(blocks + std::string(50000, '}'));
+  EXPECT_NE(roomy.output.find("nesting too deep"), std::string::npos);
+  roomy.run("outi(5);");
+  EXPECT_EQ(roomy.output, "5\n");
   // a recursive macro
   in.run("#define A A + 1\nint q = A;");
   EXPECT_TRUE(in.failed());
