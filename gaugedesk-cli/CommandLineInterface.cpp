@@ -285,13 +285,13 @@ void CommandLineInterface::parse(const QStringList &arguments)
             else if (word == QLatin1String("-utc"))
                 m_utc = true;
             else if (word == QLatin1String("-gnone"))
-                m_options.noGaugeData = true;
+                m_options.noGauges = true;
             else if (word == QLatin1String("-linedata"))
-                m_options.lineData = true;
+                m_options.exportLineData = true;
             else if (word == QLatin1String("-inputdata"))
-                m_options.inputData = true;
+                m_options.exportInputs = true;
             else if (word == QLatin1String("-sysdata"))
-                m_options.systemData = true;
+                m_options.exportSystemData = true;
             else if (word == QLatin1String("-t"))
                 m_options.testOnly = true;
             else if (word == QLatin1String("-reprocess"))
@@ -378,12 +378,16 @@ void CommandLineInterface::parse(const QStringList &arguments)
         } else if (word == QLatin1String("-tzoffset")) {
             if (!parseInteger(value, &number))
                 malformed("a number of seconds");
-            else
-                m_options.timeZoneCorrection = number - QDateTime::currentDateTime().offsetFromUtc();
+            else {
+                // The rows show UTC + the given offset in every season.
+                m_options.timeZoneOffset = number - QDateTime::currentDateTime().offsetFromUtc();
+                m_options.zoneChosen = true;
+                m_options.zoneOffset = number;
+            }
         } else if (word == QLatin1String("-gon")) {
-            m_options.gaugesOn.append(value);
+            m_options.includedGauges.append(value);
         } else if (word == QLatin1String("-goff")) {
-            m_options.gaugesOff.append(value);
+            m_options.excludedGauges.append(value);
         } else if (word == QLatin1String("-erratictempcomp")) {
             bool ok = false;
             double factor = value.trimmed().toDouble(&ok);
@@ -391,13 +395,13 @@ void CommandLineInterface::parse(const QStringList &arguments)
                 malformed("a number");
             } else {
                 m_options.erraticTemperatureCompensation = true;
-                m_options.erraticTemperatureThreshold = factor * factor;
+                m_options.maxTemperatureVariance = factor * factor;
             }
         } else if (word == QLatin1String("-fixbadtimestamps")) {
             if (!parseStamp(value, true, &stamp))
                 malformed("a time as yyyyMMddhhmmss");
             else
-                m_options.badTimestampShift = stamp - Q_INT64_C(946684800);
+                m_options.timestampShift = stamp - Q_INT64_C(946684800);
         } else if (word == QLatin1String("-interval")) {
             if (!parseInteger(value, &number))
                 malformed("a number of seconds");
@@ -644,6 +648,15 @@ void CommandLineInterface::handleDownloadComplete()
     if (m_stallTimer)
         m_stallTimer->stop();
     m_workDone = true; // a link closed after a completed download does not cut the export
+    const QStringList givenUp = m_connection->downloadData()->givenUpFiles();
+    if (!givenUp.isEmpty()) {
+        err(QStringLiteral("Download failed: gave up on %1 file%2: %3\n")
+                .arg(givenUp.size())
+                .arg(givenUp.size() == 1 ? "" : "s")
+                .arg(printable(givenUp.join(QStringLiteral(", ")))));
+        finish(ExitStatus::TransferFailed);
+        return;
+    }
     if (!m_options.outputFileName.isEmpty()) {
         startExport();
     } else {

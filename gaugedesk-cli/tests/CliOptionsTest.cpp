@@ -88,17 +88,17 @@ TEST(CliOptions, ValuesAreStoredAsTheExporterTakesThem)
                       "-gon", "B", "-goff", "C", "-t", "-noheader", "-linedata", "-nodownload", "-csv", "x.csv", "-sn",
                       "1", "-job", "j"});
     EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.options.badTimestampShift, 391824000);
+    EXPECT_EQ(p.options.timestampShift, 391824000);
     EXPECT_TRUE(p.options.erraticTemperatureCompensation);
-    EXPECT_DOUBLE_EQ(p.options.erraticTemperatureThreshold, 6.25);
+    EXPECT_DOUBLE_EQ(p.options.maxTemperatureVariance, 6.25);
     EXPECT_EQ(p.options.sampleInterval, 15);
-    EXPECT_EQ(p.options.gaugesOn, (QStringList{"A", "B"}));
-    EXPECT_EQ(p.options.gaugesOff, (QStringList{"C"}));
-    EXPECT_TRUE(p.options.testOnly && p.options.noHeader && p.options.lineData);
+    EXPECT_EQ(p.options.includedGauges, (QStringList{"A", "B"}));
+    EXPECT_EQ(p.options.excludedGauges, (QStringList{"C"}));
+    EXPECT_TRUE(p.options.testOnly && p.options.noHeader && p.options.exportLineData);
 
     // The offset correction is the given offset minus the computer's own.
     Parsed tz = parse({"-tzoffset", "3600", "-nodownload", "-csv", "x.csv", "-sn", "1", "-job", "j"});
-    EXPECT_EQ(tz.options.timeZoneCorrection, 3600 - QDateTime::currentDateTime().offsetFromUtc());
+    EXPECT_EQ(tz.options.timeZoneOffset, 3600 - QDateTime::currentDateTime().offsetFromUtc());
 
     for (const char *timeout : {"0", "-5", "1"}) {
         Parsed t = parse({"-cto", timeout, "10.0.0.1"});

@@ -320,7 +320,8 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         {{"-pf", "missing-file", "10.0.0.1"}, 2, "Failed to open password file!", nullptr},
         {{"-h"}, 0, "gaugedesk-cli {options} <hostname>", nullptr},
         {{"--help", "-P", "abc"}, 0, "gaugedesk-cli {options} <hostname>", nullptr},
-        {{"-nodownload", "-csv", "x.csv", "-sn", "1", "-job", "j"}, 5, nullptr, "not available"},
+        {{"-nodownload", "-csv", "no/such/folder/x.csv", "-sn", "1", "-job", "j"}, 5, nullptr,
+         "Could not create the export file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

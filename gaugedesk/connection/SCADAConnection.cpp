@@ -33,7 +33,7 @@ SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
     m_downloadSettingsMask = settings.value(QStringLiteral("downloadSettingsMask"), 561371).toInt();
     m_downloadAutoLast3Days = settings.value(QStringLiteral("downloadSettingsAutoDownloadLast3Days"), true).toBool();
 
-    m_downloadManager = new DownloadManager(this);
+    m_downloadManager = new DownloadManager(this, this);
     m_keepalive->setInterval(5000);
 
     connect(m_keepalive, &QTimer::timeout, this, &SCADAConnection::onKeepalive);

@@ -131,7 +131,7 @@ void SCADAConnection::dispatchMessage(Message *message)
     }
 
     if (command >= FileTransferFirst && command <= FileTransferLast) {
-        m_downloadManager->handleMessage(this, message);
+        m_downloadManager->handleMessage(message);
         return;
     }
 

@@ -1,21 +1,519 @@
-// CSV export: reports failure until the export engine is built.
+// The exporter object, the job folder scan and the start of an export.
 #include "ExportData.h"
 
-#include <QtCore/QTimer>
+#include "DataFile.h"
+#include "DeskLog.h"
 
-ExportData::ExportData(const QString &dataLocation, const QString &serialNumber, const QString &jobName,
-                       QObject *parent)
-    : QObject(parent), m_jobFolder(QStringLiteral("%1/SN_%2/%3").arg(dataLocation, serialNumber, jobName))
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTimeZone>
+#include <QtCore/QTimer>
+#include <QtCore/QXmlStreamReader>
+
+#include <algorithm>
+#include <cstring>
+
+float ExportData::noValue()
 {
+    const quint32 bits = 0xF179344Eu;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+ExportData::ExportData(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
+                       QObject *parent)
+    : QObject(parent), m_dataFolder(dataFolder), m_timer(new QTimer(this)), m_recordBuffer(new char[65536])
+{
+    options.serialNumber = serialNumber;
+    options.jobName = jobName;
+    const QDateTime local = QDateTime::currentDateTime();
+    const qint64 offset = local.offsetFromUtc();
+    m_localTimezoneIndex = int(offset / 3600) + 12;
+    m_timer->setInterval(25);
+    connect(m_timer, &QTimer::timeout, this, &ExportData::exportTimer);
+}
+
+ExportData::~ExportData()
+{
+    closeDayFiles();
+    qDeleteAll(m_sources);
+    delete m_outputFile;
+}
+
+QString ExportData::jobPath() const
+{
+    return QStringLiteral("%1/SN_%2/%3").arg(m_dataFolder, options.serialNumber, options.jobName);
+}
+
+QString ExportData::configFolder() const
+{
+    QString folder = jobPath() + QStringLiteral("/config");
+    if (QDir(folder + QStringLiteral("/gauges")).exists())
+        folder += QStringLiteral("/gauges");
+    return folder;
+}
+
+QString ExportData::gaugeName(const QString &key) const
+{
+    return m_gaugeNames.value(key, key);
+}
+
+int ExportData::gaugeIndex(const QString &key) const
+{
+    return m_gaugeIndexes.value(key, -1);
+}
+
+bool ExportData::resolveGaugeKeys(QStringList &list) const
+{
+    QStringList resolved;
+    for (const QString &entry : list) {
+        bool found = false;
+        for (auto it = m_gaugeNameToKey.cbegin(); it != m_gaugeNameToKey.cend(); ++it) {
+            if (it.key() == entry || it.value() == entry) {
+                resolved.append(it.value());
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            resolved.append(entry);
+            DeskLog::linef("Gauge \"%s\" not found!", entry.toLocal8Bit().constData());
+        }
+    }
+    list = resolved;
+    return true;
+}
+
+// ---- The job scan ----
+
+namespace
+{
+QStringList subFolders(const QString &path, bool sorted)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return {};
+    return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, sorted ? QDir::Name : QDir::Unsorted);
+}
+
+bool skippedName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) || name == QLatin1String("thumbnails");
+}
+
+int slotNumber(const QString &text, bool *plain = nullptr)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (plain)
+        *plain = ok;
+    return ok ? value : 0;
+}
+} // namespace
+
+void ExportData::widenRange(const QString &day)
+{
+    qint64 start = 4294967295LL, end = 4294967295LL;
+    const QDate date(day.left(4).toInt(), day.mid(5, 2).toInt(), day.mid(8, 2).toInt());
+    if (date.isValid()) {
+        start = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        end = start + 86399;
+    }
+    if (m_firstTime == 0 || m_firstTime > start)
+        m_firstTime = start;
+    if (m_lastTime == 0 || m_lastTime < end)
+        m_lastTime = end;
+}
+
+void ExportData::readGaugeConfig(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QString name = key;
+    int address = -1, index = -1;
+    QXmlStreamReader xml(&file);
+    xml.readNext();
+    if (xml.atEnd()) {
+        m_gaugeNames[key] = key;
+        m_gaugeIndexes[key] = -1;
+    } else {
+        while (!xml.atEnd()) {
+            if (xml.isStartElement()) {
+                const QStringView element = xml.name();
+                if (element == QLatin1String("name")) {
+                    name = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                } else if (element == QLatin1String("address")) {
+                    address = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().toInt();
+                } else if (element == QLatin1String("index")) {
+                    index = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().toInt();
+                }
+            }
+            xml.readNext();
+        }
+        if (address >= 0) {
+            m_gaugeNames[key] = QStringLiteral("%1 (%2)").arg(name).arg(address);
+            m_gaugeIndexes[key] = index;
+        } else {
+            m_gaugeNames[key] = name;
+            m_gaugeIndexes[key] = -1;
+        }
+    }
+    m_gaugeKeyToName[key] = name;
+    m_gaugeNameToKey[name] = key;
+    DeskLog::linef("Gauge %d name %s (%s)", index + 1, name.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+}
+
+bool ExportData::compareGaugeKeys(const QString &a, const QString &b) const
+{
+    if (a.startsWith(QLatin1String("slt")) && b.startsWith(QLatin1String("slt"))) {
+        const int sa = slotNumber(a.mid(3).section(QLatin1Char('_'), 0, 0));
+        const int sb = slotNumber(b.mid(3).section(QLatin1Char('_'), 0, 0));
+        if (sa != sb)
+            return sa < sb;
+    }
+    const int ia = gaugeIndex(a), ib = gaugeIndex(b);
+    if (ia != ib) {
+        if (ia == -1)
+            return false;
+        if (ib == -1)
+            return true;
+        return ia < ib;
+    }
+    return a < b;
+}
+
+bool ExportData::compareSlotNames(const QString &a, const QString &b)
+{
+    if (a.startsWith(QLatin1String("slt")) && b.startsWith(QLatin1String("slt"))) {
+        const int sa = slotNumber(a.mid(3)), sb = slotNumber(b.mid(3));
+        if (sa != sb)
+            return sa < sb;
+    }
+    return a < b;
 }
 
 void ExportData::findGauges()
 {
+    const QString job = jobPath();
+    const QString config = configFolder();
+    m_gaugeNames.clear();
+    m_gaugeKeyToName.clear();
+    m_gaugeNameToKey.clear();
+    m_gaugeIndexes.clear();
+    for (const QString &key : subFolders(config, false))
+        readGaugeConfig(QStringLiteral("%1/%2/gauge.xml").arg(config, key), key);
+
+    m_firstTime = 0;
+    m_lastTime = 0;
+    QStringList found;
+    const QString gaugesFolder = job + QStringLiteral("/gauges");
+    for (const QString &day : subFolders(gaugesFolder, true)) {
+        if (skippedName(day))
+            continue;
+        widenRange(day);
+        for (const QString &gauge : subFolders(gaugesFolder + QLatin1Char('/') + day, false)) {
+            if (gauge.startsWith(QLatin1Char('.')) || found.contains(gauge))
+                continue;
+            QStringList one{gauge};
+            resolveGaugeKeys(one);
+            found.append(gauge);
+        }
+    }
+    std::sort(found.begin(), found.end(), [this](const QString &a, const QString &b) { return compareGaugeKeys(a, b); });
+    m_gauges = found;
+
+    struct Category {
+        const char *folder;
+        bool enabled;
+        QStringList *list;
+        bool hub;
+    };
+    const Category categories[] = {
+        {"gaugecards", options.exportLineData, &m_lineFolders, false},
+        {"chargewatch", options.exportRD1, &m_rd1Folders, false},
+        {"wireless", options.exportWireless, &m_wirelessFolders, false},
+        {"tarvix", options.exportHubSensors || options.exportHubDetails, &m_hubFolders, true},
+        {"inputs", options.exportInputs, &m_inputFolders, false},
+    };
+    for (const Category &category : categories) {
+        category.list->clear();
+        if (!category.enabled)
+            continue;
+        const QString folder = job + QLatin1Char('/') + QLatin1String(category.folder);
+        QStringList names;
+        for (const QString &day : subFolders(folder, true)) {
+            if (skippedName(day))
+                continue;
+            widenRange(day);
+            for (const QString &name : subFolders(folder + QLatin1Char('/') + day, false)) {
+                if (name.startsWith(QLatin1Char('.')) || names.contains(name))
+                    continue;
+                if (category.hub) {
+                    DeskLog::linef("DOD %s %d %d", name.toLocal8Bit().constData(), int(options.exportHubSensors),
+                                   int(options.exportHubDetails));
+                    const bool sensor = name.contains(QLatin1String("adr"));
+                    if ((sensor && !options.exportHubSensors) || (!sensor && !options.exportHubDetails))
+                        continue;
+                }
+                names.append(name);
+            }
+        }
+        std::sort(names.begin(), names.end(), &ExportData::compareSlotNames);
+        *category.list = names;
+    }
+    if (options.exportSystemData) {
+        for (const QString &day : subFolders(job + QStringLiteral("/system"), true))
+            if (!skippedName(day))
+                widenRange(day);
+    }
+    options.startTime = m_firstTime;
+    options.endTime = m_lastTime;
+    m_timeRangeFound = true;
+}
+
+// ---- The start of an export ----
+
+namespace
+{
+QString readTrimmed(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly | QIODevice::Text);
+    return *ok ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+}
+
+bool gaugeIsZirUDU(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader xml(&file);
+    if (!xml.readNextStartElement())
+        return false;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("gauge-type"))
+            return xml.readElementText().trimmed() == QLatin1String("sondereader");
+        xml.readElementText();
+        if (xml.hasError())
+            return false;
+    }
+    return false;
+}
+
+// The date of a moment in the export's time base.
+QDate dateIn(qint64 t, const ExportOptions &options)
+{
+    if (options.zoneChosen)
+        return QDateTime::fromSecsSinceEpoch(t + options.zoneOffset, QTimeZone::utc()).date();
+    return QDateTime::fromSecsSinceEpoch(t).toLocalTime().date();
+}
+} // namespace
+
+void ExportData::resetRunningValues(ExportSource &source)
+{
+    ExportValues &row = source.row;
+    const float mark = noValue();
+    row = ExportValues();
+    row.lineVoltage = row.lineCurrent = row.dieTemperature = row.ambient = row.cpuLoad = mark;
+    row.cpuUser = row.cpuSystem = row.cpuIdle = row.batteryVoltage = row.rd1Temperature = mark;
+    source.lastPressure = 0;
+    source.lastTemperature = 0;
 }
 
 void ExportData::startExport()
 {
-    QTimer::singleShot(0, this, [this] {
-        emit exportError(QStringLiteral("Export Failed"), QStringLiteral("Data export is not available in this build."));
-    });
+    DeskLog::linef("Start %lld, end %lld", static_cast<long long>(options.startTime),
+                   static_cast<long long>(options.endTime));
+    DeskLog::linef("min %lld, max %lld", static_cast<long long>(m_firstTime), static_cast<long long>(m_lastTime));
+    if (m_firstTime > options.startTime)
+        options.startTime = m_firstTime;
+    if (options.endTime > m_lastTime)
+        options.endTime = m_lastTime;
+
+    const QString job = jobPath();
+    DeskLog::linef("Job path: %s", job.toLocal8Bit().constData());
+    const QString output =
+        options.outputFileName.isEmpty() ? job + QStringLiteral("/export.csv") : options.outputFileName;
+    DeskLog::linef("Export filename: %s", output.toLocal8Bit().constData());
+    if (!options.testOnly) {
+        // A test run leaves an existing file as it is.
+        delete m_outputFile;
+        m_outputFile = new QFile(output);
+        if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            DeskLog::linef("Could not create the export file \"%s\"", output.toLocal8Bit().constData());
+            delete m_outputFile;
+            m_outputFile = nullptr;
+            emit exportError(QStringLiteral("Failed to Create Output File"),
+                             QStringLiteral("Could not create the export file \"%1\"").arg(output));
+            return;
+        }
+    }
+
+    const QStringList gaugeDays = [&] {
+        QDir dir(job + QStringLiteral("/gauges"));
+        return dir.exists() ? dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)
+                            : QStringList();
+    }();
+    m_headerWritten = false;
+    qDeleteAll(m_sources);
+    m_sources.clear();
+    const QString config = configFolder();
+
+    resolveGaugeKeys(options.includedGauges);
+    resolveGaugeKeys(options.excludedGauges);
+    QStringList chosen;
+    if (!options.excludedGauges.isEmpty())
+        for (const QString &key : m_gauges)
+            if (!options.excludedGauges.contains(key))
+                chosen.append(key);
+    if (!options.includedGauges.isEmpty())
+        chosen += options.includedGauges;
+    if (options.excludedGauges.isEmpty() && options.includedGauges.isEmpty() && !options.noGauges)
+        chosen = m_gauges;
+    for (const QString &key : chosen)
+        DeskLog::linef("Exporting gauge %s (%s)", m_gaugeKeyToName.value(key).toLocal8Bit().constData(),
+                       key.toLocal8Bit().constData());
+
+    if (options.testOnly) {
+        emit exportComplete();
+        return;
+    }
+
+    auto add = [this](int kind, const QString &key, const QString &prefix) {
+        auto *source = new ExportSource;
+        source->kind = kind;
+        source->key = key;
+        source->columnPrefix = prefix;
+        m_sources.append(source);
+        return source;
+    };
+    for (const QString &key : chosen) {
+        ExportSource *source = add(ExportSource::gauge, key, QString());
+        if (options.reprocess && gaugeIsZirUDU(QStringLiteral("%1/%2/gauge.xml").arg(config, key))) {
+            source->isZirUDU = true;
+            m_hasGeo = true;
+        }
+        bool ok = false;
+        const QString prefix = readTrimmed(QStringLiteral("%1/%2.txt").arg(job, key), &ok);
+        source->columnPrefix = ok ? prefix : key;
+    }
+    auto numbered = [](const QString &base, const QString &spare, int slot) {
+        if (slot <= 7)
+            return base + QString::number(slot);
+        if (slot <= 12)
+            return spare + QString::number(slot - 7);
+        return QString();
+    };
+    if (options.exportLineData) {
+        for (const QString &name : m_lineFolders) {
+            bool plain = false;
+            const int slot = slotNumber(name.mid(3), &plain);
+            if (plain)
+                add(ExportSource::line, QStringLiteral("slt%1").arg(slot), QStringLiteral("LINE%1").arg(slot));
+            else // a MODBUS slave's folder "slt%1-adr%2": its own name is the key
+                add(ExportSource::line, name, QStringLiteral("LINE") + name.mid(3));
+        }
+    }
+    if (options.exportRD1)
+        for (const QString &name : m_rd1Folders) {
+            const int slot = slotNumber(name.mid(3));
+            add(ExportSource::rd1, QStringLiteral("slt%1").arg(slot),
+                numbered(QStringLiteral("RD1_"), QStringLiteral("RD1_SP"), slot));
+        }
+    if (options.exportWireless)
+        for (const QString &name : m_wirelessFolders)
+            add(ExportSource::wireless, name, QStringLiteral("Wireless"));
+    if (options.exportHubSensors || options.exportHubDetails) {
+        for (const QString &name : m_hubFolders) {
+            const bool sensor = name.contains(QLatin1String("adr"));
+            if ((sensor && !options.exportHubSensors) || (!sensor && !options.exportHubDetails))
+                continue;
+            if (!sensor) {
+                add(ExportSource::hubUnit, name, QStringLiteral("TV"));
+                continue;
+            }
+            const QString afterAdr = name.mid(name.indexOf(QLatin1String("adr")) + 3);
+            int digits = 0;
+            while (digits < afterAdr.size() && afterAdr.at(digits).isDigit())
+                ++digits;
+            const int address = afterAdr.left(digits).toInt();
+            const QString head = name.section(QLatin1Char('-'), 0, 0);
+            int hubSlot = -1;
+            if (head.contains(QLatin1String("slt"))) {
+                const QString afterSlt = head.mid(head.indexOf(QLatin1String("slt")) + 3);
+                hubSlot = slotNumber(afterSlt);
+            }
+            QString sensorName = QStringLiteral("DOD");
+            if (hubSlot >= 0) {
+                QFile names(QStringLiteral("%1/tarvix/slt%2_names.txt").arg(job).arg(hubSlot));
+                if (names.open(QIODevice::ReadOnly | QIODevice::Text)) {
+                    while (!names.atEnd()) {
+                        const QString line = QString::fromLatin1(names.readLine()).trimmed();
+                        if (line.count(QLatin1Char(',')) < 3)
+                            continue;
+                        if (line.section(QLatin1Char(','), 1, 1).toInt() == address) {
+                            sensorName = line.section(QLatin1Char(','), 3).trimmed();
+                            break;
+                        }
+                    }
+                }
+            }
+            add(ExportSource::hubSensor, name,
+                QStringLiteral("CH%1_%2").arg(address, 2, 10, QLatin1Char('0')).arg(sensorName));
+        }
+    }
+    if (options.exportInputs)
+        for (const QString &name : m_inputFolders) {
+            const int slot = slotNumber(name.mid(3));
+            add(ExportSource::inputs, QStringLiteral("slt%1").arg(slot),
+                numbered(QStringLiteral("IN"), QStringLiteral("IN_SP"), slot));
+        }
+    if (options.exportSystemData)
+        add(ExportSource::system, QStringLiteral("System"), QStringLiteral("System"));
+    for (ExportSource *source : m_sources)
+        resetRunningValues(*source);
+
+    const QDate firstDay = dateIn(options.startTime, options).addDays(-1);
+    const QDate lastDay = dateIn(options.endTime, options).addDays(1);
+    DeskLog::linef("Limiting dates to range %s to %s", firstDay.toString().toLocal8Bit().constData(),
+                   lastDay.toString().toLocal8Bit().constData());
+    m_days.clear();
+    auto qualifies = [&](const QString &name) {
+        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("thumbnails") || name.size() < 10 ||
+            name.at(4) != QLatin1Char('-') || name.at(7) != QLatin1Char('-'))
+            return false;
+        bool y = false, m = false, d = false;
+        const QDate date(name.left(4).toInt(&y), name.mid(5, 2).toInt(&m), name.mid(8, 2).toInt(&d));
+        return y && m && d && date.isValid() && date >= firstDay && date <= lastDay;
+    };
+    for (const QString &name : gaugeDays)
+        if (qualifies(name))
+            m_days.append(name);
+    struct Folder {
+        const char *name;
+        bool enabled;
+    };
+    const Folder folders[] = {{"gaugecards", options.exportLineData},
+                              {"chargewatch", options.exportRD1},
+                              {"wireless", options.exportWireless},
+                              {"tarvix", options.exportHubSensors || options.exportHubDetails},
+                              {"inputs", options.exportInputs},
+                              {"system", options.exportSystemData}};
+    for (const Folder &folder : folders) {
+        if (!folder.enabled)
+            continue;
+        for (const QString &name : subFolders(job + QLatin1Char('/') + QLatin1String(folder.name), true))
+            if (qualifies(name) && !m_days.contains(name))
+                m_days.append(name);
+    }
+    std::sort(m_days.begin(), m_days.end());
+    m_currentDay = 0;
+    m_exportState = 1;
+    m_timer->start();
+    m_lastProgress = 0;
+    emit exportStarted();
+    m_daysDone = 0;
 }

@@ -1,50 +1,192 @@
-// The CSV exporter of a downloaded job. This build has no export engine yet: a started
-// export reports its failure through exportError().
+// The CSV exporter of a downloaded job: a scan of the job folder for its data sources,
+// the start of an export (range, output file, sources, days) and a writer that turns each
+// day's data files into one CSV row per sample interval, in timer slices.
 #pragma once
 
+#include "UnitsCatalogue.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <memory>
+
+class DataFile;
+class QFile;
+class QTimer;
+
 struct ExportOptions {
-    QString outputFileName;
-    QString serialNumber;
+    QString outputFileName; // empty: "export.csv" in the job folder
+    QString serialNumber;   // without "SN_"
     QString jobName;
     qint64 startTime = 0;
     qint64 endTime = 4294967295LL;
-    QStringList gaugesOff;
-    QStringList gaugesOn;
-    bool noGaugeData = false;
+    QStringList excludedGauges; // keys or names
+    QStringList includedGauges; // keys or names
+    bool noGauges = false;
     bool noHeader = false;
     qint32 sampleInterval = 60;
     bool reprocess = false;
+    bool regenerateCalculated = false;
     bool correctBadTemperatures = false;
     bool erraticTemperatureCompensation = false;
-    double erraticTemperatureThreshold = 0.0;
-    qint64 badTimestampShift = 0;
-    qint32 timeZoneCorrection = 0;
+    double maxTemperatureVariance = 0.0;
+    qint64 timestampShift = 0;
+    // Seconds added to every row time for display: the chosen offset minus the computer's.
+    qint32 timeZoneOffset = 0;
+    bool forceDSTOff = false;
     bool testOnly = false;
-    bool lineData = false;
-    bool inputData = false;
-    bool systemData = false;
+    bool exportLineData = false;
+    bool exportInputs = false;
+    bool exportRD1 = false;
+    bool exportWireless = false;
+    bool exportHubSensors = false;
+    bool exportHubDetails = false;
+    bool exportSystemData = false;
+    QString swapGaugeA, swapGaugeB;
+    // A zone chosen as a fixed offset from UTC (seconds east): rows, their alignment and
+    // the day list follow UTC + zoneOffset in every season. Without one, the computer's
+    // local time (daylight saving included) is used.
+    bool zoneChosen = false;
+    qint32 zoneOffset = 0;
+};
+
+// The sensor hub's record.
+struct HubRecord {
+    quint16 LoggerSN = 0; // hub sensors: bit 0 a reading was read, bit 1 a flow factor
+    quint16 ConfigID = 0, Address = 0, PortConfig = 0, SampleRate = 0, GSMID = 0, PresUnit = 0, PresAtmos = 0,
+            PresOffset = 0, TempUnit = 0, FlowUnit = 0, XBEEPreID = 0, XBEENetID = 0, XBEEPower = 0, SDFileNo = 0;
+    quint16 sensorType[16] = {};
+    quint32 kFactor = 0;
+    quint16 signal[16] = {};
+    quint16 battery[16] = {};
+    qint16 temperature[16] = {};
+    quint32 reading = 0;
+};
+
+struct ExportValues {
+    qint64 time = 0;
+    float pressure = 0, temperature = 0;
+    float lineVoltage = 0, lineCurrent = 0;
+    qint32 diskFree = 0, cardFree = 0, cardSize = 0;
+    float dieTemperature = 0, ambient = 0, cpuLoad = 0;
+    qint32 freeMemory = 0, connections = 0;
+    float systemVoltage = 0, systemCurrent = 0, systemTemperature = 0;
+    float cpuUser = 0, cpuSystem = 0, cpuIdle = 0;
+    quint16 apvcc = 0;
+    quint8 systemFlags = 0;
+    float inputCurrent[4] = {}, inputScaled[4] = {};
+    float batteryVoltage = 0, rd1Temperature = 0;
+    qint8 rssi = 0, wirelessStatus = 0;
+    quint16 tac = 0;
+    quint32 cid = 0;
+    HubRecord hub;
+    quint32 rawCount1 = 0, rawCount2 = 0;
+    quint16 rawWords[6] = {};
+};
+
+struct ExportSource {
+    enum Kind { gauge = 0, line = 1, system = 2, inputs = 3, rd1 = 4, wireless = 5, hubSensor = 7, hubUnit = 8 };
+    QString key;
+    QString columnPrefix;
+    DataFile *reader = nullptr;
+    int kind = gauge;
+    DataFile *calcFile = nullptr;
+    qint64 fileStartTime = 0;
+    bool openedToday = false;
+    ExportValues row, previous, current;
+    bool isZirUDU = false;
+    bool extraRecord = false;
+    float lastPressure = 0, lastTemperature = 0;
 };
 
 class ExportData : public QObject
 {
     Q_OBJECT
 public:
-    ExportData(const QString &dataLocation, const QString &serialNumber, const QString &jobName,
+    // The no-value mark, -1.234e30 as a 32-bit float.
+    static float noValue();
+
+    ExportData(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
                QObject *parent = nullptr);
+    ~ExportData() override;
 
     ExportOptions options;
 
+    int localTimezoneIndex() const { return m_localTimezoneIndex; }
+    qint64 firstTime() const { return m_firstTime; }
+    qint64 lastTime() const { return m_lastTime; }
+    const QStringList &gauges() const { return m_gauges; }
+    const QStringList &lineFolders() const { return m_lineFolders; }
+    const QStringList &rd1Folders() const { return m_rd1Folders; }
+    const QStringList &wirelessFolders() const { return m_wirelessFolders; }
+    const QStringList &hubFolders() const { return m_hubFolders; }
+    const QStringList &inputFolders() const { return m_inputFolders; }
+    const QList<ExportSource *> &sources() const { return m_sources; }
+    const QStringList &days() const { return m_days; }
+    bool timeRangeFound() const { return m_timeRangeFound; }
+    int exportState() const { return m_exportState; }
+    QString gaugeName(const QString &key) const;
+    int gaugeIndex(const QString &key) const;
+    bool resolveGaugeKeys(QStringList &list) const;
+
     void findGauges();
+    void readGaugeConfig(const QString &path, const QString &key);
     void startExport();
 
+    bool readSourceRecord(ExportSource &source);
+    bool advanceSources(qint64 t);
+
+public slots:
+    void exportTimer();
+
 signals:
-    void exportComplete();
+    void progressValue(int value);
     void exportError(QString title, QString message);
+    void exportStarted();
+    void exportComplete();
 
 private:
-    QString m_jobFolder;
+    QString jobPath() const;
+    QString configFolder() const;
+    void widenRange(const QString &day);
+    bool compareGaugeKeys(const QString &a, const QString &b) const;
+    static bool compareSlotNames(const QString &a, const QString &b);
+    void resetRunningValues(ExportSource &source);
+    void exportDay(const QString &day);
+    void openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure);
+    void closeDayFiles();
+    QByteArray headerText() const;
+    void appendCells(QByteArray &row, const ExportSource &source) const;
+    bool hasValue(const ExportSource &source) const;
+    void appendDisplayTime(QByteArray &row, qint64 t) const;
+    qint64 secondsSinceMidnight(qint64 t) const;
+    void finishExport();
+    void failWrite(const QString &reason);
+
+    QStringList m_gauges, m_lineFolders, m_rd1Folders, m_wirelessFolders, m_hubFolders, m_inputFolders;
+    QList<ExportSource *> m_sources;
+    QMap<QString, QString> m_gaugeNames, m_gaugeKeyToName, m_gaugeNameToKey;
+    QMap<QString, int> m_gaugeIndexes;
+    qint64 m_firstTime = 0, m_lastTime = 0;
+    bool m_timeRangeFound = false;
+    qint64 m_minimumValidTime = 1262304000;
+    int m_localTimezoneIndex = 12;
+    QString m_dataFolder;
+    int m_exportState = 0;
+    int m_currentDay = 0;
+    QStringList m_days;
+    bool m_headerWritten = false;
+    QFile *m_outputFile = nullptr;
+    int m_daysDone = 0;
+    int m_lastProgress = 0;
+    bool m_hasGeo = false;
+    QTimer *m_timer;
+    // Unit conversions of the tick: pressure, temperature, voltage, current.
+    unitsConversion m_pressure, m_temperature, m_voltage, m_current;
+    std::unique_ptr<char[]> m_recordBuffer;
 };

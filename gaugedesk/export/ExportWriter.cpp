@@ -1,0 +1,900 @@
+// The source record reader and the CSV writer of an export.
+#include "ExportData.h"
+
+#include "DataFile.h"
+#include "DeskLog.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTimeZone>
+#include <QtCore/QTimer>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+template <typename T> T le(const char *p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value); // the data files are little-endian, as is every target
+    return value;
+}
+
+bool isMark(float v)
+{
+    return std::isnan(v) || v == ExportData::noValue();
+}
+
+bool hasValue(float v)
+{
+    return v != 0.0f && !isMark(v);
+}
+
+void clearValues(ExportValues &values)
+{
+    values = ExportValues();
+    values.cpuUser = values.cpuSystem = values.cpuIdle = ExportData::noValue();
+}
+
+// The day's reset of the previous and current values.
+void resetDayValues(ExportValues &values)
+{
+    const float mark = ExportData::noValue();
+    values = ExportValues();
+    values.lineVoltage = values.lineCurrent = values.ambient = values.dieTemperature = values.cpuLoad = mark;
+    values.cpuUser = values.cpuSystem = values.cpuIdle = mark;
+    for (int i = 0; i < 4; ++i)
+        values.inputCurrent[i] = values.inputScaled[i] = mark;
+}
+
+void appendGeneral(QByteArray &row, double value, int precision)
+{
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    row.append(text, int(result.ptr - text));
+}
+
+void appendFixed1(QByteArray &row, double value)
+{
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    row.append(text, int(result.ptr - text));
+}
+
+template <typename T> void appendInteger(QByteArray &row, T value)
+{
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    row.append(text, int(result.ptr - text));
+}
+
+void appendEmpty(QByteArray &row, int count)
+{
+    for (int i = 0; i < count; ++i)
+        row.append(',');
+}
+
+// A float cell: empty for the no-value mark and for NaN.
+void appendFloat(QByteArray &row, float value, const unitsConversion *conversion, int precision)
+{
+    row.append(',');
+    if (isMark(value))
+        return;
+    appendGeneral(row, conversion ? conversion->toScaled(double(value)) : double(value), precision);
+}
+
+// A text from the unit as one CSV cell: quoted only when it would break the line.
+QByteArray csvCell(const QString &text)
+{
+    const QByteArray bytes = text.toLatin1();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
+        return bytes;
+    QByteArray quoted = bytes;
+    quoted.replace("\"", "\"\"");
+    return '"' + quoted + '"';
+}
+
+int headerColumns(const ExportSource &source, bool hasGeo)
+{
+    switch (source.kind) {
+    case ExportSource::gauge: return source.isZirUDU && hasGeo ? 8 : 2;
+    case ExportSource::line: return 2;
+    case ExportSource::system: return 16;
+    case ExportSource::inputs: return 8;
+    case ExportSource::rd1: return 2;
+    case ExportSource::wireless: return 4;
+    case ExportSource::hubSensor: return 1;
+    case ExportSource::hubUnit: return 79;
+    default: return 0;
+    }
+}
+
+bool brokenDown(qint64 t, bool utc, std::tm *out)
+{
+    const std::time_t value = std::time_t(t);
+#ifdef Q_OS_WIN
+    return (utc ? gmtime_s(out, &value) : localtime_s(out, &value)) == 0;
+#else
+    return (utc ? gmtime_r(&value, out) : localtime_r(&value, out)) != nullptr;
+#endif
+}
+
+void twoDigits(char *at, int value)
+{
+    at[0] = char('0' + value / 10 % 10);
+    at[1] = char('0' + value % 10);
+}
+} // namespace
+
+// ---- The source record reader ----
+
+bool ExportData::readSourceRecord(ExportSource &source)
+{
+    if (!source.reader)
+        return false;
+    ExportValues &current = source.current;
+    ExportValues &previous = source.previous;
+    previous.time = current.time;
+    previous.pressure = current.pressure;
+    previous.temperature = current.temperature;
+    previous.rawCount1 = current.rawCount1;
+    previous.rawCount2 = current.rawCount2;
+    std::memcpy(previous.rawWords, current.rawWords, sizeof previous.rawWords);
+    source.extraRecord = false;
+
+    char *buffer = m_recordBuffer.get();
+    for (;;) {
+        DataFileRecord::Type id;
+        const int length = source.reader->readRecord(buffer, 65536, id);
+        if (length < 1)
+            return false;
+        const char *p = buffer + 1;
+        const int n = length - 1;
+        switch (int(id)) {
+        case 1:
+            if (n < 4)
+                continue;
+            if (source.fileStartTime == 0)
+                current.time = le<quint32>(p);
+            else
+                current.time = (current.time & ~Q_INT64_C(0xFFFFFFFF)) | le<quint32>(p);
+            continue;
+        case 2:
+            if (n >= 1)
+                current.time += qint8(p[0]);
+            continue;
+        case 3:
+            if (n >= 2)
+                current.time += le<qint16>(p);
+            continue;
+        case 5: {
+            if (n < 8)
+                continue;
+            const float pressure = le<float>(p), temperature = le<float>(p + 4);
+            if (pressure > -100.0f && pressure < 50000.0f && temperature > -100.0f && temperature < 1000.0f) {
+                current.pressure = pressure;
+                current.temperature = temperature;
+            }
+            source.lastPressure = current.pressure;
+            source.lastTemperature = current.temperature;
+            return true;
+        }
+        case 20: {
+            if (n < 8)
+                continue;
+            const qint8 rssi = qint8(p[0]), status = qint8(p[1]);
+            const quint16 tac = le<quint16>(p + 2);
+            const quint32 cid = le<quint32>(p + 4);
+            DeskLog::linef("file rssi %d status %d tac 0x%04X cid 0x%08X", rssi, status, tac, cid);
+            if (rssi != -1 && status != -1) {
+                current.rssi = rssi;
+                current.wirelessStatus = status;
+                current.tac = tac;
+                current.cid = cid;
+            } else {
+                current.rssi = -1;
+            }
+            return true;
+        }
+        case 90: {
+            if (n < 12)
+                continue;
+            const float voltage = le<float>(p + 4), current_ = le<float>(p + 8);
+            if (voltage > -100.0f && voltage < 500.0f && current_ > -100.0f && current_ < 1000.0f) {
+                current.lineVoltage = voltage;
+                current.lineCurrent = current_;
+            }
+            return true;
+        }
+        case 96:
+            if (n < 8)
+                continue;
+            current.rawCount1 = quint32(le<qint32>(p));
+            current.rawCount2 = quint32(le<qint32>(p + 4));
+            return true;
+        case 97: {
+            if (n < 8)
+                continue;
+            const float battery = le<float>(p), temperature = le<float>(p + 4);
+            DeskLog::linef("file batv %g temp %g", double(battery), double(temperature));
+            if (battery >= 0.5f && temperature > -50.0f) {
+                current.batteryVoltage = battery;
+                current.rd1Temperature = temperature;
+            } else {
+                current.batteryVoltage = -1.0f;
+            }
+            return true;
+        }
+        case 98:
+            if (n < 12)
+                continue;
+            for (int i = 0; i < 6; ++i)
+                current.rawWords[i] = le<quint16>(p + 2 * i);
+            return true;
+        case 99:
+            if (n < 8)
+                continue;
+            std::memcpy(&source.row.lineVoltage, p, 4);
+            std::memcpy(&source.row.lineCurrent, p + 4, 4);
+            return true;
+        case 101: {
+            if (n < 37)
+                continue;
+            HubRecord &hub = current.hub;
+            auto u8 = [p](int offset) { return quint16(quint8(p[offset])); };
+            hub.LoggerSN = le<quint16>(p);
+            hub.ConfigID = le<quint16>(p + 2);
+            hub.Address = u8(4);
+            hub.PortConfig = u8(5);
+            hub.SampleRate = u8(6);
+            hub.GSMID = le<quint16>(p + 7);
+            hub.PresUnit = u8(9);
+            hub.PresAtmos = le<quint16>(p + 10);
+            hub.PresOffset = u8(12);
+            hub.TempUnit = u8(13);
+            hub.FlowUnit = u8(14);
+            hub.XBEEPreID = u8(15);
+            hub.XBEENetID = le<quint16>(p + 16);
+            hub.XBEEPower = u8(18);
+            hub.SDFileNo = le<quint16>(p + 19);
+            for (int i = 0; i < 16; ++i)
+                hub.sensorType[i] = u8(21 + i);
+            source.extraRecord = true;
+            return true;
+        }
+        case 102:
+            if (n < 48)
+                continue;
+            for (int i = 0; i < 16; ++i) {
+                current.hub.signal[i] = quint8(p[i]);
+                current.hub.battery[i] = quint8(p[16 + i]);
+                current.hub.temperature[i] = qint8(p[32 + i]);
+            }
+            return true;
+        case 103:
+            if (n < 4)
+                continue;
+            current.hub.reading = le<quint32>(p);
+            current.hub.LoggerSN |= 1;
+            return true;
+        case 104:
+            if (n < 4)
+                continue;
+            current.hub.kFactor = le<quint32>(p);
+            current.hub.LoggerSN |= 2;
+            source.extraRecord = true;
+            return true;
+        case 105:
+            if (n < 32)
+                continue;
+            for (int i = 0; i < 4; ++i) {
+                const float loop = le<float>(p + 4 * i), scaled = le<float>(p + 16 + 4 * i);
+                if (loop >= 0.5f && loop < 25.0f) {
+                    current.inputCurrent[i] = loop;
+                    current.inputScaled[i] = scaled;
+                } else {
+                    current.inputCurrent[i] = -1.0f;
+                }
+            }
+            return true;
+        case 210:
+            if (n < 9)
+                continue;
+            current.rawCount1 = quint32(le<qint32>(p + 1));
+            current.rawCount2 = quint32(le<qint32>(p + 5));
+            return true;
+        case 211:
+            return true;
+        case 251:
+            if (n < 12)
+                continue;
+            current.cpuUser = le<float>(p);
+            current.cpuSystem = le<float>(p + 4);
+            current.cpuIdle = le<float>(p + 8);
+            return true;
+        case 252:
+            if (n < 15)
+                continue;
+            current.systemVoltage = le<float>(p);
+            current.systemCurrent = le<float>(p + 4);
+            current.systemTemperature = le<float>(p + 8);
+            current.apvcc = le<quint16>(p + 12);
+            current.systemFlags = quint8(p[14]);
+            return true;
+        case 254:
+            if (n < 12)
+                continue;
+            current.diskFree = le<qint32>(p);
+            current.cardFree = le<qint32>(p + 4);
+            current.cardSize = le<qint32>(p + 8);
+            return true;
+        case 255:
+            if (n < 17)
+                continue;
+            current.ambient = le<float>(p);
+            current.dieTemperature = le<float>(p + 4);
+            current.freeMemory = le<qint32>(p + 8);
+            current.cpuLoad = le<float>(p + 12);
+            current.connections = qint8(p[16]);
+            return true;
+        default:
+            continue;
+        }
+    }
+}
+
+bool ExportData::advanceSources(qint64 t)
+{
+    bool result = false;
+    const qint64 interval = qint32(options.sampleInterval);
+    for (ExportSource *source : m_sources) {
+        if (!source->reader)
+            continue;
+        if (source->previous.time >= t) {
+            source->row = source->previous;
+            result = true;
+        } else if (source->current.time >= t) {
+            source->row = source->current;
+            result = true;
+        } else {
+            bool found = false;
+            while (readSourceRecord(*source)) {
+                if (source->current.time >= t) {
+                    found = true;
+                    break;
+                }
+            }
+            if (found) {
+                source->row = source->current;
+                result = true;
+            }
+        }
+        const qint64 rowTime = source->row.time;
+        if ((rowTime < t && t - rowTime > interval) || (rowTime > t && rowTime - t > interval))
+            clearValues(source->row);
+    }
+    return result;
+}
+
+// ---- The CSV writer ----
+
+bool ExportData::hasValue(const ExportSource &source) const
+{
+    const ExportValues &v = source.row;
+    if (v.time == 0)
+        return false;
+    switch (source.kind) {
+    case ExportSource::gauge:
+        return ::hasValue(v.pressure) || ::hasValue(v.temperature) || v.rawCount1 != 0 || v.rawCount2 != 0;
+    case ExportSource::line: return ::hasValue(v.lineVoltage) || ::hasValue(v.lineCurrent);
+    case ExportSource::system:
+        return ::hasValue(v.ambient) || ::hasValue(v.dieTemperature) || ::hasValue(v.cpuLoad) || v.freeMemory != 0 ||
+               v.connections != 0 || v.diskFree != 0 || v.cardFree != 0 || v.cardSize != 0;
+    case ExportSource::inputs:
+        for (float c : v.inputCurrent)
+            if (c >= 0.5f)
+                return true;
+        return false;
+    case ExportSource::rd1: return v.batteryVoltage >= 0.5f || v.rd1Temperature >= -50.0f;
+    case ExportSource::wireless: return v.rssi != 0;
+    case ExportSource::hubSensor: return (v.hub.LoggerSN & 3) != 0;
+    case ExportSource::hubUnit: return v.hub.LoggerSN != 0;
+    default: return false;
+    }
+}
+
+void ExportData::appendCells(QByteArray &row, const ExportSource &source) const
+{
+    if (!hasValue(source)) {
+        appendEmpty(row, headerColumns(source, m_hasGeo));
+        return;
+    }
+    const ExportValues &v = source.row;
+    switch (source.kind) {
+    case ExportSource::gauge:
+        if (v.rawCount1 != 0 || v.rawCount2 != 0) {
+            row.append(',');
+            appendInteger(row, v.rawCount1);
+            row.append(',');
+            appendInteger(row, v.rawCount2);
+            if (v.rawWords[3] != 0)
+                for (quint16 word : v.rawWords) {
+                    row.append(',');
+                    appendInteger(row, word);
+                }
+        } else {
+            appendFloat(row, v.pressure, &m_pressure, 10);
+            appendFloat(row, v.temperature, &m_temperature, 10);
+        }
+        return;
+    case ExportSource::line:
+        appendFloat(row, v.lineVoltage, &m_voltage, 6);
+        appendFloat(row, v.lineCurrent, &m_current, 6);
+        return;
+    case ExportSource::system:
+        appendFloat(row, v.ambient, &m_temperature, 6);
+        appendFloat(row, v.dieTemperature, &m_temperature, 6);
+        appendFloat(row, v.cpuLoad, nullptr, 6);
+        for (qint32 value : {v.freeMemory, v.connections, v.diskFree, v.cardFree, v.cardSize}) {
+            row.append(',');
+            appendInteger(row, value);
+        }
+        appendFloat(row, v.systemVoltage, &m_voltage, 6);
+        appendFloat(row, v.systemCurrent, &m_current, 6);
+        appendFloat(row, v.systemTemperature, &m_temperature, 6);
+        row.append(',');
+        appendInteger(row, v.apvcc);
+        row.append(',');
+        appendInteger(row, int(v.systemFlags));
+        for (float cpu : {v.cpuUser, v.cpuSystem, v.cpuIdle}) {
+            row.append(',');
+            if (!isMark(cpu))
+                appendFixed1(row, double(cpu));
+        }
+        return;
+    case ExportSource::inputs:
+        for (int part = 0; part < 2; ++part)
+            for (int i = 0; i < 4; ++i) {
+                const float c = v.inputCurrent[i];
+                const bool valid = c >= 0.5f && c < 25.0f;
+                if (valid)
+                    appendFloat(row, part == 0 ? c : v.inputScaled[i], nullptr, 6);
+                else
+                    row.append(',');
+            }
+        return;
+    case ExportSource::rd1:
+        appendFloat(row, v.batteryVoltage, &m_voltage, 6);
+        appendFloat(row, v.rd1Temperature, &m_temperature, 6);
+        return;
+    case ExportSource::wireless:
+        row.append(',');
+        appendInteger(row, int(quint8(v.rssi)));
+        row.append(',');
+        appendInteger(row, int(quint8(v.wirelessStatus)));
+        row.append(',');
+        appendInteger(row, v.tac);
+        row.append(',');
+        appendInteger(row, v.cid);
+        return;
+    case ExportSource::hubSensor: {
+        float reading;
+        std::memcpy(&reading, &v.hub.reading, sizeof reading);
+        appendFloat(row, reading, nullptr, 6);
+        return;
+    }
+    case ExportSource::hubUnit: {
+        const HubRecord &h = v.hub;
+        const quint16 before[] = {h.LoggerSN, h.ConfigID, h.Address, h.PortConfig, h.SampleRate, h.GSMID, h.PresUnit};
+        for (quint16 value : before) {
+            row.append(',');
+            appendInteger(row, value);
+        }
+        row.append(',');
+        appendFixed1(row, h.PresAtmos / 10.0);
+        const quint16 after[] = {h.PresOffset, h.TempUnit, h.FlowUnit, h.XBEEPreID, h.XBEENetID, h.XBEEPower, h.SDFileNo};
+        for (quint16 value : after) {
+            row.append(',');
+            appendInteger(row, value);
+        }
+        for (const quint16 *list : {h.sensorType, h.signal, h.battery})
+            for (int i = 0; i < 16; ++i) {
+                row.append(',');
+                appendInteger(row, list[i]);
+            }
+        for (int i = 0; i < 16; ++i) {
+            row.append(',');
+            appendInteger(row, h.temperature[i]);
+        }
+        return;
+    }
+    default: return;
+    }
+}
+
+QByteArray ExportData::headerText() const
+{
+    QByteArray text;
+    bool ok = false;
+    QFile description(jobPath() + QStringLiteral("/description.txt"));
+    QString well;
+    if (description.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ok = true;
+        well = QString::fromLatin1(description.readAll()).trimmed();
+    }
+    if (ok && !well.isEmpty())
+        text += csvCell(QStringLiteral("Well: ") + well) + '\n';
+    text += "DATETIME";
+    auto cell = [&text](const QString &name) { text += ',' + csvCell(name); };
+    for (const ExportSource *source : m_sources) {
+        const QString &p = source->columnPrefix;
+        switch (source->kind) {
+        case ExportSource::gauge:
+            if (source->isZirUDU && m_hasGeo) {
+                for (const char *suffix : {"_PRAW", "_TRAW", "_TVIN", "_TPC", "_TEC", "_VIN", "_VOUT", "_IOUT"})
+                    cell(p + QLatin1String(suffix));
+            } else {
+                cell(p + QStringLiteral("_PRESS"));
+                cell(p + QStringLiteral("_TEMP"));
+            }
+            break;
+        case ExportSource::line:
+            cell(p + QStringLiteral("_VOLTAGE"));
+            cell(p + QStringLiteral("_CURRENT"));
+            break;
+        case ExportSource::system:
+            text += ",SYS_AMBIENT,SYS_DIETEMP,SYS_CPULOAD,SYS_FREEMEMORY,SYS_CONNECTIONS,SYS_DISKFREE,SYS_CARDFREE,"
+                    "SYS_CARDSIZE,SYS_VOLTAGE,SYS_CURRENT,SYS_TEMP,SYS_APVCC,SYS_FLAGS,CPU_USER,CPU_SYSTEM,CPU_IDLE";
+            break;
+        case ExportSource::inputs:
+            for (const char *suffix : {"_CURRENT1", "_CURRENT2", "_CURRENT3", "_CURRENT4", "_SCALED1", "_SCALED2",
+                                       "_SCALED3", "_SCALED4"})
+                cell(p + QLatin1String(suffix));
+            break;
+        case ExportSource::rd1:
+            cell(p + QStringLiteral("_RD1_BATV"));
+            cell(p + QStringLiteral("_RD1_TEMP"));
+            break;
+        case ExportSource::wireless: text += ",RSSI,STATUS,TAC,CID"; break;
+        case ExportSource::hubSensor: cell(p); break;
+        case ExportSource::hubUnit:
+            text += ",DOD_LOGGERSN,DOD_CONFIGID,DOD_ADDRESS,DOD_PORTCONFIG,DOD_SAMPLERATE,DOD_GSMID,DOD_PRESUNIT,"
+                    "DOD_PRESATMOS,DOD_PRESOFFSET,DOD_TEMPUNIT,DOD_FLOWUNIT,DOD_XBEEPREID,DOD_XBEENETID,"
+                    "DOD_XBEEPOWER,DOD_SDFILENO";
+            for (const char *group : {"DOD_STYPECH", "DOD_SSIGCH", "DOD_SBATTCH", "DOD_STEMPCH"})
+                for (int i = 1; i <= 16; ++i)
+                    text += ',' + QByteArray(group) + QByteArray::number(i);
+            break;
+        default: break;
+        }
+    }
+    text += '\n';
+    return text;
+}
+
+qint64 ExportData::secondsSinceMidnight(qint64 t) const
+{
+    if (options.zoneChosen) {
+        const qint64 local = t + options.zoneOffset;
+        return ((local % 86400) + 86400) % 86400;
+    }
+    std::tm parts{};
+    if (!brokenDown(t, false, &parts))
+        return ((t % 86400) + 86400) % 86400;
+    return parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+}
+
+void ExportData::appendDisplayTime(QByteArray &row, qint64 t) const
+{
+    qint64 display = t + options.timeZoneOffset;
+    qint64 shift = 0;
+    if (display < m_minimumValidTime)
+        shift = options.timestampShift;
+    std::tm parts{};
+    bool ok;
+    if (options.zoneChosen)
+        ok = brokenDown(qint64(quint32(t + shift + options.zoneOffset)), true, &parts);
+    else
+        ok = brokenDown(qint64(quint32(display + shift)), false, &parts);
+    if (!ok) {
+        row.append("00/00/0000 00:00:00");
+        return;
+    }
+    char text[20];
+    twoDigits(text, parts.tm_mon + 1);
+    text[2] = '/';
+    twoDigits(text + 3, parts.tm_mday);
+    text[5] = '/';
+    const int year = parts.tm_year + 1900;
+    twoDigits(text + 6, year / 100);
+    twoDigits(text + 8, year % 100);
+    text[10] = ' ';
+    twoDigits(text + 11, parts.tm_hour);
+    text[13] = ':';
+    twoDigits(text + 14, parts.tm_min);
+    text[16] = ':';
+    twoDigits(text + 17, parts.tm_sec);
+    row.append(text, 19);
+}
+
+void ExportData::openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure)
+{
+    source.reader = new DataFile(QLatin1String(objectName));
+    if (source.reader->open(path, 8192)) {
+        if (source.kind == ExportSource::gauge && options.reprocess) {
+            source.isZirUDU = source.reader->findRecordType(96) >= 0;
+            if (source.isZirUDU)
+                m_hasGeo = true;
+        }
+        source.reader->seekToFirstRecord();
+        source.fileStartTime = source.reader->creationTime();
+        source.current.time = source.fileStartTime;
+        if (source.kind == ExportSource::gauge) {
+            source.current.pressure = source.lastPressure;
+            source.current.temperature = source.lastTemperature;
+        }
+    } else {
+        DeskLog::line(QLatin1String(failure));
+        delete source.reader;
+        source.reader = nullptr;
+        source.fileStartTime = 0;
+        source.current.time = 0;
+    }
+}
+
+void ExportData::closeDayFiles()
+{
+    for (ExportSource *source : m_sources) {
+        if (source->reader) {
+            source->reader->close();
+            delete source->reader;
+            source->reader = nullptr;
+        }
+        if (source->calcFile) {
+            source->calcFile->close();
+            delete source->calcFile;
+            source->calcFile = nullptr;
+        }
+    }
+}
+
+void ExportData::exportDay(const QString &day)
+{
+    const QString job = jobPath();
+    // B: open the day's files.
+    for (ExportSource *source : m_sources) {
+        source->reader = nullptr;
+        source->calcFile = nullptr;
+        source->fileStartTime = 0;
+        source->openedToday = false;
+        clearValues(source->row);
+        resetDayValues(source->previous);
+        resetDayValues(source->current);
+    }
+    const QDate date(day.left(4).toInt(), day.mid(5, 2).toInt(), day.mid(8, 2).toInt());
+    const qint64 windowStart = date.isValid() ? QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() : 0;
+    const qint64 windowEnd = windowStart + 86399;
+
+    auto listDay = [&](const char *category) {
+        QStringList names;
+        QDir dir(QStringLiteral("%1/%2/%3").arg(job, QLatin1String(category), day));
+        if (dir.exists())
+            for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+                if (!name.startsWith(QLatin1Char('.')))
+                    names.append(name);
+        return names;
+    };
+    auto findSource = [this](const QString &key, std::initializer_list<int> kinds) -> ExportSource * {
+        for (ExportSource *source : m_sources)
+            if (source->key == key && std::find(kinds.begin(), kinds.end(), source->kind) != kinds.end())
+                return source;
+        return nullptr;
+    };
+    auto prime = [this](ExportSource &source) {
+        readSourceRecord(source);
+        if (source.extraRecord)
+            readSourceRecord(source);
+        source.openedToday = false;
+    };
+
+    for (const QString &name : listDay("gauges")) {
+        DeskLog::linef("Processing gauge %s on date %s", name.toLocal8Bit().constData(), day.toLocal8Bit().constData());
+        ExportSource *source = findSource(name, {ExportSource::gauge});
+        if (!source)
+            continue;
+        if (options.regenerateCalculated) {
+            const QString folder = QStringLiteral("%1.new/gauges/%2/%3").arg(job, day, source->key);
+            QDir().mkpath(folder);
+            auto *calc = new DataFile(QStringLiteral("Gauge"));
+            if (!calc->create(folder + QStringLiteral("/calcData.gdf"), 8192)) {
+                DeskLog::line(QStringLiteral("Failed to create calc data file"));
+                delete calc;
+            } else {
+                const int index = calc->addRecordType(QStringLiteral("Calc"), 5);
+                if (index < 0) {
+                    DeskLog::line(QStringLiteral("Failed to create calc data file record types"));
+                    delete calc;
+                } else {
+                    calc->addRecordTypeMnemonic(index, QStringLiteral("Pressure"), 6, 4);
+                    calc->addRecordTypeMnemonic(index, QStringLiteral("Temperature"), 6, 4);
+                    calc->addRecordTypeMnemonic(index, QStringLiteral("Status"), 5, 1);
+                    calc->setCreationTime(quint32(windowStart));
+                    calc->writeHeader();
+                    source->calcFile = calc;
+                }
+            }
+        }
+        const char *file = options.reprocess ? "rawData.gdf" : "calcData.gdf";
+        openSourceFile(*source, QStringLiteral("%1/gauges/%2/%3/%4").arg(job, day, name, QLatin1String(file)), "Gauge",
+                       "Failed to open data file");
+        source->openedToday = true;
+    }
+    for (ExportSource *source : m_sources)
+        if (source->openedToday)
+            prime(*source);
+
+    struct Category {
+        const char *folder;
+        bool enabled;
+        std::initializer_list<int> kinds;
+        const char *objectName;
+        const char *failure;
+    };
+    const Category categories[] = {
+        {"gaugecards", options.exportLineData, {ExportSource::line}, "GaugeCard", "Failed to open line data file"},
+        {"chargewatch", options.exportRD1, {ExportSource::rd1}, "RD1Card", "Failed to open rd1 data file"},
+        {"wireless", options.exportWireless, {ExportSource::wireless}, "WirelessCard", "Failed to open wireless data file"},
+        {"tarvix",
+         options.exportHubSensors || options.exportHubDetails,
+         {ExportSource::hubSensor, ExportSource::hubUnit},
+         "TarvixCard",
+         "Failed to open tarvix data file"},
+        {"inputs", options.exportInputs, {ExportSource::inputs}, "InputCard", "Failed to open input data file"},
+    };
+    for (const Category &category : categories) {
+        if (!category.enabled)
+            continue;
+        for (const QString &name : listDay(category.folder)) {
+            ExportSource *source = findSource(name, category.kinds);
+            if (!source)
+                continue;
+            openSourceFile(*source,
+                           QStringLiteral("%1/%2/%3/%4/rawData.gdf").arg(job, QLatin1String(category.folder), day, name),
+                           category.objectName, category.failure);
+            prime(*source);
+        }
+    }
+    if (options.exportSystemData && QDir(QStringLiteral("%1/system/%2").arg(job, day)).exists()) {
+        if (ExportSource *source = findSource(QStringLiteral("System"), {ExportSource::system})) {
+            openSourceFile(*source, QStringLiteral("%1/system/%2/systemData.gdf").arg(job, day), "System",
+                           "Failed to open system data file");
+            prime(*source);
+        }
+    }
+
+    // C: the header, once.
+    QByteArray text;
+    if (!m_headerWritten) {
+        m_headerWritten = true;
+        if (!options.noHeader)
+            text = headerText();
+    }
+
+    // D: the rows.
+    qint64 first = 0;
+    for (const ExportSource *source : m_sources)
+        if (source->fileStartTime > 940000000 && (first == 0 || source->fileStartTime < first))
+            first = source->fileStartTime;
+    if (first != 0) {
+        qint64 t = qMax(first, windowStart);
+        if (options.sampleInterval < 1)
+            options.sampleInterval = 1;
+        if (options.sampleInterval > 1)
+            t -= secondsSinceMidnight(t) % options.sampleInterval;
+        bool more = advanceSources(t);
+        while (more) {
+            if (t > windowEnd || t > options.endTime)
+                break;
+            bool any = false;
+            if (t >= options.startTime)
+                for (const ExportSource *source : m_sources)
+                    if (hasValue(*source)) {
+                        any = true;
+                        break;
+                    }
+            if (any) {
+                appendDisplayTime(text, t);
+                for (const ExportSource *source : m_sources)
+                    appendCells(text, *source);
+                text += '\n';
+            }
+            t += options.sampleInterval;
+            more = advanceSources(t);
+        }
+    }
+    // E: the day's files are closed.
+    closeDayFiles();
+    if (!text.isEmpty() && m_outputFile->write(text) != text.size())
+        failWrite(m_outputFile->errorString());
+    else if (!m_outputFile->flush())
+        failWrite(m_outputFile->errorString());
+}
+
+void ExportData::failWrite(const QString &reason)
+{
+    const QString path = m_outputFile ? m_outputFile->fileName() : QString();
+    DeskLog::linef("Could not write the export file \"%s\": %s", path.toLocal8Bit().constData(),
+                   reason.toLocal8Bit().constData());
+    m_exportState = 0;
+    m_timer->stop();
+    if (m_outputFile) {
+        m_outputFile->close();
+        delete m_outputFile;
+        m_outputFile = nullptr;
+    }
+    emit exportError(QStringLiteral("Failed to Write Output File"),
+                     QStringLiteral("Could not write the export file \"%1\": %2").arg(path, reason));
+}
+
+void ExportData::finishExport()
+{
+    m_exportState = 0;
+    m_timer->stop();
+    QFile *file = m_outputFile;
+    m_outputFile = nullptr;
+    const bool flushed = file->flush();
+    const QString reason = file->errorString();
+    file->close();
+    const bool ok = flushed && file->error() == QFileDevice::NoError;
+    const QString path = file->fileName();
+    delete file;
+    if (!ok) {
+        DeskLog::linef("Could not write the export file \"%s\": %s", path.toLocal8Bit().constData(),
+                       reason.toLocal8Bit().constData());
+        emit exportError(QStringLiteral("Failed to Write Output File"),
+                         QStringLiteral("Could not write the export file \"%1\": %2").arg(path, reason));
+        return;
+    }
+    emit exportComplete();
+}
+
+void ExportData::exportTimer()
+{
+    if (m_exportState != 1 || !m_outputFile)
+        return;
+    m_pressure = findUnitsClass(QStringLiteral("Pressure")).currentConversion;
+    m_temperature = findUnitsClass(QStringLiteral("Temperature")).currentConversion;
+    m_voltage = findUnitsClass(QStringLiteral("Voltage")).currentConversion;
+    m_current = findUnitsClass(QStringLiteral("Current")).currentConversion;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    for (;;) {
+        if (m_currentDay >= m_days.size()) {
+            finishExport();
+            return;
+        }
+        const QString day = m_days.at(m_currentDay++);
+        ++m_daysDone;
+        const int percent = m_daysDone * 100 / int(m_days.size());
+        if (percent != m_lastProgress) {
+            m_lastProgress = percent;
+            emit progressValue(percent);
+        }
+        if (day.startsWith(QLatin1Char('.')) || day == QLatin1String("thumbnails"))
+            continue;
+        exportDay(day);
+        if (!m_outputFile)
+            return; // a write failed
+        if (stopwatch.elapsed() > 250) {
+            if (m_currentDay >= m_days.size())
+                finishExport();
+            return;
+        }
+    }
+}

@@ -1,0 +1,207 @@
+// The batch download reader fed the unit's record stream in random slices: compressed and
+// plain blocks, empty files, resumed files, errors at an entry's start and in its middle,
+// a block that does not decompress, folder listings, and a stream that stops.
+#include "DownloadManager.h"
+#include "FakeUnit.h"
+#include "Message.h"
+#include "SCADAConnection.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <lzf.h>
+
+namespace
+{
+QByteArray record(quint8 type, const QByteArray &payload)
+{
+    QByteArray bytes;
+    bytes.append(char(type));
+    bytes.append(char(payload.size() & 0xFF));
+    bytes.append(char((payload.size() >> 8) & 0xFF));
+    return bytes + payload;
+}
+
+QByteArray compressed(const QByteArray &data)
+{
+    QByteArray out(data.size() + 64, '\0');
+    const unsigned n = lzf_compress(data.constData(), unsigned(data.size()), out.data(), unsigned(out.size()));
+    out.resize(int(n));
+    return out;
+}
+
+// A file as the unit sends it: 64,512-byte blocks, compressed when that is smaller.
+QByteArray fileRecords(const QByteArray &data, quint8 firstExtra = 0)
+{
+    QByteArray stream;
+    for (qsizetype at = 0; at < data.size(); at += 64512) {
+        const QByteArray block = data.mid(at, 64512);
+        const QByteArray packed = compressed(block);
+        quint8 type = !packed.isEmpty() && packed.size() < block.size() ? 0x02 : 0x01;
+        if (at == 0)
+            type |= 0x04 | firstExtra;
+        stream += record(type, type & 0x02 ? packed : block);
+    }
+    return stream;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+struct Outcome {
+    QStringList succeeded;
+    QStringList failed; // "name: error"
+    int good = -1, bad = -1;
+};
+
+class BatchStream : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testApplication();
+        ASSERT_TRUE(dir.isValid());
+        connection = std::make_unique<SCADAConnection>(dir.path());
+        manager = std::make_unique<DownloadManager>(connection.get());
+        QObject::connect(manager.get(), &DownloadManager::lzfRecordSuccess,
+                         [this](int, QString file) { outcome.succeeded << file.section('/', -1); });
+        QObject::connect(manager.get(), &DownloadManager::lzfRecordFailed, [this](int, QString file, QString error) {
+            outcome.failed << file.section('/', -1) + QStringLiteral(": ") + error;
+        });
+        QObject::connect(manager.get(), &DownloadManager::lzfJobComplete, [this](int, int good, int bad) {
+            outcome.good = good;
+            outcome.bad = bad;
+        });
+    }
+    QString local(const char *name) const { return dir.filePath(QStringLiteral("job/") + QLatin1String(name)); }
+    void feed(int job, const QByteArray &stream, quint32 seed)
+    {
+        QRandomGenerator random(seed);
+        for (qsizetype at = 0; at < stream.size();) {
+            const int n = int(qMin<qsizetype>(stream.size() - at, 1 + random.bounded(300)));
+            Message message;
+            ASSERT_TRUE(message.construct(0x14B0, "iB", job, stream.mid(at, n)));
+            manager->handleMessage(&message);
+            at += n;
+        }
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SCADAConnection> connection;
+    std::unique_ptr<DownloadManager> manager;
+    Outcome outcome;
+};
+} // namespace
+
+TEST_F(BatchStream, EveryKindOfEntryInRandomSlices)
+{
+    QByteArray big;
+    for (int i = 0; i < 150000; ++i)
+        big.append(char('a' + (i * 7 + i / 13) % 26));
+    QByteArray noise(70000, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QByteArray listing;
+    // A folder listing item: kind, size, time, name length, name.
+    for (auto [folder, size, name] : {std::tuple{1, 0, "2025-11-01"}, {0, 42, "messages.txt"}}) {
+        listing.append(char(folder));
+        for (qint32 v : {qint32(size), qint32(1762000000), qint32(qstrlen(name))})
+            listing.append(reinterpret_cast<const char *>(&v), 4);
+        listing.append(name);
+    }
+
+    for (quint32 seed : {1u, 2u, 3u}) {
+        outcome = Outcome();
+        QDir(dir.filePath(QStringLiteral("job"))).removeRecursively();
+        QDir().mkpath(dir.filePath(QStringLiteral("job")));
+        // Local copies that resumed entries continue.
+        { QFile f(local("c")); f.open(QIODevice::WriteOnly); f.write("hello"); }
+        { QFile f(local("d")); f.open(QIODevice::WriteOnly); f.write("abcXXX"); }
+
+        const QStringList names = {"a", "n", "b", "c", "d", "e", "f", "g", "h", ""};
+        QString remote, locals;
+        for (const QString &name : names) {
+            remote += (name == QLatin1String("c") ? QStringLiteral("/u/c|x|5")
+                       : name == QLatin1String("d") ? QStringLiteral("/u/d|x|3")
+                                                    : QStringLiteral("/u/") + name) +
+                      QLatin1Char('\n');
+            locals += (name.isEmpty() ? QString() : local(name.toLatin1().constData())) + QLatin1Char('\n');
+        }
+        remote.chop(1);
+        locals.chop(1);
+        const int job = manager->startLZFDownload(remote, locals, nullptr);
+
+        QByteArray stream;
+        stream += fileRecords(big);                               // a: compressed blocks
+        stream += fileRecords(noise);                             // n: plain blocks
+        stream += record(0x05, {});                               // b: empty file
+        stream += record(0x15, {});                               // c: resumed, already complete
+        stream += record(0x15, "def");                            // d: resumed at 3
+        stream += record(0x84, "Missing");                        // e
+        stream += record(0x05, "part1") + record(0x80, "Read error") + record(0x01, "late"); // f
+        stream += record(0x06, "\xff\xff\xff\xff") + record(0x01, "more");               // g
+        stream += record(0x0D, listing);                          // h: folder listing
+        stream += record(0x84, "Missing");                        // the empty last entry
+        stream += record(0x04, {});                               // the end
+        feed(job, stream, seed);
+
+        EXPECT_EQ(outcome.succeeded, (QStringList{"a", "n", "b", "c", "d", "h"})) << seed;
+        EXPECT_EQ(outcome.failed, (QStringList{"e: Missing", "f: Read error", "g: Decompression error", ": Missing"}));
+        EXPECT_EQ(outcome.good, 6);
+        EXPECT_EQ(outcome.bad, 4);
+        EXPECT_EQ(readFile(local("a")), big);
+        EXPECT_EQ(readFile(local("n")), noise);
+        EXPECT_EQ(readFile(local("b")), QByteArray());
+        EXPECT_TRUE(QFile::exists(local("b")));
+        EXPECT_EQ(readFile(local("c")), "hello");
+        EXPECT_EQ(readFile(local("d")), "abcdef");
+        EXPECT_FALSE(QFile::exists(local("e")));
+        EXPECT_EQ(readFile(local("f")), "part1"); // nothing after the error
+        EXPECT_FALSE(QFile::exists(local("g"))); // failed at its first block: never opened
+        EXPECT_EQ(readFile(local("h")), listing);
+        EXPECT_TRUE(manager->lzfJobs().isEmpty());
+    }
+}
+
+TEST_F(BatchStream, ResumedEntryWithoutOffsetAndUnsafeLocalNamesFail)
+{
+    const QString remote = QStringLiteral("/u/a\n/u/b");
+    const QString locals = local("a") + QLatin1Char('\n') + dir.path() + QStringLiteral("/job/../escape");
+    const int job = manager->startLZFDownload(remote, locals, nullptr);
+    feed(job, record(0x15, "x") + record(0x05, "y") + record(0x04, {}), 1);
+    EXPECT_EQ(outcome.failed,
+              (QStringList{"a: Failed to decode file offset from remote filename", "escape: Refused local path"}));
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/escape")));
+}
+
+TEST_F(BatchStream, DataForAnUnknownJobIsIgnoredAndACancelledJobSendsNothingMore)
+{
+    Message message;
+    ASSERT_TRUE(message.construct(0x14B0, "iB", 99, QByteArray("\x05\0\0", 3)));
+    EXPECT_FALSE(manager->handleMessage(&message));
+    QObject receiver;
+    const int job = manager->startLZFDownload(QStringLiteral("/u/a"), local("a"), &receiver);
+    EXPECT_EQ(manager->cancelLZFDownload(job), &receiver);
+    EXPECT_EQ(manager->cancelLZFDownload(job), nullptr);
+    feed(job, record(0x05, "x") + record(0x04, {}), 1);
+    EXPECT_EQ(outcome.good, -1);
+}
+
+TEST_F(BatchStream, AStalledJobIsCancelledItsOpenEntriesFailedAndItEnds)
+{
+    manager->setBatchStallMs(300);
+    const int job = manager->startLZFDownload(QStringLiteral("/u/a\n/u/b\n"),
+                                              local("a") + QLatin1Char('\n') + local("b") + QLatin1Char('\n'), nullptr);
+    feed(job, record(0x05, "first") + QByteArray("\x01\x10", 2), 1); // a record that never completes
+    ASSERT_TRUE(waitUntil([&] { return outcome.good >= 0; }, 10000));
+    EXPECT_EQ(outcome.failed, (QStringList{"a: Download stalled", "b: Download stalled", ": Download stalled"}));
+    EXPECT_EQ(outcome.good, 0);
+    EXPECT_EQ(outcome.bad, 3);
+    EXPECT_TRUE(manager->lzfJobs().isEmpty());
+}

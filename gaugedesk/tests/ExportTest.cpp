@@ -1,0 +1,174 @@
+// The CSV exporter on a generated job in the local layout: rows, empty cells, quoting,
+// test mode and write failures.
+#include "ExportData.h"
+#include "FakeUnit.h"
+#include "JobTree.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+
+namespace
+{
+QString general(double value, int precision)
+{
+    char text[48];
+    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    return QString::fromLatin1(text, int(result.ptr - text));
+}
+
+class Export : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testApplication();
+        ASSERT_TRUE(dir.isValid());
+        JobTreeSpec spec;
+        spec.root = dir.filePath(QStringLiteral("unit"));
+        spec.days = 1;
+        spec.secondsPerDay = 7200;
+        spec.cpu = false;
+        QString error;
+        ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
+        job = dir.filePath(QStringLiteral("data/SN_7/wellA"));
+        QDir().mkpath(dir.filePath(QStringLiteral("data/SN_7")));
+        ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job));
+        ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
+    }
+    void write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(job + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    // Runs one export to the end; the error text, or empty.
+    QString run(ExportData &exporter)
+    {
+        bool complete = false;
+        QString error;
+        QObject::connect(&exporter, &ExportData::exportComplete, [&] { complete = true; });
+        QObject::connect(&exporter, &ExportData::exportError, [&](QString title, QString message) {
+            error = title + QStringLiteral(": ") + message;
+        });
+        exporter.findGauges();
+        exporter.startExport();
+        EXPECT_TRUE(waitUntil([&] { return complete || !error.isEmpty(); }, 30000));
+        return error;
+    }
+    QByteArray output() const
+    {
+        QFile file(dir.filePath(QStringLiteral("out.csv")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void utcOptions(ExportData &exporter) const
+    {
+        exporter.options.outputFileName = dir.filePath(QStringLiteral("out.csv"));
+        exporter.options.zoneChosen = true;
+        exporter.options.zoneOffset = 0;
+    }
+
+    QTemporaryDir dir;
+    QString job;
+};
+} // namespace
+
+TEST_F(Export, RowsTakeTheFirstRecordAtOrAfterTheirTimeAndMissingValuesStayEmpty)
+{
+    write(QStringLiteral("description.txt"), "Well 9, north pad\n");
+    write(QStringLiteral("slt1_adr2.txt"), "Lower \"B\"");
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(exporter);
+    exporter.options.exportSystemData = true;
+    exporter.options.exportInputs = true;
+    ASSERT_EQ(run(exporter), QString());
+    EXPECT_EQ(exporter.gauges(), (QStringList{"slt1_adr1", "slt1_adr2"}));
+
+    const QList<QByteArray> lines = output().split('\n');
+    ASSERT_GT(lines.size(), 4);
+    EXPECT_EQ(lines[0], "\"Well: Well 9, north pad\"");
+    EXPECT_EQ(lines[1], "DATETIME,slt1_adr1_PRESS,slt1_adr1_TEMP,\"Lower \"\"B\"\"_PRESS\",\"Lower \"\"B\"\"_TEMP\","
+                        "IN_SP2_CURRENT1,IN_SP2_CURRENT2,IN_SP2_CURRENT3,IN_SP2_CURRENT4,IN_SP2_SCALED1,IN_SP2_SCALED2,"
+                        "IN_SP2_SCALED3,IN_SP2_SCALED4,SYS_AMBIENT,SYS_DIETEMP,SYS_CPULOAD,SYS_FREEMEMORY,SYS_CONNECTIONS,SYS_DISKFREE,"
+                        "SYS_CARDFREE,SYS_CARDSIZE,SYS_VOLTAGE,SYS_CURRENT,SYS_TEMP,SYS_APVCC,SYS_FLAGS,CPU_USER,"
+                        "CPU_SYSTEM,CPU_IDLE");
+    // Records at 00:00:03 (gauge 1), 00:00:06 (gauge 2), 00:00:07 (inputs), 00:00:11 (system),
+    // every 600 s; rows every 60 s while a record lies within 60 s after. The row at
+    // midnight shows each file's opening state (no values), so it is not written.
+    const qint64 midnight = QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    const QList<QByteArray> cells = lines[2].split(',');
+    ASSERT_EQ(cells.size(), 29) << lines[2].constData();
+    EXPECT_EQ(cells[0], "11/01/2025 00:10:00");
+    EXPECT_EQ(cells[1], general(jobTreePressure(1, midnight + 603), 10).toLatin1());
+    EXPECT_EQ(cells[2], general(jobTreeTemperature(1, midnight + 603), 10).toLatin1());
+    EXPECT_EQ(cells[3], general(jobTreePressure(2, midnight + 606), 10).toLatin1());
+    // Inputs: channels 3 (25 mA) and 4 (0.2 mA) are out of range: empty current and scaled.
+    const qint64 input = midnight + 607;
+    EXPECT_EQ(cells.mid(5, 8), (QList<QByteArray>{QByteArray::number(4 + input % 16), "12", "", "",
+                                                   QByteArray::number(10 + input % 3), QByteArray::number(20 + input % 3),
+                                                   "", ""}));
+    // No "SyE3" records: the CPU cells stay empty, never the no-value mark.
+    EXPECT_EQ(cells.mid(14, 4), (QList<QByteArray>{"45.25", "0.75", "123456", "2"}));
+    EXPECT_EQ(cells.mid(26, 3), (QList<QByteArray>{"", "", ""}));
+    EXPECT_FALSE(output().contains("e+30"));
+    // 00:11:00 to 00:19:00 have nothing within 60 s: not written.
+    EXPECT_TRUE(lines[3].startsWith("11/01/2025 00:20:00,")) << lines[3].constData();
+}
+
+TEST_F(Export, TestModeLeavesAnExistingFileAndWriteFailuresAreReported)
+{
+    {
+        QFile existing(dir.filePath(QStringLiteral("out.csv")));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("keep me\n");
+    }
+    ExportData test(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(test);
+    test.options.testOnly = true;
+    EXPECT_EQ(run(test), QString());
+    EXPECT_EQ(output(), "keep me\n");
+    EXPECT_TRUE(test.sources().isEmpty());
+
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        ExportData full(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        full.options.outputFileName = QStringLiteral("/dev/full");
+        const QString error = run(full);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to Write Output File: "))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("/dev/full")));
+        EXPECT_EQ(full.exportState(), 0);
+    }
+
+    ExportData missing(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    missing.options.outputFileName = dir.filePath(QStringLiteral("no/such/folder/out.csv"));
+    EXPECT_TRUE(run(missing).startsWith(QStringLiteral("Failed to Create Output File: Could not create the export file")));
+}
+
+TEST_F(Export, GaugeChoiceByKeyOrNameAndTheScanOrder)
+{
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    exporter.findGauges();
+    EXPECT_EQ(exporter.gaugeName(QStringLiteral("slt1_adr2")), QStringLiteral("G2 (2)"));
+    EXPECT_EQ(exporter.gaugeIndex(QStringLiteral("slt1_adr2")), 1);
+    EXPECT_EQ(exporter.gaugeName(QStringLiteral("slt9_adr9")), QStringLiteral("slt9_adr9"));
+    EXPECT_EQ(exporter.gaugeIndex(QStringLiteral("slt9_adr9")), -1);
+    QStringList list{"G2", "slt1_adr1", "nobody"};
+    exporter.resolveGaugeKeys(list);
+    EXPECT_EQ(list, (QStringList{"slt1_adr2", "slt1_adr1", "nobody"}));
+    const qint64 midnight = QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    EXPECT_EQ(exporter.firstTime(), midnight);
+    EXPECT_EQ(exporter.lastTime(), midnight + 86399);
+
+    utcOptions(exporter);
+    exporter.options.excludedGauges = QStringList{"G1"};
+    ASSERT_EQ(run(exporter), QString());
+    ASSERT_EQ(exporter.sources().size(), 1);
+    EXPECT_EQ(exporter.sources().first()->key, QStringLiteral("slt1_adr2"));
+    EXPECT_TRUE(output().startsWith("DATETIME,slt1_adr2_PRESS,slt1_adr2_TEMP\n"))
+        << output().left(80).constData();
+}

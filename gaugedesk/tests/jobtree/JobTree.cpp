@@ -1,0 +1,265 @@
+// Deterministic job trees for tests and benchmarks.
+#include "JobTree.h"
+
+#include "Clock.h"
+#include "DataFile.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTimeZone>
+
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+struct Field {
+    const char *name;
+    quint8 type;
+    int width;
+};
+
+struct Layout {
+    const char *name;
+    quint8 id;
+    std::vector<Field> fields;
+};
+
+const Layout CalcLayout{"Calc", 5, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}}};
+const Layout RawLayout{"RawHXR", 210, {{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2}, {"Status", 5, 1}}};
+const Layout ErrLayout{"Err", 6, {{"Code", 1, 4}, {"Detail", 1, 4}, {"Extra", 1, 4}}};
+const Layout LineLayout{"Gaug", 90, {{"Raw", 1, 4}, {"Voltage", 6, 4}, {"Current", 6, 4}}};
+const Layout InputLayout{"d5251",
+                         105,
+                         {{"I1", 6, 4}, {"I2", 6, 4}, {"I3", 6, 4}, {"I4", 6, 4}, {"S1", 6, 4}, {"S2", 6, 4},
+                          {"S3", 6, 4}, {"S4", 6, 4}}};
+const Layout SystLayout{"Syst", 255, {{"Ambient", 6, 4}, {"Die", 6, 4}, {"FreeMem", 1, 4}, {"CPULoad", 6, 4}, {"Conn", 4, 1}}};
+const Layout SyExLayout{"SyEx", 254, {{"DiskFree", 1, 4}, {"CardFree", 1, 4}, {"CardSize", 1, 4}}};
+const Layout SyE2Layout{"SyE2", 252, {{"Voltage", 6, 4}, {"Current", 6, 4}, {"Temp", 6, 4}, {"APVCC", 3, 2}, {"Flags", 5, 1}}};
+const Layout SyE3Layout{"SyE3", 251, {{"User", 6, 4}, {"System", 6, 4}, {"Idle", 6, 4}}};
+
+template <typename T> void put(QByteArray &record, T value)
+{
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    record.append(bytes, int(sizeof(T)));
+}
+
+// One data file: the layouts, then records from a producer called for each time.
+bool writeFile(const QString &path, const QString &source, quint32 created, const std::vector<const Layout *> &layouts,
+               const std::vector<qint64> &times, const std::function<void(DataFile &, qint64)> &records,
+               QString *error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    ManualClock clock(QDateTime::fromSecsSinceEpoch(created, QTimeZone::utc()));
+    DataFileEnvironment environment;
+    environment.clock = &clock;
+    DataFile file(source, environment);
+    if (!file.create(path)) {
+        *error = QStringLiteral("cannot create %1").arg(path);
+        return false;
+    }
+    for (const Layout *layout : layouts) {
+        const int index = file.addRecordType(QLatin1String(layout->name), layout->id);
+        for (const Field &field : layout->fields)
+            file.addRecordTypeMnemonic(index, QLatin1String(field.name), field.type, field.width);
+    }
+    file.setCreationTime(created);
+    if (!file.writeHeader()) {
+        *error = QStringLiteral("cannot write the header of %1").arg(path);
+        return false;
+    }
+    for (qint64 t : times) {
+        file.addRecordTimestamp(quint32(t));
+        records(file, t);
+    }
+    return file.close();
+}
+
+void record(DataFile &file, quint8 id, const QByteArray &payload)
+{
+    const QByteArray bytes = char(id) + payload;
+    file.writeRecord(bytes.constData(), int(bytes.size()));
+}
+
+bool writeText(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+} // namespace
+
+float jobTreePressure(int gauge, qint64 t)
+{
+    return 1000.0f + float(gauge) * 111.111f + float(t % 7919) * 0.0137f;
+}
+
+float jobTreeTemperature(int gauge, qint64 t)
+{
+    return 20.0f + float(gauge) * 1.5f + float(t % 1009) * 0.00731f;
+}
+
+QString jobTreeBulkPath(const JobTreeSpec &spec)
+{
+    return QStringLiteral("/root/data/%1/gauges/%2/slt1_adr1/capture.bin")
+        .arg(spec.job, spec.firstDay.addDays(spec.days - 1).toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+bool writeJobTree(const JobTreeSpec &spec, QString *error)
+{
+    const QString data = spec.root + QStringLiteral("/root/data/") + spec.job;
+    const QString card = spec.root + QStringLiteral("/mmc/") + spec.job;
+    const QString config = spec.root + QStringLiteral("/root/config");
+    if (spec.writeJobFile &&
+        !writeText(config + QStringLiteral("/job.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <name>" + spec.job.toLatin1() + "</name>\n</root>\n"))
+        return false;
+    for (int g = 1; g <= spec.gauges; ++g) {
+        const QByteArray xml = "<?xml version=\"1.0\"?>\n<gauge>\n  <gauge-type>hxr</gauge-type>\n  <name>G" +
+                               QByteArray::number(g) + "</name>\n  <address>" + QByteArray::number(g) +
+                               "</address>\n  <index>" + QByteArray::number(g - 1) + "</index>\n</gauge>\n";
+        writeText(QStringLiteral("%1/%2/gauges/slt1_adr%3/gauge.xml").arg(config, spec.job).arg(g), xml);
+    }
+    writeText(config + QStringLiteral("/modbus.xml"), "<?xml version=\"1.0\"?>\n<modbus/>\n");
+    writeText(config + QStringLiteral("/system.xml"), "<?xml version=\"1.0\"?>\n<system/>\n");
+    writeText(spec.root + QStringLiteral("/root/data/messages.txt"),
+              "2025-11-01 00:00:00 : Unit started\n2025-11-01 00:00:05 : Set job to " + spec.job.toLatin1() + "\n");
+
+    for (int d = 0; d < spec.days; ++d) {
+        const QDate date = spec.firstDay.addDays(d);
+        const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
+        const qint64 start = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        for (int g = 1; g <= spec.gauges; ++g) {
+            std::vector<qint64> times;
+            for (qint64 t = start + 3 * g; t < start + qMin(86400, spec.secondsPerDay); t += spec.interval)
+                times.push_back(t);
+            const QString folder = QStringLiteral("%1/gauges/%2/slt1_adr%3").arg(data, day).arg(g);
+            auto calc = [g](DataFile &file, qint64 t) {
+                QByteArray payload;
+                put(payload, jobTreePressure(g, t));
+                put(payload, jobTreeTemperature(g, t));
+                payload.append(char(0));
+                record(file, 5, payload);
+            };
+            if (!writeFile(folder + QStringLiteral("/calcData.gdf"), QStringLiteral("slt1_adr%1").arg(g), quint32(start),
+                           {&CalcLayout}, times, calc, error))
+                return false;
+            if (!spec.extras)
+                continue;
+            auto raw = [g](DataFile &file, qint64 t) {
+                QByteArray payload;
+                payload.append(char(g));
+                put(payload, qint32(500000 + t % 100000));
+                put(payload, qint32(700000 + t % 90000));
+                put(payload, quint16(0xBEEF));
+                payload.append(char(0));
+                record(file, 210, payload);
+            };
+            if (!writeFile(folder + QStringLiteral("/rawData.gdf"), QStringLiteral("slt1_adr%1").arg(g), quint32(start),
+                           {&RawLayout}, times, raw, error))
+                return false;
+            std::vector<qint64> errors(times.begin(), times.begin() + qMin<size_t>(3, times.size()));
+            auto err = [](DataFile &file, qint64 t) {
+                QByteArray payload;
+                put(payload, qint32(t % 7));
+                put(payload, qint32(42));
+                put(payload, qint32(-1));
+                record(file, 6, payload);
+            };
+            if (!writeFile(folder + QStringLiteral("/errData.gdf"), QStringLiteral("slt1_adr%1").arg(g), quint32(start),
+                           {&ErrLayout}, errors, err, error))
+                return false;
+            if (g == 1 && d == 0) {
+                // The memory card holds its own copy of a raw file.
+                const QString copy = QStringLiteral("%1/gauges/%2/slt1_adr1/rawData.gdf").arg(card, day);
+                QDir().mkpath(QFileInfo(copy).absolutePath());
+                QFile::remove(copy);
+                QFile::copy(folder + QStringLiteral("/rawData.gdf"), copy);
+            }
+        }
+        if (spec.extras) {
+            std::vector<qint64> times;
+            for (qint64 t = start + 7; t < start + qMin(86400, spec.secondsPerDay); t += spec.interval)
+                times.push_back(t);
+            auto line = [](DataFile &file, qint64 t) {
+                QByteArray payload;
+                put(payload, qint32(t));
+                put(payload, 48.0f + float(t % 100) * 0.01f);
+                put(payload, 12.5f + float(t % 50) * 0.1f);
+                record(file, 90, payload);
+            };
+            if (!writeFile(QStringLiteral("%1/gaugecards/%2/slt1/rawData.gdf").arg(data, day), QStringLiteral("GaugeCard"),
+                           quint32(start), {&LineLayout}, times, line, error))
+                return false;
+            auto input = [](DataFile &file, qint64 t) {
+                QByteArray payload;
+                put(payload, 4.0f + float(t % 16));
+                put(payload, 12.0f);
+                put(payload, 25.0f); // out of range: empty cells
+                put(payload, 0.2f);  // below range: empty cells
+                for (float s : {10.0f, 20.0f, 30.0f, 40.0f})
+                    put(payload, s + float(t % 3));
+                record(file, 105, payload);
+            };
+            if (!writeFile(QStringLiteral("%1/inputs/%2/slt9/rawData.gdf").arg(data, day), QStringLiteral("InputCard"),
+                           quint32(start), {&InputLayout}, times, input, error))
+                return false;
+            writeText(QStringLiteral("%1/gauges/thumbnails/%2_slt1_adr1.thumb").arg(data, day),
+                      QByteArray(300 + d, char('a' + d)));
+            if (!spec.oddName.isEmpty() && d == 0)
+                writeText(QStringLiteral("%1/gauges/%2/slt1_adr1/").arg(data, day) + spec.oddName, "odd\n");
+        }
+        std::vector<qint64> times;
+        for (qint64 t = start + 11; t < start + qMin(86400, spec.secondsPerDay); t += spec.interval)
+            times.push_back(t);
+        const bool cpu = spec.cpu;
+        auto system = [cpu](DataFile &file, qint64 t) {
+            QByteArray syst;
+            put(syst, 31.5f + float(t % 10));
+            put(syst, 45.25f);
+            put(syst, qint32(123456));
+            put(syst, 0.75f);
+            syst.append(char(2));
+            record(file, 255, syst);
+            QByteArray syex;
+            put(syex, qint32(1000));
+            put(syex, qint32(2000));
+            put(syex, qint32(4000));
+            record(file, 254, syex);
+            QByteArray sye2;
+            put(sye2, 12.25f);
+            put(sye2, 0.5f);
+            put(sye2, 33.0f);
+            put(sye2, quint16(3300));
+            sye2.append(char(5));
+            record(file, 252, sye2);
+            if (cpu) {
+                QByteArray sye3;
+                put(sye3, 12.5f);
+                put(sye3, 3.25f);
+                put(sye3, 84.25f);
+                record(file, 251, sye3);
+            }
+        };
+        std::vector<const Layout *> layouts = {&SystLayout, &SyExLayout, &SyE2Layout};
+        if (cpu)
+            layouts.push_back(&SyE3Layout);
+        if (!writeFile(QStringLiteral("%1/system/%2/systemData.gdf").arg(data, day), QStringLiteral("System"),
+                       quint32(start), layouts, times, system, error))
+            return false;
+    }
+    if (spec.bulkBytes > 0) {
+        QByteArray bytes(spec.bulkBytes, Qt::Uninitialized);
+        QRandomGenerator random(1234);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        if (!writeText(spec.root + jobTreeBulkPath(spec), bytes))
+            return false;
+    }
+    return true;
+}

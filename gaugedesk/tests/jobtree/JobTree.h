@@ -1,0 +1,31 @@
+// Writes a unit's job into a unit root for tests and benchmarks: days of gauge data files
+// (calculated, raw, error), gauge cards, inputs, system data, thumbnails, configuration
+// XML, the system log and memory-card copies, all with deterministic values.
+#pragma once
+
+#include <QtCore/QDate>
+#include <QtCore/QString>
+
+struct JobTreeSpec {
+    QString root;                      // the unit root (files go below "root/data", "root/config", "mmc")
+    QString job = QStringLiteral("wellA");
+    QDate firstDay = QDate(2025, 11, 1);
+    int days = 3;
+    int gauges = 2;                    // gauges slt1_adr1 .. slt1_adrN
+    int interval = 600;                // seconds between records of one gauge
+    int secondsPerDay = 86400;         // records only in the first seconds of each day
+    bool cpu = true;                   // system files hold "SyE3" records
+    bool extras = true;                // gauge cards, inputs, errors, raw, thumbnails, memory card
+    bool writeJobFile = true;          // "/root/config/job.xml" naming the job
+    qint64 bulkBytes = 0;              // an incompressible misc file of this size (last day, first gauge)
+    QString oddName;                   // a file of this name in the first day folder (hostile names)
+};
+
+// Relative unit paths of the bulk file and of the system log.
+QString jobTreeBulkPath(const JobTreeSpec &spec);
+
+bool writeJobTree(const JobTreeSpec &spec, QString *error);
+
+// The deterministic values of gauge g (1-based) for the record at time t.
+float jobTreePressure(int gauge, qint64 t);
+float jobTreeTemperature(int gauge, qint64 t);
