@@ -712,6 +712,7 @@ void ExportData::exportDay(const QString &day)
             const QString folder = QStringLiteral("%1.new/gauges/%2/%3").arg(job, day, source->key);
             QDir().mkpath(folder);
             auto *calc = new DataFile(QStringLiteral("Gauge"));
+            QFile::remove(folder + QStringLiteral("/calcData.gdf")); // recreated, not kept aside
             if (!calc->create(folder + QStringLiteral("/calcData.gdf"), 8192)) {
                 DeskLog::line(QStringLiteral("Failed to create calc data file"));
                 delete calc;

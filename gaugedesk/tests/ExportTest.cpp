@@ -1,5 +1,6 @@
 // The CSV exporter on a generated job in the local layout: rows, empty cells, quoting,
 // test mode and write failures.
+#include "DataFile.h"
 #include "ExportData.h"
 #include "FakeUnit.h"
 #include "JobTree.h"
@@ -171,4 +172,26 @@ TEST_F(Export, GaugeChoiceByKeyOrNameAndTheScanOrder)
     EXPECT_EQ(exporter.sources().first()->key, QStringLiteral("slt1_adr2"));
     EXPECT_TRUE(output().startsWith("DATETIME,slt1_adr2_PRESS,slt1_adr2_TEMP\n"))
         << output().left(80).constData();
+}
+
+TEST_F(Export, RegeneratedCalculatedFilesHoldOnlyTheirHeader)
+{
+    for (int round = 0; round < 2; ++round) { // a second export recreates the files
+        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        utcOptions(exporter);
+        exporter.options.regenerateCalculated = true;
+        ASSERT_EQ(run(exporter), QString());
+    }
+    const qint64 midnight = QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    for (const char *gauge : {"slt1_adr1", "slt1_adr2"}) {
+        const QString folder = job + QStringLiteral(".new/gauges/2025-11-01/") + QLatin1String(gauge);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"calcData.gdf"}) << gauge;
+        DataFile file(QStringLiteral("check"));
+        ASSERT_TRUE(file.open(folder + QStringLiteral("/calcData.gdf")));
+        EXPECT_EQ(file.creationTime(), quint32(midnight));
+        EXPECT_EQ(file.recordTypeCount(), 1);
+        EXPECT_EQ(file.findRecordType(5), 0);
+        EXPECT_EQ(file.recordTypeLength(5), 10);
+        EXPECT_EQ(file.size(), qint64(file.headerLength()));
+    }
 }

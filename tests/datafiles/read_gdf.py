@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Independent reader of the unit's data files (.gdf), templates (.gdft) and data-event
 captures, written with struct alone. Runs the sample writer into a temporary folder,
-decodes what it wrote and compares the result with what the data library read back."""
+decodes what it wrote and compares the result with what the data library read back.
+With --check-export it checks the gauge cells of a CSV export against the data files."""
 
 import argparse
+import calendar
 import hashlib
 import os
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 # Payload bytes after the type byte for ids a file's own entries do not describe.
 BUILT_IN = {}
@@ -124,11 +127,71 @@ def same(ours, theirs):
     return True
 
 
+def calc_records(path):
+    """(creation time, [(time, pressure), ...]) of the "Calc" records of a data file."""
+    lines, _ = read_gdf(path)
+    created = int(lines[0].split()[4])
+    records = []
+    for line in lines:
+        parts = line.split()
+        if parts[0] == "record" and parts[2] == "5":
+            pressure, _temperature = struct.unpack("<ff", bytes.fromhex(parts[3])[:8])
+            records.append((int(parts[1]), pressure))
+    return created, records
+
+
+def check_export(csv_path, job, interval, gauges):
+    """Every gauge pressure cell of an export whose times are UTC equals, as "%.10g", the
+    first "Calc" record at or after the row time within the interval (the last record of
+    the day while it is within the interval); an empty cell has no such record. Rows at a
+    file's start (its opening state) are not checked."""
+    rows = open(csv_path, encoding="latin-1").read().splitlines()
+    header_at = next(i for i, row in enumerate(rows) if row.startswith("DATETIME"))
+    header = rows[header_at].split(",")
+    columns = {key: header.index(prefix + "_PRESS") for prefix, key in gauges.items()}
+    cache, problems, checked = {}, [], 0
+    for row in rows[header_at + 1:]:
+        cells = row.split(",")
+        t = calendar.timegm(time.strptime(cells[0], "%m/%d/%Y %H:%M:%S"))
+        day = time.strftime("%Y-%m-%d", time.gmtime(t))
+        for key, column in columns.items():
+            path = os.path.join(job, "gauges", day, key, "calcData.gdf")
+            if path not in cache:
+                cache[path] = calc_records(path) if os.path.exists(path) else (0, [])
+            created, records = cache[path]
+            after = [r for r in records if r[0] >= t]
+            if after:
+                record = after[0] if after[0][0] - t <= interval else None
+            else:
+                record = records[-1] if records and t - records[-1][0] <= interval else None
+            expected = "%.10g" % record[1] if record else ""
+            cell = cells[column]
+            # A row at a file's start shows the opening state (the day before's last values).
+            if t <= created:
+                continue
+            if cell != expected:
+                problems.append(f"{cells[0]} {key}: export {cell!r}, records {expected!r}")
+            checked += 1
+    if problems:
+        print("\n".join(problems[:20]))
+        return 1
+    print(f"export agrees with the data files on {checked} gauge cells")
+    return 0 if checked else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--check-export", metavar="CSV", help="check an export (UTC times) against a job folder")
+    parser.add_argument("--job", help="the local job folder of --check-export")
+    parser.add_argument("--interval", type=int, default=60, help="the export's sample interval")
+    parser.add_argument("--gauge", action="append", default=[], metavar="PREFIX=KEY",
+                        help="a gauge's column prefix and folder name")
     parser.add_argument("--writer", help="the sample writer program")
     parser.add_argument("--file", help="print the decoded lines of one data file and stop")
     args = parser.parse_args()
+    if args.check_export:
+        gauges = dict(g.split("=", 1) for g in args.gauge)
+        return check_export(args.check_export, args.job, args.interval, gauges)
     if args.file:
         print("\n".join(read_gdf(args.file)[0]))
         return 0

@@ -1,0 +1,117 @@
+// gaugedesk-cli exporting a generated three-day job across the US fall-back change, in
+// several time zones, against golden files and the independent Python reader.
+#include "CliHarness.h"
+#include "JobTree.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const char *const UnitsClasses =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<unitsClassList>\n"
+    "\t<unitsClass name=\"Pressure\" currentConversion=\"Pressure.PSI\"/>\n"
+    "\t<unitsClass name=\"Temperature\" currentConversion=\"Temperature.degC\"/>\n</unitsClassList>\n";
+
+// A job of 1 to 3 November 2025 in the local layout of the data folder.
+void makeLocalJob(const CliWorkspace &space, bool cpu = true)
+{
+    JobTreeSpec spec;
+    spec.root = space.file(QStringLiteral("unit"));
+    spec.cpu = cpu;
+    QString error;
+    ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
+    const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
+    QDir().mkpath(space.dataFolder() + QStringLiteral("/SN_300"));
+    ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job));
+    ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
+    space.write(QStringLiteral("data/SN_300/wellA/description.txt"), "wellA");
+    space.write(QStringLiteral("data/SN_300/wellA/slt1_adr1.txt"), "Upper");
+    space.write(QStringLiteral("unitsClasses.xml"), UnitsClasses);
+}
+
+QStringList exportArgs(const QString &csv, const QStringList &extra = {})
+{
+    return QStringList{"-nodownload", "-csv", csv, "-sn", "300", "-job", "wellA", "-D", "data"} + extra;
+}
+
+QString golden(const QString &name)
+{
+    return QStringLiteral(CLI_GOLDEN_DIR) + QLatin1Char('/') + name;
+}
+} // namespace
+
+TEST(CliExport, GoldenFilesAcrossTheFallBackChange)
+{
+    struct Case {
+        const char *zone;
+        QStringList extra;
+        const char *golden;
+    };
+    const QStringList sources = {"-sysdata", "-linedata", "-inputdata"};
+    const Case cases[] = {
+        {"America/Chicago", sources, "export-chicago-local.csv"},
+        {"America/Chicago", sources + QStringList{"-tzoffset", "-21600"}, "export-chicago-offset-21600.csv"},
+        {"America/Chicago", sources + QStringList{"-tzoffset", "0"}, "export-chicago-offset-0.csv"},
+        {"Asia/Kolkata", sources, "export-kolkata-local.csv"},
+    };
+    CliWorkspace space;
+    makeLocalJob(space);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.golden);
+        CliResult r = space.run(exportArgs(QStringLiteral("out.csv"), c.extra), QLatin1String(c.zone));
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.status, 0) << r.err.constData();
+        const QByteArray csv = space.read(QStringLiteral("out.csv"));
+        if (qEnvironmentVariableIsSet("UPDATE_GOLDENS")) {
+            QFile out(golden(QLatin1String(c.golden)));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(csv);
+        }
+        const QByteArray want = space.read(golden(QLatin1String(c.golden)));
+        ASSERT_FALSE(want.isEmpty());
+        EXPECT_TRUE(csv == want) << "differs from " << c.golden;
+    }
+}
+
+TEST(CliExport, GaugeCellsAgreeWithTheIndependentReader)
+{
+    CliWorkspace space;
+    makeLocalJob(space);
+    for (const QString &interval : {QStringLiteral("60"), QStringLiteral("7")}) {
+        CliResult r = space.run(exportArgs(QStringLiteral("utc.csv"), {"-tzoffset", "0", "-interval", interval}),
+                                QStringLiteral("America/Chicago"));
+        ASSERT_EQ(r.status, 0) << r.err.constData();
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral(READ_GDF_SCRIPT), "--check-export", space.file(QStringLiteral("utc.csv")), "--job",
+                      space.dataFolder() + QStringLiteral("/SN_300/wellA"), "--interval", interval, "--gauge",
+                      "Upper=slt1_adr1", "--gauge", "slt1_adr2=slt1_adr2"});
+        ASSERT_TRUE(python.waitForFinished(60000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardOutput().constData()
+                                        << python.readAllStandardError().constData();
+    }
+}
+
+TEST(CliExport, EmptyCpuCellsTestModeAndAFullDisk)
+{
+    CliWorkspace space;
+    makeLocalJob(space, false);
+    CliResult r = space.run(exportArgs(QStringLiteral("sys.csv"), {"-sysdata", "-gnone", "-tzoffset", "0"}));
+    ASSERT_EQ(r.status, 0) << r.err.constData();
+    const QList<QByteArray> lines = space.read(QStringLiteral("sys.csv")).split('\n');
+    ASSERT_GT(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith("CPU_USER,CPU_SYSTEM,CPU_IDLE"));
+    EXPECT_TRUE(lines[2].endsWith(",3300,5,,,")) << lines[2].constData();
+
+    space.write(QStringLiteral("keep.csv"), "unchanged\n");
+    r = space.run(exportArgs(QStringLiteral("keep.csv"), {"-t"}));
+    EXPECT_EQ(r.status, 0) << r.err.constData();
+    EXPECT_EQ(space.read(QStringLiteral("keep.csv")), "unchanged\n");
+    EXPECT_NE(r.err.indexOf("Exporting gauge G1 (slt1_adr1)"), -1) << r.err.constData();
+
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        r = space.run(exportArgs(QStringLiteral("/dev/full")));
+        EXPECT_EQ(r.status, 5) << r.err.constData();
+        EXPECT_NE(r.err.indexOf("Failed to Write Output File"), -1) << r.err.constData();
+    }
+}

@@ -1,0 +1,337 @@
+// gaugedesk-cli downloading a generated job from a unit: the real bus daemon, scada and the
+// netbridge and vaultkeeper it starts, in a temporary unit root on a free port, reached
+// directly or through a relay that counts, paces or stops what the unit sends.
+#include "JobTree.h"
+#include "SystemActions.h"
+#include "UnitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+const QString Job = QStringLiteral("wellA");
+const QString User = QStringLiteral("chief");
+const QString Password = QStringLiteral("s3cret pass");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct CliRun {
+    int status = -1;
+    QByteArray output;
+};
+
+class DownloadEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(workspace.isValid());
+        ASSERT_TRUE(unit.start()) << "no bus daemon";
+        QDir().mkpath(root() + QStringLiteral("/root/data"));
+        QDir().mkpath(root() + QStringLiteral("/sys/fsl_otp"));
+        writeFile(root() + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n"); // serial 300
+        QString error;
+        ASSERT_TRUE(SystemActions::installStandIns(root(), QString(), &error)) << error.toStdString();
+        python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                   : QStringLiteral("python3");
+        // Every download type; short stall limits so that a stopped unit fails in seconds.
+        const QString settings = workspace.path() + QStringLiteral("/.config/Unknown Organization");
+        QDir().mkpath(settings);
+        writeFile(settings + QStringLiteral("/gaugedesk-cli.conf"),
+                  "[General]\ndownloadSettingsMask=2097151\n[download]\nbatchStallMs=3000\nlistingTimeoutMs=5000\n"
+                  "retryDelayMs=500\n");
+        writeFile(workspace.path() + QStringLiteral("/unitsClasses.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<unitsClassList>\n"
+                  "\t<unitsClass name=\"Pressure\" currentConversion=\"Pressure.PSI\"/>\n"
+                  "\t<unitsClass name=\"Temperature\" currentConversion=\"Temperature.degC\"/>\n</unitsClassList>\n");
+    }
+
+    QString root() const { return unit.root(); }
+    QString local() const { return workspace.path() + QStringLiteral("/data/SN_300/") + Job; }
+
+    void makeJob(qint64 bulkBytes, const QString &oddName = QString())
+    {
+        JobTreeSpec spec;
+        spec.root = root();
+        spec.job = Job;
+        spec.bulkBytes = bulkBytes;
+        spec.oddName = oddName;
+        QString error;
+        ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
+    }
+
+    void startUnit()
+    {
+        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
+                                TestProcess::Capture::Nothing));
+        const long long deadline = testNowMs() + 40000;
+        while (testNowMs() < deadline) {
+            TestProcess client;
+            const QStringList args = {QStringLiteral(LINK_CLIENT), QStringLiteral("--port"),
+                                      QString::number(unit.linkPort()), QStringLiteral("create-user"), User, Password,
+                                      QStringLiteral("--admin")};
+            if (client.start(python, args, unit.environment()) && client.wait(10000) == 0)
+                return;
+            ::usleep(200 * 1000);
+        }
+        FAIL() << "the unit did not accept a user on port " << unit.linkPort();
+    }
+
+    QProcess *startCli(int port, const QStringList &extra)
+    {
+        auto *process = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), workspace.path());
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(workspace.path());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(unitBinDir() + QStringLiteral("/gaugedesk-cli"),
+                       QStringList{"-u", User, "-p", Password, "-P", QString::number(port), "-D", "data", "-cto", "10"} +
+                           extra + QStringList{"127.0.0.1"});
+        process->waitForStarted(10000);
+        return process;
+    }
+
+    CliRun runCli(int port, const QStringList &extra = {}, int deadlineMs = 50000)
+    {
+        std::unique_ptr<QProcess> process(startCli(port, extra));
+        CliRun run;
+        if (process->waitForFinished(deadlineMs))
+            run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        else
+            process->kill();
+        process->waitForFinished(5000);
+        run.output = process->readAll();
+        return run;
+    }
+
+    // A relay between the desktop and the unit; its port, or 0.
+    int startRelay(TestProcess &relay, const QString &countFile, const QStringList &extra = {})
+    {
+        if (!relay.start(python, QStringList{QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()), countFile} + extra,
+                         {}, -1, TestProcess::Capture::OutputOnly))
+            return 0;
+        QByteArray line;
+        if (!relay.waitForLine("PORT ", 10000, &line))
+            return 0;
+        return line.mid(5).trimmed().toInt();
+    }
+
+    static qint64 counted(const QString &countFile) { return readAll(countFile).trimmed().toLongLong(); }
+
+    // Unit files of the job and where they land locally.
+    QList<QPair<QString, QString>> mirrored() const
+    {
+        QList<QPair<QString, QString>> pairs;
+        auto walk = [&](const QString &unitFolder, const QString &localFolder) {
+            QDirIterator it(unitFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                const QString rest = path.mid(unitFolder.size() + 1);
+                if (QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
+                    continue; // listings and other bookkeeping
+                pairs.append({path, localFolder + QLatin1Char('/') + rest});
+            }
+        };
+        walk(root() + QStringLiteral("/root/data/") + Job, local());
+        walk(root() + QStringLiteral("/mmc/") + Job, local());
+        walk(root() + QStringLiteral("/root/config/") + Job, local() + QStringLiteral("/config"));
+        for (const QString &name : QDir(root() + QStringLiteral("/root/config")).entryList({"*.xml"}, QDir::Files))
+            if (name != QLatin1String("job.xml") && name != QLatin1String("system.xml"))
+                pairs.append({root() + QStringLiteral("/root/config/") + name, local() + QStringLiteral("/config/") + name});
+        pairs.append({root() + QStringLiteral("/root/data/messages.txt"), local() + QStringLiteral("/messages.txt")});
+        return pairs;
+    }
+
+    // Every unit file written before `since` (seconds) is mirrored byte for byte with its
+    // modification time; files the unit writes to are compared as prefixes.
+    void expectMirror(qint64 since, const QStringList &skip = {})
+    {
+        int compared = 0;
+        for (const auto &pair : mirrored()) {
+            bool skipped = false;
+            for (const QString &s : skip)
+                skipped = skipped || pair.first.endsWith(s);
+            if (skipped)
+                continue;
+            const QFileInfo unitFile(pair.first);
+            const QByteArray want = readAll(pair.first);
+            const QByteArray got = readAll(pair.second);
+            if (unitFile.lastModified().toSecsSinceEpoch() >= since) {
+                if (QFileInfo::exists(pair.second))
+                    EXPECT_TRUE(want.startsWith(got)) << pair.second.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(QFileInfo::exists(pair.second)) << pair.second.toStdString();
+            EXPECT_EQ(got.size(), want.size()) << pair.second.toStdString();
+            EXPECT_TRUE(got == want) << pair.second.toStdString();
+            EXPECT_EQ(QFileInfo(pair.second).lastModified().toSecsSinceEpoch(),
+                      unitFile.lastModified().toSecsSinceEpoch())
+                << pair.second.toStdString();
+            ++compared;
+        }
+        EXPECT_GT(compared, 30);
+    }
+
+    QTemporaryDir workspace;
+    TestUnit unit;
+    TestProcess scada;
+    QString python;
+};
+
+} // namespace
+
+TEST_F(DownloadEndToEnd, MirrorsTheJobThenMovesOnlyWhatWasAppended)
+{
+    makeJob(2 * 1024 * 1024);
+    const qint64 generated = QDateTime::currentSecsSinceEpoch();
+    ::sleep(1); // unit files written from now on are the unit's own (compared as prefixes)
+    startUnit();
+
+    const QString firstCount = workspace.path() + QStringLiteral("/first.count");
+    TestProcess firstRelay;
+    const int firstPort = startRelay(firstRelay, firstCount);
+    ASSERT_GT(firstPort, 0);
+    const CliRun first = runCli(firstPort, {"-csv", "after-download.csv", "-sn", "300", "-job", Job});
+    ASSERT_EQ(first.status, 0) << first.output.constData();
+    EXPECT_TRUE(first.output.contains("Downloaded ")) << first.output.constData();
+    expectMirror(generated + 1);
+    const qint64 firstBytes = counted(firstCount);
+    EXPECT_GT(firstBytes, 2 * 1024 * 1024);
+    EXPECT_EQ(readAll(local() + QStringLiteral("/description.txt")), Job.toLatin1());
+
+    // The export after the download equals an export of the same folder alone.
+    const CliRun alone = runCli(0, {"-nodownload", "-csv", "alone.csv", "-sn", "300", "-job", Job});
+    EXPECT_EQ(alone.status, 0) << alone.output.constData();
+    const QByteArray csv = readAll(workspace.path() + QStringLiteral("/after-download.csv"));
+    EXPECT_TRUE(csv.startsWith("Well: wellA\nDATETIME,")) << csv.left(200).constData();
+    EXPECT_GT(csv.count('\n'), 100);
+    EXPECT_EQ(csv, readAll(workspace.path() + QStringLiteral("/alone.csv")));
+
+    // Append to two unit files: the next run moves about those bytes only.
+    const QStringList appended = {QStringLiteral("/root/data/wellA/gauges/2025-11-02/slt1_adr1/calcData.gdf"),
+                                  QStringLiteral("/root/data/wellA/gauges/2025-11-03/slt1_adr2/rawData.gdf")};
+    qint64 appendedBytes = 0;
+    for (const QString &path : appended) {
+        QFile file(root() + path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        QByteArray tail(20000, Qt::Uninitialized);
+        for (int i = 0; i < tail.size(); ++i)
+            tail[i] = char((i * 131 + i / 7) & 0xFF);
+        file.write(tail);
+        appendedBytes += tail.size();
+    }
+    const qint64 appendedAt = QDateTime::currentSecsSinceEpoch();
+    ::sleep(1);
+    const QString secondCount = workspace.path() + QStringLiteral("/second.count");
+    TestProcess secondRelay;
+    const int secondPort = startRelay(secondRelay, secondCount);
+    ASSERT_GT(secondPort, 0);
+    const CliRun second = runCli(secondPort);
+    ASSERT_EQ(second.status, 0) << second.output.constData();
+    const qint64 secondBytes = counted(secondCount);
+    EXPECT_LT(secondBytes, appendedBytes + 200 * 1024) << second.output.constData();
+    EXPECT_LT(secondBytes * 5, firstBytes);
+    for (const QString &path : appended)
+        EXPECT_TRUE(readAll(local() + path.mid(QStringLiteral("/root/data/wellA").size())) == readAll(root() + path))
+            << path.toStdString();
+    expectMirror(appendedAt);
+}
+
+TEST_F(DownloadEndToEnd, AKilledRunResumesAndADamagedPartialCopyIsSentWhole)
+{
+    const qint64 bulk = 4 * 1024 * 1024;
+    makeJob(bulk);
+    startUnit();
+    JobTreeSpec spec;
+    spec.job = Job;
+    const QString bulkUnit = root() + jobTreeBulkPath(spec);
+    const QString bulkLocal = local() + jobTreeBulkPath(spec).mid(QStringLiteral("/root/data/wellA").size());
+
+    // Paced to 1 MB/s; killed while the large file is partly here.
+    auto killMidway = [&] {
+        TestProcess relay;
+        const int port = startRelay(relay, workspace.path() + QStringLiteral("/paced.count"), {"--rate", "1000000"});
+        ASSERT_GT(port, 0);
+        std::unique_ptr<QProcess> cli(startCli(port, {}));
+        const long long deadline = testNowMs() + 40000;
+        while (testNowMs() < deadline && QFileInfo(bulkLocal).size() < bulk / 4)
+            ::usleep(20 * 1000);
+        cli->kill(); // SIGKILL
+        cli->waitForFinished(5000);
+        const qint64 partial = QFileInfo(bulkLocal).size();
+        ASSERT_GT(partial, 0);
+        ASSERT_LT(partial, bulk);
+    };
+
+    killMidway();
+    const QString resumedCount = workspace.path() + QStringLiteral("/resumed.count");
+    {
+        TestProcess relay;
+        const int port = startRelay(relay, resumedCount);
+        const CliRun resumed = runCli(port);
+        ASSERT_EQ(resumed.status, 0) << resumed.output.constData();
+    }
+    EXPECT_TRUE(readAll(bulkLocal) == readAll(bulkUnit));
+    EXPECT_LT(counted(resumedCount), bulk - bulk / 4 + 512 * 1024);
+
+    // Again, with one byte of the partial copy flipped: the unit sends the file whole.
+    QFile::remove(bulkLocal);
+    killMidway();
+    {
+        QFile file(bulkLocal);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(100);
+        char byte = 0;
+        file.getChar(&byte);
+        file.seek(100);
+        file.putChar(char(byte ^ 0x5A));
+    }
+    const QString wholeCount = workspace.path() + QStringLiteral("/whole.count");
+    {
+        TestProcess relay;
+        const int port = startRelay(relay, wholeCount);
+        const CliRun whole = runCli(port);
+        ASSERT_EQ(whole.status, 0) << whole.output.constData();
+    }
+    EXPECT_TRUE(readAll(bulkLocal) == readAll(bulkUnit));
+    EXPECT_GT(counted(wholeCount), bulk);
+}
+
+TEST_F(DownloadEndToEnd, AHostileNameLandsNowhereAndAStoppedUnitFailsTheRun)
+{
+    makeJob(0, QStringLiteral("..\\..\\escape.txt"));
+    startUnit();
+    const CliRun run = runCli(unit.linkPort());
+    ASSERT_EQ(run.status, 0) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("Skipped the unit path")) << run.output.constData();
+    QDirIterator it(workspace.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(it.next().contains(QLatin1String("escape"))) << it.filePath().toStdString();
+
+    // A fresh folder, and a relay that stops forwarding after the listings have started.
+    QDir(workspace.path() + QStringLiteral("/data")).removeRecursively();
+    TestProcess relay;
+    const int port = startRelay(relay, workspace.path() + QStringLiteral("/stopped.count"), {"--stop-after", "60000"});
+    ASSERT_GT(port, 0);
+    const CliRun stopped = runCli(port, {}, 55000);
+    EXPECT_NE(stopped.status, 0) << stopped.output.constData();
+    EXPECT_NE(stopped.status, -1) << stopped.output.constData();
+}
