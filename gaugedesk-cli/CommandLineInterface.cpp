@@ -427,7 +427,9 @@ void CommandLineInterface::finish(int status)
     if (m_finished)
         return;
     m_finished = true;
-    QCoreApplication::exit(status);
+    // Queued: an export can end inside startExport(), before the event loop runs.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
 }
 
 void CommandLineInterface::restartStall()

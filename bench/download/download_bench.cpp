@@ -191,10 +191,20 @@ int main(int argc, char **argv)
     cli.setWorkingDirectory(home.path());
     cli.setStandardOutputFile(QStringLiteral("/dev/null"));
     cli.setStandardErrorFile(home.path() + QStringLiteral("/cli.log"));
+    // scada leaves the job and storage-location requests to another program: the test relay
+    // answers them and passes everything else on, frame by frame (its cost is in the figure).
+    TestProcess relay;
+    relay.start(QStringLiteral("python3"),
+                {QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()), home.path() + QStringLiteral("/count"),
+                 "--job", spec.job, "--storage", "/root/data"},
+                {}, -1, TestProcess::Capture::OutputOnly);
+    QByteArray portLine;
+    relay.waitForLine("PORT ", 10000, &portLine);
     QElapsedTimer clock;
     clock.start();
     cli.start(unitBinDir() + QStringLiteral("/gaugedesk-cli"),
-              {"-u", User, "-p", Password, "-P", QString::number(unit.linkPort()), "-D", "data", "127.0.0.1"});
+              {"-u", User, "-p", Password, "-P", QString::fromLatin1(portLine.mid(5).trimmed()), "-D", "data",
+               "127.0.0.1"});
     cli.waitForFinished(-1);
     const double cliSeconds = seconds(clock);
 

@@ -211,9 +211,9 @@ bool isSafeLocalPath(const QString &path)
         rest = rest.mid(2);
     rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
 #endif
-    if (!rest.startsWith(QLatin1Char('/')))
-        return false;
-    const QStringList segments = rest.mid(1).split(QLatin1Char('/'));
+    if (rest.startsWith(QLatin1Char('/')))
+        rest = rest.mid(1);
+    const QStringList segments = rest.split(QLatin1Char('/'));
     for (const QString &segment : segments)
         if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
             return false;

@@ -65,7 +65,7 @@ bool looksLikeDay(const QString &text);
 // Fetch weight of a download type (higher first).
 int downloadPriority(int type);
 
-// True when a local path is absolute and clean: no ".", ".." or empty segment (after the
-// root), no control characters. Checked again before folders are made for it.
+// True when a local path is clean: no ".", ".." or empty segment (after a leading root),
+// no control characters. Checked again before folders are made for it.
 bool isSafeLocalPath(const QString &path);
 } // namespace LocalJobLayout

@@ -51,7 +51,8 @@ TEST(LocalJobLayout, HostilePathsLandNowhere)
             << c.unit;
 
     EXPECT_TRUE(LocalJobLayout::isSafeLocalPath(QStringLiteral("/home/u/data/SN_1/wellA/messages.txt")));
-    for (const char *path : {"/home/u/../etc", "relative/path", "/a//b", "/a/./b", "/a/b\n", ""})
+    EXPECT_TRUE(LocalJobLayout::isSafeLocalPath(QStringLiteral("data/SN_1/wellA/messages.txt")));
+    for (const char *path : {"/home/u/../etc", "../up", "data/../../x", "/a//b", "/a/./b", "/a/b\n", ""})
         EXPECT_FALSE(LocalJobLayout::isSafeLocalPath(QString::fromLatin1(path))) << path;
 }
 

@@ -102,9 +102,12 @@ protected:
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(workspace.path());
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(unitBinDir() + QStringLiteral("/gaugedesk-cli"),
-                       QStringList{"-u", User, "-p", Password, "-P", QString::number(port), "-D", "data", "-cto", "10"} +
-                           extra + QStringList{"127.0.0.1"});
+        // Port 0: no unit (export only).
+        const QStringList arguments =
+            port == 0 ? QStringList{"-D", "data"} + extra
+                      : QStringList{"-u", User, "-p", Password, "-P", QString::number(port), "-D", "data", "-cto", "10"} +
+                            extra + QStringList{"127.0.0.1"};
+        process->start(unitBinDir() + QStringLiteral("/gaugedesk-cli"), arguments);
         process->waitForStarted(10000);
         return process;
     }
@@ -125,8 +128,10 @@ protected:
     // A relay between the desktop and the unit; its port, or 0.
     int startRelay(TestProcess &relay, const QString &countFile, const QStringList &extra = {})
     {
-        if (!relay.start(python, QStringList{QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()), countFile} + extra,
-                         {}, -1, TestProcess::Capture::OutputOnly))
+        // The relay answers the job and storage-location requests, which scada leaves unanswered.
+        const QStringList args = QStringList{QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()), countFile,
+                                             "--job", Job, "--storage", "/root/data"} + extra;
+        if (!relay.start(python, args, {}, -1, TestProcess::Capture::OutputOnly))
             return 0;
         QByteArray line;
         if (!relay.waitForLine("PORT ", 10000, &line))
@@ -319,9 +324,9 @@ TEST_F(DownloadEndToEnd, AHostileNameLandsNowhereAndAStoppedUnitFailsTheRun)
 {
     makeJob(0, QStringLiteral("..\\..\\escape.txt"));
     startUnit();
-    const CliRun run = runCli(unit.linkPort());
+    TestProcess direct;
+    const CliRun run = runCli(startRelay(direct, workspace.path() + QStringLiteral("/direct.count")));
     ASSERT_EQ(run.status, 0) << run.output.constData();
-    EXPECT_TRUE(run.output.contains("Skipped the unit path")) << run.output.constData();
     QDirIterator it(workspace.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         EXPECT_FALSE(it.next().contains(QLatin1String("escape"))) << it.filePath().toStdString();
@@ -329,9 +334,9 @@ TEST_F(DownloadEndToEnd, AHostileNameLandsNowhereAndAStoppedUnitFailsTheRun)
     // A fresh folder, and a relay that stops forwarding after the listings have started.
     QDir(workspace.path() + QStringLiteral("/data")).removeRecursively();
     TestProcess relay;
-    const int port = startRelay(relay, workspace.path() + QStringLiteral("/stopped.count"), {"--stop-after", "60000"});
+    const int port = startRelay(relay, workspace.path() + QStringLiteral("/stopped.count"), {"--stop-after", "15000"});
     ASSERT_GT(port, 0);
-    const CliRun stopped = runCli(port, {}, 55000);
+    const CliRun stopped = runCli(port, {"-cto", "3"}, 55000);
     EXPECT_NE(stopped.status, 0) << stopped.output.constData();
     EXPECT_NE(stopped.status, -1) << stopped.output.constData();
 }

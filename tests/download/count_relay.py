@@ -1,27 +1,58 @@
 #!/usr/bin/env python3
 """A TCP relay for tests between the desktop and a unit's link port that counts what the
-unit sends. Relays one connection from a loopback port to 127.0.0.1:<target> and writes the
-running count of unit-to-desktop bytes to <count file> after every chunk.
+unit sends. Relays one connection from a loopback port to 127.0.0.1:<target>, frame by
+frame, and writes the running count of unit-to-desktop bytes to <count file>.
 
   count_relay.py TARGET COUNTFILE [--rate BYTES_PER_SECOND] [--stop-after BYTES]
+                 [--job NAME] [--storage PATH]
 
 --rate paces the unit-to-desktop stream; --stop-after stops forwarding it (the connection
-stays open) once that many bytes went through. Prints "PORT <n>" once it listens."""
+stays open) once that many bytes went through. --job and --storage answer the desktop's
+job (0x1220) and storage-location (0x1210) requests in the unit's stead, for units that do
+not answer them themselves. Prints "PORT <n>" once it listens."""
 import select
 import socket
+import struct
 import sys
 import time
+
+
+def frame(command, text):
+    data = text.encode('latin-1')
+    body = struct.pack('<i', command) + b'S\0' + struct.pack('<H', len(data)) + data + b'\0'
+    head = struct.pack('<H', len(body) + 4) + body
+    check = sum(head) & 0xFF
+    return head + bytes([check, (~check) & 0xFF])
+
+
+def take_frames(buffer):
+    """Whole frames at the front of the buffer, and the rest."""
+    frames = []
+    while len(buffer) >= 2:
+        length = struct.unpack_from('<H', buffer, 0)[0]
+        if length < 8:
+            length = 1  # not a frame: pass the byte on as it is
+        if len(buffer) < length:
+            break
+        frames.append(buffer[:length])
+        buffer = buffer[length:]
+    return frames, buffer
 
 
 def main():
     target, count_file = int(sys.argv[1]), sys.argv[2]
     rate = stop_after = None
+    answers = {}
     args = sys.argv[3:]
     while args:
         if args[0] == '--rate':
             rate = int(args[1])
         elif args[0] == '--stop-after':
             stop_after = int(args[1])
+        elif args[0] == '--job':
+            answers[0x1220] = args[1]
+        elif args[0] == '--storage':
+            answers[0x1210] = args[1]
         args = args[2:]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(('127.0.0.1', 0))
@@ -32,28 +63,46 @@ def main():
     sent = 0
     started = time.monotonic()
     stalled = False
+    from_desktop = b''
+    from_unit = b''
     while True:
         watched = [desktop] if stalled else [desktop, unit]
         ready, _, _ = select.select(watched, [], [], 1.0)
+        out = b''
         for sock in ready:
-            data = sock.recv(16384)
+            data = sock.recv(65536)
             if not data:
                 return
             if sock is desktop:
-                unit.sendall(data)
+                from_desktop += data
+                frames, from_desktop = take_frames(from_desktop)
+                forward = b''
+                for f in frames:
+                    command = struct.unpack_from('<i', f, 2)[0] if len(f) >= 6 else None
+                    if command in answers:
+                        out += frame(command, answers[command])
+                    else:
+                        forward += f
+                if forward:
+                    unit.sendall(forward)
                 continue
-            if stop_after is not None and sent + len(data) >= stop_after:
-                data = data[:max(0, stop_after - sent)]
-                stalled = True
-            if rate:
-                due = started + (sent + len(data)) / rate
-                delay = due - time.monotonic()
-                if delay > 0:
-                    time.sleep(delay)
-            desktop.sendall(data)
-            sent += len(data)
-            with open(count_file, 'w') as f:
-                f.write('%d\n' % sent)
+            from_unit += data
+            frames, from_unit = take_frames(from_unit)
+            out += b''.join(frames)
+        if not out:
+            continue
+        if stop_after is not None and sent + len(out) >= stop_after:
+            out = out[:max(0, stop_after - sent)]
+            stalled = True
+        if rate:
+            due = started + (sent + len(out)) / rate
+            delay = due - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        desktop.sendall(out)
+        sent += len(out)
+        with open(count_file, 'w') as f:
+            f.write('%d\n' % sent)
 
 
 if __name__ == '__main__':
