@@ -17,6 +17,13 @@ constexpr const char *CustomerWordShort = "ND";     // its short form
 // The unit program's version text (reply of 0x1003, field of 0x1100).
 constexpr const char *UnitVersionText = "v3.32";
 
+// Confirmation texts of the system commands: scada compares them exactly, the front
+// panel, the desktop and the CLI send them (the panel with its terminating NUL).
+constexpr const char *RestartConfirmation = "restart-unit-application";
+constexpr const char *RebootConfirmation = "reboot-whole-unit";
+constexpr const char *HaltConfirmation = "halt-whole-unit";
+constexpr const char *PowerCycleConfirmation = "power-cycle-whole-unit";
+
 // Guard word of the clock-setting command 0x1103: the bitwise complement of the time.
 constexpr quint32 clockGuard(quint32 time) { return ~time; }
 

@@ -1,21 +1,14 @@
 // Card models: gauge driver (line stream, command trigger), VKD I/O, 4-20 mA input,
-// display, wireless board and gauge simulator, listed once in the card type table.
+// display (DisplayCardModel.cpp), wireless board and gauge simulator, listed once in the card type table.
 #include "CardModels.h"
+#include "DisplayCardModel.h"
 
 #include <cstdio>
-#include <deque>
 
 bool CardModel::setValue(const std::string &name, int, uint32_t, std::string &error)
 {
     error = "this card has no value \"" + name + "\"";
     return false;
-}
-
-static std::string hexWord(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", value);
-    return text;
 }
 
 namespace {
@@ -149,41 +142,6 @@ private:
     uint32_t reconfigurations_ = 0;
 };
 
-// Front-panel display: byte channel (register 0), power (2), OLED pixels (3), LEDs
-// (32..38, 48..54); key states come as words on the I/O device.
-class DisplayModel : public CardModel {
-public:
-    bool isFifoRegister(uint16_t reg) const override { return reg == 0 || reg == 3; }
-    void writeRegister(uint16_t reg, uint32_t value) override
-    {
-        if (reg == 0) {
-            bytes_.push_back(value & 0x1FF);
-            if (bytes_.size() > 4096)
-                bytes_.pop_front();
-            byteCount_++;
-        } else if (reg == 3) {
-            pixelWords_++;
-        } else if (reg == 2) {
-            power_ = value;
-        }
-    }
-    std::vector<std::string> describe() const override
-    {
-        // Printable bytes of the channel show what a text display would draw.
-        std::string text;
-        for (uint32_t word : bytes_)
-            text += (word >= 0x20 && word < 0x7F) ? static_cast<char>(word) : '.';
-        return {"power " + hexWord(power_), "channel-words " + std::to_string(byteCount_),
-                "pixel-words " + std::to_string(pixelWords_), "channel-text " + text};
-    }
-
-private:
-    std::deque<uint32_t> bytes_;
-    uint64_t byteCount_ = 0;
-    uint64_t pixelWords_ = 0;
-    uint32_t power_ = 0;
-};
-
 // Bottom wireless board: register 3 takes the serial clock divisor.
 class WirelessModel : public CardModel {
 public:
@@ -212,8 +170,8 @@ const CardType cardTypes[] = {
     {"gauge-driver-vkd", 0xDFFF0001, true, create<GaugeDriverModel>},
     {"vkd-io", 0xDFFF0002, false, create<VkdIoModel>},
     {"analog-420-input", 0x04200B01, false, create<Analog420Model>},
-    {"display", 0xD0D00B01, true, create<DisplayModel>},
-    {"display-oled", 0xD0D10B01, true, create<DisplayModel>},
+    {"display", 0xD0D00B01, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(false)); }},
+    {"display-oled", 0xD0D10B01, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(true)); }},
     {"bottom-wireless-board", 0xD0010B01, false, create<WirelessModel>},
     {"gaugesimcard", 0x00FFFB01, false, create<GaugeDriverModel>},
 };

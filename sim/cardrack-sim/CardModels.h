@@ -25,6 +25,11 @@ public:
     virtual bool setValue(const std::string &name, int line, uint32_t value, std::string &error);
     // State lines for the control socket.
     virtual std::vector<std::string> describe() const { return {}; }
+    // A control command of the card's own (words[0] the command, words[1] the slot); false
+    // when the card has no such command.
+    virtual bool control(const std::vector<std::string> &, std::string &) { return false; }
+    // Words the card puts on its I/O device by now (e.g. key states).
+    virtual void dueStreamWords(std::vector<uint32_t> &) {}
 };
 
 struct CardType {

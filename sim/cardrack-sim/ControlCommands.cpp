@@ -38,7 +38,12 @@ const char *helpText =
     "  line SLOT noise COUNTS          current noise on the gauge line\n"
     "  hang-up SLOT                    close every open of the slot's devices\n"
     "  temperatures DIE AMBIENT        driver temperatures in degrees C\n"
-    "  debug                           lines written to scada_debug\n";
+    "  debug                           lines written to scada_debug\n"
+    "  screen SLOT                     a display card's screen as text, each row followed by\n"
+    "                                  its inverted cells (^)\n"
+    "  screen-png SLOT FILE            the screen as a PNG picture at 4x scale\n"
+    "  key SLOT LETTERS                presses D U S B R L, each held 100 ms, 100 ms apart\n"
+    "  leds SLOT                       the display card's two LEDs\n";
 
 std::string hexWord(uint32_t value)
 {
@@ -170,7 +175,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
     }
     static const char *slotCommands[] = {"card", "read", "write", "set", "flash-read", "flash-write",
                                          "flash-erase", "fault", "push", "push-tr", "push-seq", "stream",
-                                         "commands", "openers", "power-cycle", "gauge", "line", "hang-up"};
+                                         "commands", "openers", "power-cycle", "gauge", "line", "hang-up",
+                                         "screen", "screen-png", "key", "leds"};
     bool known = false;
     for (const char *name : slotCommands)
         known = known || command == name;
@@ -185,6 +191,12 @@ std::string DeviceServer::handleCommand(const std::string &line)
 
     if (command == "card")
         return "ok\n" + cardDetails(slot);
+    if (command == "screen" || command == "screen-png" || command == "key" || command == "leds") {
+        std::string reply;
+        if (state.model->control(words, reply))
+            return reply;
+        return "error: slot " + std::to_string(slot) + " has no display\n";
+    }
     if (command == "gauge" || command == "line") {
         std::string reply;
         if (state.line && state.line->control(words, reply))

@@ -369,6 +369,17 @@ void DeviceServer::pushStream(int slot, DeviceKind kind, const uint32_t *words, 
 void DeviceServer::generateStreams(double seconds)
 {
     std::vector<uint32_t> words;
+    // Words a card model puts on its I/O device by itself (the display's keys), one record each.
+    for (int slot = 1; slot <= 7; slot++) {
+        Slot &state = rack_.slot(slot);
+        if (!state.present || !state.model)
+            continue;
+        words.clear();
+        state.model->dueStreamWords(words);
+        for (uint32_t word : words)
+            pushStream(slot, DeviceKind::Io, &word, 1);
+    }
+    words.clear();
     for (int slot = 1; slot <= 7; slot++) {
         Slot &state = rack_.slot(slot);
         if (!state.present || state.streamRate == 0)

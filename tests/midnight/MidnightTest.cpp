@@ -3,6 +3,7 @@
 // mount namespace of its own. Crossing midnight reopens the system data file, moves and
 // verifies yesterday onto the card, writes the card's listing and tells the storage
 // process of each moved day.
+#include "LinkConstants.h"
 #include "UnitTestSupport.h"
 
 #include "Message.h"
@@ -303,7 +304,7 @@ TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgr
     }
     EXPECT_TRUE(recorded);
 
-    const QByteArray halt("HALT_SYSTEM\0", 12);
+    const QByteArray halt = QByteArray(LinkConstants::HaltConfirmation) + '\0';
     const long long deadline = testNowMs() + 20000;
     while (scada.running() && testNowMs() < deadline) {
         bus.bus().sendToken("System.haltSystem", halt.constData(), int(halt.size()));

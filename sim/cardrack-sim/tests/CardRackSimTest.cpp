@@ -145,7 +145,7 @@ TEST_F(CardRackSim, MultiWordRequestsUseConsecutiveRegistersExceptDisplayChannel
     display.read(0x7FFF);
     std::string card = control("card 5");
     EXPECT_THAT(card, HasSubstr("channel-words 3\n"));
-    EXPECT_THAT(card, HasSubstr("channel-text Hi.\n"));
+    EXPECT_THAT(card, HasSubstr("controller-starts 1\n"));
 }
 
 TEST_F(CardRackSim, EmptySlotReadsZeroAndMalformedRequestsAreCountedNotAnswered)

@@ -17,6 +17,9 @@ void GaugeDriverCard::GaugeFlashData::clear()
     const double one = 1.0;
     std::memcpy(bytes + 56, &one, sizeof one);
     std::memcpy(bytes + 72, &one, sizeof one);
+    // The line-voltage and line-current polynomials (five floats each) become the identity.
+    qToLittleEndian<float>(1.0f, bytes + 136 + 4);
+    qToLittleEndian<float>(1.0f, bytes + 156 + 4);
 }
 
 quint32 GaugeDriverCard::GaugeFlashData::cardID() const

@@ -1,5 +1,6 @@
 // System's core: token dispatch, mnemonic record layouts, the main-loop turn on a manual
 // clock, slot offsets and the gauge lists.
+#include "LinkConstants.h"
 #include "ScadaTestSupport.h"
 
 #include "cards/CardClasses.h"
@@ -233,7 +234,7 @@ TEST(SystemCoreDispatchRecords, RightRebootKeyWritesTheMarkerAndEndsTheLoop)
 {
     SystemFixture fixture;
     QDir().mkpath(UnitPaths::machinePath(QStringLiteral("/root/data/updates")));
-    fixture.dispatch(QStringLiteral("System.rebootSystem"), nulTerminated("REBOOT_SYSTEM"));
+    fixture.dispatch(QStringLiteral("System.rebootSystem"), nulTerminated(LinkConstants::RebootConfirmation));
     EXPECT_TRUE(g_quit);
     QFile marker(UnitPaths::machinePath(QStringLiteral("/root/data/updates/needs_reboot")));
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
