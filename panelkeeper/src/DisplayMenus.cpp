@@ -326,7 +326,9 @@ bool DisplayInterface::handleToken(int tokenId, PubSubMessage *record)
         if (request.menu->handleToken(request.token, record))
             consumed = true;
     }
-    return consumed;
+    // A property value is never a command for the process (its command 0 would read as a
+    // keepalive there).
+    return consumed || (tokenId >= 0 && tokenId == m_tokenPropertyValue);
 }
 
 // ---- shared services ------------------------------------------------------------------------

@@ -14,7 +14,11 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,15 +78,28 @@ struct RegisterWrite {
     QList<quint32> words;
 };
 
+// The card's side of the two devices. A thread keeps reading the control device, as the
+// card does, so that a long drawing never fills the socket and blocks the interface.
 class CardPeer {
 public:
     CardPeer()
     {
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control);
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, io);
+        m_reader = std::thread([this] {
+            while (!m_stop) {
+                pollfd ready{control[1], POLLIN, 0};
+                if (poll(&ready, 1, 10) > 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    collect();
+                }
+            }
+        });
     }
     ~CardPeer()
     {
+        m_stop = true;
+        m_reader.join();
         for (int fd : {control[0], control[1], io[0], io[1]})
             close(fd);
     }
@@ -99,8 +116,19 @@ public:
     // Every write request received since the last call (reads are dropped).
     QList<RegisterWrite> take()
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        collect();
         QList<RegisterWrite> writes;
-        quint8 buffer[9000];
+        writes.swap(m_writes);
+        return writes;
+    }
+    int control[2] = {-1, -1};
+    int io[2] = {-1, -1};
+
+private:
+    void collect()
+    {
+        static thread_local quint8 buffer[9000];
         for (;;) {
             const ssize_t n = recv(control[1], buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 5)
@@ -115,12 +143,14 @@ public:
                 std::memcpy(&word, buffer + 5 + 4 * i, 4);
                 write.words.append(word);
             }
-            writes.append(write);
+            m_writes.append(write);
         }
-        return writes;
     }
-    int control[2] = {-1, -1};
-    int io[2] = {-1, -1};
+
+    std::mutex m_mutex;
+    QList<RegisterWrite> m_writes;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
 };
 
 // An interface on a card peer that reports the given card type.

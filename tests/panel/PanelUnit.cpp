@@ -52,6 +52,8 @@ bool PanelUnit::start(const QStringList &arguments)
     setenv("TOPICSVC_SOCKET", m_unit.socketPath().toLocal8Bit().constData(), 1);
     if (!m_scada.join(QStringLiteral("scada")) || !m_scada.want(QStringLiteral("System.property.get")))
         return false;
+    for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
+        m_scada.want(it.key());
     const QStringList environment = {QStringLiteral("SCADA_ROOT=") + QString::fromStdString(m_rack.root()),
                                      QStringLiteral("TOPICSVC_SOCKET=") + m_unit.socketPath(),
                                      QStringLiteral("SCADA_PANEL_NETWORK_INTERFACE=lo")};
@@ -62,11 +64,41 @@ bool PanelUnit::start(const QStringList &arguments)
     return waitForText("v3.32 lo");
 }
 
+void PanelUnit::setReply(const QString &requestToken, const QString &responseToken, const QByteArray &payload,
+                         std::function<QByteArray(const QByteArray &)> make)
+{
+    m_replies.insert(requestToken, {responseToken, payload, std::move(make)});
+    if (m_panel.pid() > 0)
+        m_scada.want(requestToken);
+}
+
+bool PanelUnit::waitForRequest(const QString &token, const QByteArray &payload, int timeoutMs)
+{
+    const long long deadline = testNowMs() + timeoutMs;
+    for (;;) {
+        for (const auto &request : m_requests)
+            if (request.first == token && request.second == payload)
+                return true;
+        if (testNowMs() > deadline)
+            return false;
+        pump(20000);
+    }
+}
+
 void PanelUnit::pump(int microseconds)
 {
     m_scada.poll(microseconds);
     auto &records = m_scada.records();
     for (auto it = records.begin(); it != records.end();) {
+        auto canned = m_replies.constFind(it->token);
+        if (canned != m_replies.cend()) {
+            m_requests.append({it->token, it->payload});
+            const QByteArray answer = canned->make ? canned->make(it->payload) : canned->payload;
+            m_scada.bus().sendToken(canned->responseToken, answer.constData(), int(answer.size()));
+            m_scada.bus().flush();
+            it = records.erase(it);
+            continue;
+        }
         if (it->token != QLatin1String("System.property.get")) {
             ++it;
             continue;

@@ -26,7 +26,13 @@ public:
     bool start(const QStringList &arguments = {QStringLiteral("k")});
     // Property values this "scada" answers with (missing ones answer empty).
     void setProperty(const QString &name, const QByteArray &value) { m_properties.insert(name, value); }
-    // Reads the bus and answers property requests.
+    // Answers every record on requestToken with payload (or what make returns for the
+    // request) on responseToken, as scada would.
+    void setReply(const QString &requestToken, const QString &responseToken, const QByteArray &payload,
+                  std::function<QByteArray(const QByteArray &)> make = {});
+    // Waits until a request with this payload came on the token (answered or not).
+    bool waitForRequest(const QString &token, const QByteArray &payload, int timeoutMs = 10000);
+    // Reads the bus, answers property requests and the requests given to setReply.
     void pump(int microseconds = 1000);
 
     std::string screen();
@@ -55,7 +61,14 @@ private:
     CardRackProcess m_rack;
     TestBusClient m_scada;
     TestProcess m_panel;
+    struct Reply {
+        QString responseToken;
+        QByteArray payload;
+        std::function<QByteArray(const QByteArray &)> make;
+    };
     QHash<QString, QByteArray> m_properties;
+    QHash<QString, Reply> m_replies;
+    QList<QPair<QString, QByteArray>> m_requests;
 };
 
 std::string rackText(PanelUnit::Kind kind, const std::string &extra);

@@ -1,0 +1,168 @@
+// The whole unit: topicsvcd, cardrack-sim and scada, which starts panelkeeper for the
+// display in slot 5. The panel comes up, keys reach the menus, a brightness edit travels
+// through scada's properties back to the card, and the shutdown menu restarts or reboots.
+#include "LinkConstants.h"
+#include "PubSubInterface.h"
+#include "UnitTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct WholeUnit {
+    explicit WholeUnit(bool oled) : oled(oled) {}
+    ~WholeUnit()
+    {
+        if (scada.running()) {
+            scada.signal(SIGTERM);
+            scada.wait(15000);
+        }
+    }
+
+    bool start()
+    {
+        if (!unit.start())
+            return false;
+        unit.enterEnvironment();
+        const QString root = unit.root();
+        const QByteArray rack = QByteArray("slot 2 gauge-driver\n  fpga 0x00000A05\n  stream-rate 0\n") +
+                                (oled ? "slot 5 display-oled\n" : "slot 5 display\n") + "  fpga 0x00000301\n";
+        QDir().mkpath(root + QStringLiteral("/sys/fsl_otp"));
+        QDir().mkpath(root + QStringLiteral("/root/data/updates"));
+        if (!writeFile(root + QStringLiteral("/rack.txt"), rack) ||
+            !writeFile(root + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n") ||
+            !writeFile(root + QStringLiteral("/root/version.txt"), "3.32\n"))
+            return false;
+        if (!rackProcess.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
+                               {QStringLiteral("--rack"), root + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
+                               unit.environment()) ||
+            !rackProcess.waitForOutput("ready", 10000))
+            return false;
+        if (!bus.join(QStringLiteral("paneltest")) || !bus.watchDebug(QStringLiteral("panelkeeper")))
+            return false;
+        return scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
+                           TestProcess::Capture::OutputOnly);
+    }
+
+    std::string screen()
+    {
+        const std::string reply = rackControl(unit.root(), "screen 5");
+        return reply.compare(0, 3, "ok\n") == 0 ? reply.substr(3) : reply;
+    }
+    bool waitForText(const std::string &text, int timeoutMs = 20000)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            bus.poll(50000);
+        }
+        return false;
+    }
+    bool keys(const std::string &letters)
+    {
+        return rackControl(unit.root(), "key 5 " + letters).compare(0, 3, "ok\n") == 0;
+    }
+    bool waitForCard(const std::string &text, int timeoutMs = 20000)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline) {
+            if (rackControl(unit.root(), "card 5").find(text) != std::string::npos)
+                return true;
+            bus.poll(50000);
+        }
+        return false;
+    }
+    QByteArray unitFile(const QString &unitPath)
+    {
+        QFile file(unit.root() + unitPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // From MAIN to an entry of the menu list.
+    bool openFromMenuList(int downs)
+    {
+        return keys("S") && waitForText("Main Menu") && keys(std::string(size_t(downs), 'D') + "S");
+    }
+
+    bool oled;
+    TestUnit unit;
+    TestProcess rackProcess;
+    TestProcess scada;
+    TestBusClient bus;
+};
+
+class PanelWholeUnit : public ::testing::TestWithParam<bool> {
+};
+
+} // namespace
+
+TEST_P(PanelWholeUnit, PanelComesUpAndTheShutdownMenuRestartsScada)
+{
+    WholeUnit u(GetParam());
+    ASSERT_TRUE(u.start());
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.screen() << u.scada.output().constData();
+    ASSERT_TRUE(u.keys("S"));
+    ASSERT_TRUE(u.waitForText("SN300")) << u.screen();
+    EXPECT_NE(u.screen().find("v3.32"), std::string::npos);
+
+    // Brightness 5 -> 7: scada stores the property and the display applies it.
+    ASSERT_TRUE(u.openFromMenuList(3));
+    ASSERT_TRUE(u.waitForText("Brightness")) << u.screen();
+    ASSERT_TRUE(u.keys("SUUS"));
+    EXPECT_TRUE(u.waitForCard(GetParam() ? "contrast 0x0000009E" : "brightness 7"));
+    const long long deadline = testNowMs() + 10000;
+    while (testNowMs() < deadline &&
+           !u.unitFile(QStringLiteral("/root/config/properties/Display.brightness.prop")).startsWith("7"))
+        u.bus.poll(50000);
+    EXPECT_EQ(u.unitFile(QStringLiteral("/root/config/properties/Display.brightness.prop")), QByteArray("7\0", 2));
+
+    // Back to the list, then "Restart/reboot/halt" and "Restart application".
+    ASSERT_TRUE(u.keys("BDS"));
+    ASSERT_TRUE(u.waitForText("Restart application")) << u.screen();
+    ASSERT_TRUE(u.keys("S"));
+    EXPECT_TRUE(u.waitForText("Restarting app"));
+    EXPECT_EQ(u.scada.wait(30000), 0) << u.scada.output().constData();
+    EXPECT_TRUE(u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated application restart"));
+    // The panel ends with scada gone (its quit command or the keepalive limit).
+    EXPECT_TRUE(u.bus.waitForDebugLine(QStringLiteral("panelkeeper"), "exiting!", 30000));
+}
+
+TEST_P(PanelWholeUnit, RebootFromThePanelLeavesItsNotice)
+{
+    WholeUnit u(GetParam());
+    ASSERT_TRUE(u.start());
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.scada.output().constData();
+    ASSERT_TRUE(u.keys("S"));
+    ASSERT_TRUE(u.waitForText("SN300"));
+    ASSERT_TRUE(u.openFromMenuList(4));
+    ASSERT_TRUE(u.waitForText("Reboot system")) << u.screen();
+    ASSERT_TRUE(u.keys("DS"));
+    EXPECT_EQ(u.scada.wait(30000), 0) << u.scada.output().constData();
+    EXPECT_EQ(u.unitFile(QStringLiteral("/root/data/updates/needs_reboot")), QByteArray("yes"));
+    EXPECT_TRUE(u.waitForText("Rebooting system")) << u.screen();
+}
+
+TEST_P(PanelWholeUnit, RebootAskedOnTheBusShowsTheStaticMessage)
+{
+    WholeUnit u(GetParam());
+    ASSERT_TRUE(u.start());
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.scada.output().constData();
+    const QByteArray wrong("reboot\0", 7);
+    u.bus.bus().sendToken("System.rebootSystem", wrong.constData(), int(wrong.size()));
+    const QByteArray key = QByteArray(LinkConstants::RebootConfirmation) + '\0';
+    u.bus.bus().sendToken("System.rebootSystem", key.constData(), int(key.size()));
+    u.bus.bus().flush();
+    EXPECT_TRUE(u.waitForText("REBOOTING SYSTEM...")) << u.screen();
+    EXPECT_EQ(u.scada.wait(30000), 0);
+    EXPECT_EQ(u.unitFile(QStringLiteral("/root/data/updates/needs_reboot")), QByteArray("yes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDisplays, PanelWholeUnit, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "oled" : "text");
+                         });
