@@ -46,7 +46,7 @@ struct WholeUnit {
         if (!bus.join(QStringLiteral("paneltest")) || !bus.watchDebug(QStringLiteral("panelkeeper")))
             return false;
         return scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
-                           TestProcess::Capture::OutputOnly);
+                           TestProcess::Capture::Nothing);
     }
 
     std::string screen()
@@ -105,7 +105,7 @@ TEST_P(PanelWholeUnit, PanelComesUpAndTheShutdownMenuRestartsScada)
 {
     WholeUnit u(GetParam());
     ASSERT_TRUE(u.start());
-    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.screen() << u.scada.output().constData();
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.screen();
     ASSERT_TRUE(u.keys("S"));
     ASSERT_TRUE(u.waitForText("SN300")) << u.screen();
     EXPECT_NE(u.screen().find("v3.32"), std::string::npos);
@@ -126,7 +126,7 @@ TEST_P(PanelWholeUnit, PanelComesUpAndTheShutdownMenuRestartsScada)
     ASSERT_TRUE(u.waitForText("Restart application")) << u.screen();
     ASSERT_TRUE(u.keys("S"));
     EXPECT_TRUE(u.waitForText("Restarting app"));
-    EXPECT_EQ(u.scada.wait(30000), 0) << u.scada.output().constData();
+    EXPECT_EQ(u.scada.wait(30000), 0);
     EXPECT_TRUE(u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated application restart"));
     // The panel ends with scada gone (its quit command or the keepalive limit).
     EXPECT_TRUE(u.bus.waitForDebugLine(QStringLiteral("panelkeeper"), "exiting!", 30000));
@@ -136,13 +136,13 @@ TEST_P(PanelWholeUnit, RebootFromThePanelLeavesItsNotice)
 {
     WholeUnit u(GetParam());
     ASSERT_TRUE(u.start());
-    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.scada.output().constData();
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000));
     ASSERT_TRUE(u.keys("S"));
     ASSERT_TRUE(u.waitForText("SN300"));
     ASSERT_TRUE(u.openFromMenuList(4));
     ASSERT_TRUE(u.waitForText("Reboot system")) << u.screen();
     ASSERT_TRUE(u.keys("DS"));
-    EXPECT_EQ(u.scada.wait(30000), 0) << u.scada.output().constData();
+    EXPECT_EQ(u.scada.wait(30000), 0);
     EXPECT_EQ(u.unitFile(QStringLiteral("/root/data/updates/needs_reboot")), QByteArray("yes"));
     EXPECT_TRUE(u.waitForText("Rebooting system")) << u.screen();
 }
@@ -151,7 +151,7 @@ TEST_P(PanelWholeUnit, RebootAskedOnTheBusShowsTheStaticMessage)
 {
     WholeUnit u(GetParam());
     ASSERT_TRUE(u.start());
-    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.scada.output().constData();
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000));
     const QByteArray wrong("reboot\0", 7);
     u.bus.bus().sendToken("System.rebootSystem", wrong.constData(), int(wrong.size()));
     const QByteArray key = QByteArray(LinkConstants::RebootConfirmation) + '\0';

@@ -6,7 +6,6 @@
 #include "Notification.h"
 #include "link/UserObject.h"
 
-#include "LinkConstants.h"
 #include "MemoryCache.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
@@ -333,11 +332,11 @@ public:
     bool rebootSystem(const QString &confirmation);
     bool haltSystem(const QString &confirmation);
     bool powerCycleSystem(const QString &confirmation);
-    // Confirmation texts of the system commands (shared with the panel, desktop and CLI).
-    static QString restartConfirmation() { return QString::fromLatin1(LinkConstants::RestartConfirmation); }
-    static QString rebootConfirmation() { return QString::fromLatin1(LinkConstants::RebootConfirmation); }
-    static QString haltConfirmation() { return QString::fromLatin1(LinkConstants::HaltConfirmation); }
-    static QString powerCycleConfirmation() { return QString::fromLatin1(LinkConstants::PowerCycleConfirmation); }
+    // Confirmation texts of the system commands.
+    static QString restartConfirmation() { return QStringLiteral("RESTART_APPLICATION"); }
+    static QString rebootConfirmation() { return QStringLiteral("REBOOT_SYSTEM"); }
+    static QString haltConfirmation() { return QStringLiteral("HALT_SYSTEM"); }
+    static QString powerCycleConfirmation() { return QStringLiteral("POWER_CYCLE_SYSTEM"); }
     // Notifications.
     const QList<Notification> &notifications() const { return m_notifications; }
     void addNotification(qint32 pid, qint32 id, quint32 timestamp, const QString &text,

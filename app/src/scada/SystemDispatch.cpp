@@ -2,6 +2,8 @@
 // queue and hands each record, by its token's name, to the object that handles it.
 #include "System.h"
 
+#include "LinkConstants.h"
+
 #include "cards/CardClasses.h"
 #include "cards/DriverInterface.h"
 #include "gauges/Gauge.h"
@@ -366,7 +368,7 @@ void System::dispatchRecord(const QString &token, const PubSubMessage *record)
                 handled = false;
             }
         } else if (token == QLatin1String("System.restartApplication")) {
-            restartApplication(restartConfirmation());
+            restartApplication(QString::fromLatin1(LinkConstants::RestartConfirmation));
         } else if (token == QLatin1String("System.rebootSystem")) {
             if (length > 0)
                 rebootSystem(QString::fromLatin1(textUpToNul(record, 63)));

@@ -1,6 +1,8 @@
 // Named properties stored as files, and the system commands guarded by confirmation texts.
 #include "System.h"
 
+#include "LinkConstants.h"
+
 #include "ConfigFileWriter.h"
 #include "cards/CardTypes.h"
 #include "cards/DisplayCard.h"
@@ -110,7 +112,7 @@ void System::showSystemCommand(const QString &text)
 
 bool System::restartApplication(const QString &confirmation)
 {
-    if (confirmation != restartConfirmation()) {
+    if (confirmation != QLatin1String(LinkConstants::RestartConfirmation)) {
         debug("restartApplication: bad key!");
         return false;
     }
@@ -123,7 +125,7 @@ bool System::restartApplication(const QString &confirmation)
 
 bool System::rebootSystem(const QString &confirmation)
 {
-    if (confirmation != rebootConfirmation()) {
+    if (confirmation != QLatin1String(LinkConstants::RebootConfirmation)) {
         debug("rebootSystem: bad key!");
         return false;
     }
@@ -141,7 +143,7 @@ bool System::rebootSystem(const QString &confirmation)
 
 bool System::haltSystem(const QString &confirmation)
 {
-    if (confirmation != haltConfirmation()) {
+    if (confirmation != QLatin1String(LinkConstants::HaltConfirmation)) {
         debug("haltSystem: bad key!");
         return false;
     }
@@ -155,7 +157,7 @@ bool System::haltSystem(const QString &confirmation)
 
 bool System::powerCycleSystem(const QString &confirmation)
 {
-    if (confirmation != powerCycleConfirmation()) {
+    if (confirmation != QLatin1String(LinkConstants::PowerCycleConfirmation)) {
         debug("powerCycleSystem: bad key!");
         return false;
     }

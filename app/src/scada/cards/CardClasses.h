@@ -31,8 +31,7 @@ public:
         unsigned char bytes[Size];
 
         GaugeFlashData() { clear(); }
-        // All bytes 0 except the two scale doubles (bytes 56-63 and 72-79), which become 1.0,
-        // and coefficient 1 of the voltage (136) and current (156) polynomials, 1.0f.
+        // All bytes 0 except the two scale doubles (bytes 56-63 and 72-79), which become 1.0.
         void clear();
         quint32 cardID() const;
     };

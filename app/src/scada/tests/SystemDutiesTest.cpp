@@ -1,5 +1,6 @@
 // System's own day: jobs and their markers, the access panel line, both clocks, boot and
 // storage checks, the system data file and its rollover, and the system commands.
+#include "LinkConstants.h"
 #include "ScadaTestSupport.h"
 
 #include "AccessPanelProtocol.h"
@@ -394,7 +395,7 @@ TEST_F(SystemDuties, HaltRunsHaltAndEndsTheMainLoop)
     QDir().mkpath(machine(QStringLiteral("/root/data")));
     EXPECT_FALSE(fixture.system->haltSystem(QStringLiteral("wrong")));
     EXPECT_FALSE(g_quit);
-    EXPECT_TRUE(fixture.system->haltSystem(System::haltConfirmation()));
+    EXPECT_TRUE(fixture.system->haltSystem(QString::fromLatin1(LinkConstants::HaltConfirmation)));
     EXPECT_TRUE(g_quit);
     const QList<QStringList> calls = SystemActions::readStandInLog(fixture.root.path());
     ASSERT_FALSE(calls.isEmpty());
