@@ -106,6 +106,9 @@ bool DisplayInterface::handleKeys(const quint32 *states, int count)
         m_debug.send("Handle key change %02X", state);
         if (state == 0 || !m_currentMenu)
             continue;
+        // Only the six key bits are keys; a word with other bits set is no key state.
+        if (state > 0x3F)
+            continue;
         m_lastActivity = monotonicSeconds();
         if (m_displayOff) {
             turnOnDisplay();
