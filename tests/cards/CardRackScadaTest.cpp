@@ -57,6 +57,9 @@ protected:
     {
         ASSERT_TRUE(rack.start()) << rack.errorOutput();
         setenv("SCADA_ROOT", rack.root().c_str(), 1);
+        // No display process here: the screens go out on "panelkeeper.to".
+        realBinDir = qgetenv("UNIT_BIN_DIR");
+        qputenv("UNIT_BIN_DIR", noPrograms.path().toLocal8Bit());
         SystemEnvironment environment;
         environment.startUp = false;
         environment.publish = [this](const QString &token, const QByteArray &payload) {
@@ -76,6 +79,7 @@ protected:
     {
         system.reset();
         rack.stop();
+        qputenv("UNIT_BIN_DIR", realBinDir);
     }
 
     template <typename Card, typename... Args> Card *addCard(int slot, Args... args)
@@ -110,6 +114,8 @@ protected:
     }
 
     CardRackProcess rack{rackText};
+    QTemporaryDir noPrograms;
+    QByteArray realBinDir;
     std::unique_ptr<System> system;
     DriverInterface *driver = nullptr;
     QList<Published> published;

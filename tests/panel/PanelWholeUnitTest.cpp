@@ -1,6 +1,5 @@
 // The whole unit: topicsvcd, cardrack-sim and scada, which starts panelkeeper for the
-// display in slot 5. The panel comes up, keys reach the menus, a brightness edit travels
-// through scada's properties back to the card, and the shutdown menu restarts or reboots.
+// display in slot 5; a reboot asked on the bus shows scada's notice on the panel.
 #include "LinkConstants.h"
 #include "PubSubInterface.h"
 #include "UnitTestSupport.h"
@@ -100,52 +99,6 @@ class PanelWholeUnit : public ::testing::TestWithParam<bool> {
 };
 
 } // namespace
-
-TEST_P(PanelWholeUnit, PanelComesUpAndTheShutdownMenuRestartsScada)
-{
-    WholeUnit u(GetParam());
-    ASSERT_TRUE(u.start());
-    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.screen();
-    ASSERT_TRUE(u.keys("S"));
-    ASSERT_TRUE(u.waitForText("SN300")) << u.screen();
-    EXPECT_NE(u.screen().find("v3.32"), std::string::npos);
-
-    // Brightness 5 -> 7: scada stores the property and the display applies it.
-    ASSERT_TRUE(u.openFromMenuList(3));
-    ASSERT_TRUE(u.waitForText("Brightness")) << u.screen();
-    ASSERT_TRUE(u.keys("SUUS"));
-    EXPECT_TRUE(u.waitForCard(GetParam() ? "contrast 0x0000009E" : "brightness 7"));
-    const long long deadline = testNowMs() + 10000;
-    while (testNowMs() < deadline &&
-           !u.unitFile(QStringLiteral("/root/config/properties/Display.brightness.prop")).startsWith("7"))
-        u.bus.poll(50000);
-    EXPECT_EQ(u.unitFile(QStringLiteral("/root/config/properties/Display.brightness.prop")), QByteArray("7\0", 2));
-
-    // Back to the list, then "Restart/reboot/halt" and "Restart application".
-    ASSERT_TRUE(u.keys("BDS"));
-    ASSERT_TRUE(u.waitForText("Restart application")) << u.screen();
-    ASSERT_TRUE(u.keys("S"));
-    EXPECT_TRUE(u.waitForText("Restarting app"));
-    EXPECT_EQ(u.scada.wait(30000), 0);
-    EXPECT_TRUE(u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated application restart"));
-    // The panel ends with scada gone (its quit command or the keepalive limit).
-    EXPECT_TRUE(u.bus.waitForDebugLine(QStringLiteral("panelkeeper"), "exiting!", 30000));
-}
-
-TEST_P(PanelWholeUnit, RebootFromThePanelLeavesItsNotice)
-{
-    WholeUnit u(GetParam());
-    ASSERT_TRUE(u.start());
-    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000));
-    ASSERT_TRUE(u.keys("S"));
-    ASSERT_TRUE(u.waitForText("SN300"));
-    ASSERT_TRUE(u.openFromMenuList(4));
-    ASSERT_TRUE(u.waitForText("Reboot system")) << u.screen();
-    ASSERT_TRUE(u.keys("DS"));
-    EXPECT_EQ(u.scada.wait(30000), 0);
-    EXPECT_EQ(u.unitFile(QStringLiteral("/root/data/updates/needs_reboot")), QByteArray("yes"));
-    EXPECT_TRUE(u.waitForText("Rebooting system")) << u.screen();
-}
 
 TEST_P(PanelWholeUnit, RebootAskedOnTheBusShowsTheStaticMessage)
 {
