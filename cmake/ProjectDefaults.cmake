@@ -34,6 +34,8 @@ option(ENABLE_SANITIZERS "Build with AddressSanitizer and UndefinedBehaviorSanit
 if(ENABLE_SANITIZERS)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Reports of every instrumented process a test starts land here; a last test fails on any.
+  set(SANITIZER_REPORT_DIR ${CMAKE_BINARY_DIR}/sanitizer-reports)
 endif()
 # The tests run in the sanitizer tree: the end-to-end tests of the unit programs.
 add_custom_target(sanitized_tests)
@@ -59,6 +61,14 @@ endfunction()
 add_library(project_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp)
 target_compile_definitions(project_test_main PRIVATE PROJECT_UNIT_BIN_DIR="${UNIT_BIN_DIR}")
 target_link_libraries(project_test_main PUBLIC GTest::gtest GTest::gmock)
+if(ENABLE_SANITIZERS)
+  target_compile_definitions(project_test_main PRIVATE PROJECT_SANITIZER_REPORT_DIR="${SANITIZER_REPORT_DIR}")
+  add_test(NAME SanitizerReports.Reset COMMAND ${CMAKE_COMMAND} -E rm -rf ${SANITIZER_REPORT_DIR})
+  add_test(NAME SanitizerReports.NoneWritten
+           COMMAND ${CMAKE_COMMAND} -DDIR=${SANITIZER_REPORT_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/CheckSanitizerReports.cmake)
+  set_tests_properties(SanitizerReports.Reset PROPERTIES LABELS sanitized FIXTURES_SETUP sanitizer_reports)
+  set_tests_properties(SanitizerReports.NoneWritten PROPERTIES LABELS sanitized FIXTURES_CLEANUP sanitizer_reports)
+endif()
 
 # Adds a GoogleTest executable and registers its tests with CTest.
 #   project_gtest(NAME name SOURCES ... LIBS ... [LABELS ...])
@@ -75,7 +85,10 @@ function(project_gtest)
       break()
     endif()
   endforeach()
-  if(T_LABELS)
+  if(ENABLE_SANITIZERS AND "sanitized" IN_LIST T_LABELS)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${T_LABELS}" FIXTURES_REQUIRED sanitizer_reports)
+  elseif(T_LABELS)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST)

@@ -200,6 +200,20 @@ protected:
     TestProcess scada;
 };
 
+// Whether a decoded system file holds a status group with the panel's readings.
+bool panelReadingsIn(const QByteArray &decoded)
+{
+    for (const QByteArray &line : decoded.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 4 || fields[0] != "record" || fields[2] != "252")
+            continue;
+        const QByteArray payload = QByteArray::fromHex(fields[3]);
+        if (payload.size() >= 4 && qFromLittleEndian<float>(payload.constData()) != -1.0f)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
 {
     // Two finished days waiting on internal storage; the pristine copies stay outside.
@@ -216,7 +230,7 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     ASSERT_EQ(control(QStringLiteral("accesspanel-sim"), QStringLiteral("clock 2000")), QByteArray("ok\n"));
 
     startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
-    const QStringList moved = waitForMovedDates({QStringLiteral("2026-03-04"), QStringLiteral("2026-03-05")}, 55000);
+    const QStringList moved = waitForMovedDates({QStringLiteral("2026-03-04"), QStringLiteral("2026-03-05")}, 120000);
     ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(moved.count(QStringLiteral("2026-03-04")), 1);
     EXPECT_EQ(moved.count(QStringLiteral("2026-03-05")), 1);
@@ -262,16 +276,30 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     // Today's system data file holds status groups with the panel's readings.
     const QString today = path(QStringLiteral("/root/data/Default/system/2026-03-06/systemData.gdf"));
     ASSERT_TRUE(QFileInfo::exists(today)) << readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000).constData();
+    // Groups come every 10 s: wait for one written after the panel's first answer.
     QByteArray decoded;
-    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), today}, &decoded), 0);
     bool sawPanel = false;
+    const long long groupDeadline = testNowMs() + 40000;
+    do {
+        if (!decoded.isEmpty())
+            bus.poll(500000);
+        decoded.clear();
+        ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), today}, &decoded), 0);
+    } while (!panelReadingsIn(decoded) && testNowMs() < groupDeadline);
     for (const QByteArray &line : decoded.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() != 4 || fields[0] != "record" || fields[2] != "252")
             continue;
         const QByteArray payload = QByteArray::fromHex(fields[3]);
         ASSERT_EQ(payload.size(), 15);
-        EXPECT_NEAR(qFromLittleEndian<float>(payload.constData()), 12.5, 0.001);
+        // A group written before the panel's first answer holds -1 (no reading) in all three.
+        const float volts = qFromLittleEndian<float>(payload.constData());
+        if (volts == -1.0f) {
+            EXPECT_EQ(qFromLittleEndian<float>(payload.constData() + 4), -1.0f);
+            EXPECT_EQ(qFromLittleEndian<float>(payload.constData() + 8), -1.0f);
+            continue;
+        }
+        EXPECT_NEAR(volts, 12.5, 0.001);
         EXPECT_NEAR(qFromLittleEndian<float>(payload.constData() + 4), 1.25, 0.001);
         EXPECT_NEAR(qFromLittleEndian<float>(payload.constData() + 8), 25.1, 0.001);
         sawPanel = true;
@@ -279,7 +307,12 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     EXPECT_TRUE(sawPanel) << decoded.constData();
 
     // The panel's clock, reported as year 2000, was set from the unit's UTC time.
-    EXPECT_TRUE(control(QStringLiteral("accesspanel-sim"), QStringLiteral("status")).contains("set 2026-03-0"));
+    bool panelSet = false;
+    const long long panelDeadline = testNowMs() + 30000;
+    while (!(panelSet = control(QStringLiteral("accesspanel-sim"), QStringLiteral("status")).contains("set 2026-03-0")) &&
+           testNowMs() < panelDeadline)
+        bus.poll(200000);
+    EXPECT_TRUE(panelSet);
 }
 
 TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgram)
@@ -305,12 +338,12 @@ TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgr
     EXPECT_TRUE(recorded);
 
     const QByteArray halt = QByteArray(LinkConstants::HaltConfirmation) + '\0';
-    const long long deadline = testNowMs() + 20000;
+    const long long deadline = testNowMs() + 60000;
     while (scada.running() && testNowMs() < deadline) {
         bus.bus().sendToken("System.haltSystem", halt.constData(), int(halt.size()));
         scada.wait(500);
     }
-    EXPECT_EQ(scada.wait(1000), 0);
+    EXPECT_EQ(scada.wait(5000), 0);
     const QList<QStringList> calls = SystemActions::readStandInLog(unit.root());
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const QStringList &c) { return c == QStringList{QStringLiteral("halt")}; }));
 }

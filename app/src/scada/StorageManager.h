@@ -117,8 +117,12 @@ public:
 
     // ---- Moves to the memory card ----
     bool moveOldDateFiles(const QString &currentDate);
-    // Starts the move worker; false without a card or when the fork failed.
+    // Starts the move worker; false without a card or when the fork failed. One worker runs
+    // at a time: a request made while one runs waits for startWaitingMove.
     bool moveFiles(const QString &job, const QString &currentDate);
+    bool moveInProgress();
+    // Starts the oldest waiting move once the running one has ended.
+    void startWaitingMove();
     // The worker's body (in the forked child; tests call it directly). Exit status.
     int runMoveWorker(const QString &job, const QString &currentDate, int notificationPid, int notificationId);
     // False at the first difference, or when either side cannot be listed (machine paths).
@@ -140,6 +144,7 @@ private:
     LogSink *m_log;
 
     // One keyword's day folders; false when the card turned read-only (the worker ends).
+    QString todayText() const;
     bool moveFilesHelper(const QString &job, const QString &currentDate, QStringList &movedDates,
                          const QString &keyword, const QString &tag);
     void moveDiagnostics(const QString &job, const QString &tag);
@@ -155,6 +160,8 @@ private:
         quint64 endedAtReading = 0;
     };
     Removal m_removal[2]; // internal, card
+    int m_movePidfd = -1;
+    QList<QPair<QString, QString>> m_waitingMoves; // job, current date
     Services m_services;
     bool m_inWorker = false; // inside the move worker: removals run to their end
     int m_workerPauseMs = 5000;

@@ -18,6 +18,8 @@
 #include <QThread>
 
 #include <cerrno>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -91,6 +93,14 @@ bool StorageManager::moveFiles(const QString &job, const QString &currentDate)
         systemMessage(QStringLiteral("moveFiles(%1,%2) refused job name").arg(job, currentDate));
         return false;
     }
+    // Two workers on one folder would copy what the other is deleting.
+    if (moveInProgress()) {
+        const QPair<QString, QString> request(job, currentDate);
+        if (!m_waitingMoves.contains(request))
+            m_waitingMoves.append(request);
+        systemMessage(QStringLiteral("moveFiles(%1,%2) waits for the running move").arg(job, currentDate));
+        return true;
+    }
     const int pid = int(::getpid());
     const int id = m_services.nextNotificationId ? m_services.nextNotificationId() : -1;
     const pid_t child = ForkedWorker::start(m_services.bus, [this, job, currentDate, pid, id]() {
@@ -104,7 +114,28 @@ bool StorageManager::moveFiles(const QString &job, const QString &currentDate)
             m_services.requestQuit();
         return false;
     }
+    m_movePidfd = int(::syscall(SYS_pidfd_open, child, 0)); // -1: already ended and reaped
     return true;
+}
+
+bool StorageManager::moveInProgress()
+{
+    if (m_movePidfd < 0)
+        return false;
+    struct pollfd p = {m_movePidfd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0)
+        return true;
+    ::close(m_movePidfd);
+    m_movePidfd = -1;
+    return false;
+}
+
+void StorageManager::startWaitingMove()
+{
+    if (m_waitingMoves.isEmpty() || moveInProgress())
+        return;
+    const QPair<QString, QString> request = m_waitingMoves.takeFirst();
+    moveFiles(request.first, request.second);
 }
 
 int StorageManager::runMoveWorker(const QString &job, const QString &currentDate, int notificationPid,
@@ -203,6 +234,12 @@ int StorageManager::runMoveWorker(const QString &job, const QString &currentDate
     return 0;
 }
 
+// A move asked for before midnight may run after it: the day just opened stays too.
+QString StorageManager::todayText() const
+{
+    return m_clock.now().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
 bool StorageManager::moveFilesHelper(const QString &job, const QString &currentDate, QStringList &movedDates,
                                      const QString &keyword, const QString &tag)
 {
@@ -213,7 +250,7 @@ bool StorageManager::moveFilesHelper(const QString &job, const QString &currentD
     const QString prefix = QStringLiteral("moveFiles(%1)").arg(tag);
     for (const QString &entry : entries) {
         if (entry.startsWith(QLatin1Char('.')) || entry == QLatin1String("thumbnails") ||
-            (!currentDate.isEmpty() && entry == currentDate))
+            (!currentDate.isEmpty() && (entry == currentDate || entry == todayText())))
             continue;
         if (!movedDates.contains(entry))
             movedDates.append(entry);

@@ -114,6 +114,7 @@ void System::runSlice()
         if (m_storageManager) {
             m_storageManager->deleteOldFilesIfRequired(true, 0);
             m_storageManager->deleteOldFilesIfRequired(false, 0);
+            m_storageManager->startWaitingMove();
         }
         checkMemory();
         checkRTCs();

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 
 namespace
@@ -223,6 +225,44 @@ TEST_F(StorageUpkeep, MoveCopiesComparesAndRemovesEveryDayButTheCurrentOne)
     EXPECT_EQ(datesSentToStorage(), QStringList({QStringLiteral("2024-03-04"), QStringLiteral("2024-03-05")}));
     ASSERT_FALSE(published.isEmpty());
     EXPECT_EQ(published.first().first, QStringLiteral("Notification.add"));
+}
+
+TEST_F(StorageUpkeep, AMoveAskedBeforeMidnightLeavesTheNewDayInside)
+{
+    // The move was asked for on the 5th; by the time it runs, the 6th has begun and its files are open.
+    for (const char *day : {"2024-03-04", "2024-03-05", "2024-03-06"})
+        writeFile(QStringLiteral("/root/data/Default/system/%1/systemData.gdf").arg(QLatin1String(day)), day);
+    EXPECT_EQ(storage->runMoveWorker(job, QStringLiteral("2024-03-05"), 77, 9), 0);
+    EXPECT_FALSE(exists(QStringLiteral("/root/data/Default/system/2024-03-04")));
+    EXPECT_TRUE(exists(QStringLiteral("/root/data/Default/system/2024-03-05/systemData.gdf")));
+    EXPECT_TRUE(exists(QStringLiteral("/root/data/Default/system/2024-03-06/systemData.gdf")));
+    EXPECT_FALSE(exists(QStringLiteral("/mmc/Default/system/2024-03-06")));
+}
+
+TEST_F(StorageUpkeep, AMoveAskedWhileOneRunsWaitsForItsEnd)
+{
+    writeFile(QStringLiteral("/root/data/Default/gauges/2024-03-04/slt1_adr2/rawData.gdf"), "data");
+    storage->setWorkerPauseMs(300);
+    ASSERT_TRUE(storage->moveFiles(job, QStringLiteral("2024-03-05")));
+    ASSERT_TRUE(storage->moveInProgress());
+    EXPECT_TRUE(storage->moveFiles(job, QStringLiteral("2024-03-06")));
+    EXPECT_TRUE(logged(QStringLiteral("moveFiles(Default,2024-03-06) waits for the running move")));
+
+    QElapsedTimer timer;
+    timer.start();
+    while (storage->moveInProgress() && timer.elapsed() < 30000)
+        QThread::msleep(10);
+    ASSERT_FALSE(storage->moveInProgress());
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    EXPECT_FALSE(exists(QStringLiteral("/root/data/Default/gauges/2024-03-04")));
+    storage->startWaitingMove();
+    EXPECT_TRUE(storage->moveInProgress());
+    timer.restart();
+    while (storage->moveInProgress() && timer.elapsed() < 30000)
+        QThread::msleep(10);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 TEST_F(StorageUpkeep, ACopyThatCannotMatchKeepsTheInternalDay)

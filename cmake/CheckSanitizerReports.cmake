@@ -1,0 +1,10 @@
+# Fails when any instrumented process wrote a sanitizer report; prints each report.
+file(GLOB reports "${DIR}/*")
+if(reports)
+  foreach(report IN LISTS reports)
+    file(READ "${report}" text)
+    message("==== ${report}\n${text}")
+  endforeach()
+  list(LENGTH reports count)
+  message(FATAL_ERROR "${count} sanitizer report(s) written")
+endif()
