@@ -164,7 +164,15 @@ bool GaugeDriverCard::load(QXmlStreamReader &reader)
             continue;
         }
         bool ok = false;
-        const double value = reader.attributes().value(QLatin1String("value")).toDouble(&ok);
+        // The value attribute; an older file may carry the value as the element's text.
+        double value = 0;
+        bool consumed = false;
+        if (reader.attributes().hasAttribute(QLatin1String("value"))) {
+            value = reader.attributes().value(QLatin1String("value")).toDouble(&ok);
+        } else {
+            value = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toDouble(&ok);
+            consumed = true;
+        }
         if (name == QLatin1String("voltage")) {
             if (ok && value >= 0 && value <= 60)
                 m_voltage = float(value);
@@ -184,7 +192,8 @@ bool GaugeDriverCard::load(QXmlStreamReader &reader)
             debug(QStringLiteral("load() unexpected element %1").arg(name));
             return false;
         }
-        reader.skipCurrentElement();
+        if (!consumed)
+            reader.skipCurrentElement();
     }
     if (reader.hasError())
         return false;

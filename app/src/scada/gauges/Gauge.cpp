@@ -233,7 +233,7 @@ bool Gauge::load(const QString &file)
         loadedTicks = static_cast<quint32>((g_pSystem ? g_pSystem->clock() : Clock::system()).ticks());
     if (m_simulated)
         return true;
-    if (!recreateFiles())
+    if (!openDayFiles(false))
         return false;
     loadGoodPackets(false);
     loadErrorCounts(false);
@@ -271,6 +271,11 @@ std::unique_ptr<DataFile> openOrCreate(const QString &unitPath, const QString &s
 
 bool Gauge::recreateFiles()
 {
+    return openDayFiles(true);
+}
+
+bool Gauge::openDayFiles(bool freeSpaceFirst)
+{
     if (m_simulated)
         return true;
     StorageManager *storage = g_pSystem ? g_pSystem->storageManager() : nullptr;
@@ -279,7 +284,8 @@ bool Gauge::recreateFiles()
         logLine(QStringLiteral("Gauge"), QStringLiteral("no storage manager, day files left closed"));
         return true;
     }
-    storage->deleteOldFilesIfRequired(false, 0);
+    if (freeSpaceFirst)
+        storage->deleteOldFilesIfRequired(false, 0);
     m_filePrefix = storage->filePrefixForGauge(m_slot, m_address);
     m_dateString = (g_pSystem ? g_pSystem->clock() : Clock::system()).now().date().toString(QStringLiteral("yyyy-MM-dd"));
     const QString base = QStringLiteral("sys%1_slt%2_adr%3.gauge.").arg(unitSerialNumber()).arg(m_slot).arg(m_address);

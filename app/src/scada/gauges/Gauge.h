@@ -181,6 +181,9 @@ public:
     static constexpr int ErrorTextBytes = 123;
 
 protected:
+    // Opens or creates today's day files; a new gauge or a new day first lets the storage
+    // free space.
+    bool openDayFiles(bool freeSpaceFirst);
     // One line on the gauge's log (its manager's sink).
     void logLine(const QString &label, const QString &text) const;
     LogSink *log() const;

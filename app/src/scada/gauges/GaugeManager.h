@@ -106,7 +106,7 @@ public:
 
     // The card the line belongs to (the parent), or null.
     ExpansionCard *card() const;
-    int slot() const;
+    virtual int slot() const;
 
     void setClock(Clock *clock) { m_clock = clock; }
     Clock &clock() const;

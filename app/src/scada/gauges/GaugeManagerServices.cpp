@@ -390,6 +390,10 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
     }
     if (GaugeDecoder *decoder = decoderForGauge(old))
         decoder->setCurrentGauge(nullptr);
+    // The old gauge already answers to the new address; its settings folder is the old one's.
+    old->setAddress(m_hxrOldAddress);
+    const QString oldFolder = old->configFileDirectory();
+    old->setAddress(m_hxrNewAddress);
     // The new gauge takes every setting of the old one before the old one goes.
     logLine(QStringLiteral("Constructing new gauge..."));
     Gauge *made = constructGaugeFromTypeString(old->typeString());
@@ -411,7 +415,7 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
         }
         if (!made->coeffFile().isEmpty() || !old->coeffFile().isEmpty()) {
             // The coefficient file sits in the old gauge's folder; the new folder gets a copy.
-            const QString from = UnitPaths::machinePath(old->configFileDirectory() + QLatin1Char('/') + old->coeffFile());
+            const QString from = UnitPaths::machinePath(oldFolder + QLatin1Char('/') + old->coeffFile());
             made->setAddress(m_hxrNewAddress);
             QDir().mkpath(UnitPaths::machinePath(made->configFileDirectory()));
             QFile::copy(from, UnitPaths::machinePath(made->configFileDirectory() + QLatin1Char('/') + old->coeffFile()));
@@ -429,7 +433,6 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
         made->load(QString()); // reads the coefficients from its own folder
     logLine(QStringLiteral("Removing gauge..."));
     // The old settings folder is for the old address; the gauge lives on under the new one.
-    const QString oldFolder = old->configFileDirectory();
     removeGauge(old);
     QDir(UnitPaths::machinePath(oldFolder)).removeRecursively();
     logLine(QStringLiteral("Adding new gauge..."));

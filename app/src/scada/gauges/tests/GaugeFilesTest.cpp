@@ -65,6 +65,8 @@ protected:
     void SetUp() override
     {
         fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
+        // Plenty of room: no clean-up of old days runs beside the test.
+        fixture.system->setStorageReadings(100000000, -1, -1);
         card = new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get());
         card->setEnabled(true);
         fixture.system->appendCard(card);
