@@ -289,6 +289,12 @@ bool GaugeDriverCard::initialize()
 bool GaugeDriverCard::loadFlashConfig()
 {
     GaugeFlashData read;
+    // The magic first: a card without a block costs four bytes of flash reads, not 177
+    // (the start-up waits for every card).
+    if (readFlash(int(GaugeFlashData::Address), 4, read.bytes) == 4 && read.magic() != GaugeFlashData::Magic) {
+        m_debug->send("FLASH DATA on slot %d : no valid configuration found", _slot);
+        return false;
+    }
     const int count = readFlash(int(GaugeFlashData::Address), GaugeFlashData::Size, read.bytes);
     if (count != GaugeFlashData::Size) {
         m_debug->send("FLASH DATA on slot %d : bad read length (%d instead of %d)", _slot, count, GaugeFlashData::Size);
