@@ -2,6 +2,11 @@
 # Runs the system on a simulated unit: installs what is missing, builds, starts the unit's
 # programs in a fresh temporary unit root, shows records flowing, then ends what it started.
 set -euo pipefail
+# --hxr: only the HXR gauge line (live G1P, G2P and L1V from the hxr-unit fixture).
+hxr_only=0
+if [ "${1:-}" = "--hxr" ]; then
+  hxr_only=1
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 bin=$build/bin
@@ -57,6 +62,47 @@ wait_for() {
 
 log_has() { grep -q "$2" "$SCADA_ROOT/log/$1.log" 2>/dev/null; }
 
+# stop NAME: ends a program this script started, by its pid, and waits for it.
+stop() {
+  local pid=${pid_of[$1]:-}
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+}
+
+# One HXR gauge line: the card rack plays hxr-line.rack (HXR gauges 33 and 34 in slot 2),
+# scada loads the hxr-unit fixture (the card at 20 V / 0.05 A and both gauges) and the
+# gauges' pressures and the line voltage are printed as scada publishes them.
+hxr_line_demo() {
+  stop scada-live
+  stop cardrack
+  mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data"
+  echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
+  rm -rf "$SCADA_ROOT/root/config"
+  cp -r "$top/tests/fixtures/hxr-unit/root/." "$SCADA_ROOT/root/"
+  if [ -z "${SCADA_LINK_PORT:-}" ]; then
+    SCADA_LINK_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    export SCADA_LINK_PORT
+  fi
+  start cardrack-hxr cardrack-sim --rack "$top/sim/cardrack-sim/racks/hxr-line.rack" --quiet
+  wait_for "the HXR line simulator" 10 log_has cardrack-hxr "ready"
+  start scada-hxr scada
+  echo "demo: live gauge values (G1P, G2P in psi, L1V in volts; the line reading comes every 30 s)"
+  local seen
+  seen=$("$bin/scada-mnemonics" --timeout-ms 90000 2>/dev/null |
+    grep --line-buffered -E '^(G1P|G2P|L1V) = ' |
+    awk '{ print "[hxr] " $0; fflush() } /^L1V/ { l = 1 } /^G1P/ { g1 = 1 } /^G2P/ { g2 = 1 } l && g1 && g2 && ++n > 2 { exit }' |
+    tee /dev/stderr | wc -l) || true
+  if [ "${seen:-0}" -gt 0 ]; then
+    echo "demo: the HXR gauges and their line reported live values"
+  else
+    echo "demo: no live HXR values arrived" >&2
+    exit 1
+  fi
+  stop scada-hxr
+}
+
 echo "demo: unit root $SCADA_ROOT"
 
 # The bus: topicsvcd writes "ready" on the given descriptor once it accepts clients.
@@ -68,6 +114,11 @@ if ! read -r -t 10 -u "$ready_fd" ready || [ "$ready" != ready ]; then
   exit 1
 fi
 exec {ready_fd}>&-
+
+if ((hxr_only)); then
+  hxr_line_demo
+  exit 0
+fi
 
 # The card rack: cardrack-sim plays the expansion cards of its default rack under
 # $SCADA_ROOT/dev before scada opens them; it is ended by pid with the others.
@@ -153,3 +204,6 @@ if [ -x "$bin/netbridge" ]; then
 else
   echo "demo: this build has no desktop link process yet; gaugedesk-cli -liveonly is skipped"
 fi
+
+# Last, the HXR gauge line with live values.
+hxr_line_demo

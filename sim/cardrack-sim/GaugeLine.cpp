@@ -244,8 +244,15 @@ void GaugeLine::transmit(const std::vector<uint32_t> &samples, uint16_t, const s
     playout.rate = 26e6 / (divider + 1.0);
     if (divider == 0)
         playout.rate = 4800;
-    // Playing starts one line sample after the trigger, a fraction into it.
+    // Playing starts one line sample after the trigger, a fraction into it; a transition-mode
+    // card waits for the playout time written to 0x312 while it lies ahead on its clock
+    // (at most 2 s: an older or wrapped time plays at once).
     playout.start = (static_cast<double>(samples_) + 1.25) / rate;
+    if (transitionMode_) {
+        const uint32_t ahead = reg(0x312) - clockMs();
+        if (ahead > 0 && ahead <= 2000)
+            playout.start = std::max(playout.start, (clockMs() + ahead) / 1000.0);
+    }
     playout.samples = samples;
     const double end = playout.start + samples.size() / playout.rate;
     playouts_.push_back(std::move(playout));
@@ -384,6 +391,14 @@ void GaugeLine::transitionWords(double seconds, std::vector<uint32_t> &out)
     }
     for (; words > 0; words--)
         out.push_back(0xFFFFFFFFu);
+}
+
+bool GaugeLine::readRegister(uint16_t reg, uint32_t &value)
+{
+    if (reg != 0x320)
+        return false;
+    value = clockMs();
+    return true;
 }
 
 bool GaugeLine::control(const std::vector<std::string> &words, std::string &reply)

@@ -60,6 +60,9 @@ public:
     bool control(const std::vector<std::string> &words, std::string &reply) override;
     std::vector<std::string> describe() const override;
     void transitionWords(double seconds, std::vector<uint32_t> &out) override;
+    // 0x320: the card's free-running millisecond clock (line time).
+    bool readRegister(uint16_t reg, uint32_t &value) override;
+    uint32_t clockMs() const { return static_cast<uint32_t>(static_cast<uint64_t>(lineSeconds() * 1000.0)); }
 
     // Volts on the line now (DAC, ceiling, sag).
     double lineVolts() const;

@@ -28,6 +28,8 @@ public:
     virtual std::vector<std::string> describe() const { return {}; }
     // Transition-device words due over the given seconds (appended to out).
     virtual void transitionWords(double, std::vector<uint32_t> &) {}
+    // A register the line itself answers (a clock of its own); false: not the line's.
+    virtual bool readRegister(uint16_t, uint32_t &) { return false; }
 };
 
 // A line with no gauges: a constant idle word, and a marker word where a command went

@@ -197,6 +197,8 @@ uint32_t Rack::readRegister(Slot &slot, uint16_t reg)
         break;
     }
     uint32_t value = 0;
+    if (slot.line && slot.line->readRegister(reg, value))
+        return value;
     if (slot.model->readRegister(reg, value))
         return value;
     auto found = slot.registers.find(reg);

@@ -7,6 +7,7 @@
 #include "CardTypes.h"
 #include "DGH_D5251_Card.h"
 #include "DisplayCard.h"
+#include "GaugeDriverCard.h"
 #include "ExpansionCard.h"
 #include "MorningstarRD1Card.h"
 #include "VKDRelay_Card.h"
@@ -17,63 +18,6 @@
 
 class MODBUSMasterSlave;
 class Message;
-
-// A gauge-driver card (on its own board or on the integrated board).
-class GaugeDriverCard : public ExpansionCard
-{
-    Q_OBJECT
-
-public:
-    // The card's 177-byte flash calibration block.
-    struct GaugeFlashData {
-        static constexpr int Size = 177;
-        static constexpr int CardIDOffset = 12; // uint32 little-endian card id
-        unsigned char bytes[Size];
-
-        GaugeFlashData() { clear(); }
-        // All bytes 0 except the two scale doubles (bytes 56-63 and 72-79), which become 1.0.
-        void clear();
-        quint32 cardID() const;
-    };
-
-    GaugeDriverCard(int slot, quint32 cardType, QObject *parent);
-    ~GaugeDriverCard() override;
-
-    quint32 type() const override { return m_cardType; }
-    QString typeText() const override;
-    QString typeName() const override { return QStringLiteral("GAUGECARD"); }
-    GaugeManager *gaugeManager() const override { return m_gaugeManager; }
-    // The line state machine's step.
-    void runSlice() override;
-    // Settings carried through by the base; an enabled card then wants its line data.
-    bool load(QXmlStreamReader &reader) override;
-    bool defaultSettings() override;
-
-    const GaugeFlashData &flashConfig() const { return m_flash; }
-    unsigned fpgaVersion() const { return m_fpgaVersion; }
-    bool isNewCard() const { return m_newCard; }
-    void setNewCard() { m_newCard = true; }
-    void clearNewCard() { m_newCard = false; }
-    // The configured line voltage, volts.
-    float voltage() const { return m_voltage; }
-    float currentLimit() const { return m_currentLimit; }
-    // Unless doNotStore, the value also becomes the configured value. Without a card
-    // device there is no register to write, so the result is false.
-    bool setVoltage(float volts, bool doNotStore);
-    bool setCurrentLimit(float amperes, bool doNotStore);
-
-private:
-    // Wants "LineData.slot%1" and "LineDataTR.slot%1" of the card's slot.
-    void wantLineData();
-
-    quint32 m_cardType;
-    GaugeManager *m_gaugeManager;
-    GaugeFlashData m_flash;
-    unsigned m_fpgaVersion = 0;
-    bool m_newCard = false;
-    float m_voltage = 0;
-    float m_currentLimit = 0;
-};
 
 class GaugeSimCard : public ExpansionCard
 {

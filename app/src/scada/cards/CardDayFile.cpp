@@ -3,6 +3,7 @@
 
 #include "DataFile.h"
 #include "DebugText.h"
+#include "System.h"
 #include "UnitPaths.h"
 
 CardDayFile::CardDayFile() = default;
@@ -15,7 +16,7 @@ bool CardDayFile::recreate(const QString &folder, const QString &date, const QSt
     m_file.reset();
     m_folder = folder;
     m_date = date;
-    const QString path = UnitPaths::machinePath(folder + QStringLiteral("rawData.gdf"));
+    const QString path = UnitPaths::machinePath(folder + QString::fromLatin1(texts.fileName));
     std::unique_ptr<DataFile> file(new DataFile(source));
     if (file->open(path, 8192)) {
         if (texts.opened)
@@ -51,4 +52,23 @@ bool CardDayFile::writeRecord(quint32 second, const char *bytes, int length, Deb
     if (!m_file->addRecordTimestamp(second))
         return false;
     return m_file->writeRecord(bytes, length);
+}
+
+bool CardDayFile::safeForFileRollover(const QString &date, const QString &foundText,
+                                      const std::function<bool()> &recreate) const
+{
+    if (g_pSystem)
+        g_pSystem->logSystemMessage(foundText.arg(m_date));
+    if (date != m_date)
+        recreate();
+    return date == m_date;
+}
+
+bool CardDayFile::allFilesAreOnDate(const QString &date, const QString &offDateText) const
+{
+    if (date == m_date)
+        return true;
+    if (g_pSystem)
+        g_pSystem->logSystemMessage(offDateText.arg(date, m_date));
+    return false;
 }

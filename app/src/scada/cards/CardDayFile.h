@@ -19,6 +19,7 @@ public:
         const char *createFailed = "rawData create failed";
         const char *addFailed = "rawData add raw failed";
         const char *headerFailed = "rawData raw write header failed";
+        const char *fileName = "rawData.gdf";
     };
 
     CardDayFile();
@@ -31,6 +32,17 @@ public:
                   const std::function<bool(DataFile &)> &addTypes, DebugTextTarget &debug, const Texts &texts);
     // Writes the time record of the second, then the record; "NO _rawData!" without a file.
     bool writeRecord(quint32 second, const char *bytes, int length, DebugTextTarget &debug);
+
+    // The day rollover of one card file. foundText names the card on the system message log
+    // ("... found <card> on date \"%1\"", %1 the file's date); recreate reopens the file
+    // on today's date. True when the file is on date afterwards.
+    bool safeForFileRollover(const QString &date, const QString &foundText, const std::function<bool()> &recreate) const;
+    bool dateStringInUse(const QString &date) const { return date == m_date; }
+    // True when the file is on date; else offDateText (%1 date, %2 the file's date) goes to
+    // the system message log.
+    bool allFilesAreOnDate(const QString &date, const QString &offDateText) const;
+    // The folder the storage names for today differs from the open file's.
+    bool needsRollover(const QString &currentFolder) const { return currentFolder != m_folder; }
 
     DataFile *file() const { return m_file.get(); }
     const QString &folder() const { return m_folder; }

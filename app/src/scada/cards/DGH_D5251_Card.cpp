@@ -183,9 +183,8 @@ bool DGH_D5251_Card::writeRawRecord(const float currents[4], const float scaled[
 
 void DGH_D5251_Card::checkForFileRollover()
 {
-    if (!g_pSystem || !g_pSystem->storageManager())
-        return;
-    if (g_pSystem->storageManager()->filePrefixForInputCard(_slot) != _rawData.folder())
+    if (g_pSystem && g_pSystem->storageManager() &&
+        _rawData.needsRollover(g_pSystem->storageManager()->filePrefixForInputCard(_slot)))
         recreateFiles();
 }
 
@@ -210,30 +209,17 @@ bool DGH_D5251_Card::recreateFiles()
 
 bool DGH_D5251_Card::safeForFileRollover(const QString &date)
 {
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(
-            QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\"")
-                .arg(_rawData.dateString()));
-    if (date != _rawData.dateString()) {
-        recreateFiles();
-        return date == _rawData.dateString();
-    }
-    return true;
+    return _rawData.safeForFileRollover(
+        date, QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
+        [this] { return recreateFiles(); });
 }
 
 bool DGH_D5251_Card::dateStringInUse(const QString &date) const
 {
-    return date == _rawData.dateString();
+    return _rawData.dateStringInUse(date);
 }
 
 bool DGH_D5251_Card::allFilesAreOnDate(const QString &date) const
 {
-    if (date == _rawData.dateString())
-        return true;
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(QStringLiteral("allFilesAreOnDate(%1) analog input slt%2 is on %3")
-                                        .arg(date)
-                                        .arg(_slot)
-                                        .arg(_rawData.dateString()));
-    return false;
+    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(_slot) + QStringLiteral(" is on %2"));
 }

@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <initializer_list>
+
 class DebugTextTarget;
 class DisplayCard;
 class DriverInterface;
@@ -114,7 +117,18 @@ public:
     // reconfiguration failed.
     bool checkForFirmwareUpdates(DisplayCard *display, bool *displayUsed);
 
+    // Dallas/Maxim 1-Wire CRC-8 step (reflected 0x8C); start at 0 and feed the bytes.
+    static quint8 dowcrc(quint8 crc, quint8 byte);
+
 protected:
+    // The shared start-up of a physical card: logs the identification, reads the board ID
+    // up to 10 times until it is one of the card's codes, then the FPGA version up to 10
+    // times until it is neither 0 nor 0xFFFFFFFF. False, with "Card doesn't appear to be
+    // present" on the debug target, when the board never answered with a code of its own.
+    bool findBoard(std::initializer_list<quint32> codes, DebugTextTarget &debug, quint32 *boardID,
+                   quint32 *fpgaVersion) const;
+    // Loads the calibration up to 3 times, "retrying config FLASH load..." after a failure.
+    static bool loadCalibrationWithRetries(const std::function<bool()> &load, DebugTextTarget &debug);
     // The unit's driver interface; null outside a running unit.
     DriverInterface *driverInterface() const;
     // Hardware pause through the driver interface's delay (tests shorten it).

@@ -92,38 +92,24 @@ void MorningstarRD1Card::checkForFileRollover()
 {
     if (!g_pSystem || !g_pSystem->storageManager())
         return;
-    if (g_pSystem->storageManager()->filePrefixForMorningstarRD1Card(_slot) != _rawData.folder())
+    if (_rawData.needsRollover(g_pSystem->storageManager()->filePrefixForMorningstarRD1Card(_slot)))
         recreateFiles();
 }
 
 bool MorningstarRD1Card::safeForFileRollover(const QString &date)
 {
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(
-            QStringLiteral("System::checkForFileRollover() : found morningstarrd1 on date \"%1\"")
-                .arg(_rawData.dateString()));
-    if (date != _rawData.dateString()) {
-        recreateFiles();
-        return date == _rawData.dateString();
-    }
-    return true;
+    return _rawData.safeForFileRollover(date, QStringLiteral("System::checkForFileRollover() : found morningstarrd1 on date \"%1\""), [this] { return recreateFiles(); });
 }
 
 bool MorningstarRD1Card::dateStringInUse(const QString &date) const
 {
-    return date == _rawData.dateString();
+    return _rawData.dateStringInUse(date);
 }
 
 bool MorningstarRD1Card::allFilesAreOnDate(const QString &date) const
 {
-    if (date == _rawData.dateString())
-        return true;
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(QStringLiteral("allFilesAreOnDate(%1) analog input slt%2 is on %3")
-                                        .arg(date)
-                                        .arg(_slot)
-                                        .arg(_rawData.dateString()));
-    return false;
+    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(_slot) +
+                                                QStringLiteral(" is on %2"));
 }
 
 bool MorningstarRD1Card::addRawRecordTypes(DataFile &file)

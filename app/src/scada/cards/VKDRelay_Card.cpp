@@ -137,32 +137,18 @@ bool VKDRelay_Card::initialize()
 
 bool VKDRelay_Card::safeForFileRollover(const QString &date)
 {
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(
-            QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\"")
-                .arg(_rawData.dateString()));
-    if (date != _rawData.dateString()) {
-        recreateFiles();
-        return date == _rawData.dateString();
-    }
-    return true;
+    return _rawData.safeForFileRollover(date, QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""), [this] { return recreateFiles(); });
 }
 
 bool VKDRelay_Card::dateStringInUse(const QString &date) const
 {
-    return date == _rawData.dateString();
+    return _rawData.dateStringInUse(date);
 }
 
 bool VKDRelay_Card::allFilesAreOnDate(const QString &date) const
 {
-    if (date == _rawData.dateString())
-        return true;
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(QStringLiteral("allFilesAreOnDate(%1) vkd relay slt%2 is on %3")
-                                        .arg(date)
-                                        .arg(_slot)
-                                        .arg(_rawData.dateString()));
-    return false;
+    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) vkd relay slt") + QString::number(_slot) +
+                                                QStringLiteral(" is on %2"));
 }
 
 bool VKDRelay_Card::setRelaySettings(int relay, int sourceType, int gaugeIndex, int thresholdOnType,

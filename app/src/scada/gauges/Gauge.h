@@ -12,7 +12,10 @@
 
 #include <memory>
 
+class DataFile;
 class GaugeCommand;
+class LogSink;
+class Message;
 
 class Gauge : public QObject
 {
@@ -63,6 +66,61 @@ public:
     QString serialNumber() const { return m_serialNumber; }
     void setSerialNumber(const QString &serial) { m_serialNumber = serial; }
     virtual double minimumVoltage() const { return 12.0; }
+    QString desc() const { return m_desc; }
+    void setDesc(const QString &desc) { m_desc = desc; }
+    QString coeffFile() const { return m_coeffFile; }
+    void setCoeffFile(const QString &file) { m_coeffFile = file; }
+    bool isSimulated() const { return m_simulated; }
+    void setSimulated() { m_simulated = true; }
+
+    // ---- Settings file and day files -------------------------------------------------
+
+    // Unit paths of the gauge's settings file and folder in the active job.
+    QString configFile() const;
+    QString configFileDirectory() const;
+    // A new gauge: settings, its folder and settings file, then its day files.
+    bool create(const QString &file, int slot, int address, bool enabled, const QString &name,
+                const QString &serialNumber, const QString &desc, const QString &coeffFile);
+    // Reads the settings file (an empty path: configFile) and opens today's day files.
+    bool load(const QString &file);
+    // Writes the settings file (an empty path: configFile); the old file stays whole when
+    // the write fails.
+    bool save(const QString &file) const;
+    // Opens today's day files, creating the missing ones; an existing file is appended to,
+    // never emptied.
+    bool recreateFiles();
+    // Reopens the day files when the day folder changed.
+    void checkForFileRollover();
+    QString currentDateString() const { return m_dateString; }
+    QString filePrefix() const { return m_filePrefix; }
+    DataFile *rawData() const { return m_rawData.get(); }
+    DataFile *calcData() const { return m_calcData.get(); }
+    DataFile *errData() const { return m_errData.get(); }
+    // 0 raw, 1 calc, 2 error; null for other types or a file not open.
+    DataFile *getFileOfType(int type) const;
+    int getFileLength(int type) const;
+    // Up to length bytes from offset into buffer (at most bufferSize); the bytes read.
+    int getFileContents(char *buffer, int bufferSize, int type, int offset, int length) const;
+
+    // Record types of new day files; the families declare theirs.
+    virtual bool addRawRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
+    virtual bool addCalcRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
+    virtual bool addErrorRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
+    // Recounts from today's files at load.
+    virtual bool loadGoodPackets(bool lock) { Q_UNUSED(lock); return false; }
+    virtual bool loadErrorCounts(bool lock) { Q_UNUSED(lock); return false; }
+    // A family's own settings elements: true when the element was taken.
+    virtual bool loadCustomSetting(const QString &element, const QString &text) { Q_UNUSED(element); Q_UNUSED(text); return false; }
+    // The frame message for the desktops (0x2200); false when the family has none.
+    virtual bool constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const
+    {
+        Q_UNUSED(frame);
+        Q_UNUSED(message);
+        return false;
+    }
+    // The gauge's description (0x2110) and extended information (0x2121) for the desktops.
+    bool buildGaugeInfo(Message &info, Message &extended) const;
+    virtual QString extendedInfo() const { return QString(); }
 
     quint32 loadedTicks = 0;
     quint32 lastRequestTime = 0;
@@ -105,6 +163,9 @@ public:
 
     // Counts one error of a code.
     void countError(qint32 code) { ++m_errorCounts[code]; }
+    void incrementErrorCount(qint32 code) { countError(code); }
+    void clearErrorCounts() { m_errorCounts.clear(); }
+    void setErrorCount(qint32 code, qint32 count) { m_errorCounts[code] = count; }
     qint32 errorCount(qint32 code) const { return m_errorCounts.value(code); }
     // Writes (code, count) pairs in ascending code order into pairs (2 x maximum int32);
     // returns the number of pairs written.
@@ -119,6 +180,18 @@ public:
     // Error record texts are written in at most this many bytes.
     static constexpr int ErrorTextBytes = 123;
 
+protected:
+    // Opens or creates today's day files; a new gauge or a new day first lets the storage
+    // free space.
+    bool openDayFiles(bool freeSpaceFirst);
+    // One line on the gauge's log (its manager's sink).
+    void logLine(const QString &label, const QString &text) const;
+    LogSink *log() const;
+    // Unit seconds of the current loop turn.
+    qint64 unitTime() const;
+    // Machine path of a unit path.
+    static QString machine(const QString &unitPath);
+
 signals:
     // An error record was counted (code, text).
     void errorRecorded(qint32 code, const QString &text);
@@ -127,7 +200,7 @@ private:
     int m_slot;
     int m_address;
     QString m_name;
-    int m_gaugeIndex = 0;
+    int m_gaugeIndex = -1;
     double m_lastPressure = NoValue;
     double m_lastTemperature = NoValue;
     QMap<qint32, qint32> m_errorCounts;
@@ -142,4 +215,12 @@ private:
     QString m_serialNumber;
     TemperatureHistory m_temperatureHistory;
     std::unique_ptr<GaugeCoefficients> m_coeffs;
+    QString m_desc;
+    QString m_coeffFile;
+    bool m_simulated = false;
+    QString m_filePrefix;
+    QString m_dateString;
+    std::unique_ptr<DataFile> m_rawData;
+    std::unique_ptr<DataFile> m_calcData;
+    std::unique_ptr<DataFile> m_errData;
 };

@@ -3,15 +3,20 @@
 #include "GenericGaugeDecoder.h"
 
 #include "Clock.h"
+#include "UnitPaths.h"
 #include "HXRDecoder.h"
 #include "HXRGauge.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "MnemonicManager.h"
 #include "System.h"
-#include "cards/CardClasses.h"
 #include "cards/CardTypes.h"
 #include "cards/DriverInterface.h"
+#include "cards/GaugeDriverCard.h"
+#include "link/ConnectionManager.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -24,6 +29,117 @@ GaugeManager::~GaugeManager()
 {
     qDeleteAll(m_decoders);
     m_decoders.clear();
+}
+
+QString GaugeManager::detectGaugeTypeFromConfigFile(const QString &path) const
+{
+    QFile file(UnitPaths::machinePath(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        logLine(QStringLiteral("Failed to load gauge config file \"%1\".").arg(path));
+        return QString();
+    }
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    logLine(QStringLiteral("Gauge dir: \"%1\"").arg(slash < 0 ? path : path.left(slash)));
+    QXmlStreamReader reader(&file);
+    QString type;
+    while (reader.readNextStartElement()) {
+        logLine(QStringLiteral("gauge file element %1").arg(reader.name().toString()));
+        if (reader.name() == QLatin1String("root"))
+            continue; // descend
+        if (reader.name() == QLatin1String("gauge-type")) {
+            type = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+            logLine(QStringLiteral("read gauge type as %1").arg(type));
+            continue;
+        }
+        reader.skipCurrentElement();
+    }
+    return type;
+}
+
+Gauge *GaugeManager::constructGaugeFromTypeString(const QString &typeString) const
+{
+    if (typeString == QLatin1String("hxr"))
+        return new HXRGauge(slot(), -1, QString());
+    return nullptr;
+}
+
+bool GaugeManager::load(const QString &path)
+{
+    logLine(QStringLiteral("load()"));
+    return load(detectGaugeTypeFromConfigFile(path), path);
+}
+
+bool GaugeManager::load(const QString &typeString, const QString &path)
+{
+    logLine(QStringLiteral("load(gaugeType %1)").arg(typeString));
+    Gauge *gauge = constructGaugeFromTypeString(typeString);
+    if (!gauge) {
+        logLine(QStringLiteral("Failed to construct gauge of type '%1'").arg(typeString));
+        return false;
+    }
+    // Parented first: the gauge logs through this line while it loads.
+    gauge->setParent(this);
+    if (!gauge->load(path)) {
+        logLine(QStringLiteral("Failed to load gauge!"));
+        delete gauge;
+        return false;
+    }
+    if (!addGauge(gauge)) {
+        delete gauge;
+        return false;
+    }
+    return true;
+}
+
+bool GaugeManager::save() const
+{
+    for (const Gauge *gauge : m_gauges)
+        gauge->save(QString());
+    return true;
+}
+
+void GaugeManager::clearGauges()
+{
+    while (!m_gauges.isEmpty())
+        removeGauge(m_gauges.first());
+}
+
+void GaugeManager::sendGaugeListForCard(int connectionId)
+{
+    QVector<qint32> addresses;
+    for (const Gauge *gauge : m_gauges) {
+        if (addresses.size() < 1024)
+            addresses.append(gauge->address());
+    }
+    Message message;
+    if (!message.construct(0x2100, "cA", qint8(slot()), Message::Int32Array{addresses.constData(), int(addresses.size())}))
+        return;
+    logLine(connectionId < 0 ? QStringLiteral("Broadcasting gauge list")
+                             : QStringLiteral("Sending gauge list to connectionID %1").arg(connectionId));
+    sendToDesktop(connectionId, message);
+}
+
+void GaugeManager::sendToDesktop(int connectionId, const Message &message)
+{
+    if (!g_pSystem || !g_pSystem->connectionManager())
+        return;
+    if (connectionId < 0)
+        g_pSystem->connectionManager()->broadcastMessage(message);
+    else
+        g_pSystem->connectionManager()->sendMessage(connectionId, message);
+}
+
+void GaugeManager::serviceNotification(const QString &title, const QString &text, int timeoutSeconds)
+{
+    if (g_pSystem)
+        g_pSystem->updateNotification(0, m_hxrNotificationId, static_cast<quint32>(currentTime()), title, text, 0, 0, 0,
+                                      timeoutSeconds, true);
+}
+
+void GaugeManager::saveSystemConfiguration()
+{
+    if (g_pSystem)
+        g_pSystem->save(QString());
 }
 
 void GaugeManager::logLine(const QString &text) const
@@ -69,7 +185,7 @@ void GaugeManager::setTestFailPercentages(float temperature, float pressure, flo
     }
 }
 
-bool GaugeManager::addGauge(Gauge *gauge)
+bool GaugeManager::addGauge(Gauge *gauge, bool renumber)
 {
     if (m_gauges.contains(gauge))
         return true;
@@ -101,6 +217,14 @@ bool GaugeManager::addGauge(Gauge *gauge)
     if (auto *hxr = qobject_cast<HXRGauge *>(gauge))
         hxr->setTimeSource([this] { return currentTime(); });
     m_gauges.append(gauge);
+    if (g_pSystem) {
+        g_pSystem->populateGaugeSettings();
+        if (renumber)
+            g_pSystem->renumberGauges();
+    } else if (renumber) {
+        renumberGauges();
+    }
+    logLine(QStringLiteral("addGauge() complete"));
     return true;
 }
 
@@ -122,6 +246,10 @@ void GaugeManager::removeGauge(Gauge *gauge)
     delete gauge;
     if (m_currentGauge >= m_gauges.size())
         m_currentGauge = m_gauges.size() - 1;
+    if (g_pSystem)
+        g_pSystem->renumberGauges();
+    else
+        renumberGauges();
 }
 
 Gauge *GaugeManager::gaugeAtIndex(int index) const
@@ -145,10 +273,23 @@ Gauge *GaugeManager::gaugeAtAddress(int address) const
 
 void GaugeManager::renumberGauges()
 {
+    logLine(QStringLiteral("GaugeManager: renumberGauges()"));
     std::stable_sort(m_gauges.begin(), m_gauges.end(),
                      [](const Gauge *a, const Gauge *b) { return a->gaugeIndex() < b->gaugeIndex(); });
-    for (int i = 0; i < m_gauges.size(); ++i)
-        m_gauges[i]->setGaugeIndex(i);
+    for (int i = 0; i < m_gauges.size(); ++i) {
+        Gauge *gauge = m_gauges[i];
+        if (gauge->gaugeIndex() != i) {
+            logLine(QStringLiteral("moving gauge %1 to index %2").arg(gauge->name()).arg(i));
+            gauge->setGaugeIndex(i);
+            // Only gauges that have a settings file of their own keep the new place.
+            if (QFile::exists(UnitPaths::machinePath(gauge->configFile())))
+                gauge->save(QString());
+        }
+        logLine(QStringLiteral("broadcasting gauge %1 order %2").arg(gauge->name()).arg(i));
+        Message order;
+        if (order.construct(0x2116, "csi", qint8(slot()), qint16(gauge->address()), qint32(i)))
+            sendToDesktop(-1, order);
+    }
 }
 
 bool GaugeManager::hasHXRGauge() const
@@ -266,6 +407,10 @@ void GaugeManager::sentCommand(int count)
         m_idleCurrentRaw = static_cast<quint16>(c);
         logLine(QString::asprintf("idle values: v:%f(%f counts) cc:%f(%f counts)", m_idleVoltage, static_cast<double>(v),
                                   m_idleCurrent, static_cast<double>(c)));
+        Message idle;
+        if (g_pSystem && g_pSystem->connectionManager() &&
+            idle.construct(0x2004, "cff", qint8(slot()), float(m_idleVoltage), float(m_idleCurrent)))
+            g_pSystem->connectionManager()->broadcastMessageIfWaveformWanted(idle, slot());
     }
     for (GaugeDecoder *decoder : m_decoders)
         decoder->sentCommand(count);
@@ -274,6 +419,9 @@ void GaugeManager::sentCommand(int count)
 void GaugeManager::ignorePacket()
 {
     ++m_ignoredPackets;
+    // A service goes on: its command is sent once more, or its wait runs out.
+    if (retryServiceCommand())
+        return;
     enter(InterSampleDelay, 100);
 }
 
@@ -301,6 +449,15 @@ void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)
         gauge->lastLogWriteTicks = now;
         gauge->writeCalcRecord(*frame);
     }
+    Message frameMessage;
+    if (gauge->constructGaugeFrameMessage(*frame, frameMessage))
+        sendToDesktop(-1, frameMessage);
+    if (frame->hasDataItems()) {
+        logLine(QStringLiteral("Sending %1 frame data items").arg(frame->dataItemCount()));
+        Message items;
+        if (items.construct(0x220A, "csB", qint8(slot()), qint16(gauge->address()), frame->serializeDataItems()))
+            sendToDesktop(-1, items);
+    }
     gauge->failedPolls = 0;
     gauge->unansweredPowerCycles = 0;
     gauge->polled = true;
@@ -323,6 +480,8 @@ void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)
                 setMnemonic(QStringLiteral("G%1%2").arg(n, item->name()), item->floatValue());
         }
     }
+    if (g_pSystem)
+        g_pSystem->configureLED(1, 2, 1, 2600001, 2600000);
 }
 
 ExpansionCard *GaugeManager::card() const
@@ -355,57 +514,66 @@ quint32 GaugeManager::sliceTicks() const
 
 double GaugeManager::adcCountsToVoltageCalibrated(float counts) const
 {
+    if (auto *driver = qobject_cast<const GaugeDriverCard *>(card()))
+        return driver->adcCountsToVoltageCalibrated(counts);
     return std::max(0.0, 2.0 * counts * 3.52 / 4095.0 * 17.15508885298869);
 }
 
 double GaugeManager::adcCountsToCurrentCalibrated(float counts) const
 {
+    if (auto *driver = qobject_cast<const GaugeDriverCard *>(card()))
+        return driver->adcCountsToCurrentCalibrated(counts);
     return std::max(0.0, 2.0 * counts * 3.52 / 4095.0 / 50.0 * 10.0);
 }
 
 QString GaugeManager::stateText() const
 {
-    switch (m_state) {
-    case Initializing:
-        return QStringLiteral("Initializing");
-    case WaitingForPowerRestored:
-        return QStringLiteral("WaitingForPowerRestored");
-    case WaitingForPowerRestoredCommsDelay:
-        return QStringLiteral("WaitingForPowerRestoredCommsDelay");
-    case StartOfPoll:
-        return QStringLiteral("StartOfPoll");
-    case SelectNextGauge:
-        return QStringLiteral("SelectNextGauge");
-    case QueryGauge:
-        return QStringLiteral("QueryGauge");
-    case QueryGaugeWaitingForCommand:
-        return QStringLiteral("QueryGaugeWaitingForCommand");
-    case WaitingForResponse:
-        return QStringLiteral("WaitingForResponse");
-    case InterSampleDelay:
-        return QStringLiteral("InterSampleDelay");
-    case PowerCycleRecoveryStart:
-        return QStringLiteral("PowerCycleRecoveryStart");
-    case PowerCycleRecoveryWaitOff:
-        return QStringLiteral("PowerCycleRecoveryWaitOff");
-    case PowerCycleRecoveryWaitOn:
-        return QStringLiteral("PowerCycleRecoveryWaitOn");
-    case HXRGaugeSearchWaitingForResponse:
-        return QStringLiteral("HXRGaugeSearchWaitingForResponse");
-    case HXRAutoVoltWaitingForResponse:
-        return QStringLiteral("HXRAutoVoltWaitingForResponse");
-    case HXRSetNewAddressWaitingForResponse:
-        return QStringLiteral("HXRSetNewAddressWaitingForResponse");
-    case HXRReadGaugeInfoWaitingForResponse:
-        return QStringLiteral("HXRReadGaugeInfoWaitingForResponse");
-    default:
-        return QStringLiteral("?(%1)").arg(m_state);
+    static const struct {
+        int code;
+        const char *name;
+    } names[] = {
+        {Initializing, "Initializing"},
+        {WaitingForPowerRestored, "WaitingForPowerRestored"},
+        {WaitingForPowerRestoredCommsDelay, "WaitingForPowerRestoredCommsDelay"},
+        {StartOfPoll, "StartOfPoll"},
+        {SelectNextGauge, "SelectNextGauge"},
+        {QueryGauge, "QueryGauge"},
+        {QueryGaugeWaitingForCommand, "QueryGaugeWaitingForCommand"},
+        {WaitingForResponse, "WaitingForResponse"},
+        {InterSampleDelay, "InterSampleDelay"},
+        {PowerCycleRecoveryStart, "PowerCycleRecoveryStart"},
+        {PowerCycleRecoveryWaitOff, "PowerCycleRecoveryWaitOff"},
+        {PowerCycleRecoveryWaitOn, "PowerCycleRecoveryWaitOn"},
+        {CustomGaugeSequence, "CustomGaugeSequence"},
+        {600, "BroadcastCommand"},
+        {601, "BroadcastWaitingForCommand"},
+        {602, "BroadcastSampleDelay"},
+        {700, "SwitchToBroadcastCommand"},
+        {701, "SwitchToBroadcastWaitingForCommand"},
+        {702, "SwitchToBroadcastSampleDelay"},
+        {2600, "AVSendCommandInitialDelay"},
+        {2601, "AVSendCommand"},
+        {2602, "AVWaitResponse"},
+        {HXRGaugeSearchStartDelay, "HXRGaugeSearchStartDelay"},
+        {HXRGaugeSearchSelectNextAddress, "HXRGaugeSearchSelectNextAddress"},
+        {HXRGaugeSearchWaitingForResponse, "HXRGaugeSearchWaitingForResponse"},
+        {HXRAutoVoltStartDelay, "HXRAutoVoltStartDelay"},
+        {HXRAutoVoltSelectNextGauge, "HXRAutoVoltSelectNextGauge"},
+        {HXRAutoVoltWaitingForResponse, "HXRAutoVoltWaitingForResponse"},
+        {HXRSetNewAddressStartDelay, "HXRSetNewAddressStartDelay"},
+        {HXRSetNewAddressSend, "HXRSetNewAddressSend"},
+        {HXRSetNewAddressChangeDelay, "HXRSetNewAddressChangeDelay"},
+        {HXRSetNewAddressWaitingForResponse, "HXRSetNewAddressWaitingForResponse"},
+        {HXRReadGaugeInfoStartDelay, "HXRReadGaugeInfoStartDelay"},
+        {HXRReadGaugeInfoWaitingForResponse, "HXRReadGaugeInfoWaitingForResponse"},
+    };
+    for (const auto &n : names) {
+        if (n.code == m_state)
+            return QString::fromLatin1(n.name);
     }
+    return QStringLiteral("?(%1)").arg(m_state);
 }
 
-void GaugeManager::handleGaugeSearchResponse(const unsigned char *, int, bool) {}
-void GaugeManager::handleSetNewAddressResponse(const unsigned char *, int, bool) {}
-void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *, int, bool) {}
 
 bool GaugeManager::writeCardRegister(int reg, quint32 value)
 {

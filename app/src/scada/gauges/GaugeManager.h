@@ -18,6 +18,7 @@ class Gauge;
 class GaugeDecoder;
 class GaugeFrame;
 class LogSink;
+class Message;
 
 class GaugeManager : public QObject
 {
@@ -37,9 +38,18 @@ public:
         PowerCycleRecoveryStart = 500,
         PowerCycleRecoveryWaitOff = 501,
         PowerCycleRecoveryWaitOn = 502,
+        CustomGaugeSequence = 550,
+        HXRGaugeSearchStartDelay = 2700,
+        HXRGaugeSearchSelectNextAddress = 2701,
         HXRGaugeSearchWaitingForResponse = 2702,
+        HXRAutoVoltStartDelay = 2710,
+        HXRAutoVoltSelectNextGauge = 2711,
         HXRAutoVoltWaitingForResponse = 2712,
+        HXRSetNewAddressStartDelay = 2720,
+        HXRSetNewAddressSend = 2721,
+        HXRSetNewAddressChangeDelay = 2722,
         HXRSetNewAddressWaitingForResponse = 2723,
+        HXRReadGaugeInfoStartDelay = 2730,
         HXRReadGaugeInfoWaitingForResponse = 2731,
     };
     static constexpr int NoPendingState = 9999;
@@ -50,9 +60,22 @@ public:
     ~GaugeManager() override;
 
     const QList<Gauge *> &gauges() const { return m_gauges; }
+    // Loads one gauge from its settings file (its family read from the file) and adds it.
+    bool load(const QString &path);
+    bool load(const QString &typeString, const QString &path);
+    // The trimmed text of the file's first "gauge-type" element; empty when none.
+    QString detectGaugeTypeFromConfigFile(const QString &path) const;
+    // A new gauge of the family ("hxr"), or null; the caller owns it.
+    Gauge *constructGaugeFromTypeString(const QString &typeString) const;
+    // Writes every gauge's own settings file.
+    bool save() const;
+    // The card's gauge list (0x2100) to a connection, or to every one when negative.
+    void sendGaugeListForCard(int connectionId);
+    void clearGauges();
     // Takes ownership and puts the gauge on a decoder of its family; a gauge without an
     // index goes to the end of the poll order.
-    bool addGauge(Gauge *gauge);
+    // With renumber, the unit's gauges are numbered again afterwards.
+    bool addGauge(Gauge *gauge, bool renumber = false);
     void removeGauge(Gauge *gauge);
     // The first gauge whose gauge index is the index, or null.
     Gauge *gaugeAtIndex(int index) const;
@@ -83,7 +106,7 @@ public:
 
     // The card the line belongs to (the parent), or null.
     ExpansionCard *card() const;
-    int slot() const;
+    virtual int slot() const;
 
     void setClock(Clock *clock) { m_clock = clock; }
     Clock &clock() const;
@@ -110,6 +133,15 @@ public:
     int ignoredPackets() const { return m_ignoredPackets; }
     void captureDebugData() { m_captureDebugRequested = true; }
 
+    // The line services: queued, run at the next start of a polling pass.
+    bool initiateHXRGaugeSearch(int connectionId);
+    bool initiateHXRGaugeInfo(int connectionId, int address);
+    bool hxrWriteNewAddress(int connectionId, int oldAddress, int newAddress);
+    QString hxrFoundAddresses() const { return m_hxrFoundAddresses; }
+    // Card waveform heights before each query.
+    void setWaveformHeight(int height);
+    void setHXRWaveformHeight();
+
     // Answers to the line services' special commands.
     virtual void handleGaugeSearchResponse(const unsigned char *bytes, int count, bool crcBad);
     virtual void handleSetNewAddressResponse(const unsigned char *bytes, int count, bool crcBad);
@@ -124,6 +156,12 @@ public:
     // Sets the line voltage (temporary: the configured value stays).
     virtual void setLineVoltage(double volts, bool temporary);
     virtual double configuredVoltage() const;
+    // Sends a message to one desktop connection, or to all when the id is negative.
+    virtual void sendToDesktop(int connectionId, const Message &message);
+    // Posts or updates the service notification (a new one while the id is negative).
+    virtual void serviceNotification(const QString &title, const QString &text, int timeoutSeconds);
+    // Saves the unit's configuration (after a gauge took its serial number as its name).
+    virtual void saveSystemConfiguration();
     // Sets a mnemonic of the unit.
     virtual void setMnemonic(const QString &name, float value);
     virtual void setMnemonic(const QString &name, int value);
@@ -160,6 +198,16 @@ private:
     void queryGauge(Gauge *gauge);
     void waitForResponse(Gauge *gauge);
     void startOfPoll();
+    // The line services' states (GaugeManagerServices.cpp); true when the state was one.
+    bool runServiceState(Gauge *gauge);
+    void endService(int timeoutMs = 10000);
+    // Sends a special command through the gauge and tells its decoder the answer length.
+    bool sendSpecial(Gauge *gauge, quint8 functionCode, const unsigned char data[4], int answerBits);
+    void hxrSearchOver();
+    // Takes the search's own gauge and its settings folder off the line.
+    void removeSearchGauge();
+    // A dropped answer during a service: its command goes out once more.
+    bool retryServiceCommand();
 
     QList<Gauge *> m_gauges;
     QList<GaugeDecoder *> m_decoders;
@@ -186,6 +234,20 @@ private:
     int m_pendingState = NoPendingState;
     int m_pendingStateTimeout = 0;
     int m_ignoredPackets = 0;
+    int m_resumeGauge = -1;
+    int m_waveformHeight = -1;
+    int m_waveformHeight2 = -1;
+    int m_hxrSearchAddress = 32;
+    qint32 m_hxrNotificationId = -1;
+    bool m_hxrSearchGaugeAdded = false;
+    Gauge *m_hxrSearchGauge = nullptr;
+    bool m_serviceRetried = false;
+    bool m_retryPending = false;
+    int m_hxrConnectionId = -1;
+    QString m_hxrFoundAddresses;
+    int m_hxrAddressConnectionId = -1;
+    int m_hxrOldAddress = 0;
+    int m_hxrNewAddress = 0;
 
     quint32 m_shortVoltageSum = 0, m_shortCurrentSum = 0;
     int m_shortCount = 0;

@@ -8,6 +8,7 @@
 #include "GaugeDecoder.h"
 #include "HXRGauge.h"
 #include "LogSink.h"
+#include "Message.h"
 #include "cards/CardTypes.h"
 #include "cards/ExpansionCard.h"
 
@@ -32,6 +33,9 @@ void GaugeManager::runSlice()
         logLine(QStringLiteral("Slot %1 : GaugeManager::runSlice() state %2").arg(slot()).arg(stateText()));
         m_lastLoggedState = m_state;
     }
+    // A search that ended any other way still takes its own gauge off the line.
+    if (m_hxrSearchGaugeAdded && (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
+        removeSearchGauge();
     Gauge *gauge = gaugeAtIndex(m_currentGauge);
 
     // Line voltage supervision: below the tools' least voltage nothing is polled.
@@ -125,6 +129,8 @@ void GaugeManager::runSlice()
             enter(StartOfPoll, 0);
         break;
     default:
+        if (runServiceState(gauge))
+            break;
         m_powerCycleNeeded = false;
         if (m_lineDataReceived)
             enter(StartOfPoll, 0);
@@ -167,6 +173,8 @@ void GaugeManager::startOfPoll()
         return;
     }
     for (Gauge *g : m_gauges) {
+        if (g->enabled())
+            g->checkForFileRollover();
         if (g->ignoredSince != 0 && currentTime() - g->ignoredSince >= g->secondsIgnoredUntilRetry()) {
             g->ignoredSince = 0;
             g->failedPolls = 0;
@@ -183,6 +191,9 @@ void GaugeManager::selectNextGauge()
         return;
     }
     ++m_currentGauge;
+    // A search that ended any other way still takes its own gauge off the line.
+    if (m_hxrSearchGaugeAdded && (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
+        removeSearchGauge();
     Gauge *gauge = gaugeAtIndex(m_currentGauge);
     if (!gauge) {
         logLine(QStringLiteral("_currentGauge index %1, no gauge!").arg(m_currentGauge));
@@ -197,10 +208,21 @@ void GaugeManager::selectNextGauge()
     for (GaugeDecoder *decoder : m_decoders) {
         if (!isCompatible(gauge, decoder))
             continue;
+        Message selected;
+        if (selected.construct(0x2201, "cs", qint8(slot()), qint16(gauge->address())))
+            sendToDesktop(-1, selected);
         decoder->clearPartialFrame();
         decoder->setCurrentGauge(gauge);
         decoder->setLastFrameSlotAndAddress(gauge->slot(), gauge->address());
         decoder->setDebugCaptureMode(m_captureDebugMode);
+    }
+    // An HXR gauge's information is read before its first ordinary poll.
+    auto *hxr = qobject_cast<HXRGauge *>(gauge);
+    if (hxr && !hxr->infoCheckDone()) {
+        initiateHXRGaugeInfo(-1, gauge->address());
+        logLine(QStringLiteral("Initiate gauge info"));
+        enter(StartOfPoll, 0);
+        return;
     }
     enter(QueryGauge, 0);
     queryGauge(gauge);
@@ -213,6 +235,8 @@ void GaugeManager::queryGauge(Gauge *gauge)
         enter(StartOfPoll, 0);
         return;
     }
+    if (gauge->typeString() == QLatin1String("hxr"))
+        setHXRWaveformHeight();
     m_framesSinceQuery = 0;
     std::unique_ptr<GaugeCommand> command(gauge->prepareCommand());
     if (command)
@@ -265,8 +289,12 @@ void GaugeManager::waitForResponse(Gauge *gauge)
             decoder->setCurrentGauge(nullptr);
         }
     }
-    if (!soft)
+    if (!soft) {
         gauge->writeErrorRecord(currentTime(), Gauge::NoResponse, QStringLiteral("No response from gauge"));
+        Message timeout;
+        if (timeout.construct(0x2202, "cs", qint8(slot()), qint16(gauge->address())))
+            sendToDesktop(-1, timeout);
+    }
     gauge->polled = true;
     if (++gauge->failedPolls >= gauge->retryCountBeforePowerCycle() && gauge->powerCycleRecovery())
         m_powerCycleNeeded = true;

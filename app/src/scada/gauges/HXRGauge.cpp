@@ -1,8 +1,17 @@
 // The HXR gauge: commands, last frame and the frame history of the statistical checks.
 #include "HXRGauge.h"
 
+#include "DataFile.h"
+#include "DataFileRecord.h"
 #include "GaugeManager.h"
 #include "HXRCommand.h"
+#include "Message.h"
+#include "System.h"
+#include "link/ConnectionManager.h"
+
+#include <QtEndian>
+
+#include <cstring>
 
 #include <vector>
 
@@ -197,4 +206,301 @@ bool HXRGauge::removeDelayedFrame(int k)
         return false;
     const HXRFrame frame = _frameHistory[_frameHistoryCount - 1 + k].frame;
     return removeFrameFromHistory(frame);
+}
+
+// ---- Day files ---------------------------------------------------------------------
+
+namespace {
+
+struct Field {
+    const char *name;
+    quint8 type;
+    int width;
+};
+
+bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<Field> fields)
+{
+    const int index = file.addRecordType(QString::fromLatin1(name), id);
+    if (index < 0)
+        return false;
+    for (const Field &f : fields) {
+        if (!file.addRecordTypeMnemonic(index, QString::fromLatin1(f.name), f.type, f.width))
+            return false;
+    }
+    return true;
+}
+
+void broadcast(const Message &message)
+{
+    if (g_pSystem && g_pSystem->connectionManager())
+        g_pSystem->connectionManager()->broadcastMessage(message);
+}
+
+} // namespace
+
+bool HXRGauge::addRawRecordTypes(DataFile &file)
+{
+    return declare(file, "RawHXR", DataFileRecord::RawHXR, {{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2}, {"Status", 5, 1}}) &&
+           declare(file, "RawHXRVib", DataFileRecord::RawHXRVib, {{"SA", 5, 1}, {"VX", 6, 4}, {"VY", 6, 4}, {"CRC", 3, 2}, {"Status", 5, 1}});
+}
+
+bool HXRGauge::addCalcRecordTypes(DataFile &file)
+{
+    return declare(file, "Calc", DataFileRecord::Calc, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
+}
+
+bool HXRGauge::addErrorRecordTypes(DataFile &file)
+{
+    return declare(file, "Erro", DataFileRecord::Erro, {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
+}
+
+bool HXRGauge::writeRawRecord(const GaugeFrame &frame)
+{
+    DataFile *file = rawData();
+    if (!file) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _rawData!"));
+        return false;
+    }
+    HXRFrame hxr;
+    hxr.copyFrom(frame);
+    if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
+        return false;
+    char record[13];
+    record[0] = char(DataFileRecord::RawHXR);
+    record[1] = char(hxr._slaveAddress);
+    qToLittleEndian<quint32>(hxr._rawTemperature, record + 2);
+    qToLittleEndian<quint32>(hxr._rawPressure, record + 6);
+    qToLittleEndian<quint16>(hxr._crc, record + 10);
+    record[12] = char(hxr._status);
+    return file->writeRecord(record, sizeof record);
+}
+
+bool HXRGauge::writeRawVibRecord(const GaugeFrame &frame)
+{
+    DataFile *file = rawData();
+    if (!file) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _rawData!"));
+        return false;
+    }
+    if (frame.dataItemCount() != 2) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO HXR vibration data to write!"));
+        return false;
+    }
+    HXRFrame hxr;
+    hxr.copyFrom(frame);
+    float vx = 0, vy = 0;
+    for (int i = 0; i < hxr.dataItemCount(); ++i) {
+        const Mnemonic *item = hxr.dataItem(i).mnemonic();
+        if (item->name() == QLatin1String("VX"))
+            vx = item->floatValue();
+        else if (item->name() == QLatin1String("VY"))
+            vy = item->floatValue();
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
+        return false;
+    char record[13];
+    record[0] = char(DataFileRecord::RawHXRVib);
+    record[1] = char(hxr._slaveAddress);
+    qToLittleEndian<float>(vx, record + 2);
+    qToLittleEndian<float>(vy, record + 6);
+    qToLittleEndian<quint16>(hxr._crc, record + 10);
+    record[12] = char(hxr._status);
+    return file->writeRecord(record, sizeof record);
+}
+
+bool HXRGauge::buildErrorMessage(qint32 code, const QString &text, Message &message) const
+{
+    return message.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit());
+}
+
+bool HXRGauge::writeCalcRecord(const GaugeFrame &frame)
+{
+    if (secondsPerLogWrite() < 1)
+        setSecondsPerLogWrite(1);
+    incrementErrorCount(GoodPacket);
+    Message good;
+    if (buildErrorMessage(0, QString(), good))
+        broadcast(good);
+    DataFile *file = calcData();
+    if (!file) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _calcData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
+        return false;
+    HXRFrame hxr;
+    hxr.copyFrom(frame);
+    char record[10];
+    record[0] = char(DataFileRecord::Calc);
+    qToLittleEndian<float>(frame.pressure, record + 1);
+    qToLittleEndian<float>(frame.temperature, record + 5);
+    record[9] = char(hxr._status);
+    return file->writeRecord(record, sizeof record);
+}
+
+bool HXRGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
+{
+    Gauge::writeErrorRecord(time, code, text);
+    Message status;
+    if (buildErrorMessage(code, text, status))
+        broadcast(status);
+    DataFile *file = errData();
+    if (!file) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _errData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("writeErrorRecord failed to add timestamp"));
+        return false;
+    }
+    char record[1 + 4 + ErrorTextBytes] = {};
+    record[0] = char(DataFileRecord::Erro);
+    qToLittleEndian<qint32>(code, record + 1);
+    const QByteArray bytes = text.toLocal8Bit().left(ErrorTextBytes - 1);
+    std::memcpy(record + 5, bytes.constData(), size_t(bytes.size()));
+    if (!file->writeRecord(record, sizeof record)) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("writeErrorRecord failed to write record"));
+        return false;
+    }
+    return true;
+}
+
+bool HXRGauge::writeErrorResetCounterRecord()
+{
+    DataFile *file = errData();
+    if (!file) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _errData!"));
+        return false;
+    }
+    const char record = char(DataFileRecord::CounterReset);
+    if (!file->writeRecord(&record, 1))
+        return false;
+    logLine(QStringLiteral("HXRGauge"),
+            QStringLiteral("Wrote err file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
+    return true;
+}
+
+bool HXRGauge::writeCalcResetCounterRecord()
+{
+    DataFile *file = calcData();
+    if (!file) {
+        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _calcData!"));
+        return false;
+    }
+    const char record = char(DataFileRecord::CounterReset);
+    if (!file->writeRecord(&record, 1))
+        return false;
+    logLine(QStringLiteral("HXRGauge"),
+            QStringLiteral("Wrote calc file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
+    return true;
+}
+
+bool HXRGauge::resetErrorCounters()
+{
+    clearErrorCounts();
+    const bool err = writeErrorResetCounterRecord();
+    const bool calc = writeCalcResetCounterRecord();
+    return err && calc;
+}
+
+namespace {
+
+// Walks the records of a file from its first one; the visitor sees each record's id and
+// bytes. False when the first record cannot be reached.
+bool walkRecords(DataFile &file, bool lock, const std::function<void(quint8, const char *, int)> &visit,
+                 const std::function<void(const QString &)> &log)
+{
+    if (lock)
+        file.lock();
+    const qint64 kept = file.location();
+    bool ok = file.seekToFirstRecord();
+    if (!ok) {
+        log(QStringLiteral("FAILED TO SEEK TO FIRST RECORD!"));
+    } else {
+        std::vector<char> buffer(65536);
+        for (;;) {
+            DataFileRecord::Type id;
+            const int length = file.readRecord(buffer.data(), int(buffer.size()), id);
+            if (length < 0)
+                break;
+            visit(quint8(id), buffer.data(), length);
+        }
+    }
+    file.seekToOffset(kept);
+    if (lock)
+        file.unlock();
+    return ok;
+}
+
+} // namespace
+
+bool HXRGauge::loadGoodPackets(bool lock)
+{
+    DataFile *file = calcData();
+    if (!file)
+        return false;
+    logLine(QStringLiteral("HXRGauge"), QStringLiteral("Gauge %1 (%2) counting good packets...").arg(name()).arg(address()));
+    int good = 0;
+    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
+    walkRecords(*file, lock, [&](quint8 id, const char *, int) {
+        if (id == DataFileRecord::Calc) {
+            ++good;
+        } else if (id == DataFileRecord::CounterReset) {
+            good = 0;
+            logText(QStringLiteral("calc reset counters record found"));
+        }
+    }, logText);
+    setErrorCount(GoodPacket, good);
+    logLine(QStringLiteral("HXRGauge"), QStringLiteral("%1 good packets found.").arg(good));
+    return true;
+}
+
+bool HXRGauge::loadErrorCounts(bool lock)
+{
+    DataFile *file = errData();
+    if (!file)
+        return false;
+    logLine(QStringLiteral("HXRGauge"), QStringLiteral("Gauge %1 (%2) counting errors...").arg(name()).arg(address()));
+    const qint32 good = errorCount(GoodPacket);
+    QMap<qint32, qint32> counts;
+    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
+    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+        if (id == DataFileRecord::CounterReset) {
+            counts.clear();
+            logText(QStringLiteral("err reset counters record found"));
+        } else if (id == DataFileRecord::Erro && length >= 5) {
+            ++counts[qFromLittleEndian<qint32>(bytes + 1)];
+        } else if (!(id <= 9 || id == 200 || id == 210 || id >= 251)) {
+            logText(QStringLiteral("Unknown record %1 (A)").arg(id));
+        }
+    }, logText);
+    clearErrorCounts();
+    setErrorCount(GoodPacket, good);
+    static const struct {
+        qint32 code;
+        const char *text;
+    } names[] = {{NoResponse, "Timeouts: %1"},       {GaugeIgnored, "Gave up on gauges: %1"},
+                 {FramingError, "Framing errors: %1"}, {BadCRC, "Bad CRCs: %1"},
+                 {QualityError, "Quality errors: %1"}, {CorrectedTemperature, "Corrected temperatures: %1"}};
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.key() == GoodPacket)
+            continue;
+        setErrorCount(it.key(), it.value());
+        for (const auto &n : names) {
+            if (n.code == it.key())
+                logText(QString::fromLatin1(n.text).arg(it.value()));
+        }
+    }
+    if (counts.isEmpty() || (counts.size() == 1 && counts.contains(GoodPacket)))
+        logText(QStringLiteral("No error records found."));
+    return true;
+}
+
+bool HXRGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const
+{
+    HXRFrame hxr;
+    hxr.copyFrom(frame);
+    return message.construct(0x2200, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
+                             frame.pressure, frame.temperature, 0, qint32(hxr._rawPressure), 0, 0, 0, 0,
+                             qint32(hxr._rawTemperature), qint16(hxr._crc), 0, qint8(hxr._status));
 }

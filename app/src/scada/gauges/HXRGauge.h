@@ -30,7 +30,28 @@ public:
     int sendCommand(GaugeCommand *command) override;
     void saveLastFrame(const GaugeFrame &frame) override;
     void notifyPowerIsOff() override { _packetsSincePowerOn = 0; }
-    virtual bool writeRawVibRecord(const GaugeFrame &frame) { Q_UNUSED(frame); return false; }
+    QString extendedInfo() const override { return QStringLiteral("hxr"); }
+
+    // Day files: record types, records and the recounts of today's files.
+    bool addRawRecordTypes(DataFile &file) override;
+    bool addCalcRecordTypes(DataFile &file) override;
+    bool addErrorRecordTypes(DataFile &file) override;
+    bool writeRawRecord(const GaugeFrame &frame) override;
+    virtual bool writeRawVibRecord(const GaugeFrame &frame);
+    bool writeCalcRecord(const GaugeFrame &frame) override;
+    bool writeErrorRecord(qint64 time, qint32 code, const QString &text) override;
+    bool writeErrorResetCounterRecord();
+    bool writeCalcResetCounterRecord();
+    // Empties the counts and marks both files, so later recounts start after the mark.
+    bool resetErrorCounters();
+    bool loadGoodPackets(bool lock) override;
+    bool loadErrorCounts(bool lock) override;
+    // MESSAGE_GAUGE_FRAME (0x2200) of a frame.
+    bool constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const override;
+    // The 0x2210 status message of an error code (0: a good frame).
+    bool buildErrorMessage(qint32 code, const QString &text, Message &message) const;
+    using Gauge::setAddress;
+    void setAddress(int slot, int address) { Q_UNUSED(slot); Gauge::setAddress(address); }
 
     const HXRFrame &lastFrame() const { return _lastFrame; }
     int gaugeSubType() const { return _gaugeSubType; }

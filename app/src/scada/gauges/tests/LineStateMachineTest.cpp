@@ -10,6 +10,8 @@
 #include "RackFile.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -65,6 +67,7 @@ public:
         voltages << volts;
     }
     double configuredVoltage() const override { return configured; }
+    int slot() const override { return cardSlot; }
     void setMnemonic(const QString &name, float value) override { floats[name] = value; }
     void setMnemonic(const QString &name, int value) override { ints[name] = value; }
     void setMnemonic(const QString &name, const QString &text, int) override { texts[name] = text; }
@@ -108,6 +111,8 @@ protected:
                     pending.push_back(0xFFFE0000u | (w & 0xFFFF));
             markerDue = true;
         };
+        // Gauges made by the services write their settings under the unit root.
+        qputenv("SCADA_ROOT", state.path().toLocal8Bit());
         manager = new SimulatedLineManager(rack, 2);
         manager->setClock(&clock);
         manager->setLog(&log);
@@ -121,7 +126,11 @@ protected:
             ASSERT_TRUE(manager->addGauge(gauge));
         }
     }
-    void TearDown() override { delete manager; }
+    void TearDown() override
+    {
+        delete manager;
+        qunsetenv("SCADA_ROOT");
+    }
 
     // Runs the unit for some seconds: 25 ms of line data and one slice per step.
     void run(double seconds)
@@ -214,6 +223,74 @@ TEST_F(LineStateMachineTest, SagStopsPollingUntilTheVoltageReturns)
     run(30);
     EXPECT_FALSE(manager->lowVoltage);
     EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1P"), -1), 2500.0f);
+}
+
+TEST_F(LineStateMachineTest, InformationReadRenamesAPlaceholderGaugeBeforeItsFirstPoll)
+{
+    gauge(0)->setName(QStringLiteral("__HXR__33"));
+    EXPECT_FALSE(gauge(0)->infoCheckDone());
+    run(15);
+    EXPECT_TRUE(gauge(0)->infoCheckDone());
+    EXPECT_TRUE(gauge(1)->infoCheckDone());
+    EXPECT_EQ(gauge(0)->name(), QStringLiteral("A33"));
+    EXPECT_EQ(gauge(1)->name(), QStringLiteral("G34")); // a real name stays
+    EXPECT_GE(log.count(QStringLiteral("HXR INFO RECEIVED gaugeType: 1")), 2);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1P"), -1), 2500.0f);
+}
+
+TEST_F(LineStateMachineTest, GaugeSearchReportsEveryAnsweringAddressOnce)
+{
+    run(15);
+    ASSERT_TRUE(manager->initiateHXRGaugeSearch(-1));
+    run(30);
+    EXPECT_EQ(manager->hxrFoundAddresses(), QStringLiteral("33, 34"));
+    EXPECT_EQ(log.count(QStringLiteral("HXR Gauge search found a gauge on slot 2 address 33")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("HXR Gauge search found a gauge on slot 2 address 34")), 1);
+    // The line's own gauges stay as they were and polling goes on.
+    EXPECT_EQ(manager->gauges().size(), 2);
+    manager->floats.clear();
+    run(10);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G2P"), -1), 1000.0f);
+}
+
+TEST_F(LineStateMachineTest, SearchOnALineWithoutHXRGaugesTakesItsOwnGaugeAwayAgain)
+{
+    run(5);
+    manager->clearGauges();
+    ASSERT_TRUE(manager->gauges().isEmpty());
+    ASSERT_TRUE(manager->initiateHXRGaugeSearch(-1));
+    // Without gauges the line idles at the start of a pass, where the search begins.
+    run(30);
+    EXPECT_TRUE(manager->gauges().isEmpty());
+    EXPECT_FALSE(QDir(state.path() + QStringLiteral("/root/config/Default/gauges/slt2_adr32")).exists());
+}
+
+TEST_F(LineStateMachineTest, AddressChangeRebuildsTheGaugeWithItsSettingsUnderTheNewAddress)
+{
+    EXPECT_FALSE(manager->hxrWriteNewAddress(-1, 34, 0));
+    EXPECT_FALSE(manager->hxrWriteNewAddress(-1, 34, 250));
+    EXPECT_FALSE(manager->hxrWriteNewAddress(-1, 35, 41)); // no gauge there
+    run(15);
+    gauge(1)->setSecondsPerSample(2);
+    gauge(1)->setRetryCountBeforePowerCycle(5);
+    gauge(1)->setDesc(QStringLiteral("lower gauge"));
+    ASSERT_TRUE(manager->hxrWriteNewAddress(-1, 34, 41));
+    run(15);
+    Gauge *moved = manager->gaugeAtAddress(41);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(manager->gaugeAtAddress(34), nullptr);
+    EXPECT_EQ(moved->name(), QStringLiteral("G34"));
+    EXPECT_EQ(moved->desc(), QStringLiteral("lower gauge"));
+    EXPECT_EQ(moved->secondsPerSample(), 2);
+    EXPECT_EQ(moved->retryCountBeforePowerCycle(), 5);
+    EXPECT_EQ(moved->gaugeIndex(), 1);
+    EXPECT_TRUE(QFile::exists(state.path() + QStringLiteral("/root/config/Default/gauges/slt2_adr41/gauge.xml")));
+    EXPECT_EQ(log.count(QStringLiteral("Setting current gauge...")), 1);
+    // The simulated gauge answers at its new address and polling goes on there.
+    manager->floats.clear();
+    run(10);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G2P"), -1), 1000.0f);
+    EXPECT_TRUE(manager->hxrWriteNewAddress(-1, 41, 249));
 }
 
 } // namespace
