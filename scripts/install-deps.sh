@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   liblzf-dev libssl-dev
   socat mosquitto libmosquitto-dev procps libxml2-utils python3 openssl faketime
-  libmodbus-dev mbpoll
+  libmodbus-dev mbpoll python3-pymodbus python3-serial python3-serial-asyncio
   tzdata
   linux-headers-amd64 qemu-system-x86 busybox-static cpio
   python3-crcmod minimodem

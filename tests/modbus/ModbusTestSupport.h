@@ -1,0 +1,61 @@
+// Support of the MODBUS process tests: a unit root with its bus and a client standing in
+// for scada, the MODBUS process started with the test as its parent, the register feed,
+// and the outside MODBUS tools run by pid.
+#pragma once
+
+#include "UnitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// One definition of the register feed (command 12 record).
+struct FeedDefinition {
+    int mode; // 0 input, 1 holding
+    int start;
+    int type; // 1 Int16, 2 Int32, 3 Float32, 4 Text
+    qint32 value;
+};
+
+// A program run to its end; its exit status and standard output (errors go with it).
+struct ToolRun {
+    int status = -1;
+    QByteArray output;
+};
+ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 20000);
+// The system Python with Debian's packages (pymodbus, pyserial).
+QString systemPython();
+
+class ModbusProcessFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // Starts a MODBUS program of the build with the test as its parent; waits for readyLine.
+    bool startChild(const QString &program, const QStringList &arguments, const QByteArray &readyLine,
+                    const QStringList &environment = {}, QByteArray *line = nullptr);
+    bool sendToChild(const Message &message);
+    // A keepalive, and its answer: every command sent before it has been handled then.
+    bool barrier();
+    // Waits for a message of the child with that command.
+    bool reply(int command, ReceivedRecord *found, int timeoutMs = 10000);
+    // Command 12 in batches of at most ten, then a barrier.
+    bool define(const std::vector<FeedDefinition> &definitions);
+    // Command 10 with native little-endian words.
+    bool feedValues(int mode, int start, const std::vector<quint16> &words);
+    bool feedFloat(int mode, int start, float value);
+
+    // Starts netresponder on a free port; the port it listens on.
+    int startNetResponder(const QStringList &arguments);
+
+    TestUnit unit;
+    TestBusClient scada;
+    // The MODBUS process under test: the last one started.
+    TestProcess &child() { return *children.back(); }
+    std::vector<std::unique_ptr<TestProcess>> children;
+    std::vector<std::unique_ptr<SocatPair>> pairs;
+};
