@@ -336,18 +336,27 @@ void MODBUSMaster::handleSlaveUpdated(const QString &typeName)
 
 bool MODBUSMaster::safeForFileRollover(const QString &date)
 {
-    Q_UNUSED(date);
+    for (MODBUSMasterSlave *slave : std::as_const(m_slaves)) {
+        if (!slave->safeForFileRollover(date))
+            return false;
+    }
     return true;
 }
 
 bool MODBUSMaster::dateStringInUse(const QString &date) const
 {
-    Q_UNUSED(date);
+    for (const MODBUSMasterSlave *slave : m_slaves) {
+        if (slave->dateStringInUse(date))
+            return true;
+    }
     return false;
 }
 
 bool MODBUSMaster::allFilesAreOnDate(const QString &date) const
 {
-    Q_UNUSED(date);
+    for (const MODBUSMasterSlave *slave : m_slaves) {
+        if (!slave->allFilesAreOnDate(date))
+            return false;
+    }
     return true;
 }

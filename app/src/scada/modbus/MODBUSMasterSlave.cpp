@@ -12,11 +12,17 @@
 #include "System.h"
 #include "process/ClientLink.h"
 
+#include "StorageManager.h"
+
+#include "Clock.h"
+#include "DataFile.h"
 #include "DebugText.h"
 #include "Message.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <QtEndian>
 
 #include <cstdarg>
 #include <cstring>
@@ -158,11 +164,13 @@ void MODBUSMasterSlave::runSlice()
     if (quint32(tick - m_lastLineRecordTicks) > LineRecordIntervalMs
         && quint32(tick - m_lineValuesSince) <= LineValuesFreshMs && m_lineVoltageReading != -999.0f) {
         m_lastLineRecordTicks = tick;
+        checkForFileRollover();
         const qint32 time = g_pSystem ? g_pSystem->currentTime() : 0;
         Message average;
         if (average.construct(MessageAverageData, "ciiffc", m_card->slot(), time, -1, m_lineVoltageReading,
                               m_lineCurrentReading, m_address))
             m_card->clientLink().broadcast(average);
+        writeRawRecord(quint32(time), m_lineVoltageReading, m_lineCurrentReading);
         if (g_pSystem && g_pSystem->mnemonicManager()) {
             const int line = g_pSystem->getGaugeLineOffsetForSlot(m_card->slot(), m_address) + 1;
             g_pSystem->mnemonicManager()->setMnemonicValue(QStringLiteral("L%1V").arg(line), m_lineVoltageReading);
@@ -553,4 +561,71 @@ bool MODBUSMasterSlave::save(QXmlStreamWriter &writer) const
     }
     writer.writeEndElement();
     return true;
+}
+
+bool MODBUSMasterSlave::recreateFiles()
+{
+    if (!g_pSystem || !g_pSystem->storageManager())
+        return false;
+    StorageManager *storage = g_pSystem->storageManager();
+    storage->deleteOldFilesIfRequired(false, 0);
+    storage->deleteOldFilesIfRequired(true, 0);
+    const QString folder = storage->filePrefixForGaugeCard(m_card->slot(), m_address);
+    const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
+    return m_rawData.recreate(folder, date, folder + QStringLiteral("rawData.gdf"), &MODBUSMasterSlave::addRawRecordTypes,
+                              *m_debugTarget, CardDayFile::Texts());
+}
+
+void MODBUSMasterSlave::checkForFileRollover()
+{
+    if (!g_pSystem || !g_pSystem->storageManager())
+        return;
+    if (g_pSystem->storageManager()->filePrefixForGaugeCard(m_card->slot(), m_address) != m_rawData.folder())
+        recreateFiles();
+}
+
+bool MODBUSMasterSlave::addRawRecordTypes(DataFile &file)
+{
+    const int index = file.addRecordType(QStringLiteral("MBML"), LineRecordID);
+    return index >= 0 && file.addRecordTypeMnemonic(index, QStringLiteral("Voltage"), 6, 4)
+        && file.addRecordTypeMnemonic(index, QStringLiteral("Current"), 6, 4);
+}
+
+bool MODBUSMasterSlave::writeRawRecord(quint32 time, float voltage, float current)
+{
+    char record[9];
+    record[0] = char(LineRecordID);
+    qToLittleEndian<float>(voltage, record + 1);
+    qToLittleEndian<float>(current, record + 5);
+    return m_rawData.writeRecord(time, record, 9, *m_debugTarget);
+}
+
+bool MODBUSMasterSlave::safeForFileRollover(const QString &date)
+{
+    if (g_pSystem)
+        g_pSystem->logSystemMessage(
+            QStringLiteral("System::checkForFileRollover() : found g6 on date \"%1\"").arg(m_rawData.dateString()));
+    if (date != m_rawData.dateString()) {
+        recreateFiles();
+        return date == m_rawData.dateString();
+    }
+    return true;
+}
+
+bool MODBUSMasterSlave::dateStringInUse(const QString &date) const
+{
+    return date == m_rawData.dateString();
+}
+
+bool MODBUSMasterSlave::allFilesAreOnDate(const QString &date) const
+{
+    // A slave opens its day file with its first line record.
+    if (date == m_rawData.dateString() || m_rawData.dateString().isEmpty())
+        return true;
+    if (g_pSystem)
+        g_pSystem->logSystemMessage(QStringLiteral("allFilesAreOnDate(%1) MODBUSMaster slave slt%2 is on %3")
+                                        .arg(date)
+                                        .arg(m_card->slot())
+                                        .arg(m_rawData.dateString()));
+    return false;
 }

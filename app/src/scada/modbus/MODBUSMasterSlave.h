@@ -3,10 +3,13 @@
 // of the card, asks the port process for its gauges' readings and its line values.
 #pragma once
 
+#include "cards/CardDayFile.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+class DataFile;
 class DebugTextTarget;
 class Gauge;
 class MODBUSMaster;
@@ -85,6 +88,17 @@ public:
     // "<config>/<job>/slt<slot>_adr<address>" (unit path).
     QString configDirectory() const;
 
+    // The day's "rawData.gdf" of the slave's line records (MBML: voltage, current).
+    static constexpr int LineRecordID = 99;
+    bool recreateFiles();
+    void checkForFileRollover();
+    bool writeRawRecord(quint32 time, float voltage, float current);
+    static bool addRawRecordTypes(DataFile &file);
+    bool safeForFileRollover(const QString &date);
+    bool dateStringInUse(const QString &date) const;
+    bool allFilesAreOnDate(const QString &date) const;
+    const QString &currentDateString() const { return m_rawData.dateString(); }
+
 private:
     void log(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     void setState(State state);
@@ -117,4 +131,5 @@ private:
     QString m_missingLineVoltage;
     QString m_missingDynamicData;
     DebugTextTarget *m_debugTarget;
+    CardDayFile m_rawData;
 };

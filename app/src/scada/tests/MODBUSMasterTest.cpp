@@ -10,6 +10,9 @@
 #include "modbus/MODBUSMaster.h"
 #include "modbus/MODBUSMasterSlave.h"
 
+#include "StorageManager.h"
+
+#include "DataFile.h"
 #include "MODBUSMasterSlaveType.h"
 #include "Message.h"
 #include "MnemonicManager.h"
@@ -37,6 +40,7 @@ protected:
         hub.setScript(QStringLiteral("int takeReadings() { return 1; }"));
         hub.setFlag(MODBUSMasterSlaveType::CanSetLineVoltage, true);
         ASSERT_TRUE(hub.save(folder + QStringLiteral("/hub.xml")));
+        fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Job"); }, fixture.clock));
         fixture.system->updateSlaveTypes();
         while (fixture.system->checkSlaveTypes()) {
         }
@@ -336,6 +340,49 @@ TEST_F(MODBUSMasterTest, TheSectionKeepsSlavesAndWhatAMissingTypeSaid)
     MODBUSMaster refused(Slot, nullptr);
     EXPECT_FALSE(refused.load(bad));
     delete loaded;
+}
+
+TEST_F(MODBUSMasterTest, FreshLineValuesBecomeALineRecordEveryThirtySeconds)
+{
+    card->addSlave(5, QStringLiteral("hub"));
+    MODBUSMasterSlave *five = card->findSlaveForSlaveAddress(5);
+    turn(29000);
+    EXPECT_TRUE(desktops.withCommand(0x2003).isEmpty());
+    five->handleLineValues(24.5f, 0.012f);
+    turn(1500);
+    const QList<Message> records = desktops.withCommand(0x2003);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_STREQ(records[0].formatString(), "ciiffc");
+    EXPECT_EQ(records[0].parameterAsInt32(2), -1);
+    EXPECT_EQ(records[0].parameterAsFloat(3), 24.5f);
+    MnemonicManager &mnemonics = *fixture.system->mnemonicManager();
+    EXPECT_EQ(mnemonics.mnemonicValueAsFloat(QStringLiteral("L1V")), 24.5f);
+    EXPECT_FLOAT_EQ(mnemonics.mnemonicValueAsFloat(QStringLiteral("L1C")), 12.0f);
+
+    const QString day = fixture.clock.now().date().toString(QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(five->currentDateString(), day);
+    DataFile file(QStringLiteral("reader"));
+    ASSERT_TRUE(file.open(UnitPaths::machinePath(
+        QStringLiteral("/root/data/Job/gaugecards/%1/slt%2-adr5/rawData.gdf").arg(day).arg(Slot))));
+    ASSERT_TRUE(file.seekToFirstRecord());
+    char buffer[64];
+    QList<QByteArray> found;
+    for (;;) {
+        DataFileRecord::Type id;
+        const int length = file.readRecord(buffer, sizeof buffer, id);
+        if (length < 0)
+            break;
+        if (id == MODBUSMasterSlave::LineRecordID)
+            found << QByteArray(buffer, length);
+    }
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].toHex(), QByteArray("630000c441a69b443c"));
+
+    // Stale values make no record.
+    turn(31000);
+    EXPECT_EQ(desktops.withCommand(0x2003).size(), 1);
+    EXPECT_TRUE(card->allFilesAreOnDate(day));
+    EXPECT_TRUE(card->dateStringInUse(day));
 }
 
 TEST(MODBUSMasterSlaveStates, StateTextsIncludeUnknownNumbers)
