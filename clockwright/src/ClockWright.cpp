@@ -1,6 +1,7 @@
 // The time keeper's start-up steps and NTP client monitor, one bounded step per loop pass.
 #include "ClockWright.h"
 
+#include "ReapedChildren.h"
 #include "UnitPaths.h"
 
 #include <QDateTime>
@@ -508,7 +509,7 @@ bool ClockWright::childEnded(Child &child, qint64 since)
         log("Terminated due to signal %d", result.signal);
         break;
     default:
-        if (UnitProcess::reapedStatus(child.pid, &status)) {
+        if (ReapedChildren::takeStatus(child.pid, &status)) {
             if (WIFSIGNALED(status))
                 log("Terminated due to signal %d", WTERMSIG(status));
             else
@@ -534,7 +535,7 @@ void ClockWright::closeChild(Child &child)
     if (child.pid > 0) {
         ::kill(child.pid, SIGKILL);
         SystemActions::waitForExit(child.pid, 1000);
-        UnitProcess::reapedStatus(child.pid, nullptr);
+        ReapedChildren::takeStatus(child.pid, nullptr);
     }
     child.pid = -1;
 }

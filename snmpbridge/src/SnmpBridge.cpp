@@ -180,7 +180,8 @@ void SnmpBridge::runOwnWork()
 {
     if (!m_agentStarted)
         return;
-    while (agent_check_and_process(0) > 0) {
+    // What waits is handled without blocking; bounded, so the bus is never starved.
+    for (int round = 0; round < 64 && agent_check_and_process(0) > 0; ++round) {
     }
     watchAgentDescriptors();
 }

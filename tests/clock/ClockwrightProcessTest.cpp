@@ -213,4 +213,31 @@ TEST_F(ClockwrightProcess, MissingListsEverywhereEndWithMinusOne)
     EXPECT_EQ(clockwright.wait(30000), 255);
 }
 
+TEST_F(ClockwrightProcess, SilentServersAtStartDoNotStopTheKeepalives)
+{
+    // Three servers that never answer take 15 s of tests, longer than the keepalive limit.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("/root/config/ntp_servers.txt")), "127.0.0.1\n127.0.0.2\n127.0.0.3\n"));
+    ASSERT_TRUE(startClockwright(deadPort(), {}, QString(), {QStringLiteral("NTPCLIENT_SIM_MODE=silent")}));
+    const QString token = QStringLiteral("Message.ExtProc.to.%1").arg(clockwright.pid());
+    int answered = 0;
+    bool failed = false;
+    const long long deadline = testNowMs() + 40000;
+    long long lastKeepalive = 0;
+    while (!failed && testNowMs() < deadline) {
+        if (testNowMs() - lastKeepalive >= 3000) {
+            lastKeepalive = testNowMs();
+            ASSERT_TRUE(bus.send(token, keepaliveMessage(qint32(getpid()))));
+        }
+        ReceivedRecord record;
+        if (bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("DTT_clockwright"); }, 200, &record)) {
+            answered += record.payload.contains("keepalive received and sent") ? 1 : 0;
+            failed = record.payload.contains("Failed to get a response from a NTP server.");
+            EXPECT_FALSE(record.payload.contains("no keepalive")) << record.payload.constData();
+        }
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_GE(answered, 4);
+    EXPECT_TRUE(clockwright.running());
+}
+
 } // namespace

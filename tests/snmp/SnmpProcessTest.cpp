@@ -249,4 +249,31 @@ TEST_F(SnmpProcess, SwitchedOffOrWithoutTheDaemonItEndsAtOnce)
     }
 }
 
+TEST_F(SnmpProcess, ScadaStartsTheSubAgentAndManagersReadItsValues)
+{
+    ASSERT_TRUE(snmpd.start(unit.root()));
+    enable(true);
+    // scada starts the sub-agent when both programs are installed in the unit.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("/root/snmpbridge")), ""));
+    QDir().mkpath(path(QStringLiteral("/usr/sbin")));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("/usr/sbin/snmpd")), ""));
+    QDir().mkpath(path(QStringLiteral("/sys/fsl_otp")));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1")), "0x00000064\n")); // serial number 300
+    QDir().mkpath(path(QStringLiteral("/root/data")));
+    TestProcess rack;
+    ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"), {QStringLiteral("--quiet")}, unit.environment()));
+    ASSERT_TRUE(rack.waitForOutput("ready", 20000));
+    TestProcess scada;
+    ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
+                            TestProcess::Capture::Nothing));
+    EXPECT_TRUE(waitForGet(oidText({1, 1, 0}), QStringLiteral("STRING: \"300\""), 90000)) << lastOutput.toStdString();
+    EXPECT_TRUE(waitForGet(oidText({1, 12, 0}), QStringLiteral("INTEGER: 240000"), 60000)) << lastOutput.toStdString();
+    const auto lines = walk(QStringLiteral("snmpwalk"), Mib::moduleRoot().toString());
+    EXPECT_GE(lines.size(), 32);
+    scada.signal(SIGINT);
+    EXPECT_EQ(scada.wait(20000), 0);
+    rack.signal(SIGTERM);
+    rack.wait(10000);
+}
+
 } // namespace

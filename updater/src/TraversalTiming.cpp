@@ -183,7 +183,8 @@ QList<TraversalResult> doTest(const QString &folder, bool dropCaches)
         }
         TraversalResult result;
         result.method = QLatin1String(method.name);
-        result.milliseconds = timer.elapsed();
+        result.microseconds = timer.nsecsElapsed() / 1000;
+        result.milliseconds = result.microseconds / 1000;
         result.dirs = g_dirs;
         result.files = g_files;
         console(QStringLiteral("\n%1 complete in %2 ms : %3 dirs, %4 files.")

@@ -10,6 +10,7 @@ namespace Updater {
 struct TraversalResult {
     QString method;
     qint64 milliseconds = 0;
+    qint64 microseconds = 0;
     int dirs = 0;
     int files = 0;
 };

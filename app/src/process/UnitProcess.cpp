@@ -1,5 +1,6 @@
 // The shared process frame: start-up, the record queue, keepalive and quit, signals, the loop.
 #include "UnitProcess.h"
+#include "ReapedChildren.h"
 
 #include "LogSink.h"
 #include "PubSubInterface.h"
@@ -399,7 +400,7 @@ bool UnitProcess::unwatchDeviceFD(int fd)
     return m_pubSubInterface && m_pubSubInterface->removeExtraFD(fd);
 }
 
-bool UnitProcess::reapedStatus(pid_t pid, int *status)
+bool ReapedChildren::takeStatus(pid_t pid, int *status)
 {
     if (pid <= 0)
         return false;

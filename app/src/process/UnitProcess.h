@@ -15,7 +15,6 @@
 #include <csignal>
 #include <deque>
 #include <memory>
-#include <sys/types.h>
 
 class LogSink;
 class PubSubInterface;
@@ -79,9 +78,6 @@ public:
     bool keepaliveTimeoutEnabled() const { return m_keepaliveTimeoutMs > 0; }
     // Ticks of the last accepted keepalive.
     qint64 lastKeepalive() const { return m_lastKeepalive; }
-    // The wait status of a child that the SIGCHLD handler reaped (the last few are kept);
-    // false when it has none for pid. Taken once.
-    static bool reapedStatus(pid_t pid, int *status);
     // Readable after a signal arrived; for processes that wait on their own devices.
     int signalFD() const;
     // Device descriptors that also end the wait for records when readable (after start-up
