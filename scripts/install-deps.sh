@@ -14,6 +14,7 @@ packages=(
   linux-headers-amd64 qemu-system-x86 busybox-static cpio
   python3-crcmod minimodem
   tcc
+  snmpd snmp libsnmp-dev chrony
 )
 if [ $# -gt 0 ]; then packages+=("$@"); fi
 
@@ -33,4 +34,15 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq || true
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Daemons among the packages (snmpd, chrony) are installed without starting their services:
+# the tests run their own copies in temporary roots, never the machine's.
+held=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
+  $sudo chmod 755 /usr/sbin/policy-rc.d
+  held=1
+fi
+status=0
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if [ -n "$held" ]; then $sudo rm -f /usr/sbin/policy-rc.d; fi
+exit $status

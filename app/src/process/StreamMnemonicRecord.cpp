@@ -28,8 +28,10 @@ bool decodeMnemonicRecord(const QString &tokenName, const QByteArray &payload, S
         decoded.name = QString::fromLatin1(payload.constData(), nameEnd);
         const int textStart = nameEnd + 1 + 4;
         int textEnd = int(payload.indexOf('\0', textStart));
+        decoded.textTerminated = textEnd >= 0;
         if (textEnd < 0)
             textEnd = int(payload.size());
+        decoded.rawText = QByteArray(payload.constData() + textStart, textEnd - textStart);
         decoded.type = StreamMnemonicRecord::Text;
         decoded.textValue = QString::fromLatin1(payload.constData() + textStart, textEnd - textStart).trimmed();
         decoded.textWidth = int(decoded.textValue.size());

@@ -14,6 +14,8 @@ struct StreamMnemonicRecord {
     float floatValue = 0.0f;
     QString textValue;   // trimmed of white space at both ends
     int textWidth = 0;   // characters in textValue
+    QByteArray rawText;  // the text's bytes as sent, up to its zero byte (not trimmed)
+    bool textTerminated = false; // the text ended with its zero byte inside the record
 };
 
 // Longest name part of a published integer or float record.

@@ -1,5 +1,6 @@
 // The shared process frame: start-up, the record queue, keepalive and quit, signals, the loop.
 #include "UnitProcess.h"
+#include "ReapedChildren.h"
 
 #include "LogSink.h"
 #include "PubSubInterface.h"
@@ -39,9 +40,23 @@ void wakeLoop()
     }
 }
 
-void countReaped(pid_t, int, void *)
+// Statuses of children the handler reaped, for processes that ask after their own launches.
+struct ReapedChild {
+    volatile sig_atomic_t pid;
+    volatile sig_atomic_t status;
+};
+constexpr int ReapedChildCount = 16;
+ReapedChild s_reapedChildren[ReapedChildCount];
+volatile sig_atomic_t s_nextReapedChild = 0;
+
+void countReaped(pid_t pid, int status, void *)
 {
     s_reaped = s_reaped + 1;
+    const int at = s_nextReapedChild;
+    s_reapedChildren[at].pid = 0;
+    s_reapedChildren[at].status = status;
+    s_reapedChildren[at].pid = pid;
+    s_nextReapedChild = (at + 1) % ReapedChildCount;
 }
 
 // Library failures (refused priorities, a lost bus) become debug lines of the process.
@@ -383,6 +398,21 @@ bool UnitProcess::watchDeviceFD(int fd)
 bool UnitProcess::unwatchDeviceFD(int fd)
 {
     return m_pubSubInterface && m_pubSubInterface->removeExtraFD(fd);
+}
+
+bool ReapedChildren::takeStatus(pid_t pid, int *status)
+{
+    if (pid <= 0)
+        return false;
+    for (ReapedChild &child : s_reapedChildren) {
+        if (child.pid == pid) {
+            if (status)
+                *status = child.status;
+            child.pid = 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 int UnitProcess::signalFD() const
