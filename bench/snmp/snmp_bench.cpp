@@ -295,6 +295,9 @@ int main(int argc, char *argv[])
                      .arg(port)
                      .toLocal8Bit());
     config.close();
+    // The tools' own state stays in the temporary root as well.
+    qputenv("SNMP_PERSISTENT_DIR", (root + QStringLiteral("/var/net-snmp")).toLocal8Bit());
+    qputenv("MIBS", "");
     pid_t snmpd = spawnProgram({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", (root + QStringLiteral("/run/snmpd.conf")).toStdString()},
                                {"SNMP_PERSISTENT_DIR=" + rootText + "/var/net-snmp", "MIBS="});
     QFile snmp(root + QStringLiteral("/root/config/snmp.txt"));
@@ -313,23 +316,25 @@ int main(int argc, char *argv[])
         feeder.bus.initialize(QStringLiteral("snmpbench"), &Feeder::ignore, nullptr, 65536, 65536, 0);
         feeder.bridge = spawnProgram({(bin + QStringLiteral("/snmpbridge")).toStdString()}, unitEnv);
         bridgePid = feeder.bridge;
-        // 30 scalars and two tables of 100 rows.
-        for (int n = 1; n <= Mib::ScalarCount; ++n)
-            feeder.real(QByteArray("S" + QByteArray::number(n)).constData(), 1.0f);
-        feeder.text("Ssn", "300");
-        feeder.real("Sambient", 23.7f);
-        feeder.integer("Sgaugecount", 100);
-        feeder.integer("Sinputcount", 100);
-        for (int r = 1; r <= 100; ++r) {
-            const QByteArray n = QByteArray::number(r);
-            feeder.real(("G" + n + "P").constData(), 1000.0f + r);
-            feeder.real(("G" + n + "T").constData(), 80.0f);
-            feeder.integer(("G" + n + "time").constData(), 1700000000);
-            feeder.text(("G" + n + "name").constData(), "gauge " + n);
-            feeder.real(("I" + n + "F").constData(), 12.0f);
-            feeder.text(("I" + n + "name").constData(), "input " + n);
-        }
-        feeder.bus.flush();
+        auto publish = [&] {
+            // 30 scalars and two tables of 100 rows.
+            for (int n = 1; n <= Mib::ScalarCount; ++n)
+                feeder.real(QByteArray("S" + QByteArray::number(n)).constData(), 1.0f);
+            feeder.text("Ssn", "300");
+            feeder.real("Sambient", 23.7f);
+            feeder.integer("Sgaugecount", 100);
+            feeder.integer("Sinputcount", 100);
+            for (int r = 1; r <= 100; ++r) {
+                const QByteArray n = QByteArray::number(r);
+                feeder.real(("G" + n + "P").constData(), 1000.0f + r);
+                feeder.real(("G" + n + "T").constData(), 80.0f);
+                feeder.integer(("G" + n + "time").constData(), 1700000000);
+                feeder.text(("G" + n + "name").constData(), "gauge " + n);
+                feeder.real(("I" + n + "F").constData(), 12.0f);
+                feeder.text(("I" + n + "name").constData(), "input " + n);
+            }
+            feeder.bus.flush();
+        };
         init_snmp("snmp_bench");
         netsnmp_session *session = openSession(port);
         const Mib::Oid count = [] {
@@ -337,11 +342,17 @@ int main(int argc, char *argv[])
             oid.append(0);
             return oid;
         }();
-        // Wait until the sub-agent answers with the rows.
+        // Wait until the sub-agent answers with the rows; the records go out again until it
+        // has joined the bus.
         bool ready = false;
         const double deadline = nowSeconds() + 30;
+        double published = 0;
         while (session && !ready && nowSeconds() < deadline) {
             feeder.keepAlive();
+            if (nowSeconds() - published > 1.0) {
+                published = nowSeconds();
+                publish();
+            }
             netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
             snmp_add_null_var(pdu, count.ids, size_t(count.length));
             netsnmp_pdu *response = nullptr;

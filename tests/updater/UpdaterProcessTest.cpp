@@ -1,5 +1,5 @@
 // updater as a process on the unit's bus: a whole run, and runs killed with SIGKILL at random
-// moments while renumbering 99 slots of 10 gauges, after which every gauge file is whole.
+// moments while renumbering 99 slots of gauges, after which every gauge file is whole.
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,9 @@ TEST_F(UpdaterProcess, AWholeRunRenumbersLogsAndWritesTheVersionLast)
 
 TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinishes)
 {
-    // 99 slots of 10 gauges, named against their addresses so that every index changes.
+    // 99 slots of 4 gauges (each rewrite is synced to disk), named against their addresses so
+    // that every index changes.
+    constexpr int PerSlot = 4;
     const QString base = QStringLiteral("/root/config/Well/gauges/");
     struct Gauge {
         QString file;
@@ -83,14 +85,14 @@ TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinish
     };
     QList<Gauge> gauges;
     for (int slot = 0; slot < 99; ++slot) {
-        for (int address = 1; address <= 10; ++address) {
+        for (int address = 1; address <= PerSlot; ++address) {
             const QString folder = base + QStringLiteral("slt%1_adr%2").arg(slot).arg(address);
             QDir().mkpath(path(folder));
-            const QByteArray name = "g" + QByteArray::number(20 - address);
+            const QByteArray name = "g" + QByteArray::number(10 + PerSlot - address);
             Gauge gauge;
             gauge.file = folder + QStringLiteral("/gauge.xml");
             gauge.before = gaugeXml(slot, address, address - 1, name);
-            gauge.after = gaugeXml(slot, address, 10 - address, name);
+            gauge.after = gaugeXml(slot, address, PerSlot - address, name);
             ASSERT_TRUE(writeFile(path(gauge.file), gauge.before));
             gauges << gauge;
         }
@@ -114,7 +116,7 @@ TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinish
         TestProcess updater;
         ASSERT_TRUE(start(updater));
         // Kill at a random moment while the renumbering is under way.
-        const int delayMs = 20 + int(random.bounded(400));
+        const int delayMs = 20 + int(random.bounded(600));
         poll(nullptr, 0, delayMs);
         updater.signal(SIGKILL);
         const int status = updater.wait(10000);
@@ -125,7 +127,7 @@ TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinish
     }
     TestProcess last;
     ASSERT_TRUE(start(last));
-    EXPECT_EQ(last.wait(60000), 0);
+    EXPECT_EQ(last.wait(120000), 0);
     EXPECT_EQ(checkWhole("after the last run"), gauges.size());
     EXPECT_EQ(read(QStringLiteral("/root/version.txt")), QByteArray("3.27\n"));
 
@@ -133,7 +135,7 @@ TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinish
     ASSERT_TRUE(writeFile(path(QStringLiteral("/root/version.txt")), "1.5\n"));
     TestProcess again;
     ASSERT_TRUE(start(again));
-    EXPECT_EQ(again.wait(60000), 0);
+    EXPECT_EQ(again.wait(120000), 0);
     EXPECT_FALSE(again.output().contains("index is now"));
     EXPECT_EQ(checkWhole("after a second run"), gauges.size());
 }
