@@ -444,19 +444,37 @@ TEST_F(LinkEndToEnd, DiscoveryByBroadcastAcrossNamespacesForcesAnAddress)
                             {QStringLiteral("netns"), QStringLiteral("exec"), unitSpace,
                              unitBinDir() + QStringLiteral("/scada")},
                             environment(), -1, TestProcess::Capture::Nothing));
+    auto discover = [&](bool forceIp) {
+        QStringList arguments = {QStringLiteral("netns"), QStringLiteral("exec"), clientSpace, python,
+                                 QStringLiteral(LINK_CLIENT), QStringLiteral("--port"), QString::number(port),
+                                 QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--broadcast"),
+                                 subnet + QStringLiteral(".255")};
+        if (forceIp)
+            arguments << QStringLiteral("--force-ip");
+        arguments << QStringLiteral("discover");
+        ClientRun run;
+        TestProcess process;
+        if (!process.start(ip, arguments, environment()))
+            return run;
+        run.status = process.wait(20000);
+        run.output = process.output();
+        return run;
+    };
+    // Plain searches until the unit answers with its identity (scada tells netbridge shortly
+    // after start), then one forced search.
     ClientRun found;
     const long long deadline = testNowMs() + 40000;
     while (testNowMs() < deadline) {
-        TestProcess process;
-        ASSERT_TRUE(process.start(ip,
-                                  {QStringLiteral("netns"), QStringLiteral("exec"), clientSpace, python,
-                                   QStringLiteral(LINK_CLIENT), QStringLiteral("--port"), QString::number(port),
-                                   QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--broadcast"),
-                                   subnet + QStringLiteral(".255"), QStringLiteral("--force-ip"),
-                                   QStringLiteral("discover")},
-                                  environment()));
-        found.status = process.wait(20000);
-        found.output = process.output();
+        found = discover(false);
+        if (found.status == 0 && found.output.contains("SN 300"))
+            break;
+    }
+    ASSERT_TRUE(found.output.contains("SN 300")) << found.output.constData();
+    EXPECT_TRUE(standInCalls(QStringLiteral("ifconfig")).isEmpty());
+    int forcedSearches = 0;
+    while (testNowMs() < deadline) {
+        ++forcedSearches;
+        found = discover(true);
         if (found.status == 0)
             break;
     }
@@ -464,7 +482,7 @@ TEST_F(LinkEndToEnd, DiscoveryByBroadcastAcrossNamespacesForcesAnAddress)
     EXPECT_TRUE(found.output.contains("unit at " + subnet.toLatin1() + ".1")) << found.output.constData();
     EXPECT_TRUE(found.output.contains("SN 300")) << found.output.constData();
     const auto forced = standInCalls(QStringLiteral("ifconfig"));
-    ASSERT_EQ(forced.size(), 1);
+    ASSERT_EQ(forced.size(), forcedSearches);
     ASSERT_EQ(forced[0].size(), 7);
     EXPECT_EQ(forced[0][1], QStringLiteral("eth0:0"));
     EXPECT_TRUE(forced[0][2].startsWith(subnet + QLatin1Char('.')));
