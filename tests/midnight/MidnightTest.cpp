@@ -141,7 +141,7 @@ protected:
 
     // scada under faketime from the given time; with a card, inside a mount namespace with
     // a tmpfs of cardMiB at "/mmc".
-    void startScada(const QString &fakeStart, int cardMiB)
+    void startScada(const QString &fakeStart, int cardMiB, const QString &prepareCard = QString())
     {
         QStringList env = environment();
         env << QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1");
@@ -154,8 +154,9 @@ protected:
         }
         QStringList arguments = namespaceArguments();
         arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-                  << QStringLiteral("mount -t tmpfs -o size=%1m tmpfs \"$0\" && exec /usr/bin/faketime -f \"$1\" \"$2\"")
+                  << QStringLiteral("mount -t tmpfs -o size=%1m tmpfs \"$0\" && %2 exec /usr/bin/faketime -f \"$1\" \"$2\"")
                          .arg(cardMiB)
+                         .arg(prepareCard.isEmpty() ? QString() : prepareCard + QStringLiteral(" &&"))
                   << path(QStringLiteral("/mmc")) << QStringLiteral("@") + fakeStart << scadaProgram;
         ASSERT_TRUE(scada.start(QStringLiteral("/usr/bin/unshare"), arguments, env, -1, TestProcess::Capture::Nothing));
     }
@@ -163,8 +164,13 @@ protected:
     // The card as scada's mount namespace shows it.
     QString card() const { return QStringLiteral("/proc/%1/root%2/mmc").arg(scada.pid()).arg(unit.root()); }
 
-    // Waits for 220 messages until every date arrived; the dates in arrival order.
     QStringList waitForMovedDates(const QStringList &dates, int timeoutMs)
+    {
+        return waitForMovedDatesOf(QStringLiteral("Default"), dates, timeoutMs);
+    }
+
+    // Waits for 220 messages until every date arrived; the dates in arrival order.
+    QStringList waitForMovedDatesOf(const QString &job, const QStringList &dates, int timeoutMs)
     {
         QStringList seen;
         const long long deadline = testNowMs() + timeoutMs;
@@ -174,7 +180,7 @@ protected:
                              500, &record))
                 continue;
             EXPECT_EQ(record.message.command(), 220);
-            EXPECT_STREQ(record.message.parameterAsString(0), "Default");
+            EXPECT_EQ(QString::fromLatin1(record.message.parameterAsString(0)), job);
             seen << QString::fromLatin1(record.message.parameterAsString(1));
             if (std::all_of(dates.begin(), dates.end(), [&](const QString &d) { return seen.contains(d); }))
                 break;
@@ -191,6 +197,29 @@ protected:
             bus.poll(200000);
         }
         return false;
+    }
+
+    // Two finished days of a job on internal storage, copied as pristine under the given folder.
+    void putDays(const QString &job, const QString &pristine)
+    {
+        for (const char *day : {"2026-03-04", "2026-03-05"}) {
+            for (int i = 0; i < 3; ++i) {
+                const QString relative = QStringLiteral("/gauges/%1/slt1_adr%2/rawData.gdf").arg(QLatin1String(day)).arg(i);
+                const QByteArray bytes = QByteArray(1000 * (i + 1), char('a' + i)) + day;
+                ASSERT_TRUE(put(path(QStringLiteral("/root/data/")) + job + relative, bytes));
+                ASSERT_TRUE(put(pristine + relative, bytes));
+            }
+        }
+        ASSERT_TRUE(put(path(QStringLiteral("/root/data/")) + job + QStringLiteral("/.exists"), "we exist!\n"));
+    }
+
+    // Whether the card's copy of a job's day equals the pristine one (diff -r).
+    bool dayOnCardEquals(const QString &job, const QString &pristine, const char *day, QByteArray *differences)
+    {
+        return run(QStringLiteral("diff"),
+                   {QStringLiteral("-r"), pristine + QStringLiteral("/gauges/") + QLatin1String(day),
+                    card() + QLatin1Char('/') + job + QStringLiteral("/gauges/") + QLatin1String(day)},
+                   differences) == 0;
     }
 
     TestUnit unit;
@@ -313,6 +342,95 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
            testNowMs() < panelDeadline)
         bus.poll(200000);
     EXPECT_TRUE(panelSet);
+}
+
+// A job whose name a shell would split moves whole; a day whose copy cannot match (a folder
+// on the card where one of its files goes) stays inside while the other day moves.
+TEST_F(UnitDay, AHostileJobNameMovesWholeAndADayThatCannotBeCopiedStaysInside)
+{
+    const QString job = QStringLiteral("a b;\"$(x)'");
+    ASSERT_TRUE(put(path(QStringLiteral("/root/config/job.xml")),
+                    "<?xml version=\"1.0\"?>\n<root><name>a b;&quot;$(x)'</name></root>\n"));
+    QTemporaryDir pristine;
+    putDays(job, pristine.path());
+    const QString blocked = QStringLiteral("\"$0/%1/gauges/2026-03-04/slt1_adr1/rawData.gdf\"").arg(QStringLiteral("a b;\\\"\\$(x)'"));
+    startScada(QStringLiteral("2026-03-05 23:59:50"), 128, QStringLiteral("mkdir -p ") + blocked);
+    const QStringList moved = waitForMovedDatesOf(job, {QStringLiteral("2026-03-05")}, 120000);
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString();
+
+    QByteArray differences;
+    EXPECT_TRUE(dayOnCardEquals(job, pristine.path(), "2026-03-05", &differences)) << differences.constData();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/")) + job + QStringLiteral("/gauges/2026-03-05")));
+    // The blocked day keeps every file inside, byte for byte.
+    differences.clear();
+    EXPECT_EQ(run(QStringLiteral("diff"),
+                  {QStringLiteral("-r"), pristine.path() + QStringLiteral("/gauges/2026-03-04"),
+                   path(QStringLiteral("/root/data/")) + job + QStringLiteral("/gauges/2026-03-04")},
+                  &differences),
+              0)
+        << differences.constData();
+    EXPECT_TRUE(QFileInfo(card() + QLatin1Char('/') + job + QStringLiteral("/gauges/2026-03-04/slt1_adr1/rawData.gdf")).isDir());
+    // Nothing was made of the name's pieces.
+    EXPECT_FALSE(QFileInfo::exists(card() + QStringLiteral("/a")));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/a"))));
+}
+
+// A job file or an old-job marker naming "../x" touches nothing outside the data folders.
+TEST_F(UnitDay, AJobOrMarkerLeavingTheDataFolderIsRefused)
+{
+    ASSERT_TRUE(put(path(QStringLiteral("/root/config/job.xml")), "<root><name>../x</name></root>\n"));
+    ASSERT_TRUE(put(path(QStringLiteral("/root/config/oldJob-1.txt")), "Job:../x\nCurrentDate:2026-03-01\n"));
+    // What a path through "../x" would reach, inside and on the card's side.
+    for (const char *outside : {"/root/x/gauges/2026-03-01/slt1_adr0/rawData.gdf", "/root/x/.exists",
+                                "/x/gauges/2026-03-01/slt1_adr0/rawData.gdf"})
+        ASSERT_TRUE(put(path(QLatin1String(outside)), "keep"));
+    QTemporaryDir pristine;
+    putDays(QStringLiteral("Default"), pristine.path());
+    startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
+    const QStringList moved = waitForMovedDatesOf(QStringLiteral("Default"), {QStringLiteral("2026-03-05")}, 120000);
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString();
+    for (const char *outside : {"/root/x/gauges/2026-03-01/slt1_adr0/rawData.gdf", "/root/x/.exists",
+                                "/x/gauges/2026-03-01/slt1_adr0/rawData.gdf"})
+        EXPECT_EQ(readAll(path(QLatin1String(outside))), QByteArray("keep")) << outside;
+    EXPECT_FALSE(QFileInfo::exists(card() + QStringLiteral("/x")));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/mmc/x"))));
+}
+
+// A card short of space loses its oldest day, one per step, and no more once space is back.
+TEST_F(UnitDay, ACardShortOfSpaceLosesOnlyItsOldestDay)
+{
+    // 80 MiB card with 3 days of 6 MiB: 62 MiB free, below the 64 MiB margin; one day freed
+    // brings it to 68 MiB.
+    QString fill;
+    for (const char *day : {"2026-01-01", "2026-01-02", "2026-01-03"})
+        fill += QStringLiteral("mkdir -p \"$0/Default/gauges/%1/slt1_adr0\" && "
+                               "head -c 6291456 /dev/zero > \"$0/Default/gauges/%1/slt1_adr0/rawData.gdf\" && ")
+                    .arg(QLatin1String(day));
+    fill += QStringLiteral("true");
+    ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default/.exists")), "we exist!\n"));
+    // Internal storage has room: its waiting day is moved (after the card's clean-up), never
+    // removed.
+    ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default/gauges/2026-01-01/slt1_adr0/rawData.gdf")), "kept"));
+    startScada(QStringLiteral("2026-03-05 12:00:00"), 80, fill);
+    const QString messages = path(QStringLiteral("/root/data/messages.txt"));
+    ASSERT_TRUE(waitForFileText(messages, "REMOVING OLD DATA FOLDER /mmc/Default/gauges/2026-01-01", 60000))
+        << readAll(messages).right(3000).constData();
+    const long long deadline = testNowMs() + 30000;
+    while (QFileInfo::exists(card() + QStringLiteral("/Default/gauges/2026-01-01")) && testNowMs() < deadline)
+        bus.poll(200000);
+    EXPECT_FALSE(QFileInfo::exists(card() + QStringLiteral("/Default/gauges/2026-01-01")));
+    // Further space checks (status readings come every few seconds) find enough room.
+    const long long settle = testNowMs() + 25000;
+    while (testNowMs() < settle)
+        bus.poll(200000);
+    EXPECT_TRUE(QFileInfo::exists(card() + QStringLiteral("/Default/gauges/2026-01-02")));
+    EXPECT_TRUE(QFileInfo::exists(card() + QStringLiteral("/Default/gauges/2026-01-03")));
+    EXPECT_FALSE(readAll(messages).contains("REMOVING OLD DATA FOLDER /mmc/Default/gauges/2026-01-02"));
+    const QString moved = card() + QStringLiteral("/Default/gauges/2026-01-01/slt1_adr0/rawData.gdf");
+    for (const long long movedDeadline = testNowMs() + 30000; readAll(moved) != "kept" && testNowMs() < movedDeadline;)
+        bus.poll(200000);
+    EXPECT_EQ(readAll(moved), QByteArray("kept"));
+    EXPECT_FALSE(readAll(messages).contains("REMOVING OLD DATA FOLDER /root/data"));
 }
 
 TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgram)

@@ -93,12 +93,15 @@ bool StorageManager::moveFiles(const QString &job, const QString &currentDate)
         systemMessage(QStringLiteral("moveFiles(%1,%2) refused job name").arg(job, currentDate));
         return false;
     }
-    // Two workers on one folder would copy what the other is deleting.
-    if (moveInProgress()) {
+    // Two workers on one folder would copy what the other is deleting; so would a copy into a
+    // card whose oldest day is being removed.
+    const bool moving = moveInProgress();
+    if (moving || removalInProgress(true)) {
         const QPair<QString, QString> request(job, currentDate);
         if (!m_waitingMoves.contains(request))
             m_waitingMoves.append(request);
-        systemMessage(QStringLiteral("moveFiles(%1,%2) waits for the running move").arg(job, currentDate));
+        systemMessage(moving ? QStringLiteral("moveFiles(%1,%2) waits for the running move").arg(job, currentDate)
+                             : QStringLiteral("moveFiles(%1,%2) waits for the card's clean-up").arg(job, currentDate));
         return true;
     }
     const int pid = int(::getpid());
@@ -132,7 +135,7 @@ bool StorageManager::moveInProgress()
 
 void StorageManager::startWaitingMove()
 {
-    if (m_waitingMoves.isEmpty() || moveInProgress())
+    if (m_waitingMoves.isEmpty() || moveInProgress() || removalInProgress(true))
         return;
     const QPair<QString, QString> request = m_waitingMoves.takeFirst();
     moveFiles(request.first, request.second);

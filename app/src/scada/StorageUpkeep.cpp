@@ -114,6 +114,10 @@ void StorageManager::deleteOldFilesIfRequired(bool card, int threshold)
 {
     Removal &removal = m_removal[card ? 1 : 0];
     const quint64 readings = m_services.diskReadings ? m_services.diskReadings() : 0;
+    if (m_services.diskReadings && readings == 0)
+        return; // no free space measured yet: an unset figure is not a full disk
+    if (card && !m_inWorker && moveInProgress())
+        return; // the move worker checks the card's space itself when its copies are done
     if (removal.pidfd >= 0) {
         if (removalInProgress(card))
             return;

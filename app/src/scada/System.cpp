@@ -246,6 +246,7 @@ void System::startUp()
 
     m_driverInterface->launchIOProcess();
 
+    getDiskStats();
     m_storageManager->deleteOldFilesIfRequired(true, 0);
     m_storageManager->deleteOldFilesIfRequired(false, 0);
     if (allFilesAreOnDate(m_currentDateString))

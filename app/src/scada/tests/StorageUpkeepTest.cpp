@@ -104,6 +104,23 @@ TEST_F(StorageUpkeep, OnlyDayFoldersNotInUseAreCandidatesOldestFirst)
                                        QStringLiteral("/root/data/Default/gauges/2024-03-02")}));
 }
 
+// Before the first disk reading the free-space figures are unset (0): nothing is removed.
+TEST_F(StorageUpkeep, NothingIsRemovedBeforeTheFirstDiskReading)
+{
+    makeFolder(QStringLiteral("/root/data/Default/gauges/2024-03-01"));
+    makeFolder(QStringLiteral("/mmc/Default/gauges/2024-03-01"));
+    readings = 0;
+    internalFree = 0;
+    cardFree = 0;
+    storage->deleteOldFilesIfRequired(false, 0);
+    storage->deleteOldFilesIfRequired(true, 0);
+    EXPECT_FALSE(storage->removalInProgress(false));
+    EXPECT_FALSE(storage->removalInProgress(true));
+    EXPECT_TRUE(exists(QStringLiteral("/root/data/Default/gauges/2024-03-01")));
+    EXPECT_TRUE(exists(QStringLiteral("/mmc/Default/gauges/2024-03-01")));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(StorageUpkeep, LowSpaceRemovesOneDayPerStepAfterFreshReadings)
 {
     for (const char *name : {"gauges/2024-03-01", "system/2024-03-02", "gauges/2024-03-06"})
@@ -263,6 +280,46 @@ TEST_F(StorageUpkeep, AMoveAskedWhileOneRunsWaitsForItsEnd)
         QThread::msleep(10);
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+// A move asked for while the card's oldest day is being removed waits for the removal: its
+// copies would land in folders the removal is still deleting.
+TEST_F(StorageUpkeep, AMoveWaitsForTheCardsCleanUpAndACleanUpForTheMove)
+{
+    // Enough files that the removal is still running when the move is asked for.
+    const QString old = QStringLiteral("/mmc/Default/gauges/2024-01-01/slt1_adr2");
+    makeFolder(old);
+    for (int i = 0; i < 30000; ++i) {
+        QFile file(machine(old) + QStringLiteral("/f%1").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    writeFile(QStringLiteral("/root/data/Default/gauges/2024-01-01/slt1_adr2/rawData.gdf"), "data");
+    cardFree = 1000;
+    storage->deleteOldFilesIfRequired(true, 0);
+    ASSERT_TRUE(storage->removalInProgress(true));
+    EXPECT_TRUE(storage->moveFiles(job, QStringLiteral("2024-03-06")));
+    EXPECT_FALSE(storage->moveInProgress());
+    EXPECT_TRUE(logged(QStringLiteral("moveFiles(Default,2024-03-06) waits for the card's clean-up")));
+    waitForRemoval(true);
+
+    // The move starts now; the card's upkeep does not run beside it.
+    storage->setWorkerPauseMs(300);
+    storage->startWaitingMove();
+    ASSERT_TRUE(storage->moveInProgress());
+    ++readings;
+    messages.clear();
+    storage->deleteOldFilesIfRequired(true, 0);
+    EXPECT_FALSE(storage->removalInProgress(true));
+    EXPECT_FALSE(logged(QStringLiteral("REMOVING OLD DATA FOLDER")));
+
+    QElapsedTimer timer;
+    timer.start();
+    while (storage->moveInProgress() && timer.elapsed() < 30000)
+        QThread::msleep(10);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    EXPECT_FALSE(exists(QStringLiteral("/root/data/Default/gauges/2024-01-01")));
+    EXPECT_EQ(QFile(machine(QStringLiteral("/mmc/Default/gauges/2024-01-01/slt1_adr2/rawData.gdf"))).size(), 4);
 }
 
 TEST_F(StorageUpkeep, ACopyThatCannotMatchKeepsTheInternalDay)
