@@ -28,8 +28,9 @@ public:
     // A control command of the card's own (words[0] the command, words[1] the slot); false
     // when the card has no such command.
     virtual bool control(const std::vector<std::string> &, std::string &) { return false; }
-    // Words the card puts on its I/O device by now (e.g. key states).
-    virtual void dueStreamWords(std::vector<uint32_t> &) {}
+    // Words the card puts on its I/O device by now (e.g. key states); delivered tells whether
+    // the reader has taken every word handed out before.
+    virtual void dueStreamWords(std::vector<uint32_t> &, bool /*delivered*/) {}
 };
 
 struct CardType {

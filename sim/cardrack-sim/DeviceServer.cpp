@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -366,6 +368,18 @@ void DeviceServer::pushStream(int slot, DeviceKind kind, const uint32_t *words, 
     }
 }
 
+bool DeviceServer::ioReaderHasTakenAll(int slot) const
+{
+    for (const auto &opener : openers_) {
+        if (opener->kind != DeviceKind::Io || opener->slot != slot || opener->closing)
+            continue;
+        int unread = 0;
+        if (!opener->queue.empty() || (ioctl(opener->fd, SIOCOUTQ, &unread) == 0 && unread > 0))
+            return false;
+    }
+    return true;
+}
+
 void DeviceServer::generateStreams(double seconds)
 {
     std::vector<uint32_t> words;
@@ -375,7 +389,7 @@ void DeviceServer::generateStreams(double seconds)
         if (!state.present || !state.model)
             continue;
         words.clear();
-        state.model->dueStreamWords(words);
+        state.model->dueStreamWords(words, ioReaderHasTakenAll(slot));
         for (uint32_t word : words)
             pushStream(slot, DeviceKind::Io, &word, 1);
     }

@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr int KeyHoldMs = 100;
-constexpr int KeyReleaseMs = 100;
+constexpr int KeyHoldMs = 150;
 constexpr int Scale = 4;
 
 uint32_t keyBit(char letter)
@@ -399,24 +398,27 @@ bool DisplayCardModel::queueKeys(const std::string &letters, std::string &error)
             error = std::string("unknown key \"") + letter + "\" (D U S B R L)";
             return false;
         }
-    TimePoint at = std::chrono::steady_clock::now();
-    if (!keys_.empty())
-        at = std::max(at, keys_.back().first + std::chrono::milliseconds(KeyReleaseMs));
     for (char letter : letters) {
-        keys_.emplace_back(at, keyBit(letter));
-        keys_.emplace_back(at + std::chrono::milliseconds(KeyHoldMs), 0);
-        at += std::chrono::milliseconds(KeyHoldMs + KeyReleaseMs);
+        keys_.push_back(keyBit(letter));
+        keys_.push_back(0);
     }
     return true;
 }
 
-void DisplayCardModel::dueStreamWords(std::vector<uint32_t> &out)
+void DisplayCardModel::dueStreamWords(std::vector<uint32_t> &out, bool delivered)
 {
     const TimePoint now = std::chrono::steady_clock::now();
-    while (!keys_.empty() && keys_.front().first <= now) {
-        out.push_back(keys_.front().second);
-        keys_.pop_front();
+    if (keyAwaitingReader_) {
+        if (!delivered)
+            return;
+        keyAwaitingReader_ = false;
+        keyTakenAt_ = now;
     }
+    if (keys_.empty() || now < keyTakenAt_ + std::chrono::milliseconds(KeyHoldMs))
+        return;
+    out.push_back(keys_.front());
+    keys_.pop_front();
+    keyAwaitingReader_ = true;
 }
 
 bool DisplayCardModel::control(const std::vector<std::string> &words, std::string &reply)

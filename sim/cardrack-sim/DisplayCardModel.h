@@ -21,14 +21,16 @@ public:
     void writeRegister(uint16_t reg, uint32_t value) override;
     std::vector<std::string> describe() const override;
     bool control(const std::vector<std::string> &words, std::string &reply) override;
-    void dueStreamWords(std::vector<uint32_t> &out) override;
+    void dueStreamWords(std::vector<uint32_t> &out, bool delivered = true) override;
 
     // The screen as text: rows of 20 cells, each followed by its inverted-cell marks.
     std::string screenText() const;
     // The screen at 4x scale as a PNG file; false with error set when it cannot be written.
     bool writePng(const std::string &path, std::string &error) const;
     std::string ledText() const;
-    // Queues key presses: each of D U S B R L held 100 ms, then released for 100 ms.
+    // Queues key presses: each of D U S B R L held, then released, for 150 ms each, counted
+    // from when the reader took the word before (a busy reader never sees press and release
+    // together, which would lose the key).
     bool queueKeys(const std::string &letters, std::string &error);
 
     bool displayOn() const;
@@ -78,5 +80,7 @@ private:
     uint64_t channelWords_ = 0;
     uint32_t leds_[2][7] = {};
     uint64_t ledLatches_[2] = {0, 0};
-    std::deque<std::pair<TimePoint, uint32_t>> keys_;
+    std::deque<uint32_t> keys_;     // key states still to hand out, each held KeyHoldMs
+    bool keyAwaitingReader_ = false; // the last state handed out is not taken yet
+    TimePoint keyTakenAt_{};         // when the reader was first seen to have taken it
 };
