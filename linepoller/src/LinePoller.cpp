@@ -2,6 +2,7 @@
 #include "LinePoller.h"
 
 #include "PubSubInterface.h"
+#include "ReadAnswerCheck.h"
 
 #include <cstdio>
 
@@ -143,22 +144,21 @@ void LinePoller::readRegisters(const Message &message)
     int length = 0;
     const bool received = m_rtu.read_response(answer, length);
     Message out;
-    // Only an answer of the addressed slave, to this function (or its exception form), and
-    // for data with the byte count asked for, counts; anything else is as good as silence.
-    const bool fromSlave = received && length >= 5 && answer[0] == (address & 0xFF);
-    if (fromSlave && answer[1] == ((function | 0x80) & 0xFF)) {
+    switch (checkReadAnswer(address, function, count, answer, length, received)) {
+    case ReadAnswer::Exception:
         log("ERROR RESPONSE 0x%02X code 0x%02X!", answer[1], answer[2]);
         if (out.construct(MODBUSMASTER_SLAVE_READ_REGISTERS, "ccscci", address, function, start, qint8(answer[1]),
                           qint8(answer[2]), requester))
             reply(out);
         return;
-    }
-    if (fromSlave && answer[1] == function && answer[2] == ((count * 2) & 0xFF) && length >= count * 2 + 5) {
+    case ReadAnswer::Data:
         log("Success reading registers!");
         if (out.construct(MODBUSMASTER_SLAVE_READ_REGISTERS, "ccssBi", address, function, start, count,
                           Message::Blob{answer + 3, count * 2}, requester))
             reply(out);
         return;
+    case ReadAnswer::NoAnswer:
+        break;
     }
     log("NO RESPONSE!");
     if (out.construct(MODBUSMASTER_SLAVE_READ_REGISTERS, "ccscci", address, function, start,
@@ -231,13 +231,13 @@ void LinePoller::addSlave(const Message &message)
     const int address = message.parameterAsInt8(0);
     const QByteArray typeBytes = message.parameterAsByteArray(1);
     const QByteArray dynamicData = message.parameterAsByteArray(2);
-    MODBUSMasterSlaveTypePointer type = loadSlaveType(typeBytes);
-    if (!type) {
+    bool typeLoaded = false;
+    std::unique_ptr<MODBUSSlaveInterface> created =
+        m_slaveFactory ? m_slaveFactory->createSlave(address, typeBytes, dynamicData, *this, &typeLoaded) : nullptr;
+    if (!typeLoaded) {
         log("MODBUSMASTER_ADD_SLAVE : failed to deserialize slave type!");
         return;
     }
-    std::unique_ptr<MODBUSSlaveInterface> created =
-        m_slaveFactory ? m_slaveFactory(address, std::move(type), dynamicData, *this) : nullptr;
     if (!created) {
         log("MODBUSMASTER_ADD_SLAVE : no slave could be made at address %d", address);
         return;

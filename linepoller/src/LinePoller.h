@@ -35,7 +35,7 @@ public:
     bool processMessage(Message &message) override;
 
     // The slave factory (the script environment's, or the build's default).
-    void setSlaveFactory(MODBUSSlaveFactory factory) { m_slaveFactory = std::move(factory); }
+    void setSlaveFactory(std::unique_ptr<MODBUSSlaveFactory> factory) { m_slaveFactory = std::move(factory); }
     int slaveCount() const { return int(m_slaves.size()); }
     MODBUSSlaveInterface *slave(int address) const;
     bool setDynamicData(int address, const QByteArray &values);
@@ -46,13 +46,14 @@ public:
     void debugLine(const QString &label, const QByteArray &line) override;
     int endianMode() const override { return m_endianMode; }
 
+    // Every message to scada goes out here.
+    virtual void reply(const Message &message);
+
 protected:
     bool parseArgument(char letter, const QString &value) override;
     bool openDevices() override;
     void runOwnWork() override;
     void cleanUp() override;
-    // Every message to scada goes out here.
-    virtual void reply(const Message &message);
 
 private:
     // False (with "<name> : BAD FORMAT") when the message's format is not the expected one.
@@ -74,6 +75,6 @@ private:
 
     RtuMaster m_rtu;
     std::map<int, std::unique_ptr<MODBUSSlaveInterface>> m_slaves; // by signed 8-bit address
-    MODBUSSlaveFactory m_slaveFactory;
+    std::unique_ptr<MODBUSSlaveFactory> m_slaveFactory;
     int m_endianMode = 3;
 };

@@ -6,11 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class Message;
-class MODBUSMasterSlaveType;
 class RtuMaster;
 
 // The process's services for a slave's operations.
@@ -52,19 +50,19 @@ public:
     virtual bool setDynamicData(const QByteArray &values) = 0;
 };
 
-// Owns a slave type of the build's slave-type class.
-struct MODBUSMasterSlaveTypeDeleter {
-    void operator()(MODBUSMasterSlaveType *type) const;
+// Makes the slaves of the line from scada's serialized slave types; the script
+// environment provides one, and the build has a default (see defaultSlaveFactory).
+class MODBUSSlaveFactory {
+public:
+    virtual ~MODBUSSlaveFactory() = default;
+    // Loads the serialized slave type and makes the slave for it (not yet initialised; the
+    // slave keeps its own copy of the type). Null with *typeLoaded false when the bytes do
+    // not load as a slave type; null with *typeLoaded true when no slave could be made.
+    virtual std::unique_ptr<MODBUSSlaveInterface> createSlave(int address, const QByteArray &serializedType,
+                                                              const QByteArray &dynamicData,
+                                                              LinePollerServices &services, bool *typeLoaded) = 0;
 };
-using MODBUSMasterSlaveTypePointer = std::unique_ptr<MODBUSMasterSlaveType, MODBUSMasterSlaveTypeDeleter>;
 
-// Makes the slave for an added slave type (the slave keeps the type); null when the
-// slave cannot be made at all.
-using MODBUSSlaveFactory = std::function<std::unique_ptr<MODBUSSlaveInterface>(
-    int address, MODBUSMasterSlaveTypePointer type, const QByteArray &dynamicData, LinePollerServices &services)>;
-
-// Loading serialized slave types (the slave-type class of the build); null when the
-// bytes do not load.
-MODBUSMasterSlaveTypePointer loadSlaveType(const QByteArray &serialized);
-// The factory this build has (see above); the script environment replaces it.
-MODBUSSlaveFactory defaultSlaveFactory();
+// This build's factory: with the unit's slave-type class, slaves whose types load but
+// which cannot initialise without a script interpreter; without it, types never load.
+std::unique_ptr<MODBUSSlaveFactory> defaultSlaveFactory();

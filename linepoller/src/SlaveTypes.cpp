@@ -4,24 +4,11 @@
 #include "MODBUSMasterSlaveType.h"
 #include "MODBUSSlaveInterface.h"
 
-void MODBUSMasterSlaveTypeDeleter::operator()(MODBUSMasterSlaveType *type) const
-{
-    delete type;
-}
-
-MODBUSMasterSlaveTypePointer loadSlaveType(const QByteArray &serialized)
-{
-    MODBUSMasterSlaveTypePointer type(new MODBUSMasterSlaveType(nullptr));
-    if (!type->deserialize(serialized))
-        return MODBUSMasterSlaveTypePointer();
-    return type;
-}
-
 namespace {
 
 class ScriptlessSlave : public MODBUSSlaveInterface {
 public:
-    ScriptlessSlave(int address, MODBUSMasterSlaveTypePointer type, LinePollerServices &services)
+    ScriptlessSlave(int address, std::unique_ptr<MODBUSMasterSlaveType> type, LinePollerServices &services)
         : m_address(address), m_type(std::move(type)), m_services(services)
     {
     }
@@ -46,15 +33,27 @@ public:
 
 private:
     int m_address;
-    MODBUSMasterSlaveTypePointer m_type;
+    std::unique_ptr<MODBUSMasterSlaveType> m_type;
     LinePollerServices &m_services;
+};
+
+class ScriptlessSlaves : public MODBUSSlaveFactory {
+public:
+    std::unique_ptr<MODBUSSlaveInterface> createSlave(int address, const QByteArray &serializedType,
+                                                      const QByteArray &, LinePollerServices &services,
+                                                      bool *typeLoaded) override
+    {
+        std::unique_ptr<MODBUSMasterSlaveType> type(new MODBUSMasterSlaveType(nullptr));
+        *typeLoaded = type->deserialize(serializedType);
+        if (!*typeLoaded)
+            return nullptr;
+        return std::make_unique<ScriptlessSlave>(address, std::move(type), services);
+    }
 };
 
 } // namespace
 
-MODBUSSlaveFactory defaultSlaveFactory()
+std::unique_ptr<MODBUSSlaveFactory> defaultSlaveFactory()
 {
-    return [](int address, MODBUSMasterSlaveTypePointer type, const QByteArray &, LinePollerServices &services) {
-        return std::unique_ptr<MODBUSSlaveInterface>(new ScriptlessSlave(address, std::move(type), services));
-    };
+    return std::make_unique<ScriptlessSlaves>();
 }

@@ -1,20 +1,22 @@
-// Slave types in a build without the slave-type class: nothing loads, so every added
-// slave is refused and the line serves direct register commands only.
+// Slave types in a build without the unit's slave-type class: nothing loads, so every
+// added slave is refused and the line serves direct register commands only.
 #include "MODBUSSlaveInterface.h"
 
-class MODBUSMasterSlaveType {};
+namespace {
 
-void MODBUSMasterSlaveTypeDeleter::operator()(MODBUSMasterSlaveType *type) const
-{
-    delete type;
-}
+class NoSlaveTypes : public MODBUSSlaveFactory {
+public:
+    std::unique_ptr<MODBUSSlaveInterface> createSlave(int, const QByteArray &, const QByteArray &,
+                                                      LinePollerServices &, bool *typeLoaded) override
+    {
+        *typeLoaded = false;
+        return nullptr;
+    }
+};
 
-MODBUSMasterSlaveTypePointer loadSlaveType(const QByteArray &)
-{
-    return MODBUSMasterSlaveTypePointer();
-}
+} // namespace
 
-MODBUSSlaveFactory defaultSlaveFactory()
+std::unique_ptr<MODBUSSlaveFactory> defaultSlaveFactory()
 {
-    return MODBUSSlaveFactory();
+    return std::make_unique<NoSlaveTypes>();
 }

@@ -263,6 +263,12 @@ bool MODBUSManager::processEvents()
             activity = true;
     }
 
+    dropFlaggedConnections();
+    return activity;
+}
+
+void MODBUSManager::dropFlaggedConnections()
+{
     for (auto it = _connections.begin(); it != _connections.end();) {
         if ((*it)->needsToDrop()) {
             destroyConnection(*it);
@@ -271,5 +277,4 @@ bool MODBUSManager::processEvents()
             ++it;
         }
     }
-    return activity;
 }

@@ -68,6 +68,8 @@ public:
     // use it with a socket pair); null when 20 exist already.
     MODBUSConnection *addConnection(int socket, const void *peerAddress);
     MODBUSConnection *connection(int index) const { return _connections[size_t(index)]; }
+    // The drop pass: closes, destroys and removes every connection flagged to be dropped.
+    void dropFlaggedConnections();
 
 private:
     class Sink : public LogSink {

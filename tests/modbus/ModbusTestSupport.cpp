@@ -32,6 +32,17 @@ void ModbusProcessFixture::SetUp()
     ASSERT_TRUE(scada.join(QStringLiteral("scada")));
 }
 
+void ModbusProcessFixture::TearDown()
+{
+    for (const std::unique_ptr<TestProcess> &process : children) {
+        if (!process->running())
+            continue;
+        scada.send(ExtProcProtocol::toChildToken(process->pid()), makeMessage(ExtProcProtocol::CommandQuit));
+        scada.bus().flush();
+        process->wait(5000);
+    }
+}
+
 bool ModbusProcessFixture::startChild(const QString &program, const QStringList &arguments,
                                       const QByteArray &readyLine, const QStringList &environment, QByteArray *line)
 {

@@ -34,6 +34,9 @@ QString systemPython();
 class ModbusProcessFixture : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Asks every child still running to quit and waits for it, so that netresponder
+    // gives its shared-memory segment back rather than leaving it to the machine.
+    void TearDown() override;
 
     // Starts a MODBUS program of the build with the test as its parent; waits for readyLine.
     bool startChild(const QString &program, const QStringList &arguments, const QByteArray &readyLine,

@@ -332,6 +332,30 @@ TEST_F(NetResponder, TrafficLogReportsFramesWhileWatched)
     EXPECT_TRUE(sawAnswer);
 }
 
+TEST_F(NetResponder, PortInUseIsRetriedWhileKeepalivesAreAnswered)
+{
+    // Hold a port, start the server on it, and let it go once the first attempt failed.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    ASSERT_TRUE(startChild(QStringLiteral("netresponder"), {}, "could not listen on port",
+                           {QStringLiteral("MODBUS_TCP_PORT=%1").arg(port)}));
+    ASSERT_TRUE(barrier());
+    ::close(holder);
+    ASSERT_TRUE(barrier());
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("netresponder"), "listening on port", 15000));
+    ASSERT_TRUE(define({{1, 40001, 1, 7}}));
+    RawClient client(port);
+    ASSERT_TRUE(client.send("000100000006010300000001"));
+    EXPECT_EQ(client.receive(11), QByteArray("0001000000050103020007"));
+}
+
 TEST_F(NetResponder, KeepaliveFromAnotherPidEndsTheProcessInOrder)
 {
     ASSERT_GT(startNetResponder({}), 0);
