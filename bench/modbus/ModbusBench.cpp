@@ -151,7 +151,7 @@ struct Result {
 
 Result runLoad(int port, int unit, Load load, int connections)
 {
-    std::vector<std::vector<double>> latencies(size_t(connections));
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
     std::vector<long> failures(size_t(connections), 0);
     std::atomic<long> remaining{g_requests};
     const Clock::time_point start = Clock::now();

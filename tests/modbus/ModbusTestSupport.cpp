@@ -2,9 +2,11 @@
 #include "ModbusTestSupport.h"
 
 #include "ProcessProtocol.h"
+#include "PubSubInterface.h"
 
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -39,7 +41,11 @@ void ModbusProcessFixture::TearDown()
             continue;
         scada.send(ExtProcProtocol::toChildToken(process->pid()), makeMessage(ExtProcProtocol::CommandQuit));
         scada.bus().flush();
-        process->wait(5000);
+        if (process->wait(5000) < 0) {
+            // Not answering the bus: SIGINT still ends it through its own handler.
+            process->signal(SIGINT);
+            process->wait(5000);
+        }
     }
 }
 

@@ -335,7 +335,7 @@ TEST_F(NetResponder, TrafficLogReportsFramesWhileWatched)
 TEST_F(NetResponder, PortInUseIsRetriedWhileKeepalivesAreAnswered)
 {
     // Hold a port, start the server on it, and let it go once the first attempt failed.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
