@@ -94,7 +94,7 @@ void LinePoller::reply(const Message &message)
 
 void LinePoller::debugLine(const QString &label, const QByteArray &line)
 {
-    if (label == debugLabel())
+    if (label.isEmpty() || label == debugLabel())
         log("%s", line.constData());
     else
         DebugText::send(label, "%s", line.constData());

@@ -1,6 +1,6 @@
 // What linepoller's command set asks of one slave on its line, and what a slave may use
-// of the process. The slave-type script environment implements the slave; until a build
-// has one, every slave fails to initialise and the line serves direct register commands.
+// of the process. The build's slaves run their slave types' scripts (ScriptSlaves.cpp);
+// the command tests put a factory of their own in its place.
 #pragma once
 
 #include <QByteArray>
@@ -19,7 +19,7 @@ public:
     virtual RtuMaster &rtu() = 0;
     // A message to scada on the process's own token (the slave operations' reports).
     virtual void sendMessage(const Message &message) = 0;
-    // One debug line under the given label (the process's own, or "MODBUSSlave").
+    // One debug line under the given label (empty: the process's own).
     virtual void debugLine(const QString &label, const QByteArray &line) = 0;
     // The port's byte/word-order mode 0-7 for the script library.
     virtual int endianMode() const = 0;
@@ -50,8 +50,7 @@ public:
     virtual bool setDynamicData(const QByteArray &values) = 0;
 };
 
-// Makes the slaves of the line from scada's serialized slave types; the script
-// environment provides one, and the build has a default (see defaultSlaveFactory).
+// Makes the slaves of the line from scada's serialized slave types.
 class MODBUSSlaveFactory {
 public:
     virtual ~MODBUSSlaveFactory() = default;
@@ -63,6 +62,7 @@ public:
                                                               LinePollerServices &services, bool *typeLoaded) = 0;
 };
 
-// This build's factory: with the unit's slave-type class, slaves whose types load but
-// which cannot initialise without a script interpreter; without it, types never load.
+// The build's factory: each slave a MODBUSSlave running its type's script, its "modbus.h"
+// transactions on the process's port in the process's byte/word-order mode, its reports
+// sent as the process's own messages.
 std::unique_ptr<MODBUSSlaveFactory> defaultSlaveFactory();
