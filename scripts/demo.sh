@@ -85,6 +85,14 @@ hxr_line_demo() {
     SCADA_LINK_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     export SCADA_LINK_PORT
   fi
+  # MODBUS TCP: scada starts netresponder from its port file and feeds it G1P and G2P.
+  local modbus_port
+  modbus_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf '<process><type>TCP</type><endian-mode>3</endian-mode></process>\n' >"$SCADA_ROOT/root/config/modbus-port-tcp.xml"
+  printf '<map><reg><name>P1</name><class>1</class><start>40001</start><end>40002</end><type>3</type><mnemonic>G1P</mnemonic></reg><reg><name>P2</name><class>1</class><start>40003</start><end>40004</end><type>3</type><mnemonic>G2P</mnemonic></reg></map>\n' \
+    >"$SCADA_ROOT/root/config/modbus-map.xml"
+  sed -i 's#</root>#<MODBUSManager/></root>#' "$SCADA_ROOT/root/config/system.xml"
+  export MODBUS_TCP_PORT=$modbus_port
   start cardrack-hxr cardrack-sim --rack "$top/sim/cardrack-sim/racks/hxr-line.rack" --quiet
   wait_for "the HXR line simulator" 10 log_has cardrack-hxr "ready"
   start scada-hxr scada
@@ -99,6 +107,12 @@ hxr_line_demo() {
   else
     echo "demo: no live HXR values arrived" >&2
     exit 1
+  fi
+  if command -v mbpoll >/dev/null; then
+    echo "demo: G1P and G2P over MODBUS TCP: mbpoll -m tcp -p $modbus_port -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1"
+    modbus_read() { mbpoll -m tcp -p "$modbus_port" -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1 >"$SCADA_ROOT/log/mbpoll.log" 2>&1; }
+    wait_for "netresponder's registers" 30 modbus_read
+    grep '^\[' "$SCADA_ROOT/log/mbpoll.log" | sed -u "s/^/[mbpoll] /"
   fi
   stop scada-hxr
 }

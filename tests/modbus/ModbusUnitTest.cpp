@@ -1,0 +1,268 @@
+// The whole unit's MODBUS side in a temporary root: scada starts netresponder, lineresponder
+// and linepoller from its port files; linepoller's slave runs its slave type's script against
+// a libmodbus RTU server, its readings become the gauge's mnemonics, scada feeds them to the
+// register map, and mbpoll reads them over TCP and RTU. A client write of the pressure units
+// comes back through scada into its register, and a killed netresponder comes back with the
+// whole map.
+#include "ModbusTestSupport.h"
+
+#include "MODBUSMasterSlaveType.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+constexpr float Pressure = 1500.5f;
+constexpr float Temperature = 80.25f;
+
+// The device's registers of a float, low word first (the serial master's default mode 3).
+std::pair<quint16, quint16> mode3Registers(float value)
+{
+    quint32 bits;
+    std::memcpy(&bits, &value, 4);
+    return {quint16(bits & 0xFFFF), quint16(bits >> 16)};
+}
+
+int freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The pids of this test's grandchildren running a program (children of parent, by /proc).
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &name)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z"
+            && fields[1].toInt() == parent)
+            found << pid_t(entry.toInt());
+    }
+    return found;
+}
+
+// The first value mbpoll printed ("[1]: \t1500.5"), empty when it printed none.
+QByteArray firstValue(const QByteArray &output)
+{
+    for (const QByteArray &line : output.split('\n')) {
+        const int colon = line.indexOf("]:");
+        if (line.startsWith('[') && colon > 0)
+            return line.mid(colon + 2).trimmed();
+    }
+    return QByteArray();
+}
+
+class ModbusUnit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(unit.start());
+        unit.enterEnvironment();
+        const QString root = unit.root();
+        for (const char *folder : {"/sys/fsl_otp", "/root/config/slavetypes", "/root/data"})
+            ASSERT_TRUE(QDir().mkpath(root + QLatin1String(folder)));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n"));
+        tcpPort = freeTcpPort();
+        ASSERT_GT(tcpPort, 0);
+
+        // The slave type: two floats per gauge from the device's holding registers.
+        MODBUSMasterSlaveType type;
+        type.setName(QStringLiteral("gaugehub"));
+        type.setMaxGaugeCount(1);
+        type.setScript(QStringLiteral("int takeReadings() {\n"
+                                      "  double v[2];\n"
+                                      "  if (!modbusReadFloatMultiple(40001 + 4 * GAUGE_INDEX, 2, v)) return 0;\n"
+                                      "  PRESSURE = v[0];\n"
+                                      "  TEMPERATURE = v[1];\n"
+                                      "  return 1;\n"
+                                      "}\n"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/root/config/slavetypes/gaugehub.xml"), type.serialized()));
+        // The serial master's card (slot port 1 + 8) with one slave.
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/root/config/system.xml"),
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
+                              "<expansionCard slot=\"9\" type=\"modbus-master-driver\">"
+                              "<slave address=\"5\" slave_type=\"gaugehub\"/></expansionCard>"
+                              "<MODBUSManager/></root>\n"));
+        ASSERT_TRUE(writeConfig("modbus-port-tcp.xml",
+                                "<process><type>TCP</type><endian-mode>3</endian-mode></process>"));
+        ASSERT_TRUE(writeConfig("modbus-port-serial1.xml",
+                                "<process><type>linepoller</type><port>1</port><port-type>RS232</port-type>"
+                                "<baud>19200</baud><parity>even</parity></process>"));
+        ASSERT_TRUE(writeConfig("modbus-port-serial2.xml",
+                                "<process><type>RTU</type><port>2</port><port-type>RS232</port-type>"
+                                "<baud>38400</baud><parity>even</parity><slave-address>1</slave-address>"
+                                "<endian-mode>3</endian-mode></process>"));
+        ASSERT_TRUE(writeConfig("modbus-map.xml",
+                                "<map>"
+                                "<reg><name>P</name><class>1</class><start>40001</start><end>40002</end>"
+                                "<type>3</type><mnemonic>G1P</mnemonic></reg>"
+                                "<reg><name>T</name><class>1</class><start>40003</start><end>40004</end>"
+                                "<type>3</type><mnemonic>G1T</mnemonic></reg>"
+                                "<reg><name>U</name><class>1</class><start>40011</start><end>40011</end>"
+                                "<type>1</type><mnemonic>HDPressureUnits</mnemonic></reg>"
+                                "</map>"));
+
+        // The device behind the serial master, and the line of the serial slave.
+        ASSERT_TRUE(device.start(root, QStringLiteral("ttySP1"), QStringLiteral("device1")));
+        ASSERT_TRUE(line.start(root, QStringLiteral("ttySP2"), QStringLiteral("master2")));
+        const auto p = mode3Registers(Pressure);
+        const auto t = mode3Registers(Temperature);
+        ASSERT_TRUE(server.start(QStringLiteral(RTU_SERVER_PATH),
+                                 {device.peerPath(), QStringLiteral("--slave"), QStringLiteral("5"),
+                                  QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--parity"),
+                                  QStringLiteral("E"), QStringLiteral("--registers"), QStringLiteral("8"),
+                                  QStringLiteral("--set"), QStringLiteral("0=%1").arg(p.first),
+                                  QStringLiteral("--set"), QStringLiteral("1=%1").arg(p.second),
+                                  QStringLiteral("--set"), QStringLiteral("2=%1").arg(t.first),
+                                  QStringLiteral("--set"), QStringLiteral("3=%1").arg(t.second)},
+                                 {}, -1, TestProcess::Capture::OutputOnly));
+        ASSERT_TRUE(server.waitForLine("ready", 10000));
+
+        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {},
+                                unit.environment() << QStringLiteral("MODBUS_TCP_PORT=%1").arg(tcpPort), -1,
+                                TestProcess::Capture::Nothing));
+    }
+    void TearDown() override
+    {
+        // scada's port programs quit with it (netresponder gives back its segment).
+        QList<pid_t> programs;
+        for (const char *name : {"netresponder", "lineresponder", "linepoller"})
+            programs << childrenOf(scada.pid(), name);
+        if (scada.running()) {
+            scada.signal(SIGINT);
+            if (scada.wait(15000) < 0)
+                scada.signal(SIGKILL);
+        }
+        for (pid_t pid : programs) {
+            const long long deadline = testNowMs() + 10000;
+            while (running(pid) && testNowMs() < deadline)
+                ::usleep(20000);
+            if (running(pid))
+                ::kill(pid, SIGKILL);
+        }
+    }
+    static bool running(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+    }
+
+    bool writeConfig(const char *name, const QByteArray &text)
+    {
+        return writeFile(unit.root() + QStringLiteral("/root/config/") + QLatin1String(name), text);
+    }
+    ToolRun mbpollTcp(const QStringList &arguments, const QStringList &values = {})
+    {
+        QStringList all{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(tcpPort),
+                        QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("1")};
+        all << arguments << QStringLiteral("127.0.0.1") << values;
+        return runTool(QStringLiteral("/usr/bin/mbpoll"), all);
+    }
+    ToolRun mbpollRtu(const QStringList &arguments)
+    {
+        QStringList all{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("38400"),
+                        QStringLiteral("-P"), QStringLiteral("even"), QStringLiteral("-1"), QStringLiteral("-o"),
+                        QStringLiteral("1"), QStringLiteral("-a"), QStringLiteral("1")};
+        all << arguments << line.peerPath();
+        return runTool(QStringLiteral("/usr/bin/mbpoll"), all);
+    }
+    // Reads the float at a holding register (mbpoll's 1-based number) until it matches.
+    bool waitForFloat(bool tcp, int reg, float expected, int deadlineMs, QByteArray *last)
+    {
+        const QStringList arguments{QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"),
+                                    QString::number(reg)};
+        const long long deadline = testNowMs() + deadlineMs;
+        while (testNowMs() < deadline) {
+            const ToolRun run = tcp ? mbpollTcp(arguments) : mbpollRtu(arguments);
+            *last = run.output;
+            bool ok = false;
+            const float value = firstValue(run.output).toFloat(&ok);
+            if (run.status == 0 && ok && std::fabs(value - expected) <= std::fabs(expected) * 1e-6f)
+                return true;
+            ::usleep(200000); // mbpoll is an outside program: nothing to wait on but its answer
+        }
+        return false;
+    }
+
+    TestUnit unit;
+    int tcpPort = -1;
+    SocatPair device;
+    SocatPair line;
+    TestProcess server;
+    TestProcess scada;
+};
+
+TEST_F(ModbusUnit, GaugeBehindTheSerialMasterReachesTheServersAndAUnitsWriteComesBack)
+{
+    QByteArray output;
+    ASSERT_TRUE(waitForFloat(true, 1, Pressure, 45000, &output)) << output.constData();
+    ASSERT_TRUE(waitForFloat(true, 3, Temperature, 10000, &output)) << output.constData();
+    // The serial slave serves the same map.
+    ASSERT_TRUE(waitForFloat(false, 1, Pressure, 10000, &output)) << output.constData();
+
+    // A client sets the units of the historical pressure registers: the write goes to scada,
+    // which takes it as HDPressureUnits and feeds that back into its register; the live
+    // pressure keeps its psi.
+    ToolRun run = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("9971")},
+                            {QStringLiteral("1")});
+    ASSERT_EQ(run.status, 0) << run.output.constData();
+    const long long deadline = testNowMs() + 20000;
+    do {
+        run = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("11")});
+    } while (firstValue(run.output) != "1" && testNowMs() < deadline && ::usleep(200000) == 0);
+    EXPECT_EQ(firstValue(run.output), QByteArray("1")) << run.output.constData();
+    ASSERT_TRUE(waitForFloat(true, 1, Pressure, 5000, &output)) << output.constData();
+}
+
+TEST_F(ModbusUnit, AKilledNetresponderComesBackWithTheWholeMap)
+{
+    QByteArray output;
+    ASSERT_TRUE(waitForFloat(true, 1, Pressure, 45000, &output)) << output.constData();
+    const QList<pid_t> first = childrenOf(scada.pid(), "netresponder");
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(::kill(first.front(), SIGKILL), 0);
+
+    // scada relaunches it after its relaunch delay and feeds it the map again.
+    const long long deadline = testNowMs() + 50000;
+    QList<pid_t> second;
+    while (testNowMs() < deadline) {
+        second = childrenOf(scada.pid(), "netresponder");
+        if (!second.isEmpty() && second.front() != first.front())
+            break;
+        ::usleep(100000);
+    }
+    ASSERT_EQ(second.size(), 1);
+    ASSERT_NE(second.front(), first.front());
+    ASSERT_TRUE(waitForFloat(true, 1, Pressure, 20000, &output)) << output.constData();
+    ASSERT_TRUE(waitForFloat(true, 3, Temperature, 5000, &output)) << output.constData();
+}
+
+} // namespace
