@@ -341,9 +341,11 @@ uint32_t literalAddress(PicocContext* ctx, const std::string& text) {
 }
 
 StreamRef tokenize(PicocContext* ctx, Name file, const std::string& source, ParseState* errorAt) {
-  // The lexer's working space comes from the stack area: four bytes per source byte.
-  int64_t space = int64_t(source.size()) * 4 + 16;
-  if (space + ctx->stackUsed > ctx->stackSize) {
+  // The lexer's working space (four bytes per source byte) counts against the handle's
+  // memory cap, not its stack area: the stack area is sized for frames, and a script of a
+  // quarter of it must still load.
+  const int64_t space = int64_t(source.size()) * 4 + 16;
+  if (ctx->memoryCap > 0 && ctx->bytesHeld + space > ctx->memoryCap) {
     ParseState at;
     if (errorAt) at = *errorAt;
     else {

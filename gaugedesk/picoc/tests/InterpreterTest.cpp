@@ -313,6 +313,21 @@ TEST(InterpreterHostile, ScriptsEndInErrorsAndTheHostLivesOn) {
   }
 }
 
+// Slave-type scripts of more than a quarter of the desktop's stack area load and run.
+TEST(InterpreterSources, ScriptsBeyondSixteenKilobytesLoadWithTheDesktopSizes) {
+  for (int functions : {600, 2000}) {
+    Interp in;  // the desktop's 1 MB of script memory and 64 KB stack area
+    std::string script;
+    for (int i = 0; i < functions; ++i)
+      script += "int f" + std::to_string(i) + "(int x) { return x + " + std::to_string(i) + "; }\n";
+    ASSERT_GT(script.size(), functions > 1000 ? 64000u : 16000u);
+    in.run(script, -1, "script");
+    EXPECT_FALSE(in.failed()) << in.output.substr(0, 300);
+    in.run("outi(f" + std::to_string(functions - 1) + "(1));", -1, "snippet");
+    EXPECT_EQ(in.output, std::to_string(functions) + "\n");
+  }
+}
+
 TEST(InterpreterHostile, DeepNestingAndHugeSources) {
   Interp in;
   std::string deep = "int x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";";
@@ -322,11 +337,19 @@ TEST(InterpreterHostile, DeepNestingAndHugeSources) {
   for (int i = 0; i < 50000; ++i) blocks += "{";
   in.run(blocks);
   EXPECT_TRUE(in.failed());
+  // a 200 KB source reads within the handle's memory; beyond its cap it is refused
   std::string big(200 * 1024, ' ');
-  big += "int z;";
-  in.run(big);
-  EXPECT_TRUE(in.failed());
-  EXPECT_NE(in.output.find("out of memory"), std::string::npos);
+  big += "int z = 3;";
+  in.run(big + "\nouti(z);");
+  EXPECT_FALSE(in.failed()) << in.output;
+  EXPECT_EQ(in.output, "3\n");
+  Interp capped;
+  picoc_set_limits(capped.handle, 100000, 5000, 256 * 1024);
+  capped.run(big);
+  EXPECT_TRUE(capped.failed());
+  EXPECT_NE(capped.output.find("(LexTokenize TokenSpace == NULL) out of memory"), std::string::npos) << capped.output;
+  capped.run("outi(4);");
+  EXPECT_EQ(capped.output, "4\n");
   // with a stack area large enough to read them, deep brackets and blocks meet the
   // nesting bound instead of the host's stack
   Interp roomy(1048576, 64 << 20);
