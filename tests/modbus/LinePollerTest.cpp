@@ -232,6 +232,27 @@ TEST_F(LinePoller, SerialSettingsCommandsAndImmediateQuit)
     EXPECT_EQ(child().wait(10000), 0);
 }
 
+TEST_F(LinePoller, ImmediateQuitAndTheKeepaliveWatch)
+{
+    openLine(6);
+    openLine(7);
+    ASSERT_TRUE(scada.watchDebug(QStringLiteral("linepoller")));
+    // "X": one turn, then an orderly quit.
+    children.push_back(std::make_unique<TestProcess>());
+    ASSERT_TRUE(child().start(unitBinDir() + QStringLiteral("/linepoller"), {QStringLiteral("d6"), QStringLiteral("M0"),
+                                                                            QStringLiteral("X")},
+                              unit.environment()));
+    EXPECT_EQ(child().wait(20000), 0);
+    EXPECT_TRUE(logged("immediately quit flag set"));
+    // Without "k" and without its parent's keepalives it leaves with -7; a keepalive from
+    // another process does not hold it off.
+    ASSERT_TRUE(startPoller({QStringLiteral("d7"), QStringLiteral("M0")}));
+    ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()) + 1)));
+    EXPECT_TRUE(logged("keepalive expected pid"));
+    EXPECT_EQ(child().wait(30000), 256 - 7);
+    EXPECT_TRUE(logged("no keepalive, aborting..."));
+}
+
 TEST_F(LinePoller, PortThatCannotBeOpenedEndsWithMinusOne)
 {
     ASSERT_TRUE(scada.watchDebug(QStringLiteral("linepoller")));
