@@ -489,8 +489,10 @@ std::vector<std::string> GaugeLine::describe() const
         const AnswerRecord &a = answerLog_[i];
         const double wall =
             std::chrono::duration<double>(a.wallEnd - started_).count();
-        snprintf(text, sizeof text, "answer %u %s line-end %.4f wall-end %.4f", a.address, a.kind.c_str(), a.lineEndSeconds,
-                 wall);
+        // mono: the same moment on the machine's monotonic clock, for latency measurements.
+        const double mono = std::chrono::duration<double>(a.wallEnd.time_since_epoch()).count();
+        snprintf(text, sizeof text, "answer %u %s line-end %.4f wall-end %.4f mono %.4f", a.address, a.kind.c_str(),
+                 a.lineEndSeconds, wall, mono);
         lines.push_back(text);
     }
     (void)now;

@@ -1,7 +1,8 @@
 // A unit with one HXR gauge line, end to end: topicsvcd, the card-rack simulator playing
-// the gauges 33 and 34 in slot 2, scada loading the fixture's card and gauges, and the
-// iokeeper it starts. Frames become mnemonics and day files; a silent gauge, a power
-// cycle and a line sag show in the records, notifications and the simulator's card.
+// the gauges 33 and 34 and the vibration node 35 in slot 2, scada loading the fixture's
+// card and gauges, and the iokeeper it starts. Frames become mnemonics, histories, day
+// files and the desktop's data-item stream; a silent gauge, a power cycle and a line sag
+// show in the records, the diagnostic captures, notifications and the simulator's card.
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtEndian>
 
 #include <cmath>
@@ -133,8 +135,38 @@ protected:
         return false;
     }
 
+    // Starts a desktop-link watcher for the data items (0x220A) of the gauge address.
+    void watchFrameItems(int address)
+    {
+        const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                                   ? QStringLiteral("/usr/bin/python3")
+                                   : QStandardPaths::findExecutable(QStringLiteral("python3"));
+        ASSERT_TRUE(itemsWatch.start(python,
+                                     {QStringLiteral(FRAME_ITEMS_WATCH), QStringLiteral("--port"),
+                                      QString::number(unit.linkPort()), QStringLiteral("--address"),
+                                      QString::number(address), QStringLiteral("--seconds"), QStringLiteral("120")},
+                                     unit.environment(), -1, TestProcess::Capture::OutputAndErrors));
+    }
+    // The diagnostic captures of one gauge, read back by the struct reader: (file, output).
+    QList<QPair<QString, QByteArray>> readCaptures(int address, int *failures)
+    {
+        QList<QPair<QString, QByteArray>> found;
+        *failures = 0;
+        const QDir folder(unit.root() + QStringLiteral("/root/data/Default/diagnostics"));
+        for (const QString &name :
+             folder.entryList({QStringLiteral("slt2_adr%1_diagnostic-*.rec").arg(address)}, QDir::Files, QDir::Name)) {
+            QProcess reader;
+            reader.start(QStringLiteral("python3"), {QStringLiteral(READ_REC_SCRIPT), folder.filePath(name)});
+            if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
+                ++*failures;
+            found.append({name, reader.readAllStandardOutput()});
+        }
+        return found;
+    }
+
     TestUnit unit;
     TestProcess rack;
+    TestProcess itemsWatch;
     TestBusClient bus;
     TestProcess scada;
 };
@@ -142,9 +174,25 @@ protected:
 TEST_F(HxrUnit, GaugesGiveFramesRecordsAndRecoverFromSilenceAndSag)
 {
     startUnit("hxr-line.rack");
+    watchFrameItems(35);
     // Both gauges answer with the simulator's pressures.
     ASSERT_TRUE(waitForValue("G1P", 2500.0f, 0.5f, 60000)) << control("card 2");
     ASSERT_TRUE(waitForValue("G2P", 1000.0f, 0.01f, 30000)) << control("card 2");
+    // The minute histories start with the first frames.
+    ASSERT_TRUE(waitForValue("G1PH000", 2500.0f, 0.5f, 30000));
+    // The vibration node, found a vibration node by its information read, gives its X and Y
+    // as mnemonics and as the desktop's data items.
+    ASSERT_TRUE(waitForValue("G3VX", 1.234f, 0.0005f, 30000)) << control("card 2");
+    ASSERT_TRUE(waitForValue("G3VY", 0.567f, 0.0005f, 10000));
+    ASSERT_EQ(itemsWatch.wait(60000), 0) << itemsWatch.output().constData();
+    const QByteArray items = itemsWatch.output();
+    EXPECT_TRUE(items.contains("items slot 2 address 35 count 2")) << items.constData();
+    EXPECT_TRUE(items.contains("item VX 0 1.23399")) << items.constData();
+    EXPECT_TRUE(items.contains("\"Vibration X\" 0x3000 Vibration")) << items.constData();
+    EXPECT_TRUE(items.contains("item VY 0 0.56699")) << items.constData();
+    // Its placeholder name became its serial number, in its settings file too.
+    EXPECT_TRUE(waitForFileText(unit.root() + QStringLiteral("/root/config/Default/gauges/slt2_adr35/gauge.xml"),
+                                "<name>VIB00035</name>", 10000));
     // A control change reaches the mnemonic.
     ASSERT_EQ(control("gauge 2 33 pressure 2600").substr(0, 2), "ok");
     ASSERT_TRUE(waitForValue("G1P", 2600.0f, 0.01f, 20000));
@@ -179,6 +227,15 @@ TEST_F(HxrUnit, GaugesGiveFramesRecordsAndRecoverFromSilenceAndSag)
     ASSERT_EQ(control("gauge 2 34 fault silence off").substr(0, 2), "ok");
     bus.records().clear();
     ASSERT_TRUE(waitForValue("G2P", 1000.0f, 0.01f, 60000)) << control("card 2");
+    // The exchanges without a good frame left diagnostic captures (at most one per 10
+    // minutes outside capture mode) that read back whole.
+    int badCaptures = 0;
+    const auto captures = readCaptures(34, &badCaptures);
+    ASSERT_EQ(captures.size(), 1);
+    EXPECT_EQ(badCaptures, 0) << captures.first().second.constData();
+    EXPECT_TRUE(captures.first().second.startsWith("rec samples ")) << captures.first().second.constData();
+    EXPECT_FALSE(captures.first().second.startsWith("rec samples 0 ")) << captures.first().second.constData();
+    EXPECT_TRUE(QFile::exists(unit.root() + QStringLiteral("/root/data/Default/diagnostics/slt2_adr34_nextDiagnostic.txt")));
 
     // A sag below the tools' voltage stops the line with its notification; frames follow
     // its removal.
@@ -207,6 +264,7 @@ TEST_F(HxrUnit, TransitionModeCardGivesFrames)
     startUnit("hxr-line-tr.rack");
     ASSERT_TRUE(waitForValue("G1P", 2500.0f, 0.5f, 60000)) << control("card 2");
     ASSERT_TRUE(waitForValue("G2P", 1000.0f, 0.01f, 30000)) << control("card 2");
+    ASSERT_TRUE(waitForValue("G3VX", 1.234f, 0.0005f, 30000)) << control("card 2");
 }
 
 } // namespace

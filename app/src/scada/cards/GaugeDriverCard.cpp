@@ -24,6 +24,8 @@
 #include <QXmlStreamWriter>
 #include <QtEndian>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -271,19 +273,31 @@ bool GaugeDriverCard::initialize()
     }
     loadGauges();
     wantLineData();
-    if (!m_flash.valid()) {
-        for (const Gauge *gauge : m_gaugeManager->gauges()) {
-            if (!gauge->extendedInfo().startsWith(QLatin1String("AV")))
-                continue;
-            qint32 id = -1;
-            g_pSystem->updateNotification(0, id, quint32(g_pSystem->currentTime()), QStringLiteral("Card Uncalibrated"),
-                                          QStringLiteral("WARNING: The gauge interface card is not fully calibrated! "
-                                                         "The use of this system with AVAs is not recommended."),
-                                          0, 0, 0, -1, true);
-            break;
-        }
-    }
+    notifyIfUncalibrated();
     return true;
+}
+
+void GaugeDriverCard::notifyIfUncalibrated()
+{
+    if (m_flash.valid() || !g_pSystem)
+        return;
+    for (const Gauge *gauge : m_gaugeManager->gauges()) {
+        if (!gauge->extendedInfo().startsWith(QLatin1String("AV")))
+            continue;
+        // The card's own id: a second start-up of the card updates its notification
+        // instead of raising another.
+        g_pSystem->updateNotification(qint32(::getpid()), m_uncalibratedNotificationId, quint32(g_pSystem->currentTime()),
+                                      QStringLiteral("Card Uncalibrated"),
+                                      QStringLiteral("WARNING: The gauge interface card is not fully calibrated! "
+                                                     "The use of this system with AVAs is not recommended."),
+                                      0, 0, 0, -1, true);
+        return;
+    }
+}
+
+Gauge *GaugeDriverCard::gaugeWithCustomCommands() const
+{
+    return m_gaugeManager ? m_gaugeManager->gaugeWithCustomCommands() : nullptr;
 }
 
 bool GaugeDriverCard::loadFlashConfig()

@@ -10,6 +10,7 @@
 
 class DataFile;
 class DebugTextTarget;
+class Gauge;
 
 class GaugeDriverCard : public ExpansionCard
 {
@@ -94,6 +95,13 @@ public:
     QString currentDateString() const { return m_rawData.dateString(); }
     static bool addRawRecordTypes(DataFile &file);
     bool writeRawRecord(quint32 time, quint32 raw, float volts, float amperes);
+    // The first gauge of the line with a custom command sequence waiting; null when none.
+    Gauge *gaugeWithCustomCommands() const;
+    // Without a valid calibration block and with a gauge whose extended information begins
+    // with "AV": raises the "Card Uncalibrated" notification, or updates the one it raised.
+    void notifyIfUncalibrated();
+    // Id of the card's "Card Uncalibrated" notification; -1 when none was raised.
+    qint32 uncalibratedNotificationId() const { return m_uncalibratedNotificationId; }
     // Ticks of the last 30-s reading.
     quint32 lastReadingTicks() const { return m_lastReadingTicks; }
 
@@ -114,6 +122,7 @@ private:
     float m_voltage = 0;
     float m_currentLimit = 0;
     quint32 m_lastReadingTicks = 0;
+    qint32 m_uncalibratedNotificationId = -1;
     CardDayFile m_rawData;
     DebugTextTarget *m_debug;
 };

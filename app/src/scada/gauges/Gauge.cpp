@@ -237,6 +237,8 @@ bool Gauge::load(const QString &file)
         return false;
     loadGoodPackets(false);
     loadErrorCounts(false);
+    populateTemperatureHistory();
+    populateMnemonicHistory();
     return true;
 }
 

@@ -129,6 +129,8 @@ public:
     int failedPolls = 0;
     int unansweredPowerCycles = 0;
     qint64 ignoredSince = 0;
+    // Unit second of the last diagnostic capture saved without being asked for; 0: none.
+    qint64 lastCaptureTime = 0;
 
     // Puts the command on the line; returns its sample count.
     virtual int sendCommand(GaugeCommand *command) { Q_UNUSED(command); return 0; }
@@ -155,11 +157,23 @@ public:
     // Keeps a copy of the frame as the gauge's last one.
     virtual void saveLastFrame(const GaugeFrame &frame);
     virtual void addFrameToMnemonicHistory(const GaugeFrame &frame) { Q_UNUSED(frame); }
+    // Rebuild the family's histories from stored files at load.
+    virtual bool populateMnemonicHistory() { return true; }
+    virtual bool populateTemperatureHistory() { return true; }
     // Counts the error and writes it to the error file when one is open.
     virtual bool writeErrorRecord(qint64 time, qint32 code, const QString &text);
     // The raw record of a frame that passed framing; the families write their own kind.
     virtual bool writeRawRecord(const GaugeFrame &frame) { Q_UNUSED(frame); return false; }
     virtual void notifyPowerIsOff() {}
+    // Called every slice while the line is off.
+    virtual void handlePowerOff() {}
+
+    // A family's own command sequence, run by the line state machine in place of a poll:
+    // one is waiting, one step of it (true while it goes on), one is under way, start one.
+    virtual bool hasCustomCommandSequence() const { return false; }
+    virtual bool commandSequenceRunSlice() { return false; }
+    virtual bool inCustomCommandSequence() const { return false; }
+    virtual bool initiateCustomCommand(const QString &command) { Q_UNUSED(command); return false; }
 
     // Counts one error of a code.
     void countError(qint32 code) { ++m_errorCounts[code]; }

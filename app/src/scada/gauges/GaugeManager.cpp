@@ -9,6 +9,7 @@
 #include "LogSink.h"
 #include "Message.h"
 #include "MnemonicManager.h"
+#include "StorageManager.h"
 #include "System.h"
 #include "cards/CardTypes.h"
 #include "cards/DriverInterface.h"
@@ -17,6 +18,8 @@
 
 #include <QFile>
 #include <QXmlStreamReader>
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -132,7 +135,7 @@ void GaugeManager::sendToDesktop(int connectionId, const Message &message)
 void GaugeManager::serviceNotification(const QString &title, const QString &text, int timeoutSeconds)
 {
     if (g_pSystem)
-        g_pSystem->updateNotification(0, m_hxrNotificationId, static_cast<quint32>(currentTime()), title, text, 0, 0, 0,
+        g_pSystem->updateNotification(qint32(::getpid()), m_hxrNotificationId, static_cast<quint32>(currentTime()), title, text, 0, 0, 0,
                                       timeoutSeconds, true);
 }
 
@@ -209,6 +212,12 @@ bool GaugeManager::addGauge(Gauge *gauge, bool renumber)
         connect(decoder, &GaugeDecoder::dataEvent, this, &GaugeManager::dataEvent);
         connect(decoder, &GaugeDecoder::syncFound, this, &GaugeManager::handleSyncFound);
         connect(decoder, &GaugeDecoder::markerFound, this, &GaugeManager::handleMarkerFound);
+        // A capture asked for by a desktop: its file's path goes to every desktop.
+        connect(decoder, &GaugeDecoder::captureSaved, this, [this](int captureSlot, const QString &path) {
+            Message saved;
+            if (saved.construct(0x2141, "cS", qint8(captureSlot), path.toLocal8Bit()))
+                sendToDesktop(-1, saved);
+        });
         decoder->addGauge(gauge);
         m_decoders.append(decoder);
     }
@@ -299,6 +308,15 @@ bool GaugeManager::hasHXRGauge() const
             return true;
     }
     return false;
+}
+
+Gauge *GaugeManager::gaugeWithCustomCommands() const
+{
+    for (Gauge *gauge : m_gauges) {
+        if (gauge->hasCustomCommandSequence())
+            return gauge;
+    }
+    return nullptr;
 }
 
 bool GaugeManager::allGaugesInactive() const
@@ -484,6 +502,15 @@ void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)
         g_pSystem->configureLED(1, 2, 1, 2600001, 2600000);
 }
 
+QString GaugeManager::diagnosticsFolder() const
+{
+    if (!m_diagnosticsFolder.isEmpty())
+        return m_diagnosticsFolder;
+    if (g_pSystem && g_pSystem->storageManager())
+        return g_pSystem->storageManager()->filePrefixForDiagnostics();
+    return QString();
+}
+
 ExpansionCard *GaugeManager::card() const
 {
     return qobject_cast<ExpansionCard *>(parent());
@@ -646,12 +673,13 @@ void GaugeManager::lowVoltageNotification(bool show)
     if (!g_pSystem)
         return;
     if (show) {
-        g_pSystem->updateNotification(0, m_lowVoltageNotificationId, static_cast<quint32>(currentTime()),
+        g_pSystem->updateNotification(qint32(::getpid()), m_lowVoltageNotificationId, static_cast<quint32>(currentTime()),
                                       QStringLiteral("Line Voltage Too Low"),
                                       QStringLiteral("Line %1 voltage is too low to communicate to tools").arg(lineNumber()),
                                       0, 0, 0, 30, true);
     } else if (m_lowVoltageNotificationId >= 0) {
-        g_pSystem->deleteNotification(0, m_lowVoltageNotificationId);
+        logLine(QStringLiteral("delete notification"));
+        g_pSystem->deleteNotification(qint32(::getpid()), m_lowVoltageNotificationId);
         m_lowVoltageNotificationId = -1;
     }
 }

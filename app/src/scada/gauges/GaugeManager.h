@@ -83,6 +83,8 @@ public:
     // Sorts the gauges by gauge index and numbers them 0, 1, 2 ... in that order.
     void renumberGauges();
     bool hasHXRGauge() const;
+    // The first gauge, in list order, with a custom command sequence waiting; null when none.
+    Gauge *gaugeWithCustomCommands() const;
     bool allGaugesInactive() const;
     const QList<GaugeDecoder *> &decoders() const { return m_decoders; }
     GaugeDecoder *decoderForGauge(const Gauge *gauge) const;
@@ -137,6 +139,21 @@ public:
     bool initiateHXRGaugeSearch(int connectionId);
     bool initiateHXRGaugeInfo(int connectionId, int address);
     bool hxrWriteNewAddress(int connectionId, int oldAddress, int newAddress);
+    // Measures the line's communication current and proposes a line voltage (0x212E); the
+    // notify flag starts a new notification and a fresh retry count.
+    bool initiateHXRAutoVolt(bool notify);
+    int hxrAutoVoltRetries() const { return m_hxrAutoVoltRetries; }
+    // The auto-voltage arithmetic, in single precision, from the lowest and highest
+    // communication currents (A) and the idle line voltage (V).
+    struct AutoVoltResult {
+        float commCurrent, minHeadVoltage, maxHeadVoltage, minLineVoltageDrop, maxLineVoltageDrop;
+        float minLineResistance, maxLineResistance, minTargetLineVoltageDrop, maxTargetLineVoltageDrop;
+        float minTargetSurfaceVoltage, maxTargetSurfaceVoltage, minSafetyCheckLineVoltageDrop;
+        float minSafetyCheckSurfaceVoltage, selectedBeforeFixup, adjusted, selected;
+        bool limited;
+    };
+    static AutoVoltResult hxrAutoVoltTarget(float minCurrent, float maxCurrent, float idleVoltage);
+    double idleVoltage() const { return m_idleVoltage; }
     QString hxrFoundAddresses() const { return m_hxrFoundAddresses; }
     // Card waveform heights before each query.
     void setWaveformHeight(int height);
@@ -146,7 +163,7 @@ public:
     virtual void handleGaugeSearchResponse(const unsigned char *bytes, int count, bool crcBad);
     virtual void handleSetNewAddressResponse(const unsigned char *bytes, int count, bool crcBad);
     virtual void handleHXRGaugeInfoResponse(const unsigned char *bytes, int count, bool crcBad);
-    virtual void addHXRCurrentMeasurement(double amperes) { Q_UNUSED(amperes); }
+    virtual void addHXRCurrentMeasurement(double amperes);
 
     // What the line does to its card and the unit; the defaults go through the unit core.
     virtual bool writeCardRegister(int reg, quint32 value);
@@ -172,8 +189,9 @@ public:
     // Shows or clears the low line voltage notification.
     virtual void lowVoltageNotification(bool show);
 
-    // Unit path of the job's diagnostics folder; empty: captures are not saved.
-    QString diagnosticsFolder() const { return m_diagnosticsFolder; }
+    // Unit path of the folder for diagnostic captures: the one set, else the job's
+    // diagnostics folder; empty without storage (captures are not saved).
+    QString diagnosticsFolder() const;
     void setDiagnosticsFolder(const QString &folder) { m_diagnosticsFolder = folder; }
 
     // Test fail percentages and their mode, handed to new decoders.
@@ -204,6 +222,8 @@ private:
     // Sends a special command through the gauge and tells its decoder the answer length.
     bool sendSpecial(Gauge *gauge, quint8 functionCode, const unsigned char data[4], int answerBits);
     void hxrSearchOver();
+    void hxrAutoVoltEvaluate();
+    void customGaugeSequence(Gauge *gauge);
     // Takes the search's own gauge and its settings folder off the line.
     void removeSearchGauge();
     // A dropped answer during a service: its command goes out once more.
@@ -234,7 +254,12 @@ private:
     int m_pendingState = NoPendingState;
     int m_pendingStateTimeout = 0;
     int m_ignoredPackets = 0;
+    // Where polling goes on after another gauge's custom sequence: the index last handled
+    // (-1: none yet in this pass), valid while m_resumeSet.
     int m_resumeGauge = -1;
+    bool m_resumeSet = false;
+    float m_hxrCurrentMin = 1000000.0f, m_hxrCurrentMax = -1000000.0f;
+    int m_hxrAutoVoltRetries = 0;
     int m_waveformHeight = -1;
     int m_waveformHeight2 = -1;
     int m_hxrSearchAddress = 32;

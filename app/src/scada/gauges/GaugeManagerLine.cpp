@@ -45,19 +45,36 @@ void GaugeManager::runSlice()
         getLineAverage(current, voltage);
         const double volts = adcCountsToVoltageCalibrated(voltage);
         const bool low = volts < (gauge ? gauge->minimumVoltage() : 12.0);
+        // While the line is off, a gauge's own sequence gets its step and the gauge hears of it.
+        const auto offSlice = [this] {
+            for (Gauge *g : m_gauges) {
+                if (!g->enabled())
+                    continue;
+                if (g->inCustomCommandSequence())
+                    g->commandSequenceRunSlice();
+                g->handlePowerOff();
+            }
+        };
         if (low && m_state == WaitingForPowerRestored) {
+            offSlice();
             if (allGaugesInactive())
                 enter(WaitingForPowerRestoredCommsDelay, hasHXRGauge() ? 5000 : 3000);
             else if (stateElapsed() > 10000) {
                 lowVoltageNotification(true);
                 m_stateStart = sliceTicks();
             }
-        } else if (low && (m_state == PowerCycleRecoveryWaitOff || m_state == PowerCycleRecoveryWaitOn)) {
+        } else if (low && m_state == PowerCycleRecoveryWaitOff) {
+            offSlice();
+        } else if (low && m_state == PowerCycleRecoveryWaitOn) {
         } else if (low && m_lineDataReceived) {
             m_powerCycleNeeded = false;
-            for (Gauge *g : m_gauges)
-                if (g->enabled())
-                    g->notifyPowerIsOff();
+            for (Gauge *g : m_gauges) {
+                if (!g->enabled())
+                    continue;
+                g->notifyPowerIsOff();
+                if (g->inCustomCommandSequence())
+                    g->commandSequenceRunSlice();
+            }
             if (allGaugesInactive()) {
                 lowVoltageNotification(false);
             } else {
@@ -107,6 +124,9 @@ void GaugeManager::runSlice()
     }
     case WaitingForResponse:
         waitForResponse(gauge);
+        break;
+    case CustomGaugeSequence:
+        customGaugeSequence(gauge);
         break;
     case InterSampleDelay:
         if (stateElapsed() > quint32(m_stateTimeout))
@@ -190,6 +210,16 @@ void GaugeManager::selectNextGauge()
         enter(StartOfPoll, 0);
         return;
     }
+    // A gauge with a sequence of its own waiting runs it first; polling then goes on where
+    // it stopped (the index last handled; -1 before the first of the pass).
+    if (Gauge *custom = gaugeWithCustomCommands(); custom && sliceTicks() - custom->loadedTicks >= 5000) {
+        logLine(QStringLiteral("SelectNextGauge custom commands on gauge %1").arg(custom->name()));
+        m_resumeGauge = m_currentGauge;
+        m_resumeSet = true;
+        m_currentGauge = custom->gaugeIndex();
+        enter(CustomGaugeSequence, 2000);
+        return;
+    }
     ++m_currentGauge;
     // A search that ended any other way still takes its own gauge off the line.
     if (m_hxrSearchGaugeAdded && (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
@@ -216,6 +246,11 @@ void GaugeManager::selectNextGauge()
         decoder->setLastFrameSlotAndAddress(gauge->slot(), gauge->address());
         decoder->setDebugCaptureMode(m_captureDebugMode);
     }
+    if (gauge->hasCustomCommandSequence()) {
+        m_resumeSet = false;
+        enter(CustomGaugeSequence, 3000);
+        return;
+    }
     // An HXR gauge's information is read before its first ordinary poll.
     auto *hxr = qobject_cast<HXRGauge *>(gauge);
     if (hxr && !hxr->infoCheckDone()) {
@@ -226,6 +261,35 @@ void GaugeManager::selectNextGauge()
     }
     enter(QueryGauge, 0);
     queryGauge(gauge);
+}
+
+void GaugeManager::customGaugeSequence(Gauge *gauge)
+{
+    bool running = false;
+    if (gauge) {
+        running = gauge->commandSequenceRunSlice();
+        if (running) {
+            m_stateStart = sliceTicks();
+            // One last-log second for every line.
+            static qint64 lastStillGoingLog = 0;
+            if (currentTime() != lastStillGoingLog) {
+                lastStillGoingLog = currentTime();
+                logLine(QStringLiteral("custom command still going"));
+            }
+            return;
+        }
+    } else if (stateElapsed() <= quint32(m_stateTimeout)) {
+        return;
+    }
+    logLine(QStringLiteral("Custom command done! (done %1)").arg(gauge ? 1 : 0));
+    if (m_resumeSet) {
+        m_resumeSet = false;
+        m_currentGauge = m_resumeGauge;
+        m_resumeGauge = -1;
+        enter(SelectNextGauge, 2000);
+    } else {
+        enter(QueryGauge, 2000);
+    }
 }
 
 void GaugeManager::queryGauge(Gauge *gauge)

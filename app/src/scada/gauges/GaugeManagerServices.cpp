@@ -1,6 +1,6 @@
 // The HXR line services, run by the line state machine in place of a polling pass: the
-// gauge search over the addresses 32 to 48, the information read before a gauge's first
-// poll, and the address change; and the card's waveform heights.
+// gauge search over the addresses 32 to 48, the auto-voltage measurement, the information
+// read before a gauge's first poll, and the address change; and the card's waveform heights.
 #include "GaugeManager.h"
 
 #include "Gauge.h"
@@ -63,6 +63,19 @@ bool GaugeManager::initiateHXRGaugeInfo(int connectionId, int address)
     m_hxrNotificationId = -1;
     serviceNotification(QStringLiteral("Reading HXR Gauge Info"),
                         QStringLiteral("Reading HXR gauge info (address %1)...").arg(address), 5);
+    return true;
+}
+
+bool GaugeManager::initiateHXRAutoVolt(bool notify)
+{
+    m_hxrSearchAddress = 32;
+    m_pendingState = HXRAutoVoltStartDelay;
+    m_pendingStateTimeout = 1000;
+    if (notify) {
+        m_hxrAutoVoltRetries = 0;
+        m_hxrNotificationId = -1;
+        serviceNotification(QStringLiteral("HXR Auto Volt"), QStringLiteral("Starting HXR auto-voltage process..."), 60);
+    }
     return true;
 }
 
@@ -201,6 +214,43 @@ bool GaugeManager::runServiceState(Gauge *gauge)
                 hxrSearchOver();
         }
         return true;
+    case HXRAutoVoltStartDelay:
+        if (stateElapsed() > quint32(m_stateTimeout)) {
+            m_hxrCurrentMin = 1000000.0f;
+            m_hxrCurrentMax = -1000000.0f;
+            enter(HXRAutoVoltSelectNextGauge, m_stateTimeout);
+        }
+        return true;
+    case HXRAutoVoltSelectNextGauge: {
+        // The gauge with the highest address from the start address up to 48.
+        Gauge *selected = nullptr;
+        for (int a = m_hxrSearchAddress; a <= 48; ++a) {
+            for (Gauge *g : m_gauges) {
+                if (g->enabled() && isHXR(g) && g->address() == a) {
+                    selected = g;
+                    break;
+                }
+            }
+        }
+        GaugeDecoder *decoder = selected ? decoderForGauge(selected) : nullptr;
+        if (!decoder) {
+            hxrAutoVoltEvaluate();
+            return true;
+        }
+        setHXRWaveformHeight();
+        decoder->setCurrentGauge(selected);
+        enter(HXRAutoVoltWaitingForResponse, 3000);
+        sendSpecial(selected, 3, probeData, 70);
+        m_stateStart = sliceTicks();
+        ++m_hxrSearchAddress;
+        return true;
+    }
+    case HXRAutoVoltWaitingForResponse:
+        if (stateElapsed() > 3000) {
+            logLine(QStringLiteral("HXR autovolt waiting for response TIMEOUT"));
+            enter(HXRAutoVoltSelectNextGauge, 3000);
+        }
+        return true;
     case HXRSetNewAddressStartDelay:
         if (stateElapsed() > quint32(m_stateTimeout)) {
             enter(HXRSetNewAddressSend, m_stateTimeout);
@@ -299,6 +349,89 @@ bool GaugeManager::runServiceState(Gauge *gauge)
     }
 }
 
+GaugeManager::AutoVoltResult GaugeManager::hxrAutoVoltTarget(float minCurrent, float maxCurrent, float idleVoltage)
+{
+    const float d = -0.0005f, R = 868.0f, k = 0.02f, base = 18.0f, safetyBase = 26.0f, fixup = 0.35f, ceiling = 25.0f;
+    AutoVoltResult r{};
+    r.commCurrent = (minCurrent + maxCurrent) / 2.0f;
+    r.minHeadVoltage = (minCurrent + d) * R;
+    r.maxHeadVoltage = (maxCurrent - d) * R;
+    r.minLineVoltageDrop = idleVoltage - r.minHeadVoltage;
+    r.maxLineVoltageDrop = idleVoltage - r.maxHeadVoltage;
+    r.minLineResistance = r.minLineVoltageDrop / (minCurrent - d);
+    r.maxLineResistance = r.maxLineVoltageDrop / (maxCurrent - d);
+    r.minTargetLineVoltageDrop = r.minLineResistance * k;
+    r.maxTargetLineVoltageDrop = r.maxLineResistance * k;
+    r.minTargetSurfaceVoltage = base + r.minTargetLineVoltageDrop;
+    r.maxTargetSurfaceVoltage = base + r.maxTargetLineVoltageDrop;
+    r.minSafetyCheckLineVoltageDrop = r.minLineResistance * k;
+    r.minSafetyCheckSurfaceVoltage = safetyBase + r.minSafetyCheckLineVoltageDrop;
+    r.selectedBeforeFixup = r.minSafetyCheckSurfaceVoltage < r.maxTargetSurfaceVoltage ? r.minSafetyCheckSurfaceVoltage
+                                                                                         : r.maxTargetSurfaceVoltage;
+    r.adjusted = (r.selectedBeforeFixup - base) * fixup + base;
+    r.limited = r.adjusted > ceiling;
+    r.selected = r.limited ? ceiling : r.adjusted;
+    return r;
+}
+
+void GaugeManager::addHXRCurrentMeasurement(double amperes)
+{
+    if (m_state != HXRAutoVoltWaitingForResponse)
+        return;
+    logLine(QString::asprintf("AddHXRCurrentMeasurement(%.6f)", amperes));
+    const float current = static_cast<float>(amperes);
+    if (current < m_hxrCurrentMin)
+        m_hxrCurrentMin = current;
+    if (current > m_hxrCurrentMax)
+        m_hxrCurrentMax = current;
+    // The next selection runs at the next slice.
+    enter(HXRAutoVoltSelectNextGauge, 3000);
+}
+
+void GaugeManager::hxrAutoVoltEvaluate()
+{
+    const float idle = static_cast<float>(m_idleVoltage);
+    const AutoVoltResult r = hxrAutoVoltTarget(m_hxrCurrentMin, m_hxrCurrentMax, idle);
+    logLine(QString::asprintf("minHeadVoltage %.6f maxHeadVoltage %.6f", double(r.minHeadVoltage), double(r.maxHeadVoltage)));
+    logLine(QString::asprintf("idleVoltage %.6f minLineVoltageDrop %.6f maxLineVoltageDrop %.6f", double(idle),
+                              double(r.minLineVoltageDrop), double(r.maxLineVoltageDrop)));
+    logLine(QString::asprintf("minLineResistance %.6f maxLineResistance %.6f", double(r.minLineResistance),
+                              double(r.maxLineResistance)));
+    logLine(QString::asprintf("minTargetLineVoltageDrop %.6f maxTargetLineVoltageDrop %.6f",
+                              double(r.minTargetLineVoltageDrop), double(r.maxTargetLineVoltageDrop)));
+    logLine(QString::asprintf("minTargetSurfaceVoltage %.6f maxTargetSurfaceVoltage %.6f",
+                              double(r.minTargetSurfaceVoltage), double(r.maxTargetSurfaceVoltage)));
+    logLine(QString::asprintf("minSafetyCheckLineVoltageDrop %.6f minSafetyCheckSurfaceVoltage %.6f",
+                              double(r.minSafetyCheckLineVoltageDrop), double(r.minSafetyCheckSurfaceVoltage)));
+    logLine(QString::asprintf("selectedTargetVoltage %.6f", double(r.selectedBeforeFixup)));
+    logLine(QString::asprintf("selectedTargetVoltage ADJUSTED TO %.6f using fixupFactor %.6f",
+                              double(r.adjusted), 0.35));
+    if (r.limited)
+        logLine(QString::asprintf("selectedTargetVoltage LIMITED TO %.6f", double(r.selected)));
+    if (double(r.commCurrent) >= 0.0085) {
+        Message result;
+        if (result.construct(0x212E, "cfff", qint8(slot()), r.commCurrent, idle, r.selected))
+            sendToDesktop(-1, result);
+        serviceNotification(QStringLiteral("HXR Auto Volt"), QStringLiteral("HXR auto-voltage result %1V (%2mA comm current)")
+                                                                 .arg(double(r.selected), 0, 'f', 1)
+                                                                 .arg(double(m_hxrCurrentMax) * 1000.0, 0, 'f', 1),
+                            10);
+        endService();
+        return;
+    }
+    if (m_hxrAutoVoltRetries < 5) {
+        ++m_hxrAutoVoltRetries;
+        logLine(QString::asprintf("commCurrent TOO LOW (%.6f mA)", double(r.commCurrent) * 1000.0));
+        // A fresh run through the start of a pass: new extremes, one run at a time.
+        initiateHXRAutoVolt(false);
+        endService();
+        return;
+    }
+    serviceNotification(QStringLiteral("HXR Auto Volt"),
+                        QStringLiteral("HXR auto-voltage process FAILED. Please raise voltage and try again."), 10);
+    endService();
+}
+
 void GaugeManager::hxrSearchOver()
 {
     const bool afterTimeout = m_state == HXRGaugeSearchWaitingForResponse && stateElapsed() > 1000;
@@ -330,8 +463,12 @@ bool GaugeManager::retryServiceCommand()
 {
     if (m_serviceRetried)
         return m_state == HXRGaugeSearchWaitingForResponse || m_state == HXRSetNewAddressWaitingForResponse ||
-               m_state == HXRReadGaugeInfoWaitingForResponse;
+               m_state == HXRReadGaugeInfoWaitingForResponse || m_state == HXRAutoVoltWaitingForResponse;
     switch (m_state) {
+    case HXRAutoVoltWaitingForResponse:
+        --m_hxrSearchAddress;
+        enter(HXRAutoVoltSelectNextGauge, 3000);
+        break;
     case HXRGaugeSearchWaitingForResponse:
         --m_hxrSearchAddress;
         enter(HXRGaugeSearchSelectNextAddress, 1000);

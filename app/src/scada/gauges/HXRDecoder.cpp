@@ -134,11 +134,21 @@ void HXRDecoder::clearPartialFrame()
 {
     _frame.clear();
     if (_currentGauge && (_debugCaptureMode || lastFrameGoodFrames() < 1 || _hadError)) {
-        logLine(QStringLiteral("saving last frame (dcm %1, lfgf %2, he %3)")
-                    .arg(_debugCaptureMode ? 1 : 0)
-                    .arg(lastFrameGoodFrames())
-                    .arg(_hadError ? 1 : 0));
-        saveLastFrame();
+        // Unasked, a gauge that keeps failing leaves one capture per 10 minutes, not one per poll.
+        const qint64 now = _manager ? _manager->currentTime() : 0;
+        const qint64 last = _currentGauge->lastCaptureTime;
+        if (!_debugCaptureMode && last != 0 && now - last < CaptureSeconds && now >= last) {
+            logLine(QStringLiteral("capture of gauge %1 not saved (the last one is %2 s old)")
+                        .arg(_currentGauge->address())
+                        .arg(now - last));
+        } else {
+            logLine(QStringLiteral("saving last frame (dcm %1, lfgf %2, he %3)")
+                        .arg(_debugCaptureMode ? 1 : 0)
+                        .arg(lastFrameGoodFrames())
+                        .arg(_hadError ? 1 : 0));
+            if (saveLastFrame() && !_debugCaptureMode)
+                _currentGauge->lastCaptureTime = now;
+        }
     }
     clearLastFrameSamples();
     _hadError = false;

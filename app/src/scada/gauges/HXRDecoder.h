@@ -17,6 +17,8 @@ class HXRDecoder : public GaugeDecoder
     Q_OBJECT
 
 public:
+    // Outside capture mode a gauge's failed exchanges leave at most one capture this often.
+    static constexpr qint64 CaptureSeconds = 600;
     enum State {
         Uninitialized = 0,
         WaitingForSync = 1,

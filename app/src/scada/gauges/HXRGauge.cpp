@@ -1,13 +1,19 @@
 // The HXR gauge: commands, last frame and the frame history of the statistical checks.
 #include "HXRGauge.h"
 
+#include "Clock.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
 #include "GaugeManager.h"
 #include "HXRCommand.h"
 #include "Message.h"
+#include "StorageManager.h"
 #include "System.h"
+#include "UnitPaths.h"
 #include "link/ConnectionManager.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QtEndian>
 
@@ -60,6 +66,18 @@ int HXRGauge::sendCommand(GaugeCommand *command)
                                          quint32(buffer[4 * i + 3]) << 24);
     manager->transmitCommand(samples, transitionMode ? 0x311 : 0x310, 1);
     return n;
+}
+
+void HXRGauge::notifyPowerIsOff()
+{
+    logLine(QStringLiteral("HXRGauge"), QStringLiteral("Power is off."));
+    _packetsSincePowerOn = 0;
+}
+
+bool HXRGauge::initiateCustomCommand(const QString &command)
+{
+    logLine(QStringLiteral("HXRGauge"), QStringLiteral("initiateCustomCommand(%1)").arg(command));
+    return false;
 }
 
 void HXRGauge::saveLastFrame(const GaugeFrame &frame)
@@ -493,6 +511,123 @@ bool HXRGauge::loadErrorCounts(bool lock)
     }
     if (counts.isEmpty() || (counts.size() == 1 && counts.contains(GoodPacket)))
         logText(QStringLiteral("No error records found."));
+    return true;
+}
+
+void HXRGauge::mnemonicHistoryChanged()
+{
+    auto *manager = qobject_cast<GaugeManager *>(parent());
+    if (!manager)
+        return;
+    const QString g = QString::number(gaugeIndex() + manager->gaugeIndexOffset() + 1);
+    const auto &pressures = _pressureHistory.history();
+    const auto &temperatures = _temperatureHistory.history();
+    for (int p = 0; p < MnemonicHistory::kSlots; ++p) {
+        const QString step = QStringLiteral("%1").arg(p, 3, 10, QLatin1Char('0'));
+        manager->setMnemonic(QStringLiteral("G%1PH%2").arg(g, step), pressures[size_t(p)]);
+        manager->setMnemonic(QStringLiteral("G%1TH%2").arg(g, step), temperatures[size_t(p)]);
+    }
+}
+
+void HXRGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
+{
+    const quint64 t = quint64(frame.time);
+    if (!_pressureHistory.timeForRecord(t))
+        return;
+    _pressureHistory.addRecord(t, frame.pressure);
+    _temperatureHistory.addRecord(t, frame.temperature);
+    mnemonicHistoryChanged();
+}
+
+bool HXRGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
+{
+    if (!file)
+        return false;
+    quint64 t = file->creationTime();
+    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
+    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+        switch (id) {
+        case DataFileRecord::AbsoluteTime:
+            if (length >= 5)
+                t = qFromLittleEndian<quint32>(bytes + 1);
+            return;
+        case DataFileRecord::TimeStep8:
+            if (length >= 2)
+                t += quint64(qint64(qint8(bytes[1])));
+            return;
+        case DataFileRecord::TimeStep16:
+            if (length >= 3)
+                t += quint64(qint64(qFromLittleEndian<qint16>(bytes + 1)));
+            return;
+        case DataFileRecord::Calc: {
+            if (length < 10)
+                return;
+            const quint8 status = quint8(bytes[9]);
+            if ((status != 0 && status != 100) || !_pressureHistory.timeForRecord(t))
+                return;
+            if (_pressureHistory.isEmpty()) {
+                // Both start on the whole minute, so their steps stay together.
+                _pressureHistory.setStartTimestamp(t - t % 60);
+                _temperatureHistory.setStartTimestamp(t - t % 60);
+            }
+            _pressureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 1));
+            _temperatureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 5));
+            return;
+        }
+        default:
+            if (!(id == 0 || id == 4 || (id >= 6 && id <= 11) || id == 200 || id == 210 || id >= 251))
+                logText(QStringLiteral("Unknown record %1 (B)").arg(id));
+            return;
+        }
+    }, logText);
+    return true;
+}
+
+bool HXRGauge::populateMnemonicHistory()
+{
+    if (g_pSystem)
+        g_pSystem->logSystemMessage(QStringLiteral("Gauge %1 (%2) populating mnemonic history...").arg(name()).arg(address()));
+    _pressureHistory.clear();
+    _temperatureHistory.clear();
+    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
+    StorageManager *storage = g_pSystem ? g_pSystem->storageManager() : nullptr;
+    if (storage) {
+        auto *manager = qobject_cast<GaugeManager *>(parent());
+        const QDate yesterday = (manager ? manager->clock() : g_pSystem->clock()).now().date().addDays(-1);
+        const QString job = g_pSystem->job();
+        const QString source = QStringLiteral("sys%1_slt%2_adr%3.gauge.calc").arg(g_pSystem->serialNumber()).arg(slot()).arg(address());
+        const struct {
+            const char *text;
+            QString root;
+        } locations[] = {{"checking internal storage location...", storage->internalStorageLocation()},
+                         {"checking MMC storage location...", storage->cardStorageLocation()}};
+        for (const auto &location : locations) {
+            logText(QString::fromLatin1(location.text));
+            const QString gauges = location.root + QLatin1Char('/') + job + QStringLiteral("/gauges");
+            const QStringList folders = QDir(UnitPaths::machinePath(gauges)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString &folder : folders) {
+                if (folder.startsWith(QLatin1Char('.')) || folder.size() < 10)
+                    continue;
+                const QDate date(folder.mid(0, 4).toInt(), folder.mid(5, 2).toInt(), folder.mid(8, 2).toInt());
+                if (date != yesterday)
+                    continue;
+                logText(QStringLiteral("FOLDER %1").arg(folder));
+                const QString path =
+                    QStringLiteral("%1/%2/slt%3_adr%4/calcData.gdf").arg(gauges, folder).arg(slot()).arg(address());
+                if (!QFile::exists(UnitPaths::machinePath(path)))
+                    continue;
+                logText(QStringLiteral("LOCATED %1").arg(path));
+                DataFile file(source);
+                if (!file.open(UnitPaths::machinePath(path), 8192)) {
+                    logText(QStringLiteral("FAILED to open data file %1!").arg(path));
+                    continue;
+                }
+                populateMnemonicHistoryForFile(&file, false);
+            }
+        }
+    }
+    populateMnemonicHistoryForFile(calcData(), true);
+    mnemonicHistoryChanged();
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Gauge.h"
 #include "HXRFrame.h"
+#include "MnemonicHistory.h"
 
 #include <functional>
 
@@ -29,7 +30,8 @@ public:
     GaugeCommand *prepareCommand() override;
     int sendCommand(GaugeCommand *command) override;
     void saveLastFrame(const GaugeFrame &frame) override;
-    void notifyPowerIsOff() override { _packetsSincePowerOn = 0; }
+    void notifyPowerIsOff() override;
+    bool initiateCustomCommand(const QString &command) override;
     QString extendedInfo() const override { return QStringLiteral("hxr"); }
 
     // Day files: record types, records and the recounts of today's files.
@@ -70,6 +72,15 @@ public:
     bool infoCheckDone() const { return _infoCheckDone; }
     void setInfoCheckDone(bool done) { _infoCheckDone = done; }
 
+    // Pressure and temperature at one-minute steps over the last 30 minutes, published as
+    // "G%1PH000".."G%1PH029" and "G%1TH000".."G%1TH029" (position 0 newest).
+    void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
+    bool populateMnemonicHistory() override;
+    bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
+    void mnemonicHistoryChanged();
+    const MnemonicHistory &pressureHistory() const { return _pressureHistory; }
+    const MnemonicHistory &temperatureHistory() const { return _temperatureHistory; }
+
     // The unit time the history ages against (the current loop turn's second).
     void setTimeSource(std::function<qint64()> now) { _now = std::move(now); }
 
@@ -102,4 +113,6 @@ private:
     bool _infoCheckDone = false;
     quint32 _nextCommandTime = 0;
     std::function<qint64()> _now;
+    MnemonicHistory _pressureHistory{QStringLiteral("P")};
+    MnemonicHistory _temperatureHistory{QStringLiteral("T")};
 };

@@ -25,7 +25,8 @@ bool GaugeCoefficients::load(const QString &path)
         log(QStringLiteral("GaugeCoefficients"), QStringLiteral("Failed to open COE file \"%1\"!").arg(path));
         return false;
     }
-    const QByteArray contents = file.readAll();
+    // A COE text is a few lines or a small table: a huge file costs no more than its start.
+    const QByteArray contents = file.read(MaximumContentBytes);
     file.close();
     clear();
     return loadContents(path, contents);

@@ -15,6 +15,9 @@ public:
     explicit GaugeCoefficients(LogSink *log = nullptr);
     virtual ~GaugeCoefficients() = default;
 
+    // load reads at most this much of a file; every COE form is far smaller.
+    static constexpr qint64 MaximumContentBytes = 1 << 20;
+
     virtual void clear() = 0;
     virtual bool loadContents(const QString &fileName, const QByteArray &contents) = 0;
     virtual bool save(const QString &fileName) const = 0;

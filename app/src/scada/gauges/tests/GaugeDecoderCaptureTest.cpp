@@ -1,7 +1,12 @@
 // The decoder's diagnostic capture and its ".rec" files, read back by an independent reader.
+#include "Clock.h"
 #include "GaugeManager.h"
 #include "HXRDecoder.h"
 #include "HXRGauge.h"
+#include "Message.h"
+
+#include <QDateTime>
+#include <QDir>
 
 #include <QFile>
 #include <QProcess>
@@ -96,6 +101,70 @@ TEST_F(CaptureTest, RecFilesRotateAndReadBack)
     EXPECT_TRUE(QFile::exists(machinePath(QStringLiteral("slt2_adr33_diagnostic-9.rec"))));
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));
     EXPECT_EQ(index.readAll(), QByteArray("0"));
+}
+
+// A line that keeps what it sends to the desktops.
+class CapturingManager : public GaugeManager
+{
+public:
+    CapturingManager() : GaugeManager(nullptr) {}
+    void sendToDesktop(int connectionId, const Message &message) override { sent.append({connectionId, message}); }
+    int slot() const override { return 2; }
+    QList<QPair<int, Message>> sent;
+};
+
+// Unasked, a failing gauge leaves one capture per 10 minutes; asked for (capture mode), every
+// exchange is kept and its file named to the desktops.
+TEST(CaptureRate, OneUnaskedCapturePerTenMinutesAndEveryAskedOne)
+{
+    QTemporaryDir root;
+    qputenv("SCADA_ROOT", root.path().toLocal8Bit());
+    ManualClock clock(QDateTime::fromSecsSinceEpoch(1767225600), 1000);
+    CapturingManager manager;
+    manager.setClock(&clock);
+    manager.setDiagnosticsFolder(QStringLiteral("/root/data/Default/diagnostics/"));
+    auto *gauge = new HXRGauge(2, 34, QStringLiteral("G34"));
+    ASSERT_TRUE(manager.addGauge(gauge));
+    auto *decoder = qobject_cast<HXRDecoder *>(manager.decoderForGauge(gauge));
+    ASSERT_NE(decoder, nullptr);
+    const QDir folder(root.path() + QStringLiteral("/root/data/Default/diagnostics"));
+    const auto captures = [&] { return folder.entryList({QStringLiteral("*.rec")}, QDir::Files).size(); };
+    // A silent exchange: some line samples, no good frame.
+    const auto silentExchange = [&] {
+        decoder->setCurrentGauge(gauge);
+        decoder->setLastFrameSlotAndAddress(2, 34);
+        std::vector<quint32> line(500, 58u << 16 | 678u);
+        decoder->addData(line.data(), int(line.size()), 1);
+        decoder->clearPartialFrame();
+    };
+    // A new decoder counts as having had good frames: its first clear saves nothing.
+    silentExchange();
+    EXPECT_EQ(captures(), 0);
+    clock.advance(1000);
+    silentExchange();
+    EXPECT_EQ(captures(), 1);
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(60 * 1000);
+        silentExchange();
+    }
+    EXPECT_EQ(captures(), 1) << "five minutes later";
+    clock.advance(300 * 1000);
+    silentExchange();
+    EXPECT_EQ(captures(), 2) << "ten minutes after the first";
+    EXPECT_TRUE(manager.sent.isEmpty());
+
+    decoder->setDebugCaptureMode(true);
+    silentExchange();
+    silentExchange();
+    EXPECT_EQ(captures(), 4);
+    ASSERT_EQ(manager.sent.size(), 2);
+    const Message &saved = manager.sent.last().second;
+    EXPECT_EQ(manager.sent.last().first, -1);
+    EXPECT_EQ(saved.command(), 0x2141);
+    EXPECT_STREQ(saved.formatString(), "cS");
+    EXPECT_EQ(saved.parameterAsInt8(0), 2);
+    EXPECT_STREQ(saved.parameterAsString(1), "/root/data/Default/diagnostics//slt2_adr34_diagnostic-3.rec");
+    qunsetenv("SCADA_ROOT");
 }
 
 } // namespace

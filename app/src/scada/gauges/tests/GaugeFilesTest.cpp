@@ -7,6 +7,8 @@
 #include "HXRFrame.h"
 #include "HXRGauge.h"
 #include "MnemonicManager.h"
+#include "Notification.h"
+#include "System.h"
 #include "ScadaTestSupport.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
@@ -206,6 +208,59 @@ TEST_F(GaugeFilesTest, RecountsStartAfterTheLastResetMarkAndLongTextsAreCut)
     EXPECT_EQ(QByteArray(err[err.size() - 3].second.constData() + 5), QByteArray(122, 'e'));
 }
 
+TEST_F(GaugeFilesTest, HistoriesAreRebuiltFromYesterdaysCalcFileAtLoad)
+{
+    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));
+    card->loadGauges();
+    ASSERT_NE(gauge(0), nullptr);
+    const qint64 t0 = fixture.clock.now().toSecsSinceEpoch(); // 12:00:00
+    struct Row {
+        qint64 at;
+        float pressure;
+        quint8 status;
+    } rows[] = {
+        {0, 100, 0},
+        {30, 150, 0},    // same minute: the step keeps its first value
+        {60, 200, 100},  // a flagged temperature still counts
+        {120, 300, 201}, // a bad CRC does not
+        {180, 400, 0},
+        {170, 350, 0},   // the time steps back (a negative delta): the newest step takes it
+    };
+    for (const Row &row : rows) {
+        HXRFrame frame = frameOf(t0 + row.at, row.pressure, row.pressure / 10);
+        frame._status = row.status;
+        ASSERT_TRUE(gauge(0)->writeCalcRecord(frame));
+    }
+    // The next day, a restart: today's file is new, yesterday's feeds the histories.
+    fixture.clock.advance(24 * 3600 * 1000);
+    card->gaugeManager()->clearGauges();
+    card->loadGauges();
+    ASSERT_NE(gauge(0), nullptr);
+    const auto &p = gauge(0)->pressureHistory().history();
+    EXPECT_EQ(p[0], 350.0f);
+    EXPECT_EQ(p[1], 0.0f);
+    EXPECT_EQ(p[2], 200.0f);
+    EXPECT_EQ(p[3], 100.0f);
+    EXPECT_EQ(gauge(0)->temperatureHistory().history()[2], 20.0f);
+    MnemonicManager *mnemonics = fixture.system->mnemonicManager();
+    const struct {
+        const char *name;
+        float value;
+    } published[] = {{"G1PH000", 350}, {"G1PH002", 200}, {"G1PH003", 100}, {"G1PH029", 0}, {"G1TH003", 10}};
+    for (const auto &m : published) {
+        Mnemonic *found = mnemonics->findMnemonic(QLatin1String(m.name));
+        ASSERT_NE(found, nullptr) << m.name;
+        EXPECT_EQ(found->floatValue(), m.value) << m.name;
+    }
+    // A day later still, yesterday's folder is empty of this gauge's calc file: nothing.
+    fixture.clock.advance(2 * 24 * 3600 * 1000);
+    card->gaugeManager()->clearGauges();
+    card->loadGauges();
+    ASSERT_NE(gauge(0), nullptr);
+    EXPECT_EQ(gauge(0)->pressureHistory().history()[0], 0.0f);
+    EXPECT_TRUE(gauge(0)->pressureHistory().isEmpty());
+}
+
 TEST_F(GaugeFilesTest, SettingsFileRoundTripsAndAWrongFamilyFailsToLoad)
 {
     HXRGauge made(2, 40, QStringLiteral("Made"));
@@ -312,6 +367,32 @@ TEST_F(GaugeFilesTest, CardAndGaugesRollOverTogetherAndReportTheirDates)
     EXPECT_FALSE(card->dateStringInUse(day1));
     EXPECT_EQ(gauge(0)->currentDateString(), day2);
     EXPECT_EQ(card->currentDateString(), day2);
+}
+
+// A gauge of a family whose extended information names an AVA.
+class AvaGauge : public HXRGauge
+{
+public:
+    using HXRGauge::HXRGauge;
+    QString extendedInfo() const override { return QStringLiteral("AV2"); }
+};
+
+TEST_F(GaugeFilesTest, AnUncalibratedCardWarnsOnceForAnAvaGauge)
+{
+    ASSERT_FALSE(card->flashConfig().valid());
+    card->notifyIfUncalibrated(); // HXR gauges only: no warning
+    card->gaugeManager()->addGauge(new HXRGauge(2, 33, QStringLiteral("plain")));
+    card->notifyIfUncalibrated();
+    EXPECT_TRUE(fixture.system->notifications().isEmpty());
+    card->gaugeManager()->addGauge(new AvaGauge(2, 34, QStringLiteral("ava")));
+    card->notifyIfUncalibrated();
+    card->notifyIfUncalibrated(); // a second start-up of the card: the same notification
+    ASSERT_EQ(fixture.system->notifications().size(), 1);
+    const Notification &warning = fixture.system->notifications().first();
+    EXPECT_EQ(warning.id(), card->uncalibratedNotificationId());
+    EXPECT_EQ(warning.text(), QStringLiteral("Card Uncalibrated"));
+    EXPECT_TRUE(warning.longText().startsWith(QStringLiteral("WARNING: The gauge interface card is not fully calibrated!")));
+    EXPECT_EQ(warning.timeout(), -1);
 }
 
 TEST(GaugeDriverCardCalibration, DacCountsCrcAndPolynomials)

@@ -16,6 +16,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 class CollectingLog : public LogSink
@@ -397,6 +399,57 @@ TEST_F(HXRDecoderTest, TransitionModeEndsAfterFiveSecondsOfSamples)
     clock.advance(1);
     decoder->addData(block.data(), 8, 9);
     EXPECT_FALSE(decoder->transitionMode());
+}
+
+// Hostile line data: random words (markers, escapes and huge current swings among them),
+// answers cut anywhere, bursts of noise and transition blocks of any byte; the decoder
+// keeps going and then decodes a clean answer again.
+TEST_F(HXRDecoderTest, HostileLineDataNeverStopsTheDecoder)
+{
+    std::mt19937 random(12345);
+    const std::vector<quint32> clean = drawExchange(pollCommandSamples(33), kAnswer, LineSignalOptions());
+    for (int round = 0; round < 200; ++round) {
+        decoder->setCurrentGauge(gauge);
+        decoder->sentCommand(int(random() % 70000));
+        if (round % 3 == 0)
+            decoder->setNonStandardResponse(int(random() % 400));
+        std::vector<quint32> line;
+        switch (round % 4) {
+        case 0: // an answer cut short at any sample
+            line.assign(clean.begin(), clean.begin() + long(random() % clean.size()));
+            break;
+        case 1: // random words, any value
+            line.resize(random() % 3000);
+            for (quint32 &w : line)
+                w = quint32(random());
+            break;
+        case 2: { // an answer with random words spliced in
+            line = clean;
+            for (int k = 0; k < 20; ++k)
+                line[random() % line.size()] = quint32(random());
+            break;
+        }
+        case 3: { // transition data of any bytes
+            std::vector<quint32> words(random() % 400);
+            for (quint32 &w : words)
+                w = quint32(random());
+            if (!words.empty())
+                decoder->addDataTR(words.data(), int(words.size()));
+            break;
+        }
+        }
+        for (size_t offset = 0; offset < line.size(); offset += 250) {
+            const int n = int(std::min<size_t>(250, line.size() - offset));
+            decoder->addData(line.data() + offset, n, sequence);
+            sequence += quint32(n);
+        }
+        decoder->clearPartialFrame();
+        clock.advance(6000); // any transition mode ends
+    }
+    gauge->raw.clear();
+    exchange(kAnswer);
+    ASSERT_EQ(gauge->raw.size(), 1) << log.lines.mid(log.lines.size() - 10).join("\n").toStdString();
+    EXPECT_EQ(gauge->raw[0]._rawPressure, hxr::rawPressureOf(2500.0));
 }
 
 // minimodem draws the answer in the same tones (phase-continuous, not restarted at each

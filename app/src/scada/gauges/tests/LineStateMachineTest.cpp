@@ -6,6 +6,7 @@
 #include "GaugeManager.h"
 #include "HXRGauge.h"
 #include "LogSink.h"
+#include "Message.h"
 #include "Rack.h"
 #include "RackFile.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,8 +82,25 @@ public:
         lowVoltage = show;
     }
 
+    void sendToDesktop(int connectionId, const Message &message) override { sent.append({connectionId, message}); }
+    void serviceNotification(const QString &title, const QString &text, int timeoutSeconds) override
+    {
+        notifications << QStringLiteral("%1|%2|%3").arg(title, text).arg(timeoutSeconds);
+    }
+    // Messages of one command number sent so far.
+    QList<Message> sentWith(int command) const
+    {
+        QList<Message> found;
+        for (const auto &s : sent)
+            if (s.second.command() == command)
+                found << s.second;
+        return found;
+    }
+
     Rack &rack;
     int cardSlot;
+    QList<QPair<int, Message>> sent;
+    QStringList notifications;
     double configured = 20.0;
     int commands = 0;
     QList<double> voltages;
@@ -99,11 +118,7 @@ protected:
     {
         RackDescription description;
         std::string error;
-        ASSERT_TRUE(parseRackText("slot 2 gauge-driver\n  fpga 0x0000001C\n"
-                                  "  gauge 33 hxr serial A33 pressure 2500 temperature 85\n"
-                                  "  gauge 34 hxr serial A34 pressure 1000 temperature 60\n",
-                                  "t.rack", state.path().toStdString(), description, error))
-            << error;
+        ASSERT_TRUE(parseRackText(rackText(), "t.rack", state.path().toStdString(), description, error)) << error;
         ASSERT_TRUE(rack.load(description, error)) << error;
         rack.emitStream = [this](int, const std::vector<uint32_t> &words) {
             for (uint32_t w : words)
@@ -120,12 +135,21 @@ protected:
         for (const auto &r : rate)
             rack.writeRegisters(2, static_cast<uint16_t>(r[0]), &r[1], 1);
         manager->setLineVoltage(20.0, false);
-        for (int address : {33, 34}) {
-            auto *gauge = new HXRGauge(2, address, QStringLiteral("G%1").arg(address));
+        for (int address : addresses()) {
+            auto *gauge = makeGauge(address);
             gauge->setGaugeIndex(-1);
             ASSERT_TRUE(manager->addGauge(gauge));
         }
     }
+    // Gauge 34 answers with 35 counts (some 12 mA) above the idle current, 33 with 20.
+    virtual std::string rackText() const
+    {
+        return "slot 2 gauge-driver\n  fpga 0x0000001C\n"
+               "  gauge 33 hxr serial A33 pressure 2500 temperature 85\n"
+               "  gauge 34 hxr serial A34 pressure 1000 temperature 60 amplitude 70\n";
+    }
+    virtual QList<int> addresses() const { return {33, 34}; }
+    virtual HXRGauge *makeGauge(int address) { return new HXRGauge(2, address, QStringLiteral("G%1").arg(address)); }
     void TearDown() override
     {
         delete manager;
@@ -293,6 +317,235 @@ TEST_F(LineStateMachineTest, AddressChangeRebuildsTheGaugeWithItsSettingsUnderTh
     EXPECT_TRUE(manager->hxrWriteNewAddress(-1, 41, 249));
 }
 
+TEST_F(LineStateMachineTest, PressureAndTemperatureHistoriesStepOncePerMinute)
+{
+    run(20);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1PH000"), -1), 2500.0f);
+    EXPECT_NEAR(manager->floats.value(QStringLiteral("G1TH000"), -1), 85.0f, 0.001f);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G2PH000"), -1), 1000.0f);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1PH029"), -1), 0.0f);
+    std::string reply;
+    line().control({"gauge", "2", "33", "pressure", "2600"}, reply);
+    run(30);
+    // Within the minute the newest step keeps its first value.
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1PH000"), -1), 2500.0f);
+    run(35);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1PH000"), -1), 2600.0f);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1PH001"), -1), 2500.0f);
+    EXPECT_FLOAT_EQ(gauge(0)->pressureHistory().history()[1], 2500.0f);
+    EXPECT_NEAR(manager->floats.value(QStringLiteral("G1TH001"), -1), 85.0f, 0.001f);
+}
+
+TEST_F(LineStateMachineTest, AutoVoltageProbesTheHighestAddressAndProposesAVoltage)
+{
+    run(15);
+    ASSERT_TRUE(manager->initiateHXRAutoVolt(true));
+    ASSERT_FALSE(manager->notifications.isEmpty());
+    EXPECT_EQ(manager->notifications.last(), QStringLiteral("HXR Auto Volt|Starting HXR auto-voltage process...|60"));
+    run(15);
+    // Start addresses 32, 33 and 34 all select the gauge at 34; from 35 on none is left.
+    EXPECT_EQ(log.count(QStringLiteral("AddHXRCurrentMeasurement(")), 3);
+    const QList<Message> results = manager->sentWith(0x212E);
+    ASSERT_EQ(results.size(), 1);
+    const Message &result = results.first();
+    EXPECT_STREQ(result.formatString(), "cfff");
+    EXPECT_EQ(result.parameterAsInt8(0), 2);
+    const float comm = result.parameterAsFloat(1), idle = result.parameterAsFloat(2), selected = result.parameterAsFloat(3);
+    // Half the gauge's 70 counts from peak to peak: the measured current is about 35 counts.
+    EXPECT_NEAR(comm, 35.0f * 3.52f * 2.0f / 4095.0f / 5.0f, 0.0015f);
+    EXPECT_NEAR(idle, 20.0f, 1.0f);
+    EXPECT_EQ(selected, GaugeManager::hxrAutoVoltTarget(comm, comm, idle).selected);
+    EXPECT_GE(selected, 18.0f);
+    EXPECT_LE(selected, 25.0f);
+    const QString text = manager->notifications.last();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("HXR Auto Volt|HXR auto-voltage result %1V (")
+                                    .arg(double(selected), 0, 'f', 1)))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("mA comm current)|10"))) << text.toStdString();
+    // The process proposes; the line keeps its voltage and polling goes on.
+    EXPECT_EQ(manager->voltages.last(), 20.0);
+    manager->floats.clear();
+    run(10);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G2P"), -1), 1000.0f);
+}
+
+TEST_F(LineStateMachineTest, AutoVoltageWithoutAnAnsweringGaugeRetriesFiveTimesThenFails)
+{
+    run(15);
+    std::string reply;
+    line().control({"gauge", "2", "34", "fault", "silence", "on"}, reply);
+    ASSERT_TRUE(manager->initiateHXRAutoVolt(true));
+    // Each run: 1 s start delay, then three probes of 3 s without an answer.
+    run(70);
+    EXPECT_EQ(log.count(QStringLiteral("HXR autovolt waiting for response TIMEOUT")), 18);
+    EXPECT_EQ(log.count(QStringLiteral("commCurrent TOO LOW")), 5);
+    EXPECT_EQ(manager->hxrAutoVoltRetries(), 5);
+    EXPECT_TRUE(manager->sentWith(0x212E).isEmpty());
+    EXPECT_TRUE(manager->notifications.contains(
+        QStringLiteral("HXR Auto Volt|HXR auto-voltage process FAILED. Please raise voltage and try again.|10")));
+    // A new request starts a fresh count.
+    line().control({"gauge", "2", "34", "fault", "silence", "off"}, reply);
+    ASSERT_TRUE(manager->initiateHXRAutoVolt(true));
+    EXPECT_EQ(manager->hxrAutoVoltRetries(), 0);
+    run(20);
+    EXPECT_EQ(manager->sentWith(0x212E).size(), 1);
+}
+
+// A gauge that can be given a sequence of its own: it runs for a number of slices.
+class SequenceGauge : public HXRGauge
+{
+public:
+    SequenceGauge(int address, QList<int> *polls) : HXRGauge(2, address, QStringLiteral("S%1").arg(address)), polls(polls) {}
+    int sendCommand(GaugeCommand *command) override
+    {
+        polls->append(address());
+        return HXRGauge::sendCommand(command);
+    }
+    bool hasCustomCommandSequence() const override { return waiting; }
+    bool inCustomCommandSequence() const override { return running; }
+    bool commandSequenceRunSlice() override
+    {
+        waiting = false;
+        running = ++steps < length;
+        return running;
+    }
+    void handlePowerOff() override { ++powerOffSlices; }
+
+    QList<int> *polls;
+    bool waiting = false;
+    bool running = false;
+    int steps = 0;
+    int length = 5;
+    int powerOffSlices = 0;
+};
+
+class CustomSequenceTest : public LineStateMachineTest
+{
+protected:
+    std::string rackText() const override
+    {
+        return "slot 2 gauge-driver\n  fpga 0x0000001C\n"
+               "  gauge 33 hxr serial A33 pressure 2500 temperature 85\n"
+               "  gauge 34 hxr serial A34 pressure 1000 temperature 60\n"
+               "  gauge 35 hxr serial A35 pressure 500 temperature 40\n";
+    }
+    QList<int> addresses() const override { return {33, 34, 35}; }
+    HXRGauge *makeGauge(int address) override { return new SequenceGauge(address, &polls); }
+    SequenceGauge *sequenceGauge(int i) { return static_cast<SequenceGauge *>(manager->gauges()[i]); }
+    // Runs slices until the predicate holds (at most the seconds given).
+    bool runUntil(const std::function<bool()> &done, double seconds)
+    {
+        for (double t = 0; t < seconds; t += 0.025) {
+            if (done())
+                return true;
+            run(0.025);
+        }
+        return done();
+    }
+
+    QList<int> polls;
+};
+
+TEST_F(CustomSequenceTest, PollingResumesAfterTheGaugeThatWasLastHandled)
+{
+    run(20); // information reads and a few passes
+    // Wait for gauge 33 (index 0) to be polled, then give the gauge at index 2 a sequence.
+    polls.clear();
+    ASSERT_TRUE(runUntil([&] { return !polls.isEmpty() && polls.last() == 33; }, 10));
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::SelectNextGauge; }, 5));
+    sequenceGauge(2)->waiting = true;
+    polls.clear();
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::CustomGaugeSequence; }, 1));
+    run(2);
+    EXPECT_EQ(sequenceGauge(2)->steps, 5);
+    EXPECT_EQ(log.count(QStringLiteral("SelectNextGauge custom commands on gauge S35")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Custom command done! (done 1)")), 1);
+    ASSERT_TRUE(runUntil([&] { return polls.size() >= 2; }, 10));
+    // Index 1 next, then the sequence's own gauge in the ordinary way; index 0 waits for the next pass.
+    EXPECT_EQ(polls.mid(0, 2), (QList<int>{34, 35}));
+}
+
+TEST_F(CustomSequenceTest, ASequenceRightAfterTheStartOfAPassStillPollsTheFirstGauge)
+{
+    run(20);
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::StartOfPoll; }, 10));
+    sequenceGauge(1)->waiting = true;
+    polls.clear();
+    run(3);
+    EXPECT_EQ(sequenceGauge(1)->steps, 5);
+    ASSERT_TRUE(runUntil([&] { return polls.size() >= 3; }, 10));
+    EXPECT_EQ(polls.mid(0, 3), (QList<int>{33, 34, 35}));
+}
+
+TEST_F(CustomSequenceTest, RemovingTheSequenceGaugeLetsPollingGoOn)
+{
+    run(20);
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::SelectNextGauge; }, 10));
+    sequenceGauge(2)->waiting = true;
+    sequenceGauge(2)->length = 1000000; // never ends on its own
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::CustomGaugeSequence; }, 1));
+    run(1);
+    EXPECT_EQ(manager->state(), GaugeManager::CustomGaugeSequence) << "a running sequence keeps the state";
+    EXPECT_GE(log.count(QStringLiteral("custom command still going")), 1);
+    manager->removeGauge(manager->gauges()[2]);
+    // Removing the polled gauge hands the machine to the next selection.
+    run(3);
+    EXPECT_NE(manager->state(), GaugeManager::CustomGaugeSequence);
+    polls.clear();
+    ASSERT_TRUE(runUntil([&] { return polls.size() >= 2; }, 10));
+    EXPECT_TRUE(polls.contains(33) && polls.contains(34));
+}
+
+TEST_F(CustomSequenceTest, ASequenceGetsItsStepsWhileTheLineIsOff)
+{
+    run(20);
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::SelectNextGauge; }, 10));
+    sequenceGauge(0)->waiting = true;
+    sequenceGauge(0)->length = 1000000;
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::CustomGaugeSequence; }, 1));
+    const int before = sequenceGauge(0)->steps;
+    std::string reply;
+    line().control({"line", "2", "sag", "9"}, reply);
+    ASSERT_TRUE(runUntil([&] { return manager->state() == GaugeManager::WaitingForPowerRestored; }, 5));
+    run(1);
+    EXPECT_GT(sequenceGauge(0)->steps, before + 30);
+    EXPECT_GT(sequenceGauge(0)->powerOffSlices, 30);
+    EXPECT_EQ(sequenceGauge(1)->powerOffSlices, sequenceGauge(0)->powerOffSlices);
+}
+
+// The worked examples of the voltage arithmetic.
+TEST(HXRAutoVoltTarget, WorkedExamples)
+{
+    const GaugeManager::AutoVoltResult r = GaugeManager::hxrAutoVoltTarget(0.012f, 0.012f, 20.0f);
+    EXPECT_FLOAT_EQ(r.commCurrent, 0.012f);
+    EXPECT_NEAR(r.minHeadVoltage, 9.982f, 1e-4);
+    EXPECT_NEAR(r.maxHeadVoltage, 10.850f, 1e-4);
+    EXPECT_NEAR(r.minLineVoltageDrop, 10.018f, 1e-4);
+    EXPECT_NEAR(r.maxLineVoltageDrop, 9.150f, 1e-4);
+    EXPECT_NEAR(r.minLineResistance, 801.44f, 0.01);
+    EXPECT_NEAR(r.maxLineResistance, 732.00f, 0.01);
+    EXPECT_NEAR(r.minTargetLineVoltageDrop, 16.029f, 1e-3);
+    EXPECT_NEAR(r.maxTargetLineVoltageDrop, 14.640f, 1e-3);
+    EXPECT_NEAR(r.minTargetSurfaceVoltage, 34.029f, 1e-3);
+    EXPECT_NEAR(r.maxTargetSurfaceVoltage, 32.640f, 1e-3);
+    EXPECT_NEAR(r.minSafetyCheckSurfaceVoltage, 42.029f, 1e-3);
+    EXPECT_NEAR(r.selectedBeforeFixup, 32.640f, 1e-3);
+    EXPECT_NEAR(r.selected, 23.124f, 1e-3);
+    EXPECT_FALSE(r.limited);
+    EXPECT_EQ(QString::number(double(r.selected), 'f', 1), QStringLiteral("23.1"));
+
+    const GaugeManager::AutoVoltResult high = GaugeManager::hxrAutoVoltTarget(0.012f, 0.012f, 30.0f);
+    EXPECT_NEAR(high.adjusted, 28.724f, 1e-3);
+    EXPECT_TRUE(high.limited);
+    EXPECT_EQ(high.selected, 25.0f);
+
+    // Different extremes: the safety value of the lower current can be the smaller one.
+    const GaugeManager::AutoVoltResult spread = GaugeManager::hxrAutoVoltTarget(0.009f, 0.03f, 20.0f);
+    EXPECT_NEAR(spread.commCurrent, 0.0195f, 1e-6);
+    EXPECT_EQ(spread.selectedBeforeFixup,
+              std::min(spread.minSafetyCheckSurfaceVoltage, spread.maxTargetSurfaceVoltage));
+}
+
 } // namespace
 
 namespace {
@@ -317,7 +570,7 @@ TEST(GaugeLineRacks, ShippedRacksLoad)
         auto *line = dynamic_cast<GaugeLine *>(rack.slot(2).line.get());
         ASSERT_NE(line, nullptr) << c.file;
         EXPECT_EQ(line->sampleRate() == 500.0, c.transitionMode) << c.file;
-        EXPECT_EQ(line->describe().size(), 3u) << c.file; // the line and its two gauges
+        EXPECT_EQ(line->describe().size(), 4u) << c.file; // the line and its three gauges
     }
 }
 

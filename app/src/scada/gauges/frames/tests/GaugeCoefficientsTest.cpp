@@ -35,6 +35,11 @@ TEST(GaugeCoefficientsTest, CoeTexts)
         {"empty", "", false, "", 0, false, "K210"},
         {"long id", "HXR\n" + QByteArray(100, 'x') + "\n7\n", true, QByteArray(63, 'x'), 7, false, "K210"},
         {"binary garbage", QByteArray("HXR\n\xff\xfe\x00\x01 9\n", 11), true, "\xff\xfe", 0, false, "K210"},
+        {"address beyond int", "HXR\nID\n99999999999999999999\n", true, "ID", 0, false, "K210"},
+        {"negative address", "HXR\nID\n-5\n", true, "ID", -5, false, "K210"},
+        {"only the head", "HXR", true, "", 0, false, "K210"},
+        // A line longer than 1024 characters is cut: its rest is read as the next line.
+        {"overlong id line", "HXR\n" + QByteArray(1024, 'a') + "12\n34\n", true, QByteArray(63, 'a'), 12, false, "K210"},
     };
     for (const Case &c : cases) {
         HXRCoefficients coefficients;
@@ -60,6 +65,22 @@ TEST(GaugeCoefficientsTest, LoadFromFileAndUnreadableFileKeepsValues)
     EXPECT_FALSE(coefficients.load(dir.filePath(QStringLiteral("missing.coe"))));
     EXPECT_EQ(coefficients.address(), 34);
     EXPECT_FALSE(coefficients.save(path));
+}
+
+TEST(GaugeCoefficientsTest, AHugeFileIsReadOnlyAsFarAsAnyCoeText)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.coe"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("HXR\nBIG\n21\nHXR K250\n");
+    // 64 MiB of trailing lines: sparse on disk, never read into memory.
+    ASSERT_TRUE(file.resize(64ll << 20));
+    file.close();
+    HXRCoefficients coefficients;
+    ASSERT_TRUE(coefficients.load(path));
+    EXPECT_EQ(coefficients.address(), 21);
+    EXPECT_EQ(coefficients.model(), QStringLiteral("K250"));
 }
 
 TEST(GaugeCoefficientsTest, CalibrationsAndTheirInverses)
