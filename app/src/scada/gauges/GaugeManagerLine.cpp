@@ -233,8 +233,15 @@ void GaugeManager::selectNextGauge()
     const quint32 now = sliceTicks();
     const bool due = gauge->enabled() && gauge->ignoredSince == 0 && now - gauge->loadedTicks >= 5000 &&
                      (gauge->secondsPerSample() < 1 || now - gauge->lastRequestTime >= quint32(gauge->secondsPerSample()) * 1000u);
-    if (!due)
+    if (!due) {
+        if (gauge->enabled() && gauge->ignoredSince == 0)
+            logLine(QString::asprintf("Gauge %s sample SKIPPED (%u - %u < %u)", gauge->name().toLocal8Bit().constData(), now,
+                                      gauge->lastRequestTime, quint32(qMax(0, gauge->secondsPerSample())) * 1000u));
+        logLine(QString::asprintf("skipping gauge : en %d ti %lld tdct %u sps %d,%u", gauge->enabled() ? 1 : 0,
+                                  static_cast<long long>(gauge->ignoredSince), now - gauge->loadedTicks,
+                                  gauge->secondsPerSample(), now - gauge->lastRequestTime));
         return;
+    }
     for (GaugeDecoder *decoder : m_decoders) {
         if (!isCompatible(gauge, decoder))
             continue;
@@ -299,8 +306,13 @@ void GaugeManager::queryGauge(Gauge *gauge)
         enter(StartOfPoll, 0);
         return;
     }
+    // The card's waveform height for the gauge's family; only gauge driver cards have the
+    // registers (a MODBUS master's line has none to set).
+    ExpansionCard *lineCard = card();
     if (gauge->typeString() == QLatin1String("hxr"))
         setHXRWaveformHeight();
+    else if (lineCard && CardType::isGaugeDriver(lineCard->type()))
+        setWaveformHeight(gauge->typeString() == QLatin1String("zenith") ? -34 : -341);
     m_framesSinceQuery = 0;
     std::unique_ptr<GaugeCommand> command(gauge->prepareCommand());
     if (command)

@@ -317,6 +317,22 @@ TEST_F(LineStateMachineTest, AddressChangeRebuildsTheGaugeWithItsSettingsUnderTh
     EXPECT_TRUE(manager->hxrWriteNewAddress(-1, 41, 249));
 }
 
+TEST_F(LineStateMachineTest, GaugesThatAreNotDueAreSkippedWithTheirReason)
+{
+    run(20);
+    gauge(0)->setSecondsPerSample(60);
+    gauge(1)->setEnabled(false);
+    log.lines.clear();
+    const int commands = manager->commands;
+    run(10);
+    // Gauge 33 was polled less than a minute ago; 34 is off and only says so.
+    EXPECT_LE(manager->commands - commands, 1);
+    EXPECT_GE(log.count(QStringLiteral("Gauge G33 sample SKIPPED (")), 1);
+    EXPECT_GE(log.count(QStringLiteral(" < 60000)")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Gauge G34 sample SKIPPED")), 0);
+    EXPECT_GE(log.count(QStringLiteral("skipping gauge : en 0 ")), 1);
+}
+
 TEST_F(LineStateMachineTest, PressureAndTemperatureHistoriesStepOncePerMinute)
 {
     run(20);
