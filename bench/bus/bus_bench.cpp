@@ -4,10 +4,13 @@
 // batching relay over SOCK_SEQPACKET (one recvmmsg/sendmmsg loop: the floor for a
 // daemon-based bus) and a raw socket pair (the floor for any bus).
 //
-// usage: bus_bench [--seconds S] [--pings N] [--size BYTES] [--subscribers N]
+// usage: bus_bench [--seconds S] [--pings N] [--rounds R] [--size BYTES] [--subscribers N] [--only LIST]
 //   S seconds of writing per fan-out run (default 1), N round trips per ping-pong run
 //   (default 2000); --size and --subscribers limit the runs to one payload size or one
 //   subscriber count (default 64, 1024 and 16384 bytes; 1, 4 and 8 subscribers).
+//   --rounds R repeats every measurement R times, interleaved, and prints the median.
+//   --only runs just the listed transports (comma-separated: bus, exact, mosquitto,
+//   relay, socketpair), e.g. to profile one of them; the others print as 0.
 //   BUS_BENCH_DEBUG=1 prints what each reader of a fan-out run received.
 #include "PubSubInterface.h"
 #include "topicsvc_ioctl.h"
@@ -846,28 +849,53 @@ double ratio(double a, double b)
     return b > 0 ? a / b : 0;
 }
 
+// The median of the rounds of one measurement.
+double middle(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One line of the closing summary: a measured ratio against its target.
+struct Check {
+    std::string what;
+    double value;
+    double target;
+    bool atMost; // the value must stay at or below the target (latency)
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     double seconds = 1.0;
     int pings = 2000;
+    int rounds = 1;
     std::vector<size_t> sizes = {64, 1024, 16384};
     std::vector<int> subscriberCounts = {1, 4, 8};
+    std::string only;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(0.1, std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "--pings") == 0 && i + 1 < argc)
             pings = std::max(10, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::clamp(std::atoi(argv[++i]), 1, 15);
         else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
             sizes = {size_t(std::clamp(std::atoi(argv[++i]), 16, 16384))};
         else if (std::strcmp(argv[i], "--subscribers") == 0 && i + 1 < argc)
             subscriberCounts = {std::clamp(std::atoi(argv[++i]), 1, maxReaders)};
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = std::string(",") + argv[++i] + ",";
         else {
-            fprintf(stderr, "usage: bus_bench [--seconds S] [--pings N] [--size BYTES] [--subscribers N]\n");
+            fprintf(stderr, "usage: bus_bench [--seconds S] [--pings N] [--rounds R] [--size BYTES] [--subscribers N] "
+                            "[--only bus,exact,mosquitto,relay,socketpair]\n");
             return 2;
         }
     }
+    auto wanted = [&](const char *name) { return only.empty() || only.find(std::string(",") + name + ",") != std::string::npos; };
     signal(SIGPIPE, SIG_IGN);
     char folderTemplate[] = "/tmp/bus-bench-XXXXXX";
     if (!mkdtemp(folderTemplate)) {
@@ -908,46 +936,100 @@ int main(int argc, char **argv)
     BusTransport bus(false), exact(true);
     MqttTransport mqtt(port);
     RelayTransport batching(relaySocket);
+    struct Column {
+        const char *key;
+        Transport *transport;
+    };
+    const Column columns[] = {{"bus", &bus}, {"exact", &exact}, {"mosquitto", &mqtt}, {"relay", &batching}};
+    std::vector<Check> checks;
 
-    printf("Fan-out: delivered records per second per subscriber (%.1f s of writing per run); drops in "
-           "brackets\n",
-           seconds);
+    printf("Fan-out: delivered records per second per subscriber (%.1f s of writing per run, median of %d "
+           "round%s); drops in brackets\n",
+           seconds, rounds, rounds == 1 ? "" : "s");
     printf("%-6s %-4s | %12s %12s %12s %12s %12s | %7s %7s %7s\n", "bytes", "subs", "bus", "bus exact",
            "mosquitto", "relay", "socketpair", "bus/mq", "exct/mq", "bus/rly");
     for (size_t size : sizes) {
-        Floor floor = runSocketpair(size, seconds, 10);
+        double floor = 0;
+        if (wanted("socketpair")) {
+            std::vector<double> values;
+            for (int round = 0; round < rounds; round++)
+                values.push_back(runSocketpair(size, seconds, 10).recordsPerSecond);
+            floor = middle(values);
+        }
         for (int subscribers : subscriberCounts) {
-            FanOut a = runFanOut(bus, size, subscribers, seconds);
-            FanOut b = runFanOut(exact, size, subscribers, seconds);
-            FanOut c = runFanOut(mqtt, size, subscribers, seconds);
-            FanOut d = runFanOut(batching, size, subscribers, seconds);
+            double rate[4] = {0, 0, 0, 0};
+            long dropped[4] = {0, 0, 0, 0};
+            std::vector<double> values[4];
+            // Rounds interleave the transports, so a passing load touches them alike.
+            for (int round = 0; round < rounds; round++)
+                for (int c = 0; c < 4; c++) {
+                    if (!wanted(columns[c].key))
+                        continue;
+                    FanOut run = runFanOut(*columns[c].transport, size, subscribers, seconds);
+                    values[c].push_back(run.perSubscriber);
+                    dropped[c] += run.dropped;
+                }
+            for (int c = 0; c < 4; c++)
+                rate[c] = middle(values[c]);
             printf("%-6zu %-4d | %12.0f %12.0f %12.0f %12.0f %12.0f | %7.2f %7.2f %7.2f\n", size, subscribers,
-                   a.perSubscriber, b.perSubscriber, c.perSubscriber, d.perSubscriber,
-                   subscribers == 1 ? floor.recordsPerSecond : 0.0, ratio(a.perSubscriber, c.perSubscriber),
-                   ratio(b.perSubscriber, c.perSubscriber), ratio(a.perSubscriber, d.perSubscriber));
-            if (a.dropped || b.dropped || c.dropped || d.dropped)
-                printf("%-11s | %12ld %12ld %12ld %12ld   (drops)\n", "", a.dropped, b.dropped, c.dropped,
-                       d.dropped);
+                   rate[0], rate[1], rate[2], rate[3], subscribers == 1 ? floor : 0.0, ratio(rate[0], rate[2]),
+                   ratio(rate[1], rate[2]), ratio(rate[0], rate[3]));
+            if (dropped[0] || dropped[1] || dropped[2] || dropped[3])
+                printf("%-11s | %12ld %12ld %12ld %12ld   (drops)\n", "", dropped[0], dropped[1], dropped[2],
+                       dropped[3]);
             fflush(stdout);
+            char what[96];
+            if (rate[0] > 0 && rate[2] > 0) {
+                snprintf(what, sizeof(what), "fan-out %zu B, %d sub%s: bus/mosquitto", size, subscribers,
+                         subscribers == 1 ? "" : "s");
+                checks.push_back({what, ratio(rate[0], rate[2]), size >= 16384 ? 2.0 : 4.0, false});
+            }
+            if (rate[0] > 0 && rate[3] > 0) {
+                snprintf(what, sizeof(what), "fan-out %zu B, %d sub%s: bus/relay", size, subscribers,
+                         subscribers == 1 ? "" : "s");
+                checks.push_back({what, ratio(rate[0], rate[3]), 0.5, false});
+            }
         }
     }
 
-    printf("\nPing-pong: median round trip in microseconds (%d round trips), both ends read and write\n", pings);
+    printf("\nPing-pong: median round trip in microseconds (%d round trips, median of %d round%s), both ends read "
+           "and write\n",
+           pings, rounds, rounds == 1 ? "" : "s");
     printf("%-6s | %10s %10s %10s %10s %10s | %7s %7s\n", "bytes", "bus", "bus exact", "mosquitto", "relay",
            "socketpair", "bus/rly", "exct/rly");
     for (size_t size : sizes) {
-        double a = runPingPong(bus, size, pings);
-        double b = runPingPong(exact, size, pings);
-        double c = runPingPong(mqtt, size, pings);
-        double d = runPingPong(batching, size, pings);
-        Floor floor = runSocketpair(size, 0.1, pings);
-        printf("%-6zu | %10.1f %10.1f %10.1f %10.1f %10.1f | %7.2f %7.2f\n", size, a, b, c, d, floor.roundTripUs,
-               ratio(a, d), ratio(b, d));
+        double latency[5] = {0, 0, 0, 0, 0};
+        std::vector<double> values[5];
+        for (int round = 0; round < rounds; round++) {
+            for (int c = 0; c < 4; c++)
+                if (wanted(columns[c].key))
+                    values[c].push_back(runPingPong(*columns[c].transport, size, pings));
+            if (wanted("socketpair"))
+                values[4].push_back(runSocketpair(size, 0.1, pings).roundTripUs);
+        }
+        for (int c = 0; c < 5; c++)
+            latency[c] = middle(values[c]);
+        printf("%-6zu | %10.1f %10.1f %10.1f %10.1f %10.1f | %7.2f %7.2f\n", size, latency[0], latency[1],
+               latency[2], latency[3], latency[4], ratio(latency[0], latency[3]), ratio(latency[1], latency[3]));
         fflush(stdout);
+        if (latency[0] > 0 && latency[3] > 0) {
+            char what[96];
+            snprintf(what, sizeof(what), "ping-pong %zu B: bus/relay", size);
+            checks.push_back({what, ratio(latency[0], latency[3]), 1.5, true});
+        }
     }
-    printf("\nbus: libtopicbus default writes; bus exact: setExactWrites(true), each send waits for topicsvcd.\n"
-           "targets: bus/mq >= 4 at 64 B and 1 KiB, >= 2 at 16 KiB; bus/rly >= 0.5 (fan-out); ping-pong bus/rly "
-           "<= 1.5\n");
+    printf("\nbus: libtopicbus default writes; bus exact: setExactWrites(true), each send waits for topicsvcd.\n");
+    if (!checks.empty()) {
+        int met = 0;
+        printf("\nTargets (bus through PubSubInterface):\n");
+        for (const Check &check : checks) {
+            bool ok = check.atMost ? check.value <= check.target : check.value >= check.target;
+            met += ok;
+            printf("  %-44s %6.2f  %s %4.2f  %s\n", check.what.c_str(), check.value, check.atMost ? "<=" : ">=",
+                   check.target, ok ? "met" : "MISSED");
+        }
+        printf("  %d of %zu targets met\n", met, checks.size());
+    }
     mosquitto_lib_cleanup();
     endChild(relay);
     endChild(broker);

@@ -536,18 +536,7 @@ int PubSubInterface::send(const QByteArray &name, const void *bytes, int length)
     if (id < 0)
         return id;
 
-    char small[512];
-    std::vector<char> large;
-    char *record = small;
-    if (total > int(sizeof(small))) {
-        large.resize(size_t(total));
-        record = large.data();
-    }
     PubSubMessage header{total, id};
-    memcpy(record, &header, sizeof(header));
-    if (length > 0)
-        memcpy(record + PubSubMessage::headerSize, bytes, size_t(length));
-
     long result;
     int failedToken = 0;
     {
@@ -555,7 +544,7 @@ int PubSubInterface::send(const QByteArray &name, const void *bytes, int length)
         if (!m_endpoint)
             result = -ENOTCONN;
         else if ((result = tsv_take_posted_failure(m_endpoint, &failedToken)) == 0)
-            result = tsv_write(m_endpoint, record, size_t(total));
+            result = tsv_write_parts(m_endpoint, &header, sizeof(header), bytes, size_t(length));
     }
     if (failedToken != 0) {
         // An earlier record failed where only the bus could tell: this call reports it
@@ -630,11 +619,21 @@ int PubSubInterface::readRecord()
 {
     for (;;) {
         long result;
+        const void *view = nullptr;
         {
             std::lock_guard<std::recursive_mutex> lock(m_transportMutex);
             if (!m_endpoint)
                 return -ENOTCONN;
-            result = tsv_read(m_endpoint, m_readBuffer.data(), m_readBuffer.size());
+            // Where the transport keeps the record itself, it is used there, uncopied.
+            if (m_readInPlace) {
+                result = tsv_read_view(m_endpoint, m_readBuffer.size(), &view);
+                if (result == -EOPNOTSUPP) {
+                    m_readInPlace = false;
+                    continue;
+                }
+            } else {
+                result = tsv_read(m_endpoint, m_readBuffer.data(), m_readBuffer.size());
+            }
         }
         if (result == -EAGAIN)
             return 0;
@@ -650,8 +649,16 @@ int PubSubInterface::readRecord()
             continue;
         if (result < 0)
             return int(result);
-        if (result < PubSubMessage::headerSize ||
-            reinterpret_cast<const PubSubMessage *>(m_readBuffer.data())->length != result) {
+        m_record = m_readBuffer.data();
+        if (view) {
+            // Records sit back to back in the transport: one that is not 8-byte aligned
+            // is copied, so callbacks may read its fields directly.
+            if ((reinterpret_cast<uintptr_t>(view) & 7) == 0)
+                m_record = static_cast<char *>(const_cast<void *>(view));
+            else
+                memcpy(m_record, view, size_t(result));
+        }
+        if (result < PubSubMessage::headerSize || reinterpret_cast<const PubSubMessage *>(m_record)->length != result) {
             log(QStringLiteral("dropped a malformed record of %1 bytes").arg(result));
             continue;
         }
@@ -672,7 +679,7 @@ int PubSubInterface::deliverWaiting(int limit)
             return delivered > 0 ? delivered : result;
         }
         if (m_callback)
-            m_callback(m_context, reinterpret_cast<PubSubMessage *>(m_readBuffer.data()));
+            m_callback(m_context, reinterpret_cast<PubSubMessage *>(m_record));
         ++delivered;
     }
     return delivered;

@@ -202,6 +202,8 @@ private:
     std::mutex m_readMutex;
     std::vector<char> m_readBuffer;
     int m_readBufferLimit = 0;
+    bool m_readInPlace = true; // the transport lends its copy of each record (tsv_read_view)
+    char *m_record = nullptr;  // the record last read: in m_readBuffer or the transport's
 
     QString m_label;
     PubSubCallback m_callback = nullptr;

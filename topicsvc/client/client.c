@@ -144,6 +144,41 @@ long tsv_write(tsv_endpoint *endpoint, const void *record, size_t count)
     return endpoint->backend->write(endpoint, record, count);
 }
 
+long tsv_write_parts(tsv_endpoint *endpoint, const void *head, size_t head_length, const void *body,
+                     size_t body_length)
+{
+    unsigned char small[512];
+    unsigned char *record = small;
+    size_t count = head_length + body_length;
+    long result = ensure_own_channel(endpoint);
+    if (result < 0)
+        return result;
+    if (endpoint->backend->write_parts)
+        return endpoint->backend->write_parts(endpoint, head, head_length, body, body_length);
+    if (count > sizeof(small)) {
+        record = (unsigned char *)malloc(count);
+        if (!record)
+            return -ENOMEM;
+    }
+    if (tsv_checked_read(record, head, head_length) < 0 || tsv_checked_read(record + head_length, body, body_length) < 0)
+        result = -EFAULT;
+    else
+        result = endpoint->backend->write(endpoint, record, count);
+    if (record != small)
+        free(record);
+    return result;
+}
+
+long tsv_read_view(tsv_endpoint *endpoint, size_t count, const void **record)
+{
+    int result = ensure_own_channel(endpoint);
+    if (result < 0)
+        return result;
+    if (!endpoint->backend->read_view)
+        return -EOPNOTSUPP;
+    return endpoint->backend->read_view(endpoint, count, record);
+}
+
 long tsv_read(tsv_endpoint *endpoint, void *buffer, size_t count)
 {
     int result = ensure_own_channel(endpoint);

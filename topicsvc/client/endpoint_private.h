@@ -29,6 +29,11 @@ struct tsv_backend {
     long (*take_posted_failure)(tsv_endpoint *endpoint, int *token_id);
     void *(*mmap)(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset, int *error);
     int (*munmap)(tsv_endpoint *endpoint, void *address, size_t length);
+    /* Optional (NULL: the record is put together and written): one record in two parts. */
+    long (*write_parts)(tsv_endpoint *endpoint, const void *head, size_t head_length, const void *body,
+                        size_t body_length);
+    /* Optional (NULL: -EOPNOTSUPP): the next record left in the transport's memory. */
+    long (*read_view)(tsv_endpoint *endpoint, size_t count, const void **record);
 };
 
 struct tsv_endpoint {
@@ -48,11 +53,12 @@ struct tsv_endpoint {
     uint32_t failures_seen;  /* daemon minor 0: failed posted writes already reported */
     pthread_mutex_t read_lock;    /* daemon: one read at a time on read_fd; staging */
     int poll_set_fd;         /* daemon minor 0: epoll set of read_fd, event_fd, held_fd */
-    int held_fd;             /* daemon minor 0: eventfd readable while a record is held */
+    int held_fd;             /* daemon minor 0: eventfd readable while records are held */
     void *shared;            /* daemon minor 0: the page counting records taken */
-    unsigned char *staging;  /* daemon minor 0: the record last taken from read_fd */
+    unsigned char *staging;  /* daemon minor 0: the packet last taken from read_fd */
     size_t staging_size;
-    size_t held_length;      /* daemon minor 0: a taken record not yet delivered */
+    size_t held_start;       /* daemon minor 0: staging[held_start, held_end) holds the */
+    size_t held_end;         /* records taken from read_fd and not yet delivered */
     void *host;              /* in-process: the host */
     void *handle;            /* in-process: the core handle */
     int posted;              /* in-process: event_fd currently readable */

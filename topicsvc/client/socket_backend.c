@@ -18,14 +18,27 @@
 
 #define SOCKET_BUFFER_BYTES (2 * 1024 * 1024)
 
-static long send_request(int fd, uint32_t op, uint32_t command, int64_t value, const void *payload, size_t length)
+/* One request packet: its header, then the payload's parts (either may be empty). */
+static long send_parts(int fd, uint32_t op, uint32_t command, int64_t value, const void *head, size_t head_length,
+                       const void *body, size_t body_length)
 {
     struct tsv_wire_request request = {op, command, value};
-    struct iovec parts[2] = {{&request, sizeof(request)}, {(void *)payload, length}};
+    struct iovec parts[3];
     struct msghdr message;
+    int count = 0;
+    parts[count].iov_base = &request;
+    parts[count++].iov_len = sizeof(request);
+    if (head_length) {
+        parts[count].iov_base = (void *)head;
+        parts[count++].iov_len = head_length;
+    }
+    if (body_length) {
+        parts[count].iov_base = (void *)body;
+        parts[count++].iov_len = body_length;
+    }
     memset(&message, 0, sizeof(message));
     message.msg_iov = parts;
-    message.msg_iovlen = length ? 2 : 1;
+    message.msg_iovlen = (size_t)count;
     for (;;) {
         ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent >= 0)
@@ -33,6 +46,11 @@ static long send_request(int fd, uint32_t op, uint32_t command, int64_t value, c
         if (errno != EINTR)
             return errno == EPIPE || errno == ECONNRESET ? -EPIPE : -errno;
     }
+}
+
+static long send_request(int fd, uint32_t op, uint32_t command, int64_t value, const void *payload, size_t length)
+{
+    return send_parts(fd, op, command, value, payload, length, NULL, 0);
 }
 
 /* Receives one reply: its result, payload into buffer (at most capacity bytes), and up
@@ -160,7 +178,7 @@ static int socket_open(tsv_endpoint *endpoint)
     endpoint->client_id = (int)result;
     endpoint->read_fd = fds[0];
     endpoint->event_fd = fds[1];
-    endpoint->held_length = 0;
+    endpoint->held_start = endpoint->held_end = 0;
     setsockopt(endpoint->read_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     setsockopt(endpoint->read_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     if (fds[2] >= 0) {
@@ -199,21 +217,22 @@ static void socket_close(tsv_endpoint *endpoint, int after_fork)
     endpoint->shared = NULL;
     endpoint->staging = NULL;
     endpoint->staging_size = 0;
-    endpoint->held_length = 0;
+    endpoint->held_start = endpoint->held_end = 0;
     endpoint->fd = endpoint->read_fd = endpoint->event_fd = endpoint->held_fd = endpoint->poll_set_fd = -1;
 }
 
-/* One request/reply on the connection. The daemon handles packets in order, so the
- * reply also settles every posted write sent before it. */
-static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value, const void *payload,
-                         size_t length, void *out, size_t out_capacity, long *out_length, int *fd)
+/* One request/reply on the connection, its payload in two parts. The daemon handles
+ * packets in order, so the reply also settles every posted write sent before it. */
+static long control_call_parts(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value,
+                               const void *head, size_t head_length, const void *body, size_t body_length,
+                               void *out, size_t out_capacity, long *out_length, int *fd)
 {
     int64_t result;
     long received;
 
     pthread_mutex_lock(&endpoint->control_lock);
     endpoint->unsynced = 0;
-    result = send_request(endpoint->fd, op, command, value, payload, length);
+    result = send_parts(endpoint->fd, op, command, value, head, head_length, body, body_length);
     if (result == 0) {
         received = receive_reply(endpoint->fd, &result, out, out_capacity, fd, fd ? 1 : 0, 0);
         if (received < 0)
@@ -223,6 +242,13 @@ static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, 
     }
     pthread_mutex_unlock(&endpoint->control_lock);
     return (long)result;
+}
+
+static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value, const void *payload,
+                         size_t length, void *out, size_t out_capacity, long *out_length, int *fd)
+{
+    return control_call_parts(endpoint, op, command, value, payload, length, NULL, 0, out, out_capacity, out_length,
+                              fd);
 }
 
 /* Waits until the daemon has handled every posted write. */
@@ -237,10 +263,13 @@ static long settle_posted_writes(tsv_endpoint *endpoint)
     return control_call(endpoint, TSV_WIRE_SYNC, 0, 0, NULL, 0, NULL, 0, NULL, NULL);
 }
 
-/* A posted write: the device's own checks give its result; the daemon's reply is
- * collected later. */
-static long posted_write(tsv_endpoint *endpoint, const void *record, size_t count)
+/* A posted write of the record head + body: the device's own checks give its result;
+ * the daemon's reply is collected later. */
+static long posted_write(tsv_endpoint *endpoint, const void *head, size_t head_length, const void *body,
+                         size_t body_length)
 {
+    size_t count = head_length + body_length;
+    unsigned char field[4];
     int32_t length;
     long result;
 
@@ -249,7 +278,8 @@ static long posted_write(tsv_endpoint *endpoint, const void *record, size_t coun
     pthread_mutex_lock(&endpoint->control_lock);
     /* The kernel copies the record or fails with EFAULT and sends nothing; once it has
      * read the record, its length field is plainly readable here. */
-    result = send_request(endpoint->fd, TSV_WIRE_WRITE, TSV_WIRE_WRITE_POSTED, (int64_t)count, record, count);
+    result = send_parts(endpoint->fd, TSV_WIRE_WRITE, TSV_WIRE_WRITE_POSTED, (int64_t)count, head, head_length, body,
+                        body_length);
     if (result == 0)
         endpoint->unsynced = 1;
     pthread_mutex_unlock(&endpoint->control_lock);
@@ -257,42 +287,46 @@ static long posted_write(tsv_endpoint *endpoint, const void *record, size_t coun
         return result;
     /* The daemon refuses a bad length field too, but reports only what this side
      * cannot know. */
-    memcpy(&length, record, sizeof(length));
+    if (head_length >= sizeof(field)) {
+        memcpy(field, head, sizeof(field));
+    } else {
+        memcpy(field, head, head_length);
+        memcpy(field + head_length, body, sizeof(field) - head_length);
+    }
+    memcpy(&length, field, sizeof(length));
     return length >= 0 && (size_t)length == count ? (long)length : -EINVAL;
+}
+
+static long socket_write_parts(tsv_endpoint *endpoint, const void *head, size_t head_length, const void *body,
+                               size_t body_length)
+{
+    size_t count = head_length + body_length;
+    /* A long record goes as an exact write: the daemon batches only short packets. */
+    if (endpoint->posted_writes && count + sizeof(struct tsv_wire_request) <= TSV_WIRE_BATCH_PACKET)
+        return posted_write(endpoint, head, head_length, body, body_length);
+    return control_call_parts(endpoint, TSV_WIRE_WRITE, 0, (int64_t)count, head, head_length, body, body_length, NULL,
+                              0, NULL, NULL);
 }
 
 static long socket_write(tsv_endpoint *endpoint, const void *record, size_t count)
 {
-    /* A long record goes as an exact write: the daemon batches only short packets. */
-    if (endpoint->posted_writes && count + sizeof(struct tsv_wire_request) <= TSV_WIRE_BATCH_PACKET)
-        return posted_write(endpoint, record, count);
-    return control_call(endpoint, TSV_WIRE_WRITE, 0, (int64_t)count, record, count, NULL, 0, NULL, NULL);
+    return socket_write_parts(endpoint, record, count, NULL, 0);
 }
 
-/* Takes the next pushed record from the read channel straight into the caller's buffer,
- * any part past count into staging after count bytes; read_lock held. Returns its
- * length, -EAGAIN (nonblocking, nothing waits), -EINTR, -EFAULT or -errno. */
-static long take_record(tsv_endpoint *endpoint, void *buffer, size_t count, int nonblock)
+/* Takes the next pushed packet (one or more whole records) from the read channel into
+ * staging; read_lock held. Returns its length, -EAGAIN (nonblocking, nothing waits),
+ * -EINTR, -ENOMEM or -errno. */
+static long take_packet(tsv_endpoint *endpoint, int nonblock)
 {
-    struct iovec parts[2] = {{buffer, count}, {NULL, 0}};
-    struct msghdr message;
-
     if (!endpoint->staging) {
         endpoint->staging_size = TOPICSVC_QUEUE_SIZE_MAX + 64;
         endpoint->staging = (unsigned char *)malloc(endpoint->staging_size);
         if (!endpoint->staging)
             return -ENOMEM;
     }
-    memset(&message, 0, sizeof(message));
-    message.msg_iov = parts;
-    message.msg_iovlen = 1;
-    if (count < endpoint->staging_size) {
-        parts[1].iov_base = endpoint->staging + count;
-        parts[1].iov_len = endpoint->staging_size - count;
-        message.msg_iovlen = 2;
-    }
     for (;;) {
-        ssize_t received = recvmsg(endpoint->read_fd, &message, nonblock ? MSG_DONTWAIT : 0);
+        ssize_t received = recv(endpoint->read_fd, endpoint->staging, endpoint->staging_size,
+                                nonblock ? MSG_DONTWAIT : 0);
         if (received > 0)
             return (long)received;
         if (received == 0)
@@ -320,12 +354,27 @@ static void set_held(tsv_endpoint *endpoint, int held)
         (void)!read(endpoint->held_fd, &value, sizeof(value));
 }
 
-/* Minor 0: the next pushed record. A record that does not fit the buffer, or whose copy
- * faults, is held here and stays counted in the queue, as on the device (the buffer's
- * contents after -E2BIG are unspecified). */
-static long read_record(tsv_endpoint *endpoint, void *buffer, size_t count)
+/* Length of the held record at staging[held_start]: the rest of the packet when its
+ * length field does not describe a record within it (the caller drops it as malformed). */
+static size_t held_record_length(const tsv_endpoint *endpoint)
+{
+    size_t left = endpoint->held_end - endpoint->held_start;
+    int32_t length;
+    if (left < sizeof(length))
+        return left;
+    memcpy(&length, endpoint->staging + endpoint->held_start, sizeof(length));
+    return length >= TOPICSVC_RECORD_HEADER_SIZE && (size_t)length <= left ? (size_t)length : left;
+}
+
+/* Minor 0: the next pushed record, copied into buffer, or with view set, left in staging
+ * for the caller to use until its next read. Records wait in staging, still counted in
+ * the queue, until each is delivered: a record that does not fit count bytes, or whose
+ * copy faults, stays held there, as on the device (the buffer's contents after -E2BIG
+ * are unspecified). The held eventfd keeps the poll descriptor readable meanwhile. */
+static long read_record(tsv_endpoint *endpoint, void *buffer, size_t count, const void **view)
 {
     int nonblock = (endpoint->flags & TSV_OPEN_NONBLOCK) != 0;
+    const unsigned char *record;
     size_t length;
     long result;
 
@@ -334,42 +383,42 @@ static long read_record(tsv_endpoint *endpoint, void *buffer, size_t count)
     if (count == 0)
         return 0;
     pthread_mutex_lock(&endpoint->read_lock);
-    if (endpoint->held_length > 0) {
-        length = endpoint->held_length;
-        if (length > count) {
-            result = control_call(endpoint, TSV_WIRE_REFUSE, 0, (int64_t)count, NULL, 0, NULL, 0, NULL, NULL);
-        } else if (tsv_checked_write(buffer, endpoint->staging, length) < 0) {
-            result = -EFAULT;
-        } else {
-            endpoint->held_length = 0;
-            set_held(endpoint, 0);
-            result = (long)length;
+    if (endpoint->held_end == endpoint->held_start) {
+        result = take_packet(endpoint, nonblock);
+        if (result < 0) {
+            pthread_mutex_unlock(&endpoint->read_lock);
+            return result;
         }
-    } else {
-        result = take_record(endpoint, buffer, count, nonblock);
-        if (result == -EFAULT) {
-            /* The channel's copy is gone; the daemon still queues the record (it is
-             * the head) and sends it again to be held here. */
-            long fetched = 0;
-            result = control_call(endpoint, TSV_WIRE_REFETCH, 0, 0, NULL, 0, endpoint->staging, endpoint->staging_size,
-                                  &fetched, NULL);
-            if (result > 0 && fetched == result) {
-                endpoint->held_length = (size_t)fetched;
-                set_held(endpoint, 1);
-            }
-            result = -EFAULT;
-        } else if (result > 0 && (size_t)result > count) {
-            /* Too long: its head went to the caller's buffer, the rest to staging. */
-            memcpy(endpoint->staging, buffer, count);
-            endpoint->held_length = (size_t)result;
-            set_held(endpoint, 1);
-            result = control_call(endpoint, TSV_WIRE_REFUSE, 0, (int64_t)count, NULL, 0, NULL, 0, NULL, NULL);
-        }
+        endpoint->held_start = 0;
+        endpoint->held_end = (size_t)result;
+        set_held(endpoint, 1);
     }
-    if (result > 0)
+    length = held_record_length(endpoint);
+    record = endpoint->staging + endpoint->held_start;
+    if (length > count) {
+        result = control_call(endpoint, TSV_WIRE_REFUSE, 0, (int64_t)count, NULL, 0, NULL, 0, NULL, NULL);
+    } else if (!view && tsv_checked_write(buffer, record, length) < 0) {
+        result = -EFAULT;
+    } else {
+        if (view)
+            *view = record;
+        endpoint->held_start += length;
+        if (endpoint->held_start == endpoint->held_end) {
+            endpoint->held_start = endpoint->held_end = 0;
+            set_held(endpoint, 0);
+        }
+        result = (long)length;
         __atomic_add_fetch(&((struct tsv_wire_shared *)endpoint->shared)->consumed, 1, __ATOMIC_RELEASE);
+    }
     pthread_mutex_unlock(&endpoint->read_lock);
     return result;
+}
+
+static long socket_read_view(tsv_endpoint *endpoint, size_t count, const void **record)
+{
+    if (endpoint->minor != 0)
+        return -EOPNOTSUPP;
+    return read_record(endpoint, NULL, count, record);
 }
 
 static long socket_read(tsv_endpoint *endpoint, void *buffer, size_t count)
@@ -379,7 +428,7 @@ static long socket_read(tsv_endpoint *endpoint, void *buffer, size_t count)
     long received;
 
     if (endpoint->minor == 0)
-        return read_record(endpoint, buffer, count);
+        return read_record(endpoint, buffer, count, NULL);
     result = settle_posted_writes(endpoint);
     if (result < 0)
         return (long)result;
@@ -521,5 +570,5 @@ static int socket_munmap(tsv_endpoint *endpoint, void *address, size_t length)
 const struct tsv_backend tsv_socket_backend = {
     "socket", socket_open, socket_close, socket_write, socket_read, socket_ioctl,
     socket_poll_fd, socket_set_nonblocking, socket_set_posted_writes, socket_flush, socket_take_posted_failure,
-    socket_mmap, socket_munmap,
+    socket_mmap, socket_munmap, socket_write_parts, socket_read_view,
 };

@@ -149,3 +149,31 @@ long topicsvc_skip_record(struct topicsvc_handle *handle)
     tsv_mutex_unlock(&client->mutex_write);
     return length;
 }
+
+long topicsvc_skip_records(struct topicsvc_handle *handle, uint32_t count, uint32_t *bytes)
+{
+    struct ps_client *client = &handle->client;
+    uint32_t skipped = 0;
+
+    *bytes = 0;
+    tsv_mutex_lock(&client->mutex_write);
+    while (skipped < count) {
+        uint32_t held;
+        int length;
+        if (client->read_reserved || tsv_atomic_read(&client->write_message_count) == 0)
+            break;
+        held = tsv_fifo_len(&client->write_fifo);
+        length = client_msg_avail(client);
+        if (length < TOPICSVC_RECORD_HEADER_SIZE || (uint32_t)length > held) {
+            reset_queue(handle, length, held);
+            tsv_mutex_unlock(&client->mutex_write);
+            return -EAGAIN;
+        }
+        tsv_fifo_skip(&client->write_fifo, (uint32_t)length);
+        tsv_atomic_dec_return(&client->write_message_count);
+        *bytes += (uint32_t)length;
+        skipped++;
+    }
+    tsv_mutex_unlock(&client->mutex_write);
+    return skipped > 0 ? (long)skipped : -EAGAIN;
+}

@@ -43,6 +43,10 @@ long topicsvc_write(struct topicsvc_handle *handle, const void *buffer, size_t c
  * user-space host whose client already holds a copy): its length, or -EAGAIN when none
  * can be taken (the queue is empty, a reader holds the head, or the queue was reset). */
 long topicsvc_skip_record(struct topicsvc_handle *handle);
+/* Takes up to count head records out as topicsvc_skip_record would, under one lock: how
+ * many (their bytes in *bytes), or -EAGAIN when none could be taken. After a reset the
+ * result is -EAGAIN even if some were taken before it. */
+long topicsvc_skip_records(struct topicsvc_handle *handle, uint32_t count, uint32_t *bytes);
 /* As topicsvc_write, for a record already in the host's own memory (a user-space host
  * that received it): the same checks, results and traces, without copying it first. */
 long topicsvc_write_local(struct topicsvc_handle *handle, const void *record, size_t count);

@@ -29,6 +29,7 @@
 #define LIST_BYTES_MAX (512 * 1024)
 #define PACKET_BYTES (sizeof(struct tsv_wire_request) + TOPICSVC_QUEUE_SIZE_MAX + 64)
 #define PUSH_BATCH 64
+#define PUSH_PACKET_BYTES (64 * 1024)
 #define CONTROL_BURST 256
 #define RECEIVE_BATCH 64
 
@@ -204,16 +205,18 @@ static void apply_consumed(struct connection *connection)
                 connection->pushed_records);
         count = connection->pushed_records;
     }
-    while (count-- > 0) {
-        long result = topicsvc_skip_record(connection->handle);
+    while (count > 0) {
+        uint32_t bytes;
+        long result = topicsvc_skip_records(connection->handle, (uint32_t)count, &bytes);
         if (result < 0) {
             /* The queue was reset or emptied under us: nothing pushed is left in it. */
             connection->pushed_records = 0;
             connection->pushed_bytes = 0;
             return;
         }
-        connection->pushed_records--;
-        connection->pushed_bytes -= (uint32_t)result;
+        connection->pushed_records -= (uint32_t)result;
+        connection->pushed_bytes -= bytes;
+        count -= (uint64_t)result;
     }
 }
 
@@ -251,14 +254,17 @@ static void set_backlog(struct connection *connection, int backlog)
     connection->posted = backlog;
 }
 
-/* Pushes the queued records not yet pushed, one packet each, until the read channel is
- * full; then the eventfd stays readable and the channel is watched for room. */
+/* Pushes the queued records not yet pushed, consecutive records sharing a packet up to
+ * PUSH_PACKET_BYTES (a longer record goes alone), until the read channel is full; then
+ * the eventfd stays readable and the channel is watched for room. A packet is a byte
+ * range of the queue, sent without copying. */
 static void push_records(struct connection *connection)
 {
     struct ps_client *client = core_client(connection);
     struct mmsghdr messages[PUSH_BATCH];
     struct iovec parts[PUSH_BATCH][2];
     uint32_t lengths[PUSH_BATCH];
+    uint32_t records[PUSH_BATCH];
     int blocked = 0, oversize = 0;
 
     tsv_mutex_lock(&client->mutex_write);
@@ -267,25 +273,44 @@ static void push_records(struct connection *connection)
         uint32_t held = tsv_fifo_len(fifo);
         uint32_t waiting = (uint32_t)tsv_atomic_read(&client->write_message_count);
         uint32_t offset = connection->pushed_bytes;
-        int count = 0, sent, i;
+        uint32_t next = connection->pushed_records;
+        int count = 0, sent, i, broken = 0;
 
         if (connection->pushed_records > waiting || offset > held) {
             /* The queue was reset: nothing pushed is left in it. */
             connection->pushed_records = 0;
             connection->pushed_bytes = offset = 0;
+            next = 0;
         }
-        while (count < PUSH_BATCH && connection->pushed_records + (uint32_t)count < waiting) {
+        while (count < PUSH_BATCH && next < waiting && !broken) {
             struct tsv_fifo_spans spans;
-            int32_t length;
-            unsigned char head[4];
-            if (tsv_fifo_spans_at(fifo, offset, sizeof(head), &spans) != 0)
+            uint32_t start = offset, bytes = 0, in_packet = 0;
+            while (next < waiting) {
+                int32_t length;
+                unsigned char head[4];
+                if (tsv_fifo_spans_at(fifo, offset, sizeof(head), &spans) != 0) {
+                    broken = 1;
+                    break;
+                }
+                memcpy(head, spans.first, spans.first_length);
+                memcpy(head + spans.first_length, spans.second, spans.second_length);
+                memcpy(&length, head, sizeof(length));
+                if (length < TOPICSVC_RECORD_HEADER_SIZE || (uint32_t)length > held - offset) {
+                    broken = 1; /* inconsistent: the client's next read resets the queue */
+                    break;
+                }
+                if (in_packet > 0 && bytes + (uint32_t)length > PUSH_PACKET_BYTES)
+                    break;
+                bytes += (uint32_t)length;
+                offset += (uint32_t)length;
+                in_packet++;
+                next++;
+                if (bytes >= PUSH_PACKET_BYTES)
+                    break;
+            }
+            if (in_packet == 0)
                 break;
-            memcpy(head, spans.first, spans.first_length);
-            memcpy(head + spans.first_length, spans.second, spans.second_length);
-            memcpy(&length, head, sizeof(length));
-            if (length < TOPICSVC_RECORD_HEADER_SIZE ||
-                tsv_fifo_spans_at(fifo, offset, (uint32_t)length, &spans) != 0)
-                break; /* inconsistent: the client's next read resets the queue */
+            tsv_fifo_spans_at(fifo, start, bytes, &spans);
             parts[count][0].iov_base = (void *)spans.first;
             parts[count][0].iov_len = spans.first_length;
             parts[count][1].iov_base = (void *)spans.second;
@@ -293,8 +318,8 @@ static void push_records(struct connection *connection)
             memset(&messages[count], 0, sizeof(messages[count]));
             messages[count].msg_hdr.msg_iov = parts[count];
             messages[count].msg_hdr.msg_iovlen = spans.second_length > 0 ? 2 : 1;
-            lengths[count] = (uint32_t)length;
-            offset += (uint32_t)length;
+            lengths[count] = bytes;
+            records[count] = in_packet;
             count++;
         }
         if (count == 0)
@@ -311,13 +336,15 @@ static void push_records(struct connection *connection)
             sent = 0;
         }
         for (i = 0; i < sent; i++) {
-            connection->pushed_records++;
+            connection->pushed_records += records[i];
             connection->pushed_bytes += lengths[i];
         }
         if (sent < count) {
             blocked = 1;
             break;
         }
+        if (broken)
+            break;
     }
     tsv_mutex_unlock(&client->mutex_write);
     /* The eventfd is set before the watch ends and cleared only once all is pushed, so
@@ -589,27 +616,6 @@ static int handle_refuse(struct connection *connection, const struct tsv_wire_re
     return reply(connection->fd, result, NULL, 0, NULL, 0);
 }
 
-/* Sends the client a copy of its head record, which stays queued: the client lost its
- * pushed copy to a bad buffer and holds this one instead. */
-static int handle_refetch(struct connection *connection)
-{
-    struct ps_client *client;
-    int32_t length = -EPROTO;
-
-    if (connection->minor != 0)
-        return reply(connection->fd, -EINVAL, NULL, 0, NULL, 0);
-    apply_consumed(connection);
-    client = core_client(connection);
-    tsv_mutex_lock(&client->mutex_write);
-    if (connection->pushed_records > 0 && tsv_fifo_peek(&client->write_fifo, &length, sizeof(length)) == sizeof(length) &&
-        length >= TOPICSVC_RECORD_HEADER_SIZE && (uint32_t)length <= tsv_fifo_len(&client->write_fifo))
-        tsv_fifo_peek(&client->write_fifo, daemon_state.reply, (uint32_t)length);
-    else
-        length = -EPROTO;
-    tsv_mutex_unlock(&client->mutex_write);
-    return reply(connection->fd, length, daemon_state.reply, length > 0 ? (size_t)length : 0, NULL, 0);
-}
-
 /* A posted write failed here after the client had returned: the client learns it from
  * the shared page on its next write or flush. A bad length field is not counted: the
  * client checks that itself and has answered it already. */
@@ -673,8 +679,6 @@ static int handle_control_packet(struct connection *connection, const unsigned c
         return -1;
     case TSV_WIRE_REFUSE:
         return handle_refuse(connection, &request) < 0 ? -1 : 1;
-    case TSV_WIRE_REFETCH:
-        return handle_refetch(connection) < 0 ? -1 : 1;
     case TSV_WIRE_IOCTL:
         return handle_ioctl(connection, &request, payload, length) < 0 ? -1 : 1;
     case TSV_WIRE_MMAP:

@@ -41,8 +41,17 @@ void tsv_close(tsv_endpoint *endpoint);
 /* One whole record (its length field must equal count). */
 long tsv_write(tsv_endpoint *endpoint, const void *record, size_t count);
 
+/* As tsv_write, for the record made of head followed by body. */
+long tsv_write_parts(tsv_endpoint *endpoint, const void *head, size_t head_length, const void *body,
+                     size_t body_length);
+
 /* At most one whole record; -E2BIG leaves it queued when count is too small. */
 long tsv_read(tsv_endpoint *endpoint, void *buffer, size_t count);
+
+/* As tsv_read, but the record is not copied: *record points at it in the transport's
+ * memory, valid until the next read on this endpoint (minor 0 on topicsvcd only;
+ * -EOPNOTSUPP elsewhere, where tsv_read serves). */
+long tsv_read_view(tsv_endpoint *endpoint, size_t count, const void **record);
 
 /* A control command of topicsvc_ioctl.h with its argument block. */
 long tsv_ioctl(tsv_endpoint *endpoint, unsigned long command, void *argument);

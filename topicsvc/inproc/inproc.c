@@ -197,7 +197,7 @@ static const struct tsv_backend inproc_backend = {
     "inproc", inproc_open, inproc_close, inproc_write, inproc_read, inproc_ioctl,
     inproc_poll_fd, inproc_set_nonblocking, tsv_backend_no_posted_writes, tsv_backend_no_flush,
     tsv_backend_no_posted_failure, inproc_mmap,
-    tsv_backend_munmap,
+    tsv_backend_munmap, NULL, NULL,
 };
 
 tsv_endpoint *tsv_open_inproc(tsv_inproc_host *host, int minor, int flags)

@@ -813,6 +813,50 @@ TEST_P(Conformance, RefusedRecordStaysQueuedCountedAndReadable)
     EXPECT_FALSE(readable(reader.get()));
 }
 
+// Records queued together and taken one at a time: a refusal or a fault on one in the
+// middle holds that one first without losing or reordering those behind it, and only
+// the records handed over make room in the queue.
+TEST_P(Conformance, RefusalInTheMiddleOfQueuedRecordsKeepsTheRestInOrder)
+{
+    Endpoint trace = open(TSV_MINOR_DEBUG);
+    Endpoint writer = open();
+    Endpoint reader = open();
+    int id = static_cast<int>(registerToken(writer.get(), "Middle"));
+    ASSERT_EQ(intCommand(reader.get(), TOPICSVC_SET_BUFFER_SIZE, 1024), 0);
+    ASSERT_EQ(want(reader.get(), id), 1);
+    const size_t sizes[] = {20, 300, 20, 40};
+    // Posted, so a host that forwards records can pass them on together.
+    tsv_set_posted_writes(writer.get(), 1);
+    for (unsigned i = 0; i < 4; i++)
+        ASSERT_EQ(send(writer.get(), id, sizes[i], i), long(sizes[i]));
+    ASSERT_EQ(tsv_flush(writer.get()), 0);
+    tsv_set_posted_writes(writer.get(), 0);
+    std::vector<unsigned char> buffer(1000);
+    tsv_set_nonblocking(reader.get(), 1);
+    ASSERT_EQ(tsv_read(reader.get(), buffer.data(), buffer.size()), 20);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 20, makeRecord(id, 20, 0).begin()));
+    drainTrace(trace.get());
+    EXPECT_EQ(tsv_read(reader.get(), buffer.data(), 299), -E2BIG);
+    EXPECT_NE(drainTrace(trace.get()).find("topicsvc read msg_len 300, sz 299\n"), std::string::npos);
+    if (host_->keepsRecordOnFault()) {
+        EXPECT_EQ(tsv_read(reader.get(), reinterpret_cast<void *>(16), buffer.size()), -EFAULT);
+    }
+    tsv_set_nonblocking(reader.get(), 0);
+    EXPECT_TRUE(readable(reader.get()));
+    // 360 of 1024 bytes held: a record of 664 fits exactly, a second finds no room.
+    ASSERT_EQ(send(writer.get(), id, 664, 4), 664);
+    ASSERT_EQ(send(writer.get(), id, 8, 5), 8);
+    EXPECT_EQ(countOf(drainTrace(trace.get()), " kfifo_in NO SPACE FOR MESSAGE got 0, needed 8\n"), 1);
+    for (unsigned i = 1; i < 5; i++) {
+        const size_t size = i < 4 ? sizes[i] : 664;
+        std::vector<unsigned char> record;
+        ASSERT_EQ(take(reader.get(), &record), long(size)) << "record " << i;
+        EXPECT_EQ(record, makeRecord(id, size, i)) << "record " << i;
+    }
+    EXPECT_EQ(take(reader.get()), -EAGAIN);
+    EXPECT_FALSE(readable(reader.get()));
+}
+
 // More records than a read channel can carry at once: every one arrives in order and
 // the endpoint stays readable until the last is taken.
 TEST_P(Conformance, LargeBacklogArrivesInOrderAndStaysReadable)

@@ -7,10 +7,11 @@
  * request is one packet: the header below, then its payload. Each reply is one packet:
  * an int64 result, then its payload (trace text or the command's output block).
  *
- * Minor 0 (records): the daemon pushes each queued record, as one bare packet, on the
- * read channel without being asked. A pushed record stays in the client's queue, and
- * counts against its capacity, until the client has taken it from the read channel and
- * counted it in the shared page; the daemon applies that count before any write or
+ * Minor 0 (records): the daemon pushes the queued records on the read channel without
+ * being asked, consecutive records back to back in one packet (up to 64 KiB; a longer
+ * record goes alone). A pushed record stays in the client's queue, and counts against
+ * its capacity, until the client has delivered it to its caller and counted it in the
+ * shared page; the daemon applies that count before any write or
  * control command, so queue capacities, drops and high-water marks are exactly the
  * device's. The eventfd is readable while queued records wait that the read channel
  * could not take yet (its buffer was full); the daemon pushes them as soon as it can.
@@ -35,9 +36,7 @@ enum tsv_wire_op {
     TSV_WIRE_REFUSE = 7, /* minor 0: the head record does not fit value bytes; the
                             daemon refuses it as a read would (-E2BIG), keeping it */
     TSV_WIRE_SYNC = 8,   /* reply 0 once every earlier packet has been handled */
-    TSV_WIRE_CLOSE = 9,  /* releases the client; the reply comes once it is released */
-    TSV_WIRE_REFETCH = 10 /* minor 0: reply result = length, payload = a copy of the head
-                             record (the client's copy was lost to a bad buffer) */
+    TSV_WIRE_CLOSE = 9   /* releases the client; the reply comes once it is released */
 };
 
 /* TSV_WIRE_WRITE command bit: no reply (a posted write; the client checked it). */
@@ -52,7 +51,7 @@ enum tsv_wire_op {
  * in the daemon (nothing the client could check first) is counted here with its result
  * and token: the daemon stores the result and token, then raises the count (release). */
 struct tsv_wire_shared {
-    uint64_t consumed; /* records the client has taken from the read channel */
+    uint64_t consumed; /* records the client has delivered to its caller */
     uint32_t backlog;  /* the daemon's: as the eventfd, records wait unpushed */
     uint32_t failed_writes;    /* the daemon's: posted writes that failed so far */
     int32_t last_failure;      /* the daemon's: the latest failure's result (-errno) */
