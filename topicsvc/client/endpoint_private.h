@@ -59,6 +59,7 @@ struct tsv_endpoint {
     size_t staging_size;
     size_t held_start;       /* daemon minor 0: staging[held_start, held_end) holds the */
     size_t held_end;         /* records taken from read_fd and not yet delivered */
+    int held_posted;         /* daemon minor 0: held_fd currently readable */
     void *host;              /* in-process: the host */
     void *handle;            /* in-process: the core handle */
     int posted;              /* in-process: event_fd currently readable */

@@ -179,6 +179,7 @@ static int socket_open(tsv_endpoint *endpoint)
     endpoint->read_fd = fds[0];
     endpoint->event_fd = fds[1];
     endpoint->held_start = endpoint->held_end = 0;
+    endpoint->held_posted = 0;
     setsockopt(endpoint->read_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     setsockopt(endpoint->read_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     if (fds[2] >= 0) {
@@ -218,6 +219,7 @@ static void socket_close(tsv_endpoint *endpoint, int after_fork)
     endpoint->staging = NULL;
     endpoint->staging_size = 0;
     endpoint->held_start = endpoint->held_end = 0;
+    endpoint->held_posted = 0;
     endpoint->fd = endpoint->read_fd = endpoint->event_fd = endpoint->held_fd = endpoint->poll_set_fd = -1;
 }
 
@@ -345,13 +347,19 @@ static long take_packet(tsv_endpoint *endpoint, int nonblock)
     }
 }
 
-static void set_held(tsv_endpoint *endpoint, int held)
+/* Keeps the held eventfd readable exactly while records wait in staging once a read
+ * returns; read_lock held. A record taken and handed over in one read never touches it. */
+static void settle_held(tsv_endpoint *endpoint)
 {
     uint64_t value = 1;
+    int held = endpoint->held_end > endpoint->held_start;
+    if (held == endpoint->held_posted)
+        return;
     if (held)
         (void)!write(endpoint->held_fd, &value, sizeof(value));
     else
         (void)!read(endpoint->held_fd, &value, sizeof(value));
+    endpoint->held_posted = held;
 }
 
 /* Length of the held record at staging[held_start]: the rest of the packet when its
@@ -391,7 +399,6 @@ static long read_record(tsv_endpoint *endpoint, void *buffer, size_t count, cons
         }
         endpoint->held_start = 0;
         endpoint->held_end = (size_t)result;
-        set_held(endpoint, 1);
     }
     length = held_record_length(endpoint);
     record = endpoint->staging + endpoint->held_start;
@@ -403,13 +410,12 @@ static long read_record(tsv_endpoint *endpoint, void *buffer, size_t count, cons
         if (view)
             *view = record;
         endpoint->held_start += length;
-        if (endpoint->held_start == endpoint->held_end) {
+        if (endpoint->held_start == endpoint->held_end)
             endpoint->held_start = endpoint->held_end = 0;
-            set_held(endpoint, 0);
-        }
         result = (long)length;
         __atomic_add_fetch(&((struct tsv_wire_shared *)endpoint->shared)->consumed, 1, __ATOMIC_RELEASE);
     }
+    settle_held(endpoint);
     pthread_mutex_unlock(&endpoint->read_lock);
     return result;
 }

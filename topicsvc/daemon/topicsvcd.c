@@ -736,6 +736,8 @@ static int handle_control(struct connection *connection)
         }
         if (answered || count < RECEIVE_BATCH)
             return 0;
+        /* Readers get each batch while the next is received, not the whole burst at once. */
+        service_dirty();
     }
     return 0;
 }
