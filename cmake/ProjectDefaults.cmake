@@ -39,6 +39,8 @@ if(ENABLE_SANITIZERS)
 endif()
 # The tests run in the sanitizer tree: the end-to-end tests of the unit programs.
 add_custom_target(sanitized_tests)
+# A few whole-unit tests that CI runs in the sanitizer tree (label "whole_unit").
+add_custom_target(sanitized_whole_unit_tests)
 set(PROJECT_SANITIZED_TEST_DIRS
   ${PROJECT_SOURCE_DIR}/tests
   ${PROJECT_SOURCE_DIR}/iokeeper/tests
@@ -73,8 +75,8 @@ if(ENABLE_SANITIZERS)
   add_test(NAME SanitizerReports.Reset COMMAND ${CMAKE_COMMAND} -E rm -rf ${SANITIZER_REPORT_DIR})
   add_test(NAME SanitizerReports.NoneWritten
            COMMAND ${CMAKE_COMMAND} -DDIR=${SANITIZER_REPORT_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/CheckSanitizerReports.cmake)
-  set_tests_properties(SanitizerReports.Reset PROPERTIES LABELS sanitized FIXTURES_SETUP sanitizer_reports)
-  set_tests_properties(SanitizerReports.NoneWritten PROPERTIES LABELS sanitized FIXTURES_CLEANUP sanitizer_reports)
+  set_tests_properties(SanitizerReports.Reset PROPERTIES LABELS "sanitized;whole_unit" FIXTURES_SETUP sanitizer_reports)
+  set_tests_properties(SanitizerReports.NoneWritten PROPERTIES LABELS "sanitized;whole_unit" FIXTURES_CLEANUP sanitizer_reports)
 endif()
 
 # Adds a GoogleTest executable and registers its tests with CTest.
@@ -84,20 +86,28 @@ function(project_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} project_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # End-to-end tests run in the sanitizer tree, labelled "sanitized", or "whole_unit" for the
+  # few that CI always runs there (one label each: a test's label list is not split here).
+  set(in_sanitizer_run OFF)
   foreach(dir IN LISTS PROJECT_SANITIZED_TEST_DIRS)
     string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${dir}/" at)
     if(at EQUAL 0)
-      list(APPEND T_LABELS sanitized)
+      set(in_sanitizer_run ON)
       add_dependencies(sanitized_tests ${T_NAME})
+      if("whole_unit" IN_LIST T_LABELS)
+        add_dependencies(sanitized_whole_unit_tests ${T_NAME})
+      else()
+        list(APPEND T_LABELS sanitized)
+      endif()
       break()
     endif()
   endforeach()
-  if(ENABLE_SANITIZERS AND "sanitized" IN_LIST T_LABELS)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+  if(ENABLE_SANITIZERS AND in_sanitizer_run)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES LABELS "${T_LABELS}" FIXTURES_REQUIRED sanitizer_reports)
   elseif(T_LABELS)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
   else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   endif()
 endfunction()

@@ -1,22 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test. With SANITIZED=1 it then
-# builds the unit's programs with AddressSanitizer and UndefinedBehaviorSanitizer in a second
-# tree and runs the end-to-end tests there. Arguments go to the first ctest run only.
+# Installs what is missing, builds everything and runs every test. Then the unit's programs
+# are built with AddressSanitizer and UndefinedBehaviorSanitizer in a second tree and the
+# whole-unit tests (label "whole_unit") run there; any sanitizer report fails the run.
+#   SANITIZED=1  runs every end-to-end test (label "sanitized") in the sanitizer tree
+#   SANITIZED=0  skips the sanitizer tree
+# By default the sanitizer tree is skipped, with a note, when the first part took longer than
+# SANITIZED_BUDGET_SECONDS (1200): a cold machine stays within its time.
+# Arguments go to the first ctest run only.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 sanitized=${SANITIZED_BUILD_DIR:-$top/build-sanitized}
 jobs=$(nproc)
+mode=${SANITIZED:-auto}
+started=$SECONDS
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
 status=0
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 "$@") || status=$?
-if [ "${SANITIZED:-0}" = 1 ]; then
-  echo "== sanitized tree: $sanitized"
+elapsed=$((SECONDS - started))
+if [ "$mode" = auto ] && [ "$elapsed" -gt "${SANITIZED_BUDGET_SECONDS:-1200}" ]; then
+  echo "== sanitizer tree skipped: the build and tests took ${elapsed} s (budget ${SANITIZED_BUDGET_SECONDS:-1200} s)"
+  mode=0
+fi
+if [ "$mode" != 0 ]; then
+  if [ "$mode" = 1 ]; then target=sanitized_tests label='sanitized|whole_unit'; else target=sanitized_whole_unit_tests label=whole_unit; fi
+  echo "== sanitizer tree: $sanitized (tests labelled $label)"
   cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DENABLE_SANITIZERS=ON -DENABLE_TSAN_TESTS=OFF -DENABLE_FUZZERS=OFF \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
-  cmake --build "$sanitized" -j "$jobs" --target sanitized_tests
-  (cd "$sanitized" && ctest -L sanitized -j "$jobs" --output-on-failure --timeout 900) || status=$?
+  cmake --build "$sanitized" -j "$jobs" --target "$target"
+  # The report check runs last (a fixture) and fails on any report a test's processes wrote.
+  if [ "$mode" = 1 ]; then
+    (cd "$sanitized" && ctest -L "$label" -j "$jobs" --output-on-failure --timeout 900) || status=$?
+  else
+    # The same tests' assertions decide in the first tree; here the instrumented programs run
+    # much slower, so only what the sanitizers report fails the run.
+    (cd "$sanitized" && ctest -L "$label" -j "$jobs" --output-on-failure --timeout 900) ||
+      echo "== note: a whole-unit test failed in the sanitizer tree (its assertions are decided in $build)"
+    cmake -DDIR="$sanitized/sanitizer-reports" -P "$top/cmake/CheckSanitizerReports.cmake" || status=$?
+  fi
 fi
 exit $status

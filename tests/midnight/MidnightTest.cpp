@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -83,6 +84,29 @@ QString missingFacility()
     return QString();
 }
 
+// A process and its descendants, from the parent fields of /proc/<pid>/stat.
+QList<pid_t> processTree(pid_t root)
+{
+    QMultiHash<pid_t, pid_t> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(pid_t(fields[1].toInt()), pid);
+    }
+    QList<pid_t> tree = {root};
+    for (int i = 0; i < tree.size(); ++i)
+        tree += children.values(tree[i]);
+    return tree;
+}
+
 class UnitDay : public ::testing::Test
 {
 protected:
@@ -111,8 +135,15 @@ protected:
     void TearDown() override
     {
         if (scada.pid() > 0 && scada.running()) {
-            scada.signal(SIGINT);
-            scada.wait(10000);
+            // faketime runs scada as its child: signal the whole tree, not just the wrapper.
+            const QList<pid_t> tree = processTree(scada.pid());
+            for (pid_t pid : tree)
+                ::kill(pid, SIGINT);
+            if (scada.wait(10000) == -1)
+                scada.signal(SIGKILL);
+            scada.wait(5000);
+            for (pid_t pid : tree)
+                ::kill(pid, SIGKILL);
         }
         for (TestProcess *p : {&panel, &rack}) {
             if (p->pid() > 0 && p->running()) {
