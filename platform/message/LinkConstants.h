@@ -24,6 +24,17 @@ constexpr const char *RebootConfirmation = "reboot-whole-unit";
 constexpr const char *HaltConfirmation = "halt-whole-unit";
 constexpr const char *PowerCycleConfirmation = "power-cycle-whole-unit";
 
+// Guard word that raw card flash writes and erases (0x21F1, 0x21F4) must carry.
+constexpr quint32 FlashWriteGuard = 0x464C5752u;
+
+// Confirmation word of the gauge deletion (0x210F), compared exactly.
+constexpr const char *DeleteGaugeConfirmation = "YES";
+
+// Default of the 8-character salt with which the desktop masks the SNMP passwords (0x1262);
+// the unit's option "Link.snmpSalt" overrides it.
+constexpr const char *SnmpMaskSaltDefault = "gdSNMP17";
+constexpr const char *SnmpMaskSaltOption = "Link.snmpSalt";
+
 // Guard word of the clock-setting command 0x1103: the bitwise complement of the time.
 constexpr quint32 clockGuard(quint32 time) { return ~time; }
 

@@ -8,6 +8,11 @@ customer word from platform/message/LinkConstants.h; it uses the standard librar
   linkclient.py ... create-user NAME PASSWORD [--admin]
   linkclient.py ... info | status | time | cards | mnemonics  (several may follow each other)
   linkclient.py ... call CMD [FORMAT VALUE...]       (B values in hex, A values comma-separated)
+  linkclient.py ... send CMD [FORMAT VALUE...]       (prints whatever arrives within --wait s)
+  linkclient.py ... shell CMDLINE [--columns C --rows R] [--input TEXT]
+                                                     (the shell's output until it ends)
+  linkclient.py ... snmp-password AUTH PRIV [--salt S] (masked with a fresh nonce)
+  linkclient.py ... waveform SLOT [--skip N] [--frames K] (line data, LZF decoded)
 
 Replies print as: 0x1102 "i" 1734567890 (an empty reply as: 0x1102 "").
 Exit status: 0 done; 2 usage; 3 customer word refused; 4 login refused or needed;
@@ -255,6 +260,70 @@ def discover(args):
         raise Failure(7, "no unit answered")
 
 
+# ---- shells, SNMP passwords, waveforms -------------------------------------------------
+
+def run_shell(link, args, command_line):
+    """Launches a shell, prints its output as it comes, returns its handle's end."""
+    handle = link.request(0x1300, "S", [command_line])[2]
+    if not handle or handle[0] == -1:
+        raise Failure(6, "shell refused or not started")
+    handle = handle[0]
+    if args.columns and args.rows:
+        link.send(0x1304, "iii", [handle, args.columns, args.rows])
+    if args.input is not None:
+        link.send(0x1302, "iB", [handle, args.input.encode("latin-1")])
+    out = sys.stdout.buffer
+    deadline = time.monotonic() + args.timeout
+    while True:
+        message = link.frame(deadline)
+        if message is None:
+            raise Failure(5, "the shell did not end in time")
+        command, fmt, values = message
+        if command == 0x1303 and fmt == "iBB" and values[0] == handle:
+            out.write(values[1] + values[2])
+            out.flush()
+            deadline = time.monotonic() + args.timeout
+        elif command == 0x1301 and values and values[0] == handle:
+            return 0
+
+
+def snmp_mask(nonce, salt, password):
+    digest = hashlib.sha1(nonce + salt).digest()
+    data = bytearray(password)
+    for i in range(min(len(data), 20)):
+        data[i] ^= digest[i]
+    return bytes(data)
+
+
+_LZF = None
+
+
+def lzf_decompress(data, limit):
+    """Decompresses with Debian's liblzf."""
+    global _LZF
+    import ctypes
+    if _LZF is None:
+        _LZF = ctypes.CDLL("liblzf.so.1")
+        _LZF.lzf_decompress.restype = ctypes.c_uint
+        _LZF.lzf_decompress.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.c_void_p, ctypes.c_uint]
+    out = ctypes.create_string_buffer(limit)
+    n = _LZF.lzf_decompress(data, len(data), out, limit)
+    if n == 0:
+        raise Failure(1, "undecodable LZF block")
+    return out.raw[:n]
+
+
+def waveform_words(message):
+    """(slot, words) of a 0x2000 or 0x2002 line-data message."""
+    command, fmt, values = message
+    if command == 0x2000 and fmt == "cA":
+        return values[0], list(values[1])
+    if command == 0x2002 and fmt == "cB":
+        raw = lzf_decompress(values[1], 2000 * 4)
+        return values[0], list(struct.unpack("<%di" % (len(raw) // 4), raw))
+    return None
+
+
 NAMED = {"info": 0x1100, "status": 0x1101, "time": 0x1102, "cards": 0x1110, "mnemonics": 0x1180}
 
 
@@ -270,6 +339,15 @@ def main(argv):
     parser.add_argument("--force-ip", action="store_true")
     parser.add_argument("--all", action="store_true", help="discover: wait for every answer")
     parser.add_argument("--admin", action="store_true")
+    parser.add_argument("--wait", type=float, default=1.0, help="send: seconds to collect messages")
+    parser.add_argument("--columns", type=int)
+    parser.add_argument("--rows", type=int)
+    parser.add_argument("--input", help="shell: text written to the shell after its start")
+    parser.add_argument("--salt", help="snmp-password: mask salt (default: the unit's shared one)")
+    parser.add_argument("--nonce", help="snmp-password: nonce in hex (default: 16 random bytes)")
+    parser.add_argument("--skip", type=int, default=0)
+    parser.add_argument("--frames", type=int, default=1)
+    parser.add_argument("--version-first", action="store_true", help="report a desktop version first")
     parser.add_argument("mode")
     parser.add_argument("rest", nargs="*")
     args = parser.parse_args(argv)
@@ -287,9 +365,9 @@ def main(argv):
             if reply[2] != [1]:
                 raise Failure(4, "user not created")
             return 0
-        if args.mode == "call":
+        if args.mode in ("call", "send"):
             if not args.rest:
-                raise Failure(2, "call CMD [FORMAT VALUE...]")
+                raise Failure(2, "%s CMD [FORMAT VALUE...]" % args.mode)
             command = int(args.rest[0], 0)
             fmt = args.rest[1] if len(args.rest) > 1 else ""
             texts = args.rest[2:]
@@ -297,7 +375,54 @@ def main(argv):
                 raise Failure(2, "format %r needs %d values" % (fmt, len(fmt)))
             values = [parse_value(letter, text) for letter, text in zip(fmt, texts)]
             link = open_session(args)
-            print(show(*link.request(command, fmt, values)))
+            if args.mode == "call":
+                print(show(*link.request(command, fmt, values)))
+                return 0
+            link.send(command, fmt, values)
+            deadline = time.monotonic() + args.wait
+            while True:
+                message = link.frame(deadline)
+                if message is None:
+                    return 0
+                print(show(*message))
+        if args.mode == "shell":
+            if len(args.rest) != 1:
+                raise Failure(2, "shell CMDLINE")
+            link = open_session(args)
+            return run_shell(link, args, args.rest[0])
+        if args.mode == "snmp-password":
+            if len(args.rest) != 2:
+                raise Failure(2, "snmp-password AUTH PRIV")
+            salt = (args.salt or header_text("SnmpMaskSaltDefault")).encode("latin-1")
+            nonce = bytes.fromhex(args.nonce) if args.nonce else os.urandom(16)
+            auth, priv = (p.encode("latin-1") for p in args.rest)
+            link = open_session(args)
+            reply = link.request(0x1262, "BBB", [nonce, snmp_mask(nonce, salt, auth), snmp_mask(nonce, salt, priv)])
+            print(show(*reply))
+            return 0 if reply[2] == [1] else 6
+        if args.mode == "waveform":
+            if len(args.rest) != 1:
+                raise Failure(2, "waveform SLOT")
+            slot = int(args.rest[0], 0)
+            link = open_session(args)
+            if args.version_first:
+                link.request(0x1003, "S", ["linkclient"])
+            link.send(0x2104, "cci", [slot, 1, args.skip])
+            deadline = time.monotonic() + args.timeout
+            got = 0
+            while got < args.frames:
+                message = link.frame(deadline)
+                if message is None:
+                    raise Failure(5, "no line data for slot %d" % slot)
+                if message[0] in (0x2104, 0x2005):
+                    print(show(*message))
+                    continue
+                decoded = waveform_words(message)
+                if decoded is None or decoded[0] != slot:
+                    continue
+                got += 1
+                print("0x%04X words %s" % (message[0], ",".join(str(w) for w in decoded[1])))
+            link.request(0x2104, "cc", [slot, 0])
             return 0
         modes = [args.mode] + args.rest
         for mode in modes:

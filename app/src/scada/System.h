@@ -332,11 +332,6 @@ public:
     bool rebootSystem(const QString &confirmation);
     bool haltSystem(const QString &confirmation);
     bool powerCycleSystem(const QString &confirmation);
-    // Confirmation texts of the system commands.
-    static QString restartConfirmation() { return QStringLiteral("RESTART_APPLICATION"); }
-    static QString rebootConfirmation() { return QStringLiteral("REBOOT_SYSTEM"); }
-    static QString haltConfirmation() { return QStringLiteral("HALT_SYSTEM"); }
-    static QString powerCycleConfirmation() { return QStringLiteral("POWER_CYCLE_SYSTEM"); }
     // Notifications.
     const QList<Notification> &notifications() const { return m_notifications; }
     void addNotification(qint32 pid, qint32 id, quint32 timestamp, const QString &text,

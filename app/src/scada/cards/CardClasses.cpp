@@ -5,6 +5,7 @@
 
 #include "System.h"
 #include "gauges/GaugeManager.h"
+#include "link/ConnectionManager.h"
 #include "Message.h"
 
 #include <QtEndian>
@@ -43,4 +44,55 @@ void VKDIOCard::setOutput(int line, float value)
 {
     if (line >= 0 && line < OutputLines)
         m_output[line] = value;
+}
+
+// ---- Wireless board: the desktop's switches and reports ---------------------------------
+
+namespace {
+void broadcastToDesktops(const Message &message)
+{
+    if (g_pSystem && g_pSystem->connectionManager() && message.isValid())
+        g_pSystem->connectionManager()->broadcastMessage(message);
+}
+} // namespace
+
+bool BottomWirelessBoard::modemEnable(bool on)
+{
+    m_modemOn = on;
+    return true;
+}
+
+bool BottomWirelessBoard::wifiEnable(bool on, int channel)
+{
+    m_wifiOn = on;
+    m_wifiChannel = channel;
+    return true;
+}
+
+void BottomWirelessBoard::sendModemInfo()
+{
+    Message info;
+    info.construct(0x2A01, "cSSS", m_modemOn ? 1 : 0, "", "", "");
+    broadcastToDesktops(info);
+}
+
+void BottomWirelessBoard::sendModemStatus()
+{
+    Message status;
+    status.construct(0x2A02, "ccsiiii", -1, -1, -1, -1, 0, 0, m_lastModemReading);
+    broadcastToDesktops(status);
+}
+
+void BottomWirelessBoard::sendWifiInfo()
+{
+    Message info;
+    info.construct(0x2A81, "ccSSS", m_wifiOn ? 1 : 0, m_wifiChannel, "", "", "");
+    broadcastToDesktops(info);
+}
+
+void BottomWirelessBoard::sendWifiStatus()
+{
+    Message status;
+    status.construct(0x2A82, "cii", 0, 0, 0);
+    broadcastToDesktops(status);
 }

@@ -91,5 +91,23 @@ public:
     quint32 type() const override { return CardType::BottomWirelessBoard; }
     QString typeText() const override { return QStringLiteral("bottom-wireless-board"); }
     QString typeName() const override { return QStringLiteral("WIRELESS"); }
+
+    // The modem and Wi-Fi switches as the desktop sets them. Until the link process is
+    // started from here they only record the wish; the reports broadcast the switched-off
+    // values (empty texts, -1 readings, zero counts).
+    bool modemEnable(bool on);
+    bool wifiEnable(bool on, int channel);
+    void sendModemInfo();
+    void sendModemStatus();
+    void sendWifiInfo();
+    void sendWifiStatus();
+    bool modemOn() const { return m_modemOn; }
+    bool wifiOn() const { return m_wifiOn; }
+
+private:
+    bool m_modemOn = false;
+    bool m_wifiOn = false;
+    int m_wifiChannel = 0;
+    qint32 m_lastModemReading = 0;
 };
 

@@ -1,6 +1,7 @@
 // The card driver devices: DriverRegisterRequest records on the control devices, the
 // I/O devices, the card I/O processes and the routing of their line data.
 #include "DriverInterface.h"
+#include "link/ConnectionManager.h"
 
 #include <vector>
 
@@ -343,6 +344,9 @@ void DriverInterface::handleLineData(int slot, quint32 firstSequence, const quin
                         qint32(firstSequence));
         _nextSequence[slot] = qint32(firstSequence);
     }
+    // The desktops that watch the line get its samples, thinned per connection.
+    if (count > 0 && g_pSystem->connectionManager())
+        g_pSystem->connectionManager()->broadcastWaveform(slot, samples, count);
     // The gauge line's decoders may replace marker words in place: they get a copy.
     ExpansionCard *card = g_pSystem->cardInSlot(slot);
     if (card && card->gaugeManager() && count > 0) {

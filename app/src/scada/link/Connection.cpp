@@ -6,6 +6,7 @@
 #include "LinkText.h"
 
 #include "System.h"
+#include "modbus/MODBUSManager.h"
 
 #include "DebugText.h"
 #include "LinkConstants.h"
@@ -207,8 +208,16 @@ void Connection::setSendSerialLog(int port, bool on)
     if (port > 5)
         return;
     const int entry = port < 0 ? 6 : port;
-    // The MODBUS processes' reference counts are recounted from these flags
-    // (getSerialReferenceCounts).
+    // A change takes or releases one reference at the MODBUS process of the port; the
+    // manager also recounts every connection's flags (getSerialReferenceCounts).
+    if (m_serialLogWanted[entry] != on && g_pSystem) {
+        if (MODBUSManager *modbus = g_pSystem->modbusManager()) {
+            if (on)
+                modbus->serialLogAddReference(entry);
+            else
+                modbus->serialLogReleaseReference(entry);
+        }
+    }
     m_serialLogWanted[entry] = on;
 }
 

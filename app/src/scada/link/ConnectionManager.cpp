@@ -34,6 +34,14 @@ ConnectionManager::ConnectionManager(QObject *parent)
     }
     registerSessionHandlers(m_handlers);
     registerSystemHandlers(m_handlers);
+    registerConfigHandlers(m_handlers);
+    registerControlHandlers(m_handlers);
+    registerGaugeLineHandlers(m_handlers);
+    registerCardHandlers(m_handlers);
+    registerModbusMasterHandlers(m_handlers);
+    registerGaugeConfigHandlers(m_handlers);
+    registerCoefficientHandlers(m_handlers);
+    registerGaugeFileHandlers(m_handlers);
     if (PubSubInterface *bus = PubSubInterface::instance()) {
         if (bus->isInitialized()) {
             bus->addWantedToken(QStringLiteral("ConnectionManager.to"));

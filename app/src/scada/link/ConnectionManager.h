@@ -75,6 +75,11 @@ public:
     // Publishes Message 110 "S" (the text in Latin-1) on "ConnectionManager.components".
     void sendComponentSerialData(const QString &text);
 
+    // Rewrites the SNMP agent's user from the two masked passwords a desktop sends: the
+    // nonce and the salt unmask them; passwords that could break the agent's configuration
+    // line (control characters, blanks, quotes, "#") are refused. False when nothing was set.
+    bool setSNMPPassword(const QByteArray &nonce, const QByteArray &maskedAuth, const QByteArray &maskedPrivacy);
+
     // The dispatcher: gates, relay, then the handler table. A null connection is an
     // internal call: no gates, no reply.
     void processMessage(Connection *connection, const Message &message);

@@ -59,6 +59,14 @@ private:
 // The families' rows.
 void registerSessionHandlers(LinkHandlerTable &table); // handshake, login, users, debug watch
 void registerSystemHandlers(LinkHandlerTable &table);  // system information, clock, properties
+void registerConfigHandlers(LinkHandlerTable &table);  // settings, jobs, serial log, SNMP
+void registerControlHandlers(LinkHandlerTable &table); // shells, power, notifications, flash, wireless
+void registerGaugeLineHandlers(LinkHandlerTable &table);   // gauge lines and waveforms
+void registerCardHandlers(LinkHandlerTable &table);        // input, relay, hub and DGH cards
+void registerModbusMasterHandlers(LinkHandlerTable &table); // MODBUS master card and slave types
+void registerGaugeConfigHandlers(LinkHandlerTable &table); // gauge settings, order, deletion
+void registerCoefficientHandlers(LinkHandlerTable &table); // coefficient files
+void registerGaugeFileHandlers(LinkHandlerTable &table);   // gauge and diagnostic files
 
 #include "Message.h"
 #include "Connection.h"

@@ -1,8 +1,13 @@
 #include "LinkText.h"
 
 #include "Connection.h"
+#include "LinkHandlers.h"
+
+#include "System.h"
 
 #include "Message.h"
+
+#include <cstring>
 
 QString escapeControlCharacters(const QString &text)
 {
@@ -25,4 +30,40 @@ void sendMessageOrLog(Connection *connection, int command, int value)
     Message message;
     if (message.construct(command, "c", value))
         connection->sendMessage(message);
+}
+
+bool hasFormat(const Message &message, const char *format)
+{
+    return std::strcmp(message.formatString(), format) == 0;
+}
+
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name) {
+        const ushort code = c.unicode();
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
+            return false;
+    }
+    return true;
+}
+
+void logToBoth(const QString &line)
+{
+    if (!g_pSystem)
+        return;
+    g_pSystem->logSystemMessage(line);
+    g_pSystem->saveSystemDataFileMessage(line.toUtf8().constData());
+}
+
+LinkAccess adminAccess(const char *refusalText)
+{
+    LinkAccess access;
+    access.item = "UserAdmin";
+    access.onlyWhileLoginEnforced = true;
+    access.refusalText = refusalText;
+    access.refusal = LinkAccess::EmptyReply;
+    return access;
 }

@@ -11,3 +11,20 @@ QString escapeControlCharacters(const QString &text);
 
 // Sends "c" value under the command to the connection.
 void sendMessageOrLog(Connection *connection, int command, int value);
+
+class Message;
+struct LinkAccess;
+
+// Whether the request's format string is exactly the text.
+bool hasFormat(const Message &message, const char *format);
+
+// A name from the desktop that becomes a file or folder name: not empty, no "/", "\",
+// "..", and no control characters.
+bool isPlainName(const QString &name);
+
+// A line for the unit's message log and, as UTF-8, a message record of the system data file.
+void logToBoth(const QString &line);
+
+// The access class of the commands that change the unit as a whole: "UserAdmin" while the
+// unit has users and requires login; refused with the text and the empty reply.
+LinkAccess adminAccess(const char *refusalText);

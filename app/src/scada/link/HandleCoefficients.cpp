@@ -1,0 +1,165 @@
+// Handlers of the coefficient file commands: a gauge's COE file to the desktop, and a new
+// one stored for a gauge, which creates the gauge when the line has none at the address.
+#include "Connection.h"
+#include "ConnectionManager.h"
+#include "LinkCommands.h"
+#include "LinkHandlers.h"
+#include "LinkText.h"
+
+#include "System.h"
+#include "cards/ExpansionCard.h"
+#include "gauges/Gauge.h"
+#include "gauges/GaugeManager.h"
+#include "gauges/HXRGauge.h"
+#include "gauges/frames/GaugeCoefficients.h"
+
+#include "ConfigFileWriter.h"
+#include "Message.h"
+#include "UnitPaths.h"
+
+#include <QFile>
+
+#include <memory>
+
+using namespace LinkCommands;
+
+namespace {
+
+GaugeManager *lineOf(int slot)
+{
+    ExpansionCard *card = g_pSystem->cardInSlot(slot);
+    return card ? card->gaugeManager() : nullptr;
+}
+
+void handleGetCoefficients(const LinkRequest &request)
+{
+    const Message &m = request.message;
+    GaugeManager *line = hasFormat(m, "cs") ? lineOf(m.parameterAsInt8(0)) : nullptr;
+    Gauge *gauge = line ? line->gaugeAtAddress(quint16(m.parameterAsInt16(1))) : nullptr;
+    if (!gauge) {
+        request.replyEmpty();
+        return;
+    }
+    QByteArray bytes;
+    if (isPlainName(gauge->coeffFile())) {
+        QFile file(UnitPaths::machinePath(gauge->configFileDirectory() + QLatin1Char('/') + gauge->coeffFile()));
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    Message reply;
+    reply.construct(m.command(), "csSB", gauge->slot(), qint16(gauge->address()), gauge->coeffFile().toLatin1(), bytes);
+    request.sendBuilt(reply, "csSB", true);
+}
+
+// A parser of the gauge's own family, or null when the unit has none for it.
+std::unique_ptr<GaugeCoefficients> parserFor(const Gauge *gauge)
+{
+    if (qobject_cast<const HXRGauge *>(gauge))
+        return std::make_unique<HXRCoefficients>();
+    return nullptr;
+}
+
+// The gauge name a created gauge takes from its COE file name.
+QString gaugeNameFor(const QString &fileName, int address)
+{
+    QString name = fileName;
+    for (const QLatin1String extension : {QLatin1String(".coe"), QLatin1String(".cof2")}) {
+        const int at = int(name.lastIndexOf(extension, -1, Qt::CaseInsensitive));
+        if (at > 0) {
+            name = name.left(at);
+            break;
+        }
+    }
+    if (name.startsWith(QLatin1String("__HXR")))
+        name = QStringLiteral("HXR_%1").arg(address);
+    else if (name.startsWith(QLatin1String("__Z")))
+        name = QStringLiteral("Zenith");
+    return name;
+}
+
+// A gauge of the family whose parser accepts the bytes: generic and Zenith files are not
+// read by the unit yet, so HXR is the one family tried.
+Gauge *createGaugeFromCOE(int slot, int address, const QString &fileName, const QByteArray &bytes)
+{
+    HXRCoefficients parser;
+    if (!parser.loadContents(fileName, bytes))
+        return nullptr;
+    return new HXRGauge(slot, address, QString());
+}
+
+void handleSetCoefficients(const LinkRequest &request)
+{
+    const Message &m = request.message;
+    auto refuse = [&](const QString &why) {
+        request.manager.debug("MESSAGE_SET_GAUGE_COEFFICIENTS %s", why.toLatin1().constData());
+        request.replyEmpty();
+    };
+    if (!hasFormat(m, "csSB"))
+        return refuse(QStringLiteral("invalid format"));
+    const int slot = m.parameterAsInt8(0);
+    const int address = quint16(m.parameterAsInt16(1));
+    GaugeManager *line = lineOf(slot);
+    if (!line)
+        return refuse(QStringLiteral("no card at slot %1").arg(slot));
+    const QString fileName = QString::fromLatin1(m.parameterAsString(2));
+    const QByteArray bytes = m.parameterAsByteArray(3);
+    // The file name becomes a file in the gauge's folder: a plain name or none.
+    if (!fileName.isEmpty() && !isPlainName(fileName))
+        return refuse(QStringLiteral("file name \"%1\" refused").arg(escapeControlCharacters(fileName)));
+
+    Gauge *gauge = line->gaugeAtAddress(address);
+    bool result = true;
+    if (!gauge) {
+        request.manager.debug("MESSAGE_SET_GAUGE_COEFFICIENTS creating gauge for gaugeAddress %d", address);
+        if (fileName.isEmpty())
+            return refuse(QStringLiteral("failed to parse COE file"));
+        std::unique_ptr<Gauge> created(createGaugeFromCOE(slot, address, fileName, bytes));
+        if (!created)
+            return refuse(QStringLiteral("failed to parse COE file"));
+        const QString name = gaugeNameFor(fileName, address);
+        if (!created->create(QString(), slot, address, true, name, QStringLiteral("SN?"), QStringLiteral("..."),
+                             fileName))
+            return refuse(QStringLiteral("create() failed"));
+        if (!created->save(QString()))
+            return refuse(QStringLiteral("save failed"));
+        gauge = created.get();
+        if (!line->addGauge(created.release(), false))
+            return refuse(QStringLiteral("failed to add the gauge to the line"));
+        if (!g_pSystem->save(QString()))
+            return refuse(QStringLiteral("failed to update system file"));
+    } else if (!fileName.isEmpty()) {
+        // Bytes the gauge's own parser refuses are never written over good coefficients.
+        std::unique_ptr<GaugeCoefficients> parser = parserFor(gauge);
+        if (!parser || !parser->loadContents(fileName, bytes)) {
+            request.manager.debug("MESSAGE_SET_GAUGE_COEFFICIENTS the gauge's parser refused \"%s\"",
+                                  fileName.toLatin1().constData());
+            request.reply("csc", slot, qint16(address), 0);
+            return;
+        }
+    }
+
+    if (!fileName.isEmpty()) {
+        const QString path =
+            UnitPaths::machinePath(gauge->configFileDirectory() + QLatin1Char('/') + fileName);
+        QString error;
+        result = ConfigFileWriter::writeFile(path, bytes, 0644, &error);
+        request.manager.debug("COE file written");
+        if (result) {
+            gauge->setCoeffFile(fileName);
+            result = gauge->save(QString());
+        }
+        request.manager.debug("gauge updated");
+        if (result && gauge->coeffs())
+            result = gauge->coeffs()->load(path);
+        request.manager.debug("COE load attempt done");
+    }
+    request.reply("csc", slot, qint16(address), result ? 1 : 0);
+}
+
+} // namespace
+
+void registerCoefficientHandlers(LinkHandlerTable &table)
+{
+    table.add(MESSAGE_GET_GAUGE_COEFFICIENTS, handleGetCoefficients);
+    table.add(MESSAGE_SET_GAUGE_COEFFICIENTS, handleSetCoefficients);
+}

@@ -1,0 +1,177 @@
+// Handlers of the gauge line commands: sample rate, status and calibration block, line
+// voltage and current limit, waveform subscription, debug capture and the HXR line
+// operations.
+#include "Connection.h"
+#include "ConnectionManager.h"
+#include "LinkCommands.h"
+#include "LinkHandlers.h"
+#include "LinkText.h"
+
+#include "System.h"
+#include "cards/CardClasses.h"
+#include "gauges/GaugeManager.h"
+
+#include "LinkConstants.h"
+#include "Message.h"
+
+using namespace LinkCommands;
+
+namespace {
+
+// The gauge-driver card of a slot (by card type), or null.
+GaugeDriverCard *gaugeCard(int slot)
+{
+    ExpansionCard *card = g_pSystem->cardInSlot(slot);
+    if (!card || !CardType::isGaugeDriver(card->type()))
+        return nullptr;
+    return qobject_cast<GaugeDriverCard *>(card);
+}
+
+// The gauge manager of a slot's card, or null.
+GaugeManager *lineOf(int slot)
+{
+    ExpansionCard *card = g_pSystem->cardInSlot(slot);
+    return card ? card->gaugeManager() : nullptr;
+}
+
+int connectionIdOf(const LinkRequest &request)
+{
+    return request.connection ? request.connection->connectionID() : -1;
+}
+
+void handleSampleRate(const LinkRequest &request)
+{
+    GaugeDriverCard *card = hasFormat(request.message, "c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    if (!card) {
+        request.replyEmpty();
+        return;
+    }
+    request.reply("cf", card->slot(), card->getSampleRate());
+}
+
+void handleStatus(const LinkRequest &request)
+{
+    GaugeDriverCard *card =
+        request.message.parameterCount() == 1 ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    if (!card) {
+        request.replyEmpty();
+        return;
+    }
+    using F = GaugeDriverCard::GaugeFlashData;
+    const F &flash = card->flashConfig();
+    request.reply("cffffff", card->slot(), card->voltage(), card->currentLimit(), float(flash.value(F::VoltageOffsetADC)),
+                  float(flash.value(F::VoltageFactorADC)), float(flash.value(F::CurrentOffsetADC)),
+                  float(flash.value(F::CurrentFactorADC)));
+}
+
+void handleLineSetting(const LinkRequest &request)
+{
+    GaugeDriverCard *card =
+        request.message.parameterCount() == 2 ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    if (!card) {
+        request.replyEmpty();
+        return;
+    }
+    const float value = request.message.parameterAsFloat(1);
+    const bool accepted = request.message.command() == MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE
+                              ? card->setVoltage(value, false)
+                              : card->setCurrentLimit(value, false);
+    request.reply("cc", card->slot(), accepted ? 1 : 0);
+}
+
+void handleWaveformSubscribe(const LinkRequest &request)
+{
+    const Message &m = request.message;
+    const bool withSkip = hasFormat(m, "cci");
+    if (!withSkip && !hasFormat(m, "cc")) {
+        request.replyEmpty();
+        return;
+    }
+    const int slot = m.parameterAsInt8(0);
+    const bool wanted = m.parameterAsInt8(1) != 0;
+    const int skip = withSkip ? qMax(0, m.parameterAsInt32(2)) : 0;
+    if (request.connection)
+        request.connection->setShowWaveform(slot, wanted, skip);
+    request.reply("cc", slot, wanted ? 1 : 0);
+}
+
+void handleCalibration(const LinkRequest &request)
+{
+    GaugeDriverCard *card =
+        request.message.parameterCount() == 1 ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    if (!card) {
+        request.replyEmpty();
+        return;
+    }
+    const auto &flash = card->flashConfig();
+    request.reply("cB", card->slot(),
+                  Message::Blob{reinterpret_cast<const char *>(flash.bytes), GaugeDriverCard::GaugeFlashData::Size});
+}
+
+void handleCaptureDebugData(const LinkRequest &request)
+{
+    GaugeDriverCard *card = hasFormat(request.message, "c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    if (!card || !card->gaugeManager()) {
+        request.replyEmpty();
+        return;
+    }
+    card->gaugeManager()->captureDebugData();
+    Message captured;
+    if (captured.construct(MESSAGE_CAPTURE_DEBUG_DATA, "cS", card->slot(), ""))
+        request.manager.broadcastMessage(captured);
+}
+
+void handleHxrSearch(const LinkRequest &request)
+{
+    const int slot = request.message.parameterAsInt8(0);
+    GaugeManager *line = hasFormat(request.message, "c") ? lineOf(slot) : nullptr;
+    if (!line) {
+        request.replyEmpty();
+        return;
+    }
+    request.reply("cc", slot, line->initiateHXRGaugeSearch(connectionIdOf(request)) ? 1 : 0);
+}
+
+// The automatic line voltage of HXR lines is not on the gauge manager yet: refused.
+void handleHxrAutoVoltage(const LinkRequest &request)
+{
+    request.manager.debug("MESSAGE_HXR_AUTO_VOLTAGE: automatic line voltage not available on slot %d",
+                          int(request.message.parameterAsInt8(0)));
+    request.replyEmpty();
+}
+
+void handleHxrChangeAddress(const LinkRequest &request)
+{
+    const Message &m = request.message;
+    GaugeManager *line = hasFormat(m, "css") ? lineOf(m.parameterAsInt8(0)) : nullptr;
+    if (!line || !line->hxrWriteNewAddress(connectionIdOf(request), quint16(m.parameterAsInt16(1)),
+                                           quint16(m.parameterAsInt16(2))))
+        request.replyEmpty();
+}
+
+void handleHxrReadInfo(const LinkRequest &request)
+{
+    const Message &m = request.message;
+    GaugeManager *line = hasFormat(m, "cs") ? lineOf(m.parameterAsInt8(0)) : nullptr;
+    const int address = quint16(m.parameterAsInt16(1));
+    if (!line || !line->gaugeAtAddress(address)
+        || !line->initiateHXRGaugeInfo(connectionIdOf(request), address))
+        request.replyEmpty();
+}
+
+} // namespace
+
+void registerGaugeLineHandlers(LinkHandlerTable &table)
+{
+    table.add(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, handleSampleRate);
+    table.add(MESSAGE_GET_GAUGEDRIVER_STATUS, handleStatus);
+    table.add(MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, handleLineSetting);
+    table.add(MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, handleLineSetting);
+    table.add(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, handleWaveformSubscribe);
+    table.add(MESSAGE_GET_GAUGEDRIVER_CALIBRATION, handleCalibration);
+    table.add(MESSAGE_CAPTURE_DEBUG_DATA, handleCaptureDebugData);
+    table.add(MESSAGE_HXR_GAUGE_SEARCH, handleHxrSearch);
+    table.add(MESSAGE_HXR_AUTO_VOLTAGE, handleHxrAutoVoltage);
+    table.add(MESSAGE_HXR_CHANGE_ADDRESS, handleHxrChangeAddress);
+    table.add(MESSAGE_HXR_READ_GAUGE_INFO, handleHxrReadInfo);
+}

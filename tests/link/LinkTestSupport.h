@@ -1,0 +1,202 @@
+// What the desktop link's end-to-end tests share: a raw desktop connection speaking frames
+// built with Message, and a fixture with the bus daemon, a unit root and the Python client.
+#pragma once
+
+#include "UnitTestSupport.h"
+
+#include "LinkConstants.h"
+#include "Message.h"
+#include "MessageFrameReader.h"
+#include "PubSubInterface.h"
+#include "SystemActions.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A raw desktop connection that speaks frames built with Message.
+class RawLink
+{
+public:
+    ~RawLink() { close(); }
+    bool connect(int port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    template <typename... Args> bool send(int command, const char *format, Args &&...values)
+    {
+        Message message;
+        if (!message.construct(command, format, std::forward<Args>(values)...))
+            return false;
+        return ::send(m_fd, message.buffer(), size_t(message.length()), MSG_NOSIGNAL) == message.length();
+    }
+    // The next message of the command (others are skipped); false at the deadline or close.
+    bool receive(int command, Message *found, int timeoutMs)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        for (;;) {
+            Message message;
+            while (m_reader.next(message).status != MessageFrameReader::NeedMore) {
+                if (message.isValid() && (command < 0 || message.command() == command)) {
+                    *found = message;
+                    return true;
+                }
+            }
+            const long long left = deadline - testNowMs();
+            if (left <= 0)
+                return false;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                m_closed = true;
+                return false;
+            }
+            m_reader.append(buffer, int(got));
+        }
+    }
+    // The next message whatever its command; false at the deadline or close.
+    bool receiveAny(Message *found, int timeoutMs) { return receive(-1, found, timeoutMs); }
+    // Sends and waits for the message of the same command.
+    template <typename... Args> bool request(Message *reply, int timeoutMs, int command, const char *format,
+                                             Args &&...values)
+    {
+        return send(command, format, std::forward<Args>(values)...) && receive(command, reply, timeoutMs);
+    }
+    // The handshake with the unit's own customer word.
+    bool identify(int timeoutMs = 10000)
+    {
+        Message reply;
+        return send(LinkConstants::MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)
+               && receive(LinkConstants::MESSAGE_CUSTOMER_TYPE, &reply, timeoutMs);
+    }
+
+    // True when the peer closes within the deadline (whatever arrives first is read).
+    bool waitForClose(int timeoutMs)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        char buffer[65536];
+        while (!m_closed && testNowMs() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                m_closed = true;
+            else
+                m_reader.append(buffer, int(qMin<ssize_t>(got, m_reader.freeSpace())));
+        }
+        return m_closed;
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    bool m_closed = false;
+    MessageFrameReader m_reader{0x100000};
+};
+
+struct ClientRun {
+    int status = -1;
+    QByteArray output;
+};
+
+class LinkEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(unit.start()) << "no bus daemon";
+        QDir().mkpath(root() + QStringLiteral("/root/data"));
+        QDir().mkpath(root() + QStringLiteral("/sys/fsl_otp"));
+        writeFile(root() + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n"); // serial 300
+        QString error;
+        ASSERT_TRUE(SystemActions::installStandIns(root(), QString(), &error)) << error.toStdString();
+        unit.enterEnvironment();
+        port = unit.linkPort();
+        ASSERT_GT(port, 0);
+        // The system's own interpreter first: wrappers on the search path can take seconds to start.
+        python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                   : QStandardPaths::findExecutable(QStringLiteral("python3"));
+        ASSERT_FALSE(python.isEmpty()) << "python3 is missing";
+    }
+
+    QString root() const { return unit.root(); }
+    QStringList environment() const { return unit.environment(); }
+
+    // Starts scada and waits until a client is served through netbridge.
+    void startUnit()
+    {
+        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, environment(), -1,
+                                TestProcess::Capture::Nothing));
+        const long long deadline = testNowMs() + 40000;
+        while (testNowMs() < deadline) {
+            RawLink probe;
+            if (probe.connect(port) && probe.send(LinkConstants::MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
+                Message reply;
+                if (probe.receive(LinkConstants::MESSAGE_CUSTOMER_TYPE, &reply, 2000))
+                    return;
+            }
+            ::usleep(100 * 1000);
+        }
+        FAIL() << "the unit did not answer on port " << port;
+    }
+
+    ClientRun client(const QStringList &arguments, int timeoutMs = 30000)
+    {
+        TestProcess process;
+        ClientRun run;
+        QStringList all = {QStringLiteral(LINK_CLIENT), QStringLiteral("--port"), QString::number(port)};
+        all << arguments;
+        if (!process.start(python, all, environment()))
+            return run;
+        run.status = process.wait(timeoutMs);
+        run.output = process.output();
+        return run;
+    }
+
+    QByteArray messagesLog() const
+    {
+        QFile log(root() + QStringLiteral("/root/data/messages.txt"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+    QList<QStringList> standInCalls(const QString &program) const
+    {
+        QList<QStringList> calls;
+        for (const QStringList &call : SystemActions::readStandInLog(root()))
+            if (!call.isEmpty() && call.first() == program)
+                calls << call;
+        return calls;
+    }
+
+    TestUnit unit;
+    TestProcess scada;
+    int port = -1;
+    QString python;
+};
+
