@@ -125,7 +125,8 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"snmp passwords, wrong shape", m(0x1262, "BB", hex16, hex16), Empty, ""},
         // Shells, power, notifications, flash, wireless.
         {"notification count", m(0x16C0, ""), Reply, "i"},
-        {"notification past the end", m(0x16C1, "i", 1000), Silence, ""},
+        // (0x16C1 past the end is silent, but the unit also sends 0x16C1 unasked whenever
+        // a notification changes, so silence cannot be told from here.)
         {"can power cycle", m(0x1517, ""), Reply, "c"},
         {"quit, wrong shape", m(0x1500, "i", 1), Silence, ""},
         {"flash read", m(0x21F0, "cis", 2, 0xF0000, qint16(16)), Reply, "cisB"},
@@ -180,6 +181,13 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"diagnostic length, none", m(0x2135, "css", 2, qint16(33), qint16(41)), Empty, ""},
         {"diagnostic hash, wrong shape", m(0x2137, "css", 2, qint16(33), qint16(41)), Empty, ""},
     };
+    // The commands that run fully on this unit; the others answer their missing-target form
+    // until their subsystem exists (hub, 4-20 mA and VKD I/O cards, automatic HXR voltage,
+    // generic and Zenith coefficient files, the wireless board's link process).
+    RecordProperty("fully_built",
+                   "0x1200-0x1262 0x1300-0x1304 0x1500-0x1520 0x16C0 0x16C1 0x21F0-0x21F4 0x2006 0x2101-0x2105 "
+                   "0x2141 0x212A 0x212C 0x212D 0x2100-0x2143 (HXR gauges) 0x2130-0x2137 0x2350-0x2353 0x2511 "
+                   "0x2521 0x2410-0x241F");
     for (const Row &row : rows) {
         ASSERT_TRUE(row.request.isValid()) << row.what;
         ASSERT_EQ(::send(link.fd(), row.request.buffer(), size_t(row.request.length()), MSG_NOSIGNAL),
