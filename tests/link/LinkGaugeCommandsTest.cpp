@@ -58,19 +58,20 @@ protected:
         ASSERT_EQ(rackControl(root(), "status").rfind("ok", 0), 0u) << "the simulator did not come up";
         startUnit();
         ASSERT_TRUE(link.connect(port) && link.identify());
-        // The gauges are loaded once the line lists them.
+        // The gauges are loaded once the line lists the fixture's folders.
+        const QStringList folders = QDir(root() + QStringLiteral("/root/config/Default/gauges"))
+                                        .entryList({QStringLiteral("slt2_adr*")}, QDir::Dirs, QDir::Name);
+        for (const QString &folder : folders)
+            fixtureGauges << folder.mid(8).toInt();
         const long long listed = testNowMs() + 30000;
-        Message reply;
+        QList<int> seen;
         while (testNowMs() < listed) {
-            ASSERT_TRUE(link.request(&reply, 10000, 0x2100, "c", 2));
-            int count = 0;
-            if (reply.parameterCount() == 2)
-                reply.parameterAsInt32Array(1, &count);
-            if (count == 2)
+            seen = gaugeList();
+            if (seen == fixtureGauges)
                 return;
             ::usleep(200 * 1000);
         }
-        FAIL() << "the fixture's gauges were not loaded";
+        FAIL() << "the fixture's gauges were not loaded: " << seen.size() << " of " << fixtureGauges.size();
     }
     void TearDown() override
     {
@@ -95,6 +96,7 @@ protected:
 
     TestProcess rack;
     RawLink link;
+    QList<int> fixtureGauges; // addresses on slot 2, in list order
 };
 
 // One table over every command class: a well-formed request, a wrong shape and a missing
@@ -323,37 +325,37 @@ TEST_F(LinkGaugeUnit, CoefficientsCreateReorderAndDeleteGauges)
     RawLink other;
     ASSERT_TRUE(other.connect(port) && other.identify());
     Message reply;
-    const QString folder35 = root() + QStringLiteral("/root/config/Default/gauges/slt2_adr35");
+    const QString newFolder = root() + QStringLiteral("/root/config/Default/gauges/slt2_adr36");
 
     // Names that are no plain file names write nothing.
-    const QByteArray coe = "HXR\nHXR00035\n35\nHXR K210\n";
-    ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(35), "../../x", coe));
+    const QByteArray coe = "HXR\nHXR00036\n36\nHXR K210\n";
+    ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(36), "../../x", coe));
     EXPECT_STREQ(reply.formatString(), "");
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/root/config/x")));
-    EXPECT_FALSE(QFile::exists(folder35));
+    EXPECT_FALSE(QFile::exists(newFolder));
     // Bytes no parser takes create nothing.
-    ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(35), "junk.coe", QByteArray("junk")));
+    ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(36), "junk.coe", QByteArray("junk")));
     EXPECT_STREQ(reply.formatString(), "");
 
-    ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(35), "__HXR__.abcdef", coe));
+    ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(36), "__HXR__.abcdef", coe));
     ASSERT_STREQ(reply.formatString(), "csc");
     EXPECT_EQ(reply.parameterAsInt8(2), 1);
-    EXPECT_EQ(QFile(folder35 + QStringLiteral("/__HXR__.abcdef")).size(), coe.size());
-    EXPECT_EQ(gaugeList(), (QList<int>{33, 34, 35}));
+    EXPECT_EQ(QFile(newFolder + QStringLiteral("/__HXR__.abcdef")).size(), coe.size());
+    EXPECT_EQ(gaugeList(), fixtureGauges + QList<int>{36});
 
-    ASSERT_TRUE(link.send(0x2110, "cs", 2, qint16(35)));
+    ASSERT_TRUE(link.send(0x2110, "cs", 2, qint16(36)));
     ASSERT_TRUE(link.receiveAny(&reply, 10000));
     while (reply.command() != 0x2110)
         ASSERT_TRUE(link.receiveAny(&reply, 10000));
     ASSERT_STREQ(reply.formatString(), "cscSSSiiiiiciS");
-    EXPECT_STREQ(reply.parameterAsString(3), "HXR_35");
+    EXPECT_STREQ(reply.parameterAsString(3), "HXR_36");
     EXPECT_STREQ(reply.parameterAsString(5), "__HXR__.abcdef");
     EXPECT_STREQ(reply.parameterAsString(13), "SN?");
-    EXPECT_EQ(reply.parameterAsInt32(12), 2);
+    EXPECT_EQ(reply.parameterAsInt32(12), fixtureGauges.size());
     ASSERT_TRUE(link.receiveAny(&reply, 10000));
     EXPECT_EQ(reply.command(), 0x2121);
     EXPECT_STREQ(reply.parameterAsString(2), "hxr");
-    ASSERT_TRUE(link.request(&reply, 10000, 0x2112, "cs", 2, qint16(35)));
+    ASSERT_TRUE(link.request(&reply, 10000, 0x2112, "cs", 2, qint16(36)));
     EXPECT_EQ(reply.parameterAsByteArray(3), coe);
 
     // Coefficients the gauge's parser refuses never replace good ones.
@@ -367,22 +369,25 @@ TEST_F(LinkGaugeUnit, CoefficientsCreateReorderAndDeleteGauges)
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), kept);
 
-    // Gauge 35 to the front: every desktop hears the new order of all three.
-    ASSERT_TRUE(link.request(&reply, 10000, 0x2115, "csi", 2, qint16(35), 0));
+    // The new gauge to the front: every desktop hears the new order of the whole line.
+    ASSERT_TRUE(link.request(&reply, 10000, 0x2115, "csi", 2, qint16(36), 0));
     EXPECT_EQ(reply.parameterAsInt8(2), 1);
-    QList<int> heard;
-    while (heard.size() < 3) {
+    QList<int> heard, expected;
+    const QList<int> reordered = QList<int>{36} + fixtureGauges;
+    for (int i = 0; i < reordered.size(); ++i)
+        expected << reordered[i] * 100 + i;
+    while (heard.size() < expected.size()) {
         Message order;
         ASSERT_TRUE(other.receive(0x2116, &order, 10000));
         heard << order.parameterAsInt16(1) * 100 + order.parameterAsInt32(2);
     }
-    EXPECT_EQ(heard, (QList<int>{3500, 3301, 3402}));
-    EXPECT_EQ(gaugeList(), (QList<int>{35, 33, 34}));
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(gaugeList(), reordered);
 
-    ASSERT_TRUE(link.request(&reply, 10000, 0x210F, "csS", 2, qint16(35), "YES"));
+    ASSERT_TRUE(link.request(&reply, 10000, 0x210F, "csS", 2, qint16(36), "YES"));
     ASSERT_STREQ(reply.formatString(), "cs");
-    EXPECT_EQ(gaugeList(), (QList<int>{33, 34}));
-    EXPECT_FALSE(QFile::exists(folder35));
+    EXPECT_EQ(gaugeList(), fixtureGauges);
+    EXPECT_FALSE(QFile::exists(newFolder));
 }
 
 TEST_F(LinkGaugeUnit, GaugeAndDiagnosticFilesAreFetchedAndDigested)
