@@ -244,13 +244,26 @@ protected:
         ASSERT_TRUE(put(path(QStringLiteral("/root/data/")) + job + QStringLiteral("/.exists"), "we exist!\n"));
     }
 
-    // Whether the card's copy of a job's day equals the pristine one (diff -r).
+    // Whether every gauge folder of the pristine day is on the card byte for byte (diff -r).
+    // The unit's own default gauge may add a folder of its own to the day.
     bool dayOnCardEquals(const QString &job, const QString &pristine, const char *day, QByteArray *differences)
     {
-        return run(QStringLiteral("diff"),
-                   {QStringLiteral("-r"), pristine + QStringLiteral("/gauges/") + QLatin1String(day),
-                    card() + QLatin1Char('/') + job + QStringLiteral("/gauges/") + QLatin1String(day)},
-                   differences) == 0;
+        const QString pristineDay = pristine + QStringLiteral("/gauges/") + QLatin1String(day);
+        const QString cardDay = card() + QLatin1Char('/') + job + QStringLiteral("/gauges/") + QLatin1String(day);
+        const QStringList folders = QDir(pristineDay).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (folders.isEmpty())
+            return false;
+        bool same = true;
+        for (const QString &folder : folders) {
+            QByteArray output;
+            if (run(QStringLiteral("diff"), {QStringLiteral("-r"), pristineDay + QLatin1Char('/') + folder,
+                                              cardDay + QLatin1Char('/') + folder},
+                    &output) != 0) {
+                same = false;
+                differences->append(output);
+            }
+        }
+        return same;
     }
 
     TestUnit unit;
@@ -298,11 +311,7 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     // Yesterday is on the card, byte for byte, and gone inside.
     for (const char *day : {"2026-03-04", "2026-03-05"}) {
         QByteArray differences;
-        EXPECT_EQ(run(QStringLiteral("diff"),
-                      {QStringLiteral("-r"), pristine.path() + QStringLiteral("/gauges/") + QLatin1String(day),
-                       card() + QStringLiteral("/Default/gauges/") + QLatin1String(day)},
-                      &differences),
-                  0)
+        EXPECT_TRUE(dayOnCardEquals(QStringLiteral("Default"), pristine.path(), day, &differences))
             << day << differences.constData();
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/Default/gauges/")) + QLatin1String(day)));
     }
