@@ -170,6 +170,28 @@ TEST_F(ClockwrightProcess, WrongClockIsSetFromTheServerAndTheFrequencyIsKeptForT
     EXPECT_EQ(standInCalls(QStringLiteral("date")).size(), 1);
 }
 
+// Packet lines keep the monitor on its server: each restarts its wait, so it is never cycled
+// while the server answers, however long that runs.
+TEST_F(ClockwrightProcess, PacketLinesKeepTheMonitorLocked)
+{
+    const int port = startServer();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(writeFile(path(QStringLiteral("/root/config/ntp_servers.txt")), "127.0.0.1\n127.0.0.2\n"));
+    ASSERT_TRUE(startClockwright(port, {QStringLiteral("k")}));
+    ASSERT_TRUE(waitForLine("-h 127.0.0.1 -l"));
+    // 60 packets 0.2 s apart: longer than the 5 s and 10 s waits of a silent server.
+    for (int packet = 0; packet < 60; ++packet)
+        ASSERT_TRUE(waitForLine("Latest skew from NTP server")) << "packet " << packet;
+    bus.poll(100000);
+    for (const ReceivedRecord &record : bus.records()) {
+        const QByteArray line = record.payload.left(record.payload.indexOf('\0'));
+        EXPECT_FALSE(line.contains("TIMEOUT")) << line.constData();
+        EXPECT_FALSE(line.contains("-h 127.0.0.2")) << line.constData();
+        EXPECT_FALSE(line.contains("-h 127.0.0.1 -l")) << "monitor launched again: " << line.constData();
+    }
+    EXPECT_TRUE(standInCalls(QStringLiteral("date")).isEmpty());
+}
+
 TEST_F(ClockwrightProcess, SilentServerIsCycled)
 {
     ASSERT_TRUE(writeFile(path(QStringLiteral("/root/config/ntp_servers.txt")), "127.0.0.1\n127.0.0.2\n"));
