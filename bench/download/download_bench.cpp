@@ -166,7 +166,7 @@ int main(int argc, char **argv)
     bool ready = false;
     while (!ready && testNowMs() < deadline) {
         TestProcess client;
-        client.start(QStringLiteral("python3"),
+        client.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(LINK_CLIENT), "--port", QString::number(unit.linkPort()), "create-user", User,
                       Password, "--admin"},
                      unit.environment());
@@ -194,7 +194,7 @@ int main(int argc, char **argv)
     // scada leaves the job and storage-location requests to another program: the test relay
     // answers them and passes everything else on, frame by frame (its cost is in the figure).
     TestProcess relay;
-    relay.start(QStringLiteral("python3"),
+    relay.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()), home.path() + QStringLiteral("/count"),
                  "--job", spec.job, "--storage", "/root/data"},
                 {}, -1, TestProcess::Capture::OutputOnly);
