@@ -14,6 +14,7 @@
 #include <QtCore/QStringList>
 
 #include <memory>
+#include <string>
 
 class DataFile;
 class QFile;
@@ -161,12 +162,13 @@ private:
     void openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure);
     void closeDayFiles();
     QByteArray headerText() const;
-    void appendCells(QByteArray &row, const ExportSource &source) const;
+    void appendCells(std::string &row, const ExportSource &source) const;
     bool hasValue(const ExportSource &source) const;
-    void appendDisplayTime(QByteArray &row, qint64 t) const;
+    void appendDisplayTime(std::string &row, qint64 t) const;
     qint64 secondsSinceMidnight(qint64 t) const;
     void finishExport();
     void failWrite(const QString &reason);
+    bool writeChunk(std::string &text);
 
     QStringList m_gauges, m_lineFolders, m_rd1Folders, m_wirelessFolders, m_hubFolders, m_inputFolders;
     QList<ExportSource *> m_sources;
@@ -189,4 +191,10 @@ private:
     // Unit conversions of the tick: pressure, temperature, voltage, current.
     unitsConversion m_pressure, m_temperature, m_voltage, m_current;
     std::unique_ptr<char[]> m_recordBuffer;
+    // The row times: the last wall-clock day's date text, and a span of instants over
+    // which the computer's local offset from UTC was found unchanged.
+    mutable qint64 m_dateDay = -1;
+    mutable char m_dateText[11] = {};
+    mutable qint64 m_offsetFrom = 1, m_offsetTo = 0, m_offset = 0;
+    std::string m_text; // the rows waiting to be written
 };

@@ -3,6 +3,7 @@
 
 #include "DataFile.h"
 #include "DeskLog.h"
+#include "NumberText.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace
 {
@@ -53,37 +55,36 @@ void resetDayValues(ExportValues &values)
         values.inputCurrent[i] = values.inputScaled[i] = mark;
 }
 
-void appendGeneral(QByteArray &row, double value, int precision)
+void appendGeneral(std::string &row, double value, int precision)
 {
     char text[48];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
-    row.append(text, int(result.ptr - text));
+    row.append(text, size_t(NumberText::general(text, value, precision)));
 }
 
-void appendFixed1(QByteArray &row, double value)
+void appendFixed1(std::string &row, double value)
 {
     char text[400];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-    row.append(text, int(result.ptr - text));
+    row.append(text, size_t(result.ptr - text));
 }
 
-template <typename T> void appendInteger(QByteArray &row, T value)
+template <typename T> void appendInteger(std::string &row, T value)
 {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    row.append(text, int(result.ptr - text));
+    row.append(text, size_t(result.ptr - text));
 }
 
-void appendEmpty(QByteArray &row, int count)
+void appendEmpty(std::string &row, int count)
 {
     for (int i = 0; i < count; ++i)
-        row.append(',');
+        row += ',';
 }
 
 // A float cell: empty for the no-value mark and for NaN.
-void appendFloat(QByteArray &row, float value, const unitsConversion *conversion, int precision)
+void appendFloat(std::string &row, float value, const unitsConversion *conversion, int precision)
 {
-    row.append(',');
+    row += ',';
     if (isMark(value))
         return;
     appendGeneral(row, conversion ? conversion->toScaled(double(value)) : double(value), precision);
@@ -124,6 +125,23 @@ bool brokenDown(qint64 t, bool utc, std::tm *out)
     return (utc ? gmtime_r(&value, out) : localtime_r(&value, out)) != nullptr;
 #endif
 }
+
+// The broken-down time read as UTC: seconds since the epoch.
+qint64 secondsAsUtc(const std::tm &parts)
+{
+    // Days from the civil date, in a calendar whose years start in March.
+    const qint64 year = qint64(parts.tm_year) + 1900 - (parts.tm_mon < 2 ? 1 : 0);
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 month = parts.tm_mon + 1;
+    const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + parts.tm_mday - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const qint64 days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+}
+
+// Rows are written whenever this much text is waiting.
+constexpr size_t ExportChunkBytes = 256 * 1024;
 
 void twoDigits(char *at, int value)
 {
@@ -409,7 +427,7 @@ bool ExportData::hasValue(const ExportSource &source) const
     }
 }
 
-void ExportData::appendCells(QByteArray &row, const ExportSource &source) const
+void ExportData::appendCells(std::string &row, const ExportSource &source) const
 {
     if (!hasValue(source)) {
         appendEmpty(row, headerColumns(source, m_hasGeo));
@@ -419,13 +437,13 @@ void ExportData::appendCells(QByteArray &row, const ExportSource &source) const
     switch (source.kind) {
     case ExportSource::gauge:
         if (v.rawCount1 != 0 || v.rawCount2 != 0) {
-            row.append(',');
+            row += ',';
             appendInteger(row, v.rawCount1);
-            row.append(',');
+            row += ',';
             appendInteger(row, v.rawCount2);
             if (v.rawWords[3] != 0)
                 for (quint16 word : v.rawWords) {
-                    row.append(',');
+                    row += ',';
                     appendInteger(row, word);
                 }
         } else {
@@ -442,18 +460,18 @@ void ExportData::appendCells(QByteArray &row, const ExportSource &source) const
         appendFloat(row, v.dieTemperature, &m_temperature, 6);
         appendFloat(row, v.cpuLoad, nullptr, 6);
         for (qint32 value : {v.freeMemory, v.connections, v.diskFree, v.cardFree, v.cardSize}) {
-            row.append(',');
+            row += ',';
             appendInteger(row, value);
         }
         appendFloat(row, v.systemVoltage, &m_voltage, 6);
         appendFloat(row, v.systemCurrent, &m_current, 6);
         appendFloat(row, v.systemTemperature, &m_temperature, 6);
-        row.append(',');
+        row += ',';
         appendInteger(row, v.apvcc);
-        row.append(',');
+        row += ',';
         appendInteger(row, int(v.systemFlags));
         for (float cpu : {v.cpuUser, v.cpuSystem, v.cpuIdle}) {
-            row.append(',');
+            row += ',';
             if (!isMark(cpu))
                 appendFixed1(row, double(cpu));
         }
@@ -466,7 +484,7 @@ void ExportData::appendCells(QByteArray &row, const ExportSource &source) const
                 if (valid)
                     appendFloat(row, part == 0 ? c : v.inputScaled[i], nullptr, 6);
                 else
-                    row.append(',');
+                    row += ',';
             }
         return;
     case ExportSource::rd1:
@@ -474,13 +492,13 @@ void ExportData::appendCells(QByteArray &row, const ExportSource &source) const
         appendFloat(row, v.rd1Temperature, &m_temperature, 6);
         return;
     case ExportSource::wireless:
-        row.append(',');
+        row += ',';
         appendInteger(row, int(quint8(v.rssi)));
-        row.append(',');
+        row += ',';
         appendInteger(row, int(quint8(v.wirelessStatus)));
-        row.append(',');
+        row += ',';
         appendInteger(row, v.tac);
-        row.append(',');
+        row += ',';
         appendInteger(row, v.cid);
         return;
     case ExportSource::hubSensor: {
@@ -493,23 +511,23 @@ void ExportData::appendCells(QByteArray &row, const ExportSource &source) const
         const HubRecord &h = v.hub;
         const quint16 before[] = {h.LoggerSN, h.ConfigID, h.Address, h.PortConfig, h.SampleRate, h.GSMID, h.PresUnit};
         for (quint16 value : before) {
-            row.append(',');
+            row += ',';
             appendInteger(row, value);
         }
-        row.append(',');
+        row += ',';
         appendFixed1(row, h.PresAtmos / 10.0);
         const quint16 after[] = {h.PresOffset, h.TempUnit, h.FlowUnit, h.XBEEPreID, h.XBEENetID, h.XBEEPower, h.SDFileNo};
         for (quint16 value : after) {
-            row.append(',');
+            row += ',';
             appendInteger(row, value);
         }
         for (const quint16 *list : {h.sensorType, h.signal, h.battery})
             for (int i = 0; i < 16; ++i) {
-                row.append(',');
+                row += ',';
                 appendInteger(row, list[i]);
             }
         for (int i = 0; i < 16; ++i) {
-            row.append(',');
+            row += ',';
             appendInteger(row, h.temperature[i]);
         }
         return;
@@ -590,36 +608,66 @@ qint64 ExportData::secondsSinceMidnight(qint64 t) const
     return parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
 }
 
-void ExportData::appendDisplayTime(QByteArray &row, qint64 t) const
+void ExportData::appendDisplayTime(std::string &row, qint64 t) const
 {
     qint64 display = t + options.timeZoneOffset;
     qint64 shift = 0;
     if (display < m_minimumValidTime)
         shift = options.timestampShift;
-    std::tm parts{};
-    bool ok;
-    if (options.zoneChosen)
-        ok = brokenDown(qint64(quint32(t + shift + options.zoneOffset)), true, &parts);
-    else
-        ok = brokenDown(qint64(quint32(display + shift)), false, &parts);
-    if (!ok) {
-        row.append("00/00/0000 00:00:00");
-        return;
+    qint64 instant, wall;
+    if (options.zoneChosen) {
+        instant = qint64(quint32(t + shift + options.zoneOffset));
+        wall = instant;
+    } else {
+        instant = qint64(quint32(display + shift));
+        if (instant < m_offsetFrom || instant > m_offsetTo) {
+            // The local offset, taken as unchanged over a quarter of an hour whose two ends agree.
+            std::tm start{}, end{};
+            if (!brokenDown(instant, false, &start)) {
+                row.append("00/00/0000 00:00:00");
+                return;
+            }
+            const qint64 offset = secondsAsUtc(start) - instant;
+            if (brokenDown(instant + 900, false, &end) && secondsAsUtc(end) - (instant + 900) == offset) {
+                m_offsetFrom = instant;
+                m_offsetTo = instant + 900;
+                m_offset = offset;
+            } else {
+                m_offsetFrom = 1;
+                m_offsetTo = 0;
+            }
+            wall = instant + offset;
+        } else {
+            wall = instant + m_offset;
+        }
     }
-    char text[20];
-    twoDigits(text, parts.tm_mon + 1);
-    text[2] = '/';
-    twoDigits(text + 3, parts.tm_mday);
-    text[5] = '/';
-    const int year = parts.tm_year + 1900;
-    twoDigits(text + 6, year / 100);
-    twoDigits(text + 8, year % 100);
-    text[10] = ' ';
-    twoDigits(text + 11, parts.tm_hour);
+    qint64 day = wall / 86400;
+    if (wall < 0 && day * 86400 != wall)
+        --day;
+    if (day != m_dateDay) {
+        std::tm parts{};
+        if (!brokenDown(day * 86400, true, &parts)) {
+            row.append("00/00/0000 00:00:00");
+            return;
+        }
+        twoDigits(m_dateText, parts.tm_mon + 1);
+        m_dateText[2] = '/';
+        twoDigits(m_dateText + 3, parts.tm_mday);
+        m_dateText[5] = '/';
+        const int year = parts.tm_year + 1900;
+        twoDigits(m_dateText + 6, year / 100);
+        twoDigits(m_dateText + 8, year % 100);
+        m_dateText[10] = ' ';
+        m_dateDay = day;
+    }
+    const int seconds = int(wall - day * 86400);
+    char text[19];
+    std::memcpy(text, m_dateText, 11);
+    twoDigits(text + 11, seconds / 3600);
     text[13] = ':';
-    twoDigits(text + 14, parts.tm_min);
+    twoDigits(text + 14, seconds / 60 % 60);
     text[16] = ':';
-    twoDigits(text + 17, parts.tm_sec);
+    twoDigits(text + 17, seconds % 60);
     row.append(text, 19);
 }
 
@@ -779,12 +827,16 @@ void ExportData::exportDay(const QString &day)
         }
     }
 
-    // C: the header, once.
-    QByteArray text;
+    // C: the header, once. The rows go out in chunks through one buffer kept between days:
+    // fresh large buffers cost a page fault per page.
+    std::string &text = m_text;
+    text.clear();
     if (!m_headerWritten) {
         m_headerWritten = true;
-        if (!options.noHeader)
-            text = headerText();
+        if (!options.noHeader) {
+            const QByteArray header = headerText();
+            text.assign(header.constData(), size_t(header.size()));
+        }
     }
 
     // D: the rows.
@@ -814,6 +866,10 @@ void ExportData::exportDay(const QString &day)
                 for (const ExportSource *source : m_sources)
                     appendCells(text, *source);
                 text += '\n';
+                if (text.size() >= ExportChunkBytes && !writeChunk(text)) {
+                    closeDayFiles();
+                    return;
+                }
             }
             t += options.sampleInterval;
             more = advanceSources(t);
@@ -821,10 +877,19 @@ void ExportData::exportDay(const QString &day)
     }
     // E: the day's files are closed.
     closeDayFiles();
-    if (!text.isEmpty() && m_outputFile->write(text) != text.size())
+    if (!text.empty() && !writeChunk(text))
+        return;
+    if (!m_outputFile->flush())
         failWrite(m_outputFile->errorString());
-    else if (!m_outputFile->flush())
+}
+
+bool ExportData::writeChunk(std::string &text)
+{
+    const bool written = m_outputFile->write(text.data(), qint64(text.size())) == qint64(text.size());
+    text.clear();
+    if (!written)
         failWrite(m_outputFile->errorString());
+    return written;
 }
 
 void ExportData::failWrite(const QString &reason)

@@ -1,0 +1,234 @@
+#include "NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Powers of ten that a double holds exactly.
+constexpr double Exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+int slowGeneral(char *out, double value, int precision)
+{
+    const auto result = std::to_chars(out, out + 48, value, std::chars_format::general, precision);
+    return int(result.ptr - out);
+}
+
+// a * 10^k, one correctly rounded operation (|k| <= 22).
+double scaled(double a, int k)
+{
+    return k >= 0 ? a * Exact[k] : a / Exact[-k];
+}
+
+
+// Powers of ten as integers.
+constexpr std::uint64_t Power[] = {1ull,
+                                   10ull,
+                                   100ull,
+                                   1000ull,
+                                   10000ull,
+                                   100000ull,
+                                   1000000ull,
+                                   10000000ull,
+                                   100000000ull,
+                                   1000000000ull,
+                                   10000000000ull,
+                                   100000000000ull,
+                                   1000000000000ull,
+                                   10000000000000ull,
+                                   100000000000000ull,
+                                   1000000000000000ull,
+                                   10000000000000000ull,
+                                   100000000000000000ull};
+
+constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                         "8081828384858687888990919293949596979899";
+
+// The text of n (precision digits, no leading zero) times 10^(e - precision + 1), laid out
+// as "%g" does: fixed for -4 <= e < precision, else with an exponent; trailing zeros dropped.
+int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
+{
+    char digits[24];
+    int i = precision;
+    std::uint32_t low;
+    while (n >= 100000000ull) {
+        low = std::uint32_t(n % 100000000ull);
+        n /= 100000000ull;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t pair = low % 100;
+            low /= 100;
+            i -= 2;
+            std::memcpy(digits + i, Pairs + 2 * pair, 2);
+        }
+    }
+    low = std::uint32_t(n);
+    while (i >= 2) {
+        const std::uint32_t pair = low % 100;
+        low /= 100;
+        i -= 2;
+        std::memcpy(digits + i, Pairs + 2 * pair, 2);
+    }
+    if (i == 1)
+        digits[0] = char('0' + low);
+    int kept = precision; // significant digits left once trailing zeros go
+    while (kept > 1 && digits[kept - 1] == '0')
+        --kept;
+
+    char *p = out;
+    if (negative)
+        *p++ = '-';
+    if (e < -4 || e >= precision) {
+        *p++ = digits[0];
+        if (kept > 1) {
+            *p++ = '.';
+            std::memcpy(p, digits + 1, size_t(kept - 1));
+            p += kept - 1;
+        }
+        *p++ = 'e';
+        int x = e;
+        *p++ = x < 0 ? '-' : '+';
+        if (x < 0)
+            x = -x;
+        if (x >= 100)
+            *p++ = char('0' + x / 100);
+        *p++ = char('0' + x / 10 % 10);
+        *p++ = char('0' + x % 10);
+    } else if (e >= 0) {
+        std::memcpy(p, digits, size_t(e + 1));
+        p += e + 1;
+        if (kept > e + 1) {
+            *p++ = '.';
+            std::memcpy(p, digits + e + 1, size_t(kept - e - 1));
+            p += kept - e - 1;
+        }
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int k = 0; k < -e - 1; ++k)
+            *p++ = '0';
+        std::memcpy(p, digits, size_t(kept));
+        p += kept;
+    }
+    return int(p - out);
+}
+
+// A value that a float holds exactly, 1e-5 <= |value| < 1e15, rounded in integers: exact,
+// ties to even as the C library does. False when out of its reach.
+bool exactFloat(char *out, double value, int precision, int *length)
+{
+    const float f = float(value);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const int field = int(bits >> 23 & 0xFF);
+    if (field == 0 || field == 0xFF)
+        return false;
+    const std::uint64_t m = (bits & 0x7FFFFFu) | 0x800000u;
+    const int k = field - 150; // |value| = m * 2^k, 2^23 <= m < 2^24
+    // floor(log10(2^(k+23))): the decimal exponent or one below it.
+    int e = ((k + 23) * 78913) >> 18;
+    for (int attempt = 0; attempt < 2; ++attempt, ++e) {
+        const int s = precision - 1 - e; // digits kept = value * 10^s
+        std::uint64_t q;
+        bool up;
+        if (s >= 0) {
+            if (s > 17)
+                return false;
+            unsigned __int128 scaledValue = (unsigned __int128)m * Power[s];
+            if (k >= 0) {
+                if (k > 40)
+                    return false;
+                scaledValue <<= k;
+                if (scaledValue >> 64)
+                    return false;
+                q = std::uint64_t(scaledValue);
+                up = false;
+            } else {
+                if (-k > 100)
+                    return false;
+                const int shift = -k;
+                const unsigned __int128 quotient = scaledValue >> shift;
+                if (quotient >> 64)
+                    return false;
+                q = std::uint64_t(quotient);
+                const unsigned __int128 remainder = scaledValue - (quotient << shift);
+                const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
+                up = remainder > half || (remainder == half && (q & 1));
+            }
+        } else {
+            if (-s > 17 || k < 0 || k > 40)
+                return false;
+            const unsigned __int128 whole = (unsigned __int128)m << k;
+            const std::uint64_t divisor = Power[-s];
+            const unsigned __int128 quotient = whole / divisor;
+            if (quotient >> 64)
+                return false;
+            q = std::uint64_t(quotient);
+            const std::uint64_t remainder = std::uint64_t(whole - quotient * divisor);
+            up = remainder * 2 > divisor || (remainder * 2 == divisor && (q & 1));
+        }
+        if (q >= Power[precision])
+            continue; // e was one too low
+        if (q < Power[precision - 1])
+            return false;
+        std::uint64_t n = q + (up ? 1 : 0);
+        int x = e;
+        if (n == Power[precision]) {
+            n = Power[precision - 1];
+            ++x;
+        }
+        *length = layout(out, value < 0, n, x, precision);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+int NumberText::general(char *out, double value, int precision)
+{
+    if (precision < 1 || precision > 12 || !std::isfinite(value) || value == 0.0)
+        return slowGeneral(out, value, precision);
+    const double a = std::fabs(value);
+    if (a < 1e-5 || a >= 1e15)
+        return slowGeneral(out, value, precision);
+    int length;
+    if (double(float(value)) == value && exactFloat(out, value, precision, &length))
+        return length;
+
+    // Other values: a scaled copy rounded once, with an error of at most
+    // 10^precision * 2^-53, far below the distance to a tie that this path demands. Ties
+    // and near ties go to the exact formatter.
+    int e; // the decimal exponent, 10^e <= a < 10^(e+1), first from the exact powers
+    if (a >= 1.0) {
+        e = 0;
+        while (e < 15 && Exact[e + 1] <= a)
+            ++e;
+    } else {
+        e = -1;
+        while (e > -5 && a * Exact[-e] < 1.0)
+            --e;
+    }
+    const double low = Exact[precision - 1], high = Exact[precision];
+    double s = scaled(a, precision - 1 - e);
+    if (s < low) {
+        --e;
+        s = scaled(a, precision - 1 - e);
+    } else if (s >= high) {
+        ++e;
+        s = scaled(a, precision - 1 - e);
+    }
+    const double whole = std::floor(s);
+    const double fraction = s - whole;
+    if (std::fabs(fraction - 0.5) < 1e-3)
+        return slowGeneral(out, value, precision);
+    std::uint64_t n = std::uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
+    if (double(n) >= high) {
+        n /= 10;
+        ++e;
+    }
+    if (double(n) < low || double(n) >= high)
+        return slowGeneral(out, value, precision);
+    return layout(out, value < 0, n, e, precision);
+}
