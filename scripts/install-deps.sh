@@ -15,6 +15,7 @@ packages=(
   python3-crcmod minimodem
   tcc
   snmpd snmp libsnmp-dev chrony
+  bind9-dnsutils iputils-ping iputils-arping python3-scapy ppp
 )
 if [ $# -gt 0 ]; then packages+=("$@"); fi
 

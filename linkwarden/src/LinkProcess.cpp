@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <cstdarg>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -165,6 +167,7 @@ bool LinkProcess::openDevices()
     m_serialIO->setFDs(m_fd);
     m_modem.reset(new CellModem(*this, m_modemControl));
     m_modem->setSerialSockets(m_fd);
+    m_serialIO->setModem(m_modem.get());
     log("Modem Type: %s", modemTypeString(m_modemType).toLatin1().constData());
     m_modem->setModemType(m_modemType);
     m_ppp->setModemType(m_modemType);
@@ -292,6 +295,18 @@ int LinkProcess::systemCall(const QString &commandLine)
         return -100;
     }
     return -1;
+}
+
+void LinkProcess::log(const char *format, ...)
+{
+    char text[4096];
+    va_list values;
+    va_start(values, format);
+    vsnprintf(text, sizeof text, format, values);
+    va_end(values);
+    if (m_logHook)
+        m_logHook(QByteArray(text));
+    UnitProcess::log("%s", text);
 }
 
 void LinkProcess::portLog(int logType, int logProtocol, const void *data, int length)

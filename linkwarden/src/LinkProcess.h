@@ -6,6 +6,7 @@
 #include "LinkSettings.h"
 #include "UnitProcess.h"
 
+#include <functional>
 #include <memory>
 
 class CellModem;
@@ -63,6 +64,11 @@ public:
 
     static QString modemTypeString(int type);
 
+    // One debug line under the process's label (also handed to the hook, when set).
+    void log(const char *format, ...) TOPICBUS_PRINTF(2, 3);
+    // Tests see every line of the link code here.
+    void setLogHook(std::function<void(const QByteArray &)> hook) { m_logHook = std::move(hook); }
+
 protected:
     void prepare() override;
     bool parseArgument(char letter, const QString &value) override;
@@ -97,4 +103,5 @@ private:
     std::unique_ptr<PPP_Process> m_ppp;
     std::unique_ptr<SerialIO> m_serialIO;
     std::unique_ptr<CellModem> m_modem;
+    std::function<void(const QByteArray &)> m_logHook;
 };

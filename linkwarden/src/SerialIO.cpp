@@ -44,11 +44,11 @@ int SerialIO::receive(char *buffer, int maxLength, int timeout)
         }
         if (now - byteStart > std::min<qint64>(remaining, 5) && (count > 0 || now - start > timeout))
             break;
-        if (m_process.modem())
-            m_process.modem()->processWaitingMessages(count > 0 ? 5000 : 15000);
+        if (m_modem)
+            m_modem->processWaitingMessages(count > 0 ? 5000 : 15000);
         else
             m_process.processWaitingMessages();
-        if (_serial < 0 && clock.ticks() - start > timeout)
+        if (!m_modem && clock.ticks() - start > timeout)
             break;
     }
     buffer[count] = 0;

@@ -2,6 +2,7 @@
 // after a short quiet gap, and plain writes.
 #pragma once
 
+class CellModem;
 class LinkProcess;
 
 using ModemReceiveCallback = int (*)(void *context, char *buffer, int maxLength, int timeout);
@@ -12,6 +13,8 @@ public:
     explicit SerialIO(LinkProcess &process) : m_process(process) {}
 
     void setFDs(int serial) { _serial = serial; }
+    // The modem whose wait serves the process while no byte is ready.
+    void setModem(CellModem *modem) { m_modem = modem; }
     int fd() const { return _serial; }
 
     // At most maxLength bytes (a NUL is put after them, so the buffer holds maxLength + 1)
@@ -25,5 +28,6 @@ public:
 
 private:
     LinkProcess &m_process;
+    CellModem *m_modem = nullptr;
     int _serial = -1;
 };

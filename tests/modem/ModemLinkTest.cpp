@@ -1,0 +1,233 @@
+// linkwarden in its modem role, with the test as its parent and scada: modem-sim on a
+// pseudo-terminal, pppd-sim in place of pppd on the unit and network sides, the route
+// stand-in and a routing table fixture.
+#include "ProcessProtocol.h"
+#include "PubSubInterface.h"
+#include "SystemActions.h"
+#include "UnitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const CloudServer = "203.0.113.9";
+const char *const PinSetting = "4321";
+
+QString python() { return QStringLiteral(MODEM_TEST_PYTHON); }
+
+// One line to modem-sim's control socket; the reply lines before "end".
+QStringList modemControl(const QString &socketPath, const QByteArray &command)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (s >= 0)
+            close(s);
+        return {QStringLiteral("error: no simulator")};
+    }
+    const QByteArray line = command + '\n';
+    (void)!write(s, line.constData(), size_t(line.size()));
+    QByteArray reply;
+    const long long deadline = testNowMs() + 10000;
+    while (!reply.endsWith("end\n") && testNowMs() < deadline) {
+        char buffer[4096];
+        const ssize_t n = read(s, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        reply.append(buffer, int(n));
+    }
+    close(s);
+    QStringList lines = QString::fromLatin1(reply).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!lines.isEmpty() && lines.last() == QLatin1String("end"))
+        lines.removeLast();
+    return lines;
+}
+
+class ModemLink : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(unit.start());
+        unit.enterEnvironment();
+        root = unit.root();
+        ASSERT_TRUE(scada.join(QStringLiteral("scada")));
+        ASSERT_TRUE(scada.watchDebug(QStringLiteral("linkwarden")));
+        QString error;
+        ASSERT_TRUE(SystemActions::installStandIns(root, QString(), &error)) << error.toStdString();
+        QDir().mkpath(root + QStringLiteral("/root/config"));
+        QDir().mkpath(root + QStringLiteral("/proc/net"));
+        QDir().mkpath(root + QStringLiteral("/run"));
+        // pppd on the unit side: pppd-sim, which also sends one echo request to the server.
+        const QString wrapper = SystemActions::standInFolder(root) + QStringLiteral("/pppd");
+        QFile::remove(wrapper);
+        ASSERT_TRUE(writeFile(wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2/pppd-sim --quiet --log %3/run/pppd-unit.log "
+                                                      "--local 10.64.0.2 --peer 10.64.0.1 --ping %4 \"$@\"\n")
+                                           .arg(python(), unitBinDir(), root, QLatin1String(CloudServer))
+                                           .toLocal8Bit()));
+        ::chmod(QFile::encodeName(wrapper).constData(), 0755);
+        writeRoutes(false);
+    }
+
+    void TearDown() override
+    {
+        if (link.running()) {
+            link.signal(SIGKILL);
+            link.wait(5000);
+        }
+        if (modem.running()) {
+            modem.signal(SIGTERM);
+            modem.wait(5000);
+        }
+    }
+
+    void writeSettings(const QByteArray &text)
+    {
+        const QString path = root + QStringLiteral("/root/config/linkwarden.conf");
+        ASSERT_TRUE(writeFile(path, text));
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+    }
+
+    // pppd's route to its peer 10.64.0.1, and with server also the route to the cloud server.
+    void writeRoutes(bool server)
+    {
+        QByteArray table = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                           "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                           "ppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";
+        if (server)
+            table += "ppp0\t097100CB\t0100400A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/proc/net/route"), table));
+    }
+
+    bool startModem(int type, const QStringList &extra = {})
+    {
+        ctl = root + QStringLiteral("/run/modem.ctl");
+        QStringList arguments{unitBinDir() + QStringLiteral("/modem-sim"),
+                              QStringLiteral("--type"),
+                              QString::number(type),
+                              QStringLiteral("--device"),
+                              root + QStringLiteral("/root/scada_mdm"),
+                              QStringLiteral("--ctl"),
+                              ctl,
+                              QStringLiteral("--peer"),
+                              QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log --local 10.64.0.1 --peer 10.64.0.2")
+                                  .arg(python(), unitBinDir(), root)};
+        arguments << extra;
+        return modem.start(python(), arguments, {}, -1, TestProcess::Capture::OutputOnly)
+               && modem.waitForLine("ready", 20000);
+    }
+
+    bool startLink(const QStringList &arguments)
+    {
+        QStringList environment = unit.environment();
+        environment << QStringLiteral("SCADA_PROC_ROOT=%1/proc").arg(root);
+        if (!link.start(unitBinDir() + QStringLiteral("/linkwarden"), arguments, environment))
+            return false;
+        return scada.want(ExtProcProtocol::fromChildToken(link.pid()));
+    }
+
+    bool reply(int command, ReceivedRecord *found, int timeoutMs)
+    {
+        const QString token = ExtProcProtocol::fromChildToken(link.pid());
+        return scada.waitFor(
+            [&](const ReceivedRecord &r) { return r.token == token && r.message.command() == command; }, timeoutMs,
+            found);
+    }
+
+    bool waitForRouteAdd(int timeoutMs)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline) {
+            for (const QStringList &call : SystemActions::readStandInLog(root)) {
+                if (call == QStringList{QStringLiteral("route"), QStringLiteral("add"), QLatin1String(CloudServer),
+                                        QStringLiteral("gw"), QStringLiteral("10.64.0.1")})
+                    return true;
+            }
+            scada.poll(100000);
+        }
+        return false;
+    }
+
+    QByteArray fileText(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TestUnit unit;
+    TestBusClient scada;
+    TestProcess modem;
+    TestProcess link;
+    QString root;
+    QString ctl;
+};
+
+const char *const apnSetting[] = {"vzwinternet", "m2m.att.example", "m2m.att.example", "vzwinternet"};
+
+} // namespace
+
+// Each modem type from power-up to the cloud server's route, frames passing both ways.
+TEST_P(ModemLink, BringsTheLinkUpAndPassesFrames)
+{
+    const int type = GetParam();
+    writeSettings(QByteArray("sim-pin=") + PinSetting + "\nsim-pin-att=" + PinSetting
+                  + "\napn-att=m2m.att.example\napn-verizon=vzwinternet\ncloud-server=" + CloudServer
+                  + "\ndm-domain=dm.badvendor.example\n");
+    // Type 1 wants the other PIN key; the SIM asks for the PIN of the type's key.
+    ASSERT_TRUE(startModem(type, {QStringLiteral("--pin"), QLatin1String(PinSetting)}));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t%1").arg(type), QStringLiteral("k")}));
+
+    // 102 after the identification: the modem's IMEI and ICCID.
+    ReceivedRecord info;
+    ASSERT_TRUE(reply(102, &info, 60000)) << fileText(root + "/run/standins.log").constData();
+    EXPECT_EQ(info.message.formatString(), std::string("cSSS"));
+    EXPECT_EQ(std::string(info.message.parameterAsString(1)), "353000110022334");
+    EXPECT_EQ(std::string(info.message.parameterAsString(2)), "89011703278100011234");
+
+    ASSERT_TRUE(waitForRouteAdd(60000)) << modemControl(ctl, "lines").join('\n').toStdString();
+    writeRoutes(true);
+
+    // The unit side's echo request crossed to the network side and its reply came back, timed.
+    QByteArray line;
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "ping reply (", 30000, &line));
+    EXPECT_FALSE(line.contains("ping reply (-1ms)")) << line.constData();
+    const long long deadline = testNowMs() + 20000;
+    while (!fileText(root + "/run/pppd-unit.log").contains("recv ping reply seq 1") && testNowMs() < deadline)
+        scada.poll(100000);
+    EXPECT_TRUE(fileText(root + "/run/pppd-unit.log").contains("ip up local 10.64.0.2 peer 10.64.0.1"));
+    EXPECT_TRUE(fileText(root + "/run/pppd-net.log").contains("recv ping request seq 1 from 10.64.0.2"));
+    EXPECT_TRUE(fileText(root + "/run/pppd-unit.log").contains("recv ping reply seq 1"));
+
+    // The AT traffic: the type's dial, and the PIN never in clear where the modem logs lines.
+    const QStringList lines = modemControl(ctl, "lines");
+    EXPECT_TRUE(lines.contains(type == 0 ? QStringLiteral("AT+CGDATA=\"ppp\",3,1") : QStringLiteral("ATD*99***1#")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("AT+CPIN=\"****\"")));
+    const QString apnLine = type == 0 ? QStringLiteral("AT+CGDCONT=3,\"IPV4V6\",\"%1\"").arg(apnSetting[type])
+                                      : QStringLiteral("AT+CGDCONT=1,\"IP\",\"%1\"").arg(apnSetting[type]);
+    if (type == 3) // no context defined: the type 3 module's default APN counts as present
+        EXPECT_TRUE(lines.filter(QStringLiteral("AT+CGDCONT=")).isEmpty()) << lines.join('\n').toStdString();
+    else
+        EXPECT_TRUE(lines.contains(apnLine)) << lines.join('\n').toStdString();
+
+    // Quit: the modem is powered down and the process ends with 0.
+    Message quit = makeMessage(1);
+    ASSERT_TRUE(scada.send(ExtProcProtocol::toChildToken(link.pid()), quit));
+    EXPECT_EQ(link.wait(60000), 0);
+    const QStringList writes = modemControl(ctl, "writes");
+    ASSERT_FALSE(writes.isEmpty());
+    EXPECT_EQ(writes.last(), QStringLiteral("0xc0000000")) << writes.join(' ').toStdString();
+    for (const QStringList &call : SystemActions::readStandInLog(root))
+        EXPECT_NE(call.value(0), QStringLiteral("date")) << "the clock was already set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ModemLink, ::testing::Values(0, 1, 2, 3));
