@@ -54,7 +54,7 @@ QStringList modemControl(const QString &socketPath, const QByteArray &command)
     return lines;
 }
 
-class ModemLink : public ::testing::TestWithParam<int> {
+class ModemLinkBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -172,6 +172,21 @@ protected:
     QString ctl;
 };
 
+class ModemLink : public ModemLinkBase, public ::testing::WithParamInterface<int> {};
+class LinkFrame : public ModemLinkBase {};
+
+const QByteArray standardSettings = QByteArray("sim-pin=4321\nsim-pin-att=4321\napn-att=m2m.att.example\n"
+                                               "apn-verizon=vzwinternet\ncloud-server=203.0.113.9\n"
+                                               "dm-domain=dm.badvendor.example\n");
+
+// The power-up sequence of each type from a register at 0, then the power-down at exit.
+const char *const registerWrites[] = {
+    "0xc0000000 0x40000000 0x00000000 0x00000000 0x20000000 0x00000000 0x40000000 0xc0000000",
+    "0xc0000000 0x40000000 0x00000000 0x40000000 0xc0000000",
+    "0xc0000000 0x40000000 0x60000000 0x40000000 0x00000000 0x40000000 0xc0000000",
+    "0xc0000000 0x40000000 0x60000000 0x40000000 0x00000000 0x40000000 0xc0000000",
+};
+
 const char *const apnSetting[] = {"vzwinternet", "m2m.att.example", "m2m.att.example", "vzwinternet"};
 
 } // namespace
@@ -223,11 +238,102 @@ TEST_P(ModemLink, BringsTheLinkUpAndPassesFrames)
     Message quit = makeMessage(1);
     ASSERT_TRUE(scada.send(ExtProcProtocol::toChildToken(link.pid()), quit));
     EXPECT_EQ(link.wait(60000), 0);
-    const QStringList writes = modemControl(ctl, "writes");
-    ASSERT_FALSE(writes.isEmpty());
-    EXPECT_EQ(writes.last(), QStringLiteral("0xc0000000")) << writes.join(' ').toStdString();
+    EXPECT_EQ(modemControl(ctl, "writes").join(QLatin1Char(' ')), QLatin1String(registerWrites[type]));
     for (const QStringList &call : SystemActions::readStandInLog(root))
         EXPECT_NE(call.value(0), QStringLiteral("date")) << "the clock was already set";
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ModemLink, ::testing::Values(0, 1, 2, 3));
+
+// Bad command lines end the start with -1 and the reason.
+TEST_F(LinkFrame, RoleAndChannelChecks)
+{
+    struct Case {
+        QStringList arguments;
+        const char *line;
+    } cases[] = {
+        {{}, "Must select either modem or wifi!"},
+        {{"om", "ow"}, "Must select either modem or wifi!"},
+        {{"om", "c5"}, "Invalid WiFi channel!  Must be 1, 6, or 11."},
+        {{"ow", "c12"}, "Invalid WiFi channel!  Must be 1, 6, or 11."},
+        // No modem device: the bring-up fails.
+        {{"om", "t0"}, "No MDM handle!"},
+    };
+    for (const Case &c : cases) {
+        TestProcess process;
+        ASSERT_TRUE(process.start(unitBinDir() + QStringLiteral("/linkwarden"), c.arguments, unit.environment()));
+        EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), c.line, 20000))
+            << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(process.wait(20000), 255) << c.arguments.join(' ').toStdString();
+    }
+}
+
+// Keepalives are answered with the process's pid; 101 off is echoed and ends the modem role.
+TEST_F(LinkFrame, KeepaliveAndModemDisable)
+{
+    writeSettings(standardSettings);
+    ASSERT_TRUE(startModem(2));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t2")}));
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "starting", 60000));
+    const QString to = ExtProcProtocol::toChildToken(link.pid());
+    ASSERT_TRUE(scada.send(to, keepaliveMessage(qint32(getpid()))));
+    ReceivedRecord record;
+    ASSERT_TRUE(reply(0, &record, 10000));
+    EXPECT_EQ(record.message.parameterAsInt32(0), qint32(link.pid()));
+
+    Message unknown = makeMessage(77);
+    ASSERT_TRUE(scada.send(to, unknown));
+    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "processMessage UNKNOWN COMMAND 77", 10000));
+
+    Message disable;
+    ASSERT_TRUE(disable.construct(101, "c", 0));
+    ASSERT_TRUE(scada.send(to, disable));
+    ASSERT_TRUE(reply(101, &record, 10000));
+    EXPECT_EQ(record.message.parameterAsInt8(0), 0);
+    EXPECT_EQ(link.wait(60000), 0);
+}
+
+// Identification only: 102 goes out, the APN and the attach are left alone, exit 0.
+TEST_F(LinkFrame, IdentifyOnly)
+{
+    writeSettings(standardSettings);
+    ASSERT_TRUE(startModem(0));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t0"), QStringLiteral("i"), QStringLiteral("k")}));
+    ReceivedRecord record;
+    ASSERT_TRUE(reply(102, &record, 60000));
+    EXPECT_EQ(link.wait(60000), 0);
+    const QStringList lines = modemControl(ctl, "lines");
+    EXPECT_TRUE(lines.contains(QStringLiteral("AT+SQNCCID")));
+    EXPECT_TRUE(lines.filter(QStringLiteral("AT+CGDCONT")).isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("AT+CGATT")).isEmpty()) << lines.join('\n').toStdString();
+}
+
+// A wrong PIN fails the bring-up; in debug mode no line anywhere carries the PIN.
+TEST_F(LinkFrame, WrongPinFailsWithoutShowingIt)
+{
+    writeSettings("sim-pin=9876\napn-verizon=vzwinternet\n");
+    ASSERT_TRUE(startModem(2, {QStringLiteral("--pin"), QStringLiteral("1111")}));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t2"), QStringLiteral("d"), QStringLiteral("k")}));
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to initialize modem!", 60000));
+    EXPECT_EQ(link.wait(60000), 255);
+    EXPECT_FALSE(link.output().contains("9876"));
+    QByteArray leaked;
+    EXPECT_FALSE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "9876", 1, &leaked)) << leaked.constData();
+    EXPECT_TRUE(modemControl(ctl, "lines").contains(QStringLiteral("AT+CPIN=\"****\"")));
+}
+
+// A type 0 module whose management account names the configured domain (any case) is reset.
+TEST_F(LinkFrame, FactoryResetOnForeignAccount)
+{
+    writeSettings(standardSettings);
+    ASSERT_TRUE(startModem(0, {QStringLiteral("--account"), QStringLiteral("https://DM.BADVENDOR.EXAMPLE:443")}));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t0"), QStringLiteral("k")}));
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"),
+                                       "Nonstandard admin channel configuration, applying factory reset...", 60000));
+    ASSERT_TRUE(waitForRouteAdd(60000));
+    const QStringList lines = modemControl(ctl, "lines");
+    const int save = int(lines.indexOf(QStringLiteral("AT+PSISAVECURRENT")));
+    ASSERT_GE(save, 0);
+    EXPECT_EQ(lines.value(save + 1), QStringLiteral("AT+SQNSFACTORYRESET"));
+    EXPECT_EQ(lines.value(save + 2), QStringLiteral("AT^RESET"));
+}
