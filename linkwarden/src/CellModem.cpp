@@ -114,8 +114,22 @@ void CellModem::processWaitingMessages(int timeoutUS)
         }
     }
     timeval wait{timeoutUS / 1000000, timeoutUS % 1000000};
-    const int ready = highest >= 0 ? ::select(highest + 1, &readable, nullptr, nullptr, &wait)
-                                   : (usleep(useconds_t(timeoutUS)), 0);
+    int ready = highest >= 0 ? ::select(highest + 1, &readable, nullptr, nullptr, &wait)
+                             : (usleep(useconds_t(timeoutUS)), 0);
+    // pppd's output (or a pipe at its end) stays readable until the pump reads it; the wait
+    // then goes on for the modem alone rather than spinning.
+    if (ready > 0 && !(_sRead >= 0 && FD_ISSET(_sRead, &readable))) {
+        fd_set modemOnly;
+        FD_ZERO(&modemOnly);
+        ready = 0;
+        if (_sRead >= 0 && _sRead < FD_SETSIZE) {
+            FD_SET(_sRead, &modemOnly);
+            timeval rest{timeoutUS / 1000000, timeoutUS % 1000000};
+            ready = ::select(_sRead + 1, &modemOnly, nullptr, nullptr, &rest);
+        } else {
+            usleep(useconds_t(timeoutUS));
+        }
+    }
     Clock &clock = m_process.clock();
     if (ready <= 0 && isManual(clock))
         static_cast<ManualClock &>(clock).advance(std::max(1, timeoutUS / 1000));

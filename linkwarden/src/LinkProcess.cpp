@@ -36,7 +36,7 @@ ProcessProfile linkProfile()
     p.loopLine = ProcessProfile::LoopLinePerWallSecond;
     p.loopLineOnlyWithTimeout = true;
     p.exitLine = QStringLiteral("exiting!");
-    p.quitLine = QStringLiteral("processMessage QUIT");
+    p.quitLine.clear();
     return p;
 }
 
@@ -237,7 +237,6 @@ bool LinkProcess::processMessage(Message &message)
     log("processMessage()");
     switch (message.command()) {
     case 0:
-        log("handled keepalive");
         return UnitProcess::processMessage(message);
     case 1:
         return UnitProcess::processMessage(message);

@@ -274,7 +274,8 @@ TEST_F(LinkFrame, KeepaliveAndModemDisable)
     writeSettings(standardSettings);
     ASSERT_TRUE(startModem(2));
     ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t2")}));
-    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "starting", 60000));
+    // Its tokens are wanted once it opens the devices.
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "Modem Type:", 60000));
     const QString to = ExtProcProtocol::toChildToken(link.pid());
     ASSERT_TRUE(scada.send(to, keepaliveMessage(qint32(getpid()))));
     ReceivedRecord record;

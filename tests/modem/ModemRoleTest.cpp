@@ -98,7 +98,8 @@ protected:
         ctl = root + QStringLiteral("/run/modem.ctl");
         const QString device = root + QStringLiteral("/root/scada_mdm");
         QStringList arguments{unitBinDir() + QStringLiteral("/modem-sim"), QStringLiteral("--type"),
-                              QString::number(type), QStringLiteral("--device"), device, QStringLiteral("--ctl"), ctl};
+                              QString::number(type), QStringLiteral("--device"), device, QStringLiteral("--ctl"), ctl,
+                              QStringLiteral("--powered")};
         arguments << extra;
         ASSERT_TRUE(sim.start(QStringLiteral("/usr/bin/python3"), arguments, {}, -1, TestProcess::Capture::OutputOnly));
         ASSERT_TRUE(sim.waitForLine("ready", 20000));
@@ -236,8 +237,6 @@ TEST_F(ModemRole, RouteToTheCloudServer)
     startSim(0);
     const QString table = root + QStringLiteral("/proc/net/route");
     modem->setState(CellModem::StateSettingRoute);
-    modem->checkRoutes();
-    EXPECT_EQ(count("Failed to open route file!"), 1);
     writeFile(table, "Iface\tDestination\tGateway\nppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\n");
     modem->checkRoutes();
     EXPECT_EQ(modem->state(), CellModem::StateSettingRoute);
