@@ -338,3 +338,38 @@ TEST_F(LinkFrame, FactoryResetOnForeignAccount)
     EXPECT_EQ(lines.value(save + 1), QStringLiteral("AT+SQNSFACTORYRESET"));
     EXPECT_EQ(lines.value(save + 2), QStringLiteral("AT^RESET"));
 }
+
+// pppd ending is noticed, pppd is started again (at most once per 5 s) and the modem is
+// brought up anew, back to the cloud server's route.
+TEST_F(LinkFrame, PppdEndingRelaunchesAndReinitialises)
+{
+    writeSettings(standardSettings);
+    ASSERT_TRUE(startModem(2));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t2"), QStringLiteral("k")}));
+    ASSERT_TRUE(waitForRouteAdd(60000));
+    const QString log = root + QStringLiteral("/run/pppd-unit.log");
+    const QList<QByteArray> starts = [&] {
+        QList<QByteArray> found;
+        for (const QByteArray &line : fileText(log).split('\n'))
+            if (line.startsWith("start pid "))
+                found << line;
+        return found;
+    }();
+    ASSERT_EQ(starts.size(), 1);
+    const pid_t pppd = pid_t(starts.first().split(' ').value(2).toInt());
+    ASSERT_GT(pppd, 0);
+    ASSERT_EQ(::kill(pppd, SIGKILL), 0);
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "pppd ended", 30000));
+    // Started again, then a fresh bring-up that starts its own pppd for the dial.
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "Attaching to network...", 60000));
+    const long long deadline = testNowMs() + 60000;
+    int count = 0;
+    while (testNowMs() < deadline) {
+        count = int(fileText(log).count("start pid "));
+        if (count >= 3)
+            break;
+        scada.poll(100000);
+    }
+    EXPECT_GE(count, 3);
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "Checking routing table", 60000));
+}

@@ -249,3 +249,30 @@ TEST_F(ModemRole, RouteToTheCloudServer)
     modem->checkRoutes();
     EXPECT_EQ(modem->state(), CellModem::StateConnected);
 }
+
+// Every 30 s while connected: escape, time, signal, registration, then back with ATO; a call
+// that ended meanwhile is dialled again.
+TEST_F(ModemRole, HousekeepingEscapesAndRedials)
+{
+    // The escape's guard time passes on the manual clock only.
+    startSim(0, {QStringLiteral("--guard"), QStringLiteral("0")});
+    ASSERT_TRUE(modem->forceCommandMode(false));
+    ASSERT_TRUE(modem->connectPPP());
+    modem->setState(CellModem::StateConnected);
+    clock.advance(30001);
+    modem->runSlice();
+    QStringList lines = simControl(ctl, "lines");
+    const int time = int(lines.indexOf(QStringLiteral("AT+CCLK?")));
+    ASSERT_GE(time, 0) << lines.join(QLatin1Char('\n')).toStdString() << "\n" << this->lines.join('\n').constData();
+    EXPECT_EQ(lines.mid(time), (QStringList{"AT+CCLK?", "AT+CSQ", "AT+CEREG?", "ATO"}));
+    EXPECT_EQ(simControl(ctl, "mode"), QStringList{"data"});
+    EXPECT_EQ(modem->state(), CellModem::StateConnected);
+
+    // The call drops; the next housekeeping finds NO CARRIER after ATO and dials again.
+    simControl(ctl, "nocarrier");
+    clock.advance(30001);
+    modem->runSlice();
+    lines = simControl(ctl, "lines");
+    EXPECT_EQ(lines.filter(QStringLiteral("AT+CGDATA=\"ppp\",3,1")).size(), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(simControl(ctl, "mode"), QStringList{"data"});
+}
