@@ -8,6 +8,8 @@
 #include "UnitPaths.h"
 #include "wifi.h"
 
+#include "carddev.h"
+
 #include <QFile>
 
 #include <cstdarg>
@@ -134,7 +136,8 @@ bool LinkProcess::openDevices()
         get_sn(*this);
         const QString path = devicePath(QStringLiteral("scada_wifi"));
         const QString machine = UnitPaths::machinePath(path);
-        m_wifi = ::open(QFile::encodeName(machine).constData(), O_RDWR | O_CLOEXEC);
+        // A simulator's node is a socket: carddev connects to it (each transfer one record).
+        m_wifi = carddev_open(QFile::encodeName(machine).constData(), O_RDWR);
         m_wifiControl.attach(m_wifi, machine);
         log("listening to %s on handle %d", path.toLatin1().constData(), m_wifi);
         // A failed start ends the process, so scada starts it again instead of
