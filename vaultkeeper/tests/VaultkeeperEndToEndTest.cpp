@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <cstring>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -556,3 +557,74 @@ TEST_F(VaultkeeperEndToEnd, AListingRequestIsAnsweredWithAListingEqualToFind)
 }
 
 } // namespace
+
+namespace {
+
+// vaultkeeper in a mount namespace of its own whose "/mmc" is a small tmpfs, so that moves
+// between internal storage and the card cross file systems as on the unit.
+class VaultkeeperAcrossFilesystems : public VaultkeeperEndToEnd {
+protected:
+    void SetUp() override
+    {
+        QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+        if (::getuid() != 0)
+            arguments << QStringLiteral("--map-root-user");
+        if (shell(QStringLiteral("unshare %1 -- /bin/sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=1m tmpfs \"$d\" && umount \"$d\"; rmdir \"$d\"'")
+                      .arg(arguments.join(QLatin1Char(' '))))
+            != 0)
+            GTEST_SKIP() << "mount namespaces with tmpfs are refused here";
+        ASSERT_TRUE(unit.start());
+        unit.enterEnvironment();
+        for (const char *folder : {"/root/config", "/root/data", "/mmc"})
+            ASSERT_TRUE(QDir().mkpath(unit.root() + QLatin1String(folder)));
+        ASSERT_TRUE(scada.join(QStringLiteral("scada")));
+        ASSERT_TRUE(scada.watchDebug(QStringLiteral("vaultkeeper")));
+        // unshare and the shell exec in turn: the pid stays vaultkeeper's.
+        arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+                  << QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$1\"") << path("/mmc")
+                  << unitBinDir() + QStringLiteral("/vaultkeeper");
+        ASSERT_TRUE(keeper.start(QStringLiteral("/usr/bin/unshare"), arguments, unit.environment()));
+        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("vaultkeeper"), "loop", 10000)) << keeper.output().constData();
+        ASSERT_TRUE(scada.want(QStringLiteral("Message.ExtProc.from.%1").arg(keeper.pid())));
+    }
+    // The card as vaultkeeper's namespace shows it.
+    QString card(const QString &rest) const { return QStringLiteral("/proc/%1/root%2/mmc%3").arg(keeper.pid()).arg(unit.root(), rest); }
+};
+
+} // namespace
+
+TEST_F(VaultkeeperAcrossFilesystems, MovesOntoTheCardCopyThenRemoveAndAFailedCopyChangesNothing)
+{
+    const QByteArray small = sampleBytes(300000, 11);
+    ASSERT_TRUE(write("/root/data/job/a.gdf", small));
+    ASSERT_TRUE(writeFile(card("/old.gdf"), "the old target"));
+    EXPECT_FALSE(QFile::exists(path("/mmc/old.gdf"))); // the card is the namespace's own
+
+    // Over an existing target, across file systems: the target holds the source, the source goes.
+    EXPECT_EQ(send(QStringLiteral("0x1411 SS /root/data/job/a.gdf /mmc/old.gdf"))[2], "1 S /mmc/old.gdf");
+    QFile moved(card("/old.gdf"));
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(moved.readAll() == small);
+    EXPECT_FALSE(QFile::exists(path("/root/data/job/a.gdf")));
+
+    // Back again, card to internal storage.
+    EXPECT_EQ(send(QStringLiteral("0x1411 SS /mmc/old.gdf /root/data/job/b.gdf"))[2], "1 S /root/data/job/b.gdf");
+    QFile back(path("/root/data/job/b.gdf"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == small);
+    EXPECT_FALSE(QFile::exists(card("/old.gdf")));
+
+    // Larger than the card: the empty reply, the source whole, the target as it was, no
+    // temporary file left behind.
+    const QByteArray large = sampleBytes(2 * 1024 * 1024, 12);
+    ASSERT_TRUE(write("/root/data/job/large.gdf", large));
+    ASSERT_TRUE(writeFile(card("/keep.gdf"), "kept"));
+    EXPECT_EQ(send(QStringLiteral("0x1411 SS /root/data/job/large.gdf /mmc/keep.gdf"))[0], "command 0x1411 format \"\"");
+    QFile source(path("/root/data/job/large.gdf"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(source.readAll() == large);
+    QFile kept(card("/keep.gdf"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
+    EXPECT_EQ(QDir(card(QString())).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.gdf")});
+}
