@@ -52,9 +52,15 @@ bool wifi_init(LinkProcess &process)
     g_accessPoint->setDebugMode(process.debugMode());
     g_accessPoint->setDomain(process.settings().apDomain().toLatin1());
     g_accessPoint->setSerialNumber(g_sn);
-    const bool running = g_accessPoint->wifi_init();
+    if (!g_accessPoint->wifi_init()) {
+        // The process ends with -1; the chip stays as it is, the tap goes now, while the
+        // process can still log.
+        g_accessPoint.reset();
+        process.setTunFd(-1);
+        return false;
+    }
     process.setTunFd(g_accessPoint->tunFd());
-    return running;
+    return true;
 }
 
 void wifi_process_events(LinkProcess &process)

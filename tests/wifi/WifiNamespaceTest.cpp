@@ -63,6 +63,21 @@ int socketInNamespace(const QString &name)
     return result;
 }
 
+TEST(WifiRole, WithoutTheChipTheProcessEndsWithMinusOne)
+{
+    TestUnit unit;
+    ASSERT_TRUE(unit.start());
+    unit.enterEnvironment();
+    TestBusClient bus;
+    ASSERT_TRUE(bus.join(QStringLiteral("wifitest")));
+    ASSERT_TRUE(bus.watchDebug(QStringLiteral("linkwarden")));
+    TestProcess linkwarden;
+    ASSERT_TRUE(linkwarden.start(unitBinDir() + QStringLiteral("/linkwarden"), {QStringLiteral("ow"), QStringLiteral("c6")},
+                                 unit.environment()));
+    EXPECT_EQ(linkwarden.wait(30000), 255) << linkwarden.output().constData();
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to read WIFI control register!", 10000));
+}
+
 class Namespaces
 {
 public:
