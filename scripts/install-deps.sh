@@ -12,7 +12,7 @@ packages=(
   libmodbus-dev mbpoll python3-pymodbus python3-serial python3-serial-asyncio
   tzdata
   linux-headers-amd64 qemu-system-x86 busybox-static cpio
-  python3-crcmod minimodem
+  python3-crcmod minimodem sigrok-cli
   tcc
   snmpd snmp libsnmp-dev chrony
   bind9-dnsutils iputils-ping iputils-arping python3-scapy ppp

@@ -20,7 +20,10 @@ bool parseWhole(const std::string &text, long lowest, long highest, long &value)
     return !text.empty() && end && *end == '\0' && value >= lowest && value <= highest;
 }
 
-const char *const kFaults[] = {"bad-crc", "framing", "wrong-address", "silence", "truncation", "temperature-spike"};
+const char *const kFaults[] = {"bad-crc", "framing", "wrong-address", "silence", "truncation", "temperature-spike",
+                               // Zenith replies: CRC bytes exchanged, 30 or 32 bytes, a bad stop bit, a noisy
+                               // temperature, the line idle right after the last stop bit.
+                               "swapped-crc", "short", "long", "bad-stop", "temperature-jitter", "idle-tail"};
 } // namespace
 
 double ValueOverTime::at(double seconds) const
@@ -89,8 +92,10 @@ double GaugeLine::sampleRate() const
 bool GaugeLine::addGauge(const std::vector<std::string> &words, std::string &error)
 {
     long address = 0;
+    if (words.size() >= 2 && words[1] == "zenith")
+        return addZenithGauge(words, error);
     if (words.size() < 2 || !parseWhole(words[0], 1, 254, address) || words[1] != "hxr") {
-        error = "\"gauge\" takes an address 1..254, \"hxr\" and settings";
+        error = "\"gauge\" takes an address 1..254, \"hxr\" or \"zenith\" and settings";
         return false;
     }
     SimulatedGauge gauge;
@@ -140,6 +145,124 @@ bool GaugeLine::addGauge(const std::vector<std::string> &words, std::string &err
         }
     }
     gauges_[gauge.address] = gauge;
+    return true;
+}
+
+bool GaugeLine::addZenithGauge(const std::vector<std::string> &words, std::string &error)
+{
+    long address = 0;
+    if (!parseWhole(words[0], 1, 254, address)) {
+        error = "\"gauge\" takes an address 1..254";
+        return false;
+    }
+    if (!transitionMode_) {
+        error = "Zenith gauges reply on transition-mode lines only";
+        return false;
+    }
+    SimulatedGauge gauge;
+    gauge.zenith = true;
+    gauge.address = static_cast<uint8_t>(address);
+    gauge.serial = "ZEN" + std::to_string(address);
+    gauge.pressure.parse("14.7");
+    gauge.temperature.parse("25");
+    for (ValueOverTime *v : {&gauge.p2, &gauge.t2, &gauge.vx, &gauge.vy})
+        v->parse("0");
+    for (size_t i = 2; i < words.size(); i += 2) {
+        if (i + 1 >= words.size()) {
+            error = "gauge setting \"" + words[i] + "\" has no value";
+            return false;
+        }
+        const std::string &key = words[i], &value = words[i + 1];
+        double number = 0;
+        bool ok = true;
+        if (key == "pressure")
+            ok = gauge.pressure.parse(value);
+        else if (key == "temperature")
+            ok = gauge.temperature.parse(value);
+        else if (key == "p2")
+            ok = gauge.p2.parse(value);
+        else if (key == "t2")
+            ok = gauge.t2.parse(value);
+        else if (key == "vx")
+            ok = gauge.vx.parse(value);
+        else if (key == "vy")
+            ok = gauge.vy.parse(value);
+        else if (key == "idle-amps")
+            ok = parseNumber(value, number) && number >= 0 && number < 1, gauge.idleAmps = number;
+        else {
+            error = "unknown Zenith gauge setting \"" + key + "\"";
+            return false;
+        }
+        if (!ok) {
+            error = "bad value \"" + value + "\" for gauge setting \"" + key + "\"";
+            return false;
+        }
+    }
+    gauges_[gauge.address] = gauge;
+    return true;
+}
+
+bool GaugeLine::answerZenith(const std::vector<uint32_t> &samples, double rate, double commandEnd)
+{
+    bool negative = false;
+    for (uint32_t word : samples)
+        negative = negative || static_cast<int16_t>(word & 0xFFFF) < 0;
+    if (!negative)
+        return false;
+    const zenith::Request request = zenith::decodeRequest(samples, rate);
+    if (!request.valid) {
+        unreadCommands_++;
+        return true;
+    }
+    if (lineVolts() < LeastAnswerVolts)
+        return true;
+    SimulatedGauge *gauge = gaugeAt(request.bytes[0]);
+    if (!gauge || !gauge->zenith)
+        return true;
+    gauge->commandsSeen++;
+    const std::vector<uint8_t> standard{request.bytes[0], 4, 0, 2, 0, 4};
+    if (!std::equal(standard.begin(), standard.end(), request.bytes.begin())) {
+        gauge->badCommands++;
+        return true;
+    }
+    if (takeFault(*gauge, "silence"))
+        return true;
+    const double t = commandEnd;
+    zenith::Values values;
+    values.p1 = static_cast<float>(gauge->pressure.at(t));
+    values.t1 = static_cast<float>(gauge->temperature.at(t));
+    if (takeFault(*gauge, "temperature-jitter"))
+        values.t1 += static_cast<float>(std::uniform_real_distribution<double>(-20.0, 20.0)(random_));
+    values.p2 = static_cast<float>(gauge->p2.at(t));
+    values.t2 = static_cast<float>(gauge->t2.at(t));
+    values.vx = static_cast<float>(gauge->vx.at(t));
+    values.vy = static_cast<float>(gauge->vy.at(t));
+    values.u0 = gauge->address;
+    std::vector<uint8_t> bytes = zenith::replyBytes(values);
+    if (takeFault(*gauge, "bad-crc"))
+        bytes.back() ^= 0x5A;
+    if (takeFault(*gauge, "swapped-crc"))
+        std::swap(bytes[bytes.size() - 2], bytes[bytes.size() - 1]);
+    if (takeFault(*gauge, "short"))
+        bytes.erase(bytes.begin() + 27);
+    if (takeFault(*gauge, "long"))
+        bytes.push_back(0x00);
+    zenith::Spoil spoil;
+    spoil.badStopBit = takeFault(*gauge, "bad-stop");
+    spoil.idleTail = takeFault(*gauge, "idle-tail");
+    const std::vector<uint8_t> intervals = zenith::replyIntervals(bytes, spoil);
+    double ticks = 0;
+    for (uint8_t b : intervals)
+        ticks += b;
+    Answer answer;
+    answer.zenith = true;
+    answer.start = t + ZenithReplyDelaySeconds;
+    answer.end = answer.start + ticks / hxr::TransitionClock;
+    answer.address = gauge->address;
+    answer.kind = "zenith-poll";
+    gauge->answers++;
+    intervals_.insert(intervals_.end(), intervals.begin(), intervals.end());
+    pending_.push_back(std::move(answer));
     return true;
 }
 
@@ -201,12 +324,18 @@ void GaugeLine::idleSamples(uint64_t, uint32_t *out, size_t n)
         if (!playouts_.empty() && t >= playouts_.front().start) {
             const Playout &p = playouts_.front();
             const size_t k = static_cast<size_t>((t - p.start) * p.rate);
-            if (k < p.samples.size())
-                v -= (p.samples[k] & 0xFFFF) / 341.0 * CommandSwingVolts;
+            if (k < p.samples.size()) {
+                const int16_t level = static_cast<int16_t>(p.samples[k] & 0xFFFF);
+                // A negative level (Zenith requests) is the output in volts x 4095 / 60.
+                if (level < 0)
+                    v += level * 60.0 / 4095.0;
+                else
+                    v -= (p.samples[k] & 0xFFFF) / 341.0 * CommandSwingVolts;
+            }
         }
         double current = idleAmps * AmpCounts;
         for (Answer &a : pending_) {
-            if (t < a.start || t > a.end)
+            if (a.zenith || t < a.start || t > a.end)
                 continue;
             double c = hxr::answerCurrent(a.bits, t - a.start, a.style);
             if (a.truncateAtBit && (t - a.start) * hxr::BitRate > a.truncateAtBit)
@@ -231,7 +360,7 @@ void GaugeLine::idleSamples(uint64_t, uint32_t *out, size_t n)
     }
 }
 
-void GaugeLine::transmit(const std::vector<uint32_t> &samples, uint16_t, const std::vector<uint32_t> &,
+void GaugeLine::transmit(const std::vector<uint32_t> &samples, uint16_t triggerRegister, const std::vector<uint32_t> &,
                          std::vector<uint32_t> &streamOut)
 {
     watchPower();
@@ -248,14 +377,17 @@ void GaugeLine::transmit(const std::vector<uint32_t> &samples, uint16_t, const s
     // card waits for the playout time written to 0x312 while it lies ahead on its clock
     // (at most 2 s: an older or wrapped time plays at once).
     playout.start = (static_cast<double>(samples_) + 1.25) / rate;
-    if (transitionMode_) {
+    if (transitionMode_ && triggerRegister == 0x311) {
         const uint32_t ahead = reg(0x312) - clockMs();
         if (ahead > 0 && ahead <= 2000)
             playout.start = std::max(playout.start, (clockMs() + ahead) / 1000.0);
     }
     playout.samples = samples;
     const double end = playout.start + samples.size() / playout.rate;
+    const double playRate = playout.rate;
     playouts_.push_back(std::move(playout));
+    if (answerZenith(samples, playRate, end))
+        return;
     const hxr::Command command = hxr::decodeCommand(samples);
     if (!command.valid) {
         unreadCommands_++;
@@ -279,7 +411,7 @@ void GaugeLine::answerCommand(const hxr::Command &command, double commandEnd)
     if (command.bytes.size() < 2 || lineVolts() < LeastAnswerVolts)
         return;
     SimulatedGauge *gauge = gaugeAt(command.bytes[0]);
-    if (!gauge)
+    if (!gauge || gauge->zenith)
         return;
     gauge->commandsSeen++;
     const std::vector<uint8_t> data(command.bytes.begin() + 2, command.bytes.end());
@@ -440,7 +572,9 @@ bool GaugeLine::control(const std::vector<std::string> &words, std::string &repl
     if (what == "fault" && words.size() >= 6) {
         const std::string &name = words[4];
         if (std::find(std::begin(kFaults), std::end(kFaults), name) == std::end(kFaults))
-            return reply = "error: faults are bad-crc framing wrong-address silence truncation temperature-spike\n", true;
+            return reply = "error: faults are bad-crc framing wrong-address silence truncation temperature-spike "
+                           "swapped-crc short long bad-stop temperature-jitter idle-tail\n",
+                   true;
         long count = 0;
         if (words[5] == "on")
             gauge.faults[name] = -1;
@@ -463,7 +597,7 @@ bool GaugeLine::control(const std::vector<std::string> &words, std::string &repl
 std::vector<std::string> GaugeLine::describe() const
 {
     std::vector<std::string> lines;
-    char text[160];
+    char text[256];
     snprintf(text, sizeof text, "line volts %.2f sag %s power-cycles %u commands %llu unread-commands %llu", lineVolts(),
              sagVolts_ >= 0 ? std::to_string(sagVolts_).c_str() : "off", powerCycles_,
              static_cast<unsigned long long>(commands_), static_cast<unsigned long long>(unreadCommands_));
@@ -477,8 +611,8 @@ std::vector<std::string> GaugeLine::describe() const
         std::string faults;
         for (const auto &f : g.faults)
             faults += " " + f.first + "=" + (f.second < 0 ? std::string("on") : std::to_string(f.second));
-        snprintf(text, sizeof text, "gauge %u hxr serial %s pressure %.3f temperature %.3f commands %llu answers %llu%s",
-                 g.address, g.serial.c_str(), g.pressure.at(lineSeconds()), g.temperature.at(lineSeconds()),
+        snprintf(text, sizeof text, "gauge %u %s serial %s pressure %.3f temperature %.3f commands %llu answers %llu%s",
+                 g.address, g.zenith ? "zenith" : "hxr", g.serial.c_str(), g.pressure.at(lineSeconds()), g.temperature.at(lineSeconds()),
                  static_cast<unsigned long long>(g.commandsSeen), static_cast<unsigned long long>(g.answers),
                  faults.empty() ? "" : (" faults" + faults).c_str());
         lines.push_back(text);

@@ -6,6 +6,7 @@
 
 #include "HxrSignal.h"
 #include "LineModel.h"
+#include "ZenithSignal.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,10 @@ struct SimulatedGauge {
     std::map<std::string, int> faults;
     uint64_t answers = 0;
     uint64_t commandsSeen = 0;
+    // A Zenith gauge (transition-mode lines): its further reply values.
+    bool zenith = false;
+    ValueOverTime p2, t2, vx, vy;
+    uint64_t badCommands = 0;
 };
 
 class GaugeLine : public LineModel {
@@ -86,6 +91,8 @@ public:
     static constexpr double CommandSwingVolts = 2.0;
     static constexpr double AnswerDelaySeconds = 0.010;
     static constexpr double LeastAnswerVolts = 12.0;
+    // A Zenith gauge replies this long after the request ended.
+    static constexpr double ZenithReplyDelaySeconds = 0.050;
 
 private:
     struct Playout {
@@ -102,6 +109,7 @@ private:
         std::string kind;
         bool logged = false;
         size_t truncateAtBit = 0; // 0: whole answer
+        bool zenith = false;      // drawn as intervals only
     };
 
     uint32_t reg(uint16_t r) const;
@@ -109,6 +117,9 @@ private:
     SimulatedGauge *gaugeAt(uint8_t address);
     bool takeFault(SimulatedGauge &gauge, const std::string &name);
     void answerCommand(const hxr::Command &command, double commandEnd);
+    bool addZenithGauge(const std::vector<std::string> &words, std::string &error);
+    // A request in Zenith levels: read by the Zenith gauges (true when it was one).
+    bool answerZenith(const std::vector<uint32_t> &samples, double rate, double commandEnd);
     void watchPower();
 
     const std::map<uint16_t, uint32_t> *registers_;

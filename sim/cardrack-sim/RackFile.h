@@ -20,6 +20,8 @@
 //     input 0 9581                 model value of a line: input, input-fault, output-fault
 //     gauge 33 hxr serial S pressure 0:2500,60:2600 temperature 85 ...
 //                                  a simulated HXR gauge on a gauge driver card's line
+//     gauge 1 zenith pressure 1500.25 temperature 75.5 [p2 V t2 V vx V vy V]
+//                                  a simulated Zenith gauge on a transition-mode card's line
 //
 // Numbers are decimal or 0x hexadecimal. Slots not named are empty.
 #pragma once

@@ -81,6 +81,9 @@ public:
     // A new gauge: settings, its folder and settings file, then its day files.
     bool create(const QString &file, int slot, int address, bool enabled, const QString &name,
                 const QString &serialNumber, const QString &desc, const QString &coeffFile);
+    // A new, unconfigured gauge of the first family whose COE reader accepts the bytes
+    // (generic, Zenith, HXR in that order); null when none does. The caller owns it.
+    static Gauge *createGaugeFromCOE(const QString &fileName, const QByteArray &bytes, LogSink *log = nullptr);
     // Reads the settings file (an empty path: configFile) and opens today's day files.
     bool load(const QString &file);
     // Writes the settings file (an empty path: configFile); the old file stays whole when

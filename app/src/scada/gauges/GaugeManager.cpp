@@ -6,6 +6,8 @@
 #include "UnitPaths.h"
 #include "HXRDecoder.h"
 #include "HXRGauge.h"
+#include "zenith/ZenithDecoder.h"
+#include "zenith/ZenithGauge.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "MnemonicManager.h"
@@ -63,6 +65,8 @@ Gauge *GaugeManager::constructGaugeFromTypeString(const QString &typeString) con
 {
     if (typeString == QLatin1String("hxr"))
         return new HXRGauge(slot(), -1, QString());
+    if (typeString == QLatin1String("zenith"))
+        return new ZenithGauge(slot(), -1, QString());
     return nullptr;
 }
 
@@ -162,6 +166,13 @@ GaugeDecoder *GaugeManager::constructDecoder(int type)
         generic->initialize();
         return generic;
     }
+    if (type == ZenithDecoder::DecoderType) {
+        auto *zenith = new ZenithDecoder(this, m_log);
+        zenith->setTestFailPercentages(m_testTemperature, m_testPressure, m_testPacket);
+        zenith->setTestMode(m_testMode);
+        zenith->initialize();
+        return zenith;
+    }
     if (type != HXRDecoder::DecoderType)
         return nullptr;
     auto *decoder = new HXRDecoder(this, m_log);
@@ -184,6 +195,9 @@ void GaugeManager::setTestFailPercentages(float temperature, float pressure, flo
         if (auto *hxr = qobject_cast<HXRDecoder *>(decoder)) {
             hxr->setTestFailPercentages(temperature, pressure, packet);
             hxr->setTestMode(testMode);
+        } else if (auto *zenith = qobject_cast<ZenithDecoder *>(decoder)) {
+            zenith->setTestFailPercentages(temperature, pressure, packet);
+            zenith->setTestMode(testMode);
         }
     }
 }
@@ -479,7 +493,8 @@ void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)
     gauge->failedPolls = 0;
     gauge->unansweredPowerCycles = 0;
     gauge->polled = true;
-    if (++m_framesSinceQuery > 1 || hxr)
+    // One reply answers a Zenith or HXR query; a generic gauge's first frame does not.
+    if (++m_framesSinceQuery > 1 || hxr || gauge->typeString() == QLatin1String("zenith"))
         enter(InterSampleDelay, hxr && !transitionModeCard() ? 610 : 100);
     writeCardRegister(0x320, 1);
     const QString n = QString::number(gauge->gaugeIndex() + gaugeIndexOffset() + 1);

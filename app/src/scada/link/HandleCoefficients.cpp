@@ -12,8 +12,11 @@
 #include "gauges/GaugeManager.h"
 #include "gauges/HXRGauge.h"
 #include "gauges/frames/GaugeCoefficients.h"
+#include "gauges/frames/ZenithCoefficients.h"
+#include "gauges/zenith/ZenithGauge.h"
 
 #include "ConfigFileWriter.h"
+#include "LogSink.h"
 #include "Message.h"
 #include "UnitPaths.h"
 
@@ -56,6 +59,8 @@ std::unique_ptr<GaugeCoefficients> parserFor(const Gauge *gauge)
 {
     if (qobject_cast<const HXRGauge *>(gauge))
         return std::make_unique<HXRCoefficients>();
+    if (qobject_cast<const ZenithGauge *>(gauge))
+        return std::make_unique<ZenithCoefficients>();
     return nullptr;
 }
 
@@ -75,16 +80,6 @@ QString gaugeNameFor(const QString &fileName, int address)
     else if (name.startsWith(QLatin1String("__Z")))
         name = QStringLiteral("Zenith");
     return name;
-}
-
-// A gauge of the family whose parser accepts the bytes: generic and Zenith files are not
-// read by the unit yet, so HXR is the one family tried.
-Gauge *createGaugeFromCOE(int slot, int address, const QString &fileName, const QByteArray &bytes)
-{
-    HXRCoefficients parser;
-    if (!parser.loadContents(fileName, bytes))
-        return nullptr;
-    return new HXRGauge(slot, address, QString());
 }
 
 void handleSetCoefficients(const LinkRequest &request)
@@ -113,13 +108,22 @@ void handleSetCoefficients(const LinkRequest &request)
         request.manager.debug("MESSAGE_SET_GAUGE_COEFFICIENTS creating gauge for gaugeAddress %d", address);
         if (fileName.isEmpty())
             return refuse(QStringLiteral("failed to parse COE file"));
-        std::unique_ptr<Gauge> created(createGaugeFromCOE(slot, address, fileName, bytes));
+        std::unique_ptr<Gauge> created(Gauge::createGaugeFromCOE(fileName, bytes, line->log()));
         if (!created)
             return refuse(QStringLiteral("failed to parse COE file"));
         const QString name = gaugeNameFor(fileName, address);
         if (!created->create(QString(), slot, address, true, name, QStringLiteral("SN?"), QStringLiteral("..."),
                              fileName))
             return refuse(QStringLiteral("create() failed"));
+        if (name.startsWith(QLatin1String("Zenith"))) {
+            ZenithCoefficients zenith(line->log());
+            if (zenith.loadContents(QStringLiteral("Zenith"), bytes)) {
+                if (line->log())
+                    line->log()->log(QStringLiteral("ZenithCoefficients"), QStringLiteral("Model: %1").arg(zenith.model()));
+                if (!zenith.model().isEmpty())
+                    created->setName(QStringLiteral("Zenith_%1").arg(zenith.model()));
+            }
+        }
         if (!created->save(QString()))
             return refuse(QStringLiteral("save failed"));
         gauge = created.get();

@@ -227,10 +227,11 @@ void handleCustomCommand(const LinkRequest &request)
     Gauge *gauge = checkedGauge(request, "csS");
     if (!gauge)
         return;
-    // None of the gauge families on the unit runs custom command sequences.
+    // The gauge's family decides: Zenith gauges queue the command for their sequence.
+    const QString text = QString::fromLatin1(request.message.parameterAsString(2));
     if (qobject_cast<HXRGauge *>(gauge))
         request.manager.debug("initiateCustomCommand(%s)", request.message.parameterAsString(2));
-    replyResult(request, gauge, false);
+    replyResult(request, gauge, gauge->initiateCustomCommand(text));
 }
 
 bool broadcastErrorCounts(const LinkRequest &request, const Gauge *gauge)

@@ -1,21 +1,7 @@
 // HXR frames and the line protocol's CRC.
 #include "HXRFrame.h"
 
-#include <array>
-
-namespace {
-std::array<quint16, 256> makeCrcTable()
-{
-    std::array<quint16, 256> table{};
-    for (int i = 0; i < 256; ++i) {
-        quint16 crc = static_cast<quint16>(i);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<quint16>((crc >> 1) ^ 0xA001) : static_cast<quint16>(crc >> 1);
-        table[i] = crc;
-    }
-    return table;
-}
-} // namespace
+#include "MODBUSInterface.h"
 
 HXRFrame &HXRFrame::operator=(const HXRFrame &other)
 {
@@ -63,19 +49,12 @@ void HXRFrame::copyFrom(const GaugeFrame &other)
 
 quint16 HXRFrame::calcCRC(const unsigned char *bytes, quint8 length)
 {
-    static const std::array<quint16, 256> table = makeCrcTable();
-    quint16 crc = 0xFFFF;
-    for (int i = 0; i < length; ++i)
-        crc = static_cast<quint16>((crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF]);
-    return crc;
+    return MODBUSInterface::calcCRC(bytes, length, 0xFFFF);
 }
 
 void HXRFrame::swapCopy(unsigned char *destination, const unsigned char *source, int length)
 {
-    for (int i = 0; i + 1 < length; i += 2) {
-        destination[i] = source[i + 1];
-        destination[i + 1] = source[i];
-    }
+    MODBUSInterface::swapCopy(destination, source, length);
 }
 
 quint32 HXRFrame::readBigEndian32(const unsigned char *bytes)

@@ -1,0 +1,626 @@
+// The Zenith gauge: request, records, counts, history and custom command sequences.
+#include "ZenithGauge.h"
+
+#include "ZenithCommand.h"
+#include "ZenithCoefficients.h"
+#include "gauges/GaugeDecoder.h"
+#include "gauges/GaugeManager.h"
+
+#include "Clock.h"
+#include "DataFile.h"
+#include "DataFileRecord.h"
+#include "Message.h"
+#include "StorageManager.h"
+#include "System.h"
+#include "UnitPaths.h"
+#include "cards/CardTypes.h"
+#include "cards/ExpansionCard.h"
+#include "link/ConnectionManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+ZenithGauge::ZenithGauge(int slot, int address, const QString &name, QObject *parent)
+    : Gauge(slot, address, name, parent)
+{
+    zlog(QStringLiteral("ZenithGauge()"));
+    setCoefficients(new ZenithCoefficients);
+    setSecondsPerLogWrite(0);
+    _sequenceStart = ticks();
+}
+
+GaugeManager *ZenithGauge::manager() const
+{
+    return qobject_cast<GaugeManager *>(parent());
+}
+
+quint32 ZenithGauge::ticks() const
+{
+    if (GaugeManager *m = manager())
+        return m->sliceTicks();
+    return quint32((g_pSystem ? g_pSystem->clock() : Clock::system()).ticks());
+}
+
+void ZenithGauge::broadcast(const Message &message) const
+{
+    if (GaugeManager *m = manager())
+        m->sendToDesktop(-1, message);
+    else if (g_pSystem && g_pSystem->connectionManager())
+        g_pSystem->connectionManager()->broadcastMessage(message);
+}
+
+GaugeCommand *ZenithGauge::prepareCommand()
+{
+    return new ZenithCommand(this, 1200, ZenithCommand::NoParity, 0, 4, 2, 4);
+}
+
+int ZenithGauge::sendCommand(GaugeCommand *command)
+{
+    auto *zenith = dynamic_cast<ZenithCommand *>(command);
+    GaugeManager *line = manager();
+    if (!zenith || !line)
+        return 0;
+    line->sentCommand(0);
+    if (address() <= 0)
+        return 0;
+    const qint32 testNode = g_pSystem ? qint32(g_pSystem->testNodeAddress()) : -1;
+    if (testNode >= 0)
+        zlog(QStringLiteral("Slot %1 : ZenithGauge::sendCommand() address %2 (override to address %3)")
+                 .arg(slot())
+                 .arg(address())
+                 .arg(testNode));
+    else
+        zlog(QStringLiteral("Slot %1 : ZenithGauge::sendCommand() address %2").arg(slot()).arg(address()));
+    line->writeCardRegister(772, 1);
+    // The block is timed for 26,000 samples a second whatever family played last.
+    line->writeCardRegister(0x303, 999);
+    std::vector<char> buffer(size_t(ZenithCommand::BufferBytes));
+    const int bytes = zenith->buildCommand(buffer.data(), ZenithCommand::BufferBytes);
+    const int n = qBound(0, bytes / 4, 65535);
+    line->sentCommand(n);
+    QVector<qint32> samples(n);
+    for (int i = 0; i < n; ++i)
+        samples[i] = qFromLittleEndian<qint32>(buffer.data() + 4 * i);
+    line->transmitCommand(samples, 784, 1);
+    return n;
+}
+
+void ZenithGauge::saveLastFrame(const GaugeFrame &frame)
+{
+    _lastFrame.copyFrom(frame);
+    Gauge::saveLastFrame(frame);
+}
+
+qint32 ZenithGauge::scaledInteger(float value)
+{
+    const float scaled = value * 100000.0f;
+    if (std::isnan(scaled))
+        return 0;
+    if (scaled >= 2147483647.0f)
+        return std::numeric_limits<qint32>::max();
+    if (scaled <= -2147483648.0f)
+        return std::numeric_limits<qint32>::min();
+    return qint32(scaled);
+}
+
+bool ZenithGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const
+{
+    ZenithFrame zenith;
+    zenith.copyFrom(frame);
+    return message.construct(0x2200, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
+                             frame.pressure, frame.temperature, qint8(zenith.rawBytes[0]), scaledInteger(frame.pressure),
+                             qint16(0), qint8(0), qint8(0), qint8(0), scaledInteger(frame.temperature),
+                             qint16(zenith.crc), qint8(0), qint8(zenith.status));
+}
+
+bool ZenithGauge::sendLastFrame()
+{
+    Message message;
+    if (constructGaugeFrameMessage(_lastFrame, message))
+        broadcast(message);
+    return true;
+}
+
+// ---- Day files ---------------------------------------------------------------------
+
+namespace {
+
+struct Field {
+    const char *name;
+    quint8 type;
+    int width;
+};
+
+bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<Field> fields)
+{
+    const int index = file.addRecordType(QString::fromLatin1(name), id);
+    if (index < 0)
+        return false;
+    for (const Field &f : fields) {
+        if (!file.addRecordTypeMnemonic(index, QString::fromLatin1(f.name), f.type, f.width))
+            return false;
+    }
+    return true;
+}
+
+// Walks the records of a file from its first one, keeping its read position.
+bool walkRecords(DataFile &file, bool lock, const std::function<void(quint8, const char *, int)> &visit,
+                 const std::function<void(const QString &)> &log)
+{
+    if (lock)
+        file.lock();
+    const qint64 kept = file.location();
+    const bool ok = file.seekToFirstRecord();
+    if (!ok) {
+        log(QStringLiteral("FAILED TO SEEK TO FIRST RECORD!"));
+    } else {
+        std::vector<char> buffer(65536);
+        for (;;) {
+            DataFileRecord::Type id;
+            const int length = file.readRecord(buffer.data(), int(buffer.size()), id);
+            if (length < 0)
+                break;
+            visit(quint8(id), buffer.data(), length);
+        }
+    }
+    file.seekToOffset(kept);
+    if (lock)
+        file.unlock();
+    return ok;
+}
+
+bool passedOver(quint8 id)
+{
+    return id <= 9 || id == 180 || id == 181 || id == 195 || id >= 251;
+}
+
+} // namespace
+
+bool ZenithGauge::addRawRecordTypes(DataFile &file)
+{
+    return declare(file, "RawZN", RawZNRecord,
+                   {{"P1", 6, 4}, {"T1", 6, 4}, {"P2", 6, 4}, {"T2", 6, 4}, {"VX", 6, 4}, {"VY", 6, 4}, {"U0", 5, 1},
+                    {"U1", 5, 1}, {"U2", 5, 1}, {"U3", 5, 1}, {"U4", 5, 1}, {"CRC", 3, 2}, {"Status", 5, 1}});
+}
+
+bool ZenithGauge::addCalcRecordTypes(DataFile &file)
+{
+    return declare(file, "Calc", DataFileRecord::Calc, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
+}
+
+bool ZenithGauge::addErrorRecordTypes(DataFile &file)
+{
+    return declare(file, "Erro", DataFileRecord::Erro, {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
+}
+
+bool ZenithGauge::writeRawRecord(const GaugeFrame &frame)
+{
+    DataFile *file = rawData();
+    if (!file) {
+        zlog(QStringLiteral("NO _rawData!"));
+        return false;
+    }
+    ZenithFrame zenith;
+    zenith.copyFrom(frame);
+    if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
+        return false;
+    char record[RawZNBytes];
+    record[0] = char(RawZNRecord);
+    for (int i = 0; i < ZenithFrame::RawValueCount; ++i)
+        qToLittleEndian<float>(zenith.raw[i], record + 1 + 4 * i);
+    for (int i = 0; i < ZenithFrame::RawByteCount; ++i)
+        record[25 + i] = char(zenith.rawBytes[i]);
+    qToLittleEndian<quint16>(zenith.crc, record + 30);
+    record[32] = char(zenith.status);
+    return file->writeRecord(record, sizeof record);
+}
+
+bool ZenithGauge::writeCalcRecord(const GaugeFrame &frame)
+{
+    if (secondsPerLogWrite() <= 0)
+        setSecondsPerLogWrite(1);
+    incrementErrorCount(GoodPacket);
+    Message good;
+    if (good.construct(0x2210, "csiS", qint8(slot()), qint16(address()), qint32(0), QByteArray()))
+        broadcast(good);
+    DataFile *file = calcData();
+    if (!file) {
+        zlog(QStringLiteral("NO _calcData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
+        return false;
+    ZenithFrame zenith;
+    zenith.copyFrom(frame);
+    char record[10];
+    record[0] = char(DataFileRecord::Calc);
+    qToLittleEndian<float>(frame.pressure, record + 1);
+    qToLittleEndian<float>(frame.temperature, record + 5);
+    record[9] = char(zenith.status);
+    return file->writeRecord(record, sizeof record);
+}
+
+bool ZenithGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
+{
+    Gauge::writeErrorRecord(time, code, text);
+    Message status;
+    if (status.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit()))
+        broadcast(status);
+    DataFile *file = errData();
+    if (!file) {
+        zlog(QStringLiteral("NO _errData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
+        zlog(QStringLiteral("writeErrorRecord failed to add timestamp"));
+        return false;
+    }
+    char record[1 + 4 + ErrorTextBytes] = {};
+    record[0] = char(DataFileRecord::Erro);
+    qToLittleEndian<qint32>(code, record + 1);
+    const QByteArray bytes = text.toLocal8Bit().left(ErrorTextBytes - 1);
+    std::memcpy(record + 5, bytes.constData(), size_t(bytes.size()));
+    if (!file->writeRecord(record, sizeof record)) {
+        zlog(QStringLiteral("writeErrorRecord failed to write record"));
+        return false;
+    }
+    return true;
+}
+
+bool ZenithGauge::writeErrorResetCounterRecord()
+{
+    DataFile *file = errData();
+    if (!file) {
+        zlog(QStringLiteral("NO _errData!"));
+        return false;
+    }
+    const char record = char(DataFileRecord::CounterReset);
+    if (!file->writeRecord(&record, 1))
+        return false;
+    zlog(QStringLiteral("Wrote err file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
+    return true;
+}
+
+bool ZenithGauge::writeCalcResetCounterRecord()
+{
+    DataFile *file = calcData();
+    if (!file) {
+        zlog(QStringLiteral("NO _calcData!"));
+        return false;
+    }
+    const char record = char(DataFileRecord::CounterReset);
+    if (!file->writeRecord(&record, 1))
+        return false;
+    zlog(QStringLiteral("Wrote calc file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
+    return true;
+}
+
+bool ZenithGauge::resetErrorCounters()
+{
+    clearErrorCounts();
+    const bool err = writeErrorResetCounterRecord();
+    const bool calc = writeCalcResetCounterRecord();
+    return err && calc;
+}
+
+bool ZenithGauge::loadGoodPackets(bool lock)
+{
+    DataFile *file = calcData();
+    if (!file)
+        return false;
+    zlog(QStringLiteral("Gauge %1 (%2) counting good packets...").arg(name()).arg(address()));
+    int good = 0;
+    const auto logText = [this](const QString &text) { zlog(text); };
+    walkRecords(*file, lock, [&](quint8 id, const char *, int) {
+        if (id == DataFileRecord::Calc) {
+            ++good;
+        } else if (id == DataFileRecord::CounterReset) {
+            good = 0;
+            logText(QStringLiteral("calc reset counters record found"));
+        }
+    }, logText);
+    setErrorCount(GoodPacket, good);
+    zlog(QStringLiteral("%1 good packets found.").arg(good));
+    return true;
+}
+
+bool ZenithGauge::loadErrorCounts(bool lock)
+{
+    DataFile *file = errData();
+    if (!file)
+        return false;
+    zlog(QStringLiteral("Gauge %1 (%2) counting errors...").arg(name()).arg(address()));
+    const qint32 good = errorCount(GoodPacket);
+    QMap<qint32, qint32> counts;
+    const auto logText = [this](const QString &text) { zlog(text); };
+    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+        if (id == DataFileRecord::CounterReset) {
+            counts.clear();
+            logText(QStringLiteral("err reset counters record found"));
+        } else if (id == DataFileRecord::Erro && length >= 5) {
+            ++counts[qFromLittleEndian<qint32>(bytes + 1)];
+        } else if (!passedOver(id)) {
+            logText(QStringLiteral("Unknown record %1 (A)").arg(id));
+        }
+    }, logText);
+    clearErrorCounts();
+    setErrorCount(GoodPacket, good);
+    static const struct {
+        qint32 code;
+        const char *text;
+    } names[] = {{NoResponse, "Timeouts: %1"},       {GaugeIgnored, "Gave up on gauges: %1"},
+                 {FramingError, "Framing errors: %1"}, {BadCRC, "Bad CRCs: %1"},
+                 {QualityError, "Quality errors: %1"}, {CorrectedTemperature, "Corrected temperatures: %1"}};
+    bool any = false;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.key() == GoodPacket)
+            continue;
+        any = true;
+        setErrorCount(it.key(), it.value());
+        for (const auto &n : names) {
+            if (n.code == it.key())
+                logText(QString::fromLatin1(n.text).arg(it.value()));
+        }
+    }
+    if (!any)
+        logText(QStringLiteral("No error records found."));
+    return true;
+}
+
+// ---- Pressure and temperature history ----------------------------------------------
+
+void ZenithGauge::mnemonicHistoryChanged()
+{
+    GaugeManager *line = manager();
+    if (!line)
+        return;
+    const QString g = QString::number(gaugeIndex() + line->gaugeIndexOffset() + 1);
+    const auto &pressures = _pressureHistory.history();
+    const auto &temperatures = _temperatureHistory.history();
+    for (int p = 0; p < MnemonicHistory::kSlots; ++p) {
+        const QString step = QStringLiteral("%1").arg(p, 3, 10, QLatin1Char('0'));
+        line->setMnemonic(QStringLiteral("G%1PH%2").arg(g, step), pressures[size_t(p)]);
+        line->setMnemonic(QStringLiteral("G%1TH%2").arg(g, step), temperatures[size_t(p)]);
+    }
+}
+
+void ZenithGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
+{
+    const quint64 t = quint64(frame.time);
+    if (!_pressureHistory.timeForRecord(t))
+        return;
+    _pressureHistory.addRecord(t, frame.pressure);
+    _temperatureHistory.addRecord(t, frame.temperature);
+    mnemonicHistoryChanged();
+}
+
+bool ZenithGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
+{
+    if (!file)
+        return false;
+    quint64 t = file->creationTime();
+    const auto logText = [this](const QString &text) { zlog(text); };
+    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+        switch (id) {
+        case DataFileRecord::AbsoluteTime:
+            if (length >= 5)
+                t = qFromLittleEndian<quint32>(bytes + 1);
+            return;
+        case DataFileRecord::TimeStep8:
+            if (length >= 2)
+                t += quint64(qint64(qint8(bytes[1])));
+            return;
+        case DataFileRecord::TimeStep16:
+            if (length >= 3)
+                t += quint64(qint64(qFromLittleEndian<qint16>(bytes + 1)));
+            return;
+        case DataFileRecord::Calc: {
+            if (length < 10)
+                return;
+            const quint8 status = quint8(bytes[9]);
+            if ((status != 0 && status != 100) || !_pressureHistory.timeForRecord(t))
+                return;
+            if (_pressureHistory.isEmpty()) {
+                _pressureHistory.setStartTimestamp(t - t % 60);
+                _temperatureHistory.setStartTimestamp(t - t % 60);
+            }
+            _pressureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 1));
+            _temperatureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 5));
+            return;
+        }
+        default:
+            if (!(id == 0 || id == 4 || (id >= 6 && id <= 11) || id == 180 || id == 181 || id == 195 || id >= 251))
+                logText(QStringLiteral("Unknown record %1 (B)").arg(id));
+            return;
+        }
+    }, logText);
+    return true;
+}
+
+bool ZenithGauge::populateMnemonicHistory()
+{
+    if (g_pSystem)
+        g_pSystem->logSystemMessage(QStringLiteral("Gauge %1 (%2) populating mnemonic history...").arg(name()).arg(address()));
+    _pressureHistory.clear();
+    _temperatureHistory.clear();
+    StorageManager *storage = g_pSystem ? g_pSystem->storageManager() : nullptr;
+    if (storage) {
+        GaugeManager *line = manager();
+        QDate wanted = (line ? line->clock() : g_pSystem->clock()).now().date().addDays(-1);
+        if (!wanted.isValid())
+            wanted = (line ? line->clock() : g_pSystem->clock()).now().date();
+        const QString job = g_pSystem->job();
+        const QString source =
+            QStringLiteral("sys%1_slt%2_adr%3.gauge.calc").arg(g_pSystem->serialNumber()).arg(slot()).arg(address());
+        const struct {
+            const char *text;
+            QString root;
+            bool reverse;
+        } locations[] = {{"checking internal storage location...", storage->internalStorageLocation(), false},
+                         {"checking MMC storage location...", storage->cardStorageLocation(), true}};
+        for (const auto &location : locations) {
+            zlog(QString::fromLatin1(location.text));
+            if (location.root.isEmpty())
+                continue;
+            const QString gauges = location.root + QLatin1Char('/') + job + QStringLiteral("/gauges");
+            QStringList folders =
+                QDir(UnitPaths::machinePath(gauges)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            if (location.reverse)
+                std::reverse(folders.begin(), folders.end());
+            for (const QString &folder : folders) {
+                if (folder.startsWith(QLatin1Char('.')) || folder.size() < 10)
+                    continue;
+                const QDate date(folder.mid(0, 4).toInt(), folder.mid(5, 2).toInt(), folder.mid(8, 2).toInt());
+                if (date != wanted)
+                    continue;
+                zlog(QStringLiteral("FOLDER %1").arg(folder));
+                const QString path =
+                    QStringLiteral("%1/%2/slt%3_adr%4/calcData.gdf").arg(gauges, folder).arg(slot()).arg(address());
+                if (!QFile::exists(UnitPaths::machinePath(path)))
+                    continue;
+                zlog(QStringLiteral("LOCATED %1").arg(path));
+                DataFile file(source);
+                if (!file.open(UnitPaths::machinePath(path), 8192)) {
+                    zlog(QStringLiteral("FAILED to open data file %1!").arg(path));
+                    continue;
+                }
+                populateMnemonicHistoryForFile(&file, false);
+            }
+        }
+    }
+    populateMnemonicHistoryForFile(calcData(), true);
+    mnemonicHistoryChanged();
+    return true;
+}
+
+// ---- Custom command sequences --------------------------------------------------------
+
+bool ZenithGauge::initiateCustomCommand(const QString &command)
+{
+    zlog(QStringLiteral("initiateCustomCommand(%1)").arg(command));
+    if (!command.startsWith(QLatin1String("CMD:")) || command.size() <= 4)
+        return false;
+    ZenithPendingCommand pending;
+    pending.command = command.at(4).unicode() - 48;
+    pending.report = command.size() > 5 && command.at(5) == QLatin1Char('R');
+    const int num = command.indexOf(QLatin1String("NUM:"));
+    if (num >= 0) {
+        bool ok = false;
+        const qlonglong value = command.mid(num + 4).trimmed().toLongLong(&ok);
+        pending.number = ok ? quint8(value & 0xFF) : 0;
+    }
+    _pendingCommands.append(pending);
+    return true;
+}
+
+QString ZenithGauge::commandText(int command)
+{
+    return QStringLiteral("Unknown(%1)").arg(command);
+}
+
+void ZenithGauge::setSequenceState(int state)
+{
+    _sequenceState = state;
+    _sequenceStart = ticks();
+}
+
+void ZenithGauge::startNextCommand()
+{
+    if (_pendingCommands.isEmpty()) {
+        setSequenceState(SequenceIdle);
+        return;
+    }
+    _activeCommand = _pendingCommands.takeFirst();
+    setSequenceState(SequenceSend);
+}
+
+bool ZenithGauge::commandSequenceRunSlice()
+{
+    const quint32 elapsed = ticks() - _sequenceStart;
+    if (_sequenceState == SequenceSend) {
+        if (elapsed > 750)
+            sendActiveCommand();
+        return true;
+    }
+    if (_sequenceState == SequenceWait) {
+        if (_activeCommand.report)
+            send150Status(QStringLiteral("Waiting for response: %1 (num=%2)|Waiting")
+                              .arg(commandText(_activeCommand.command))
+                              .arg(_activeCommand.number));
+        if (elapsed > 2000)
+            startNextCommand();
+        return true;
+    }
+    send150Status(QStringLiteral("Idle|Idle"));
+    if (_pendingCommands.isEmpty())
+        return false;
+    startNextCommand();
+    return true;
+}
+
+void ZenithGauge::sendActiveCommand()
+{
+    setSequenceState(SequenceWait);
+    GaugeManager *line = manager();
+    ExpansionCard *card = line ? line->card() : nullptr;
+    const bool driver = line && (!card || CardType::isGaugeDriver(card->type()));
+    _voltageBeforeCommand = 0;
+    if (driver) {
+        float sum = 0;
+        for (int delay = 20; delay <= 240; delay += 20)
+            sum += line->getLongRawVoltageAverageForDelay(delay);
+        _voltageBeforeCommand = float(line->adcCountsToVoltageCalibrated(sum / 12.0f));
+        zlog(QString::asprintf("Voltage before command sent was read as: %0.5f V", double(_voltageBeforeCommand)));
+    }
+    ZenithCommand command(this, 1200, ZenithCommand::NoParity, 0, 4, 2, 4);
+    sendCommand(&command);
+    const QString text = commandText(_activeCommand.command);
+    if (_activeCommand.report)
+        send150Status(QStringLiteral("Sending command: %1 (num=%2)|Sending").arg(text).arg(_activeCommand.number));
+    log150Message(QStringLiteral("Sending 150A command: %1(%2) num %3").arg(text).arg(_activeCommand.command).arg(_activeCommand.number));
+    if (!driver)
+        return;
+    if (GaugeDecoder *decoder = line->decoderForGauge(this)) {
+        Message selected;
+        if (selected.construct(0x2201, "cs", qint8(slot()), qint16(address())))
+            broadcast(selected);
+        decoder->clearPartialFrame();
+        decoder->setCurrentGauge(this);
+        decoder->setLastFrameSlotAndAddress(slot(), address());
+        decoder->setDebugCaptureMode(false);
+    }
+}
+
+void ZenithGauge::send150Status(const QString &text)
+{
+    if (text == _lastStatusText)
+        return;
+    zlog(QStringLiteral("send150Status %1").arg(text));
+    Message status;
+    if (status.construct(0x2123, "csS", qint8(slot()), qint16(address()), text.toLocal8Bit()))
+        broadcast(status);
+    _lastStatusText = text;
+}
+
+void ZenithGauge::log150Message(const QString &text)
+{
+    Message line;
+    if (line.construct(0x2887, "csS", qint8(slot()), qint16(address()), text.toLocal8Bit()))
+        broadcast(line);
+}
+
+void ZenithGauge::log150Message(int slot, int address, const QString &text)
+{
+    Message line;
+    if (line.construct(0x2887, "csS", qint8(slot), qint16(address), text.toLocal8Bit()) && g_pSystem &&
+        g_pSystem->connectionManager())
+        g_pSystem->connectionManager()->broadcastMessage(line);
+}
