@@ -116,9 +116,10 @@ TEST_F(FamiliesUnit, ZenithGaugeRepliesBecomeFramesRecordsAndErrors)
 TEST_F(FamiliesUnit, DesktopCommandsReachTheZenithFamily)
 {
     startFamilies();
+    ASSERT_TRUE(waitForValue("G1P", 1500.25f, 0.001f, 90000)) << control("card 1");
+    // (a desktop that says nothing for 30 s is dropped: connect once the gauge answers)
     RawLink link;
     ASSERT_TRUE(connectLink(link, 60000)) << "the unit did not answer on its link port";
-    ASSERT_TRUE(waitForValue("G1P", 1500.25f, 0.001f, 90000)) << control("card 1");
 
     // A custom command with the report flag: its status and log lines.
     Message reply;

@@ -8,6 +8,7 @@
 #include "LogSink.h"
 #include "Message.h"
 #include "Rack.h"
+#include "System.h"
 #include "RackFile.h"
 #include "ZenithSignal.h"
 #include "zenith/ZenithCommand.h"
@@ -15,6 +16,7 @@
 #include "zenith/ZenithGauge.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -196,6 +198,38 @@ TEST(ZenithCommandTest, SimulatedGaugeReadsTheRequest)
     gauge->setAddress(0);
     EXPECT_EQ(gauge->sendCommand(command.get()), 0);
     EXPECT_EQ(line.commands.size(), 1);
+}
+
+// With a test node address in the unit's settings, every request goes to that address.
+TEST(ZenithCommandTest, TestNodeAddressReplacesTheGauges)
+{
+    QTemporaryDir root;
+    qputenv("SCADA_ROOT", root.path().toLocal8Bit());
+    QDir().mkpath(root.path() + QStringLiteral("/root/config"));
+    QFile config(root.path() + QStringLiteral("/root/config/system.xml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("<?xml version=\"1.0\"?>\n<root>\n<testNodeAddress>7</testNodeAddress>\n</root>\n");
+    config.close();
+    ManualClock clock(QDateTime::fromSecsSinceEpoch(1767225600), 1000);
+    SystemEnvironment environment;
+    environment.clock = &clock;
+    environment.publish = [](const QString &, const QByteArray &payload) { return int(payload.size()); };
+    environment.startUp = false;
+    {
+        System system(environment);
+        system.load(QString());
+        ASSERT_EQ(qint32(system.testNodeAddress()), 7);
+        TestLine line;
+        auto *gauge = new ZenithGauge(1, 3, QStringLiteral("Z"));
+        ASSERT_TRUE(line.addGauge(gauge));
+        std::unique_ptr<GaugeCommand> command(gauge->prepareCommand());
+        ASSERT_EQ(gauge->sendCommand(command.get()), 1739);
+        std::vector<uint32_t> samples(line.commands.first().begin(), line.commands.first().end());
+        const zenith::Request request = zenith::decodeRequest(samples, 26000.0);
+        ASSERT_TRUE(request.valid) << request.error; // the CRC covers the 7
+        EXPECT_EQ(request.bytes[0], 7);
+    }
+    qunsetenv("SCADA_ROOT");
 }
 
 // ---- Decoder ----------------------------------------------------------------------------
