@@ -96,7 +96,7 @@ TEST_F(GaugeFilesTest, CardLoadsTheGaugesOfItsSlotWithTheirCoefficientsAndDayFil
     ASSERT_TRUE(writeUnitFile(gauges + ".hidden/gauge.xml", gaugeXml(2, 36, "Hidden", "")));
     ASSERT_TRUE(writeUnitFile(gauges + "Updates/gauge.xml", gaugeXml(2, 37, "Update", "")));
     ASSERT_TRUE(writeUnitFile(gauges + "slt2_adr38/gauge.xml",
-                              "<root><slot>2</slot><address>38</address><gauge-type>zenith</gauge-type></root>"));
+                              "<root><slot>2</slot><address>38</address><gauge-type>quartz</gauge-type></root>"));
 
     card->loadGauges();
 
