@@ -214,8 +214,11 @@ bool ZenithDecoder::addDataTR(const quint32 *samples, int count)
             continue;
         }
         m_idleLogged = false;
-        ++m_runBytes;
-        m_runSum += b;
+        // A line held at one level for hours cannot overflow the run's sum.
+        if (m_runSum < (1 << 30)) {
+            ++m_runBytes;
+            m_runSum += b;
+        }
         const bool high = m_lineHigh ? b > 49 : b > 50;
         if (high == m_lineHigh)
             continue;
