@@ -1,9 +1,128 @@
 // Generic gauges: read through MODBUS slaves, one sample a second.
 #include "GenericGauge.h"
 
+#include "DataFile.h"
+#include "DataFileRecord.h"
+#include "Message.h"
+#include "System.h"
+#include "link/ConnectionManager.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+
+struct Field {
+    const char *name;
+    quint8 type;
+    int width;
+};
+
+bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<Field> fields)
+{
+    const int index = file.addRecordType(QString::fromLatin1(name), id);
+    if (index < 0)
+        return false;
+    for (const Field &f : fields) {
+        if (!file.addRecordTypeMnemonic(index, QString::fromLatin1(f.name), f.type, f.width))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 GenericGauge::GenericGauge(int slot, int address, const QString &name, QObject *parent)
     : Gauge(slot, address, name, parent)
 {
     setSecondsPerSample(1);
     setSecondsPerLogWrite(1);
+}
+
+bool GenericGauge::addRawRecordTypes(DataFile &file)
+{
+    return declare(file, "GEN", DataFileRecord::GEN, {{"PRAW", 1, 4}, {"TRAW", 1, 4}});
+}
+
+bool GenericGauge::addCalcRecordTypes(DataFile &file)
+{
+    return declare(file, "Calc", DataFileRecord::Calc, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
+}
+
+bool GenericGauge::addErrorRecordTypes(DataFile &file)
+{
+    return declare(file, "Erro", DataFileRecord::Erro, {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
+}
+
+void GenericGauge::broadcastStatus(qint32 code, const QString &text) const
+{
+    Message status;
+    if (g_pSystem && g_pSystem->connectionManager()
+        && status.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLatin1()))
+        g_pSystem->connectionManager()->broadcastMessage(status);
+}
+
+bool GenericGauge::writeRawRecord(const GaugeFrame &frame)
+{
+    checkForFileRollover();
+    DataFile *file = rawData();
+    if (!file) {
+        logLine(QStringLiteral("GenericGauge"), QStringLiteral("NO _rawData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
+        return false;
+    const auto *generic = dynamic_cast<const GenericGaugeFrame *>(&frame);
+    char record[9];
+    record[0] = char(DataFileRecord::GEN);
+    qToLittleEndian<quint32>(generic ? generic->rawPressure : 0u, record + 1);
+    qToLittleEndian<quint32>(generic ? generic->rawTemperature : 0u, record + 5);
+    return file->writeRecord(record, sizeof record);
+}
+
+bool GenericGauge::writeCalcRecord(const GaugeFrame &frame)
+{
+    incrementErrorCount(GoodPacket);
+    broadcastStatus(0, QString());
+    checkForFileRollover();
+    DataFile *file = calcData();
+    if (!file) {
+        logLine(QStringLiteral("GenericGauge"), QStringLiteral("NO _calcData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
+        return false;
+    char record[10];
+    record[0] = char(DataFileRecord::Calc);
+    qToLittleEndian<float>(frame.pressure, record + 1);
+    qToLittleEndian<float>(frame.temperature, record + 5);
+    record[9] = 0;
+    return file->writeRecord(record, sizeof record);
+}
+
+bool GenericGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
+{
+    Gauge::writeErrorRecord(time, code, text);
+    broadcastStatus(code, text);
+    checkForFileRollover();
+    DataFile *file = errData();
+    if (!file) {
+        logLine(QStringLiteral("GenericGauge"), QStringLiteral("NO _errData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
+        logLine(QStringLiteral("GenericGauge"), QStringLiteral("writeErrorRecord failed to add timestamp"));
+        return false;
+    }
+    char record[1 + 4 + ErrorTextBytes] = {};
+    record[0] = char(DataFileRecord::Erro);
+    qToLittleEndian<qint32>(code, record + 1);
+    const QByteArray bytes = text.toLatin1().left(ErrorTextBytes - 1);
+    std::memcpy(record + 5, bytes.constData(), size_t(bytes.size()));
+    if (!file->writeRecord(record, sizeof record)) {
+        logLine(QStringLiteral("GenericGauge"), QStringLiteral("writeErrorRecord failed to write record"));
+        return false;
+    }
+    return true;
 }

@@ -38,4 +38,16 @@ public:
         Q_UNUSED(command);
         return 0;
     }
+
+    // The day files: raw words ("GEN"), readings ("Calc") and errors ("Erro"). The files are
+    // opened (or rolled over to a new day) by the first write that needs them.
+    bool writeRawRecord(const GaugeFrame &frame) override;
+    bool writeCalcRecord(const GaugeFrame &frame) override;
+    bool writeErrorRecord(qint64 time, qint32 code, const QString &text) override;
+    bool addRawRecordTypes(DataFile &file) override;
+    bool addCalcRecordTypes(DataFile &file) override;
+    bool addErrorRecordTypes(DataFile &file) override;
+
+private:
+    void broadcastStatus(qint32 code, const QString &text) const;
 };
