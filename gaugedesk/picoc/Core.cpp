@@ -216,9 +216,10 @@ void assignFail(ParseState* ps, const char* format, Type* t1, Type* t2, int n1, 
 }
 
 void checkHostStack(ParseState* ps) {
-  char here;
+  // The frame address, not a local's: under a sanitizer locals may live on a separate stack.
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
   const char* base = ps->ctx->hostStackBase;
-  if (base && size_t(base - &here) > ps->ctx->hostStackBudget) programFail(ps, "nesting too deep");
+  if (base && base > here && size_t(base - here) > ps->ctx->hostStackBudget) programFail(ps, "nesting too deep");
 }
 
 void checkLimits(ParseState* ps) {

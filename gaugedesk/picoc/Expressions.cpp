@@ -741,9 +741,25 @@ Value unary(ParseState* ps, bool run) {
   }
 }
 
+// After an operand only an operator, a closing bracket or the end of the expression follows.
+void expectOperatorNext(ParseState* ps) {
+  uint8_t code = peekCode(ps);
+  const char* message = nullptr;
+  if (code == TokIdent) message = "identifier not expected here";
+  else if (code == TokIntConst || code == TokFPConst || code == TokStrConst || code == TokCharConst)
+    message = "value not expected here";
+  else if (code >= TokInt && code <= TokTypedef) message = "type not expected here";
+  else if (code == TokNot || code == TokCompl || code == TokSizeof || code == TokLParen)
+    message = "operator not expected here";
+  if (!message) return;
+  getToken(ps, true);
+  programFail(ps, message);
+}
+
 Value binary(ParseState* ps, bool run, int minPrecedence) {
   PicocContext* ctx = ps->ctx;
   Value lhs = unary(ps, run);
+  expectOperatorNext(ps);
   while (true) {
     uint8_t code = peekCode(ps);
     int precedence = infixPrecedence(code);
@@ -792,6 +808,8 @@ Value assignment(ParseState* ps, bool run) {
     assignValue(ps, &lhs, &rhs, false, nullptr, 0, false);
     return rvalue(ps, lhs);
   }
+  if (lhs.type->kind == TypePointer && (code == TokAddAssign || code == TokSubAssign) && loadWord(ps, lhs) == 0)
+    programFail(ps, "d. invalid use of a NULL pointer");
   Value result = arithmetic(ps, compoundOperator(code), lhs, rhs);
   if (lhs.type->kind == TypePointer && result.type->kind == TypePointer) {
     storeWord(ps, &lhs, result.v.u);

@@ -99,8 +99,7 @@ int picoc_parse(PicocHandle* handle, const QString& fileName, const QString& sou
   ctx->errorFlag = 0;
   popAllFrames(ctx);  // a failed call may have left frames: start at the top level
   ctx->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ctx->timeBoundMs);
-  char base;
-  ctx->hostStackBase = &base;
+  ctx->hostStackBase = static_cast<const char*>(__builtin_frame_address(0));
   QByteArray name = fileName.toLatin1();
   QByteArray text = source.toLatin1();
   try {

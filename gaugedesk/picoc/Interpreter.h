@@ -354,6 +354,7 @@ void chargeStack(ParseState* ps, int bytes, const char* message);
 // statements
 enum ParseResult { ParseResultEOF, ParseResultError, ParseResultOk };
 ParseResult parseStatement(ParseState* ps, bool checkTrailingSemicolon);
+void parseLibraryPrototype(ParseState* ps);
 int parseSource(PicocContext* ctx, Name file, const std::string& source, bool run, bool releaseNow,
                 int statementLimit);
 

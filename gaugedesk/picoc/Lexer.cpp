@@ -425,7 +425,7 @@ const Token& getTokenSlow(ParseState* ps, bool advance) {
           const Token& n = tokens[size_t(ps->pos)];
           if (n.code != TokIdent) programFail(ps, "identifier expected");
           ps->pos++;
-          bool defined = lookupVariable(ps->ctx, n.name) != nullptr;
+          bool defined = ps->ctx->globals.find(n.name) != nullptr;
           condition = t.code == TokHashIfdef ? defined : !defined;
         }
         if (ps->hashIfEvaluatedTo == ps->hashIfLevel && condition) ps->hashIfEvaluatedTo++;

@@ -304,10 +304,10 @@ void addLibrary(PicocContext* ctx, ParseState* at, const PicocLibraryFunction* f
     bool isStatic;
     parseType(&ps, &type, &name, &isStatic);
     if (!type || name == ctx->emptyName || peekCode(&ps) != TokLParen) programFail(&ps, "bad function definition");
-    // the prototype's statement reads the declaration and its semicolon
+    // read as a declaration, not a statement: a header's prototypes add nothing to the count
     ParseState decl;
     initParser(&decl, ctx, stream.get(), true);
-    parseStatement(&decl, true);
+    parseLibraryPrototype(&decl);
     Variable* v = ctx->globals.find(name);
     if (v && v->function) v->function->routine = row->routine;
   }
@@ -411,7 +411,7 @@ std::string formatOutput(ParseState* ps, uint32_t formatAddress, Value** args, i
       case 'n': takeArg(); out += "XXX"; continue;
       case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c': {
         Value* v = takeArg();
-        if (bad || !v || !(isInteger(v->type) || v->type->kind == TypeEnum || v->type->kind == TypePointer)) {
+        if (bad || !v || !(isInteger(v->type) || v->type->kind == TypeEnum)) {
           out += "XXX";
           continue;
         }

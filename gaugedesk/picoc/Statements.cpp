@@ -356,6 +356,7 @@ void parseMacroDefinition(ParseState* ps) {
         m->params.push_back(p.name);
         const Token& sep = getToken(ps, true);
         if (sep.code == TokRParen) break;
+        if (sep.code == TokEndOfLine || sep.code == TokEOF) programFail(ps, "close bracket expected");
         if (sep.code != TokComma) programFail(ps, "comma expected");
         if (m->params.size() > 16) programFail(ps, "too many parameters (%d allowed)", 16);
       }
@@ -667,6 +668,8 @@ ParseResult parseStatement(ParseState* ps, bool checkTrailingSemicolon) {
   if (checkTrailingSemicolon) expect(ps, TokSemicolon, "';' expected");
   return ParseResultOk;
 }
+
+void parseLibraryPrototype(ParseState* ps) { parseDeclaration(ps); }
 
 int parseSource(PicocContext* ctx, Name file, const std::string& source, bool run, bool releaseNow,
                 int statementLimit) {

@@ -136,7 +136,8 @@ std::string typeName(const Type* t) {
 
 static Name anonymousName(PicocContext* ctx, char letter, std::atomic<unsigned>& counter) {
   char buffer[16];
-  snprintf(buffer, sizeof buffer, "^%c%04u", letter, counter.fetch_add(1) % 10000);
+  // the first name is ^s0001; the four digits roll over like an odometer
+  snprintf(buffer, sizeof buffer, "^%c%04u", letter, (counter.fetch_add(1) + 1) % 10000);
   return intern(ctx, buffer, strlen(buffer));
 }
 

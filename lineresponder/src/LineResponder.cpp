@@ -182,7 +182,7 @@ void LineResponder::publishWrite(int reg, qint32 value)
 void LineResponder::sendPendingOutput()
 {
     m_serialLog.sendSerialLogEntries(
-        m_portNumber, clock().now().toSecsSinceEpoch(), [this](const Message &record) { sendMessage(record); },
+        m_portNumber, clock().secondsSinceEpoch(), [this](const Message &record) { sendMessage(record); },
         [this](const QByteArray &line) { log("%s", line.constData()); });
 }
 

@@ -124,7 +124,7 @@ bool NetResponder::openDevices()
     m_manager->startListening();
     m_modbusLabel.send("MODBUS manager created.");
     if (!m_map->hasFailed())
-        m_map->setLatestTimestamp(qint32(clock().now().toSecsSinceEpoch()));
+        m_map->setLatestTimestamp(qint32(clock().secondsSinceEpoch()));
     return true;
 }
 
@@ -138,13 +138,13 @@ void NetResponder::publishWrite(int reg, qint32 value)
 void NetResponder::sendPendingOutput()
 {
     m_serialLog.sendSerialLogEntries(
-        -1, clock().now().toSecsSinceEpoch(), [this](const Message &record) { sendMessage(record); },
+        -1, clock().secondsSinceEpoch(), [this](const Message &record) { sendMessage(record); },
         [this](const QByteArray &line) { log("%s", line.constData()); });
 }
 
 void NetResponder::runOwnWork()
 {
-    const qint64 second = clock().now().toSecsSinceEpoch();
+    const qint64 second = clock().secondsSinceEpoch();
     if (second != m_currentSecond) {
         m_currentSecond = second;
         m_manager->clearRequests();
@@ -174,7 +174,7 @@ void NetResponder::handleKeepalive(const Message &message)
         log("handled keepalive");
         acceptKeepalive();
         if (!m_map->hasFailed())
-            m_map->setLatestTimestamp(qint32(clock().now().toSecsSinceEpoch()));
+            m_map->setLatestTimestamp(qint32(clock().secondsSinceEpoch()));
     } else {
         log("keepalive expected pid %d, but we got %d.  Aborting...", int(expectedSCADApid()), pid);
         requestQuit();

@@ -1,6 +1,7 @@
 // The whole unit's MODBUS side in a temporary root: scada starts netresponder, lineresponder
-// and linepoller from its port files; linepoller's slave runs its slave type's script against
-// a libmodbus RTU server, its readings become the gauge's mnemonics, scada feeds them to the
+// and linepoller from its port files; linepoller asks scada for its slaves (150) and gets one
+// 140 per slave; the slave runs its slave type's script against a libmodbus RTU server, its
+// readings become the gauge's mnemonics and calculated records, scada feeds them to the
 // register map, and mbpoll reads them over TCP and RTU. A client write of the pressure units
 // comes back through scada into its register, and a killed netresponder comes back with the
 // whole map.
@@ -8,8 +9,12 @@
 
 #include "MODBUSMasterSlaveType.h"
 
+#include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QtEndian>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -80,6 +85,32 @@ QByteArray firstValue(const QByteArray &output)
     return QByteArray();
 }
 
+// The "Calc" records (type 5: pressure, temperature, status) read_gdf.py finds in a data file.
+struct CalcRecord {
+    quint32 time;
+    float pressure;
+    float temperature;
+};
+
+QList<CalcRecord> calcRecords(const QString &path)
+{
+    QList<CalcRecord> records;
+    QProcess reader;
+    reader.start(systemPython(), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), path});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
+        return records;
+    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() != 4 || words[0] != "record" || words[2] != "5")
+            continue;
+        const QByteArray bytes = QByteArray::fromHex(words[3]);
+        if (bytes.size() >= 8)
+            records.append({words[1].toUInt(), qFromLittleEndian<float>(bytes.constData()),
+                            qFromLittleEndian<float>(bytes.constData() + 4)});
+    }
+    return records;
+}
+
 class ModbusUnit : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,6 +177,11 @@ protected:
                                  {}, -1, TestProcess::Capture::OutputOnly));
         ASSERT_TRUE(server.waitForLine("ready", 10000));
 
+        // The card's and linepoller's lines, watched before either starts.
+        ASSERT_TRUE(watch.join(QStringLiteral("modbusunit")));
+        ASSERT_TRUE(watch.watchDebug(QStringLiteral("MODBUSMaster")));
+        ASSERT_TRUE(watch.watchDebug(QStringLiteral("linepoller")));
+
         ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {},
                                 unit.environment() << QStringLiteral("MODBUS_TCP_PORT=%1").arg(tcpPort), -1,
                                 TestProcess::Capture::Nothing));
@@ -207,15 +243,38 @@ protected:
             const float value = firstValue(run.output).toFloat(&ok);
             if (run.status == 0 && ok && std::fabs(value - expected) <= std::fabs(expected) * 1e-6f)
                 return true;
-            ::usleep(200000); // mbpoll is an outside program: nothing to wait on but its answer
+            watch.poll(200000); // mbpoll is an outside program: nothing to wait on but its answer
         }
         return false;
+    }
+
+    // The calculated-data file of the gauge behind slave 5 on the card in slot 9.
+    QStringList calcFiles() const
+    {
+        QStringList found;
+        QDirIterator it(unit.root() + QStringLiteral("/root/data"), {QStringLiteral("calcData.gdf")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    }
+    // The debug lines of a label received so far that contain text.
+    int debugLines(const QString &label, const QByteArray &text)
+    {
+        for (int round = 0; round < 5; ++round)
+            watch.poll(50000);
+        int count = 0;
+        for (const ReceivedRecord &record : watch.records())
+            if (record.token == QStringLiteral("DTT_") + label && record.payload.contains(text))
+                ++count;
+        return count;
     }
 
     TestUnit unit;
     int tcpPort = -1;
     SocatPair device;
     SocatPair line;
+    TestBusClient watch;
     TestProcess server;
     TestProcess scada;
 };
@@ -227,6 +286,38 @@ TEST_F(ModbusUnit, GaugeBehindTheSerialMasterReachesTheServersAndAUnitsWriteCome
     ASSERT_TRUE(waitForFloat(true, 3, Temperature, 10000, &output)) << output.constData();
     // The serial slave serves the same map.
     ASSERT_TRUE(waitForFloat(false, 1, Pressure, 10000, &output)) << output.constData();
+
+    // linepoller asked for its slaves (150) and the card answered each request with one 140
+    // for its one slave, which linepoller made: the card logs the request and each 140 it
+    // sends, linepoller the slave it made from it.
+    const int requests = debugLines(QStringLiteral("MODBUSMaster"), "slave list requested: 1 slave(s)");
+    EXPECT_GE(requests, 1);
+    EXPECT_EQ(debugLines(QStringLiteral("MODBUSMaster"), "sending slave"), requests);
+    EXPECT_EQ(debugLines(QStringLiteral("MODBUSMaster"), "sending slave 5:gaugehub"), requests);
+    EXPECT_EQ(debugLines(QStringLiteral("linepoller"), "MODBUSMASTER_ADD_SLAVE : added slave"), requests);
+    EXPECT_EQ(debugLines(QStringLiteral("linepoller"), "at address 5, type gaugehub"), requests);
+
+    // The gauge's readings are written as calculated records of its day file.
+    QList<CalcRecord> records;
+    QStringList files;
+    const long long calcDeadline = testNowMs() + 30000;
+    while (testNowMs() < calcDeadline) {
+        files = calcFiles();
+        records = files.size() == 1 ? calcRecords(files.front()) : QList<CalcRecord>();
+        if (!records.isEmpty())
+            break;
+        ::usleep(200000); // records reach the file in the data file's flush blocks
+    }
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(files.front().endsWith(QStringLiteral("/gauges/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                                       + QStringLiteral("/slt9_adr5/calcData.gdf")))
+        << files.front().toStdString();
+    ASSERT_FALSE(records.isEmpty());
+    for (const CalcRecord &record : records) {
+        EXPECT_FLOAT_EQ(record.pressure, Pressure);
+        EXPECT_FLOAT_EQ(record.temperature, Temperature);
+        EXPECT_GT(record.time, 1700000000u);
+    }
 
     // A client sets the units of the historical pressure registers: the write goes to scada,
     // which takes it as HDPressureUnits and feeds that back into its register; the live

@@ -15,6 +15,13 @@ public:
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     }
+
+    qint64 secondsSinceEpoch() const override
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return qint64(ts.tv_sec);
+    }
 };
 
 } // namespace

@@ -15,6 +15,9 @@ public:
     // Monotonic milliseconds, the unit of every slice and timeout.
     virtual qint64 ticks() const = 0;
 
+    // Whole seconds since the epoch of now(), without its local-time conversion.
+    virtual qint64 secondsSinceEpoch() const { return now().toSecsSinceEpoch(); }
+
     // The machine's own clocks.
     static Clock &system();
 };

@@ -116,7 +116,7 @@ void SerialUnitProcess::sendPendingOutput()
 void SerialUnitProcess::sendSerialLogEntries()
 {
     m_serialLog.sendSerialLogEntries(
-        m_port.portNumber(), clock().now().toSecsSinceEpoch(), [this](const Message &record) { sendMessage(record); },
+        m_port.portNumber(), clock().secondsSinceEpoch(), [this](const Message &record) { sendMessage(record); },
         [this](const QByteArray &line) { log("%s", line.constData()); });
 }
 

@@ -199,7 +199,7 @@ bool UnitProcess::runPass()
                 log("loop");
         }
     } else {
-        const qint64 second = m_clock.now().toSecsSinceEpoch();
+        const qint64 second = m_clock.secondsSinceEpoch();
         if (second != m_lastLoopMark) {
             m_lastLoopMark = second;
             if (keepaliveTimeoutEnabled() || !m_profile.loopLineOnlyWithTimeout)

@@ -35,6 +35,8 @@ class Interp {
  public:
   explicit Interp(int memory = 1048576, int stack = 65536) {
     handle = picoc_initialize(memory, stack);
+    // No time bound unless a test sets one: a loaded machine must not change a result.
+    picoc_set_limits(handle, 1000000, 0, int64_t(memory) + stack + (8 << 20));
     picoc_set_output(handle, [this](const char* text, int length) { output.append(text, size_t(length)); });
     picoc_add_include(handle, "out.h", kOut);
     picoc_parse(handle, "prelude", "#include \"out.h\"\n", true, -1);
@@ -144,6 +146,8 @@ TEST(InterpreterStatements, ControlFlow) {
       {"#if 0\nouti(1);\n#else\nouti(2);\n#endif\n", "2\n"},
       {"#define X 1\n#ifdef X\nouti(3);\n#endif\n#ifndef X\nouti(4);\n#endif\n", "3\n"},
       {"void f() { \n#define K 3\n outi(K); } f(); f();", "3\n3\n"},
+      {"void f() { int local = 1;\n#ifdef local\nouti(1);\n#endif\n} f(); outi(2);", "2\n"},
+      {"#define G (3)\nouti(G);", "3\n"},
       {"int p(int a, int b) { return a - b; } int f(); int f() { return p(9, 4); } outi(f());", "5\n"},
   };
   expectOutputs(cases, sizeof cases / sizeof cases[0]);
@@ -152,6 +156,10 @@ TEST(InterpreterStatements, ControlFlow) {
 TEST(InterpreterHost, CountsAndBounds) {
   Interp in;
   EXPECT_EQ(in.run(""), 1);
+  EXPECT_FALSE(in.failed());
+  // a header's setup text counts, its prototypes do not
+  EXPECT_EQ(in.run("#include <math.h>\n"), 2);
+  EXPECT_EQ(in.run("#include <stdio.h>\n"), 5);
   EXPECT_FALSE(in.failed());
   // with a bound of 2, five statements run the first three
   in.run("outi(1); outi(2); outi(3); outi(4); outi(5);", 2);
@@ -218,6 +226,47 @@ TEST(InterpreterErrors, CaretMessages) {
       {"int *p = 0; int x = 1; p = &x; int y = \"s\";", "can't assign int from char*"},
       {"void f(int *p) { } f(2.5);", "can't set int* from double in argument 1 of call to f()"},
       {"char a[2]; char b[3]; a = b;", "can't assign from an array of size 3 to one of size 2"},
+      {"char **pp = 0; int x = pp;", "can't assign int from char**"},
+      {"int x = 1 2;", "test:1:10 value not expected here"},
+      {"int x = 1; int y = x x;", "test:1:21 identifier not expected here"},
+      {"int x = 1 int;", "type not expected here"},
+      {"int x = 1; int y = (x)(2);", "operator not expected here"},
+      {"int x = 1; int y = x !x;", "operator not expected here"},
+      {"int *p = 0; p += 1;", "d. invalid use of a NULL pointer"},
+      {"int *p = 0; p -= 1;", "d. invalid use of a NULL pointer"},
+      {"int *p = 0; int *q = p + 1;", "c. invalid use of a NULL pointer"},
+      {"int *p = 0; p++;", "b. invalid use of a NULL pointer"},
+      {"int *p = 0; ++p;", "a. invalid use of a NULL pointer"},
+      {"#define F(a\nint x;", "close bracket expected"},
+      {"#define F(a b) a\n", "comma expected"},
+      {"char *s = \"abc;\nouti(1);", "test:1:15 missing closing quote"},
+      {"int a = 1;\n/* never closed\nouti(a);", "unterminated comment"},
+      {"char c = 'a;", "expected \"'\""},
+      {"int f(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l, int m, int n, "
+       "int o, int p, int q) { return 0; }", "too many parameters (16 allowed)"},
+      {"void main(int a) { }", "bad parameters to main()"},
+      {"double main() { return 1; }", "main() should return an int or void"},
+      {"void f() { return 1; } f();", "value in return from a void function"},
+      {"int f() { return; } f();", "value required in return"},
+      {"delete nothing;", "'nothing' is not defined"},
+      {"void v;", "can't define a void variable"},
+      {"int a[2] = {1, 2, 3};", "too many array elements"},
+      {"int a = {1};", "int from array initializer"},
+      {"struct S { int a; int a; };", "member 'a' already defined"},
+      {"struct S { int a; }; struct S { int b; };", "data type 'struct S' is already defined"},
+      {"struct Later s;", "type 'struct Later' isn't defined"},
+      {"int x = 3; x(1);", "int is not a function - can't call"},
+      {"#define M(a) a\nint x = M;", "macro arguments missing"},
+      {"int f(int a) { return a; } f(1 2);", "value not expected here"},
+      {"switch (1) case 1: ;", "'{' expected"},
+      {"do outi(1); until (0);", "'while' expected"},
+      {"if 1 outi(1);", "'(' expected"},
+      {"#include 5\n", "\"filename.h\" expected"},
+      {"int x = 1; int y = x.a;", "can't use '.' on something that's not a struct or union"},
+      {"struct S { int a; }; struct S s; int y = s.b;", "doesn't have a member called 'b'"},
+      {"int x; int y = x[1];", "this int is not an array"},
+      {"int a[2]; int y = a[\"x\"];", "array index must be an integer"},
+      {"int y = 1 ? 2;", "':' expected"},
   };
   for (const Case& c : cases) {
     Interp in;
@@ -263,6 +312,7 @@ TEST(InterpreterFormat, SprintfFamily) {
       {"#include <stdio.h>\nchar b[32]; sprintf(b, \"%5.2f|%-4d|%x|%c|%s|%%\", 3.14159, 7, 255, 'z', \"str\"); outs(b);",
        " 3.14|7   |ff|z|str|%\n"},
       {"#include <stdio.h>\nchar b[32]; sprintf(b, \"%f\", 3); outs(b);", "XXX\n"},
+      {"#include <stdio.h>\nchar b[32]; int x; sprintf(b, \"%d|%s|%x\", &x, 5, b); outs(b);", "XXX|XXX|XXX\n"},
       {"#include <stdio.h>\nchar b[8]; outi(snprintf(b, 4, \"abcdef\")); outs(b);", "6\nabc\n"},
       {"#include <stdio.h>\nchar b[8]; outi(sprintf(b, \"%s\", \"\")); outi(b[0]);", "0\n0\n"},
       {"#include <stdio.h>\nchar b[8] = \"zzzzzzz\"; outi(snprintf(b, 0, \"abc\")); outs(b);", "3\nzzzzzzz\n"},
@@ -360,6 +410,13 @@ TEST(InterpreterHostile, DeepNestingAndHugeSources) {
   EXPECT_NE(roomy.output.find("nesting too deep"), std::string::npos);
   roomy.run("outi(5);");
   EXPECT_EQ(roomy.output, "5\n");
+  // a literal of 300 KB
+  in.run("char *s = \"" + std::string(300 * 1024, 'x') + "\"; outi(s[300 * 1024 - 1]); outi(s[300 * 1024]);");
+  EXPECT_FALSE(in.failed()) << in.output.substr(0, 200);
+  EXPECT_EQ(in.output, "120\n0\n");
+  in.run("int big = 99999999999999999999; double far = 1e999999; outi(far > 1e308);");
+  EXPECT_FALSE(in.failed()) << in.output;
+  EXPECT_EQ(in.output, "1\n");
   // a recursive macro
   in.run("#define A A + 1\nint q = A;");
   EXPECT_TRUE(in.failed());

@@ -152,6 +152,13 @@ TEST(ScriptRun, FilesThenSnippetsOnOneHandleAndExitStatus) {
   std::string out = p.readAllStandardOutput().toStdString();
   EXPECT_EQ(out, "1\nouti(1 / 0);\n         ^\nsnippet:2:9 division by zero\npicoc_add_include EXCEPTION!\n");
 
+  // anonymous structs are numbered from ^s0001 in a fresh process, on across handles
+  QProcess anonymous;
+  anonymous.start(SCRIPT_RUN_PATH, {"--snippet", "struct { int a; } s; struct { int b; } t; int x = t;"});
+  ASSERT_TRUE(anonymous.waitForFinished(30000));
+  EXPECT_EQ(anonymous.exitCode(), 1);
+  EXPECT_NE(anonymous.readAllStandardOutput().indexOf("can't assign int from struct ^s0002"), -1);
+
   QProcess usage;
   usage.start(SCRIPT_RUN_PATH, {"--budget"});
   ASSERT_TRUE(usage.waitForFinished(30000));

@@ -243,6 +243,7 @@ void MODBUSMaster::sendSlave(MODBUSMasterSlave *slave)
 void MODBUSMaster::handleModbusMessage(const Message &message)
 {
     if (message.command() == RequestSlaveList) {
+        log("slave list requested: %d slave(s)", int(m_slaves.size()));
         for (MODBUSMasterSlave *slave : std::as_const(m_slaves))
             sendSlave(slave);
         return;
