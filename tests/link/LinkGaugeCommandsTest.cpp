@@ -45,11 +45,11 @@ QByteArray md5sumOf(const QString &path, qint64 offset, qint64 length)
 class LinkGaugeUnit : public LinkEndToEnd
 {
 protected:
-    void startGaugeUnit()
+    void startGaugeUnit(const QString &rackFile = QStringLiteral(LINK_RACKS "/hxr-line.rack"))
     {
         ASSERT_TRUE(copyTree(QStringLiteral(LINK_HXR_FIXTURE), root() + QStringLiteral("/root")));
         ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), QStringLiteral(LINK_RACKS "/hxr-line.rack"),
+                               {QStringLiteral("--rack"), rackFile,
                                 QStringLiteral("--quiet")},
                                environment(), -1, TestProcess::Capture::Nothing));
         const long long deadline = testNowMs() + 15000;
@@ -91,6 +91,23 @@ protected:
         for (int i = 0; i < count; ++i)
             list << addresses[i];
         return list;
+    }
+    // The fixture's rack with settings added to every gauge line, in the test's root.
+    QString rackWithGaugeSettings(const QString &settings)
+    {
+        QFile in(QStringLiteral(LINK_RACKS "/hxr-line.rack"));
+        if (!in.open(QIODevice::ReadOnly))
+            return QString();
+        QByteArray text;
+        for (const QByteArray &line : in.readAll().split('\n')) {
+            text += line;
+            if (line.trimmed().startsWith("gauge "))
+                text += ' ' + settings.toLatin1();
+            text += '\n';
+        }
+        const QString path = root() + QStringLiteral("/auto-volt.rack");
+        writeFile(path, text);
+        return path;
     }
     QString today() const { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
 
@@ -149,6 +166,8 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"calibration block", m(0x2105, "c", 2), Reply, "cB"},
         {"waveform off, slot 25", m(0x2104, "cc", 25, 0), Reply, "cc"},
         {"waveform, wrong shape", m(0x2104, "c", 2), Empty, ""},
+        {"hxr auto voltage, display card", m(0x212B, "c", 6), Empty, ""},
+        {"hxr auto voltage, wrong shape", m(0x212B, "cc", 2, 0), Empty, ""},
         {"hxr address 250", m(0x212C, "css", 2, qint16(33), qint16(250)), Empty, ""},
         {"hxr info, no gauge", m(0x212D, "cs", 2, qint16(77)), Empty, ""},
         // Cards.
@@ -184,11 +203,11 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"diagnostic hash, wrong shape", m(0x2137, "css", 2, qint16(33), qint16(41)), Empty, ""},
     };
     // The commands that run fully on this unit; the others answer their missing-target form
-    // until their subsystem exists (hub, 4-20 mA and VKD I/O cards, automatic HXR voltage,
+    // until their subsystem exists (hub, 4-20 mA and VKD I/O cards,
     // generic and Zenith coefficient files, the wireless board's link process).
     RecordProperty("fully_built",
                    "0x1200-0x1262 0x1300-0x1304 0x1500-0x1520 0x16C0 0x16C1 0x21F0-0x21F4 0x2006 0x2101-0x2105 "
-                   "0x2141 0x212A 0x212C 0x212D 0x2100-0x2143 (HXR gauges) 0x2130-0x2137 0x2350-0x2353 0x2511 "
+                   "0x2141 0x212A-0x212D 0x2100-0x2143 (HXR gauges) 0x2130-0x2137 0x2350-0x2353 0x2511 "
                    "0x2521 0x2410-0x241F");
     for (const Row &row : rows) {
         ASSERT_TRUE(row.request.isValid()) << row.what;
@@ -221,6 +240,40 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
             EXPECT_STREQ(answer.formatString(), row.format) << row.what;
             break;
         }
+    }
+}
+
+// The automatic line voltage probes the line's gauges and sends its proposal to every
+// connection. The gauges answer with a 70-count swing, about 12 mA above the idle current
+// (the simulator's default 40 counts stay below the process's least communication current).
+TEST_F(LinkGaugeUnit, AutoVoltageSendsItsProposalToEveryConnection)
+{
+    startGaugeUnit(rackWithGaugeSettings(QStringLiteral("amplitude 70")));
+    RawLink other;
+    ASSERT_TRUE(other.connect(port) && other.identify());
+    Message reply;
+    ASSERT_TRUE(link.request(&reply, 10000, 0x212B, "c", 2));
+    ASSERT_STREQ(reply.formatString(), "cc");
+    EXPECT_EQ(reply.parameterAsInt8(0), 2);
+    EXPECT_EQ(reply.parameterAsInt8(1), 1);
+    for (RawLink *connection : {&link, &other}) {
+        Message result;
+        ASSERT_TRUE(connection->receive(0x212E, &result, 90000)) << "no auto-voltage result";
+        ASSERT_STREQ(result.formatString(), "cfff");
+        EXPECT_EQ(result.parameterAsInt8(0), 2);
+        const float current = result.parameterAsFloat(1);
+        const float idleVoltage = result.parameterAsFloat(2);
+        const float selected = result.parameterAsFloat(3);
+        EXPECT_NEAR(current, 35.0 / 2908.0, 0.0025) << "communication current, A";
+        EXPECT_NEAR(idleVoltage, 20.0, 1.0);
+        // The proposal from the measured current: the line's resistance from the head's
+        // drop (868 ohm), 2% of it above 18 V, pulled to 35% of its distance from 18 V
+        // (loosely: the probes' lowest and highest currents may differ a little).
+        const float resistance = (idleVoltage - (current + 0.0005f) * 868.0f) / (current + 0.0005f);
+        const float target = 18.0f + resistance * 0.02f;
+        EXPECT_NEAR(selected, qMin(25.0f, (target - 18.0f) * 0.35f + 18.0f), 0.5f);
+        EXPECT_GE(selected, 18.0f);
+        EXPECT_LE(selected, 25.0f);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "LinkTestSupport.h"
 
 #include <QDate>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -397,6 +398,121 @@ TEST_F(LinkSettings, ShellsRunOnAPseudoTerminalAndEnd)
                                                        QStringLiteral("iB"), QStringLiteral("999"), QStringLiteral("78")});
     EXPECT_EQ(stray.status, 0);
     EXPECT_FALSE(stray.output.contains("0x1302")) << stray.output.constData();
+}
+
+// A confirmed power cycle from a desktop: the unit tells the access panel to cut its power
+// (the panel's power-cycle bytes, ten times), halts (the stand-in records "halt") and scada
+// ends. The panel's "Z" field is what lets the unit offer the command.
+TEST_F(LinkSettings, PowerCycleGoesThroughTheAccessPanelAndHalts)
+{
+    TestProcess panel;
+    ASSERT_TRUE(panel.start(unitBinDir() + QStringLiteral("/accesspanel-sim"), {}, environment()));
+    ASSERT_TRUE(panel.waitForOutput("ready", 20000));
+    const auto panelControl = [this](const QString &command) {
+        TestProcess control;
+        QStringList arguments = {QStringLiteral("--ctl")};
+        arguments << command.split(QLatin1Char(' '));
+        if (!control.start(unitBinDir() + QStringLiteral("/accesspanel-sim"), arguments, environment()))
+            return QByteArray();
+        control.wait(20000);
+        return control.output();
+    };
+    ASSERT_TRUE(panelControl(QStringLiteral("fields v12500c1200t251r3300w0R0Z1")).startsWith("ok"));
+    startUnit();
+    RawLink link;
+    ASSERT_TRUE(link.connect(port) && link.identify());
+    Message reply;
+    bool offered = false;
+    for (const long long deadline = testNowMs() + 30000; !offered && testNowMs() < deadline;) {
+        ASSERT_TRUE(link.request(&reply, 10000, 0x1517, ""));
+        offered = reply.parameterAsInt8(0) == 1;
+        if (!offered)
+            ::usleep(200 * 1000);
+    }
+    ASSERT_TRUE(offered) << "the unit never saw the panel's power-cycle field";
+
+    ASSERT_TRUE(link.request(&reply, 10000, 0x1516, "S", PowerCycleConfirmation));
+    EXPECT_STREQ(reply.formatString(), "");
+    EXPECT_EQ(scada.wait(30000), 0);
+    EXPECT_EQ(standInCalls(QStringLiteral("halt")).size(), 1);
+    EXPECT_TRUE(messagesLog().contains("CYCLING POWER TO SYSTEM"));
+    QByteArray status;
+    for (const long long deadline = testNowMs() + 20000; testNowMs() < deadline; ::usleep(100 * 1000)) {
+        status = panelControl(QStringLiteral("status"));
+        if (status.contains("power-cycles 10\n"))
+            break;
+    }
+    EXPECT_TRUE(status.contains("power-cycles 10\n")) << status.constData();
+    panel.signal(SIGTERM);
+    panel.wait(5000);
+}
+
+// Deleting a job: a worker removes the job's folder from internal data, configuration and
+// the card, each whole, logging each step; the name never reaches a shell, a link inside
+// the job is removed without what it points to, and other jobs stay. Refused names start
+// no worker.
+TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
+{
+    const QByteArray job = "a b;\"$(touch pwned)'";
+    const QStringList roots = {QStringLiteral("/root/data/"), QStringLiteral("/root/config/"), QStringLiteral("/mmc/")};
+    for (const QString &r : roots) {
+        for (const char *name : {"2026-03-04/slt1_adr33/rawData.gdf", "notes.txt"}) {
+            const QString file = path(r + QString::fromLatin1(job) + QLatin1Char('/') + QLatin1String(name));
+            QDir().mkpath(QFileInfo(file).path());
+            ASSERT_TRUE(writeFile(file, "data"));
+        }
+        QDir().mkpath(path(r + QStringLiteral("a b")));
+        ASSERT_TRUE(writeFile(path(r + QStringLiteral("a b/keep.txt")), "keep"));
+    }
+    QDir().mkpath(path(QStringLiteral("/outside")));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("/outside/keep.txt")), "keep"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("/outside")),
+                            path(QStringLiteral("/root/data/") + QString::fromLatin1(job) + QStringLiteral("/escape"))));
+    startUnit();
+    RawLink link;
+    ASSERT_TRUE(link.connect(port) && link.identify());
+    Message reply;
+    ASSERT_TRUE(link.request(&reply, 10000, 0x1220, ""));
+    const QByteArray active = reply.parameterAsString(0);
+    ASSERT_FALSE(active.isEmpty());
+
+    struct Refused {
+        QByteArray first, second;
+    };
+    const Refused refused[] = {
+        {"UPDATES", "UPDATES"}, {"a..b", "a..b"}, {"", ""}, {"..", ".."}, {"a b/../x", "a b/../x"},
+        {active.toUpper(), active.toUpper()}, {job, job + " "},
+    };
+    for (const Refused &r : refused) {
+        ASSERT_TRUE(link.request(&reply, 10000, 0x1223, "SS", r.first.constData(), r.second.constData()));
+        EXPECT_EQ(reply.parameterAsInt8(0), 0) << r.first.constData();
+    }
+    ASSERT_TRUE(link.request(&reply, 10000, 0x1223, "SS", job.constData(), job.constData()));
+    EXPECT_EQ(reply.parameterAsInt8(0), 1);
+    const long long deadline = testNowMs() + 30000;
+    while (!messagesLog().contains("(forked process)deleteJob : done.") && testNowMs() < deadline)
+        ::usleep(50 * 1000);
+    const QByteArray log = messagesLog();
+    ASSERT_TRUE(log.contains("(forked process)deleteJob : done.")) << log.constData();
+    EXPECT_EQ(log.count("(forked process)deleteJob : done."), 1) << "one worker, for the accepted name only";
+    // The worker's steps in their order, naming each folder.
+    const QByteArray steps[] = {"(forked process)deleteJob system call : /root/data/" + job,
+                                "(forked process)deleteJob system call : /root/config/" + job,
+                                "deleteJob system call : /mmc/" + job, "(forked process)deleteJob : done."};
+    qsizetype at = 0;
+    for (const QByteArray &step : steps) {
+        const qsizetype found = log.indexOf(step, at);
+        EXPECT_GE(found, at) << step.constData();
+        at = qMax(at, found);
+    }
+    EXPECT_FALSE(log.contains("ERROR DELETING")) << log.constData();
+    for (const QString &r : roots) {
+        EXPECT_FALSE(QFileInfo::exists(path(r + QString::fromLatin1(job)))) << r.toStdString();
+        EXPECT_TRUE(QFile::exists(path(r + QStringLiteral("a b/keep.txt")))) << r.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("/outside/keep.txt"))));
+    QDirIterator everything(root(), {QStringLiteral("pwned")}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(everything.hasNext()) << "a shell ran the name";
 }
 
 TEST_F(LinkSettings, PowerCommandsNeedTheirConfirmation)

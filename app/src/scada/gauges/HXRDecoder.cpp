@@ -35,6 +35,9 @@ void HXRDecoder::setCurrentGauge(Gauge *gauge)
 {
     GaugeDecoder::setCurrentGauge(gauge);
     _state = WaitingForMarker;
+    // A new exchange: bits left from an earlier answer are never parsed with this one.
+    _bitCount = 0;
+    _bitWrite = 0;
     _minCurrent = 100000;
     _maxCurrent = -100000;
 }
@@ -98,6 +101,12 @@ void HXRDecoder::initialize()
     _transitionHighMax = static_cast<int>(_ticksPerBit / 4 * 1.25f);
     logLine(QStringLiteral("transitionHighMin %1 Max %2").arg(_transitionHighMin).arg(_transitionHighMax));
     logLine(QStringLiteral("transitionLowMin %1 Max %2").arg(_transitionLowMin).arg(_transitionLowMax));
+    logLine(QStringLiteral("transitionHighMinTrans %1 MaxTrans %2")
+                .arg(static_cast<int>(_ticksPerBit / 4 * 0.75f))
+                .arg(static_cast<int>(_ticksPerBit / 2)));
+    logLine(QStringLiteral("transitionLowMinTrans %1 MaxTrans %2")
+                .arg(static_cast<int>(_ticksPerBit / 4))
+                .arg(static_cast<int>(_ticksPerBit / 2 * 1.25f)));
     _transitionCount = 0;
     _averageLength = static_cast<int>(_samplesPerBit * 10 + 0.5f);
     _averageBuffer.assign(static_cast<size_t>(_averageLength), 0);
@@ -116,6 +125,8 @@ void HXRDecoder::initialize()
 
 void HXRDecoder::sentCommand(int count)
 {
+    // A command is at most a 16-bit count of samples (the marker's own field).
+    count = qBound(0, count, 0xFFFF);
     _commandHalfLength = static_cast<int>(static_cast<qint64>(count / 2) * SampleRate / CommandSampleRate);
     _standardResponse = true;
     _expectedBits = StandardResponseBits;
@@ -211,10 +222,13 @@ void HXRDecoder::addDataHelper(quint32 *samples, int count, quint32 first)
                     _state = LookingForCommand;
                 }
                 _voltageSwingThreshold = VoltageSwingThreshold;
-                _minVoltage = 2147483647;
-                _maxVoltage = -2147483647 - 1;
+                // The marker's low half is the line voltage of its sample: the first reading
+                // of the swing search.
+                _minVoltage = _maxVoltage = static_cast<int>(w & 0xFFFF);
                 _deadline = _sequence + 5000;
                 emit markerFound();
+                if (_trMode)
+                    applyIdleFloors(_prevCurrent);
             }
             _prevDelta = _prevCurrent - avg;
             ++_sequence;
@@ -381,8 +395,9 @@ bool HXRDecoder::addDataTR(const quint32 *samples, int count)
         initialize();
     if (_state == LookingForCommand)
         _state = SkippingCommand;
+    logLine(QStringLiteral("state: %1").arg(stateText()));
     for (int i = 0; i < bytes.size(); ++i)
-        decodeTransition(static_cast<unsigned char>(bytes.at(i)));
+        decodeTransition(static_cast<unsigned char>(bytes.at(i)), i);
     return true;
 }
 
@@ -400,7 +415,7 @@ void HXRDecoder::finishTransitionBit()
 // Transition mode decides each bit on its own intervals: a bit starts at a zero crossing
 // and holds the intervals whose middle lies within one bit time; it is a 0 (high tone) when
 // most of its time is in short intervals.
-void HXRDecoder::decodeTransition(int b)
+void HXRDecoder::decodeTransition(int b, int index)
 {
     switch (_state) {
     case WaitingForMarker:
@@ -424,10 +439,12 @@ void HXRDecoder::decodeTransition(int b)
             break;
         }
         if (b > _transitionLowMax) {
-            logLine(QStringLiteral("transition too long when decoding frame (%1, should be < %2, bits so far %3)")
+            logLine(QStringLiteral("transition too long when decoding frame (%1, should be < %2, bits so far %3, "
+                                   "transition index %4)")
                         .arg(b)
                         .arg(_transitionLowMax)
-                        .arg(_bitCount));
+                        .arg(_bitCount)
+                        .arg(index));
             _state = WaitingForMarker;
             _transitionCount = 0;
             _shortTicks = _longTicks = 0;

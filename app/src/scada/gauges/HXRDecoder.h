@@ -84,7 +84,7 @@ private:
     bool addBit(bool highTone);
     void storeBit(int bit, quint32 sequence);
     void applyIdleFloors(int c);
-    void decodeTransition(int b);
+    void decodeTransition(int b, int index);
     void finishTransitionBit();
     HXRGauge *hxrGauge() const;
     void logLine(const QString &text) const;
@@ -92,7 +92,7 @@ private:
     bool parseStandardResponse(unsigned char *bytes, int n, quint16 received, quint16 computed, bool crcGood,
                                QString &m, quint32 firstSequence, quint32 lastSequence);
     void fillFrame(const unsigned char *bytes, int n, quint16 received, quint8 status);
-    void handOn(HXRGauge *gauge, HXRFrame &frame);
+    void handOn(HXRGauge *gauge, HXRFrame &frame, bool toHistory = true);
     void handleDelayedFrame(HXRGauge *gauge, int k);
 
     HXRFrame _frame;

@@ -260,21 +260,29 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
     bool altered = false;
     if (_testMode) {
         if (_temperatureFailPercentage > 0) {
+            logLine(QStringLiteral("temperatureFailPercentage check"));
             const float r = drawPercentage();
             if (_temperatureFailPercentage > r) {
                 logLine(QString::asprintf("temperatureFailPercentage check: %f < %f - FAILING TEMPERATURE", r,
                                           _temperatureFailPercentage));
                 bytes[3] = bytes[4] = 0;
                 altered = true;
+            } else {
+                logLine(QString::asprintf("temperatureFailPercentage check: %f >= %f - leaving temperature alone", r,
+                                          _temperatureFailPercentage));
             }
         }
         if (_pressureFailPercentage > 0) {
+            logLine(QStringLiteral("pressureFailPercentage check"));
             const float r = drawPercentage();
             if (_pressureFailPercentage > r) {
                 logLine(QString::asprintf("pressureFailPercentage check: %f < %f - FAILING PRESSURE", r,
                                           _pressureFailPercentage));
                 bytes[7] = bytes[8] = 0;
                 altered = true;
+            } else {
+                logLine(QString::asprintf("pressureFailPercentage check: %f >= %f - leaving pressure alone", r,
+                                          _pressureFailPercentage));
             }
         }
         if (_packetFailPercentage > 0) {
@@ -284,6 +292,8 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
                                           _packetFailPercentage));
                 return false;
             }
+            logLine(QString::asprintf("packetFailPercentage check: %f >= %f - leaving packet alone", r,
+                                      _packetFailPercentage));
         }
     }
 
@@ -312,8 +322,9 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
     incrementLastFrameGoodFrames();
     logLine(QStringLiteral("_currentGauge subtype: %1").arg(gauge->gaugeSubType()));
     if (vibration) {
+        // A vibration node's frame holds no pressure or temperature for the gauge's histories.
         logResult(m);
-        handOn(gauge, _frame);
+        handOn(gauge, _frame, false);
         return true;
     }
 
@@ -399,9 +410,10 @@ void HXRDecoder::fillFrame(const unsigned char *bytes, int n, quint16 received, 
     _frame._rawPressure = n >= 11 ? HXRFrame::readBigEndian32(bytes + 7) : 0;
 }
 
-void HXRDecoder::handOn(HXRGauge *gauge, HXRFrame &frame)
+void HXRDecoder::handOn(HXRGauge *gauge, HXRFrame &frame, bool toHistory)
 {
-    gauge->addFrameToMnemonicHistory(frame);
+    if (toHistory)
+        gauge->addFrameToMnemonicHistory(frame);
     emit decodedFrame(gauge, &frame);
     gauge->saveLastFrame(frame);
     gauge->markFrameHistoryAsSent(frame);

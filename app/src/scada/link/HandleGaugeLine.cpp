@@ -132,12 +132,16 @@ void handleHxrSearch(const LinkRequest &request)
     request.reply("cc", slot, line->initiateHXRGaugeSearch(connectionIdOf(request)) ? 1 : 0);
 }
 
-// The automatic line voltage of HXR lines is not on the gauge manager yet: refused.
+// Starts the automatic line voltage; its result (0x212E) goes to every connection.
 void handleHxrAutoVoltage(const LinkRequest &request)
 {
-    request.manager.debug("MESSAGE_HXR_AUTO_VOLTAGE: automatic line voltage not available on slot %d",
-                          int(request.message.parameterAsInt8(0)));
-    request.replyEmpty();
+    const int slot = request.message.parameterAsInt8(0);
+    GaugeManager *line = hasFormat(request.message, "c") ? lineOf(slot) : nullptr;
+    if (!line) {
+        request.replyEmpty();
+        return;
+    }
+    request.reply("cc", slot, line->initiateHXRAutoVolt(true) ? 1 : 0);
 }
 
 void handleHxrChangeAddress(const LinkRequest &request)

@@ -16,6 +16,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -49,8 +50,14 @@ public:
         errors.append(qMakePair(code, text));
         return HXRGauge::writeErrorRecord(time, code, text);
     }
+    void addFrameToMnemonicHistory(const GaugeFrame &frame) override
+    {
+        ++historyFrames;
+        HXRGauge::addFrameToMnemonicHistory(frame);
+    }
     QList<HXRFrame> raw;
     QList<QPair<qint32, QString>> errors;
+    int historyFrames = 0;
 };
 
 class ServiceManager : public GaugeManager
@@ -62,8 +69,13 @@ public:
         answers.append(QByteArray(reinterpret_cast<const char *>(bytes), count));
         badCrcs.append(crcBad);
     }
+    void handleHXRGaugeInfoResponse(const unsigned char *bytes, int count, bool) override
+    {
+        infoAnswers.append(QByteArray(reinterpret_cast<const char *>(bytes), count));
+    }
     QList<QByteArray> answers;
     QList<bool> badCrcs;
+    QList<QByteArray> infoAnswers;
 };
 
 class HXRDecoderTest : public ::testing::Test
@@ -84,6 +96,8 @@ protected:
         QObject::connect(decoder, &GaugeDecoder::decodedFrame, [this](Gauge *, GaugeFrame *frame) {
             decoded.append(*dynamic_cast<HXRFrame *>(frame));
         });
+        QObject::connect(decoder, &GaugeDecoder::dataEvent,
+                         [this](Gauge *, const DataEvent &event) { events.push_back(event); });
         // Past the first answer after power-on.
         gauge->hxrAddPacketCount();
         gauge->hxrAddPacketCount();
@@ -107,11 +121,21 @@ protected:
     void exchangeTR(const std::vector<uint8_t> &answer, const hxr::AnswerStyle &style, int preamble = 20,
                     unsigned seed = 1)
     {
+        exchangeBitsTR(hxr::answerBits(answer, preamble), 0, style, seed);
+    }
+
+    // One transition-mode exchange of answer bits (preamble included); a special command's
+    // answer when nonStandardBits is above 0.
+    void exchangeBitsTR(const std::vector<int> &bits, int nonStandardBits = 0,
+                        const hxr::AnswerStyle &style = hxr::AnswerStyle(), unsigned seed = 1)
+    {
         decoder->setCurrentGauge(gauge);
         decoder->sentCommand(393);
+        if (nonStandardBits > 0)
+            decoder->setNonStandardResponse(nonStandardBits);
         std::mt19937 random(seed);
         std::vector<uint8_t> bytes(8, hxr::IdleInterval);
-        const std::vector<uint8_t> intervals = hxr::answerIntervals(hxr::answerBits(answer, preamble), style, random);
+        const std::vector<uint8_t> intervals = hxr::answerIntervals(bits, style, random);
         bytes.insert(bytes.end(), intervals.begin(), intervals.end());
         bytes.resize(bytes.size() + 8 + (4 - bytes.size() % 4) % 4, hxr::IdleInterval);
         std::vector<quint32> words(bytes.size() / 4);
@@ -127,8 +151,15 @@ protected:
     RecordingGauge *gauge;
     HXRDecoder *decoder = nullptr;
     QList<HXRFrame> decoded;
+    std::vector<DataEvent> events;
     quint32 sequence = 1000;
 };
+
+// The two top bits of an answer's CRC (the high byte's bits 6 and 7).
+int crcTopBits(const std::vector<uint8_t> &answer)
+{
+    return answer.back() >> 6;
+}
 
 const std::vector<uint8_t> kAnswer = hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0));
 
@@ -450,6 +481,355 @@ TEST_F(HXRDecoderTest, HostileLineDataNeverStopsTheDecoder)
     exchange(kAnswer);
     ASSERT_EQ(gauge->raw.size(), 1) << log.lines.mid(log.lines.size() - 10).join("\n").toStdString();
     EXPECT_EQ(gauge->raw[0]._rawPressure, hxr::rawPressureOf(2500.0));
+}
+
+// A marker's low half is the line voltage of its sample: it is the first reading of the
+// command's swing.
+TEST_F(HXRDecoderTest, MarkerVoltageCountsTowardTheCommandSwing)
+{
+    struct Case {
+        quint32 markerVoltage;
+        const char *state;
+    };
+    const Case cases[] = {{678 + 34, "SkippingCommand"}, {678 + 33, "LookingForCommand"}, {678, "LookingForCommand"}};
+    for (const Case &c : cases) {
+        decoder->setCurrentGauge(gauge);
+        decoder->sentCommand(393);
+        std::vector<quint32> block = {58u << 16 | 678u, 0xFFFF0000u | c.markerVoltage, 58u << 16 | 678u,
+                                      58u << 16 | 678u};
+        decoder->addData(block.data(), 4, sequence);
+        sequence += 4;
+        EXPECT_EQ(decoder->stateText(), QString::fromLatin1(c.state)) << c.markerVoltage;
+    }
+}
+
+// Answers whose end the line does not show: in transition mode an idle byte parses a
+// standard answer from 127 bits on (its missing CRC bits taken from the computed CRC) and a
+// special command's answer from 3 bits short of its length. The decoder's bit store holds
+// the opposite CRC bits from an earlier answer, so only the computed ones can pass.
+TEST_F(HXRDecoderTest, CutAnswersArePaddedFromTheComputedCrc)
+{
+    // A standard answer and one whose CRC has the other two top bits.
+    const std::vector<uint8_t> answer = kAnswer;
+    std::vector<uint8_t> other;
+    for (double psi = 2501.0; other.empty() || crcTopBits(other) != (crcTopBits(answer) ^ 3); psi += 1.0)
+        other = hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(psi));
+    std::vector<uint8_t> corrupt = answer;
+    corrupt[8] ^= 0x10;
+    // The same for a probe answer (7 bytes), where only the CRC's top bit can be missing.
+    const std::vector<uint8_t> probe = hxr::withCrc({33, 3, 2, 0x12, 0x34});
+    std::vector<uint8_t> otherProbe;
+    for (int v = 0; otherProbe.empty() || (otherProbe.back() >> 7) == (probe.back() >> 7); ++v)
+        otherProbe = hxr::withCrc({33, 3, 2, 0x56, static_cast<uint8_t>(v)});
+
+    struct Case {
+        const char *name;
+        const std::vector<uint8_t> *answer;
+        const std::vector<uint8_t> *before;
+        int keptBits;    // answer bits after the preamble
+        int special;     // expected bits of a special command, 0 for a poll
+        int rawFrames;   // poll: raw records written
+        int status;      // poll: status of that record
+        int bytes;       // special: bytes handed to the service, -1 none
+        bool crcBad;     // special
+    };
+    const Case cases[] = {
+        {"whole poll answer", &answer, &other, 130, 0, 1, HXRFrame::StatusGood, -1, false},
+        {"stop bit missing", &answer, &other, 129, 0, 1, HXRFrame::StatusGood, -1, false},
+        {"CRC bit 7 missing", &answer, &other, 128, 0, 1, HXRFrame::StatusGood, -1, false},
+        {"CRC bits 6 and 7 missing", &answer, &other, 127, 0, 1, HXRFrame::StatusGood, -1, false},
+        {"cut to 127, pressure bit wrong", &corrupt, &other, 127, 0, 1, HXRFrame::StatusBadCRC, -1, false},
+        {"cut to 126 bits", &answer, &other, 126, 0, 0, 0, -1, false},
+        {"whole probe answer", &probe, &otherProbe, 70, 70, 0, 0, 7, false},
+        {"probe, stop bit missing", &probe, &otherProbe, 69, 70, 0, 0, 7, false},
+        {"probe, CRC bit 7 missing", &probe, &otherProbe, 68, 70, 0, 0, 7, false},
+        {"probe cut to 67 bits", &probe, &otherProbe, 67, 70, 0, 0, 6, true},
+        {"probe cut to 66 bits", &probe, &otherProbe, 66, 70, 0, 0, -1, false},
+    };
+    for (const Case &c : cases) {
+        // (A held-back poll answer asks the manager to retry its service: set it each time.)
+        manager.setState(GaugeManager::HXRGaugeSearchWaitingForResponse);
+        exchangeBitsTR(hxr::answerBits(*c.before, 20), c.special);
+        manager.setState(GaugeManager::HXRGaugeSearchWaitingForResponse);
+        gauge->raw.clear();
+        manager.answers.clear();
+        manager.badCrcs.clear();
+        std::vector<int> bits = hxr::answerBits(*c.answer, 20);
+        bits.resize(bits.size() - (c.answer->size() * 10 - static_cast<size_t>(c.keptBits)));
+        exchangeBitsTR(bits, c.special);
+        if (c.special == 0) {
+            ASSERT_EQ(gauge->raw.size(), c.rawFrames) << c.name;
+            if (c.rawFrames > 0) {
+                EXPECT_EQ(gauge->raw[0]._status, c.status) << c.name;
+            }
+        } else if (c.bytes < 0) {
+            EXPECT_TRUE(manager.answers.isEmpty()) << c.name;
+        } else {
+            ASSERT_EQ(manager.answers.size(), 1) << c.name << "\n" << log.lines.mid(log.lines.size() - 12).join("\n").toStdString();
+            EXPECT_EQ(manager.answers[0].size(), c.bytes) << c.name;
+            EXPECT_EQ(manager.badCrcs[0], c.crcBad) << c.name;
+            if (!c.crcBad) {
+                EXPECT_EQ(manager.answers[0], QByteArray(reinterpret_cast<const char *>(c.answer->data()), c.bytes))
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(decoder->bitCount(), c.bytes < 0 && c.rawFrames == 0 ? c.keptBits : 0) << c.name;
+    }
+}
+
+// The bits of an answer cut too short to parse are not parsed with the next exchange.
+TEST_F(HXRDecoderTest, ACutAnswerIsNotParsedWithTheNextExchange)
+{
+    std::vector<int> cut = hxr::answerBits(kAnswer, 20);
+    cut.resize(20 + 100);
+    exchangeBitsTR(cut);
+    EXPECT_TRUE(gauge->raw.isEmpty());
+    manager.setState(GaugeManager::HXRGaugeSearchWaitingForResponse);
+    const std::vector<uint8_t> probe = hxr::withCrc({33, 3, 2, 0x12, 0x34});
+    exchangeBitsTR(hxr::answerBits(probe, 20), 70);
+    ASSERT_EQ(manager.answers.size(), 1);
+    EXPECT_EQ(manager.answers[0], QByteArray(reinterpret_cast<const char *>(probe.data()), 7));
+    EXPECT_FALSE(manager.badCrcs[0]);
+}
+
+// A wrong start or stop bit names the byte and the byte count, in the error record, the
+// capture's event (two spaces after "stop") and the log.
+TEST_F(HXRDecoderTest, FramingErrorsNameTheirByte)
+{
+    struct Case {
+        int flippedBit; // position in the answer after the preamble
+        const char *record;
+        const char *event;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {20, "FramingError: start bit error on byte 3/13", "FramingError: start bit error on byte 3/13",
+         "FRAME ERROR expected start bit on byte 2 "},
+        {49, "FramingError: stop bit error on byte 5/13", "FramingError: stop  bit error on byte 5/13",
+         "FRAME ERROR expected stop bit on byte 4 "},
+        {120, "FramingError: start bit error on byte 13/13", "FramingError: start bit error on byte 13/13",
+         "FRAME ERROR expected start bit on byte 12 "},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> bits = hxr::answerBits(kAnswer, 20);
+        bits[20 + static_cast<size_t>(c.flippedBit)] ^= 1;
+        gauge->raw.clear();
+        gauge->errors.clear();
+        events.clear();
+        log.lines.clear();
+        exchangeBitsTR(bits);
+        EXPECT_TRUE(gauge->raw.isEmpty()) << c.record;
+        ASSERT_EQ(gauge->errors.size(), 1) << c.record;
+        EXPECT_EQ(gauge->errors[0].first, Gauge::FramingError);
+        EXPECT_EQ(gauge->errors[0].second.toStdString(), c.record);
+        bool evented = false;
+        for (const DataEvent &e : events)
+            evented = evented || (e.type() == DataEvent::ErrorFrame && e.text() == QString::fromLatin1(c.event));
+        EXPECT_TRUE(evented) << c.event;
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << c.logged;
+        EXPECT_EQ(decoder->bitCount(), 0);
+    }
+}
+
+// The capture's CRC event spans the answer from its first bit to its 44th, whatever its length.
+TEST_F(HXRDecoderTest, CrcEventEndsAtTheFortyFourthBit)
+{
+    std::vector<uint8_t> poll = kAnswer;
+    poll[9] ^= 0x01;
+    std::vector<uint8_t> info = {33, 3, 24};
+    for (int i = 0; i < 24; ++i)
+        info.push_back(static_cast<uint8_t>('A' + i));
+    info = hxr::withCrc(info);
+    info[20] ^= 0x80;
+    manager.setState(GaugeManager::HXRGaugeSearchWaitingForResponse);
+    for (int special : {0, 290}) {
+        events.clear();
+        decoder->setCurrentGauge(gauge);
+        decoder->sentCommand(393);
+        if (special)
+            decoder->setNonStandardResponse(special);
+        std::vector<quint32> line = drawExchange(pollCommandSamples(33), special ? info : poll, LineSignalOptions());
+        decoder->addData(line.data(), static_cast<int>(line.size()), sequence);
+        sequence += static_cast<quint32>(line.size());
+        std::vector<qint32> bitStarts;
+        const DataEvent *crc = nullptr;
+        for (const DataEvent &e : events) {
+            if (e.type() == DataEvent::Bit0 || e.type() == DataEvent::Bit1)
+                bitStarts.push_back(e.start());
+            if (e.type() == DataEvent::ErrorCRC)
+                crc = &e;
+        }
+        ASSERT_EQ(bitStarts.size(), special ? 290u : 130u);
+        ASSERT_NE(crc, nullptr) << special;
+        EXPECT_EQ(crc->start(), bitStarts[0]);
+        EXPECT_EQ(crc->end(), bitStarts[43]) << special;
+    }
+    ASSERT_EQ(manager.badCrcs.size(), 1);
+    EXPECT_TRUE(manager.badCrcs[0]);
+}
+
+// Data items by sub type: a sub type 1 gauge's frames carry fixed values; a vibration node's
+// carry VX and VY and leave the gauge's pressure and temperature histories alone.
+TEST_F(HXRDecoderTest, DataItemsBySubType)
+{
+    gauge->setGaugeSubType(1);
+    for (int i = 0; i < 7; ++i)
+        exchange(kAnswer);
+    ASSERT_FALSE(decoded.isEmpty());
+    HXRFrame frame = decoded.last();
+    ASSERT_EQ(frame.dataItemCount(), 4);
+    const char *names[] = {"PRESSURE2", "TEMP2", "VX", "VY"};
+    const float values[] = {2.0f, 3.0f, 0.5f, 0.4f};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(frame.dataItem(i).mnemonic()->name(), QString::fromLatin1(names[i]));
+        EXPECT_FLOAT_EQ(frame.dataItem(i).mnemonic()->floatValue(), values[i]) << names[i];
+    }
+    EXPECT_FLOAT_EQ(frame.pressure, 2500.0f);
+
+    gauge->setGaugeSubType(2);
+    decoded.clear();
+    const int history = gauge->historyFrames;
+    exchange(hxr::withCrc({33, 3, 4, 0xFF, 0x38, 0x00, 0x64})); // -0.2, 0.1
+    ASSERT_EQ(decoded.size(), 1);
+    ASSERT_EQ(decoded[0].dataItemCount(), 2);
+    EXPECT_FLOAT_EQ(decoded[0].dataItem(0).mnemonic()->floatValue(), -0.2f);
+    EXPECT_FLOAT_EQ(decoded[0].dataItem(1).mnemonic()->floatValue(), 0.1f);
+    EXPECT_EQ(gauge->historyFrames, history);
+}
+
+// While the manager reads a gauge's information, answers neither count as packets nor are
+// dropped as the first after power-on.
+TEST_F(HXRDecoderTest, InformationReadNeitherCountsNorDropsTheFirstAnswer)
+{
+    gauge->notifyPowerIsOff();
+    const int packets = gauge->hxrPacketsSincePowerOn();
+    manager.setState(GaugeManager::HXRReadGaugeInfoWaitingForResponse);
+    exchangeBitsTR(hxr::answerBits(hxr::withCrc({33, 3, 2, 0x12, 0x34}), 20), 70);
+    EXPECT_EQ(gauge->hxrPacketsSincePowerOn(), packets);
+    EXPECT_FALSE(log.contains(QStringLiteral("IGNORING FIRST PACKET")));
+    ASSERT_EQ(manager.infoAnswers.size(), 1);
+    EXPECT_EQ(manager.infoAnswers[0].size(), 7);
+    manager.setState(GaugeManager::HXRGaugeSearchWaitingForResponse);
+    exchangeBitsTR(hxr::answerBits(hxr::withCrc({33, 3, 2, 0x12, 0x34}), 20), 70);
+    EXPECT_EQ(gauge->hxrPacketsSincePowerOn(), packets + 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("IGNORING FIRST PACKET AFTER POWER ON (a)")));
+    EXPECT_TRUE(manager.answers.isEmpty());
+}
+
+// Range limits: pressure up to 20000 psi and temperature from -100 to 450 degrees are
+// values; a raw word 0x7FFFFFFF never is.
+TEST_F(HXRDecoderTest, RangeLimitsOfValues)
+{
+    struct Case {
+        quint32 rawTemperature;
+        quint32 rawPressure;
+        bool outOfRange;
+    };
+    const Case cases[] = {
+        {hxr::rawTemperatureOf(85.0), 20000000u, false},
+        {hxr::rawTemperatureOf(85.0), 20000010u, true},
+        {hxr::rawTemperatureOf(85.0), 0x7FFFFFFFu, true},
+        {0x7FFFFFFFu, hxr::rawPressureOf(2500.0), true},
+        {hxr::rawTemperatureOf(449.9), hxr::rawPressureOf(2500.0), false},
+        {hxr::rawTemperatureOf(450.1), hxr::rawPressureOf(2500.0), true},
+        {hxr::rawTemperatureOf(-100.1), hxr::rawPressureOf(2500.0), true},
+    };
+    for (const Case &c : cases) {
+        log.lines.clear();
+        exchange(hxr::pollAnswer(33, c.rawTemperature, c.rawPressure));
+        EXPECT_EQ(log.contains(QStringLiteral(" : OUT OF RANGE VALUES ")), c.outOfRange)
+            << c.rawTemperature << " " << c.rawPressure;
+    }
+}
+
+// Test mode draws one number per set percentage and logs each verdict; percentage 0 draws
+// and logs nothing.
+TEST_F(HXRDecoderTest, TestModeLogsEveryDraw)
+{
+    struct Case {
+        float temperature, pressure, packet;
+        std::vector<const char *> logged;
+        std::vector<const char *> absent;
+        int status; // of the raw record; -1 when the packet is lost
+    };
+    const Case cases[] = {
+        {0, 0, 0, {}, {"FailPercentage"}, HXRFrame::StatusGood},
+        {100, 0, 0, {"temperatureFailPercentage check", "FAILING TEMPERATURE"}, {"pressureFailPercentage", "packetFail"},
+         HXRFrame::StatusGood},
+        {0.0001f, 0.0001f, 0.0001f,
+         {"temperatureFailPercentage check", "leaving temperature alone", "pressureFailPercentage check",
+          "leaving pressure alone", "leaving packet alone"},
+         {"FAILING"}, HXRFrame::StatusGood},
+        {0, 0, 100, {"FAILING PACKET"}, {"temperatureFail", "pressureFail"}, HXRFrame::StatusGood},
+    };
+    decoder->setTestMode(true);
+    for (const Case &c : cases) {
+        std::srand(1); // draws of 0.00 would fail even the smallest percentage
+        decoder->setTestFailPercentages(c.temperature, c.pressure, c.packet);
+        log.lines.clear();
+        gauge->raw.clear();
+        exchange(kAnswer);
+        for (const char *text : c.logged)
+            EXPECT_TRUE(log.contains(QString::fromLatin1(text))) << text;
+        for (const char *text : c.absent)
+            EXPECT_FALSE(log.contains(QString::fromLatin1(text))) << text;
+        ASSERT_EQ(gauge->raw.size(), 1);
+        EXPECT_EQ(gauge->raw[0]._status, c.status);
+    }
+}
+
+// Hostile calls: huge and negative counts, sequence numbers that jump back, operations out
+// of their order, a decoder without a current gauge; a clean answer decodes afterwards.
+TEST_F(HXRDecoderTest, HostileCountsAndOrderLeaveTheDecoderWorking)
+{
+    const std::vector<quint32> clean = drawExchange(pollCommandSamples(33), kAnswer, LineSignalOptions());
+    struct Step {
+        const char *name;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"huge command", [&] { decoder->sentCommand(2147483647); }},
+        {"negative command", [&] { decoder->sentCommand(-2147483647 - 1); }},
+        {"huge special answer", [&] { decoder->setNonStandardResponse(2147483647); }},
+        {"negative special answer", [&] { decoder->setNonStandardResponse(-5); }},
+        {"negative block", [&] { decoder->addData(nullptr, -8, 0); decoder->addDataTR(nullptr, -3); }},
+        {"sequence running back", [&] {
+             std::vector<quint32> line = clean;
+             for (size_t offset = 0; offset < line.size(); offset += 250)
+                 decoder->addData(line.data() + offset, int(std::min<size_t>(250, line.size() - offset)),
+                                  quint32(0xFFFFFFFFu - offset));
+         }},
+        {"answer before its command", [&] {
+             std::vector<quint32> line(clean.begin() + 1200, clean.end());
+             decoder->addData(line.data(), int(line.size()), 5);
+             decoder->sentCommand(393);
+         }},
+        {"no current gauge", [&] {
+             decoder->setCurrentGauge(nullptr);
+             decoder->sentCommand(393);
+             std::vector<quint32> line = clean;
+             decoder->addData(line.data(), int(line.size()), 5);
+             std::vector<quint32> transitions(64, 0x1B1B3636u);
+             transitions.push_back(0xFFFFFFFFu);
+             decoder->addDataTR(transitions.data(), int(transitions.size()));
+             decoder->clearPartialFrame();
+         }},
+        {"parse of nothing", [&] { decoder->parseFrame(); }},
+        {"clear mid answer", [&] {
+             std::vector<quint32> line(clean.begin(), clean.begin() + long(clean.size() / 2));
+             decoder->addData(line.data(), int(line.size()), 7);
+             decoder->clearPartialFrame();
+         }},
+    };
+    for (const Step &step : steps) {
+        decoder->setCurrentGauge(gauge);
+        step.run();
+        clock.advance(6000);
+        gauge->raw.clear();
+        exchange(kAnswer);
+        ASSERT_EQ(gauge->raw.size(), 1) << step.name;
+        EXPECT_EQ(gauge->raw[0]._rawPressure, hxr::rawPressureOf(2500.0)) << step.name;
+    }
 }
 
 // minimodem draws the answer in the same tones (phase-continuous, not restarted at each
