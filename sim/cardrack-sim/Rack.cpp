@@ -2,6 +2,7 @@
 #include "Rack.h"
 
 #include "GaugeLine.h"
+#include "SimCardLine.h"
 #include "carddev_protocol.h"
 #include "unit_root.h"
 
@@ -102,6 +103,11 @@ bool Rack::load(const RackDescription &description, std::string &error)
             slot.line = std::move(line);
             if (slot.streamRate == 0)
                 slot.streamRate = 10000;
+        }
+        if (card.typeName == "gaugesimcard") {
+            if (slot.streamRate == 0)
+                slot.streamRate = 10000;
+            slot.line = std::make_unique<SimCardLine>(&slot.registers, card.streamWord, slot.streamRate, card.listenSlot);
         }
         if (!slot.flash.open(card.flashPath, error)) {
             error = "slot " + std::to_string(card.slot) + ": " + error;
@@ -317,6 +323,15 @@ void Rack::transmit(Slot &slot, uint16_t reg, const uint32_t *values, uint16_t c
         slot.registers[static_cast<uint16_t>(reg + i)] = values[i];
     std::vector<uint32_t> words;
     slot.line->transmit(command.samples, reg, command.triggerValues, words);
+    // Simulator cards that listen to this slot hear the command as it is played.
+    for (Slot &other : slots_) {
+        auto *listener = dynamic_cast<SimCardLine *>(other.line.get());
+        if (!listener || listener->listenSlot() != slot.number || &other == &slot || command.samples.empty())
+            continue;
+        const auto divider = slot.registers.find(0x303);
+        const double rate = divider != slot.registers.end() && divider->second > 0 ? 26e6 / (divider->second + 1.0) : 4800.0;
+        listener->hear(command.samples, rate);
+    }
     slot.commands.push_back(std::move(command));
     slot.commandCount++;
     if (slot.commands.size() > commandLogLength)

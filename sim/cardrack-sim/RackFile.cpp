@@ -149,6 +149,10 @@ bool parseRackText(const std::string &text, const std::string &fileName, const s
             if (!need(1) || (words[1] != "on" && words[1] != "off"))
                 return fail("\"marker\" takes on or off");
             card->marker = words[1] == "on";
+        } else if (key == "listen") {
+            if (!need(1) || !parseWord(words[1], a) || a < 1 || a > 7)
+                return fail("\"listen\" takes a slot 1..7");
+            card->listenSlot = static_cast<int>(a);
         } else if (key == "gauge") {
             card->gauges.emplace_back(words.begin() + 1, words.end());
             card->gaugeLines.push_back(lineNumber);

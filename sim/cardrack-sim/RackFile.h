@@ -22,6 +22,7 @@
 //                                  a simulated HXR gauge on a gauge driver card's line
 //     gauge 1 zenith pressure 1500.25 temperature 75.5 [p2 V t2 V vx V vy V]
 //                                  a simulated Zenith gauge on a transition-mode card's line
+//     listen 2                     a gauge simulator card hears the commands slot 2 plays
 //
 // Numbers are decimal or 0x hexadecimal. Slots not named are empty.
 #pragma once
@@ -50,6 +51,7 @@ struct CardDescription {
     bool marker = true;
     std::vector<std::vector<std::string>> gauges; // words after "gauge", with their source line
     std::vector<int> gaugeLines;
+    int listenSlot = 0; // gauge simulator card: the slot whose commands it hears
 };
 
 struct FirmwareImage {

@@ -2,6 +2,7 @@
 // carddev the way scada, iokeeper and panelkeeper drive the card devices.
 #include "CardClient.h"
 #include "CardRackProcess.h"
+#include "SimCardLine.h"
 #include "carddev.h"
 #include "carddev_protocol.h"
 
@@ -531,4 +532,165 @@ TEST_F(StreamingRack, IdleLineSamplesFlowToAnOpenerAndStopOnRequest)
     EXPECT_EQ(control("stream 3 0"), "ok\n");
     EXPECT_THAT(control("status"), HasSubstr("stream-rate 0"));
     carddev_close(io);
+}
+
+namespace {
+
+const char *listeningRack = "slot 2 gauge-driver\n"
+                            "  fpga 0x0000001C\n  register 0x203 2600\n  register 0x511 1\n  stream-rate 10000\n"
+                            "  gauge 33 hxr serial HXR00033 pressure 1000 temperature 80\n"
+                            "slot 4 gaugesimcard\n"
+                            "  stream-rate 10000\n  stream-word 0x08000800\n  listen 2\n";
+
+std::vector<uint8_t> wordBytes(const std::vector<uint32_t> &words)
+{
+    std::vector<uint8_t> bytes(4 * words.size());
+    for (size_t i = 0; i < words.size(); i++)
+        carddev_put_u32(bytes.data() + 4 * i, words[i]);
+    return bytes;
+}
+
+// Reads the slot's stream until a run of samples away from the idle current has come
+// and gone; returns the words from its first to its last non-idle sample.
+std::vector<uint32_t> readSound(int fd, uint32_t idleCurrent)
+{
+    std::vector<uint32_t> sound;
+    size_t idleAfter = 0;
+    for (int records = 0; records < 400; records++) {
+        std::vector<uint32_t> record = readStream(fd);
+        if (record.empty())
+            break;
+        for (uint32_t word : record) {
+            const bool idle = (word >> 16) == idleCurrent;
+            if (sound.empty() && idle)
+                continue;
+            sound.push_back(word);
+            idleAfter = idle ? idleAfter + 1 : 0;
+            if (idleAfter > 200) {
+                sound.resize(sound.size() - idleAfter);
+                return sound;
+            }
+        }
+    }
+    return sound;
+}
+
+std::string cardLine(const std::string &card, const std::string &key)
+{
+    const size_t at = card.find("\n" + key + " ");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = card.find('\n', at + 1);
+    return card.substr(at + 1, end - at - 1);
+}
+
+} // namespace
+
+class ListeningSimulatorCard : public CardRackSim {
+protected:
+    ListeningSimulatorCard() : CardRackSim(listeningRack) {}
+};
+
+TEST_F(ListeningSimulatorCard, HearsTheDriverSlotsCommandsAndAnswersOnItsOwnLine)
+{
+    int simulatorIO = carddev_open(device("scada_io_d").c_str(), O_RDWR);
+    int driverIO = carddev_open(device("scada_io_b").c_str(), O_RDWR);
+    ASSERT_GE(simulatorIO, 0);
+    ASSERT_GE(driverIO, 0);
+    std::string card = control("card 4");
+    EXPECT_EQ(cardLine(card, "listen"), "listen 2");
+    EXPECT_EQ(cardLine(card, "heard"), "heard 0");
+    EXPECT_EQ(cardLine(card, "answers"), "answers 0");
+
+    // The driver plays a standard poll of 33 at 4800 samples/s.
+    const std::vector<uint32_t> poll = SimCardLine::hxrCommandSamples({33, 3, 0x00, 0x11, 0x00, 0x04});
+    CardClient driver(device("scada_ctl_b"));
+    driver.write(0x303, 26000000 / 4800 - 1);
+    const std::vector<uint8_t> pollBytes = wordBytes(poll);
+    ASSERT_EQ(carddev_write(driverIO, pollBytes.data(), pollBytes.size()), ssize_t(pollBytes.size()));
+    driver.write(0x310, 1);
+    driver.read(CARDDEV_REG_BOARD_ID);
+    EXPECT_EQ(cardLine(control("card 4"), "heard"), "heard 1");
+
+    // Heard in the simulator's current half: on 300 above the idle current, off below.
+    const std::vector<uint32_t> heard = readSound(simulatorIO, 0x800);
+    size_t on = 0, off = 0;
+    for (uint32_t word : heard) {
+        EXPECT_EQ(word & 0xFFFF, 0x800u);
+        on += (word >> 16) == 0x800 + 300 ? 1 : 0;
+        off += (word >> 16) == 0x800 - 300 ? 1 : 0;
+    }
+    size_t commandOn = 0;
+    for (uint32_t sample : poll)
+        commandOn += sample ? 1 : 0;
+    // Played at 4800/s, heard at 10,000/s: each on or off stretch of one or two command
+    // samples lasts 2-3 or 4-5 line samples; the leading and trailing off parts are longer.
+    std::string runs;
+    std::vector<size_t> lengths;
+    for (size_t i = 0, j = 0; i < heard.size(); i = j) {
+        for (j = i; j < heard.size() && heard[j] == heard[i]; j++) {
+        }
+        lengths.push_back(j - i);
+        runs += ((heard[i] >> 16) > 0x800 ? "+" : "-") + std::to_string(j - i) + " ";
+    }
+    ASSERT_GT(lengths.size(), 100u) << runs;
+    for (size_t i = 1; i + 1 < lengths.size(); i++)
+        EXPECT_TRUE(lengths[i] >= 2 && lengths[i] <= 5) << i << ": " << runs;
+    EXPECT_NEAR(double(on), double(commandOn) * 10000.0 / 4800.0, 15.0) << runs;
+    EXPECT_GT(off, on / 2);
+
+    // The card's answer: 132 bit words written to its I/O device, sent by 0x310 = 1 at
+    // 26 MHz / (0x303 + 1) = 2400 bit/s.
+    std::vector<uint32_t> answer;
+    for (int i = 0; i < 132; i++)
+        answer.push_back((i % 11 == 0) ? 0 : ((i * 7) % 3 ? 0xFFF : 0));
+    CardClient simulator(device("scada_ctl_d"));
+    simulator.write(0x303, 10832);
+    const std::vector<uint8_t> answerBytes = wordBytes(answer);
+    ASSERT_EQ(carddev_write(simulatorIO, answerBytes.data(), answerBytes.size()), ssize_t(answerBytes.size()));
+    simulator.write(0x310, 1);
+    simulator.read(CARDDEV_REG_BOARD_ID);
+    card = control("card 4");
+    EXPECT_EQ(cardLine(card, "answers"), "answers 1");
+    std::string expected = "last-answer";
+    for (uint32_t word : answer)
+        expected += " " + std::to_string(word);
+    EXPECT_EQ(cardLine(card, "last-answer"), expected);
+
+    const std::vector<uint32_t> line = readSound(simulatorIO, 0x800);
+    ASSERT_GE(line.size(), size_t(131 * 10000 / 2400));
+    for (size_t i = 0; i < answer.size(); i++) {
+        const size_t at = size_t((double(i) + 0.5) * 10000.0 / 2400.0);
+        if (at >= line.size())
+            break;
+        EXPECT_EQ((line[at] >> 16) > 0x800, answer[i] != 0) << i;
+    }
+    // The answer is no command: nothing more was heard, and the driver's line is not the
+    // simulator's.
+    EXPECT_EQ(cardLine(control("card 4"), "heard"), "heard 1");
+    EXPECT_THAT(control("card 2"), ::testing::Not(HasSubstr("last-answer")));
+    carddev_close(simulatorIO);
+    carddev_close(driverIO);
+}
+
+TEST_F(ListeningSimulatorCard, PlayHxrPlaysACommandOnTheLine)
+{
+    struct Case {
+        const char *command;
+        const char *reply;
+        int heard;
+    };
+    const Case cases[] = {
+        {"line 4 play-hxr 33 3 00 11 00 04", "ok\n", 1},
+        {"line 4 play-hxr 0x22 0x41 01 02 03 04", "ok\n", 2},
+        {"line 4 play-hxr 33", "error: play-hxr takes an address", 2},
+        {"line 4 play-hxr 256 3", "error: play-hxr takes an address", 2},
+        {"line 4 play-hxr 33 3 0G", "error: data byte \"0G\" is not hex", 2},
+        {"line 4 play-hxr 33 3 100", "error: data byte \"100\" is not hex", 2},
+        {"line 4 frobnicate", "error: slot 4 has no gauge line", 2},
+    };
+    for (const Case &c : cases) {
+        EXPECT_THAT(control(c.command), HasSubstr(c.reply)) << c.command;
+        EXPECT_EQ(cardLine(control("card 4"), "heard"), "heard " + std::to_string(c.heard)) << c.command;
+    }
 }

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRack{"slot 1 display\n  colour red\n", "r.rack:2: unknown card setting \"colour\""},
                       BadRack{"slot 1 display\n  marker maybe\n", "r.rack:2: \"marker\" takes on or off"},
                       BadRack{"slot 1 display\n  fpga 0x100000000\n", "r.rack:2: \"fpga\""},
+                      BadRack{"slot 4 gaugesimcard\n  listen 9\n", "r.rack:2: \"listen\" takes a slot 1..7"},
+                      BadRack{"slot 4 gaugesimcard\n  listen\n", "r.rack:2: \"listen\" takes a slot 1..7"},
                       BadRack{"slot\n", "r.rack:1: \"slot\" takes a slot number and a card type"}));
 
 TEST(RackFile, ModelValueOutsideTheCardIsRefusedWithItsLine)

@@ -12,11 +12,6 @@
 
 #include <cstring>
 
-GaugeSimCard::GaugeSimCard(int slot, QObject *parent)
-    : ExpansionCard(slot, parent), m_gaugeManager(new GaugeManager(this))
-{
-}
-
 TarvixCard::TarvixCard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), m_map(MapSize, '\0')
 {

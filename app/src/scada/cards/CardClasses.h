@@ -8,6 +8,7 @@
 #include "DGH_D5251_Card.h"
 #include "DisplayCard.h"
 #include "GaugeDriverCard.h"
+#include "GaugeSimCard.h"
 #include "ExpansionCard.h"
 #include "MorningstarRD1Card.h"
 #include "VKDRelay_Card.h"
@@ -18,20 +19,6 @@
 
 class MODBUSMasterSlave;
 class Message;
-
-class GaugeSimCard : public ExpansionCard
-{
-    Q_OBJECT
-public:
-    GaugeSimCard(int slot, QObject *parent);
-    quint32 type() const override { return CardType::GaugeSimulator; }
-    QString typeText() const override { return QStringLiteral("gaugesimcard"); }
-    QString typeName() const override { return QStringLiteral("GAUGESIM"); }
-    GaugeManager *gaugeManager() const override { return m_gaugeManager; }
-
-private:
-    GaugeManager *m_gaugeManager;
-};
 
 class TarvixCard : public ExpansionCard
 {

@@ -7,6 +7,7 @@
 
 #include "CardTypes.h"
 #include "DisplayCard.h"
+#include "GaugeSimCard.h"
 #include "ExpansionCard.h"
 #include "System.h"
 #include "gauges/GaugeManager.h"
@@ -349,7 +350,10 @@ void DriverInterface::handleLineData(int slot, quint32 firstSequence, const quin
         g_pSystem->connectionManager()->broadcastWaveform(slot, samples, count);
     // The gauge line's decoders may replace marker words in place: they get a copy.
     ExpansionCard *card = g_pSystem->cardInSlot(slot);
-    if (card && card->gaugeManager() && count > 0) {
+    if (auto *simulator = qobject_cast<GaugeSimCard *>(card); simulator && count > 0) {
+        std::vector<quint32> block(samples, samples + count);
+        simulator->addData(block.data(), count, firstSequence);
+    } else if (card && card->gaugeManager() && count > 0) {
         std::vector<quint32> block(samples, samples + count);
         card->gaugeManager()->addData(block.data(), count, firstSequence);
     }
@@ -367,7 +371,9 @@ void DriverInterface::handleLineDataTR(int slot, const quint32 *words, int count
         return;
     DebugText::send(_debug, "processing TR line data for slot %d (%d samples)", slot, count);
     ExpansionCard *card = g_pSystem->cardInSlot(slot);
-    if (card && card->gaugeManager() && count > 0)
+    if (auto *simulator = qobject_cast<GaugeSimCard *>(card); simulator && count > 0)
+        simulator->addDataTR(words, count);
+    else if (card && card->gaugeManager() && count > 0)
         card->gaugeManager()->addDataTR(words, count);
     Message ack;
     if (ack.construct(IOProcessProtocol::LineDataTRAck, "ci", qint8(slot), qint32(count)))

@@ -86,6 +86,8 @@ bool GaugeManager::load(const QString &typeString, const QString &path)
     }
     // Parented first: the gauge logs through this line while it loads.
     gauge->setParent(this);
+    if (m_simulatedGauges)
+        gauge->setSimulated();
     if (!gauge->load(path)) {
         logLine(QStringLiteral("Failed to load gauge!"));
         delete gauge;
@@ -211,12 +213,12 @@ bool GaugeManager::addGauge(Gauge *gauge, bool renumber)
     logLine(QStringLiteral("addGauge() type \"%1\" address %2").arg(gauge->typeString()).arg(gauge->address()));
     bool taken = false;
     for (GaugeDecoder *decoder : m_decoders) {
-        if (isCompatible(gauge, decoder)) {
+        if (!m_simulatedGauges && isCompatible(gauge, decoder)) {
             decoder->addGauge(gauge);
             taken = true;
         }
     }
-    if (!taken && gauge->preferredDecoderType() != 0) {
+    if (!taken && !m_simulatedGauges && gauge->preferredDecoderType() != 0) {
         GaugeDecoder *decoder = constructDecoder(gauge->preferredDecoderType());
         if (!decoder) {
             logLine(QStringLiteral("Failed to construct decoder for gauge!"));
@@ -240,7 +242,10 @@ bool GaugeManager::addGauge(Gauge *gauge, bool renumber)
     if (auto *hxr = qobject_cast<HXRGauge *>(gauge))
         hxr->setTimeSource([this] { return currentTime(); });
     m_gauges.append(gauge);
-    if (g_pSystem) {
+    if (m_simulatedGauges) {
+        if (renumber)
+            renumberGauges();
+    } else if (g_pSystem) {
         g_pSystem->populateGaugeSettings();
         if (renumber)
             g_pSystem->renumberGauges();
@@ -269,6 +274,8 @@ void GaugeManager::removeGauge(Gauge *gauge)
     delete gauge;
     if (m_currentGauge >= m_gauges.size())
         m_currentGauge = m_gauges.size() - 1;
+    if (m_simulatedGauges)
+        return;
     if (g_pSystem)
         g_pSystem->renumberGauges();
     else

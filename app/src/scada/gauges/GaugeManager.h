@@ -99,6 +99,10 @@ public:
     float getLongRawCurrentAverageForDelay(int delayMs) const;
     float getLongRawVoltageAverageForDelay(int delayMs) const;
     void setTRTypeCard();
+    // The line of a gauge simulator card: its gauges are marked simulated, get no decoder
+    // and adding or removing one renumbers no lines.
+    void setSimulatedGaugesFlag() { m_simulatedGauges = true; }
+    bool simulatedGauges() const { return m_simulatedGauges; }
     bool transitionModeCard() const { return m_shortAverageSamples == 500; }
 
     // A gauge put a command of count samples on the line.
@@ -294,4 +298,5 @@ private:
     float m_testTemperature = 0, m_testPressure = 0, m_testPacket = 0;
     bool m_testMode = false;
     QString m_diagnosticsFolder;
+    bool m_simulatedGauges = false;
 };
