@@ -57,6 +57,7 @@ void Connection::resetState()
     m_writeCountReportDue = false;
     m_loginRefusals = 0;
     m_loginHoldUntil = 0;
+    m_trackerData->clear();
 }
 
 bool Connection::addReadData(const char *bytes, int count)
@@ -259,4 +260,5 @@ void Connection::close()
 {
     m_reader.clear();
     m_challenge.clear();
+    m_trackerData->clear();
 }

@@ -4,6 +4,7 @@
 // logged-in user, the login challenge) and what it wants sent unasked.
 #pragma once
 
+#include "FileTrackerConnectionData.h"
 #include "UserObject.h"
 
 #include "Message.h"
@@ -12,6 +13,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class ConnectionManager;
 
@@ -97,6 +100,9 @@ public:
     // Counts a refusal and holds the next response back 1 s, doubling up to 16 s.
     void noteLoginRefusal(quint32 now);
 
+    // The connection's file-tracking state; never null.
+    FileTrackerConnectionData *trackerData() const { return m_trackerData.get(); }
+
     // Drops what the connection holds for files; the manager returns it to the pool after.
     void close();
 
@@ -125,4 +131,5 @@ private:
     bool m_writeCountReportDue = false;
     int m_loginRefusals = 0;
     quint32 m_loginHoldUntil = 0;
+    std::unique_ptr<FileTrackerConnectionData> m_trackerData = std::make_unique<FileTrackerConnectionData>();
 };

@@ -99,6 +99,16 @@ Connection *ConnectionManager::findConnection(int connectionID) const
     return nullptr;
 }
 
+FileTrackerConnectionData *ConnectionManager::fileTrackerData(int index) const
+{
+    return index >= 0 && index < m_open.size() ? m_open.at(index)->trackerData() : nullptr;
+}
+
+FileTrackerConnectionData *ConnectionManager::fileTrackerData(const Connection *connection) const
+{
+    return connection ? connection->trackerData() : nullptr;
+}
+
 int ConnectionManager::createConnection()
 {
     if (m_free.isEmpty())

@@ -37,6 +37,10 @@ public:
     Connection *findConnection(int connectionID) const;
     // The open connections in the order they were opened.
     const QList<Connection *> &openConnections() const { return m_open; }
+    // The tracker data of the open connection at an index of the open table (null outside it),
+    // or of a connection (null for none).
+    FileTrackerConnectionData *fileTrackerData(int index) const;
+    FileTrackerConnectionData *fileTrackerData(const Connection *connection) const;
     // A new connection's id; -1 when all ten are open.
     int createConnection();
     // Closes an open connection and tells netbridge (101); false when the id is not open.

@@ -276,6 +276,36 @@ TEST_F(LinkFixture, IdsAreNeverReusedAndTheTableKeepsItsOrder)
     EXPECT_FALSE(manager()->deleteConnection(1));
 }
 
+TEST_F(LinkFixture, EachConnectionsFileTrackerStartsEmptyAndIsEmptiedWhenItCloses)
+{
+    EXPECT_EQ(open(), 1);
+    EXPECT_EQ(open(), 2);
+    FileTrackerConnectionData *first = manager()->fileTrackerData(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, manager()->fileTrackerData(manager()->findConnection(1)));
+    EXPECT_NE(first, manager()->fileTrackerData(1));
+    EXPECT_EQ(manager()->fileTrackerData(2), nullptr);
+    EXPECT_EQ(manager()->fileTrackerData(-1), nullptr);
+    EXPECT_EQ(manager()->fileTrackerData(static_cast<const Connection *>(nullptr)), nullptr);
+    EXPECT_TRUE(first->isEmpty());
+
+    first->addFragment({QStringLiteral("/root/data/a.gdf"), 0, QByteArray(100, 'x')});
+    first->addFileReference(QStringLiteral("/root/data/a.gdf"));
+    first->addFileReference(QStringLiteral("/root/data/a.gdf"));
+    EXPECT_EQ(first->fileReferences().size(), 1);
+    EXPECT_TRUE(manager()->deleteConnection(1));
+    EXPECT_TRUE(first->isEmpty());
+
+    // The pooled object serves a later connection empty.
+    manager()->fileTrackerData(0)->addFileReference(QStringLiteral("/root/data/b.gdf"));
+    EXPECT_EQ(open(), 3);
+    for (int index = 0; index < manager()->connectionCount(); ++index) {
+        const Connection *connection = manager()->openConnections().at(index);
+        EXPECT_EQ(manager()->fileTrackerData(index)->isEmpty(), connection->connectionID() == 3)
+            << connection->connectionID();
+    }
+}
+
 TEST_F(LinkFixture, TheEleventhConnectionIsRefusedWithItsRequestID)
 {
     for (int i = 1; i <= 10; ++i)
