@@ -57,8 +57,10 @@ public:
     }
     void writeRegister(uint16_t reg, uint32_t value) override
     {
-        if (reg == 0x630 || reg == 0x631)
+        if (reg == 0x630 || reg == 0x631) {
             outputs_[reg - 0x630] = value;
+            outputWrites_[reg - 0x630]++;
+        }
     }
     bool setValue(const std::string &name, int line, uint32_t value, std::string &error) override
     {
@@ -85,7 +87,7 @@ public:
                             (inputFaults_[i] ? " fault" : ""));
         for (int i = 0; i < 2; i++)
             lines.push_back("output " + std::to_string(i) + " " + std::to_string(outputs_[i]) +
-                            (outputFaults_[i] ? " fault" : ""));
+                            (outputFaults_[i] ? " fault" : "") + " writes " + std::to_string(outputWrites_[i]));
         return lines;
     }
 
@@ -93,11 +95,14 @@ private:
     uint32_t inputs_[3] = {0, 0, 0};
     bool inputFaults_[3] = {false, false, false};
     uint32_t outputs_[2] = {0, 0};
+    uint32_t outputWrites_[2] = {0, 0};
     bool outputFaults_[2] = {false, false};
 };
 
-// Four current loops: counts on registers 1..4, read as 0 while the loop supply
-// (17..20, 0x308 = on) is off; register 22 reconfigures the ADCs.
+// Four current loops: counts on registers 1..4 (the raw word as set, so words beyond
+// 15 bits or with the top bit set reach the reader), read as 0 while the loop supply
+// (17..20, 0x308 = on) is off; register 22 reconfigures the ADCs: a 1 starts it and the
+// 0 after it completes it. A 1 left without its 0 shows as "adc-reconfigure open".
 class Analog420Model : public CardModel {
 public:
     bool readRegister(uint16_t reg, uint32_t &value) override
@@ -113,7 +118,11 @@ public:
         if (reg >= 17 && reg <= 20)
             powered_[reg - 17] = value == 0x308;
         else if (reg == 22 && value == 1)
+            reconfigureOpen_ = true;
+        else if (reg == 22 && value == 0 && reconfigureOpen_) {
+            reconfigureOpen_ = false;
             reconfigurations_++;
+        }
     }
     bool setValue(const std::string &name, int line, uint32_t value, std::string &error) override
     {
@@ -133,6 +142,7 @@ public:
             lines.push_back("input " + std::to_string(i) + " " + std::to_string(counts_[i]) +
                             (powered_[i] ? " powered" : " off"));
         lines.push_back("adc-reconfigurations " + std::to_string(reconfigurations_));
+        lines.push_back(std::string("adc-reconfigure ") + (reconfigureOpen_ ? "open" : "closed"));
         return lines;
     }
 
@@ -140,6 +150,7 @@ private:
     uint32_t counts_[4] = {0, 0, 0, 0};
     bool powered_[4] = {false, false, false, false};
     uint32_t reconfigurations_ = 0;
+    bool reconfigureOpen_ = false;
 };
 
 // Bottom wireless board: register 3 takes the serial clock divisor.

@@ -1,6 +1,8 @@
 // Register files, flash link, driver requests and FPGA reconfiguration of the rack.
 #include "Rack.h"
 
+#include "CardFlashBlocks.h"
+
 #include "GaugeLine.h"
 #include "SimCardLine.h"
 #include "carddev_protocol.h"
@@ -114,6 +116,14 @@ bool Rack::load(const RackDescription &description, std::string &error)
             return false;
         }
         slot.flash.setTiming(description.pageProgramMicros, description.sectorEraseMillis);
+        if (!card.calBlock.empty()) {
+            std::string why;
+            if (!writeCardFlashBlock(card.typeName, card.calBlock, slot.flash, why)) {
+                error = description.fileName + ":" + std::to_string(card.calBlockLine) + ": slot " +
+                        std::to_string(card.slot) + ": " + why;
+                return false;
+            }
+        }
         for (const auto &reg : card.registers)
             slot.registers[reg.first] = reg.second;
         for (const ModelValue &value : card.values) {

@@ -156,6 +156,11 @@ bool parseRackText(const std::string &text, const std::string &fileName, const s
         } else if (key == "gauge") {
             card->gauges.emplace_back(words.begin() + 1, words.end());
             card->gaugeLines.push_back(lineNumber);
+        } else if (key == "cal-block") {
+            if (!need(1))
+                return fail("\"cal-block\" takes valid, bad-crc, bad-magic or erased");
+            card->calBlock = words[1];
+            card->calBlockLine = lineNumber;
         } else if (key == "input" || key == "input-fault" || key == "output-fault") {
             if (!need(2) || !parseWord(words[1], a) || a > 7 || !parseWord(words[2], b))
                 return fail("\"" + key + "\" takes a line number and a value");

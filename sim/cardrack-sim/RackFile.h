@@ -18,6 +18,8 @@
 //     stream-word 0x08000800       the idle line sample
 //     marker on                    marker word in the stream where a command went out
 //     input 0 9581                 model value of a line: input, input-fault, output-fault
+//     cal-block valid              calibration block in flash (vkd-io, bottom-wireless-board):
+//                                  valid, bad-crc, bad-magic or erased
 //     gauge 33 hxr serial S pressure 0:2500,60:2600 temperature 85 ...
 //                                  a simulated HXR gauge on a gauge driver card's line
 //     gauge 1 zenith pressure 1500.25 temperature 75.5 [p2 V t2 V vx V vy V]
@@ -52,6 +54,8 @@ struct CardDescription {
     std::vector<std::vector<std::string>> gauges; // words after "gauge", with their source line
     std::vector<int> gaugeLines;
     int listenSlot = 0; // gauge simulator card: the slot whose commands it hears
+    std::string calBlock; // "cal-block" kind, empty for none
+    int calBlockLine = 0;
 };
 
 struct FirmwareImage {

@@ -1,9 +1,17 @@
-// Input-line scaling and mnemonics.
+// Input-line scaling, mnemonics and day-file records.
 #include "Analog420Line.h"
 
+#include "CardDayFile.h"
+#include "StorageManager.h"
+#include "System.h"
+
+#include "Clock.h"
+#include "DataFile.h"
+#include "DebugText.h"
 #include "MnemonicManager.h"
 
 #include <QString>
+#include <QtEndian>
 
 #include <cmath>
 
@@ -45,6 +53,53 @@ void setMnemonics(MnemonicManager &mnemonics, int number, int slot, int line, fl
     mnemonics.setMnemonicValue(prefix + QStringLiteral("I"), currentCount(current));
     mnemonics.setMnemonicValue(prefix + QStringLiteral("Iuser"), userCount(scaledValue));
     mnemonics.setMnemonicValue(prefix + QStringLiteral("bitmask"), 0);
+}
+
+bool addFrameRecordType(DataFile &file)
+{
+    const int index = file.addRecordType(QStringLiteral("frame"), FrameRecordID);
+    if (index < 0)
+        return false;
+    return file.addRecordTypeMnemonic(index, QStringLiteral("LINE"), 5, 1) &&
+           file.addRecordTypeMnemonic(index, QStringLiteral("COUNTS"), 3, 2) &&
+           file.addRecordTypeMnemonic(index, QStringLiteral("CURRENT"), 6, 4) &&
+           file.addRecordTypeMnemonic(index, QStringLiteral("OUTPUT"), 6, 4);
+}
+
+QByteArray frameRecord(quint8 line, quint16 counts, float current, float output)
+{
+    QByteArray record(12, '\0');
+    record[0] = char(FrameRecordID);
+    record[1] = char(line);
+    qToLittleEndian<quint16>(counts, record.data() + 2);
+    qToLittleEndian<float>(current, record.data() + 4);
+    qToLittleEndian<float>(output, record.data() + 8);
+    return record;
+}
+
+bool recreateInputFile(CardDayFile &file, int slot, DebugTextTarget &debug)
+{
+    if (!g_pSystem || !g_pSystem->storageManager()) {
+        debug.send("no storage manager yet, day file left for later");
+        return true;
+    }
+    const QString folder = g_pSystem->storageManager()->filePrefixForInputCard(slot);
+    const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
+    CardDayFile::Texts texts;
+    texts.opened = "input rawData opened";
+    texts.created = "input rawData created";
+    texts.createFailed = "input rawData create failed";
+    texts.addFailed = "input rawData add raw failed";
+    texts.headerFailed = "input rawData raw write header failed";
+    const QString source = QStringLiteral("sys%1_slt%2.input.raw").arg(g_pSystem->serialNumber()).arg(slot);
+    return file.recreate(folder, date, source, &addFrameRecordType, debug, texts);
+}
+
+void checkInputFileRollover(CardDayFile &file, int slot, DebugTextTarget &debug)
+{
+    if (g_pSystem && g_pSystem->storageManager() &&
+        file.needsRollover(g_pSystem->storageManager()->filePrefixForInputCard(slot)))
+        recreateInputFile(file, slot, debug);
 }
 
 } // namespace Analog420Line

@@ -72,3 +72,8 @@ bool CardDayFile::allFilesAreOnDate(const QString &date, const QString &offDateT
         g_pSystem->logSystemMessage(offDateText.arg(date, m_date));
     return false;
 }
+
+void CardDayFile::close()
+{
+    m_file.reset();
+}

@@ -44,6 +44,9 @@ public:
     // The folder the storage names for today differs from the open file's.
     bool needsRollover(const QString &currentFolder) const { return currentFolder != m_folder; }
 
+    // Closes the file; folder and date stay as they were.
+    void close();
+
     DataFile *file() const { return m_file.get(); }
     const QString &folder() const { return m_folder; }
     const QString &dateString() const { return m_date; }

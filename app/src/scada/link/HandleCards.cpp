@@ -1,6 +1,6 @@
 // Handlers of the 4-20 mA input, VKD input/output and relay, sensor hub and DGH D5251 card
-// commands. Card types whose operations are not on their card objects yet answer with the
-// empty reply after the shape and card checks.
+// commands. Every refusal (shape, slot, card type, a card operation answering false) is the
+// empty reply of the request's command.
 #include "Connection.h"
 #include "ConnectionManager.h"
 #include "LinkCommands.h"
@@ -12,6 +12,8 @@
 #include "modbus/MODBUSManager.h"
 
 #include "Message.h"
+
+#include <QtEndian>
 
 using namespace LinkCommands;
 
@@ -85,11 +87,181 @@ void broadcast(const LinkRequest &request, const Message &message)
         request.manager.broadcastMessage(message);
 }
 
-// Cards whose operations are still to come: checked, then the empty reply.
-void handleNotYetOnCard(const LinkRequest &request)
+// ---- 4-20 mA input card: the card object only, nothing saved ----
+
+void handleA420Power(const LinkRequest &request)
 {
-    if (checkedCard(request))
+    auto *card = qobject_cast<Analog420InputCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const int line = request.message.parameterAsInt8(1);
+    const bool on = request.message.parameterAsInt8(2) != 0;
+    card->setPower(line, on);
+    request.manager.debug("MESSAGE_A420IN_SET_LINE_POWER line %d, powered %s", line, on ? "YES" : "NO");
+    request.reply("ccc", card->slot(), line, on ? 1 : 0);
+}
+
+void handleA420SampleRate(const LinkRequest &request)
+{
+    auto *card = qobject_cast<Analog420InputCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const int seconds = request.message.parameterAsInt32(1);
+    card->setSampleRate(seconds);
+    request.manager.debug("MESSAGE_A420IN_SET_SAMPLE_RATE sampleRate %d", seconds);
+    request.reply("ci", card->slot(), seconds);
+}
+
+void handleA420Calibration(const LinkRequest &request)
+{
+    auto *card = qobject_cast<Analog420InputCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const Message &m = request.message;
+    const int line = m.parameterAsInt8(1);
+    const float offset = m.parameterAsFloat(2), factor = m.parameterAsFloat(3);
+    card->setCalibration(line, offset, factor);
+    request.manager.debug("MESSAGE_A420IN_SET_CALIBRATION line %d, offset %g, factor %g", line, double(offset),
+                          double(factor));
+    request.reply("ccff", card->slot(), line, offset, factor);
+}
+
+void handleA420Scaling(const LinkRequest &request)
+{
+    auto *card = qobject_cast<Analog420InputCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const Message &m = request.message;
+    const int line = m.parameterAsInt8(1);
+    const float at4 = m.parameterAsFloat(2), at20 = m.parameterAsFloat(3);
+    card->setScaling(line, at4, at20);
+    request.manager.debug("MESSAGE_A420IN_SET_SCALING line %d, output4mA %g, output20mA %g", line, double(at4),
+                          double(at20));
+    request.reply("ccff", card->slot(), line, at4, at20);
+}
+
+// ---- VKD input/output card: answers go to every desktop ----
+
+void handleVkdInputValues(const LinkRequest &request)
+{
+    if (auto *card = qobject_cast<VKDIOCard *>(checkedCard(request)))
+        card->broadcastInputValues();
+}
+
+void handleVkdValidity(const LinkRequest &request)
+{
+    auto *card = qobject_cast<VKDIOCard *>(checkedCard(request));
+    if (!card)
+        return;
+    QByteArray inputs(VKDIOCard::Inputs, '\0'), outputs(VKDIOCard::Outputs, '\0');
+    for (int line = 0; line < VKDIOCard::Inputs; ++line)
+        inputs[line] = card->inputValid(line) ? 1 : 0;
+    for (int line = 0; line < VKDIOCard::Outputs; ++line)
+        outputs[line] = card->outputValid(line) ? 1 : 0;
+    Message validity;
+    validity.construct(request.message.command(), "cBB", card->slot(), inputs, outputs);
+    broadcast(request, validity);
+}
+
+void broadcastDone(const LinkRequest &request, int slot, int line)
+{
+    Message done;
+    done.construct(request.message.command(), "ccc", slot, line, 1);
+    broadcast(request, done);
+}
+
+void handleVkdSetInputSettings(const LinkRequest &request)
+{
+    auto *card = qobject_cast<VKDIOCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const Message &m = request.message;
+    const int line = m.parameterAsInt8(1);
+    if (!card->setInputSettings(line, m.parameterAsFloat(2), m.parameterAsFloat(3))) {
         request.replyEmpty();
+        return;
+    }
+    broadcastDone(request, card->slot(), line);
+}
+
+void handleVkdGetInputSettings(const LinkRequest &request)
+{
+    auto *card = qobject_cast<VKDIOCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const int line = request.message.parameterAsInt8(1);
+    float at4 = 0, at20 = 0;
+    if (!card->getInputSettings(line, at4, at20)) {
+        request.replyEmpty();
+        return;
+    }
+    Message settings;
+    settings.construct(request.message.command(), "ccff", card->slot(), line, at4, at20);
+    broadcast(request, settings);
+}
+
+void handleVkdSetOutputSettings(const LinkRequest &request)
+{
+    auto *card = qobject_cast<VKDIOCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const Message &m = request.message;
+    const int line = m.parameterAsInt8(1);
+    if (!card->setOutputSettings(line, m.parameterAsInt8(2), m.parameterAsInt16(3), m.parameterAsFloat(4),
+                                 m.parameterAsFloat(5), m.parameterAsFloat(6))) {
+        request.replyEmpty();
+        return;
+    }
+    saveConfiguration();
+    broadcastDone(request, card->slot(), line);
+}
+
+void handleVkdGetOutputSettings(const LinkRequest &request)
+{
+    auto *card = qobject_cast<VKDIOCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const int line = request.message.parameterAsInt8(1);
+    int sourceType = 0, gaugeIndex = 0;
+    float minimum = 0, maximum = 0, manual = 0;
+    if (!card->getOutputSettings(line, sourceType, gaugeIndex, minimum, maximum, manual)) {
+        request.replyEmpty();
+        return;
+    }
+    Message settings;
+    settings.construct(request.message.command(), "cccsfff", card->slot(), line, sourceType, qint16(gaugeIndex),
+                       minimum, maximum, manual);
+    broadcast(request, settings);
+}
+
+void handleVkdSetOutputValue(const LinkRequest &request)
+{
+    auto *card = qobject_cast<VKDIOCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const int line = request.message.parameterAsInt8(1);
+    if (!card->setOutputValue(line, request.message.parameterAsFloat(2))) {
+        request.replyEmpty();
+        return;
+    }
+    saveConfiguration();
+    broadcastDone(request, card->slot(), line);
+}
+
+void handleVkdGetOutputValue(const LinkRequest &request)
+{
+    auto *card = qobject_cast<VKDIOCard *>(checkedCard(request));
+    if (!card)
+        return;
+    const int line = request.message.parameterAsInt8(1);
+    float value = 0, milliamps = 0;
+    if (!card->getOutputValue(line, value, milliamps)) {
+        request.replyEmpty();
+        return;
+    }
+    Message values;
+    values.construct(request.message.command(), "ccff", card->slot(), line, value, milliamps);
+    broadcast(request, values);
 }
 
 void handleRelaySetSettings(const LinkRequest &request)
@@ -180,9 +352,46 @@ void handleTarvixSetConfig(const LinkRequest &request)
         request.replyEmpty();
         return;
     }
-    // The hub card does not hand configurations to its process yet.
-    request.manager.debug("TARVIX_SET_CONFIG: the hub card takes no configuration yet");
-    request.replyEmpty();
+    static_cast<TarvixCard *>(card)->setConfig(config, request.connection ? request.connection->connectionID() : -1);
+}
+
+// ---- Sensor hub card ----
+
+void handleTarvixGetConfig(const LinkRequest &request)
+{
+    auto *card = qobject_cast<TarvixCard *>(checkedCard(request));
+    if (!card)
+        return;
+    // A hub that has not answered yet (serial number word 0) has no configuration.
+    if (qFromLittleEndian<quint16>(card->map().constData()) == 0) {
+        request.replyEmpty();
+        return;
+    }
+    request.manager.debug("Sending Tarvix config");
+    request.reply("cB", card->slot(), card->config());
+}
+
+void handleTarvixSensorInfo(const LinkRequest &request)
+{
+    auto *card = qobject_cast<TarvixCard *>(checkedCard(request));
+    if (!card)
+        return;
+    int count = 0;
+    const QByteArray records = card->fillSensorInfo(count);
+    request.manager.debug("Sending Tarvix sensor info on %d channels", count);
+    request.reply("cB", card->slot(), records);
+}
+
+void handleTarvixSensorData(const LinkRequest &request)
+{
+    auto *card = qobject_cast<TarvixCard *>(checkedCard(request));
+    if (!card)
+        return;
+    quint32 hubTime = 0;
+    int count = 0;
+    const QByteArray records = card->fillSensorData(hubTime, count);
+    request.manager.debug("Sending Tarvix sensor data for %d channels", count);
+    request.reply("ciB", card->slot(), qint32(hubTime), records);
 }
 
 void handleDghSampleRate(const LinkRequest &request)
@@ -214,13 +423,26 @@ void handleDghScaling(const LinkRequest &request)
 
 void registerCardHandlers(LinkHandlerTable &table)
 {
-    for (const CardCommand &row : CardCommands)
-        table.add(row.command, handleNotYetOnCard);
+    table.add(MESSAGE_A420IN_SET_LINE_POWER, handleA420Power);
+    table.add(MESSAGE_A420IN_SET_SAMPLE_RATE, handleA420SampleRate);
+    table.add(MESSAGE_A420IN_SET_CALIBRATION, handleA420Calibration);
+    table.add(MESSAGE_A420IN_SET_SCALING, handleA420Scaling);
+    table.add(MESSAGE_VKDIO_INPUT_VALUES, handleVkdInputValues);
+    table.add(MESSAGE_VKDIO_IO_VALIDITY, handleVkdValidity);
+    table.add(MESSAGE_VKDIO_SET_INPUT_SETTINGS, handleVkdSetInputSettings);
+    table.add(MESSAGE_VKDIO_GET_INPUT_SETTINGS, handleVkdGetInputSettings);
+    table.add(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, handleVkdSetOutputSettings);
+    table.add(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, handleVkdGetOutputSettings);
+    table.add(MESSAGE_VKDIO_SET_OUTPUT_VALUE, handleVkdSetOutputValue);
+    table.add(MESSAGE_VKDIO_GET_OUTPUT_VALUE, handleVkdGetOutputValue);
     table.add(MESSAGE_VKD_RELAY_SET_SETTINGS, handleRelaySetSettings);
     table.add(MESSAGE_VKD_RELAY_GET_SETTINGS, handleRelayGetSettings);
     table.add(MESSAGE_VKD_RELAY_SET_VALUE, handleRelaySetValue);
     table.add(MESSAGE_VKD_RELAY_GET_VALUE, handleRelayGetValue);
+    table.add(MESSAGE_TARVIX_GET_CONFIG, handleTarvixGetConfig);
     table.add(MESSAGE_TARVIX_SET_CONFIG, handleTarvixSetConfig);
+    table.add(MESSAGE_TARVIX_GET_SENSOR_INFO, handleTarvixSensorInfo);
+    table.add(MESSAGE_TARVIX_GET_SENSOR_DATA, handleTarvixSensorData);
     table.add(MESSAGE_DGH_D5251_SET_SAMPLE_RATE, handleDghSampleRate);
     table.add(MESSAGE_DGH_D5251_SET_SCALING, handleDghScaling);
 }

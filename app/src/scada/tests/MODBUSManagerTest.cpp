@@ -145,8 +145,10 @@ TEST(MODBUSManagerWrites, OutputRegistersDriveEveryVKDCard)
     };
     for (const Case &c : cases) {
         manager.handleMODBUSWrite(c.reg, int(c.value));
-        EXPECT_EQ(io->outputMA(c.line), c.milliamps) << c.reg;
-        EXPECT_EQ(io2->outputMA(c.line), c.milliamps) << c.reg;
+        // The cards have two outputs: registers of further lines reach no output.
+        const float expected = c.line < VKDIOCard::Outputs ? c.milliamps : 0.0f;
+        EXPECT_EQ(io->outputMA(c.line), expected) << c.reg;
+        EXPECT_EQ(io2->outputMA(c.line), expected) << c.reg;
     }
     manager.handleMODBUSWrite(46203, int(bits(12.25f)));
     EXPECT_EQ(io->output(1), 12.25f);
