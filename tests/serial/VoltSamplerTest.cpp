@@ -46,6 +46,21 @@ TEST_F(VoltSamplerTest, ReadingsComeBackAsFourDoublesInMilliamperes)
     EXPECT_TRUE(module.waitForOutput("RX #1RB", 1000));
 }
 
+TEST_F(VoltSamplerTest, AnAnswerFromAnAddressBeyondTheFourChannelsIsIgnored)
+{
+    startWith({QStringLiteral("--channels"), QStringLiteral("4.0,8.0,12.0,16.0"), QStringLiteral("--stranger"),
+               QStringLiteral("19.5")});
+    ASSERT_TRUE(scada.waitForDebugLine(childLabel, "Max scale factor is good (25000.00)", 15000));
+    const ReceivedRecord found = read(0);
+    ASSERT_STREQ(found.message.formatString(), "cB");
+    const QByteArray block = found.message.parameterAsByteArray(1);
+    ASSERT_EQ(block.size(), 32);
+    const double expected[4] = {4.0, 8.0, 12.0, 16.0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(qFromLittleEndian<double>(block.constData() + 8 * i), expected[i]) << i;
+    EXPECT_TRUE(scada.waitForDebugLine(childLabel, "ADDRESS NOT OURS, IGNORED", 5000));
+}
+
 TEST_F(VoltSamplerTest, ABadChecksumIsAFailedRead)
 {
     startWith({QStringLiteral("--bad-checksum")});

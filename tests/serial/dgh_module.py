@@ -38,6 +38,8 @@ def main():
     parser.add_argument("--no-write-enable", action="store_true", help="never answers WE")
     parser.add_argument("--silent", action="store_true", help="answers nothing")
     parser.add_argument("--raw-reading", default=None, help="value text of channel 0, as sent (e.g. -99999.99)")
+    parser.add_argument("--stranger", type=float, default=None,
+                        help="a reading in mA answered last from the address after the four channels")
     args = parser.parse_args()
 
     channels = [None if c.strip() == "" else float(c) for c in args.channels.split(",")]
@@ -76,6 +78,9 @@ def main():
                     if index == 0 and args.raw_reading is not None:
                         text = args.raw_reading
                     answer += frame(chr(ord(address) + index), "RB" + text, args.bad_checksum, args.lower)
+                if args.stranger is not None:
+                    answer += frame(chr(ord(address) + 4), "RB" + "%+09.2f" % (args.stranger * 1000.0),
+                                    args.bad_checksum, args.lower)
             elif command.upper() == "RMX":
                 answer = frame(address, "RMX%+09.2f" % factor, lower=args.lower)
             elif command.upper() == "WE":

@@ -120,11 +120,17 @@ DGHReadings VoltSampler::parse_response(const QByteArray &answer)
         if (position < 0)
             break;
         const QByteArray rest = answer.mid(position);
-        const int channel = qBound(0, int(quint8(rest.size() > 1 ? rest.at(1) : 0)) - ('1' + m_address), 3);
+        const int channel = int(quint8(rest.size() > 1 ? rest.at(1) : 0)) - ('1' + m_address);
         QByteArray status;
         if (rest.size() < ReadingAnswerBytes) {
             log("Received: [%s] %s", rest.trimmed().constData(), "RESPONSE TOO SHORT");
             break;
+        }
+        if (channel < 0 || channel > 3) {
+            // Another module on the line: not one of our four channels.
+            log("Received: [%s] %s", rest.left(ReadingAnswerBytes).trimmed().constData(), "ADDRESS NOT OURS, IGNORED");
+            position += ReadingAnswerBytes;
+            continue;
         }
         if (rest.mid(2, 2).toUpper() != "RB") {
             log("Received: [%s] %s", rest.left(ReadingAnswerBytes).trimmed().constData(), "UNRECOGNIZED RESPONSE");
