@@ -166,6 +166,26 @@ protected:
 
 // ---- Layout -------------------------------------------------------------------------------
 
+// The lines a VKD I/O card with default calibration and settings saves after its rate.
+QByteArray vkdLines()
+{
+    QByteArray lines;
+    for (int line = 0; line < 3; ++line)
+        lines += QStringLiteral("        <input-counts-4ma line=\"%1\" value=\"278770\"/>\n"
+                                "        <input-counts-20ma line=\"%1\" value=\"1.38306e+06\"/>\n"
+                                "        <input-settings line=\"%1\" scaled_4ma=\"0\" scaled_20ma=\"10000\"/>\n")
+                     .arg(line)
+                     .toLatin1();
+    for (int line = 0; line < 2; ++line)
+        lines += QStringLiteral("        <output-counts-4ma line=\"%1\" value=\"10805\"/>\n"
+                                "        <output-counts-20ma line=\"%1\" value=\"54500\"/>\n"
+                                "        <output-settings line=\"%1\" source_type=\"0\" gauge_index=\"0\" "
+                                "min_value=\"0\" max_value=\"10000\" manual_value=\"0\"/>\n")
+                     .arg(line)
+                     .toLatin1();
+    return lines;
+}
+
 TEST_F(SystemConfigTest, SaveWritesTheLayoutInItsOrderWithSixDigitFloats)
 {
     writeFile(
@@ -173,7 +193,7 @@ TEST_F(SystemConfigTest, SaveWritesTheLayoutInItsOrderWithSixDigitFloats)
         config(
             "<temperatureStandardDeviationMax>0.123456789</temperatureStandardDeviationMax>"
             "<user name=\"op\" key=\"0A1b\"><auth id=\"Z\" level=\"2\"/><auth id=\"A\" level=\"-1\"/></user>"
-            "<expansionCard slot=\"3\" type=\"vkd-io\"><line n=\"1\">4</line></expansionCard>"
+            "<expansionCard slot=\"3\" type=\"vkd-io\"><sample-rate value=\"4\"/></expansionCard>"
             "<MODBUSManager><map>map.xml</map><port>p1</port></MODBUSManager>"
             "<testPacketFailPercentage>2.50</testPacketFailPercentage>"
             "<testNodeAddress>7</testNodeAddress>"
@@ -201,7 +221,8 @@ TEST_F(SystemConfigTest, SaveWritesTheLayoutInItsOrderWithSixDigitFloats)
                    "        <map>modbus-map.xml</map>\n"
                    "    </MODBUSManager>\n"
                    "    <expansionCard slot=\"3\" type=\"vkd-io\">\n"
-                   "        <line n=\"1\">4</line>\n"
+                   "        <sample-rate value=\"4\"/>\n" +
+                   vkdLines() +
                    "    </expansionCard>\n"
                    "    <user name=\"op\" key=\"0a1b\">\n"
                    "        <auth id=\"A\" level=\"-1\"/>\n"
@@ -345,7 +366,7 @@ const LoadCase loadCases[] = {
      "2:gauge-driver:d 4:vkd-io:d 2:analog-420-input:t",
      "",
      {"<expansionCard slot=\"2\" type=\"gauge-driver\">\n        <voltage value=\"24\"/>",
-      "<expansionCard slot=\"4\" type=\"vkd-io\"/>", "<expansionCard slot=\"2\" type=\"analog-420-input\"/>"},
+      "<expansionCard slot=\"4\" type=\"vkd-io\">", "<expansionCard slot=\"2\" type=\"analog-420-input\">"},
      {}},
     {"DetectedCardEnablesItsEntry",
      "<expansionCard slot=\"2\" type=\"gauge-driver\"/>",
@@ -525,7 +546,7 @@ TEST_F(SystemConfigTest, MissingFileIsWrittenAnewWithoutACopy)
     system->driverInterface()->setCardType(4, CardType::VKDIO);
     EXPECT_TRUE(system->load(QString()));
     EXPECT_EQ(cardSummary(), QStringLiteral("4:vkd-io:t"));
-    EXPECT_TRUE(savedConfig().contains("<expansionCard slot=\"4\" type=\"vkd-io\"/>"));
+    EXPECT_TRUE(savedConfig().contains("<expansionCard slot=\"4\" type=\"vkd-io\">"));
     EXPECT_EQ(fileMode(configPath()), mode_t(0600));
     EXPECT_TRUE(datedCopies().isEmpty());
 }
