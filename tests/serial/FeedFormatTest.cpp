@@ -139,7 +139,7 @@ QByteArray dghFrame(char address, const QByteArray &text)
     return body + dghChecksum(body) + "\r";
 }
 
-TEST(DghAnswers, AddressesPlaceChannelsClampedToZeroToThree)
+TEST(DghAnswers, AddressesPlaceChannelsAndOtherModulesAreIgnored)
 {
     VoltSampler sampler;
     QByteArray answer = dghFrame('1', "RB+04000.00") + dghFrame('2', "RB+08000.00") + dghFrame('3', "RB+12000.00")
@@ -150,9 +150,13 @@ TEST(DghAnswers, AddressesPlaceChannelsClampedToZeroToThree)
     EXPECT_DOUBLE_EQ(r.milliamperes[1], 8.0);
     EXPECT_DOUBLE_EQ(r.milliamperes[2], 12.0);
     EXPECT_DOUBLE_EQ(r.milliamperes[3], 20.0);
-    r = sampler.parse_response(dghFrame('7', "RB+05000.00") + dghFrame('0', "RB+06000.00"));
-    EXPECT_DOUBLE_EQ(r.milliamperes[3], 5.0);
-    EXPECT_DOUBLE_EQ(r.milliamperes[0], 6.0);
+    // Answers of modules beyond the four channels take no channel's place.
+    r = sampler.parse_response(dghFrame('7', "RB+05000.00") + dghFrame('0', "RB+06000.00")
+                               + dghFrame('2', "RB+07000.00"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_DOUBLE_EQ(r.milliamperes[0], 0.0);
+    EXPECT_DOUBLE_EQ(r.milliamperes[1], 7.0);
+    EXPECT_DOUBLE_EQ(r.milliamperes[3], 0.0);
     r = sampler.parse_response(dghFrame('1', "RB-99999.99"));
     EXPECT_TRUE(r.ok);
     EXPECT_DOUBLE_EQ(r.milliamperes[0], 0.0);
