@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 QByteArray bytes(std::initializer_list<int> values)
@@ -251,4 +253,51 @@ print(ip.len)
         ASSERT_FALSE(out.isNull()) << error.toStdString();
         EXPECT_EQ(out.trimmed().toInt(), 28 + c.data.size());
     }
+}
+
+// The framer on its own, as the fuzzer drives it: one traffic entry per frame with its
+// direction, debug detail only when the switch is on, pings timed by the hooks' clock.
+TEST(PppFramer, StandsAloneOnItsHooks)
+{
+    qint64 now = 5000;
+    bool debug = false;
+    QList<QByteArray> logged;
+    QList<QPair<bool, QByteArray>> traffic;
+    PppFramer::Hooks hooks;
+    hooks.debug = [&debug] { return debug; };
+    hooks.log = [&logged](const QByteArray &line) { logged << line; };
+    hooks.traffic = [&traffic](bool sent, const QByteArray &entry) { traffic << qMakePair(sent, entry); };
+    hooks.ticks = [&now] { return now; };
+    PppFramer framer(hooks);
+
+    const quint32 unit = 0x0200400A, server = 0x097100CB; // 10.64.0.2, 203.0.113.9 in memory order
+    const QByteArray request = PppFramer::constructPingPacketPPP(unit, server, 1, 0x77, "ab", 2);
+    QByteArray buffer = request;
+    ASSERT_EQ(framer.processPPPBuffer(&buffer, true), request.size());
+    ASSERT_EQ(traffic.size(), 1);
+    EXPECT_TRUE(traffic[0].first);
+    EXPECT_EQ(traffic[0].second, QByteArray::number(request.size()) + " bytes proto IPV4 l:30 ttl:255 ICMP "
+                                 "src:10.64.0.2 dst:203.0.113.9 seq:1 ping request dl:2");
+    EXPECT_EQ(framer.pendingPings(), 1);
+    EXPECT_TRUE(logged.contains("PPP out: " + traffic[0].second));
+
+    // The reply, 250 ms later on the hooks' clock, comes in with debug detail.
+    QByteArray raw = QByteArray::fromHex("ff030021");
+    QByteArray ip = QByteArray::fromHex("4500001e0000400040010000cb0071090a400002");
+    const quint16 ipSum = PppFramer::calculateIPChecksum(ip.constData(), int(ip.size()));
+    memcpy(ip.data() + 10, &ipSum, 2);
+    QByteArray icmp = QByteArray::fromHex("0000000000770001") + "ab";
+    const quint16 icmpSum = PppFramer::calculateIPChecksum(icmp.constData(), int(icmp.size()));
+    memcpy(icmp.data() + 2, &icmpSum, 2);
+    now += 250;
+    debug = true;
+    buffer = framed(raw + ip + icmp);
+    ASSERT_GT(framer.processPPPBuffer(&buffer, false), 0);
+    ASSERT_EQ(traffic.size(), 2);
+    EXPECT_FALSE(traffic[1].first);
+    EXPECT_TRUE(traffic[1].second.contains(" hl:20 ")) << traffic[1].second.constData();
+    EXPECT_TRUE(traffic[1].second.contains(" ping reply (250ms) id:0x0077 data:6162")) << traffic[1].second.constData();
+    EXPECT_EQ(framer.pendingPings(), 0);
+    EXPECT_EQ(framer.ipBytesSent(), 30);
+    EXPECT_EQ(framer.ipBytesRecv(), 30);
 }

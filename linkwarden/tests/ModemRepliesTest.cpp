@@ -18,8 +18,9 @@ TEST(ModemReplies, SignalStrength)
     for (const Case &c : cases) {
         int rssi = 12345;
         EXPECT_EQ(parseCSQ(QString::fromLatin1(c.line), &rssi), c.parsed) << c.line;
-        if (c.parsed)
+        if (c.parsed) {
             EXPECT_EQ(rssi, c.rssi) << c.line;
+        }
     }
 }
 
@@ -76,8 +77,9 @@ TEST(ModemReplies, NetworkTime)
         QDateTime utc;
         const bool ok = parseCCLK(QString::fromLatin1(c.line), &utc);
         EXPECT_EQ(ok, c.utc != nullptr) << c.line;
-        if (ok && c.utc)
+        if (ok && c.utc) {
             EXPECT_EQ(utc.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), QLatin1String(c.utc)) << c.line;
+        }
     }
 }
 

@@ -11,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -109,7 +113,10 @@ protected:
         ASSERT_TRUE(writeFile(root + QStringLiteral("/proc/net/route"), table));
     }
 
-    bool startModem(int type, const QStringList &extra = {})
+    // The simulated modem; its network side is pppd-sim unless peer names another program,
+    // and it runs in the network namespace netns when one is named.
+    bool startModem(int type, const QStringList &extra = {}, const QString &peer = QString(),
+                    const QString &netns = QString())
     {
         ctl = root + QStringLiteral("/run/modem.ctl");
         QStringList arguments{unitBinDir() + QStringLiteral("/modem-sim"),
@@ -120,20 +127,43 @@ protected:
                               QStringLiteral("--ctl"),
                               ctl,
                               QStringLiteral("--peer"),
-                              QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log --local 10.64.0.1 --peer 10.64.0.2")
-                                  .arg(python(), unitBinDir(), root)};
+                              peer.isEmpty() ? QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log "
+                                                              "--local 10.64.0.1 --peer 10.64.0.2")
+                                                   .arg(python(), unitBinDir(), root)
+                                             : peer};
         arguments << extra;
-        return modem.start(python(), arguments, {}, -1, TestProcess::Capture::OutputOnly)
-               && modem.waitForLine("ready", 20000);
+        const bool started = netns.isEmpty()
+            ? modem.start(python(), arguments, {}, -1, TestProcess::Capture::OutputOnly)
+            : modem.start(ipTool(), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns, python()} + arguments,
+                          {}, -1, TestProcess::Capture::OutputOnly);
+        return started && modem.waitForLine("ready", 20000);
     }
 
-    bool startLink(const QStringList &arguments)
+    // linkwarden with the routing table fixture, or (netns named) in that network namespace
+    // with the namespace's own table.
+    bool startLink(const QStringList &arguments, const QString &netns = QString())
     {
         QStringList environment = unit.environment();
-        environment << QStringLiteral("SCADA_PROC_ROOT=%1/proc").arg(root);
-        if (!link.start(unitBinDir() + QStringLiteral("/linkwarden"), arguments, environment))
+        if (netns.isEmpty()) {
+            environment << QStringLiteral("SCADA_PROC_ROOT=%1/proc").arg(root);
+            if (!link.start(unitBinDir() + QStringLiteral("/linkwarden"), arguments, environment))
+                return false;
+        } else if (!link.start(ipTool(),
+                               QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns,
+                                           unitBinDir() + QStringLiteral("/linkwarden")}
+                                   + arguments,
+                               environment)) {
             return false;
+        }
         return scada.want(ExtProcProtocol::fromChildToken(link.pid()));
+    }
+
+    static QString ipTool()
+    {
+        for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip"})
+            if (::access(path, X_OK) == 0)
+                return QLatin1String(path);
+        return QString();
     }
 
     bool reply(int command, ReceivedRecord *found, int timeoutMs)
@@ -229,10 +259,11 @@ TEST_P(ModemLink, BringsTheLinkUpAndPassesFrames)
     EXPECT_TRUE(lines.contains(QStringLiteral("AT+CPIN=\"****\"")));
     const QString apnLine = type == 0 ? QStringLiteral("AT+CGDCONT=3,\"IPV4V6\",\"%1\"").arg(apnSetting[type])
                                       : QStringLiteral("AT+CGDCONT=1,\"IP\",\"%1\"").arg(apnSetting[type]);
-    if (type == 3) // no context defined: the type 3 module's default APN counts as present
+    if (type == 3) { // no context defined: the type 3 module's default APN counts as present
         EXPECT_TRUE(lines.filter(QStringLiteral("AT+CGDCONT=")).isEmpty()) << lines.join('\n').toStdString();
-    else
+    } else {
         EXPECT_TRUE(lines.contains(apnLine)) << lines.join('\n').toStdString();
+    }
 
     // Quit: the modem is powered down and the process ends with 0.
     Message quit = makeMessage(1);
@@ -372,4 +403,212 @@ TEST_F(LinkFrame, PppdEndingRelaunchesAndReinitialises)
     }
     EXPECT_GE(count, 3);
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "Checking routing table", 60000));
+}
+
+namespace {
+
+// Runs a program to its end; its status (-1 when it cannot start or hangs).
+int runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    TestProcess p;
+    if (!p.start(program, arguments))
+        return -1;
+    const int status = p.wait(30000);
+    if (output)
+        *output = p.output();
+    return status;
+}
+
+QString findProgram(const QStringList &candidates)
+{
+    for (const QString &c : candidates)
+        if (::access(QFile::encodeName(c).constData(), X_OK) == 0)
+            return c;
+    return QString();
+}
+
+// Network namespaces of a test, removed at its end.
+class ModemNamespaces : public ModemLinkBase
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "network namespaces need root";
+        ip = ipTool();
+        route = findProgram({QStringLiteral("/usr/sbin/route"), QStringLiteral("/sbin/route")});
+        if (ip.isEmpty() || route.isEmpty())
+            GTEST_SKIP() << "ip or route (net-tools) is missing";
+        ModemLinkBase::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The namespace's own route program in place of its stand-in.
+        const QString standIn = SystemActions::standInFolder(root) + QStringLiteral("/route");
+        QFile::remove(standIn);
+        ASSERT_TRUE(QFile::link(route, standIn));
+    }
+
+    void TearDown() override
+    {
+        ModemLinkBase::TearDown();
+        for (const QString &name : names)
+            runTool(ip, {QStringLiteral("netns"), QStringLiteral("del"), name});
+    }
+
+    // A namespace with its loopback up; skips the test when the machine refuses it.
+    QString addNamespace(const QString &stem)
+    {
+        const QString name = stem + QString::number(getpid());
+        QByteArray output;
+        if (runTool(ip, {QStringLiteral("netns"), QStringLiteral("add"), name}, &output) != 0) {
+            why = QString::fromLocal8Bit(output).trimmed();
+            return QString();
+        }
+        names << name;
+        runTool(ip, {QStringLiteral("-n"), name, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                     QStringLiteral("up")});
+        return name;
+    }
+
+    bool inNamespace(const QString &name, const QStringList &command, QByteArray *output = nullptr)
+    {
+        QByteArray text;
+        const int status = runTool(ip, QStringList{QStringLiteral("-n"), name} + command, &text);
+        if (output)
+            *output = text;
+        return status == 0;
+    }
+
+    // The route to the cloud server as the namespace's own table shows it; waits for it.
+    bool waitForKernelRoute(const QString &name, int timeoutMs, QByteArray *shown)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline) {
+            inNamespace(name, {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
+                               QLatin1String(CloudServer)},
+                        shown);
+            if (shown->contains("via 10.64.0.1 dev ppp0"))
+                return true;
+            scada.poll(200000);
+        }
+        return false;
+    }
+
+    int linesSoFar(const QByteArray &text)
+    {
+        scada.poll(1000);
+        int n = 0;
+        for (const ReceivedRecord &r : scada.records())
+            n += r.token == QLatin1String("DTT_linkwarden") && r.payload.contains(text) ? 1 : 0;
+        return n;
+    }
+
+    QString ip, route, why;
+    QStringList names;
+};
+
+} // namespace
+
+// A veth named ppp0 with a peer address gives linkwarden a real routing table: the
+// namespace's own route program adds the cloud server's route, the re-read table shows it
+// and the link is up (no more checks), while frames keep passing through the pump.
+TEST_F(ModemNamespaces, RealRouteOnAVethNamedPpp0)
+{
+    const QString unitNs = addNamespace(QStringLiteral("lwmdm"));
+    if (unitNs.isEmpty())
+        GTEST_SKIP() << "cannot make network namespaces: " << why.toStdString();
+    QByteArray output;
+    ASSERT_TRUE(inNamespace(unitNs, {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("ppp0"),
+                                     QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                                     QStringLiteral("name"), QStringLiteral("pppnet0")},
+                            &output))
+        << output.constData();
+    ASSERT_TRUE(inNamespace(unitNs, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.64.0.2"),
+                                     QStringLiteral("peer"), QStringLiteral("10.64.0.1/32"), QStringLiteral("dev"),
+                                     QStringLiteral("ppp0")},
+                            &output))
+        << output.constData();
+    for (const char *device : {"pppnet0", "ppp0"})
+        ASSERT_TRUE(inNamespace(unitNs, {QStringLiteral("link"), QStringLiteral("set"), QLatin1String(device),
+                                         QStringLiteral("up")},
+                                &output))
+            << output.constData();
+
+    writeSettings(standardSettings);
+    ASSERT_TRUE(startModem(2));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t2"), QStringLiteral("k")}, unitNs));
+    QByteArray shown;
+    ASSERT_TRUE(waitForKernelRoute(unitNs, 90000, &shown)) << shown.constData();
+    // The real program ran, not the stand-in, and it succeeded the first time.
+    for (const QStringList &call : SystemActions::readStandInLog(root))
+        EXPECT_NE(call.value(0), QStringLiteral("route")) << call.join(' ').toStdString();
+    QByteArray line;
+    EXPECT_FALSE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "route exited with", 1, &line)) << line.constData();
+    // Connected: the table is no longer checked (a check comes every second before).
+    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "ping reply (", 30000, &line));
+    EXPECT_FALSE(line.contains("ping reply (-1ms)")) << line.constData();
+    const int checks = linesSoFar("Checking routing table");
+    const long long quiet = testNowMs() + 3000;
+    while (testNowMs() < quiet)
+        scada.poll(100000);
+    EXPECT_EQ(linesSoFar("Checking routing table"), checks) << "the link did not reach Connected";
+    EXPECT_FALSE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "not in the table yet", 1, &line))
+        << line.constData();
+
+    ASSERT_TRUE(scada.send(ExtProcProtocol::toChildToken(link.pid()), makeMessage(1)));
+    EXPECT_EQ(link.wait(60000), 0);
+}
+
+// Debian's pppd on both sides of the pump: the unit's in one namespace under linkwarden,
+// the network side's in another under modem-sim; a ping of the peer crosses the modem.
+// Needs the kernel's PPP ("/dev/ppp"); skips with that reason where it is missing.
+TEST_F(ModemNamespaces, TwoRealPppdThroughThePump)
+{
+    const int ppp = ::open("/dev/ppp", O_RDWR | O_CLOEXEC);
+    if (ppp < 0)
+        GTEST_SKIP() << "\"/dev/ppp\" cannot be opened (" << strerror(errno)
+                     << "): this kernel has no PPP, so two real pppd cannot run";
+    ::close(ppp);
+    const QString pppd = findProgram({QStringLiteral("/usr/sbin/pppd"), QStringLiteral("/sbin/pppd")});
+    const QString ping = findProgram({QStringLiteral("/usr/bin/ping"), QStringLiteral("/bin/ping")});
+    if (pppd.isEmpty() || ping.isEmpty())
+        GTEST_SKIP() << "Debian's ppp or ping is missing";
+    const QString unitNs = addNamespace(QStringLiteral("lwpppu"));
+    const QString netNs = unitNs.isEmpty() ? QString() : addNamespace(QStringLiteral("lwpppn"));
+    if (netNs.isEmpty())
+        GTEST_SKIP() << "cannot make network namespaces: " << why.toStdString();
+
+    // Both pppd speak on their standard input and output, logging to standard error.
+    const QString common = QStringLiteral("nodetach notty noauth local logfd 2 noccp novj nobsdcomp nodeflate "
+                                          "lcp-echo-interval 0 nodefaultroute");
+    const QString wrapper = SystemActions::standInFolder(root) + QStringLiteral("/pppd");
+    QFile::remove(wrapper);
+    ASSERT_TRUE(writeFile(wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2 10.64.0.2:10.64.0.1 2>>%3/run/pppd-unit.log\n")
+                                       .arg(pppd, common, root)
+                                       .toLocal8Bit()));
+    ::chmod(QFile::encodeName(wrapper).constData(), 0755);
+
+    writeSettings(standardSettings);
+    ASSERT_TRUE(startModem(2, {}, QStringLiteral("%1 %2 10.64.0.1:10.64.0.2").arg(pppd, common), netNs));
+    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t2"), QStringLiteral("k")}, unitNs));
+    QByteArray shown;
+    ASSERT_TRUE(waitForKernelRoute(unitNs, 120000, &shown))
+        << shown.constData() << fileText(root + QStringLiteral("/run/pppd-unit.log")).constData();
+
+    // A ping of the network side's end crosses pppd, the pump, the modem and the other pppd.
+    TestProcess pinger;
+    ASSERT_TRUE(pinger.start(ip, {QStringLiteral("netns"), QStringLiteral("exec"), unitNs, ping, QStringLiteral("-c"),
+                                  QStringLiteral("3"), QStringLiteral("-W"), QStringLiteral("5"), QStringLiteral("10.64.0.1")}));
+    int status = -1;
+    const long long deadline = testNowMs() + 60000;
+    while ((status = pinger.wait(100)) < 0 && testNowMs() < deadline)
+        scada.poll(100000);
+    EXPECT_EQ(status, 0) << pinger.output().constData();
+    EXPECT_TRUE(pinger.output().contains("bytes from 10.64.0.1")) << pinger.output().constData();
+    QByteArray line;
+    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "ping reply (", 30000, &line));
+    EXPECT_FALSE(line.contains("ping reply (-1ms)")) << line.constData();
+
+    ASSERT_TRUE(scada.send(ExtProcProtocol::toChildToken(link.pid()), makeMessage(1)));
+    EXPECT_EQ(link.wait(60000), 0);
 }
