@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -164,6 +166,10 @@ void NetworkManager::accept()
         reject(socket);
         return;
     }
+    // A reply reaches the socket in pieces (a frame is handed over in chunks): each piece goes
+    // out at once instead of waiting for the desktop to acknowledge the one before.
+    const int noDelay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     m_log(QStringLiteral("Connection added!"));
     const int requestID = m_nextConnectionRequestID--;
     Message opened;

@@ -2,6 +2,8 @@
 // temporary unit root on a free port, driven by tests/link/linkclient.py and raw sockets.
 #include "LinkTestSupport.h"
 
+#include <algorithm>
+
 #include "LinkConstants.h"
 #include "Message.h"
 #include "MessageFrameReader.h"
@@ -148,7 +150,10 @@ TEST_F(LinkEndToEnd, TheEleventhConnectionIsTurnedAwayAndTheTenGoOn)
     }
 }
 
-TEST_F(LinkEndToEnd, AClientThatStopsReadingIsDroppedAndAnotherIsNot)
+// A client that sends many requests for large replies and stops reading is held back: no
+// more is handed to netbridge than its ring holds, another client is served meanwhile, and
+// when the first reads again every reply arrives whole and in order.
+TEST_F(LinkEndToEnd, AClientThatStopsReadingIsHeldBackAndLosesNothing)
 {
     startUnit();
     RawLink writer;
@@ -156,7 +161,10 @@ TEST_F(LinkEndToEnd, AClientThatStopsReadingIsDroppedAndAnotherIsNot)
     ASSERT_TRUE(writer.send(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord));
     Message reply;
     ASSERT_TRUE(writer.receive(MESSAGE_CUSTOMER_TYPE, &reply, 10000));
-    ASSERT_TRUE(writer.send(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "bulk", QByteArray(60000, 'b')));
+    QByteArray bulk(60000, 'b');
+    for (int i = 0; i < bulk.size(); i += 7)
+        bulk[i] = char('a' + i % 26);
+    ASSERT_TRUE(writer.send(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "bulk", bulk));
     ASSERT_TRUE(writer.receive(MESSAGE_SET_SYSTEM_PROPERTY, &reply, 10000));
 
     TestBusClient observer;
@@ -166,21 +174,25 @@ TEST_F(LinkEndToEnd, AClientThatStopsReadingIsDroppedAndAnotherIsNot)
     ASSERT_TRUE(stalled.connect(port, 4096));
     ASSERT_TRUE(stalled.send(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord));
     ASSERT_TRUE(stalled.receive(MESSAGE_CUSTOMER_TYPE, &reply, 10000));
-    for (int i = 0; i < 150; ++i)
+    constexpr int Requests = 150;
+    for (int i = 0; i < Requests; ++i)
         ASSERT_TRUE(stalled.send(MESSAGE_GET_SYSTEM_PROPERTY, "S", "bulk"));
 
-    // netbridge reports the stalled socket closed (21) while the other client is served.
-    const long long deadline = testNowMs() + 30000;
-    bool dropped = false;
-    while (testNowMs() < deadline && !dropped) {
+    // The other client is served while the stalled one's replies wait; nothing is closed.
+    const long long until = testNowMs() + 3000;
+    while (testNowMs() < until) {
         ASSERT_TRUE(writer.send(MESSAGE_GET_SYSTEM_TIME, ""));
         ASSERT_TRUE(writer.receive(MESSAGE_GET_SYSTEM_TIME, &reply, 10000));
-        dropped = observer.waitFor(
-            [](const ReceivedRecord &r) { return r.message.command() == LinkClosed; }, 200);
+        EXPECT_FALSE(observer.waitFor([](const ReceivedRecord &r) { return r.message.command() == LinkClosed; }, 50));
     }
-    ASSERT_TRUE(dropped);
-    // Reading now drains what the kernel held; the connection then ends.
-    EXPECT_TRUE(stalled.waitForClose(20000));
+    for (int i = 0; i < Requests; ++i) {
+        ASSERT_TRUE(stalled.receive(MESSAGE_GET_SYSTEM_PROPERTY, &reply, 20000)) << "reply " << i;
+        // The value as stored, with the unit's terminating zero.
+        const QByteArray value = reply.parameterAsByteArray(1);
+        ASSERT_EQ(value.size(), bulk.size() + 1) << "reply " << i;
+        ASSERT_TRUE(value.startsWith(bulk)) << "reply " << i << " differs from byte "
+                                            << std::mismatch(bulk.begin(), bulk.end(), value.begin()).first - bulk.begin();
+    }
     ASSERT_TRUE(writer.send(MESSAGE_GET_SYSTEM_TIME, ""));
     EXPECT_TRUE(writer.receive(MESSAGE_GET_SYSTEM_TIME, &reply, 10000));
 }

@@ -2,7 +2,7 @@
 // daemon, the card-rack simulator (gauges 33 and 34 on slot 2), scada with its iokeeper and
 // netbridge, in a temporary root made from the hxr-unit fixture. Waveforms are decoded by
 // the Python client with Debian's liblzf; digests are checked against md5sum.
-#include "LinkTestSupport.h"
+#include "LinkGaugeUnit.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -16,19 +16,6 @@ using namespace LinkConstants;
 
 namespace {
 
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
 // md5sum's digest of a byte range of a file, cut with dd.
 QByteArray md5sumOf(const QString &path, qint64 offset, qint64 length)
 {
@@ -41,80 +28,6 @@ QByteArray md5sumOf(const QString &path, qint64 offset, qint64 length)
     shell.waitForFinished(60000);
     return QByteArray::fromHex(shell.readAllStandardOutput().left(32));
 }
-
-class LinkGaugeUnit : public LinkEndToEnd
-{
-protected:
-    void startGaugeUnit(const QString &rackFile = QStringLiteral(LINK_RACKS "/hxr-line.rack"))
-    {
-        ASSERT_TRUE(copyTree(QStringLiteral(LINK_HXR_FIXTURE), root() + QStringLiteral("/root")));
-        ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), rackFile,
-                                QStringLiteral("--quiet")},
-                               environment(), -1, TestProcess::Capture::Nothing));
-        const long long deadline = testNowMs() + 15000;
-        while (rackControl(root(), "status").rfind("ok", 0) != 0 && testNowMs() < deadline)
-            ::usleep(50 * 1000);
-        ASSERT_EQ(rackControl(root(), "status").rfind("ok", 0), 0u) << "the simulator did not come up";
-        startUnit();
-        ASSERT_TRUE(link.connect(port) && link.identify());
-        // The gauges are loaded once the line lists the fixture's folders.
-        const QStringList folders = QDir(root() + QStringLiteral("/root/config/Default/gauges"))
-                                        .entryList({QStringLiteral("slt2_adr*")}, QDir::Dirs, QDir::Name);
-        for (const QString &folder : folders)
-            fixtureGauges << folder.mid(8).toInt();
-        const long long listed = testNowMs() + 30000;
-        QList<int> seen;
-        while (testNowMs() < listed) {
-            seen = gaugeList();
-            if (seen == fixtureGauges)
-                return;
-            ::usleep(200 * 1000);
-        }
-        FAIL() << "the fixture's gauges were not loaded: " << seen.size() << " of " << fixtureGauges.size();
-    }
-    void TearDown() override
-    {
-        if (scada.pid() > 0 && scada.running()) {
-            scada.signal(SIGTERM);
-            scada.wait(15000);
-        }
-    }
-    QList<int> gaugeList()
-    {
-        Message reply;
-        if (!link.request(&reply, 10000, 0x2100, "c", 2))
-            return {};
-        int count = 0;
-        const qint32 *addresses = reply.parameterAsInt32Array(1, &count);
-        QList<int> list;
-        for (int i = 0; i < count; ++i)
-            list << addresses[i];
-        return list;
-    }
-    // The fixture's rack with settings added to every gauge line, in the test's root.
-    QString rackWithGaugeSettings(const QString &settings)
-    {
-        QFile in(QStringLiteral(LINK_RACKS "/hxr-line.rack"));
-        if (!in.open(QIODevice::ReadOnly))
-            return QString();
-        QByteArray text;
-        for (const QByteArray &line : in.readAll().split('\n')) {
-            text += line;
-            if (line.trimmed().startsWith("gauge "))
-                text += ' ' + settings.toLatin1();
-            text += '\n';
-        }
-        const QString path = root() + QStringLiteral("/auto-volt.rack");
-        writeFile(path, text);
-        return path;
-    }
-    QString today() const { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
-
-    TestProcess rack;
-    RawLink link;
-    QList<int> fixtureGauges; // addresses on slot 2, in list order
-};
 
 // One table over every command class: a well-formed request, a wrong shape and a missing
 // target each, with the answer expected. Slot 2 holds the gauge-driver card, slot 6 the
@@ -311,9 +224,13 @@ TEST_F(LinkGaugeUnit, WaveformsArriveThinnedAndLzfDecodesToTheSameWords)
     Message reply;
     // Switching on with a new skip makes the unit clear the desktop's display first.
     ASSERT_TRUE(link.send(0x2104, "cci", 2, 1, 0));
+    // Broadcasts (gauge frames, states) may come first; the switch's answer or line data follows.
     Message first;
-    ASSERT_TRUE(link.receiveAny(&first, 10000));
-    ASSERT_TRUE(first.command() == 0x2104 || first.command() == 0x2000) << std::hex << first.command();
+    const long long switchDeadline = testNowMs() + 10000;
+    bool switched = false;
+    while (!switched && testNowMs() < switchDeadline && link.receiveAny(&first, 10000))
+        switched = first.command() == 0x2104 || first.command() == 0x2000;
+    ASSERT_TRUE(switched) << std::hex << first.command();
 
     TestProcess watcher;
     ASSERT_TRUE(watcher.start(python,

@@ -29,10 +29,12 @@ public:
     static constexpr int FramesPerPass = 10;
     static constexpr quint32 StaleFragmentMs = 250;
     static constexpr quint32 WriteCountReportMs = 100;
-    // While more bytes than this wait for the socket, no further request is served: a
-    // desktop that reads slowly is paced, one that stops reading overflows netbridge's
-    // ring and is dropped there.
-    static constexpr int WriteBacklogLimit = 1024 * 1024;
+    // While more bytes than this wait for the socket, no further request is served, so the
+    // largest reply (one frame) still fits netbridge's ring of 131,071 bytes: a desktop that
+    // keeps several requests in flight is paced instead of overflowing the ring, and one
+    // that stops reading is dropped there by what others send it.
+    static constexpr int NetBridgeRingBytes = 0x20000 - 1;
+    static constexpr int WriteBacklogLimit = NetBridgeRingBytes - 65535;
 
     Connection(ConnectionManager *manager, int connectionID);
 

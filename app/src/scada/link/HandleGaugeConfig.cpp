@@ -274,7 +274,8 @@ void handleResendFrame(const LinkRequest &request)
         return;
     auto *hxr = qobject_cast<HXRGauge *>(gauge);
     Message frame;
-    if (hxr && hxr->constructGaugeFrameMessage(hxr->lastFrame(), frame))
+    // A gauge that has not read yet has no frame to send (a frame of time 0 would pass for a reading).
+    if (hxr && hxr->lastFrame().time != 0 && hxr->constructGaugeFrameMessage(hxr->lastFrame(), frame))
         request.manager.broadcastMessage(frame);
     else
         request.manager.debug("MESSAGE_RESEND_GAUGE_FRAME: no last frame of gauge %d", gauge->address());
