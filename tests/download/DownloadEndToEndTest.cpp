@@ -1,13 +1,19 @@
 // gaugedesk-cli downloading a generated job from a unit: the real bus daemon, scada and the
 // netbridge and vaultkeeper it starts, in a temporary unit root on a free port, reached
 // directly or through a relay that counts, paces or stops what the unit sends.
+#include "DownloadManager.h"
 #include "JobTree.h"
+#include "Message.h"
+#include "SCADAConnection.h"
 #include "SystemActions.h"
+#include "UnitCommands.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -28,6 +34,40 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "download_end_to_end_tests";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    return *QCoreApplication::instance();
+}
+
+// Runs the event loop until the condition holds or the deadline passes.
+bool waitUntil(const std::function<bool()> &condition, int deadlineMs)
+{
+    application();
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > deadlineMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// The digest md5sum prints for a file.
+QByteArray md5sum(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("md5sum"), {path});
+    if (!process.waitForFinished(30000))
+        return QByteArray();
+    return process.readAllStandardOutput().left(32);
 }
 
 struct CliRun {
@@ -339,4 +379,69 @@ TEST_F(DownloadEndToEnd, AHostileNameLandsNowhereAndAStoppedUnitFailsTheRun)
     const CliRun stopped = runCli(port, {"-cto", "3"}, 55000);
     EXPECT_NE(stopped.status, 0) << stopped.output.constData();
     EXPECT_NE(stopped.status, -1) << stopped.output.constData();
+}
+
+// Single files through the desktop's transfer engine and the unit's storage process: sizes
+// around the 4,096-byte block both ways, and md5sum agrees on both sides.
+TEST_F(DownloadEndToEnd, SingleFilesDownAndUpMatchMd5sum)
+{
+    const QString folder = root() + QStringLiteral("/root/data/single");
+    QDir().mkpath(folder);
+    const int sizes[] = {0, 4096, 10000, 5 * 1024 * 1024};
+    for (int size : sizes) {
+        QByteArray content(size, Qt::Uninitialized);
+        quint32 state = quint32(size) * 2654435761u + 1;
+        for (int i = 0; i < size; ++i) {
+            state = state * 1103515245u + 12345u;
+            content[i] = char(state >> 24);
+        }
+        ASSERT_TRUE(writeFile(folder + QStringLiteral("/f%1.bin").arg(size), content));
+    }
+    startUnit();
+
+    application();
+    const QString desk = workspace.path() + QStringLiteral("/desk");
+    QDir().mkpath(desk);
+    SCADAConnection connection(desk);
+    connection.liveValuesMode = true; // no job download of its own
+    bool loggedIn = false, refused = false;
+    QObject::connect(&connection, &SCADAConnection::loginRequested, [&](QByteArray challenge) {
+        Message message;
+        message.construct(UnitCommand::LoginResponse, "SB", User.toLocal8Bit(),
+                          SCADAConnection::loginResponse(Password, challenge));
+        connection.sendMessage(&message);
+    });
+    QObject::connect(&connection, &SCADAConnection::loginComplete, [&] { loggedIn = true; });
+    QObject::connect(&connection, &SCADAConnection::loginFailed, [&] { refused = true; });
+    connection.connectToHost(QHostAddress::LocalHost, quint16(unit.linkPort()));
+    ASSERT_TRUE(waitUntil([&] { return loggedIn || refused; }, 30000));
+    ASSERT_TRUE(loggedIn);
+
+    DownloadManager *manager = connection.downloadManager();
+    QList<int> succeeded, failed;
+    QObject::connect(manager, &DownloadManager::handleSuccess, [&](int id) { succeeded << id; });
+    QObject::connect(manager, &DownloadManager::handleFailed, [&](int id) { failed << id; });
+    auto finished = [&](int id) {
+        return waitUntil([&] { return succeeded.contains(id) || failed.contains(id); }, 40000) && succeeded.contains(id);
+    };
+
+    for (int size : sizes) {
+        const QString name = QStringLiteral("/f%1.bin").arg(size);
+        const int id = manager->downloadFile(QStringLiteral("/root/data/single") + name, desk + name, nullptr);
+        ASSERT_TRUE(finished(id)) << size;
+        EXPECT_EQ(QFileInfo(desk + name).size(), size);
+        const QByteArray digest = md5sum(desk + name);
+        EXPECT_EQ(digest.size(), 32);
+        EXPECT_EQ(digest, md5sum(folder + name)) << size;
+    }
+
+    // Up: a local file of its own content lands under a new name.
+    QByteArray upload(10000 * 3 + 17, Qt::Uninitialized);
+    for (int i = 0; i < upload.size(); ++i)
+        upload[i] = char((i * 7 + i / 300) & 0xFF);
+    ASSERT_TRUE(writeFile(desk + QStringLiteral("/up.bin"), upload));
+    const int up = manager->uploadFile(desk + QStringLiteral("/up.bin"), QStringLiteral("/root/data/single/up.bin"), nullptr);
+    ASSERT_TRUE(finished(up));
+    EXPECT_EQ(md5sum(folder + QStringLiteral("/up.bin")), md5sum(desk + QStringLiteral("/up.bin")));
+    EXPECT_TRUE(failed.isEmpty());
 }

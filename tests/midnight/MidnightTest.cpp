@@ -6,6 +6,8 @@
 #include "LinkConstants.h"
 #include "UnitTestSupport.h"
 
+#include "Clock.h"
+#include "DataFile.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "SystemActions.h"
@@ -13,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <algorithm>
@@ -382,6 +386,86 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
            testNowMs() < panelDeadline)
         bus.poll(200000);
     EXPECT_TRUE(panelSet);
+}
+
+// A gauge's calculated data for one day: pressure and temperature every 5 minutes.
+bool putCalcDay(const QString &path, const QDate &day)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    ManualClock clock(QDateTime::fromSecsSinceEpoch(midnight, QTimeZone::utc()));
+    DataFileEnvironment environment;
+    environment.clock = &clock;
+    DataFile file(QStringLiteral("Gauge"), environment);
+    if (!file.create(path))
+        return false;
+    const int index = file.addRecordType(QStringLiteral("Calc"), 5);
+    file.addRecordTypeMnemonic(index, QStringLiteral("Pressure"), 6, 4);
+    file.addRecordTypeMnemonic(index, QStringLiteral("Temperature"), 6, 4);
+    file.addRecordTypeMnemonic(index, QStringLiteral("Status"), 5, 1);
+    file.setCreationTime(midnight);
+    if (!file.writeHeader())
+        return false;
+    for (int i = 0; i < 288; ++i) {
+        file.addRecordTimestamp(midnight + quint32(300 * i));
+        QByteArray record(10, '\0');
+        record[0] = char(5);
+        const float pressure = 1000.0f + float(i), temperature = 20.0f + float(i % 10);
+        qToLittleEndian(pressure, record.data() + 1);
+        qToLittleEndian(temperature, record.data() + 5);
+        file.writeRecord(record.constData(), int(record.size()));
+    }
+    return file.close();
+}
+
+// The storage process turns each day moved at midnight into month thumbnails and tells
+// the link's connections that the day is done.
+TEST_F(UnitDay, DaysMovedAtMidnightBecomeThumbnailsAndTheDayDoneReachesTheLink)
+{
+    ASSERT_TRUE(bus.want(QStringLiteral("ConnectionManager.to")));
+    for (const char *day : {"2026-03-04", "2026-03-05"})
+        for (int gauge = 1; gauge <= 2; ++gauge)
+            ASSERT_TRUE(putCalcDay(path(QStringLiteral("/root/data/Default/gauges/%1/slt1_adr%2/calcData.gdf")
+                                            .arg(QLatin1String(day))
+                                            .arg(gauge)),
+                                   QDate::fromString(QLatin1String(day), Qt::ISODate)));
+    ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default/.exists")), "we exist!\n"));
+    startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
+
+    // Each moved day comes back as 221 "SS" (job, day) on the link's channel.
+    QStringList done;
+    const long long deadline = testNowMs() + 120000;
+    while (testNowMs() < deadline && !(done.contains(QStringLiteral("2026-03-04")) && done.contains(QStringLiteral("2026-03-05")))) {
+        ReceivedRecord record;
+        if (!bus.waitFor(
+                [](const ReceivedRecord &r) {
+                    return r.token == QLatin1String("ConnectionManager.to") && r.message.command() == 221;
+                },
+                500, &record))
+            continue;
+        EXPECT_EQ(QByteArray(record.message.parameterAsString(0)), QByteArray("Default"));
+        done << QString::fromLatin1(record.message.parameterAsString(1));
+    }
+    ASSERT_TRUE(done.contains(QStringLiteral("2026-03-04")) && done.contains(QStringLiteral("2026-03-05")))
+        << done.join(QLatin1Char(' ')).toStdString()
+        << readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000).constData();
+
+    // One month thumbnail per gauge, equal to an independent placement of the card's copies.
+    for (int gauge = 1; gauge <= 2; ++gauge) {
+        const QString thumbnail = path(QStringLiteral("/root/data/Default/gauges/thumbnails/2026-03-slt1_adr%1.gdt").arg(gauge));
+        ASSERT_TRUE(QFileInfo::exists(thumbnail)) << thumbnail.toStdString();
+        const QString expected = unit.root() + QStringLiteral("/expected-%1.gdt").arg(gauge);
+        QStringList arguments = {QStringLiteral(THUMBNAIL_PLACEMENT_SCRIPT), QStringLiteral("5"), expected};
+        for (const char *day : {"2026-03-04", "2026-03-05"})
+            arguments << card() + QStringLiteral("/Default/gauges/%1/slt1_adr%2/calcData.gdf").arg(QLatin1String(day)).arg(gauge);
+        ASSERT_EQ(run(QStringLiteral("python3"), arguments), 0);
+        EXPECT_EQ(run(QStringLiteral("cmp"), {expected, thumbnail}), 0) << thumbnail.toStdString();
+    }
+    // The days themselves are on the card and gone inside.
+    for (const char *day : {"2026-03-04", "2026-03-05"}) {
+        EXPECT_TRUE(QFileInfo::exists(card() + QStringLiteral("/Default/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(day))));
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/Default/gauges/")) + QLatin1String(day)));
+    }
 }
 
 // A job whose name a shell would split moves whole; a day whose copy cannot match (a folder
