@@ -104,15 +104,21 @@ protected:
     QString root() const { return unit.root(); }
     QString local() const { return workspace.path() + QStringLiteral("/data/SN_300/") + Job; }
 
-    void makeJob(qint64 bulkBytes, const QString &oddName = QString())
+    JobTreeSpec jobSpec(qint64 bulkBytes = 0, const QString &oddName = QString(), int cardDays = 0) const
     {
         JobTreeSpec spec;
         spec.root = root();
         spec.job = Job;
         spec.bulkBytes = bulkBytes;
         spec.oddName = oddName;
+        spec.cardDays = cardDays;
+        return spec;
+    }
+
+    void makeJob(qint64 bulkBytes, const QString &oddName = QString(), int cardDays = 0)
+    {
         QString error;
-        ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
+        ASSERT_TRUE(writeJobTree(jobSpec(bulkBytes, oddName, cardDays), &error)) << error.toStdString();
     }
 
     void startUnit()
@@ -181,23 +187,33 @@ protected:
 
     static qint64 counted(const QString &countFile) { return readAll(countFile).trimmed().toLongLong(); }
 
+    // The card's files a download leaves alone: its backups of the system log and of the
+    // configuration, and the gauges' bookkeeping of their next diagnostic capture.
+    static bool keptOnCard(const QString &rest)
+    {
+        return !rest.contains(QLatin1Char('/')) || rest.startsWith(QLatin1String("config/")) ||
+               rest.endsWith(QLatin1String("nextFailure.txt")) || rest.endsWith(QLatin1String("nextDiagnostic.txt"));
+    }
+
     // Unit files of the job and where they land locally.
     QList<QPair<QString, QString>> mirrored() const
     {
         QList<QPair<QString, QString>> pairs;
-        auto walk = [&](const QString &unitFolder, const QString &localFolder) {
+        auto walk = [&](const QString &unitFolder, const QString &localFolder, bool card) {
             QDirIterator it(unitFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
                 const QString rest = path.mid(unitFolder.size() + 1);
                 if (QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
                     continue; // listings and other bookkeeping
+                if (card && keptOnCard(rest))
+                    continue;
                 pairs.append({path, localFolder + QLatin1Char('/') + rest});
             }
         };
-        walk(root() + QStringLiteral("/root/data/") + Job, local());
-        walk(root() + QStringLiteral("/mmc/") + Job, local());
-        walk(root() + QStringLiteral("/root/config/") + Job, local() + QStringLiteral("/config"));
+        walk(root() + QStringLiteral("/root/data/") + Job, local(), false);
+        walk(root() + QStringLiteral("/mmc/") + Job, local(), true);
+        walk(root() + QStringLiteral("/root/config/") + Job, local() + QStringLiteral("/config"), false);
         for (const QString &name : QDir(root() + QStringLiteral("/root/config")).entryList({"*.xml"}, QDir::Files))
             if (name != QLatin1String("job.xml") && name != QLatin1String("system.xml"))
                 pairs.append({root() + QStringLiteral("/root/config/") + name, local() + QStringLiteral("/config/") + name});
@@ -220,8 +236,9 @@ protected:
             const QByteArray want = readAll(pair.first);
             const QByteArray got = readAll(pair.second);
             if (unitFile.lastModified().toSecsSinceEpoch() >= since) {
-                if (QFileInfo::exists(pair.second))
+                if (QFileInfo::exists(pair.second)) {
                     EXPECT_TRUE(want.startsWith(got)) << pair.second.toStdString();
+                }
                 continue;
             }
             ASSERT_TRUE(QFileInfo::exists(pair.second)) << pair.second.toStdString();
@@ -233,6 +250,15 @@ protected:
             ++compared;
         }
         EXPECT_GT(compared, 30);
+        // What stays on the card lands nowhere of its own.
+        QDirIterator card(root() + QStringLiteral("/mmc/") + Job, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        const int prefix = int((root() + QStringLiteral("/mmc/") + Job).size()) + 1;
+        while (card.hasNext()) {
+            const QString rest = card.next().mid(prefix);
+            if (keptOnCard(rest) && rest.contains(QLatin1String("/next"))) {
+                EXPECT_FALSE(QFileInfo::exists(local() + QLatin1Char('/') + rest)) << rest.toStdString();
+            }
+        }
     }
 
     QTemporaryDir workspace;
@@ -245,7 +271,10 @@ protected:
 
 TEST_F(DownloadEndToEnd, MirrorsTheJobThenMovesOnlyWhatWasAppended)
 {
-    makeJob(2 * 1024 * 1024);
+    // The first day already lies on the memory card, as the unit's midnight move left it.
+    makeJob(2 * 1024 * 1024, QString(), 1);
+    ASSERT_TRUE(QFileInfo::exists(root() + QStringLiteral("/mmc/wellA/gauges/2025-11-01/slt1_adr2/calcData.gdf")));
+    ASSERT_FALSE(QFileInfo::exists(root() + QStringLiteral("/root/data/wellA/gauges/2025-11-01")));
     const qint64 generated = QDateTime::currentSecsSinceEpoch();
     ::sleep(1); // unit files written from now on are the unit's own (compared as prefixes)
     startUnit();
@@ -269,9 +298,15 @@ TEST_F(DownloadEndToEnd, MirrorsTheJobThenMovesOnlyWhatWasAppended)
     EXPECT_TRUE(csv.startsWith("Well: wellA\nDATETIME,")) << csv.left(200).constData();
     EXPECT_GT(csv.count('\n'), 100);
     EXPECT_EQ(csv, readAll(workspace.path() + QStringLiteral("/alone.csv")));
+    for (const char *day : {"\n11/01/2025 ", "\n11/02/2025 ", "\n11/03/2025 "})
+        EXPECT_TRUE(csv.contains(day)) << day; // the card's day too
 
-    // Append to two unit files: the next run moves about those bytes only.
-    const QStringList appended = {QStringLiteral("/root/data/wellA/gauges/2025-11-02/slt1_adr1/calcData.gdf"),
+    // The next midnight moves the second day to the card; then two unit files grow, one of
+    // them on the card: the next run moves about the appended bytes only.
+    const JobTreeSpec spec = jobSpec(2 * 1024 * 1024, QString(), 1);
+    QString error;
+    ASSERT_TRUE(moveJobTreeDayToCard(spec, QDate(2025, 11, 2), &error)) << error.toStdString();
+    const QStringList appended = {QStringLiteral("/mmc/wellA/gauges/2025-11-02/slt1_adr1/calcData.gdf"),
                                   QStringLiteral("/root/data/wellA/gauges/2025-11-03/slt1_adr2/rawData.gdf")};
     qint64 appendedBytes = 0;
     for (const QString &path : appended) {
@@ -283,6 +318,7 @@ TEST_F(DownloadEndToEnd, MirrorsTheJobThenMovesOnlyWhatWasAppended)
         file.write(tail);
         appendedBytes += tail.size();
     }
+    ASSERT_TRUE(writeCardListing(spec, &error)) << error.toStdString();
     const qint64 appendedAt = QDateTime::currentSecsSinceEpoch();
     ::sleep(1);
     const QString secondCount = workspace.path() + QStringLiteral("/second.count");
@@ -294,9 +330,10 @@ TEST_F(DownloadEndToEnd, MirrorsTheJobThenMovesOnlyWhatWasAppended)
     const qint64 secondBytes = counted(secondCount);
     EXPECT_LT(secondBytes, appendedBytes + 200 * 1024) << second.output.constData();
     EXPECT_LT(secondBytes * 5, firstBytes);
-    for (const QString &path : appended)
-        EXPECT_TRUE(readAll(local() + path.mid(QStringLiteral("/root/data/wellA").size())) == readAll(root() + path))
-            << path.toStdString();
+    for (const QString &path : appended) {
+        const QString rest = path.mid(path.indexOf(QLatin1String("/gauges/")));
+        EXPECT_TRUE(readAll(local() + rest) == readAll(root() + path)) << path.toStdString();
+    }
     expectMirror(appendedAt);
 }
 

@@ -6,10 +6,12 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTimeZone>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -93,6 +95,17 @@ bool writeText(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+// A copy keeps its original's modification time, as "cp -a" does.
+bool keepModificationTime(const QString &original, const QString &copy)
+{
+    QFile file(copy);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(QFileInfo(original).lastModified(), QFileDevice::FileModificationTime);
+}
+
+// The job's folders that hold day folders, as the unit's move walks them.
+const char *const DayFamilies[] = {"gauges", "gaugecards", "relays", "chargewatch", "inputs", "tarvix", "wireless", "system"};
 } // namespace
 
 float jobTreePressure(int gauge, qint64 t)
@@ -103,6 +116,57 @@ float jobTreePressure(int gauge, qint64 t)
 float jobTreeTemperature(int gauge, qint64 t)
 {
     return 20.0f + float(gauge) * 1.5f + float(t % 1009) * 0.00731f;
+}
+
+namespace
+{
+bool moveDay(const JobTreeSpec &spec, const QDate &date, QString *error)
+{
+    const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
+    for (const char *family : DayFamilies) {
+        const QString from = QStringLiteral("%1/root/data/%2/%3/%4").arg(spec.root, spec.job, QLatin1String(family), day);
+        if (!QFileInfo(from).isDir())
+            continue;
+        const QString to = QStringLiteral("%1/mmc/%2/%3/%4").arg(spec.root, spec.job, QLatin1String(family), day);
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        if (QFileInfo::exists(to) || !QDir().rename(from, to)) {
+            *error = QStringLiteral("cannot move %1 to the card").arg(from);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool moveJobTreeDayToCard(const JobTreeSpec &spec, const QDate &day, QString *error)
+{
+    return moveDay(spec, day, error) && writeCardListing(spec, error);
+}
+
+bool writeCardListing(const JobTreeSpec &spec, QString *error)
+{
+    const QString unitFolder = QStringLiteral("/mmc/") + spec.job;
+    const QString folder = spec.root + unitFolder;
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    QByteArray text;
+    for (const QString &path : files) {
+        const QFileInfo info(path);
+        text += QByteArray::number(info.size()) + ',' + QByteArray::number(info.lastModified().toSecsSinceEpoch()) + ',' +
+                QFile::encodeName(unitFolder + path.mid(folder.size())) + '\n';
+    }
+    const QString data = QStringLiteral("%1/root/data/%2/").arg(spec.root, spec.job);
+    const QString temporary = data + QStringLiteral(".files.temp..mmc.") + spec.job;
+    if (!writeText(temporary, text) ||
+        std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(data + QStringLiteral(".files..mmc.") + spec.job).constData()) != 0) {
+        *error = QStringLiteral("cannot write the card listing of %1").arg(unitFolder);
+        return false;
+    }
+    return true;
 }
 
 QString jobTreeBulkPath(const JobTreeSpec &spec)
@@ -175,12 +239,16 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
             if (!writeFile(folder + QStringLiteral("/errData.gdf"), QStringLiteral("slt1_adr%1").arg(g), quint32(start),
                            {&ErrLayout}, errors, err, error))
                 return false;
-            if (g == 1 && d == 0) {
-                // The memory card holds its own copy of a raw file.
+            if (g == 1 && d == 0 && spec.cardDays <= 0) {
+                // The memory card holds its own copy of a raw file, as a move cut short leaves it.
+                const QString original = folder + QStringLiteral("/rawData.gdf");
                 const QString copy = QStringLiteral("%1/gauges/%2/slt1_adr1/rawData.gdf").arg(card, day);
                 QDir().mkpath(QFileInfo(copy).absolutePath());
                 QFile::remove(copy);
-                QFile::copy(folder + QStringLiteral("/rawData.gdf"), copy);
+                if (!QFile::copy(original, copy) || !keepModificationTime(original, copy)) {
+                    *error = QStringLiteral("cannot copy %1 to the card").arg(original);
+                    return false;
+                }
             }
         }
         if (spec.extras) {
@@ -254,6 +322,32 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                        quint32(start), layouts, times, system, error))
             return false;
     }
+    for (int d = 0; d < spec.cardDays && d < spec.days; ++d) {
+        const QDate date = spec.firstDay.addDays(d);
+        if (!moveDay(spec, date, error))
+            return false;
+        // The card's diagnostics of that day: captures, and the gauge's bookkeeping of the
+        // next capture, which a download skips.
+        const QString diagnostics = QStringLiteral("%1/diagnostics/%2/").arg(card, date.toString(QStringLiteral("yyyy-MM-dd")));
+        if (!writeText(diagnostics + QStringLiteral("slt1_adr1_%1.rec").arg(d), QByteArray(700 + d, char('D' + d))) ||
+            !writeText(diagnostics + QStringLiteral("slt1_adr1_nextFailure.txt"), "3\n") ||
+            !writeText(diagnostics + QStringLiteral("slt1_adr1_nextDiagnostic.txt"), "4\n")) {
+            *error = QStringLiteral("cannot write the card's diagnostics in %1").arg(diagnostics);
+            return false;
+        }
+    }
+    if (spec.cardDays > 0) {
+        // An undated capture right in the card's diagnostics folder, and the move's backups of
+        // the system log and the configuration, which have places of their own locally.
+        if (!writeText(card + QStringLiteral("/diagnostics/startup.rec"), "startup capture\n") ||
+            !writeText(card + QStringLiteral("/messages.txt"), "2025-10-31 23:00:00 : an older log on the card\n") ||
+            !writeText(card + QStringLiteral("/config/gauges/slt1_adr1/gauge.xml"), "<gauge>card backup</gauge>\n")) {
+            *error = QStringLiteral("cannot write the card's backups in %1").arg(card);
+            return false;
+        }
+    }
+    if ((spec.extras || spec.cardDays > 0) && !writeCardListing(spec, error))
+        return false;
     if (spec.bulkBytes > 0) {
         QByteArray bytes(spec.bulkBytes, Qt::Uninitialized);
         QRandomGenerator random(1234);

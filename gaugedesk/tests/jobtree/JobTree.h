@@ -19,12 +19,24 @@ struct JobTreeSpec {
     bool writeJobFile = true;          // "/root/config/job.xml" naming the job
     qint64 bulkBytes = 0;              // an incompressible misc file of this size (last day, first gauge)
     QString oddName;                   // a file of this name in the first day folder (hostile names)
+    // The first days as a midnight move leaves them: their day folders on the memory card
+    // only, with the card's diagnostics and its backups of the system log and configuration
+    // (which a download leaves alone). With none, the card holds a copy of one raw file.
+    int cardDays = 0;
 };
 
 // Relative unit paths of the bulk file and of the system log.
 QString jobTreeBulkPath(const JobTreeSpec &spec);
 
 bool writeJobTree(const JobTreeSpec &spec, QString *error);
+
+// Moves the job's day folders of that day from internal storage to the memory card, as the
+// unit's midnight move does (modification times kept), and rewrites the card's listing.
+bool moveJobTreeDayToCard(const JobTreeSpec &spec, const QDate &day, QString *error);
+
+// Writes the listing the unit keeps of the job's card folder,
+// "/root/data/<job>/.files..mmc.<job>": "size,modification time,unit path" per file.
+bool writeCardListing(const JobTreeSpec &spec, QString *error);
 
 // The deterministic values of gauge g (1-based) for the record at time t.
 float jobTreePressure(int gauge, qint64 t);

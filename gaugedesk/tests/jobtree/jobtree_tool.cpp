@@ -1,5 +1,6 @@
 // gdf-jobtree ROOT [--job NAME] [--first yyyy-MM-dd] [--days N] [--gauges N] [--interval S]
 //             [--seconds-per-day S] [--no-cpu] [--plain] [--bulk BYTES] [--odd NAME]
+//             [--card-days N]
 // Writes a deterministic job into a unit root (see JobTree.h).
 #include "JobTree.h"
 
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
             spec.bulkBytes = value().toLongLong();
         else if (word == QLatin1String("--odd"))
             spec.oddName = value();
+        else if (word == QLatin1String("--card-days"))
+            spec.cardDays = value().toInt();
         else if (spec.root.isEmpty() && !word.startsWith(QLatin1Char('-')))
             spec.root = word;
         else {
