@@ -115,9 +115,9 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"diagnostic length, none", m(0x2135, "css", 2, qint16(33), qint16(41)), Empty, ""},
         {"diagnostic hash, wrong shape", m(0x2137, "css", 2, qint16(33), qint16(41)), Empty, ""},
     };
-    // The commands that run fully on this unit; the others answer their missing-target form
-    // until their subsystem exists (hub, 4-20 mA and VKD I/O cards,
-    // generic and Zenith coefficient files, the wireless board's link process).
+    // The commands that run fully on this unit's rack; the others answer their missing-target
+    // form here, for the rack has no such card (hub, 4-20 mA, VKD I/O, wireless board): the
+    // cards', families' and wireless whole-unit tests run them on racks that have.
     RecordProperty("fully_built",
                    "0x1200-0x1262 0x1300-0x1304 0x1500-0x1520 0x16C0 0x16C1 0x21F0-0x21F4 0x2006 0x2101-0x2105 "
                    "0x2141 0x212A-0x212D 0x2100-0x2143 (HXR gauges) 0x2130-0x2137 0x2350-0x2353 0x2511 "
