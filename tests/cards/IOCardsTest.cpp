@@ -4,6 +4,7 @@
 // outputs' DAC counts as the simulated card sees them.
 #include "CardRackProcess.h"
 
+#include "MessagesLog.h"
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
@@ -625,6 +626,20 @@ TEST_F(IOCards, AbsentCardsStartWithoutFilesOrRegisterWrites)
                                                           QStringLiteral("rawData.gdf"))));
         delete card;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IOCards, AVkdCardAndTheFirstAnalogCardSharingInputNamesAreLogged)
+{
+    ASSERT_EQ(control("flash-erase 3 0x100000").substr(0, 2), "ok");
+    ASSERT_TRUE(addCard<VKDIOCard>(3)->defaultSettings());
+    ASSERT_TRUE(addCard<Analog420InputCard>(4)->defaultSettings());
+    QFile log(UnitPaths::machinePath(MessagesLog::unitPath()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Input cards in slots 3 and 4 both publish I1F"));
 }
 
 } // namespace

@@ -114,6 +114,7 @@ bool Analog420InputCard::defaultSettings()
 
 bool Analog420InputCard::initialize()
 {
+    Analog420Line::warnSharedInputNames(_slot, type());
     if (!findBoard({CardType::Analog420Input}, *_debug, nullptr, nullptr))
         return true;
     for (int line = 0; line < Lines; ++line)

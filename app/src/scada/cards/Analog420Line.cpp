@@ -2,6 +2,8 @@
 #include "Analog420Line.h"
 
 #include "CardDayFile.h"
+#include "CardTypes.h"
+#include "ExpansionCard.h"
 #include "StorageManager.h"
 #include "System.h"
 
@@ -93,6 +95,38 @@ bool recreateInputFile(CardDayFile &file, int slot, DebugTextTarget &debug)
     texts.headerFailed = "input rawData raw write header failed";
     const QString source = QStringLiteral("sys%1_slt%2.input.raw").arg(g_pSystem->serialNumber()).arg(slot);
     return file.recreate(folder, date, source, &addFrameRecordType, debug, texts);
+}
+
+void warnSharedInputNames(int slot, quint32 type)
+{
+    if (!g_pSystem)
+        return;
+    auto firstNumbers = [](const ExpansionCard *card) {
+        // The numbers of the first lines a card publishes: VKD I/O always from 1, the
+        // 4-20 mA and DGH cards after the lines of the cards before them.
+        if (card->type() == CardType::VKDIO)
+            return 1;
+        if (card->type() == CardType::Analog420Input || card->type() == CardType::DGH_D5251)
+            return g_pSystem->getAnalog420LineOffsetForSlot(card->slot()) + 1;
+        return 0;
+    };
+    const bool vkd = type == CardType::VKDIO;
+    const int mine = vkd ? 1 : g_pSystem->getAnalog420LineOffsetForSlot(slot) + 1;
+    if (mine != 1)
+        return;
+    for (const ExpansionCard *other : g_pSystem->cards()) {
+        if (other->slot() == slot || firstNumbers(other) != 1)
+            continue;
+        // Two 4-20 mA/DGH cards never share numbers; a VKD I/O card shares with any.
+        if (!vkd && other->type() != CardType::VKDIO)
+            continue;
+        g_pSystem->logSystemMessage(
+            QStringLiteral("Input cards in slots %1 and %2 both publish I1F and the input mnemonics after it; the last "
+                           "value written wins")
+                .arg(qMin(slot, other->slot()))
+                .arg(qMax(slot, other->slot())));
+        return;
+    }
 }
 
 void checkInputFileRollover(CardDayFile &file, int slot, DebugTextTarget &debug)

@@ -32,6 +32,10 @@ QByteArray frameRecord(quint8 line, quint16 counts, float current, float output)
 // folder, source "sys<serial>_slt<slot>.input.raw". True without a storage manager (the
 // first rollover check opens it).
 bool recreateInputFile(CardDayFile &file, int slot, DebugTextTarget &debug);
+// Logs to the messages log when another card already publishes input mnemonics of the
+// same numbers as the card of this slot and type (the VKD I/O card's I1-I3, the first
+// 4-20 mA or DGH card's I1-I4): the last value written wins.
+void warnSharedInputNames(int slot, quint32 type);
 // Reopens the file when the slot's input folder changed.
 void checkInputFileRollover(CardDayFile &file, int slot, DebugTextTarget &debug);
 

@@ -252,6 +252,7 @@ void VKDIOCard::setSampleRate(int seconds)
 
 bool VKDIOCard::initialize()
 {
+    Analog420Line::warnSharedInputNames(_slot, type());
     if (!findBoard({CardType::VKDIO}, *_debug, nullptr, nullptr))
         return true;
     readFlashBlock();

@@ -1,0 +1,311 @@
+// The expansion cards in a whole unit: topicsvcd, the card-rack simulator with cards.rack,
+// scada loading the cards-unit fixture, a desktop on the link and mbpoll on the unit's
+// MODBUS TCP port. The VKD I/O and 4-20 mA inputs follow the simulator into mnemonics,
+// "frame" records and desktop messages; MODBUS writes and the gauge move the VKD outputs.
+#include "LinkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <cmath>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// The pids of the children of parent running a program (by /proc).
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &name)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z" &&
+            fields[1].toInt() == parent)
+            found << pid_t(entry.toInt());
+    }
+    return found;
+}
+
+int freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+float floatOf(const ReceivedRecord &record, const char *name)
+{
+    if (record.token != QLatin1String("MnemonicChanged.float"))
+        return NAN;
+    const QByteArray wanted(name);
+    if (record.payload.size() != wanted.size() + 4 || !record.payload.startsWith(wanted))
+        return NAN;
+    return qFromLittleEndian<float>(record.payload.constData() + wanted.size());
+}
+
+// The records of a data file as read_gdf.py prints them: (id, bytes).
+QList<QPair<int, QByteArray>> readBack(const QString &python, const QString &path)
+{
+    QList<QPair<int, QByteArray>> records;
+    QProcess reader;
+    reader.start(python, {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), path});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
+        return records;
+    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 4 && words[0] == "record")
+            records.append({words[2].toInt(), QByteArray::fromHex(words[3])});
+    }
+    return records;
+}
+
+class CardsUnit : public LinkEndToEnd
+{
+protected:
+    void startCardsUnit()
+    {
+        ASSERT_TRUE(copyTree(QStringLiteral(CARDS_FIXTURE), root() + QStringLiteral("/root")));
+        ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/modbus-port-tcp.xml"),
+                              "<process><type>TCP</type><endian-mode>3</endian-mode></process>"));
+        ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
+                               {QStringLiteral("--rack"), QStringLiteral(CARDS_RACKS "/cards.rack"),
+                                QStringLiteral("--quiet")},
+                               environment(), -1, TestProcess::Capture::Nothing));
+        const long long deadline = testNowMs() + 15000;
+        while (rackControl(root(), "status").rfind("ok", 0) != 0 && testNowMs() < deadline)
+            ::usleep(50 * 1000);
+        ASSERT_EQ(rackControl(root(), "status").rfind("ok", 0), 0u) << "the simulator did not come up";
+        ASSERT_TRUE(bus.join(QStringLiteral("cardsunit")));
+        ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.float")));
+        ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.int")));
+        ASSERT_TRUE(bus.watchDebug(QStringLiteral("VKDIOCard")));
+        tcpPort = freeTcpPort();
+        ASSERT_GT(tcpPort, 0);
+        // The unit's programs, with the link process's stand-in as "linkwarden".
+        ASSERT_TRUE(programs.isValid());
+        const QDir real(unitBinDir());
+        for (const QString &name : real.entryList(QDir::Files | QDir::Executable)) {
+            if (name != QLatin1String("linkwarden"))
+                ASSERT_TRUE(QFile::link(real.filePath(name), programs.filePath(name)));
+        }
+        ASSERT_TRUE(QFile::link(QStringLiteral(LINKWARDEN_STANDIN), programs.filePath(QStringLiteral("linkwarden"))));
+        QStringList env;
+        for (const QString &entry : environment())
+            if (!entry.startsWith(QLatin1String("UNIT_BIN_DIR=")))
+                env << entry;
+        env << QStringLiteral("UNIT_BIN_DIR=") + programs.path() << QStringLiteral("MODBUS_TCP_PORT=%1").arg(tcpPort);
+        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, env, -1, TestProcess::Capture::Nothing));
+        const long long served = testNowMs() + 40000;
+        while (testNowMs() < served) {
+            if (link.connect(port) && link.identify(2000))
+                return;
+            link.close();
+            ::usleep(100 * 1000);
+        }
+        FAIL() << "the unit did not answer on port " << port;
+    }
+    void TearDown() override
+    {
+        QList<pid_t> programs = childrenOf(scada.pid(), "netresponder");
+        if (scada.running()) {
+            scada.signal(SIGINT);
+            if (scada.wait(15000) < 0)
+                scada.signal(SIGKILL);
+        }
+        for (pid_t pid : programs) {
+            const long long deadline = testNowMs() + 10000;
+            while (::kill(pid, 0) == 0 && testNowMs() < deadline && !zombie(pid))
+                ::usleep(20000);
+        }
+    }
+    static bool zombie(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    }
+    bool waitForValue(const char *name, float wanted, float tolerance, int timeoutMs)
+    {
+        return bus.waitFor(
+            [&](const ReceivedRecord &r) {
+                const float v = floatOf(r, name);
+                return !std::isnan(v) && std::fabs(v - wanted) <= tolerance;
+            },
+            timeoutMs);
+    }
+    std::string control(const std::string &command) { return rackControl(root(), command); }
+    // The DAC value of a VKD output as the simulated card holds it.
+    int dac(int line)
+    {
+        const std::string details = control("card 3");
+        const std::string key = "\noutput " + std::to_string(line) + " ";
+        const size_t at = details.find(key);
+        return at == std::string::npos ? -1 : std::atoi(details.c_str() + at + key.size());
+    }
+    QString inputFile(int slot) const
+    {
+        return QStringLiteral("%1/root/data/Default/inputs/%2/slt%3/rawData.gdf")
+            .arg(root(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))
+            .arg(slot);
+    }
+    int mbpollWrite(int reg, int value)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("/usr/bin/mbpoll"),
+                   {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(tcpPort),
+                    QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2"), QStringLiteral("-t"),
+                    QStringLiteral("4"), QStringLiteral("-r"), QString::number(reg), QStringLiteral("127.0.0.1"),
+                    QString::number(value)});
+        if (!tool.waitForFinished(20000))
+            return -1;
+        return tool.exitCode();
+    }
+
+    bool waitForInt(const char *name, qint32 wanted, int timeoutMs)
+    {
+        const QByteArray key(name);
+        return bus.waitFor(
+            [&](const ReceivedRecord &r) {
+                return r.token == QLatin1String("MnemonicChanged.int") && r.payload.size() == key.size() + 4 &&
+                       r.payload.startsWith(key) &&
+                       qFromLittleEndian<qint32>(r.payload.constData() + key.size()) == wanted;
+            },
+            timeoutMs);
+    }
+
+    QTemporaryDir programs;
+    TestProcess rack;
+    TestBusClient bus;
+    RawLink link;
+    int tcpPort = -1;
+};
+
+TEST_F(CardsUnit, InputsOutputsAndTheirCommandsEndToEnd)
+{
+    startCardsUnit();
+    // VKD line 0 at 12 mA and the 4-20 mA card's powered line 3 at 20 mA, as in the rack file.
+    ASSERT_TRUE(waitForValue("I1F", 12.0f, 0.01f, 60000)) << control("card 3");
+    ASSERT_TRUE(waitForValue("I4F", 20.0006f, 0.01f, 30000)) << control("card 4");
+    // They follow the simulator.
+    ASSERT_EQ(control("set 3 input 0 1383060").substr(0, 2), "ok");
+    ASSERT_EQ(control("set 4 input 3 3194").substr(0, 2), "ok");
+    ASSERT_TRUE(waitForValue("I1F", 20.0f, 0.01f, 30000));
+    ASSERT_TRUE(waitForValue("I4F", 4.0006f, 0.01f, 30000));
+
+    // The desktop: the 4-20 mA card's values come every sample, the VKD inputs on request.
+    Message values;
+    const long long deadline = testNowMs() + 30000;
+    bool seen = false;
+    while (!seen && testNowMs() < deadline && link.receive(0x2300, &values, 5000))
+        seen = values.parameterAsInt8(0) == 4 && std::fabs(values.parameterAsFloat(8) - 4.0006f) < 0.01f;
+    ASSERT_TRUE(seen);
+    EXPECT_STREQ(values.formatString(), "cccccffffffff");
+    EXPECT_EQ(values.parameterAsInt8(4), 1); // line 3 powered
+    EXPECT_EQ(values.parameterAsInt8(1), 0);
+    ASSERT_TRUE(link.request(&values, 10000, 0x2330, "c", 3));
+    EXPECT_STREQ(values.formatString(), "cffffff");
+    EXPECT_NEAR(values.parameterAsFloat(1), 20.0f, 0.01f);
+    EXPECT_NEAR(values.parameterAsFloat(4), 10000.0f, 1.0f);
+    ASSERT_TRUE(link.request(&values, 10000, 0x233F, "c", 3));
+    EXPECT_EQ(values.parameterAsByteArray(1), QByteArray("\x01\x01\x01", 3));
+    EXPECT_EQ(values.parameterAsByteArray(2), QByteArray("\x01\x01", 2));
+    // Scaling of VKD line 1 and power of 4-20 mA line 0, answered and in force.
+    ASSERT_TRUE(link.request(&values, 10000, 0x2331, "ccff", 3, 1, 100.0f, 200.0f));
+    EXPECT_EQ(values.parameterAsInt8(2), 1);
+    ASSERT_TRUE(link.request(&values, 10000, 0x2332, "cc", 3, 1));
+    EXPECT_EQ(values.parameterAsFloat(3), 200.0f);
+    ASSERT_TRUE(link.request(&values, 10000, 0x2310, "ccc", 4, 0, 1));
+    EXPECT_EQ(values.parameterAsInt8(2), 1);
+    EXPECT_NE(control("card 4").find("input 0 0 powered"), std::string::npos) << control("card 4");
+    ASSERT_TRUE(link.request(&values, 10000, 0x2343, "cc", 3, 7));
+    EXPECT_STREQ(values.formatString(), "") << "a refused line answers empty";
+
+    // MODBUS: 16 mA on output 0 reaches the DAC (the block's 10000..50000 counts).
+    QByteArray line;
+    ASSERT_EQ(mbpollWrite(6001, 16000), 0);
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("VKDIOCard"), "setOutputMA(0, 16.000000) counts 40000", 20000,
+                                     &line));
+    // Output 1 follows the gauge's pressure (about 2500 of 0..10000: 8 mA, 20000 counts).
+    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("VKDIOCard"), "setOutput(1, 25", 60000, &line));
+    const long long moved = testNowMs() + 20000;
+    while (std::abs(dac(1) - 20000) > 100 && testNowMs() < moved)
+        bus.poll(200000);
+    EXPECT_NEAR(dac(1), 20000, 100) << control("card 3");
+
+    // "frame" records of both cards.
+    for (int slot : {3, 4}) {
+        int frames = 0;
+        for (const auto &record : readBack(python, inputFile(slot)))
+            frames += record.first == 100 && record.second.size() == 11 ? 1 : 0;
+        EXPECT_GT(frames, 0) << slot;
+    }
+}
+
+TEST_F(CardsUnit, TheWirelessBoardTurnsTheLinkProcessReportsIntoMnemonicsAndRecords)
+{
+    startCardsUnit();
+    // The stand-in reports the modem's status every second: RSSI -71, TAC 0x1A2B; the
+    // board's valid flash block gave modem type 2, so status 3.
+    ASSERT_TRUE(waitForInt("SmdmRSSI", -71, 60000));
+    ASSERT_TRUE(waitForInt("SmdmTAC", 0x1A2B, 10000));
+    ASSERT_TRUE(waitForInt("SmdmStatus", 3, 10000));
+    ASSERT_TRUE(waitForInt("SmdmIPint", 0x11024000 | 10, 10000));
+    // The divisor of the block reached register 3.
+    EXPECT_NE(control("card 6").find("baud-divisor 42\n"), std::string::npos) << control("card 6");
+    // "WR" records: -71, status 3, TAC, cell id.
+    const QString file = QStringLiteral("%1/root/data/Default/wireless/%2/slt6/rawData.gdf")
+                             .arg(root(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    const long long deadline = testNowMs() + 20000;
+    QByteArray last;
+    while (testNowMs() < deadline) {
+        for (const auto &record : readBack(python, file))
+            if (record.first == 20)
+                last = record.second;
+        if (!last.isEmpty())
+            break;
+        bus.poll(200000);
+    }
+    EXPECT_EQ(last, QByteArray::fromHex("b9032b1aeeffc000"));
+    // The desktop asks for the modem information.
+    Message info;
+    ASSERT_TRUE(link.request(&info, 10000, 0x2A01, ""));
+    EXPECT_STREQ(info.formatString(), "cSSS");
+    EXPECT_EQ(info.parameterAsInt8(0), 1);
+    EXPECT_EQ(QByteArray(info.parameterAsString(1)), QByteArray("356938035643809"));
+}
+
+} // namespace
