@@ -2,6 +2,9 @@
 // scada loading the cards-unit fixture, a desktop on the link and mbpoll on the unit's
 // MODBUS TCP port. The VKD I/O and 4-20 mA inputs follow the simulator into mnemonics,
 // "frame" records and desktop messages; MODBUS writes and the gauge move the VKD outputs.
+// The fixture's serial ports are pseudo-terminals with instruments behind them: a WITS
+// receiver, the relay board, the DGH module, the RD-1 and the sensor hub (libmodbus RTU
+// servers, the hub behind the RS-485 echo line).
 #include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +17,10 @@
 
 #include <cmath>
 #include <csignal>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -97,11 +102,57 @@ QList<QPair<int, QByteArray>> readBack(const QString &python, const QString &pat
 class CardsUnit : public LinkEndToEnd
 {
 protected:
+    // The instruments on the unit's serial ports 0..4, as the fixture's port files name them.
+    void startSerialDevices()
+    {
+        auto pair = [this](const char *unitName, const char *peerName) {
+            pairs.push_back(std::make_unique<SocatPair>());
+            return pairs.back()->start(root(), QString::fromLatin1(unitName), QString::fromLatin1(peerName));
+        };
+        auto device = [this](const char *name) { return root() + QStringLiteral("/dev/") + QLatin1String(name); };
+        auto instrument = [this](TestProcess &process, const char *script, const QStringList &arguments) {
+            QStringList all{QStringLiteral("-u"), QStringLiteral(SERIAL_TOOLS_DIR "/") + QLatin1String(script)};
+            all << arguments;
+            return process.start(python, all, {QStringLiteral("PYTHONDONTWRITEBYTECODE=1")}, -1,
+                                 TestProcess::Capture::OutputOnly) &&
+                   process.waitForLine("ready", 15000);
+        };
+        auto server = [](TestProcess &process, const QStringList &arguments) {
+            return process.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1, TestProcess::Capture::OutputOnly) &&
+                   process.waitForLine("ready", 15000);
+        };
+        ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/dev")));
+        ASSERT_TRUE(pair("ttySP0", "wits0"));
+        ASSERT_TRUE(instrument(witsReader, "wits_reader.py", {device("wits0")}));
+        ASSERT_TRUE(pair("ttySP1", "relay1"));
+        ASSERT_TRUE(instrument(relayBoard, "relay_board.py", {device("relay1")}));
+        ASSERT_TRUE(pair("ttySP2", "dgh2"));
+        ASSERT_TRUE(instrument(dghModule, "dgh_module.py", {device("dgh2"), QStringLiteral("--channels"),
+                                                            QStringLiteral("4.0,8.0,12.0,20.0")}));
+        // RD-1 at address 9: 0x4000 is 39.2105 V, 25 degrees.
+        ASSERT_TRUE(pair("ttySP3", "rd1"));
+        ASSERT_TRUE(server(rd1, {device("rd1"), QStringLiteral("--slave"), QStringLiteral("9"), QStringLiteral("--set"),
+                                 QStringLiteral("0=16384"), QStringLiteral("--set"), QStringLiteral("5=25")}));
+        // The hub at address 8 behind the echo line: logger 4321, channel 1 a pressure
+        // sensor reading 1.0, hub time 2026-01-15 10:30:45.
+        ASSERT_TRUE(pair("ttySP4", "hub-unit"));
+        ASSERT_TRUE(pair("hub-bus", "hub-dev"));
+        ASSERT_TRUE(instrument(hubLine, "rs485_echo.py", {device("hub-unit"), device("hub-bus")}));
+        ASSERT_TRUE(server(hub, {device("hub-dev"), QStringLiteral("--slave"), QStringLiteral("8"),
+                                 QStringLiteral("--baud"), QStringLiteral("38400"), QStringLiteral("--set"),
+                                 QStringLiteral("0=4321"), QStringLiteral("--set"), QStringLiteral("60=1"),
+                                 QStringLiteral("--set"), QStringLiteral("108=9729"), QStringLiteral("--set"),
+                                 QStringLiteral("109=5376"), QStringLiteral("--set"), QStringLiteral("110=4144"),
+                                 QStringLiteral("--set"), QStringLiteral("111=17664"), QStringLiteral("--set"),
+                                 QStringLiteral("161=16256")}));
+    }
+
     void startCardsUnit()
     {
         ASSERT_TRUE(copyTree(QStringLiteral(CARDS_FIXTURE), root() + QStringLiteral("/root")));
-        ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/modbus-port-tcp.xml"),
-                              "<process><type>TCP</type><endian-mode>3</endian-mode></process>"));
+        startSerialDevices();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
                                {QStringLiteral("--rack"), QStringLiteral(CARDS_RACKS "/cards.rack"),
                                 QStringLiteral("--quiet")},
@@ -176,11 +227,26 @@ protected:
         const size_t at = details.find(key);
         return at == std::string::npos ? -1 : std::atoi(details.c_str() + at + key.size());
     }
-    QString inputFile(int slot) const
+    QString dayFile(const char *kind, int slot) const
     {
-        return QStringLiteral("%1/root/data/Default/inputs/%2/slt%3/rawData.gdf")
-            .arg(root(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))
+        return QStringLiteral("%1/root/data/Default/%2/%3/slt%4/rawData.gdf")
+            .arg(root(), QLatin1String(kind), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))
             .arg(slot);
+    }
+    QString inputFile(int slot) const { return dayFile("inputs", slot); }
+    // The payloads of a record id in a day file, waiting until at least one is there.
+    QList<QByteArray> waitForRecords(const QString &file, int id, int timeoutMs)
+    {
+        QList<QByteArray> found;
+        const long long deadline = testNowMs() + timeoutMs;
+        while (found.isEmpty() && testNowMs() < deadline) {
+            for (const auto &record : readBack(python, file))
+                if (record.first == id)
+                    found << record.second;
+            if (found.isEmpty())
+                bus.poll(500000);
+        }
+        return found;
     }
     int mbpollWrite(int reg, int value)
     {
@@ -207,6 +273,13 @@ protected:
             timeoutMs);
     }
 
+    std::vector<std::unique_ptr<SocatPair>> pairs;
+    TestProcess witsReader;
+    TestProcess relayBoard;
+    TestProcess dghModule;
+    TestProcess rd1;
+    TestProcess hubLine;
+    TestProcess hub;
     QTemporaryDir programs;
     TestProcess rack;
     TestBusClient bus;
@@ -216,7 +289,7 @@ protected:
 
 TEST_F(CardsUnit, InputsOutputsAndTheirCommandsEndToEnd)
 {
-    startCardsUnit();
+    ASSERT_NO_FATAL_FAILURE(startCardsUnit());
     // VKD line 0 at 12 mA and the 4-20 mA card's powered line 3 at 20 mA, as in the rack file.
     ASSERT_TRUE(waitForValue("I1F", 12.0f, 0.01f, 60000)) << control("card 3");
     ASSERT_TRUE(waitForValue("I4F", 20.0006f, 0.01f, 30000)) << control("card 4");
@@ -277,7 +350,7 @@ TEST_F(CardsUnit, InputsOutputsAndTheirCommandsEndToEnd)
 
 TEST_F(CardsUnit, TheWirelessBoardTurnsTheLinkProcessReportsIntoMnemonicsAndRecords)
 {
-    startCardsUnit();
+    ASSERT_NO_FATAL_FAILURE(startCardsUnit());
     // The stand-in reports the modem's status every second: RSSI -71, TAC 0x1A2B; the
     // board's valid flash block gave modem type 2, so status 3.
     ASSERT_TRUE(waitForInt("SmdmRSSI", -71, 60000));

@@ -584,7 +584,7 @@ void VKDIOCard::setOutput(int line, float value)
     // An empty range (only a hand-edited configuration has one) drives 4 mA.
     const float milliamps = s.maxValue == s.minValue ? 4.0f : (value - s.minValue) / (s.maxValue - s.minValue) * 16.0f + 4.0f;
     _outputCurrent[line] = milliamps;
-    writeOutputCounts(line, milliamps, "setOutput(%d, %f) counts %d");
+    writeOutputCounts(line, milliamps, value, "setOutput(%d, %f) counts %d");
 }
 
 void VKDIOCard::setOutputMA(int line, float milliamps)
@@ -596,10 +596,11 @@ void VKDIOCard::setOutputMA(int line, float milliamps)
     if (!outputAccepted(line))
         return;
     _outputCurrent[line] = milliamps;
-    writeOutputCounts(line, milliamps, "setOutputMA(%d, %f) counts %d");
+    writeOutputCounts(line, milliamps, milliamps, "setOutputMA(%d, %f) counts %d");
 }
 
-void VKDIOCard::writeOutputCounts(int line, float milliamps, const char *logText)
+// Logs the call as made (its value argument) with the counts written.
+void VKDIOCard::writeOutputCounts(int line, float milliamps, float argument, const char *logText)
 {
     const float c4 = _outputCounts4mA[line], c20 = _outputCounts20mA[line];
     const float counts = c4 + (c20 - c4) * ((milliamps - 4.0f) / 16.0f);
@@ -607,7 +608,7 @@ void VKDIOCard::writeOutputCounts(int line, float milliamps, const char *logText
     long long n = std::isnan(counts) ? (long long)std::trunc(double(c4)) : (long long)std::trunc(qBound(-1e12, double(counts) + 0.5, 1e12));
     n = qMax((long long)std::trunc(double(c4)), qMin((long long)std::trunc(double(c20)), n));
     n = qMax(0LL, qMin(65535LL, n));
-    _debug->send(logText, line, double(milliamps), int(n));
+    _debug->send(logText, line, double(argument), int(n));
     const quint32 word = quint32(n);
     if (DriverInterface *driver = driverInterface())
         driver->writeRegister(_slot, quint16(OutputRegister + line), 1, &word);

@@ -124,7 +124,7 @@ private:
     void setDefaults();
     void readFlashBlock();
     bool readRegister(quint16 reg, quint32 &value) const;
-    void writeOutputCounts(int line, float milliamps, const char *logText);
+    void writeOutputCounts(int line, float milliamps, float argument, const char *logText);
 
     int _sampleRate = 1;
     IOFlashData _flashConfig;

@@ -352,6 +352,7 @@ void handleTarvixSetConfig(const LinkRequest &request)
         request.replyEmpty();
         return;
     }
+    request.manager.debug("Setting Tarvix config");
     static_cast<TarvixCard *>(card)->setConfig(config, request.connection ? request.connection->connectionID() : -1);
 }
 

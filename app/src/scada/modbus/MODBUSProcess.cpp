@@ -122,6 +122,14 @@ MODBUSProcess::PortArguments MODBUSProcess::parsePortFile(const QString &configu
     }
     if (result.port == PortNotConfigured && result.subType == TCPServer)
         result.port = PortTCP;
+    // relaydriver reads "a" and "b" as relay start commands: a baud rate or slave address
+    // would switch a relay at every start, so those arguments stay out of its command line.
+    if (result.subType == VKDRelayDriver) {
+        for (int i = int(result.words.size()) - 1; i >= 1; --i) {
+            if (result.words.at(i).startsWith(QLatin1Char('a')) || result.words.at(i).startsWith(QLatin1Char('b')))
+                result.words.removeAt(i);
+        }
+    }
     return result;
 }
 

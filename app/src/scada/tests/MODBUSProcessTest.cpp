@@ -48,6 +48,8 @@ TEST(MODBUSPortFile, ElementsBecomeArgumentsInFileOrder)
          {"linepoller", "d0", "M1", "42", "b19200", "pe", "e3", "a7", "s9", "x2"}, 7, 0, true},
         {"<type>netpoller</type>", {"netpoller"}, 11, -2, false},
         {"<type>vkd-relay</type><port>1</port><port-type>RS232</port-type>", {"relaydriver", "d1", "M0"}, 10, 1, true},
+        {"<baud>9600</baud><type>VKD-relay</type><port>1</port><slave-address>5</slave-address><parity>n</parity>",
+         {"relaydriver", "d1", "pn"}, 10, 1, true},
         {"<type>Tarvix</type><port>4</port>", {"tarvix", "d4"}, 9, 4, true},
         {"<type>witsfeeder-l0</type><port>2</port>", {"witsfeeder", "d2"}, 8, 2, true},
         {"<type>voltsampler</type><port>2</port>", {"voltsampler", "d2"}, 4, 2, true},
