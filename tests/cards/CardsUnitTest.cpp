@@ -102,7 +102,7 @@ QList<QPair<int, QByteArray>> readBack(const QString &python, const QString &pat
 class CardsUnit : public LinkEndToEnd
 {
 protected:
-    // The instruments on the unit's serial ports 0..4, as the fixture's port files name them.
+    // The instruments on the unit's serial ports, as the fixture's port files name them.
     void startSerialDevices()
     {
         auto pair = [this](const char *unitName, const char *peerName) {
@@ -118,7 +118,8 @@ protected:
                    process.waitForLine("ready", 15000);
         };
         auto server = [](TestProcess &process, const QStringList &arguments) {
-            return process.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1, TestProcess::Capture::OutputOnly) &&
+            return process.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1,
+                                 TestProcess::Capture::OutputAndErrors) &&
                    process.waitForLine("ready", 15000);
         };
         ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/dev")));
@@ -129,8 +130,9 @@ protected:
         ASSERT_TRUE(pair("ttySP2", "dgh2"));
         ASSERT_TRUE(instrument(dghModule, "dgh_module.py", {device("dgh2"), QStringLiteral("--channels"),
                                                             QStringLiteral("4.0,8.0,12.0,20.0")}));
-        // RD-1 at address 9: 0x4000 is 39.2105 V, 25 degrees.
-        ASSERT_TRUE(pair("ttySP3", "rd1"));
+        // RD-1 at address 9 on port 5 (port 3 is the access panel's): 0x4000 is 39.2105 V,
+        // 25 degrees.
+        ASSERT_TRUE(pair("ttySP5", "rd1"));
         ASSERT_TRUE(server(rd1, {device("rd1"), QStringLiteral("--slave"), QStringLiteral("9"), QStringLiteral("--set"),
                                  QStringLiteral("0=16384"), QStringLiteral("--set"), QStringLiteral("5=25")}));
         // The hub at address 8 behind the echo line: logger 4321, channel 1 a pressure
@@ -379,6 +381,96 @@ TEST_F(CardsUnit, TheWirelessBoardTurnsTheLinkProcessReportsIntoMnemonicsAndReco
     EXPECT_STREQ(info.formatString(), "cSSS");
     EXPECT_EQ(info.parameterAsInt8(0), 1);
     EXPECT_EQ(QByteArray(info.parameterAsString(1)), QByteArray("356938035643809"));
+}
+
+TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
+{
+    ASSERT_NO_FATAL_FAILURE(startCardsUnit());
+    RawLink other;
+    ASSERT_TRUE(other.connect(port) && other.identify(10000));
+
+    // The DGH module behind voltsampler: slot 10 numbers its lines after the 4-20 mA card's.
+    ASSERT_TRUE(waitForValue("I8F", 20.0f, 0.001f, 40000)) << dghModule.output().constData();
+    ASSERT_TRUE(waitForValue("I6F", 8.0f, 0.001f, 10000));
+    EXPECT_TRUE(waitForValue("I8Fuser", 10000.0f, 0.5f, 10000));
+    const QList<QByteArray> dgh = waitForRecords(inputFile(10), 105, 20000);
+    ASSERT_FALSE(dgh.isEmpty());
+    ASSERT_EQ(dgh.last().size(), 32);
+    EXPECT_EQ(qFromLittleEndian<float>(dgh.last().constData() + 12), 20.0f);
+    Message values;
+    ASSERT_TRUE(link.receive(0x2500, &values, 15000));
+    EXPECT_STREQ(values.formatString(), "ciffffffff");
+    EXPECT_EQ(values.parameterAsInt8(0), 10);
+
+    // The RD-1 behind chargewatch.
+    ASSERT_TRUE(waitForValue("RD1_BATV", 39.2105f, 0.001f, 30000)) << rd1.output().constData();
+    ASSERT_TRUE(waitForValue("RD1_TEMP", 25.0f, 0.0f, 10000));
+    ASSERT_TRUE(link.receive(0x2700, &values, 15000));
+    EXPECT_EQ(values.parameterAsInt8(0), 13);
+    EXPECT_NEAR(values.parameterAsFloat(2), 39.2105f, 0.001f);
+
+    // The hub behind tarvix: its settings words, the reading of channel 1 and the desktop's view.
+    ASSERT_TRUE(waitForInt("TRVXSN", 4321, 30000)) << hub.output().constData();
+    ASSERT_TRUE(waitForValue("TRVXSREAD1", 1.0f, 0.0f, 10000));
+    ASSERT_TRUE(link.request(&values, 10000, 0x2480, "c", 12));
+    ASSERT_STREQ(values.formatString(), "cB");
+    // The configuration goes to registers 2-11; only the asking desktop hears the outcome.
+    QByteArray config(20, '\0');
+    for (int i = 0; i < 10; ++i)
+        qToLittleEndian<quint16>(quint16(500 + i), config.data() + 2 * i);
+    ASSERT_TRUE(link.request(&values, 20000, 0x2481, "cB", 12, config));
+    ASSERT_STREQ(values.formatString(), "cc");
+    EXPECT_EQ(values.parameterAsInt8(0), 12);
+    EXPECT_EQ(values.parameterAsInt8(1), 1);
+    EXPECT_TRUE(hub.waitForOutput("WROTE start=2 count=10 first=500", 5000)) << hub.output().constData();
+    ASSERT_TRUE(other.send(0x2480, "c", 12));
+    Message seen;
+    bool answered = false;
+    while (!answered && other.receiveAny(&seen, 10000)) {
+        EXPECT_NE(seen.command(), 0x2481) << "the outcome reached another desktop";
+        answered = seen.command() == 0x2480;
+    }
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(link.request(&values, 20000, 0x2481, "cB", 12, config.left(19)));
+    EXPECT_STREQ(values.formatString(), "") << "a block of 19 bytes is refused";
+    EXPECT_FALSE(waitForRecords(dayFile("tarvix", 12), 101, 10000).isEmpty());
+
+    // MODBUS 46301 switches relay 0 on through relaydriver; the port's baud rate started nothing.
+    ASSERT_EQ(mbpollWrite(6301, 1), 0);
+    ASSERT_TRUE(relayBoard.waitForOutput("CMD cA", 20000)) << relayBoard.output().constData();
+    EXPECT_FALSE(relayBoard.output().contains("CMD cB")) << relayBoard.output().constData();
+
+    // The WITS receiver reads gauge 1's pressure as the unit published it (the pressure
+    // moves, so some item of the feed carries one of the values seen on the bus).
+    QList<QByteArray> published;
+    QList<QByteArray> items;
+    bool matched = false;
+    const long long deadline = testNowMs() + 60000;
+    while (!matched && testNowMs() < deadline) {
+        bus.waitFor(
+            [&](const ReceivedRecord &r) {
+                const float v = floatOf(r, "G1P");
+                if (!std::isnan(v))
+                    published << QByteArray::number(double(v), 'f', 6);
+                return false;
+            },
+            200);
+        QByteArray line;
+        while (witsReader.readLine(&line, 0)) {
+            if (line.startsWith("ITEM 0435 "))
+                items << line.mid(10).trimmed();
+        }
+        for (const QByteArray &item : std::as_const(items))
+            matched = matched || published.contains(item);
+    }
+    EXPECT_TRUE(matched) << "items " << items.join(' ').constData() << " published "
+                         << published.join(' ').constData();
+    EXPECT_FALSE(witsReader.output().contains("BAD")) << witsReader.output().constData();
+
+    // Records of the RD-1 come every 30 s.
+    const QList<QByteArray> rd1Records = waitForRecords(dayFile("chargewatch", 13), 97, 40000);
+    ASSERT_FALSE(rd1Records.isEmpty());
+    EXPECT_NEAR(qFromLittleEndian<float>(rd1Records.last().constData()), 39.2105f, 0.001f);
 }
 
 } // namespace
