@@ -1,5 +1,5 @@
-// export_bench [days]: writes a job of `days` days (default 60) with 4 gauges recording
-// every second, then times (1) `cat` of its calculated-data files, (2) a record-by-record
+// export_bench [days] [--keep FOLDER]: writes a job of `days` days (default 60) with 4 gauges
+// recording every second (once into FOLDER with --keep), then times (1) `cat` of its calculated-data files, (2) a record-by-record
 // read of the same files with DataFile::readRecord and (3) a CSV export of the job at a 1 s
 // interval; prints rows per second against records per second, and the peak memory of an
 // export of 1 day and of all days (each in a child process of its own).
@@ -14,15 +14,17 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-// Exports the job in this process; rows written, or -1.
-qint64 runExport(const QString &data, int days)
+// Exports the job in this process; false when the export failed.
+bool runExport(const QString &data, int days)
 {
     ExportData exporter(data, QStringLiteral("1"), QStringLiteral("wellA"));
     exporter.options.outputFileName = data + QStringLiteral("/export.csv");
@@ -36,16 +38,20 @@ qint64 runExport(const QString &data, int days)
     exporter.startExport();
     while (!done && !failed)
         exporter.exportTimer(); // the slices back to back
-    if (failed)
+    return !failed;
+}
+
+// Lines of a file (counted after the timing).
+qint64 lineCount(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return -1;
-    QFile csv(exporter.options.outputFileName);
-    csv.open(QIODevice::ReadOnly);
-    qint64 rows = 0;
-    char buffer[1 << 16];
-    for (qint64 n; (n = csv.read(buffer, sizeof buffer)) > 0;)
-        for (qint64 i = 0; i < n; ++i)
-            rows += buffer[i] == '\n';
-    return rows;
+    qint64 lines = 0;
+    std::vector<char> buffer(1 << 16);
+    for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
+        lines += std::count(buffer.data(), buffer.data() + n, '\n');
+    return lines;
 }
 
 long peakKilobytesOfChild(const QString &program, const QStringList &arguments)
@@ -74,35 +80,63 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--export-only"))
-        return runExport(args.at(2), args.at(3).toInt()) >= 0 ? 0 : 1;
+        return runExport(args.at(2), args.at(3).toInt()) ? 0 : 1;
 
-    const int days = args.size() > 1 ? qMax(1, args.at(1).toInt()) : 60;
-    QTemporaryDir dir;
-    JobTreeSpec spec;
-    spec.root = dir.filePath(QStringLiteral("unit"));
-    spec.firstDay = QDate(2025, 1, 1);
-    spec.days = days;
-    spec.gauges = 4;
-    spec.interval = 1;
-    spec.extras = false;
-    std::printf("writing a %d-day job of 4 gauges at 1 s...\n", days);
-    std::fflush(stdout);
-    QString error;
-    if (!writeJobTree(spec, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
+    // export_bench [days] [--keep FOLDER]: with --keep the job is written into FOLDER once
+    // and used again by later runs of at most as many days.
+    int days = 60;
+    QString kept;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--keep") && i + 1 < args.size())
+            kept = args.at(++i);
+        else
+            days = qMax(1, args.at(i).toInt());
     }
-    const QString data = dir.filePath(QStringLiteral("data"));
-    QDir().mkpath(data + QStringLiteral("/SN_1"));
-    QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), data + QStringLiteral("/SN_1/wellA"));
-    QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), data + QStringLiteral("/SN_1/wellA/config"));
+    QTemporaryDir dir;
+    const QString folder = kept.isEmpty() ? dir.path() : QDir(kept).absolutePath();
+    const QString data = folder + QStringLiteral("/data");
+    const QString marker = folder + QStringLiteral("/days");
+    QFile written(marker);
+    const int writtenDays = written.open(QIODevice::ReadOnly) ? written.readAll().trimmed().toInt() : 0;
+    written.close();
+    if (writtenDays < days) {
+        QDir(data).removeRecursively();
+        JobTreeSpec spec;
+        spec.root = folder + QStringLiteral("/unit");
+        spec.firstDay = QDate(2025, 1, 1);
+        spec.days = days;
+        spec.gauges = 4;
+        spec.interval = 1;
+        spec.extras = false;
+        std::printf("writing a %d-day job of 4 gauges at 1 s...\n", days);
+        std::fflush(stdout);
+        QString error;
+        if (!writeJobTree(spec, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        QDir().mkpath(data + QStringLiteral("/SN_1"));
+        QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), data + QStringLiteral("/SN_1/wellA"));
+        QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), data + QStringLiteral("/SN_1/wellA/config"));
+        QDir(spec.root).removeRecursively();
+        if (written.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            written.write(QByteArray::number(days));
+        written.close();
+        // Written data still on its way to the disk would slow what is timed below.
+        ::sync();
+    }
+    const QDate lastDay = QDate(2025, 1, 1).addDays(days - 1);
     QStringList files;
     QDirIterator it(data, {QStringLiteral("calcData.gdf")}, QDir::Files, QDirIterator::Subdirectories);
     qint64 bytes = 0;
     while (it.hasNext()) {
-        files << it.next();
+        const QString path = it.next();
+        if (path.section(QLatin1Char('/'), -3, -3) > lastDay.toString(QStringLiteral("yyyy-MM-dd")))
+            continue; // a day a longer earlier run wrote
+        files << path;
         bytes += it.fileInfo().size();
     }
+    files.sort();
 
     QElapsedTimer clock;
     clock.start();
@@ -127,8 +161,13 @@ int main(int argc, char **argv)
     const double readSeconds = clock.nsecsElapsed() / 1e9;
 
     clock.restart();
-    const qint64 rows = runExport(data, days);
+    if (!runExport(data, days)) {
+        std::fprintf(stderr, "the export failed\n");
+        return 1;
+    }
     const double exportSeconds = clock.nsecsElapsed() / 1e9;
+    const qint64 rows = lineCount(data + QStringLiteral("/export.csv")) - 1; // without the header line
+    QFile::remove(data + QStringLiteral("/export.csv"));
 
     std::printf("files: %lld calculated-data files, %.1f MB\n", static_cast<long long>(files.size()), bytes / 1048576.0);
     std::printf("cat:                 %8.2f s  %10.1f MB/s\n", catSeconds, bytes / 1048576.0 / catSeconds);
@@ -142,6 +181,7 @@ int main(int argc, char **argv)
                                           {QStringLiteral("--export-only"), data, QStringLiteral("1")});
     const long all = peakKilobytesOfChild(QCoreApplication::applicationFilePath(),
                                           {QStringLiteral("--export-only"), data, QString::number(days)});
+    QFile::remove(data + QStringLiteral("/export.csv"));
     std::printf("peak RSS of an export: 1 day %ld KB, %d days %ld KB (difference %ld KB)\n", one, days, all, all - one);
     return 0;
 }

@@ -169,7 +169,7 @@ bool ExportData::readSourceRecord(ExportSource &source)
     char *buffer = m_recordBuffer.get();
     for (;;) {
         DataFileRecord::Type id;
-        const int length = source.reader->readRecord(buffer, 65536, id);
+        const int length = source.reader->readRecordLocked(buffer, 65536, id);
         if (length < 1)
             return false;
         const char *p = buffer + 1;
@@ -675,6 +675,8 @@ void ExportData::openSourceFile(ExportSource &source, const QString &path, const
 {
     source.reader = new DataFile(QLatin1String(objectName));
     if (source.reader->open(path, 8192)) {
+        // The day's reader is the export's own: held from here to closeDayFiles.
+        source.reader->lock();
         if (source.kind == ExportSource::gauge && options.reprocess) {
             source.isZirUDU = source.reader->findRecordType(96) >= 0;
             if (source.isZirUDU)
@@ -700,6 +702,7 @@ void ExportData::closeDayFiles()
 {
     for (ExportSource *source : m_sources) {
         if (source->reader) {
+            source->reader->unlock();
             source->reader->close();
             delete source->reader;
             source->reader = nullptr;

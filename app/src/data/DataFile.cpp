@@ -588,6 +588,11 @@ bool DataFile::fillCache(qint64 offset)
 int DataFile::readRecord(char *buffer, int bufferSize, DataFileRecord::Type &id)
 {
     QMutexLocker locker(&_mutex);
+    return readRecordLocked(buffer, bufferSize, id);
+}
+
+int DataFile::readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Type &id)
+{
     if (!_file || !buffer || bufferSize <= 0)
         return EndOfData;
 

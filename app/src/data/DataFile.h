@@ -118,6 +118,9 @@ public:
     // Reads the record at the position into the buffer (type byte first) and answers its
     // length, or a ReadResult. Unknown ids are stepped over as one byte.
     int readRecord(char *buffer, int bufferSize, DataFileRecord::Type &id);
+    // readRecord for a caller that holds lock() across its reads: one lock for a whole
+    // pass instead of one per record.
+    int readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Type &id);
     // Up to count bytes at the position; answers the bytes read.
     qint64 readData(char *buffer, qint64 count);
 
