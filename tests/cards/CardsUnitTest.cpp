@@ -167,6 +167,7 @@ protected:
         ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.float")));
         ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.int")));
         ASSERT_TRUE(bus.watchDebug(QStringLiteral("VKDIOCard")));
+        ASSERT_TRUE(bus.watchDebug(QStringLiteral("iokeeper")));
         tcpPort = freeTcpPort();
         ASSERT_GT(tcpPort, 0);
         // The unit's programs, with the link process's stand-in as "linkwarden".
@@ -221,6 +222,13 @@ protected:
             timeoutMs);
     }
     std::string control(const std::string &command) { return rackControl(root(), command); }
+    // iokeeper kept up with the gauge line all along.
+    bool lineDataKeptUp()
+    {
+        // Its once-a-second "loop" line shows the right log is watched.
+        const bool heard = bus.waitForDebugLine(QStringLiteral("iokeeper"), "loop", 5000);
+        return heard && !bus.waitForDebugLine(QStringLiteral("iokeeper"), "buffer overrun!", 0);
+    }
     // The DAC value of a VKD output as the simulated card holds it.
     int dac(int line)
     {
@@ -348,6 +356,7 @@ TEST_F(CardsUnit, InputsOutputsAndTheirCommandsEndToEnd)
             frames += record.first == 100 && record.second.size() == 11 ? 1 : 0;
         EXPECT_GT(frames, 0) << slot;
     }
+    EXPECT_TRUE(lineDataKeptUp());
 }
 
 TEST_F(CardsUnit, TheWirelessBoardTurnsTheLinkProcessReportsIntoMnemonicsAndRecords)
@@ -471,6 +480,7 @@ TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
     const QList<QByteArray> rd1Records = waitForRecords(dayFile("chargewatch", 13), 97, 40000);
     ASSERT_FALSE(rd1Records.isEmpty());
     EXPECT_NEAR(qFromLittleEndian<float>(rd1Records.last().constData()), 39.2105f, 0.001f);
+    EXPECT_TRUE(lineDataKeptUp());
 }
 
 } // namespace
