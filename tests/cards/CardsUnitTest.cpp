@@ -337,11 +337,18 @@ TEST_F(CardsUnit, InputsOutputsAndTheirCommandsEndToEnd)
     ASSERT_TRUE(link.request(&values, 10000, 0x2343, "cc", 3, 7));
     EXPECT_STREQ(values.formatString(), "") << "a refused line answers empty";
 
-    // MODBUS: 16 mA on output 0 reaches the DAC (the block's 10000..50000 counts).
+    // MODBUS: 16 mA on output 0 reaches the DAC (the block's 10000..50000 counts). The
+    // output follows a gauge that never reads first, so no manual value replaces the current.
+    ASSERT_TRUE(link.request(&values, 10000, 0x2340, "cccsfff", 3, 0, 1, qint16(49), 0.0f, 10000.0f, 0.0f));
+    EXPECT_STRNE(values.formatString(), "");
     QByteArray line;
     ASSERT_EQ(mbpollWrite(6001, 16000), 0);
     EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("VKDIOCard"), "setOutputMA(0, 16.000000) counts 40000", 20000,
                                      &line));
+    const long long written = testNowMs() + 20000;
+    while (dac(0) != 40000 && testNowMs() < written)
+        bus.poll(200000);
+    EXPECT_EQ(dac(0), 40000) << control("card 3");
     // Output 1 follows the gauge's pressure (about 2500 of 0..10000: 8 mA, 20000 counts).
     ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("VKDIOCard"), "setOutput(1, 25", 60000, &line));
     const long long moved = testNowMs() + 20000;
