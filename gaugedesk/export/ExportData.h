@@ -13,8 +13,11 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DataFile;
 class QFile;
@@ -69,6 +72,46 @@ struct HubRecord {
     quint32 reading = 0;
 };
 
+// The CSV text waiting to be written: a growing buffer that numbers are formatted into
+// in place.
+class ExportText
+{
+public:
+    // The place for up to n more bytes; commit() counts the ones written.
+    char *room(size_t n)
+    {
+        if (m_size + n > m_bytes.size())
+            m_bytes.resize(std::max(m_bytes.size() * 2, m_size + n + 4096));
+        return m_bytes.data() + m_size;
+    }
+    void commit(size_t n) { m_size += n; }
+    void append(const char *bytes, size_t n)
+    {
+        std::memcpy(room(n), bytes, n);
+        m_size += n;
+    }
+    void append(const char *text) { append(text, std::strlen(text)); }
+    void assign(const char *bytes, size_t n)
+    {
+        m_size = 0;
+        append(bytes, n);
+    }
+    ExportText &operator+=(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+        return *this;
+    }
+    const char *data() const { return m_bytes.data(); }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void clear() { m_size = 0; }
+
+private:
+    std::vector<char> m_bytes;
+    size_t m_size = 0;
+};
+
 struct ExportValues {
     qint64 time = 0;
     float pressure = 0, temperature = 0;
@@ -85,9 +128,9 @@ struct ExportValues {
     qint8 rssi = 0, wirelessStatus = 0;
     quint16 tac = 0;
     quint32 cid = 0;
-    HubRecord hub;
     quint32 rawCount1 = 0, rawCount2 = 0;
     quint16 rawWords[6] = {};
+    HubRecord hub; // last: only the hub's sources copy it
 };
 
 struct ExportSource {
@@ -162,13 +205,13 @@ private:
     void openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure);
     void closeDayFiles();
     QByteArray headerText() const;
-    void appendCells(std::string &row, const ExportSource &source) const;
+    void appendCells(ExportText &row, const ExportSource &source) const;
     bool hasValue(const ExportSource &source) const;
-    void appendDisplayTime(std::string &row, qint64 t) const;
+    void appendDisplayTime(ExportText &row, qint64 t) const;
     qint64 secondsSinceMidnight(qint64 t) const;
     void finishExport();
     void failWrite(const QString &reason);
-    bool writeChunk(std::string &text);
+    bool writeChunk(ExportText &text);
 
     QStringList m_gauges, m_lineFolders, m_rd1Folders, m_wirelessFolders, m_hubFolders, m_inputFolders;
     QList<ExportSource *> m_sources;
@@ -196,5 +239,5 @@ private:
     mutable qint64 m_dateDay = -1;
     mutable char m_dateText[11] = {};
     mutable qint64 m_offsetFrom = 1, m_offsetTo = 0, m_offset = 0;
-    std::string m_text; // the rows waiting to be written
+    ExportText m_text; // the rows waiting to be written
 };

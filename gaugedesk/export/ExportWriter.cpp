@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -44,6 +45,16 @@ void clearValues(ExportValues &values)
     values.cpuUser = values.cpuSystem = values.cpuIdle = ExportData::noValue();
 }
 
+// A row takes the values of one of its source's sets; sources other than the hub's copy
+// what precedes the hub's part, which only they read.
+void takeValues(ExportValues &row, const ExportValues &from, int kind)
+{
+    if (kind == ExportSource::hubSensor || kind == ExportSource::hubUnit)
+        row = from;
+    else
+        std::memcpy(static_cast<void *>(&row), &from, offsetof(ExportValues, hub));
+}
+
 // The day's reset of the previous and current values.
 void resetDayValues(ExportValues &values)
 {
@@ -55,34 +66,33 @@ void resetDayValues(ExportValues &values)
         values.inputCurrent[i] = values.inputScaled[i] = mark;
 }
 
-void appendGeneral(std::string &row, double value, int precision)
+void appendGeneral(ExportText &row, double value, int precision)
 {
-    char text[48];
-    row.append(text, size_t(NumberText::general(text, value, precision)));
+    char *at = row.room(48);
+    row.commit(size_t(NumberText::general(at, value, precision)));
 }
 
-void appendFixed1(std::string &row, double value)
+void appendFixed1(ExportText &row, double value)
 {
     char text[400];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
     row.append(text, size_t(result.ptr - text));
 }
 
-template <typename T> void appendInteger(std::string &row, T value)
+template <typename T> void appendInteger(ExportText &row, T value)
 {
-    char text[24];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    row.append(text, size_t(result.ptr - text));
+    char *at = row.room(24);
+    row.commit(size_t(std::to_chars(at, at + 24, value).ptr - at));
 }
 
-void appendEmpty(std::string &row, int count)
+void appendEmpty(ExportText &row, int count)
 {
     for (int i = 0; i < count; ++i)
         row += ',';
 }
 
 // A float cell: empty for the no-value mark and for NaN.
-void appendFloat(std::string &row, float value, const unitsConversion *conversion, int precision)
+void appendFloat(ExportText &row, float value, const unitsConversion *conversion, int precision)
 {
     row += ',';
     if (isMark(value))
@@ -375,10 +385,10 @@ bool ExportData::advanceSources(qint64 t)
         if (!source->reader)
             continue;
         if (source->previous.time >= t) {
-            source->row = source->previous;
+            takeValues(source->row, source->previous, source->kind);
             result = true;
         } else if (source->current.time >= t) {
-            source->row = source->current;
+            takeValues(source->row, source->current, source->kind);
             result = true;
         } else {
             bool found = false;
@@ -389,7 +399,7 @@ bool ExportData::advanceSources(qint64 t)
                 }
             }
             if (found) {
-                source->row = source->current;
+                takeValues(source->row, source->current, source->kind);
                 result = true;
             }
         }
@@ -427,7 +437,7 @@ bool ExportData::hasValue(const ExportSource &source) const
     }
 }
 
-void ExportData::appendCells(std::string &row, const ExportSource &source) const
+void ExportData::appendCells(ExportText &row, const ExportSource &source) const
 {
     if (!hasValue(source)) {
         appendEmpty(row, headerColumns(source, m_hasGeo));
@@ -608,7 +618,7 @@ qint64 ExportData::secondsSinceMidnight(qint64 t) const
     return parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
 }
 
-void ExportData::appendDisplayTime(std::string &row, qint64 t) const
+void ExportData::appendDisplayTime(ExportText &row, qint64 t) const
 {
     qint64 display = t + options.timeZoneOffset;
     qint64 shift = 0;
@@ -832,7 +842,7 @@ void ExportData::exportDay(const QString &day)
 
     // C: the header, once. The rows go out in chunks through one buffer kept between days:
     // fresh large buffers cost a page fault per page.
-    std::string &text = m_text;
+    ExportText &text = m_text;
     text.clear();
     if (!m_headerWritten) {
         m_headerWritten = true;
@@ -886,7 +896,7 @@ void ExportData::exportDay(const QString &day)
         failWrite(m_outputFile->errorString());
 }
 
-bool ExportData::writeChunk(std::string &text)
+bool ExportData::writeChunk(ExportText &text)
 {
     const bool written = m_outputFile->write(text.data(), qint64(text.size())) == qint64(text.size());
     text.clear();

@@ -51,7 +51,9 @@ constexpr char Pairs[] = "000102030405060708091011121314151617181920212223242526
 // as "%g" does: fixed for -4 <= e < precision, else with an exponent; trailing zeros dropped.
 int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
 {
-    char digits[24];
+    // Digits are copied in fixed 16-byte blocks (no library call); the buffer and `out` (48
+    // bytes) have room for the bytes past the ones kept.
+    char digits[32] = {};
     int i = precision;
     std::uint32_t low;
     while (n >= 100000000ull) {
@@ -84,7 +86,7 @@ int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
         *p++ = digits[0];
         if (kept > 1) {
             *p++ = '.';
-            std::memcpy(p, digits + 1, size_t(kept - 1));
+            std::memcpy(p, digits + 1, 16);
             p += kept - 1;
         }
         *p++ = 'e';
@@ -97,11 +99,11 @@ int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
         *p++ = char('0' + x / 10 % 10);
         *p++ = char('0' + x % 10);
     } else if (e >= 0) {
-        std::memcpy(p, digits, size_t(e + 1));
+        std::memcpy(p, digits, 16);
         p += e + 1;
         if (kept > e + 1) {
             *p++ = '.';
-            std::memcpy(p, digits + e + 1, size_t(kept - e - 1));
+            std::memcpy(p, digits + e + 1, 16);
             p += kept - e - 1;
         }
     } else {
@@ -109,7 +111,7 @@ int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
         *p++ = '.';
         for (int k = 0; k < -e - 1; ++k)
             *p++ = '0';
-        std::memcpy(p, digits, size_t(kept));
+        std::memcpy(p, digits, 16);
         p += kept;
     }
     return int(p - out);
