@@ -430,6 +430,13 @@ TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
     ASSERT_TRUE(waitForValue("TRVXSREAD1", 1.0f, 0.0f, 10000));
     ASSERT_TRUE(link.request(&values, 10000, 0x2480, "c", 12));
     ASSERT_STREQ(values.formatString(), "cB");
+    // Only channel 1 has a sensor type: one 12-byte reading record.
+    ASSERT_TRUE(link.request(&values, 10000, 0x2483, "c", 12));
+    ASSERT_STREQ(values.formatString(), "ciB");
+    const QByteArray sensors = values.parameterAsByteArray(2);
+    ASSERT_EQ(sensors.size(), 12);
+    EXPECT_EQ(sensors.at(0), 1);
+    EXPECT_EQ(qFromLittleEndian<float>(sensors.constData() + 4), 1.0f);
     // The configuration goes to registers 2-11; only the asking desktop hears the outcome.
     QByteArray config(20, '\0');
     for (int i = 0; i < 10; ++i)
