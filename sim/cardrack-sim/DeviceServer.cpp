@@ -370,14 +370,16 @@ void DeviceServer::pushStream(int slot, DeviceKind kind, const uint32_t *words, 
 
 bool DeviceServer::ioReaderHasTakenAll(int slot) const
 {
+    bool opened = false;
     for (const auto &opener : openers_) {
         if (opener->kind != DeviceKind::Io || opener->slot != slot || opener->closing)
             continue;
+        opened = true;
         int unread = 0;
-        if (!opener->queue.empty() || (ioctl(opener->fd, SIOCOUTQ, &unread) == 0 && unread > 0))
-            return false;
+        if (opener->queue.empty() && ioctl(opener->fd, SIOCOUTQ, &unread) == 0 && unread == 0)
+            return true;
     }
-    return true;
+    return !opened;
 }
 
 void DeviceServer::generateStreams(double seconds)

@@ -71,7 +71,8 @@ private:
     // Closes every opener of a slot's devices, as a driver reset would.
     void hangUp(int slot);
     void generateStreams(double seconds);
-    // Whether every reader of the slot's I/O device has read all it was sent.
+    // Whether a reader of the slot's I/O device has read all it was sent (true without
+    // openers). One is enough: scada keeps every slot's device open without reading it.
     bool ioReaderHasTakenAll(int slot) const;
     void say(const std::string &line) const;
     std::string slotStatus(int slot) const;

@@ -306,7 +306,9 @@ Value Store::scalarValue(int index) const
 bool Store::cellValue(Table table, int column, int row, Value *value) const
 {
     value->type = Value::Integer;
-    const int64_t now = m_clock.now().toSecsSinceEpoch();
+    // Only the age columns need the time, and none of them its local-time conversion (which
+    // costs a look at the zone file on every call).
+    auto age = [this](uint32_t since) { return clampInt(double(m_clock.secondsSinceEpoch() - int64_t(since))); };
     switch (table) {
     case GaugeTable: {
         const GaugeRow &g = m_gauges[row];
@@ -323,7 +325,7 @@ bool Store::cellValue(Table table, int column, int row, Value *value) const
         case 8: value->integer = g.errorCount; return true;
         case 9: value->integer = int32_t(g.time); return true;
         case 10: value->type = Value::Text; value->text = timeText(g.time); return true;
-        case 11: value->integer = clampInt(double(now - int64_t(g.time))); return true;
+        case 11: value->integer = age(g.time); return true;
         default: return false;
         }
     }
@@ -336,7 +338,7 @@ bool Store::cellValue(Table table, int column, int row, Value *value) const
         case 4: value->type = Value::Text; value->text = in.name; return true;
         case 5: value->integer = int32_t(in.time); return true;
         case 6: value->type = Value::Text; value->text = timeText(in.time); return true;
-        case 7: value->integer = clampInt(double(now - int64_t(in.time))); return true;
+        case 7: value->integer = age(in.time); return true;
         default: return false;
         }
     }

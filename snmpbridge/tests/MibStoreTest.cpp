@@ -160,6 +160,9 @@ TEST(MibStore, GaugeRowsByName)
     EXPECT_EQ(integerAt(store, cell(9, 3)), 1000000);
     EXPECT_FALSE(textAt(store, cell(10, 3)).isEmpty());
     EXPECT_EQ(integerAt(store, cell(11, 3)), 100);
+    clock.advance(5000); // the age follows the clock at every read
+    EXPECT_EQ(integerAt(store, cell(11, 3)), 105);
+    EXPECT_EQ(integerAt(store, cell(9, 3)), 1000000);
     EXPECT_EQ(integerAt(store, make({1}, table)), 3);
 }
 

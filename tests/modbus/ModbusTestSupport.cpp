@@ -4,10 +4,15 @@
 #include "ProcessProtocol.h"
 #include "PubSubInterface.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs)
@@ -25,6 +30,131 @@ QString systemPython()
 {
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                                   : QStringLiteral("python3");
+}
+
+AsciiMaster::~AsciiMaster()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool AsciiMaster::open(const QString &path, QString *error)
+{
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
+        *error = QStringLiteral("open %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    termios settings{};
+    if (tcgetattr(m_fd, &settings) != 0) {
+        *error = QStringLiteral("%1 is not a terminal: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    termios raw = settings;
+    cfmakeraw(&raw);
+    if (tcsetattr(m_fd, TCSANOW, &raw) == 0)
+        return true;
+    // Some pseudo-terminals refuse new settings; the line is usable when it is raw already.
+    const int refused = errno;
+    const bool alreadyRaw = !(settings.c_lflag & (ICANON | ECHO | ISIG)) && !(settings.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP))
+                            && !(settings.c_oflag & OPOST);
+    if (!alreadyRaw)
+        *error = QStringLiteral("%1: settings refused (%2) and the line is not raw")
+                     .arg(path, QString::fromLocal8Bit(strerror(refused)));
+    return alreadyRaw;
+}
+
+QByteArray AsciiMaster::frame(int slave, const QByteArray &pdu)
+{
+    QByteArray bytes = QByteArray(1, char(slave)) + pdu;
+    quint8 sum = 0;
+    for (char byte : bytes)
+        sum = quint8(sum + quint8(byte));
+    bytes.append(char(quint8(-sum)));
+    return ':' + bytes.toHex().toUpper() + "\r\n";
+}
+
+bool AsciiMaster::request(int slave, const QByteArray &pdu, QByteArray *answer, int timeoutMs, QString *error)
+{
+    if (m_fd < 0 || pdu.isEmpty())
+        return false;
+    char discard[256];
+    while (::read(m_fd, discard, sizeof discard) > 0) {
+    }
+    const QByteArray out = frame(slave, pdu);
+    const long long deadline = testNowMs() + timeoutMs;
+    qsizetype sent = 0;
+    while (sent < out.size() && testNowMs() < deadline) {
+        const ssize_t n = ::write(m_fd, out.constData() + sent, size_t(out.size() - sent));
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            *error = QStringLiteral("write: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        pollfd pfd{m_fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 50);
+    }
+    QByteArray line;
+    while (testNowMs() < deadline && !line.endsWith("\r\n")) {
+        pollfd pfd{m_fd, POLLIN, 0};
+        const long long left = deadline - testNowMs();
+        if (::poll(&pfd, 1, int(left > 0 ? left : 0)) <= 0)
+            break;
+        const ssize_t n = ::read(m_fd, discard, sizeof discard);
+        if (n > 0)
+            line.append(discard, int(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+    }
+    const qsizetype start = line.indexOf(':');
+    if (start < 0 || !line.endsWith("\r\n")) {
+        *error = QStringLiteral("no answer (%1)").arg(QString::fromLatin1(line.toHex()));
+        return false;
+    }
+    const QByteArray hex = line.mid(start + 1, line.size() - start - 3);
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    quint8 sum = 0;
+    for (char byte : bytes)
+        sum = quint8(sum + quint8(byte));
+    if (hex.size() != 2 * bytes.size() || bytes.size() < 4 || sum != 0) {
+        *error = QStringLiteral("bad answer %1").arg(QString::fromLatin1(line));
+        return false;
+    }
+    const quint8 function = quint8(bytes[1]);
+    if (quint8(bytes[0]) != slave || (function & 0x7F) != quint8(pdu[0])) {
+        *error = QStringLiteral("answer of another request %1").arg(QString::fromLatin1(line));
+        return false;
+    }
+    *answer = bytes.mid(1, bytes.size() - 2);
+    return true;
+}
+
+bool AsciiMaster::readHolding(int slave, int address, int count, QList<quint16> *values, int *exception, int timeoutMs,
+                              QString *error)
+{
+    QByteArray pdu(1, char(0x03));
+    for (int word : {address, count}) {
+        pdu.append(char(word >> 8));
+        pdu.append(char(word & 0xFF));
+    }
+    QByteArray answer;
+    QString why;
+    *exception = 0;
+    values->clear();
+    if (!request(slave, pdu, &answer, timeoutMs, error ? error : &why))
+        return false;
+    if (quint8(answer[0]) & 0x80) {
+        *exception = answer.size() > 1 ? quint8(answer[1]) : -1;
+        return false;
+    }
+    if (answer.size() != 2 + 2 * count || quint8(answer[1]) != 2 * count)
+        return false;
+    for (int i = 0; i < count; ++i)
+        values->append(quint16((quint8(answer[2 + 2 * i]) << 8) | quint8(answer[3 + 2 * i])));
+    return true;
 }
 
 void ModbusProcessFixture::SetUp()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,27 @@ struct ToolRun {
 ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 20000);
 // The system Python with Debian's packages (pymodbus, pyserial).
 QString systemPython();
+
+// A MODBUS ASCII master of the test's own on a pseudo-terminal: ":", the hex pairs of
+// address, function, data and LRC, then CR LF. It takes the line as socat set it up (raw)
+// when the terminal refuses new settings.
+class AsciiMaster {
+public:
+    ~AsciiMaster();
+    bool open(const QString &path, QString *error);
+    // One request to a slave; the answer's function and data, checked (LRC, address, the
+    // request's function or its exception form). False on silence or a bad answer.
+    bool request(int slave, const QByteArray &pdu, QByteArray *answer, int timeoutMs, QString *error);
+    // FC 3 from a 0-based register address; false on any failure, *exception set (else 0)
+    // when the slave answered with an exception.
+    bool readHolding(int slave, int address, int count, QList<quint16> *values, int *exception, int timeoutMs,
+                     QString *error = nullptr);
+
+    static QByteArray frame(int slave, const QByteArray &pdu);
+
+private:
+    int m_fd = -1;
+};
 
 class ModbusProcessFixture : public ::testing::Test {
 protected:

@@ -151,6 +151,11 @@ protected:
                                 "<process><type>RTU</type><port>2</port><port-type>RS232</port-type>"
                                 "<baud>38400</baud><parity>even</parity><slave-address>1</slave-address>"
                                 "<endian-mode>3</endian-mode></process>"));
+        // An ASCII slave on port 4 (port 3 is the access panel's).
+        ASSERT_TRUE(writeConfig("modbus-port-serial4.xml",
+                                "<process><type>ASCII</type><port>4</port><port-type>RS232</port-type>"
+                                "<baud>19200</baud><parity>even</parity><slave-address>1</slave-address>"
+                                "<endian-mode>3</endian-mode></process>"));
         ASSERT_TRUE(writeConfig("modbus-map.xml",
                                 "<map>"
                                 "<reg><name>P</name><class>1</class><start>40001</start><end>40002</end>"
@@ -164,6 +169,7 @@ protected:
         // The device behind the serial master, and the line of the serial slave.
         ASSERT_TRUE(device.start(root, QStringLiteral("ttySP1"), QStringLiteral("device1")));
         ASSERT_TRUE(line.start(root, QStringLiteral("ttySP2"), QStringLiteral("master2")));
+        ASSERT_TRUE(asciiLine.start(root, QStringLiteral("ttySP4"), QStringLiteral("master4")));
         const auto p = mode3Registers(Pressure);
         const auto t = mode3Registers(Temperature);
         ASSERT_TRUE(server.start(QStringLiteral(RTU_SERVER_PATH),
@@ -274,6 +280,7 @@ protected:
     int tcpPort = -1;
     SocatPair device;
     SocatPair line;
+    SocatPair asciiLine;
     TestBusClient watch;
     TestProcess server;
     TestProcess scada;
@@ -286,6 +293,21 @@ TEST_F(ModbusUnit, GaugeBehindTheSerialMasterReachesTheServersAndAUnitsWriteCome
     ASSERT_TRUE(waitForFloat(true, 3, Temperature, 10000, &output)) << output.constData();
     // The serial slave serves the same map.
     ASSERT_TRUE(waitForFloat(false, 1, Pressure, 10000, &output)) << output.constData();
+    // So does the ASCII one, to a master of the test's own.
+    AsciiMaster ascii;
+    QString asciiError;
+    ASSERT_TRUE(ascii.open(asciiLine.peerPath(), &asciiError)) << asciiError.toStdString();
+    const auto p = mode3Registers(Pressure);
+    const auto t = mode3Registers(Temperature);
+    const QList<quint16> floats{p.first, p.second, t.first, t.second};
+    QList<quint16> words;
+    int exception = 0;
+    for (const long long asciiDeadline = testNowMs() + 20000; testNowMs() < asciiDeadline;) {
+        if (ascii.readHolding(1, 0, 4, &words, &exception, 2000, &asciiError) && words == floats)
+            break;
+        watch.poll(100000);
+    }
+    EXPECT_EQ(words, floats) << asciiError.toStdString() << " exception " << exception;
 
     // linepoller asked for its slaves (150) and the card answered each request with one 140
     // for its one slave, which linepoller made: the card logs the request and each 140 it
@@ -331,6 +353,11 @@ TEST_F(ModbusUnit, GaugeBehindTheSerialMasterReachesTheServersAndAUnitsWriteCome
     } while (firstValue(run.output) != "1" && testNowMs() < deadline && ::usleep(200000) == 0);
     EXPECT_EQ(firstValue(run.output), QByteArray("1")) << run.output.constData();
     ASSERT_TRUE(waitForFloat(true, 1, Pressure, 5000, &output)) << output.constData();
+    EXPECT_TRUE(ascii.readHolding(1, 10, 1, &words, &exception, 2000, &asciiError)) << asciiError.toStdString();
+    EXPECT_EQ(words, QList<quint16>{1});
+    // A register outside the map: the slave's exception, over ASCII as well.
+    EXPECT_FALSE(ascii.readHolding(1, 100, 2, &words, &exception, 2000, &asciiError));
+    EXPECT_EQ(exception, 2) << asciiError.toStdString();
 }
 
 TEST_F(ModbusUnit, AKilledNetresponderComesBackWithTheWholeMap)

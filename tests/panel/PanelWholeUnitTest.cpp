@@ -1,7 +1,9 @@
 // The whole unit: topicsvcd, cardrack-sim and scada, which starts panelkeeper for the
-// display in slot 5; a reboot asked on the bus shows scada's notice on the panel.
+// display in slot 5; a reboot asked on the bus shows scada's notice on the panel; restart,
+// reboot and brightness chosen with the panel's keys reach the real scada.
 #include "LinkConstants.h"
 #include "PubSubInterface.h"
+#include "SystemActions.h"
 #include "UnitTestSupport.h"
 
 #include <QDir>
@@ -10,8 +12,36 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
+
+// The live children of a process that run a program (by /proc).
+QList<pid_t> childrenOf(pid_t parent, const QByteArray &name)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z"
+            && fields[1].toInt() == parent)
+            found << pid_t(entry.toInt());
+    }
+    return found;
+}
+
+bool alive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
 
 struct WholeUnit {
     explicit WholeUnit(bool oled) : oled(oled) {}
@@ -37,6 +67,12 @@ struct WholeUnit {
             !writeFile(root + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n") ||
             !writeFile(root + QStringLiteral("/root/version.txt"), "3.32\n"))
             return false;
+        // Programs that would change the machine are stand-ins that record their calls.
+        QString error;
+        if (!SystemActions::installStandIns(root, QString(), &error)) {
+            ADD_FAILURE() << error.toStdString();
+            return false;
+        }
         if (!rackProcess.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
                                {QStringLiteral("--rack"), root + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
                                unit.environment()) ||
@@ -82,10 +118,41 @@ struct WholeUnit {
         QFile file(unit.root() + unitPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // From MAIN to an entry of the menu list.
+    // From MAIN to an entry of the menu list (no sensor hub: gauge status, line status,
+    // system status, display settings, restart/reboot/halt, display off).
     bool openFromMenuList(int downs)
     {
         return keys("S") && waitForText("Main Menu") && keys(std::string(size_t(downs), 'D') + "S");
+    }
+    // The panelkeeper scada started, waited for.
+    pid_t panelkeeper()
+    {
+        const long long deadline = testNowMs() + 20000;
+        while (testNowMs() < deadline) {
+            const QList<pid_t> found = childrenOf(scada.pid(), "panelkeeper");
+            if (found.size() == 1)
+                return found.front();
+            bus.poll(50000);
+        }
+        return -1;
+    }
+    bool ends(pid_t pid, int timeoutMs = 20000)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        while (alive(pid) && testNowMs() < deadline)
+            bus.poll(50000);
+        return !alive(pid);
+    }
+    // The calls of programs that would reboot, halt or power off the machine.
+    QStringList machineCalls()
+    {
+        QStringList calls;
+        for (const QStringList &call : SystemActions::readStandInLog(unit.root())) {
+            if (!call.isEmpty() && (call[0] == QLatin1String("reboot") || call[0] == QLatin1String("halt")
+                                    || call[0] == QLatin1String("poweroff") || call[0] == QLatin1String("shutdown")))
+                calls << call.join(QLatin1Char(' '));
+        }
+        return calls;
     }
 
     bool oled;
@@ -113,6 +180,78 @@ TEST_P(PanelWholeUnit, RebootAskedOnTheBusShowsTheStaticMessage)
     EXPECT_TRUE(u.waitForText("REBOOTING SYSTEM...")) << u.screen();
     EXPECT_EQ(u.scada.wait(30000), 0);
     EXPECT_EQ(u.unitFile(QStringLiteral("/root/data/updates/needs_reboot")), QByteArray("yes"));
+}
+
+TEST_P(PanelWholeUnit, RestartChosenOnThePanelEndsScadaWithZero)
+{
+    WholeUnit u(GetParam());
+    ASSERT_TRUE(u.start());
+    // The start-up screen, then MAIN, where the keys begin.
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.screen();
+    ASSERT_TRUE(u.waitForText("SN300", 30000)) << u.screen();
+    const pid_t panel = u.panelkeeper();
+    ASSERT_GT(panel, 0);
+    ASSERT_TRUE(u.openFromMenuList(4));
+    ASSERT_TRUE(u.waitForText("Restart application")) << u.screen();
+    ASSERT_TRUE(u.keys("S"));
+    EXPECT_TRUE(u.waitForText("Restarting app")) << u.screen();
+    // scada takes the request as the user's restart: its log line, then an orderly end.
+    EXPECT_EQ(u.scada.wait(30000), 0);
+    EXPECT_TRUE(u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated application restart"))
+        << u.unitFile(QStringLiteral("/root/data/messages.txt")).constData();
+    EXPECT_FALSE(QFile::exists(u.unit.root() + QStringLiteral("/root/data/updates/needs_reboot")));
+    EXPECT_TRUE(u.machineCalls().isEmpty()) << u.machineCalls().join(QLatin1String("; ")).toStdString();
+    EXPECT_TRUE(u.ends(panel));
+}
+
+TEST_P(PanelWholeUnit, RebootChosenOnThePanelLeavesTheMarkerAndItsNotice)
+{
+    WholeUnit u(GetParam());
+    ASSERT_TRUE(u.start());
+    // The start-up screen, then MAIN, where the keys begin.
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.screen();
+    ASSERT_TRUE(u.waitForText("SN300", 30000)) << u.screen();
+    const pid_t panel = u.panelkeeper();
+    ASSERT_GT(panel, 0);
+    ASSERT_TRUE(u.openFromMenuList(4));
+    ASSERT_TRUE(u.waitForText("Reboot system")) << u.screen();
+    ASSERT_TRUE(u.keys("DS"));
+    EXPECT_TRUE(u.waitForText("Rebooting system")) << u.screen();
+    EXPECT_EQ(u.scada.wait(30000), 0);
+    EXPECT_EQ(u.unitFile(QStringLiteral("/root/data/updates/needs_reboot")), QByteArray("yes"));
+    EXPECT_TRUE(u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated system reboot"))
+        << u.unitFile(QStringLiteral("/root/data/messages.txt")).constData();
+    // The reboot itself is left to what starts scada: nothing here reboots or halts.
+    EXPECT_TRUE(u.machineCalls().isEmpty()) << u.machineCalls().join(QLatin1String("; ")).toStdString();
+    EXPECT_TRUE(u.ends(panel));
+    EXPECT_NE(u.screen().find("Rebooting system"), std::string::npos) << u.screen();
+}
+
+TEST_P(PanelWholeUnit, BrightnessEditedOnThePanelIsStoredPublishedAndApplied)
+{
+    WholeUnit u(GetParam());
+    ASSERT_TRUE(u.start());
+    ASSERT_TRUE(u.bus.want(QStringLiteral("System.property.value")));
+    // The start-up screen, then MAIN, where the keys begin.
+    ASSERT_TRUE(u.waitForText("v3.32 lo", 30000)) << u.screen();
+    ASSERT_TRUE(u.waitForText("SN300", 30000)) << u.screen();
+    ASSERT_TRUE(u.openFromMenuList(3));
+    ASSERT_TRUE(u.waitForText("Brightness")) << u.screen();
+    // From the default 5 up to 7, then confirmed.
+    ASSERT_TRUE(u.keys("SUUS"));
+    // scada stores the new value and announces it (an earlier announcement answered the
+    // panel's start-up question with the empty default).
+    EXPECT_TRUE(u.bus.waitFor(
+        [](const ReceivedRecord &r) {
+            return r.token == QLatin1String("System.property.value") && r.message.isValid()
+                   && qstrcmp(r.message.parameterAsString(0), "Display.brightness") == 0
+                   && r.message.parameterAsByteArray(1) == QByteArray("7\0", 2);
+        },
+        20000));
+    EXPECT_EQ(u.unitFile(QStringLiteral("/root/config/properties/Display.brightness.prop")), QByteArray("7\0", 2));
+    const std::string wanted = u.oled ? "contrast 0x0000009E" : "brightness 7";
+    EXPECT_TRUE(u.waitForCard(wanted)) << rackControl(u.unit.root(), "card 5");
+    EXPECT_TRUE(u.scada.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDisplays, PanelWholeUnit, ::testing::Values(false, true),

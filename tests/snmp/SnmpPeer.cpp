@@ -85,23 +85,44 @@ void SnmpPeer::stop()
     }
 }
 
-QByteArray SnmpPeer::tool(const QString &program, const QStringList &arguments, int *status) const
+namespace {
+
+QByteArray runSnmpTool(const QString &root, const QString &program, const QStringList &arguments, int *status)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MIBS"), QString());
-    environment.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), m_root + QStringLiteral("/var/net-snmp"));
+    environment.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), root + QStringLiteral("/var/net-snmp"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList all = {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"), QStringLiteral("-On"),
-                       QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-r"), QStringLiteral("1"),
-                       agentAddress()};
-    all += arguments;
-    process.start(program, all);
+    process.start(program, arguments);
     process.waitForFinished(60000);
     if (status)
         *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAll();
+}
+
+} // namespace
+
+QByteArray SnmpPeer::table(const QString &mibFolder, const QString &name, const QStringList &options, int *status) const
+{
+    // Names, not numbers: snmptable takes its columns from the MIB.
+    QStringList all = {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"), QStringLiteral("-t"),
+                       QStringLiteral("2"), QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-M"),
+                       QStringLiteral("+") + mibFolder, QStringLiteral("-m"), QStringLiteral("ZEB-SCADA-MIB"),
+                       QStringLiteral("-Cf"), QStringLiteral("|"), QStringLiteral("-Ci")};
+    all += options;
+    all << agentAddress() << QStringLiteral("ZEB-SCADA-MIB::") + name;
+    return runSnmpTool(m_root, QStringLiteral("snmptable"), all, status);
+}
+
+QByteArray SnmpPeer::tool(const QString &program, const QStringList &arguments, int *status) const
+{
+    QStringList all = {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"), QStringLiteral("-On"),
+                       QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-r"), QStringLiteral("1"),
+                       agentAddress()};
+    all += arguments;
+    return runSnmpTool(m_root, program, all, status);
 }
 
 QList<QPair<QString, QString>> SnmpPeer::parse(const QByteArray &output)

@@ -24,6 +24,10 @@ public:
     // Runs an SNMP tool (snmpget, snmpwalk, ...) with the community, numeric OIDs, and the
     // arguments; standard output and error together; the exit status in *status.
     QByteArray tool(const QString &program, const QStringList &arguments, int *status = nullptr) const;
+    // snmptable of one of the module's tables by name (the module's MIB from mibFolder),
+    // cells separated by "|", the row number first.
+    QByteArray table(const QString &mibFolder, const QString &name, const QStringList &options,
+                     int *status = nullptr) const;
 
     // "OID = TYPE: value" lines of a tool's output, as (numeric OID, rest) pairs.
     static QList<QPair<QString, QString>> parse(const QByteArray &output);

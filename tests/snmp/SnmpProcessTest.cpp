@@ -53,6 +53,25 @@ QByteArray textRecord(const QByteArray &name, const QByteArray &text)
     return payload;
 }
 
+// snmptable's rows as cells (the row number first); the header line is the first row.
+QList<QStringList> tableRows(const QByteArray &output)
+{
+    QList<QStringList> rows;
+    for (const QByteArray &raw : output.split('\n')) {
+        const QString line = QString::fromLatin1(raw);
+        if (!line.contains(QLatin1Char('|')))
+            continue;
+        QStringList cells = line.split(QLatin1Char('|'));
+        for (QString &cell : cells) {
+            cell = cell.trimmed();
+            if (cell.size() >= 2 && cell.startsWith(QLatin1Char('"')) && cell.endsWith(QLatin1Char('"')))
+                cell = cell.mid(1, cell.size() - 2);
+        }
+        rows << cells;
+    }
+    return rows;
+}
+
 class SnmpProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -190,6 +209,34 @@ TEST_F(SnmpProcess, ManagersReadTheUnitsValuesInTheWalkOrder)
         EXPECT_EQ(lines[30].second, QStringLiteral("INTEGER: 2")); // the gauge table's row count
         EXPECT_EQ(lines.last().second, QStringLiteral("INTEGER: 1"));
     }
+    // snmptable, with the module's MIB, in bulk requests and in GETNEXTs column by column.
+    for (const QStringList &options : {QStringList(), QStringList{QStringLiteral("-CB")}}) {
+        keepAlive();
+        int status = -1;
+        const QByteArray output = snmpd.table(QStringLiteral(SNMP_MIB_DIR), QStringLiteral("zebGaugeList"), options, &status);
+        EXPECT_EQ(status, 0) << output.constData();
+        const QList<QStringList> rows = tableRows(output);
+        ASSERT_EQ(rows.size(), 3) << output.constData();
+        ASSERT_EQ(rows[0].size(), 12) << output.constData();
+        EXPECT_EQ(rows[0][1], QStringLiteral("zebGaugePressurePsi"));
+        EXPECT_EQ(rows[0][11], QStringLiteral("zebGaugeAge"));
+        ASSERT_EQ(rows[1].size(), 12);
+        ASSERT_EQ(rows[2].size(), 12);
+        EXPECT_EQ(rows[1][0], QStringLiteral("1"));
+        EXPECT_EQ(rows[1][1], QStringLiteral("10000000"));
+        EXPECT_EQ(rows[1][2], QStringLiteral("68947573"));
+        EXPECT_EQ(rows[1][7], QStringLiteral("Tubing"));
+        EXPECT_EQ(rows[2][0], QStringLiteral("2"));
+        EXPECT_EQ(rows[2][1], QStringLiteral("147000"));
+        EXPECT_EQ(rows[2][7], QString());
+        const QByteArray lines = snmpd.table(QStringLiteral(SNMP_MIB_DIR), QStringLiteral("zebLineList"), options, &status);
+        EXPECT_EQ(tableRows(lines), (QList<QStringList>{{QStringLiteral("index"), QStringLiteral("zebLineVoltage"),
+                                                         QStringLiteral("zebLineCurrent")},
+                                                        {QStringLiteral("1"), QStringLiteral("240000"),
+                                                         QStringLiteral("200")}}))
+            << lines.constData();
+    }
+
     // A walk of one table column as a manager asks for it.
     const auto column = walk(QStringLiteral("snmpwalk"), oidText({2, 1, 1}));
     ASSERT_EQ(column.size(), 2);
@@ -213,6 +260,12 @@ TEST_F(SnmpProcess, WithoutRowsTheWalkEndsAtTheMarkerAndRestartsOfTheDaemonAreSu
         EXPECT_EQ(lines[0].first, oidText({5}));
         EXPECT_EQ(lines[0].second, QStringLiteral("INTEGER: 1"));
     }
+
+    // Without gauge data the gauge table has no rows for snmptable either.
+    int status = -1;
+    const QByteArray empty = snmpd.table(QStringLiteral(SNMP_MIB_DIR), QStringLiteral("zebGaugeList"), {}, &status);
+    EXPECT_TRUE(tableRows(empty).size() <= 1) << empty.constData();
+    EXPECT_TRUE(empty.contains("No entries")) << empty.constData();
 
     // The daemon goes away and comes back: the sub-agent registers again.
     snmpd.stop();
