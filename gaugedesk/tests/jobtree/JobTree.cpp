@@ -61,6 +61,7 @@ bool writeFile(const QString &path, const QString &source, quint32 created, cons
     ManualClock clock(QDateTime::fromSecsSinceEpoch(created, QTimeZone::utc()));
     DataFileEnvironment environment;
     environment.clock = &clock;
+    environment.flushEveryRecord = false; // written in large blocks: days of 1 s records are many
     DataFile file(source, environment);
     if (!file.create(path)) {
         *error = QStringLiteral("cannot create %1").arg(path);
