@@ -6,6 +6,12 @@
 // 0.01) and the frames decoded, then minimodem's CPU (-M 1200 -S 2400) on the same
 // exchanges drawn as 1200/2400 Hz audio.
 //
+// Simulator card: SECONDS of the simulator card's line (slot 4 of the rack, listening to
+// slot 2, which plays a poll of 33 or 34 every second) go through GaugeSimDecoderHXR with
+// a simulated gauge 33; its answers go back through the rack onto the same line. Prints the
+// CPU per line-second, the polls heard and answered, then minimodem's CPU on the same line
+// current as audio.
+//
 // usage: families_bench [SECONDS]
 #include "Clock.h"
 #include "GaugeLine.h"
@@ -14,7 +20,10 @@
 #include "Message.h"
 #include "Rack.h"
 #include "RackFile.h"
+#include "HXRGauge.h"
+#include "SimCardLine.h"
 #include "ZenithSignal.h"
+#include "sim/GaugeSimDecoderHXR.h"
 #include "zenith/ZenithGauge.h"
 
 #include <QDateTime>
@@ -190,11 +199,122 @@ void zenithSection(double seconds)
     qunsetenv("SCADA_ROOT");
 }
 
+// The simulator's card and board are the rack's: answers go to the card's line.
+class BenchSimIO : public GaugeSimIO
+{
+public:
+    explicit BenchSimIO(Rack &rack) : rack(rack) {}
+    quint32 ticks() override { return now; }
+    void readSystemTemperatures(float &first, float &second) override
+    {
+        first = 41.5f;
+        second = 24.0f;
+    }
+    int writeRegister(int slot, quint16 reg, quint32 value) override
+    {
+        const uint32_t word = value;
+        rack.writeRegisters(slot, reg, &word, 1);
+        return 4;
+    }
+    int writeIO(int slot, const quint32 *words, int count) override
+    {
+        std::vector<uint32_t> copy(words, words + count);
+        rack.takeCommandSamples(slot, copy.data(), copy.size());
+        answers += count == 132 ? 1 : 0;
+        return 4 * count;
+    }
+    Rack &rack;
+    quint32 now = 1000;
+    long answers = 0;
+};
+
+void simulatorSection(double seconds)
+{
+    QTemporaryDir state;
+    RackDescription description;
+    std::string error;
+    if (!parseRackText("slot 2 gauge-driver\n  fpga 0x0000001C\n  register 0x203 2600\n  stream-rate 10000\n"
+                       "slot 4 gaugesimcard\n  stream-rate 10000\n  stream-word 0x08000800\n  listen 2\n",
+                       "bench.rack", state.path().toStdString(), description, error)) {
+        std::printf("rack: %s\n", error.c_str());
+        return;
+    }
+    Rack rack;
+    if (!rack.load(description, error)) {
+        std::printf("rack: %s\n", error.c_str());
+        return;
+    }
+    qputenv("SCADA_ROOT", state.path().toLocal8Bit());
+    GaugeManager manager(nullptr);
+    manager.setSimulatedGaugesFlag();
+    auto *gauge = new HXRGauge(4, 33, QStringLiteral("sim33"));
+    gauge->setDesc(QStringLiteral("sim33:1000:80"));
+    gauge->setSimulated();
+    manager.addGauge(gauge);
+    BenchSimIO io(rack);
+    GaugeSimDecoderHXR decoder(nullptr, &manager);
+    decoder.setIO(&io);
+    decoder.initialize();
+    decoder.checkGauges();
+    auto &line = static_cast<SimCardLine &>(*rack.slot(4).line);
+
+    std::vector<uint32_t> words;
+    std::vector<int16_t> audio;
+    audio.reserve(size_t(seconds * 10000) + 1000);
+    long polls = 0;
+    quint32 sequence = 0;
+    double spent = 0;
+    for (double t = 0; t < seconds; t += 0.025) {
+        // One poll a second, 33 and 34 in turn, played on slot 2 and heard on slot 4.
+        if (std::fmod(t + 1e-9, 1.0) < 0.025) {
+            const uint8_t address = (polls % 2) ? 34 : 33;
+            line.hear(SimCardLine::hxrCommandSamples({address, 3, 0x00, 0x11, 0x00, 0x04}), 4800.0);
+            ++polls;
+        }
+        words.clear();
+        rack.idleSamples(4, 0.025, 1u << 20, words);
+        for (uint32_t w : words)
+            audio.push_back(int16_t(std::clamp((int(w >> 16) - 0x800) * 90, -32000, 32000)));
+        std::vector<quint32> block(words.begin(), words.end());
+        const double before = cpuSeconds(RUSAGE_SELF);
+        if (!block.empty())
+            decoder.addData(block.data(), int(block.size()), sequence);
+        io.now += 25;
+        decoder.runSlice();
+        spent += cpuSeconds(RUSAGE_SELF) - before;
+        sequence += quint32(block.size());
+    }
+    const double ratio = spent / seconds;
+    std::printf("Simulator card: %.0f s of line data, %ld polls played (33 and 34 in turn), %llu heard, %ld answered\n",
+                seconds, polls, static_cast<unsigned long long>(decoder.commandsDecoded()), io.answers);
+    std::printf("  GaugeSimDecoderHXR CPU per line-second: %.5f (target <= 0.01: %s)\n", ratio,
+                ratio <= 0.01 ? "met" : "MISSED");
+
+    const QString wav = state.path() + QStringLiteral("/simulator.wav");
+    writeWav(wav, audio, 10000);
+    if (!QFile::exists(QStringLiteral("/usr/bin/minimodem"))) {
+        std::printf("  minimodem: not installed\n");
+        qunsetenv("SCADA_ROOT");
+        return;
+    }
+    const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+    QProcess modem;
+    modem.start(QStringLiteral("/usr/bin/minimodem"),
+                {QStringLiteral("--rx"), QStringLiteral("-q"), QStringLiteral("-M"), QStringLiteral("1200"), QStringLiteral("-S"),
+                 QStringLiteral("2400"), QStringLiteral("-f"), wav, QStringLiteral("1200")});
+    modem.waitForFinished(300000);
+    const double modemCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
+    std::printf("  minimodem CPU per line-second on the same line current: %.5f (unit/minimodem %.2f)\n",
+                modemCpu / seconds, modemCpu > 0 ? spent / modemCpu : 0.0);
+    qunsetenv("SCADA_ROOT");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
     zenithSection(seconds);
+    simulatorSection(seconds);
     return 0;
 }

@@ -109,7 +109,10 @@ bool Rack::load(const RackDescription &description, std::string &error)
         if (card.typeName == "gaugesimcard") {
             if (slot.streamRate == 0)
                 slot.streamRate = 10000;
-            slot.line = std::make_unique<SimCardLine>(&slot.registers, card.streamWord, slot.streamRate, card.listenSlot);
+            auto line = std::make_unique<SimCardLine>(&slot.registers, card.streamWord, slot.streamRate, card.listenSlot);
+            // A transition-mode simulator card (FPGA version 32 or more) also gives intervals.
+            line->setTransitionMode(card.fpgaVersion >= 32);
+            slot.line = std::move(line);
         }
         if (!slot.flash.open(card.flashPath, error)) {
             error = "slot " + std::to_string(card.slot) + ": " + error;

@@ -3,6 +3,7 @@
 #include "HxrSignal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,6 +56,7 @@ void SimCardLine::idleSamples(uint64_t, uint32_t *out, size_t n)
                 break;
             const size_t k = static_cast<size_t>(static_cast<double>(samples_ - sound.start) * sound.rate / lineRate);
             if (k >= sound.samples.size()) {
+                giveIntervals(sounds_.front());
                 sounds_.pop_front();
                 continue;
             }
@@ -80,6 +82,69 @@ void SimCardLine::transmit(const std::vector<uint32_t> &samples, uint16_t trigge
     sound.samples = samples;
     sound.answer = true;
     queue(std::move(sound));
+}
+
+std::vector<uint8_t> SimCardLine::edgeIntervals(const std::vector<uint32_t> &samples, double rate, bool answer)
+{
+    std::vector<uint8_t> out;
+    if (samples.empty() || !(rate > 0))
+        return out;
+    auto on = [&](size_t i) { return answer ? samples[i] != 0 : (samples[i] & 0xFFFF) != 0; };
+    // Edge times rounded on the tick clock, so the sum of the intervals never drifts.
+    double lastEdge = -1;
+    for (size_t i = 1; i < samples.size(); i++) {
+        if (on(i) == on(i - 1))
+            continue;
+        const double edge = std::floor(double(i) * TickRate / rate + 0.5);
+        if (lastEdge >= 0)
+            out.push_back(static_cast<uint8_t>(std::min(edge - lastEdge, 254.0)));
+        lastEdge = edge;
+    }
+    return out;
+}
+
+void SimCardLine::giveIntervals(Sound &sound)
+{
+    if (!transitionMode_ || sound.intervalsGiven)
+        return;
+    sound.intervalsGiven = true;
+    for (uint8_t interval : edgeIntervals(sound.samples, sound.rate, sound.answer))
+        intervals_.push_back(interval);
+    // A transition device nobody reads keeps a bounded backlog.
+    while (intervals_.size() > 65536)
+        intervals_.pop_front();
+}
+
+void SimCardLine::transitionWords(double seconds, std::vector<uint32_t> &out)
+{
+    if (!transitionMode_)
+        return;
+    // A sound's intervals are due once it has ended on the line (the card sends them in
+    // blocks after the edges).
+    for (Sound &sound : sounds_) {
+        const uint64_t end = sound.start + static_cast<uint64_t>(sound.samples.size() * rate() / sound.rate);
+        if (samples_ >= end)
+            giveIntervals(sound);
+    }
+    transitionDue_ += seconds * 500.0;
+    size_t words = static_cast<size_t>(transitionDue_);
+    transitionDue_ -= static_cast<double>(words);
+    while (intervals_.size() >= 4 || (!intervals_.empty() && words > 0)) {
+        uint32_t word = 0;
+        for (int k = 0; k < 4; k++) {
+            uint32_t b = hxr::IdleInterval;
+            if (!intervals_.empty()) {
+                b = intervals_.front();
+                intervals_.pop_front();
+            }
+            word |= b << (8 * k);
+        }
+        out.push_back(word);
+        if (words > 0)
+            words--;
+    }
+    for (; words > 0; words--)
+        out.push_back(0xFFFFFFFFu);
 }
 
 std::vector<uint32_t> SimCardLine::hxrCommandSamples(const std::vector<uint8_t> &bytesWithoutCrc, uint32_t level)

@@ -25,6 +25,15 @@ public:
     SimCardLine(const std::map<uint16_t, uint32_t> *registers, uint32_t idleWord, uint32_t streamRate, int listenSlot);
 
     int listenSlot() const { return listenSlot_; }
+    // A transition-mode card: what it hears also goes to its transition device, as the
+    // intervals between the current's edges in 130 kHz ticks (thirteenths of a line
+    // sample at 10,000 samples/s), 254 at most; 255 fills the idle line, 500 words a second.
+    void setTransitionMode(bool on) { transitionMode_ = on; }
+    bool transitionMode() const { return transitionMode_; }
+    static constexpr double TickRate = 130000.0;
+    void transitionWords(double seconds, std::vector<uint32_t> &out) override;
+    // The edge intervals of on/off samples played at a rate, in ticks.
+    static std::vector<uint8_t> edgeIntervals(const std::vector<uint32_t> &samples, double rate, bool answer);
     // A command played on the line: its output samples (non-zero low half = on) at the
     // rate they were played.
     void hear(const std::vector<uint32_t> &samples, double rate);
@@ -53,8 +62,11 @@ private:
         double rate = 4800; // its samples per second
         std::vector<uint32_t> samples; // non-zero: on
         bool answer = false;           // answer bits: 0 off, else on
+        bool intervalsGiven = false;   // its intervals went to the transition device
     };
     void queue(Sound sound);
+    // Puts a sound's edge intervals on the transition device once (transition mode only).
+    void giveIntervals(Sound &sound);
     double rate() const { return streamRate_ > 0 ? double(streamRate_) : DefaultRate; }
 
     const std::map<uint16_t, uint32_t> *registers_;
@@ -67,4 +79,7 @@ private:
     std::map<int, uint64_t> heardByAddress_; // HXR commands read back, by address byte
     uint64_t answers_ = 0;
     std::vector<uint32_t> lastAnswer_;
+    bool transitionMode_ = false;
+    std::deque<uint8_t> intervals_;  // due on the transition device
+    double transitionDue_ = 0;       // idle words owed
 };

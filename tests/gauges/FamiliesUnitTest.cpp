@@ -3,18 +3,138 @@
 // iokeeper and netbridge it starts. Zenith gauge 1 on the transition-mode card in slot 1
 // reads the played requests and replies on its transition device; its frames become
 // mnemonics and day files, its faults error records, and desktop commands start its
-// custom sequences and create Zenith gauges from coefficient files.
+// custom sequences and create Zenith gauges from coefficient files. The gauge simulator
+// card in slot 4 hears slot 2's HXR polls and answers those of its simulated gauge 33. The
+// serial MODBUS master of port 0 (slot 8) reads a generic gauge from a libmodbus RTU server
+// on a socat pty: two big-endian floats in holding registers 0-3.
 #include "GaugeUnitSupport.h"
 #include "LinkTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
 using namespace gaugeunit;
 
+// CRC-16/MODBUS, bit by bit.
+quint16 crc16Modbus(const QByteArray &bytes)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+// The simulator card's answer read back from its bit words: 12 characters of 11 bits (start
+// 0, eight data bits least significant first, a ninth bit, stop 1).
+struct SimAnswer {
+    bool framed = false;
+    QByteArray bytes;
+    QList<int> ninthBits;
+};
+
+SimAnswer decodeSimAnswer(const QList<quint32> &words)
+{
+    SimAnswer answer;
+    if (words.size() != 132)
+        return answer;
+    answer.framed = true;
+    for (int c = 0; c < 12; ++c) {
+        const auto bit = [&](int k) { return words[c * 11 + k] != 0 ? 1 : 0; };
+        answer.framed = answer.framed && bit(0) == 0 && bit(10) == 1;
+        int value = 0;
+        for (int k = 0; k < 8; ++k)
+            value |= bit(1 + k) << k;
+        answer.bytes.append(char(value));
+        answer.ninthBits << bit(9);
+    }
+    return answer;
+}
+
+// "key v1 v2 ..." of a "card N" listing.
+QStringList cardField(const std::string &card, const char *key)
+{
+    for (const QString &line : QString::fromStdString(card).split(QLatin1Char('\n'))) {
+        QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty() && words.first() == QLatin1String(key)) {
+            words.removeFirst();
+            return words;
+        }
+    }
+    return {};
+}
+
+// How often the card heard commands for an address ("heard-addresses 33:5 34:4").
+int heardFor(const std::string &card, int address)
+{
+    for (const QString &entry : cardField(card, "heard-addresses")) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        if (parts.size() == 2 && parts[0].toInt() == address)
+            return parts[1].toInt();
+    }
+    return 0;
+}
+
+// The registers of a float, high word first.
+std::pair<quint16, quint16> bigEndianRegisters(float value)
+{
+    quint32 bits;
+    std::memcpy(&bits, &value, 4);
+    return {quint16(bits >> 16), quint16(bits & 0xFFFF)};
+}
+
+constexpr float DevicePressure = 3012.75f;
+constexpr float DeviceTemperature = 91.125f;
+
 class FamiliesUnit : public GaugeUnitTest
 {
 protected:
     void startFamilies() { startUnit("families.rack", FAMILIES_FIXTURE); }
+    // The device behind serial port 0: slave 1 at 19200 bit/s, even parity, its registers
+    // changed through a control pipe.
+    void beforeScada() override
+    {
+        ASSERT_TRUE(device.start(unit.root(), QStringLiteral("ttySP0"), QStringLiteral("device0")));
+        deviceControl = unit.root() + QStringLiteral("/run/device0.ctl");
+        ASSERT_EQ(::mkfifo(deviceControl.toLocal8Bit().constData(), 0600), 0) << std::strerror(errno);
+        QStringList arguments{device.peerPath(),     QStringLiteral("--slave"),     QStringLiteral("1"),
+                              QStringLiteral("--baud"), QStringLiteral("19200"),     QStringLiteral("--parity"),
+                              QStringLiteral("E"),      QStringLiteral("--registers"), QStringLiteral("8"),
+                              QStringLiteral("--control"), deviceControl};
+        const auto p = bigEndianRegisters(DevicePressure);
+        const auto t = bigEndianRegisters(DeviceTemperature);
+        const quint16 registers[] = {p.first, p.second, t.first, t.second};
+        for (int i = 0; i < 4; ++i)
+            arguments << QStringLiteral("--set") << QStringLiteral("%1=%2").arg(i).arg(registers[i]);
+        ASSERT_TRUE(deviceServer.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1,
+                                       TestProcess::Capture::OutputOnly));
+        ASSERT_TRUE(deviceServer.waitForLine("ready", 10000));
+    }
+    // New readings in the device's registers (one write: the server takes them together).
+    bool setDeviceReadings(float pressure, float temperature)
+    {
+        const auto p = bigEndianRegisters(pressure);
+        const auto t = bigEndianRegisters(temperature);
+        const QByteArray lines = QStringLiteral("set 0 %1\nset 1 %2\nset 2 %3\nset 3 %4\n")
+                                     .arg(p.first)
+                                     .arg(p.second)
+                                     .arg(t.first)
+                                     .arg(t.second)
+                                     .toLatin1();
+        const int fd = ::open(deviceControl.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, lines.constData(), size_t(lines.size())) == lines.size();
+        ::close(fd);
+        return written;
+    }
     // A desktop connection once the unit answers on its link port.
     bool connectLink(RawLink &link, int timeoutMs)
     {
@@ -56,6 +176,10 @@ protected:
         }
         return false;
     }
+
+    SocatPair device;
+    TestProcess deviceServer;
+    QString deviceControl;
 };
 
 TEST_F(FamiliesUnit, ZenithGaugeRepliesBecomeFramesRecordsAndErrors)
@@ -151,6 +275,142 @@ TEST_F(FamiliesUnit, DesktopCommandsReachTheZenithFamily)
     ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 1, 3, "junk.coe", QByteArray("zenith\nM\n")));
     EXPECT_EQ(reply.parameterCount(), 0);
     EXPECT_FALSE(QFile::exists(unit.root() + QStringLiteral("/root/config/Default/gauges/slt1_adr3/gauge.xml")));
+}
+
+TEST_F(FamiliesUnit, SimulatorCardAnswersThePollsOfItsGaugeThatItHears)
+{
+    startFamilies();
+    ASSERT_TRUE(bus.watchDebug(QStringLiteral("iokeeper")));
+    // The card hears slot 2's polls of 33, 34 and 35 and answers as gauge 33 only.
+    auto answers = [](const std::string &card) { return cardField(card, "answers").value(0).toInt(); };
+    std::string card;
+    long long deadline = testNowMs() + 120000;
+    while (testNowMs() < deadline && answers(card = control("card 4")) < 3)
+        bus.poll(200000);
+    ASSERT_GE(answers(card), 3) << card;
+    EXPECT_GT(heardFor(card, 34), 0) << card;
+
+    // From here each poll of 33 it hears gets one answer, those of 34 none.
+    const int heard33 = heardFor(card, 33);
+    const int heard34 = heardFor(card, 34);
+    const int answered = answers(card);
+    deadline = testNowMs() + 60000;
+    while (testNowMs() < deadline && heardFor(card = control("card 4"), 33) < heard33 + 3)
+        bus.poll(200000);
+    ASSERT_GE(heardFor(card, 33), heard33 + 3) << card;
+    // (an answer follows its poll by a few tens of milliseconds)
+    deadline = testNowMs() + 5000;
+    while (testNowMs() < deadline && answers(card) - answered < heardFor(card, 33) - heard33) {
+        bus.poll(100000);
+        card = control("card 4");
+    }
+    EXPECT_EQ(answers(card) - answered, heardFor(card, 33) - heard33) << card;
+    EXPECT_GT(heardFor(card, 34), heard34) << card;
+
+    // The answer, read by our own decoder: 01 AA, the address with its ninth bit, the raw
+    // temperature and pressure, the low CRC byte. The values are the description's 1000 psi
+    // and 80 C moved by the board's ambient 24.0 C (1 C and 0.1 psi per C above 25).
+    QList<quint32> words;
+    for (const QString &word : cardField(card, "last-answer"))
+        words << word.toUInt();
+    const SimAnswer answer = decodeSimAnswer(words);
+    ASSERT_TRUE(answer.framed) << card;
+    EXPECT_EQ(quint8(answer.bytes[0]), 0x01);
+    EXPECT_EQ(quint8(answer.bytes[1]), 0xAA);
+    EXPECT_EQ(quint8(answer.bytes[2]), 33);
+    EXPECT_EQ(answer.ninthBits, (QList<int>{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    const quint32 rawTemperature = qFromLittleEndian<quint32>(answer.bytes.constData() + 3);
+    const quint32 rawPressure = qFromLittleEndian<quint32>(answer.bytes.constData() + 7);
+    const QByteArray covered = QByteArray("\x21\x03\x08", 3) + answer.bytes.mid(3, 8);
+    EXPECT_EQ(quint8(answer.bytes[11]), quint8(crc16Modbus(covered) & 0xFF));
+    const double celsius = (double(rawTemperature) / 1000.0 - 32.0) / 1.8;
+    EXPECT_NEAR(celsius, 80.0 + (24.0 - 25.0), 0.01);
+    EXPECT_NEAR(double(rawPressure) / 1000.0, 1000.0 + 0.1 * (24.0 - 25.0), 0.06);
+
+    // The card takes its line's blocks all along: iokeeper never stalls on them.
+    for (int round = 0; round < 5; ++round)
+        bus.poll(50000);
+    for (const ReceivedRecord &record : bus.records())
+        EXPECT_FALSE(record.token == QStringLiteral("DTT_iokeeper") && record.payload.contains("overrun"))
+            << record.payload.constData();
+}
+
+// The generic gauge behind slave 1 (gauge index 0: address 1) of the serial master in slot 8.
+TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
+{
+    startFamilies();
+    RawLink link;
+    ASSERT_TRUE(connectLink(link, 60000)) << "the unit did not answer on its link port";
+    constexpr int Slot = 8;
+    constexpr int Address = 1;
+    // Asks for the gauge's last frame once a second (which also keeps the desktop connection
+    // alive) and looks at everything that arrives until the check is met.
+    QList<Message> seen;
+    auto waitFor = [&](const std::function<bool(const Message &)> &check, int timeoutMs) {
+        const long long deadline = testNowMs() + timeoutMs;
+        long long nextAsk = 0;
+        while (testNowMs() < deadline) {
+            if (testNowMs() >= nextAsk) {
+                link.send(0x2143, "cs", Slot, qint16(Address));
+                nextAsk = testNowMs() + 1000;
+            }
+            Message message;
+            if (!link.receiveAny(&message, 200))
+                continue;
+            if (quint8(message.parameterAsInt8(0)) == Slot && quint16(message.parameterAsInt16(1)) == Address)
+                seen << message;
+            if (check(message))
+                return true;
+        }
+        return false;
+    };
+    auto frameOf = [&](float pressure, float temperature) {
+        return [=](const Message &m) {
+            return m.command() == 0x2200 && QByteArray(m.formatString()) == "csiffii"
+                && quint8(m.parameterAsInt8(0)) == Slot && quint16(m.parameterAsInt16(1)) == Address
+                && m.parameterAsFloat(3) == pressure && m.parameterAsFloat(4) == temperature;
+        };
+    };
+    ASSERT_TRUE(waitFor(frameOf(DevicePressure, DeviceTemperature), 90000));
+
+    // The gauge follows the device.
+    ASSERT_TRUE(setDeviceReadings(1999.5f, 66.75f));
+    ASSERT_TRUE(waitFor(frameOf(1999.5f, 66.75f), 30000));
+    const QString folder = dayFolder(QStringLiteral("gauges"), QStringLiteral("slt%1_adr%2").arg(Slot).arg(Address));
+    const QString calc = folder + QStringLiteral("calcData.gdf");
+    QList<FileRecord> records;
+    const long long deadline = testNowMs() + 30000;
+    do {
+        records = readBack(calc);
+    } while ((records.isEmpty() || records.last().id != 5
+              || qFromLittleEndian<float>(records.last().bytes.constData()) != 1999.5f)
+             && testNowMs() < deadline && waitForGrowth(calc, 5000));
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_EQ(records.last().id, 5);
+    EXPECT_EQ(qFromLittleEndian<float>(records.last().bytes.constData()), 1999.5f);
+    EXPECT_EQ(qFromLittleEndian<float>(records.last().bytes.constData() + 4), 66.75f);
+    const QList<FileRecord> raw = readBack(folder + QStringLiteral("rawData.gdf"));
+    ASSERT_FALSE(raw.isEmpty());
+    EXPECT_EQ(raw.last().id, 240);
+
+    // The device stops answering: error 100 and the time-out message over the link.
+    deviceServer.signal(SIGTERM);
+    ASSERT_GE(deviceServer.wait(10000), 0);
+    ASSERT_TRUE(waitFor(
+        [](const Message &m) {
+            return m.command() == 0x2202 && quint8(m.parameterAsInt8(0)) == Slot
+                && quint16(m.parameterAsInt16(1)) == Address;
+        },
+        60000));
+    const Message timeout = seen.last();
+    EXPECT_STREQ(timeout.formatString(), "cs");
+    bool errorSeen = false;
+    for (const Message &m : seen)
+        errorSeen = errorSeen
+            || (m.command() == 0x2210 && m.parameterAsInt32(2) == 100
+                && QByteArray(m.parameterAsString(3)) == "No response from gauge");
+    EXPECT_TRUE(errorSeen);
+    EXPECT_TRUE(waitForFileText(folder + QStringLiteral("errData.gdf"), "No response from gauge", 10000));
 }
 
 } // namespace

@@ -87,9 +87,13 @@ protected:
         ASSERT_TRUE(bus.join(QStringLiteral("hxrunit")));
         ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.float")));
         ASSERT_TRUE(bus.watchDebug(QStringLiteral("System")));
+        beforeScada();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
                                 TestProcess::Capture::Nothing));
     }
+    // What a test needs in place before scada starts (peers behind the unit's ports).
+    virtual void beforeScada() {}
     void TearDown() override
     {
         if (scada.pid() > 0) {

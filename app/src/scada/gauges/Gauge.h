@@ -159,6 +159,15 @@ public:
 
     // Keeps a copy of the frame as the gauge's last one.
     virtual void saveLastFrame(const GaugeFrame &frame);
+    // Broadcasts the frame message of the last frame; false when the family keeps none.
+    virtual bool sendLastFrame() { return false; }
+    // Empties the error counts (the families also mark their files); false when a mark
+    // could not be written.
+    virtual bool resetErrorCounters()
+    {
+        clearErrorCounts();
+        return true;
+    }
     virtual void addFrameToMnemonicHistory(const GaugeFrame &frame) { Q_UNUSED(frame); }
     // Rebuild the family's histories from stored files at load.
     virtual bool populateMnemonicHistory() { return true; }

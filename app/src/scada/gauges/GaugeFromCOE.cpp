@@ -2,6 +2,8 @@
 // bytes decides the gauge's class.
 #include "Gauge.h"
 
+#include "GenericGauge.h"
+#include "GenericGaugeCoefficients.h"
 #include "HXRGauge.h"
 #include "LogSink.h"
 #include "ZenithCoefficients.h"
@@ -11,7 +13,8 @@ Gauge *Gauge::createGaugeFromCOE(const QString &fileName, const QByteArray &byte
 {
     if (log)
         log->log(QStringLiteral("Gauge"), QStringLiteral("createGaugeFromCOE(%1)").arg(fileName));
-    // Generic gauges are tried first once their reader is on the unit.
+    if (GenericGaugeCoefficients generic(log); generic.loadContents(fileName, bytes))
+        return new GenericGauge(-1, -1, QString());
     if (ZenithCoefficients zenith; zenith.loadContents(fileName, bytes))
         return new ZenithGauge(-1, -1, QString());
     if (HXRCoefficients hxr; hxr.loadContents(fileName, bytes))

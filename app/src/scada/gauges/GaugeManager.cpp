@@ -165,6 +165,8 @@ GaugeDecoder *GaugeManager::constructDecoder(int type)
 {
     if (type == GenericGaugeDecoder::DecoderType) {
         auto *generic = new GenericGaugeDecoder(this, m_log);
+        generic->setTestFailPercentages(m_testTemperature, m_testPressure, m_testPacket);
+        generic->setTestMode(m_testMode);
         generic->initialize();
         return generic;
     }
@@ -200,6 +202,9 @@ void GaugeManager::setTestFailPercentages(float temperature, float pressure, flo
         } else if (auto *zenith = qobject_cast<ZenithDecoder *>(decoder)) {
             zenith->setTestFailPercentages(temperature, pressure, packet);
             zenith->setTestMode(testMode);
+        } else if (auto *generic = qobject_cast<GenericGaugeDecoder *>(decoder)) {
+            generic->setTestFailPercentages(temperature, pressure, packet);
+            generic->setTestMode(testMode);
         }
     }
 }

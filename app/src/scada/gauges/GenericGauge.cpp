@@ -1,6 +1,9 @@
 // Generic gauges: read through MODBUS slaves, one sample a second.
 #include "GenericGauge.h"
 
+#include "GaugeManager.h"
+#include "GenericGaugeCoefficients.h"
+
 #include "DataFile.h"
 #include "DataFileRecord.h"
 #include "Message.h"
@@ -36,8 +39,53 @@ bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<
 GenericGauge::GenericGauge(int slot, int address, const QString &name, QObject *parent)
     : Gauge(slot, address, name, parent)
 {
+    debug(QStringLiteral("GenericGauge()"));
     setSecondsPerSample(1);
     setSecondsPerLogWrite(1);
+    setCoefficients(new GenericGaugeCoefficients);
+}
+
+GaugeManager *GenericGauge::manager() const
+{
+    return qobject_cast<GaugeManager *>(parent());
+}
+
+bool GenericGauge::loadCustomSetting(const QString &element, const QString &text)
+{
+    Q_UNUSED(text);
+    debug(QStringLiteral("loadCustomSetting(%1)").arg(element));
+    return false;
+}
+
+void GenericGauge::broadcast(const Message &message) const
+{
+    if (GaugeManager *line = manager())
+        line->sendToDesktop(-1, message);
+    else if (g_pSystem && g_pSystem->connectionManager())
+        g_pSystem->connectionManager()->broadcastMessage(message);
+}
+
+void GenericGauge::saveLastFrame(const GaugeFrame &frame)
+{
+    m_lastFrame.copyFrom(frame);
+    Gauge::saveLastFrame(frame);
+}
+
+bool GenericGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const
+{
+    GenericGaugeFrame generic;
+    generic.copyFrom(frame);
+    return message.construct(0x2200, "csiffii", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
+                             frame.pressure, frame.temperature, qint32(generic.rawPressure),
+                             qint32(generic.rawTemperature));
+}
+
+bool GenericGauge::sendLastFrame()
+{
+    Message message;
+    if (constructGaugeFrameMessage(m_lastFrame, message))
+        broadcast(message);
+    return true;
 }
 
 bool GenericGauge::addRawRecordTypes(DataFile &file)
@@ -58,9 +106,8 @@ bool GenericGauge::addErrorRecordTypes(DataFile &file)
 void GenericGauge::broadcastStatus(qint32 code, const QString &text) const
 {
     Message status;
-    if (g_pSystem && g_pSystem->connectionManager()
-        && status.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLatin1()))
-        g_pSystem->connectionManager()->broadcastMessage(status);
+    if (status.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLatin1()))
+        broadcast(status);
 }
 
 bool GenericGauge::writeRawRecord(const GaugeFrame &frame)
@@ -68,16 +115,17 @@ bool GenericGauge::writeRawRecord(const GaugeFrame &frame)
     checkForFileRollover();
     DataFile *file = rawData();
     if (!file) {
-        logLine(QStringLiteral("GenericGauge"), QStringLiteral("NO _rawData!"));
+        debug(QStringLiteral("NO _rawData!"));
         return false;
     }
     if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
         return false;
-    const auto *generic = dynamic_cast<const GenericGaugeFrame *>(&frame);
+    GenericGaugeFrame generic;
+    generic.copyFrom(frame);
     char record[9];
     record[0] = char(DataFileRecord::GEN);
-    qToLittleEndian<quint32>(generic ? generic->rawPressure : 0u, record + 1);
-    qToLittleEndian<quint32>(generic ? generic->rawTemperature : 0u, record + 5);
+    qToLittleEndian<quint32>(generic.rawPressure, record + 1);
+    qToLittleEndian<quint32>(generic.rawTemperature, record + 5);
     return file->writeRecord(record, sizeof record);
 }
 
@@ -88,7 +136,7 @@ bool GenericGauge::writeCalcRecord(const GaugeFrame &frame)
     checkForFileRollover();
     DataFile *file = calcData();
     if (!file) {
-        logLine(QStringLiteral("GenericGauge"), QStringLiteral("NO _calcData!"));
+        debug(QStringLiteral("NO _calcData!"));
         return false;
     }
     if (!file->addRecordTimestamp(static_cast<quint32>(frame.time)))
@@ -108,11 +156,11 @@ bool GenericGauge::writeErrorRecord(qint64 time, qint32 code, const QString &tex
     checkForFileRollover();
     DataFile *file = errData();
     if (!file) {
-        logLine(QStringLiteral("GenericGauge"), QStringLiteral("NO _errData!"));
+        debug(QStringLiteral("NO _errData!"));
         return false;
     }
     if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
-        logLine(QStringLiteral("GenericGauge"), QStringLiteral("writeErrorRecord failed to add timestamp"));
+        debug(QStringLiteral("writeErrorRecord failed to add timestamp"));
         return false;
     }
     char record[1 + 4 + ErrorTextBytes] = {};
@@ -121,7 +169,7 @@ bool GenericGauge::writeErrorRecord(qint64 time, qint32 code, const QString &tex
     const QByteArray bytes = text.toLatin1().left(ErrorTextBytes - 1);
     std::memcpy(record + 5, bytes.constData(), size_t(bytes.size()));
     if (!file->writeRecord(record, sizeof record)) {
-        logLine(QStringLiteral("GenericGauge"), QStringLiteral("writeErrorRecord failed to write record"));
+        debug(QStringLiteral("writeErrorRecord failed to write record"));
         return false;
     }
     return true;

@@ -45,7 +45,7 @@ public:
     bool writeErrorResetCounterRecord();
     bool writeCalcResetCounterRecord();
     // Empties the counts and marks both files, so later recounts start after the mark.
-    bool resetErrorCounters();
+    bool resetErrorCounters() override;
     bool loadGoodPackets(bool lock) override;
     bool loadErrorCounts(bool lock) override;
     // MESSAGE_GAUGE_FRAME (0x2200) of a frame.

@@ -10,8 +10,10 @@
 #include "cards/ExpansionCard.h"
 #include "gauges/Gauge.h"
 #include "gauges/GaugeManager.h"
+#include "gauges/GenericGauge.h"
 #include "gauges/HXRGauge.h"
 #include "gauges/frames/GaugeCoefficients.h"
+#include "gauges/frames/GenericGaugeCoefficients.h"
 #include "gauges/frames/ZenithCoefficients.h"
 #include "gauges/zenith/ZenithGauge.h"
 
@@ -61,6 +63,8 @@ std::unique_ptr<GaugeCoefficients> parserFor(const Gauge *gauge)
         return std::make_unique<HXRCoefficients>();
     if (qobject_cast<const ZenithGauge *>(gauge))
         return std::make_unique<ZenithCoefficients>();
+    if (qobject_cast<const GenericGauge *>(gauge))
+        return std::make_unique<GenericGaugeCoefficients>();
     return nullptr;
 }
 

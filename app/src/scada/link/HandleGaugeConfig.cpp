@@ -257,12 +257,9 @@ void handleClearErrorCounts(const LinkRequest &request)
     GaugeManager *line = checkedLine(request, "c");
     if (!line)
         return;
-    for (Gauge *gauge : line->gauges()) {
-        if (auto *hxr = qobject_cast<HXRGauge *>(gauge))
-            hxr->resetErrorCounters();
-        else
-            gauge->clearErrorCounts();
-    }
+    // Each family empties its counts; those that keep day files also mark them.
+    for (Gauge *gauge : line->gauges())
+        gauge->resetErrorCounters();
     for (const Gauge *gauge : line->gauges())
         broadcastErrorCounts(request, gauge);
 }
@@ -277,6 +274,8 @@ void handleResendFrame(const LinkRequest &request)
     // A gauge that has not read yet has no frame to send (a frame of time 0 would pass for a reading).
     if (hxr && hxr->lastFrame().time != 0 && hxr->constructGaugeFrameMessage(hxr->lastFrame(), frame))
         request.manager.broadcastMessage(frame);
+    else if (!hxr && gauge->sendLastFrame())
+        return;
     else
         request.manager.debug("MESSAGE_RESEND_GAUGE_FRAME: no last frame of gauge %d", gauge->address());
 }

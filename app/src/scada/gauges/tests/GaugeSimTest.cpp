@@ -11,6 +11,8 @@
 #include "frames/HXRFrame.h"
 #include "sim/GaugeSimDecoderHXR.h"
 
+#include "SimCardLine.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -634,6 +636,55 @@ TEST_F(SimulatorTest, CommandInTransitionMode)
     std::vector<quint32> quiet(10, (1000u << 16) | 2000u);
     decoder->addData(quiet.data(), int(quiet.size()), 0);
     EXPECT_FALSE(decoder->transitionMode());
+}
+
+TEST_F(SimulatorTest, TransitionModeCardLineCarriesHeardPollsToTheDecoder)
+{
+    auto decoder = decoderFor(lineWith({{33, QStringLiteral("sim33:1000:80")}}));
+    decoder->updateTemperatureHistory();
+    // The rack's line of a transition-mode simulator card: polls of 34 and 33 heard from
+    // the slot it listens to; its intervals go to the decoder, its answers back onto it.
+    std::map<uint16_t, uint32_t> registers{{0x303, GaugeSimDecoderHXR::TransmitDivider}};
+    SimCardLine line(&registers, 0x08000800u, 10000, 2);
+    line.setTransitionMode(true);
+    line.hear(SimCardLine::hxrCommandSamples({34, 3, 0x00, 0x11, 0x00, 0x04}), 4800.0);
+    line.hear(SimCardLine::hxrCommandSamples({33, 3, 0x00, 0x11, 0x00, 0x04}), 4800.0);
+    std::vector<uint32_t> samples(250);
+    std::vector<uint32_t> transitions;
+    size_t sent = 0;
+    size_t idleWords = 0;
+    for (int step = 0; step < 80; ++step) {
+        line.idleSamples(0, samples.data(), samples.size());
+        transitions.clear();
+        line.transitionWords(0.025, transitions);
+        for (uint32_t word : transitions)
+            idleWords += word == 0xFFFFFFFFu ? 1 : 0;
+        if (!transitions.empty())
+            decoder->addDataTR(transitions.data(), int(transitions.size()));
+        for (; sent < io.writes.size(); ++sent) {
+            std::vector<uint32_t> answer(io.writes[sent].words.begin(), io.writes[sent].words.end());
+            std::vector<uint32_t> stream;
+            line.transmit(answer, 0x310, {1}, stream);
+        }
+        io.now += 25;
+    }
+    EXPECT_TRUE(decoder->transitionMode());
+    // Both polls read, only 33 has a simulated gauge; the answer that followed on the same
+    // line is no command.
+    EXPECT_EQ(decoder->commandsDecoded(), 2u);
+    ASSERT_EQ(io.writes.size(), 1u);
+    EXPECT_EQ(readAnswer(io.writes[0].words).bytes.at(2), char(33));
+    EXPECT_EQ(line.answerCount(), 1u);
+    // Two seconds of 500 words a second, mostly idle.
+    EXPECT_GT(idleWords, 900u);
+
+    // The intervals of a poll: long ones of a 1 (two samples at 4800/s, 54 ticks) and short
+    // ones of a 0 (one sample, 27 ticks), every one of them read as the decoder's ranges.
+    const std::vector<uint8_t> intervals =
+        SimCardLine::edgeIntervals(SimCardLine::hxrCommandSamples({33, 3, 0x00, 0x11, 0x00, 0x04}), 4800.0, false);
+    ASSERT_GT(intervals.size(), 200u);
+    for (uint8_t interval : intervals)
+        EXPECT_TRUE((interval >= 26 && interval <= 28) || (interval >= 53 && interval <= 55)) << int(interval);
 }
 
 TEST_F(SimulatorTest, MarkerWordIsReplacedByThePreviousSample)

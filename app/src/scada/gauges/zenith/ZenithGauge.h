@@ -45,7 +45,7 @@ public:
     double lastTemperature() const override { return _lastFrame.temperature; }
     bool constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const override;
     // Broadcasts the frame message of the last frame.
-    bool sendLastFrame();
+    bool sendLastFrame() override;
 
     bool addRawRecordTypes(DataFile &file) override;
     bool addCalcRecordTypes(DataFile &file) override;
@@ -55,7 +55,7 @@ public:
     bool writeErrorRecord(qint64 time, qint32 code, const QString &text) override;
     bool writeErrorResetCounterRecord();
     bool writeCalcResetCounterRecord();
-    bool resetErrorCounters();
+    bool resetErrorCounters() override;
     bool loadGoodPackets(bool lock) override;
     bool loadErrorCounts(bool lock) override;
 
