@@ -82,6 +82,9 @@ bool GenericGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &
 
 bool GenericGauge::sendLastFrame()
 {
+    // A gauge that has not read yet has no frame to send (time 0 would pass for a reading).
+    if (m_lastFrame.time == 0)
+        return false;
     Message message;
     if (constructGaugeFrameMessage(m_lastFrame, message))
         broadcast(message);

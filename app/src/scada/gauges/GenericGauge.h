@@ -48,7 +48,7 @@ public:
     double lastTemperature() const override { return m_lastFrame.temperature; }
     // 0x2200 "csiffii": slot, address, time, pressure, temperature, raw pressure, raw temperature.
     bool constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const override;
-    // Broadcasts the frame message of the last frame.
+    // Broadcasts the frame message of the last frame; false (nothing sent) before the first.
     bool sendLastFrame() override;
 
     // The day files: raw words ("GEN"), readings ("Calc") and errors ("Erro"). The files are

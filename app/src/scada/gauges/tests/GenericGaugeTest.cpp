@@ -370,9 +370,11 @@ TEST_F(GenericGaugeTest, FrameMessageLastFrameAndRecordTypes)
     EXPECT_EQ(message.parameterAsInt32(5), 7);
     EXPECT_EQ(message.parameterAsInt32(6), 9);
 
-    // The last frame is resent as it was kept.
-    gauge->saveLastFrame(frame);
+    // Nothing to resend before a first reading; then the last frame as it was kept.
     line->sent.clear();
+    EXPECT_FALSE(gauge->sendLastFrame());
+    EXPECT_TRUE(line->sent.isEmpty());
+    gauge->saveLastFrame(frame);
     EXPECT_TRUE(gauge->sendLastFrame());
     ASSERT_EQ(line->withCommand(0x2200).size(), 1);
     EXPECT_EQ(line->withCommand(0x2200).front().parameterAsFloat(4), 2.5f);
