@@ -290,21 +290,24 @@ TEST_F(FamiliesUnit, SimulatorCardAnswersThePollsOfItsGaugeThatItHears)
     ASSERT_GE(answers(card), 3) << card;
     EXPECT_GT(heardFor(card, 34), 0) << card;
 
-    // From here each poll of 33 it hears gets one answer, those of 34 none.
+    // From here each poll of 33 it hears gets one answer, those of 34 none. The listings
+    // are taken just after an answer, when no poll of 33 waits for one (the line polls
+    // 33, 34 and 35 in turn).
+    auto afterNextAnswer = [&](int seen) {
+        std::string listing;
+        const long long until = testNowMs() + 30000;
+        while (testNowMs() < until && answers(listing = control("card 4")) <= seen)
+            bus.poll(20000);
+        return listing;
+    };
+    card = afterNextAnswer(answers(card));
+    const int unanswered = heardFor(card, 33) - answers(card);
     const int heard33 = heardFor(card, 33);
     const int heard34 = heardFor(card, 34);
-    const int answered = answers(card);
-    deadline = testNowMs() + 60000;
-    while (testNowMs() < deadline && heardFor(card = control("card 4"), 33) < heard33 + 3)
-        bus.poll(200000);
-    ASSERT_GE(heardFor(card, 33), heard33 + 3) << card;
-    // (an answer follows its poll by a few tens of milliseconds)
-    deadline = testNowMs() + 5000;
-    while (testNowMs() < deadline && answers(card) - answered < heardFor(card, 33) - heard33) {
-        bus.poll(100000);
-        card = control("card 4");
-    }
-    EXPECT_EQ(answers(card) - answered, heardFor(card, 33) - heard33) << card;
+    for (int i = 0; i < 3; ++i)
+        card = afterNextAnswer(answers(card));
+    EXPECT_GE(heardFor(card, 33), heard33 + 3) << card;
+    EXPECT_EQ(heardFor(card, 33) - answers(card), unanswered) << card;
     EXPECT_GT(heardFor(card, 34), heard34) << card;
 
     // The answer, read by our own decoder: 01 AA, the address with its ninth bit, the raw
