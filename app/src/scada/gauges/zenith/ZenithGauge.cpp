@@ -123,6 +123,9 @@ bool ZenithGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &m
 
 bool ZenithGauge::sendLastFrame()
 {
+    // A gauge that has not read yet has no frame to send (time 0 would pass for a reading).
+    if (_lastFrame.time == 0)
+        return false;
     Message message;
     if (constructGaugeFrameMessage(_lastFrame, message))
         broadcast(message);

@@ -505,6 +505,8 @@ TEST(ZenithGaugeTest, FrameMessageIntegers)
     for (const Case &c : cases)
         EXPECT_EQ(ZenithGauge::scaledInteger(c.value), c.scaled) << c.value;
     ZenithGauge gauge(3, 9, QStringLiteral("Z"));
+    // A gauge that has not read yet has no last frame to send.
+    EXPECT_FALSE(gauge.sendLastFrame());
     ZenithFrame frame;
     frame.time = 1234;
     frame.pressure = 1500.25f;
