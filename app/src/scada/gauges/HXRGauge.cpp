@@ -1,5 +1,6 @@
 // The HXR gauge: commands, last frame and the frame history of the statistical checks.
 #include "HXRGauge.h"
+#include "gauges/GaugeDayRecords.h"
 
 #include "Clock.h"
 #include "DataFile.h"
@@ -385,32 +386,14 @@ bool HXRGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
 
 bool HXRGauge::writeErrorResetCounterRecord()
 {
-    DataFile *file = errData();
-    if (!file) {
-        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _errData!"));
-        return false;
-    }
-    const char record = char(DataFileRecord::CounterReset);
-    if (!file->writeRecord(&record, 1))
-        return false;
-    logLine(QStringLiteral("HXRGauge"),
-            QStringLiteral("Wrote err file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
-    return true;
+    return GaugeDayRecords::writeCounterReset(errData(), "err", slot(), address(),
+                                              [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); });
 }
 
 bool HXRGauge::writeCalcResetCounterRecord()
 {
-    DataFile *file = calcData();
-    if (!file) {
-        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _calcData!"));
-        return false;
-    }
-    const char record = char(DataFileRecord::CounterReset);
-    if (!file->writeRecord(&record, 1))
-        return false;
-    logLine(QStringLiteral("HXRGauge"),
-            QStringLiteral("Wrote calc file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
-    return true;
+    return GaugeDayRecords::writeCounterReset(calcData(), "calc", slot(), address(),
+                                              [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); });
 }
 
 bool HXRGauge::resetErrorCounters()
@@ -421,53 +404,14 @@ bool HXRGauge::resetErrorCounters()
     return err && calc;
 }
 
-namespace {
-
-// Walks the records of a file from its first one; the visitor sees each record's id and
-// bytes. False when the first record cannot be reached.
-bool walkRecords(DataFile &file, bool lock, const std::function<void(quint8, const char *, int)> &visit,
-                 const std::function<void(const QString &)> &log)
-{
-    if (lock)
-        file.lock();
-    const qint64 kept = file.location();
-    bool ok = file.seekToFirstRecord();
-    if (!ok) {
-        log(QStringLiteral("FAILED TO SEEK TO FIRST RECORD!"));
-    } else {
-        std::vector<char> buffer(65536);
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer.data(), int(buffer.size()), id);
-            if (length < 0)
-                break;
-            visit(quint8(id), buffer.data(), length);
-        }
-    }
-    file.seekToOffset(kept);
-    if (lock)
-        file.unlock();
-    return ok;
-}
-
-} // namespace
-
 bool HXRGauge::loadGoodPackets(bool lock)
 {
     DataFile *file = calcData();
     if (!file)
         return false;
     logLine(QStringLiteral("HXRGauge"), QStringLiteral("Gauge %1 (%2) counting good packets...").arg(name()).arg(address()));
-    int good = 0;
-    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *, int) {
-        if (id == DataFileRecord::Calc) {
-            ++good;
-        } else if (id == DataFileRecord::CounterReset) {
-            good = 0;
-            logText(QStringLiteral("calc reset counters record found"));
-        }
-    }, logText);
+    const int good = GaugeDayRecords::countGoodFrames(
+        *file, lock, [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); });
     setErrorCount(GoodPacket, good);
     logLine(QStringLiteral("HXRGauge"), QStringLiteral("%1 good packets found.").arg(good));
     return true;
@@ -482,7 +426,7 @@ bool HXRGauge::loadErrorCounts(bool lock)
     const qint32 good = errorCount(GoodPacket);
     QMap<qint32, qint32> counts;
     const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
         if (id == DataFileRecord::CounterReset) {
             counts.clear();
             logText(QStringLiteral("err reset counters record found"));
@@ -517,26 +461,16 @@ bool HXRGauge::loadErrorCounts(bool lock)
 void HXRGauge::mnemonicHistoryChanged()
 {
     auto *manager = qobject_cast<GaugeManager *>(parent());
-    if (!manager)
-        return;
-    const QString g = QString::number(gaugeIndex() + manager->gaugeIndexOffset() + 1);
-    const auto &pressures = _pressureHistory.history();
-    const auto &temperatures = _temperatureHistory.history();
-    for (int p = 0; p < MnemonicHistory::kSlots; ++p) {
-        const QString step = QStringLiteral("%1").arg(p, 3, 10, QLatin1Char('0'));
-        manager->setMnemonic(QStringLiteral("G%1PH%2").arg(g, step), pressures[size_t(p)]);
-        manager->setMnemonic(QStringLiteral("G%1TH%2").arg(g, step), temperatures[size_t(p)]);
-    }
+    if (manager)
+        GaugeDayRecords::publishHistories(manager, gaugeIndex() + manager->gaugeIndexOffset() + 1, _pressureHistory,
+                                          _temperatureHistory);
 }
 
 void HXRGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
 {
-    const quint64 t = quint64(frame.time);
-    if (!_pressureHistory.timeForRecord(t))
-        return;
-    _pressureHistory.addRecord(t, frame.pressure);
-    _temperatureHistory.addRecord(t, frame.temperature);
-    mnemonicHistoryChanged();
+    if (GaugeDayRecords::addToHistories(_pressureHistory, _temperatureHistory, quint64(frame.time), frame.pressure,
+                                        frame.temperature))
+        mnemonicHistoryChanged();
 }
 
 bool HXRGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
@@ -545,7 +479,7 @@ bool HXRGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
         return false;
     quint64 t = file->creationTime();
     const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
         switch (id) {
         case DataFileRecord::AbsoluteTime:
             if (length >= 5)

@@ -1,6 +1,7 @@
 // The generic gauge's counts from its day files with their reset marks, and the one-minute
 // pressure and temperature histories filled from yesterday's and today's calc files.
 #include "gauges/GenericGauge.h"
+#include "gauges/GaugeDayRecords.h"
 
 #include "Clock.h"
 #include "DataFile.h"
@@ -19,63 +20,16 @@
 #include <functional>
 #include <vector>
 
-namespace {
-
-// Walks the records of a file from its first one (one 64 KB buffer for the walk); the
-// read position and the lock are as before afterwards.
-bool walkRecords(DataFile &file, bool lock, const std::function<void(quint8, const char *, int)> &visit,
-                 const std::function<void(const QString &)> &log)
-{
-    if (lock)
-        file.lock();
-    const qint64 kept = file.location();
-    const bool ok = file.seekToFirstRecord();
-    if (!ok) {
-        log(QStringLiteral("FAILED TO SEEK TO FIRST RECORD!"));
-    } else {
-        std::vector<char> buffer(0x10000);
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer.data(), int(buffer.size()), id);
-            if (length < 0)
-                break;
-            visit(quint8(id), buffer.data(), length);
-        }
-    }
-    file.seekToOffset(kept);
-    if (lock)
-        file.unlock();
-    return ok;
-}
-
-} // namespace
-
 bool GenericGauge::writeErrorResetCounterRecord()
 {
-    DataFile *file = errData();
-    if (!file) {
-        debug(QStringLiteral("NO _errData!"));
-        return false;
-    }
-    const char record = char(DataFileRecord::CounterReset);
-    if (!file->writeRecord(&record, 1))
-        return false;
-    debug(QStringLiteral("Wrote err file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
-    return true;
+    return GaugeDayRecords::writeCounterReset(errData(), "err", slot(), address(),
+                                              [this](const QString &text) { debug(text); });
 }
 
 bool GenericGauge::writeCalcResetCounterRecord()
 {
-    DataFile *file = calcData();
-    if (!file) {
-        debug(QStringLiteral("NO _calcData!"));
-        return false;
-    }
-    const char record = char(DataFileRecord::CounterReset);
-    if (!file->writeRecord(&record, 1))
-        return false;
-    debug(QStringLiteral("Wrote calc file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
-    return true;
+    return GaugeDayRecords::writeCounterReset(calcData(), "calc", slot(), address(),
+                                              [this](const QString &text) { debug(text); });
 }
 
 bool GenericGauge::resetErrorCounters()
@@ -93,16 +47,7 @@ bool GenericGauge::loadGoodPackets(bool lock)
     if (!file)
         return false;
     debug(QStringLiteral("Gauge %1 (%2) counting good packets...").arg(name()).arg(address()));
-    int good = 0;
-    const auto logText = [this](const QString &text) { debug(text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *, int) {
-        if (id == DataFileRecord::Calc) {
-            ++good;
-        } else if (id == DataFileRecord::CounterReset) {
-            good = 0;
-            logText(QStringLiteral("calc reset counters record found"));
-        }
-    }, logText);
+    const int good = GaugeDayRecords::countGoodFrames(*file, lock, [this](const QString &text) { debug(text); });
     setErrorCount(GoodPacket, good);
     debug(QStringLiteral("%1 good packets found.").arg(good));
     return true;
@@ -117,7 +62,7 @@ bool GenericGauge::loadErrorCounts(bool lock)
     const qint32 good = errorCount(GoodPacket);
     QMap<qint32, qint32> counts;
     const auto logText = [this](const QString &text) { debug(text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
         if (id == DataFileRecord::CounterReset) {
             counts.clear();
             logText(QStringLiteral("err reset counters record found"));
@@ -153,27 +98,16 @@ bool GenericGauge::loadErrorCounts(bool lock)
 
 void GenericGauge::mnemonicHistoryChanged()
 {
-    GaugeManager *line = manager();
-    if (!line)
-        return;
-    const QString g = QString::number(gaugeIndex() + line->gaugeIndexOffset() + 1);
-    const auto &pressures = m_pressureHistory.history();
-    const auto &temperatures = m_temperatureHistory.history();
-    for (int p = 0; p < MnemonicHistory::kSlots; ++p) {
-        const QString step = QStringLiteral("%1").arg(p, 3, 10, QLatin1Char('0'));
-        line->setMnemonic(QStringLiteral("G%1PH%2").arg(g, step), pressures[size_t(p)]);
-        line->setMnemonic(QStringLiteral("G%1TH%2").arg(g, step), temperatures[size_t(p)]);
-    }
+    if (GaugeManager *line = manager())
+        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1, m_pressureHistory,
+                                          m_temperatureHistory);
 }
 
 void GenericGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
 {
-    const quint64 t = quint64(frame.time);
-    if (!m_pressureHistory.timeForRecord(t))
-        return;
-    m_pressureHistory.addRecord(t, frame.pressure);
-    m_temperatureHistory.addRecord(t, frame.temperature);
-    mnemonicHistoryChanged();
+    if (GaugeDayRecords::addToHistories(m_pressureHistory, m_temperatureHistory, quint64(frame.time), frame.pressure,
+                                        frame.temperature))
+        mnemonicHistoryChanged();
 }
 
 bool GenericGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
@@ -182,7 +116,7 @@ bool GenericGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
         return false;
     quint64 t = file->creationTime();
     const auto logText = [this](const QString &text) { debug(text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
         switch (id) {
         case DataFileRecord::AbsoluteTime:
             if (length >= 5)

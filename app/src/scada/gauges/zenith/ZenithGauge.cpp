@@ -1,5 +1,6 @@
 // The Zenith gauge: request, records, counts, history and custom command sequences.
 #include "ZenithGauge.h"
+#include "gauges/GaugeDayRecords.h"
 
 #include "ZenithCommand.h"
 #include "ZenithCoefficients.h"
@@ -154,32 +155,6 @@ bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<
     return true;
 }
 
-// Walks the records of a file from its first one, keeping its read position.
-bool walkRecords(DataFile &file, bool lock, const std::function<void(quint8, const char *, int)> &visit,
-                 const std::function<void(const QString &)> &log)
-{
-    if (lock)
-        file.lock();
-    const qint64 kept = file.location();
-    const bool ok = file.seekToFirstRecord();
-    if (!ok) {
-        log(QStringLiteral("FAILED TO SEEK TO FIRST RECORD!"));
-    } else {
-        std::vector<char> buffer(65536);
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer.data(), int(buffer.size()), id);
-            if (length < 0)
-                break;
-            visit(quint8(id), buffer.data(), length);
-        }
-    }
-    file.seekToOffset(kept);
-    if (lock)
-        file.unlock();
-    return ok;
-}
-
 bool passedOver(quint8 id)
 {
     return id <= 9 || id == 180 || id == 181 || id == 195 || id >= 251;
@@ -280,30 +255,14 @@ bool ZenithGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text
 
 bool ZenithGauge::writeErrorResetCounterRecord()
 {
-    DataFile *file = errData();
-    if (!file) {
-        zlog(QStringLiteral("NO _errData!"));
-        return false;
-    }
-    const char record = char(DataFileRecord::CounterReset);
-    if (!file->writeRecord(&record, 1))
-        return false;
-    zlog(QStringLiteral("Wrote err file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
-    return true;
+    return GaugeDayRecords::writeCounterReset(errData(), "err", slot(), address(),
+                                              [this](const QString &text) { zlog(text); });
 }
 
 bool ZenithGauge::writeCalcResetCounterRecord()
 {
-    DataFile *file = calcData();
-    if (!file) {
-        zlog(QStringLiteral("NO _calcData!"));
-        return false;
-    }
-    const char record = char(DataFileRecord::CounterReset);
-    if (!file->writeRecord(&record, 1))
-        return false;
-    zlog(QStringLiteral("Wrote calc file reset counter record for gauge slot %1 address %2").arg(slot()).arg(address()));
-    return true;
+    return GaugeDayRecords::writeCounterReset(calcData(), "calc", slot(), address(),
+                                              [this](const QString &text) { zlog(text); });
 }
 
 bool ZenithGauge::resetErrorCounters()
@@ -320,16 +279,7 @@ bool ZenithGauge::loadGoodPackets(bool lock)
     if (!file)
         return false;
     zlog(QStringLiteral("Gauge %1 (%2) counting good packets...").arg(name()).arg(address()));
-    int good = 0;
-    const auto logText = [this](const QString &text) { zlog(text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *, int) {
-        if (id == DataFileRecord::Calc) {
-            ++good;
-        } else if (id == DataFileRecord::CounterReset) {
-            good = 0;
-            logText(QStringLiteral("calc reset counters record found"));
-        }
-    }, logText);
+    const int good = GaugeDayRecords::countGoodFrames(*file, lock, [this](const QString &text) { zlog(text); });
     setErrorCount(GoodPacket, good);
     zlog(QStringLiteral("%1 good packets found.").arg(good));
     return true;
@@ -344,7 +294,7 @@ bool ZenithGauge::loadErrorCounts(bool lock)
     const qint32 good = errorCount(GoodPacket);
     QMap<qint32, qint32> counts;
     const auto logText = [this](const QString &text) { zlog(text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
         if (id == DataFileRecord::CounterReset) {
             counts.clear();
             logText(QStringLiteral("err reset counters record found"));
@@ -382,27 +332,16 @@ bool ZenithGauge::loadErrorCounts(bool lock)
 
 void ZenithGauge::mnemonicHistoryChanged()
 {
-    GaugeManager *line = manager();
-    if (!line)
-        return;
-    const QString g = QString::number(gaugeIndex() + line->gaugeIndexOffset() + 1);
-    const auto &pressures = _pressureHistory.history();
-    const auto &temperatures = _temperatureHistory.history();
-    for (int p = 0; p < MnemonicHistory::kSlots; ++p) {
-        const QString step = QStringLiteral("%1").arg(p, 3, 10, QLatin1Char('0'));
-        line->setMnemonic(QStringLiteral("G%1PH%2").arg(g, step), pressures[size_t(p)]);
-        line->setMnemonic(QStringLiteral("G%1TH%2").arg(g, step), temperatures[size_t(p)]);
-    }
+    if (GaugeManager *line = manager())
+        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1, _pressureHistory,
+                                          _temperatureHistory);
 }
 
 void ZenithGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
 {
-    const quint64 t = quint64(frame.time);
-    if (!_pressureHistory.timeForRecord(t))
-        return;
-    _pressureHistory.addRecord(t, frame.pressure);
-    _temperatureHistory.addRecord(t, frame.temperature);
-    mnemonicHistoryChanged();
+    if (GaugeDayRecords::addToHistories(_pressureHistory, _temperatureHistory, quint64(frame.time), frame.pressure,
+                                        frame.temperature))
+        mnemonicHistoryChanged();
 }
 
 bool ZenithGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
@@ -411,7 +350,7 @@ bool ZenithGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
         return false;
     quint64 t = file->creationTime();
     const auto logText = [this](const QString &text) { zlog(text); };
-    walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
         switch (id) {
         case DataFileRecord::AbsoluteTime:
             if (length >= 5)
