@@ -319,11 +319,12 @@ void LinkProcess::portLog(int logType, int logProtocol, const void *data, int le
 
 void LinkProcess::deleteModem()
 {
-    m_modem.reset();
-    m_serialIO.reset();
+    // The PPP side tells the modem its sockets are gone when it closes: it goes first.
     if (m_ppp)
         m_ppp->close();
     m_ppp.reset();
+    m_modem.reset();
+    m_serialIO.reset();
 }
 
 void LinkProcess::closePorts()
