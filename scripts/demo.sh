@@ -75,7 +75,6 @@ stop() {
 # scada loads the hxr-unit fixture (the card at 20 V / 0.05 A and both gauges) and the
 # gauges' pressures and the line voltage are printed as scada publishes them.
 hxr_line_demo() {
-  stop scada-live
   stop cardrack
   mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data"
   echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
@@ -113,6 +112,19 @@ hxr_line_demo() {
     modbus_read() { mbpoll -m tcp -p "$modbus_port" -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1 >"$SCADA_ROOT/log/mbpoll.log" 2>&1; }
     wait_for "netresponder's registers" 30 modbus_read
     grep '^\[' "$SCADA_ROOT/log/mbpoll.log" | sed -u "s/^/[mbpoll] /"
+  fi
+  # The desktop's command-line companion prints the same gauges' live values over the desktop
+  # link (netbridge on $SCADA_LINK_PORT), from its own working folder.
+  if [ -x "$bin/netbridge" ] && [ -x "$bin/gaugedesk-cli" ]; then
+    local desk=$SCADA_ROOT/desk
+    mkdir -p "$desk"
+    echo "demo: gaugedesk-cli -liveonly -P $SCADA_LINK_PORT 127.0.0.1"
+    if (cd "$desk" && HOME=$desk "$bin/gaugedesk-cli" -liveonly -cto 10 -P "$SCADA_LINK_PORT" 127.0.0.1 2>&1 |
+      sed -u "s/^/[gaugedesk-cli] /"); then
+      echo "demo: gaugedesk-cli printed the live values"
+    else
+      echo "demo: gaugedesk-cli did not print the live values" >&2
+    fi
   fi
   stop scada-hxr
 }
@@ -225,24 +237,6 @@ if wait "${pid_of[subscriber]}"; then
 else
   echo "demo: the subscriber did not see every record" >&2
   exit 1
-fi
-
-# The desktop's command-line companion prints the simulated unit's live gauge values over
-# the desktop link, from its own working folder (it needs the link process, netbridge).
-if [ -x "$bin/netbridge" ]; then
-  SCADA_LINK_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  export SCADA_LINK_PORT
-  start scada-live scada
-  wait_for "the desktop link" 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$SCADA_LINK_PORT" 2>/dev/null
-  desk=$SCADA_ROOT/desk
-  mkdir -p "$desk"
-  if (cd "$desk" && HOME=$desk "$bin/gaugedesk-cli" -liveonly -cto 10 -P "$SCADA_LINK_PORT" 127.0.0.1); then
-    echo "demo: gaugedesk-cli printed the live values"
-  else
-    echo "demo: gaugedesk-cli ended with status $?" >&2
-  fi
-else
-  echo "demo: this build has no desktop link process yet; gaugedesk-cli -liveonly is skipped"
 fi
 
 # Last, the HXR gauge line with live values.
