@@ -5,6 +5,9 @@
 #include "MnemonicHistory.h"
 #include "gauges/GaugeManager.h"
 
+#include <QtEndian>
+
+#include <cstring>
 #include <vector>
 
 namespace GaugeDayRecords {
@@ -31,6 +34,28 @@ bool walkRecords(DataFile &file, bool lock, const Visit &visit, const Log &log)
     if (lock)
         file.unlock();
     return ok;
+}
+
+bool writeErrorRecord(DataFile *file, qint64 time, qint32 code, const QByteArray &text, int textBytes, const Log &log)
+{
+    if (!file) {
+        log(QStringLiteral("NO _errData!"));
+        return false;
+    }
+    if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
+        log(QStringLiteral("writeErrorRecord failed to add timestamp"));
+        return false;
+    }
+    std::vector<char> record(size_t(1 + 4 + textBytes), 0);
+    record[0] = char(DataFileRecord::Erro);
+    qToLittleEndian<qint32>(code, record.data() + 1);
+    const QByteArray kept = text.left(textBytes - 1);
+    std::memcpy(record.data() + 5, kept.constData(), size_t(kept.size()));
+    if (!file->writeRecord(record.data(), int(record.size()))) {
+        log(QStringLiteral("writeErrorRecord failed to write record"));
+        return false;
+    }
+    return true;
 }
 
 bool writeCounterReset(DataFile *file, const char *kind, int slot, int address, const Log &log)

@@ -1,5 +1,6 @@
 // Generic gauges: read through MODBUS slaves, one sample a second.
 #include "GenericGauge.h"
+#include "GaugeDayRecords.h"
 
 #include "GaugeManager.h"
 #include "GenericGaugeCoefficients.h"
@@ -157,23 +158,6 @@ bool GenericGauge::writeErrorRecord(qint64 time, qint32 code, const QString &tex
     Gauge::writeErrorRecord(time, code, text);
     broadcastStatus(code, text);
     checkForFileRollover();
-    DataFile *file = errData();
-    if (!file) {
-        debug(QStringLiteral("NO _errData!"));
-        return false;
-    }
-    if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
-        debug(QStringLiteral("writeErrorRecord failed to add timestamp"));
-        return false;
-    }
-    char record[1 + 4 + ErrorTextBytes] = {};
-    record[0] = char(DataFileRecord::Erro);
-    qToLittleEndian<qint32>(code, record + 1);
-    const QByteArray bytes = text.toLatin1().left(ErrorTextBytes - 1);
-    std::memcpy(record + 5, bytes.constData(), size_t(bytes.size()));
-    if (!file->writeRecord(record, sizeof record)) {
-        debug(QStringLiteral("writeErrorRecord failed to write record"));
-        return false;
-    }
-    return true;
+    return GaugeDayRecords::writeErrorRecord(errData(), time, code, text.toLatin1(), ErrorTextBytes,
+                                             [this](const QString &line) { debug(line); });
 }

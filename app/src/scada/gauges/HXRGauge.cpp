@@ -363,25 +363,8 @@ bool HXRGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
     Message status;
     if (buildErrorMessage(code, text, status))
         broadcast(status);
-    DataFile *file = errData();
-    if (!file) {
-        logLine(QStringLiteral("HXRGauge"), QStringLiteral("NO _errData!"));
-        return false;
-    }
-    if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
-        logLine(QStringLiteral("HXRGauge"), QStringLiteral("writeErrorRecord failed to add timestamp"));
-        return false;
-    }
-    char record[1 + 4 + ErrorTextBytes] = {};
-    record[0] = char(DataFileRecord::Erro);
-    qToLittleEndian<qint32>(code, record + 1);
-    const QByteArray bytes = text.toLocal8Bit().left(ErrorTextBytes - 1);
-    std::memcpy(record + 5, bytes.constData(), size_t(bytes.size()));
-    if (!file->writeRecord(record, sizeof record)) {
-        logLine(QStringLiteral("HXRGauge"), QStringLiteral("writeErrorRecord failed to write record"));
-        return false;
-    }
-    return true;
+    return GaugeDayRecords::writeErrorRecord(errData(), time, code, text.toLocal8Bit(), ErrorTextBytes,
+                                             [this](const QString &line) { logLine(QStringLiteral("HXRGauge"), line); });
 }
 
 bool HXRGauge::writeErrorResetCounterRecord()

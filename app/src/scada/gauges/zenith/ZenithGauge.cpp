@@ -232,25 +232,8 @@ bool ZenithGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text
     Message status;
     if (status.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit()))
         broadcast(status);
-    DataFile *file = errData();
-    if (!file) {
-        zlog(QStringLiteral("NO _errData!"));
-        return false;
-    }
-    if (!file->addRecordTimestamp(static_cast<quint32>(time))) {
-        zlog(QStringLiteral("writeErrorRecord failed to add timestamp"));
-        return false;
-    }
-    char record[1 + 4 + ErrorTextBytes] = {};
-    record[0] = char(DataFileRecord::Erro);
-    qToLittleEndian<qint32>(code, record + 1);
-    const QByteArray bytes = text.toLocal8Bit().left(ErrorTextBytes - 1);
-    std::memcpy(record + 5, bytes.constData(), size_t(bytes.size()));
-    if (!file->writeRecord(record, sizeof record)) {
-        zlog(QStringLiteral("writeErrorRecord failed to write record"));
-        return false;
-    }
-    return true;
+    return GaugeDayRecords::writeErrorRecord(errData(), time, code, text.toLocal8Bit(), ErrorTextBytes,
+                                             [this](const QString &line) { zlog(line); });
 }
 
 bool ZenithGauge::writeErrorResetCounterRecord()
