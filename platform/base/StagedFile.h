@@ -1,0 +1,56 @@
+// Replaces a file atomically and reports every failure: the bytes go to a temporary file in
+// the target's folder, every write, the flush, the sync and the close are checked, and only
+// then is the temporary file renamed over the target. On any failure the temporary file is
+// removed and the target is left as it was.
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+class StagedFile
+{
+public:
+    explicit StagedFile(const QString &targetPath);
+    ~StagedFile(); // cancels an uncommitted file
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+
+    // Permissions of the new file. By default an existing target's are kept, and a new file
+    // gets 0666 less the umask. Call before open().
+    void setPermissions(QFileDevice::Permissions permissions);
+
+    // Creates the temporary file. False (with errorString()) when it cannot be created.
+    bool open();
+
+    // Appends bytes. False once any write failed; later writes then do nothing.
+    bool write(const QByteArray &bytes);
+    bool write(const char *data, qint64 size);
+
+    // Syncs and closes the temporary file and renames it over the target. True only when the
+    // target now holds every byte written. On false the target is untouched.
+    bool commit();
+
+    // Drops what was written; the target is untouched. Safe to call at any time.
+    void cancel();
+
+    bool isOpen() const { return m_descriptor >= 0; }
+    QString targetPath() const { return m_targetPath; }
+    // What went wrong, with the path it concerns; empty while nothing failed.
+    QString errorString() const { return m_error; }
+
+    // Replaces path with bytes in one call. On false *error (if given) says why.
+    static bool writeAll(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+private:
+    bool fail(const QString &what, int error);
+    void removeTemporary();
+
+    QString m_targetPath;
+    QString m_temporaryPath;
+    QString m_error;
+    int m_descriptor = -1;
+    bool m_failed = false;
+    bool m_permissionsGiven = false;
+    QFileDevice::Permissions m_permissions;
+};

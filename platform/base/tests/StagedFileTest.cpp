@@ -1,0 +1,188 @@
+// The checked atomic writer: replacement, permissions, cancelling, and a real full disk.
+#include "StagedFile.h"
+#include "TmpfsMount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// The permission bits of the file itself, without those Qt adds for the current user.
+constexpr int OwnerGroupOther = 0xf0ff;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray bytes(int(size), '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char('a' + i % 23);
+    return bytes;
+}
+
+class StagedFileInFolder : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
+};
+
+TEST_F(StagedFileInFolder, ReplacesAnExistingFileAndLeavesNothingElse)
+{
+    ASSERT_TRUE(putFile(path(QStringLiteral("gauge.xml")), "old"));
+    StagedFile file(path(QStringLiteral("gauge.xml")));
+    ASSERT_TRUE(file.open());
+    EXPECT_TRUE(file.write(QByteArray("new ")));
+    EXPECT_TRUE(file.write("content", 7));
+    EXPECT_EQ(readFile(path(QStringLiteral("gauge.xml"))), QByteArray("old")); // not before the commit
+    ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+    EXPECT_EQ(readFile(path(QStringLiteral("gauge.xml"))), QByteArray("new content"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("gauge.xml")});
+    EXPECT_TRUE(file.errorString().isEmpty());
+}
+
+TEST_F(StagedFileInFolder, WriteAllCreatesAFileAndAnEmptyOne)
+{
+    EXPECT_TRUE(StagedFile::writeAll(path(QStringLiteral("a.txt")), "bytes"));
+    EXPECT_EQ(readFile(path(QStringLiteral("a.txt"))), QByteArray("bytes"));
+    EXPECT_TRUE(StagedFile::writeAll(path(QStringLiteral("a.txt")), QByteArray()));
+    EXPECT_EQ(readFile(path(QStringLiteral("a.txt"))), QByteArray());
+}
+
+TEST_F(StagedFileInFolder, CancelledOrAbandonedFilesLeaveTheTargetAlone)
+{
+    ASSERT_TRUE(putFile(path(QStringLiteral("t")), "old"));
+    {
+        StagedFile file(path(QStringLiteral("t")));
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(QByteArray("half")));
+        file.cancel();
+        EXPECT_FALSE(file.commit());
+    }
+    {
+        StagedFile abandoned(path(QStringLiteral("t")));
+        ASSERT_TRUE(abandoned.open());
+        ASSERT_TRUE(abandoned.write(QByteArray("half")));
+    }
+    EXPECT_EQ(readFile(path(QStringLiteral("t"))), QByteArray("old"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("t")});
+}
+
+TEST_F(StagedFileInFolder, KeepsTheTargetsPermissionsOrTakesTheGivenOnes)
+{
+    const QFileDevice::Permissions ownerAndGroupRead =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    ASSERT_TRUE(putFile(path(QStringLiteral("kept")), "old"));
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("kept")), ownerAndGroupRead));
+    ASSERT_TRUE(StagedFile::writeAll(path(QStringLiteral("kept")), "new"));
+    EXPECT_EQ(QFile::permissions(path(QStringLiteral("kept"))) & OwnerGroupOther,
+              ownerAndGroupRead & OwnerGroupOther);
+
+    StagedFile secret(path(QStringLiteral("secret")));
+    secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(secret.open() && secret.write(QByteArray("key")) && secret.commit());
+    EXPECT_EQ(QFile::permissions(path(QStringLiteral("secret"))) & OwnerGroupOther,
+              (QFileDevice::ReadOwner | QFileDevice::WriteOwner) & OwnerGroupOther);
+}
+
+TEST_F(StagedFileInFolder, WritesThroughASymbolicLink)
+{
+    ASSERT_TRUE(putFile(path(QStringLiteral("real")), "old"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real")), path(QStringLiteral("link"))));
+    ASSERT_TRUE(StagedFile::writeAll(path(QStringLiteral("link")), "new"));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link"))).isSymLink());
+    EXPECT_EQ(readFile(path(QStringLiteral("real"))), QByteArray("new"));
+}
+
+TEST_F(StagedFileInFolder, ReportsWhatCannotBeWritten)
+{
+    QString error;
+    EXPECT_FALSE(StagedFile::writeAll(path(QStringLiteral("missing/t")), "x", &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("missing/t"))) << error.toStdString();
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("folder"))));
+    EXPECT_FALSE(StagedFile::writeAll(path(QStringLiteral("folder")), "x", &error));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder"))).isDir());
+
+    StagedFile unopened(path(QStringLiteral("t")));
+    EXPECT_FALSE(unopened.write(QByteArray("x")));
+    EXPECT_FALSE(unopened.commit());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("t"))));
+}
+
+// How a writer fills a nearly full disk: one write, or many small ones as a stream does.
+struct FullDiskCase {
+    const char *name;
+    qint64 freeBytes; // room left on the 64 KiB file system before the write
+    qint64 size;      // bytes written
+    qint64 chunk;     // size of each write
+    bool fits;
+};
+
+class StagedFileOnAFullDisk : public ::testing::TestWithParam<FullDiskCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (!disk.mount(64 * 1024))
+            GTEST_SKIP() << disk.reason().toStdString();
+    }
+    TmpfsMount disk;
+};
+
+TEST_P(StagedFileOnAFullDisk, FailsWithoutTouchingTheTargetOrSucceedsWhole)
+{
+    const FullDiskCase &c = GetParam();
+    const QString target = disk.path(QStringLiteral("/gauge.xml"));
+    ASSERT_TRUE(putFile(target, "the old gauge"));
+    ASSERT_TRUE(disk.fillLeaving(c.freeBytes));
+    const QStringList before = entries(disk.path());
+
+    const QByteArray bytes = pattern(c.size);
+    StagedFile file(target);
+    ASSERT_TRUE(file.open());
+    bool written = true;
+    for (qint64 at = 0; at < c.size && written; at += c.chunk)
+        written = file.write(bytes.mid(int(at), int(c.chunk)));
+    const bool committed = file.commit();
+
+    EXPECT_EQ(committed, c.fits) << file.errorString().toStdString();
+    EXPECT_EQ(readFile(target), c.fits ? bytes : QByteArray("the old gauge"));
+    EXPECT_EQ(entries(disk.path()), before);
+    if (!c.fits) {
+        EXPECT_TRUE(file.errorString().contains(QStringLiteral("No space left on device")))
+            << file.errorString().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagedFileOnAFullDisk,
+    ::testing::Values(FullDiskCase{"OneWriteLargerThanTheDisk", 64 * 1024, 200000, 200000, false},
+                      FullDiskCase{"OneSmallWriteTheDiskRefuses", 4096, 10000, 10000, false},
+                      FullDiskCase{"ManySmallWritesAsAStream", 64 * 1024, 100000, 1000, false},
+                      FullDiskCase{"AFileThatFits", 64 * 1024, 20000, 1000, true}),
+    [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
+
+} // namespace
