@@ -1,0 +1,53 @@
+// The identity library's engine.
+#include "TLCloudEngine.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QSysInfo>
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+TLCloudEngine &TLCloudEngine::engine()
+{
+    static TLCloudEngine engine;
+    return engine;
+}
+
+void TLCloudEngine::setCloudServer(const QString &host, int port)
+{
+    m_cloudHost = host;
+    m_cloudPort = port;
+}
+
+QString TLCloudEngine::calcMD5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+bool TLCloudEngine::getRandomBytes(int count, QByteArray &out)
+{
+    if (count < 0 || count > 1048576)
+        return false;
+    QByteArray bytes(count, '\0');
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    out = bytes;
+    return true;
+}
+
+QString TLCloudEngine::findLoggedInUser()
+{
+    for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    return QString();
+}
+
+QString TLCloudEngine::findComputerName()
+{
+    return QSysInfo::machineHostName();
+}

@@ -1,0 +1,44 @@
+// The identity library's engine: the identity the program works under, this computer's sign
+// pair, the cloud server's address, and small helpers (keys of bytes, random bytes, names).
+#pragma once
+
+#include "TLIdentity.h"
+#include "TLSignPair.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+class TLCloudEngine
+{
+public:
+    static TLCloudEngine &engine();
+
+    const TLIdentity &identity() const { return m_identity; }
+    TLIdentity &identity() { return m_identity; }
+    void setIdentity(const TLIdentity &identity) { m_identity = identity; }
+    // Whether the current identity's permission set holds the right (false while it is null).
+    bool hasPermission(const QString &name) const { return m_identity.permissions().hasPermission(name); }
+
+    const TLSignPair &signPair() const { return m_signPair; }
+    void setSignPair(const TLSignPair &pair) { m_signPair = pair; }
+
+    void setCloudServer(const QString &host, int port);
+    QString cloudHost() const { return m_cloudHost; }
+    int cloudPort() const { return m_cloudPort; }
+
+    // The MD5 of the bytes as 32 lowercase hex digits: the form of every identity key.
+    static QString calcMD5(const QByteArray &bytes);
+    // count bytes (0..1048576) from the cryptographic random source; false when it failed.
+    static bool getRandomBytes(int count, QByteArray &out);
+    // The login name of the user running the program; empty when unknown.
+    static QString findLoggedInUser();
+    static QString findComputerName();
+
+private:
+    TLCloudEngine() = default;
+
+    TLIdentity m_identity;
+    TLSignPair m_signPair;
+    QString m_cloudHost;
+    int m_cloudPort = 0;
+};
