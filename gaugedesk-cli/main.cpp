@@ -1,11 +1,11 @@
 // gaugedesk-cli: downloads, exports or prints the live gauge values of one unit from a shell.
 #include "CommandLineInterface.h"
 #include "DeskLog.h"
+#include "DeskPaths.h"
 #include "LinkWords.h"
 #include "SCADAConnection.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
 #include <QtNetwork/QHostAddress>
 
 #include <cstdio>
@@ -20,7 +20,7 @@ int main(int argc, char **argv)
         std::fflush(stderr);
     });
 
-    const QString dataFolder = QStringLiteral("%1/My Documents/TolvarData").arg(QDir::homePath());
+    const QString dataFolder = DeskPaths::defaultDataLocation();
     std::printf("gaugedesk-cli version %s\n\n", LinkWords::DesktopVersion);
     std::fflush(stdout);
 

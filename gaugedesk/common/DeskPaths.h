@@ -1,0 +1,16 @@
+// Names and folders both desktop programs and their tools share.
+#pragma once
+
+#include <QtCore/QString>
+
+namespace DeskPaths
+{
+// Gives the application its organisation, domain, name and version. They key the default
+// settings store and the per-user folders, so every program and tool of the desktop that
+// reads them calls this first, right after the application object is made.
+void setApplicationNames();
+// The default data folder: "My Documents/TolvarData" in the user's home folder.
+QString defaultDataLocation();
+// The default application data folder (the per-user data folder of the application's names).
+QString defaultApplicationDataLocation();
+} // namespace DeskPaths
