@@ -510,11 +510,7 @@ void CommandLineInterface::onStall()
 
 void CommandLineInterface::handleLoginRequested(QByteArray challenge)
 {
-    QByteArray response = SCADAConnection::loginResponse(m_password, challenge);
-    Message message;
-    message.construct(UnitCommand::LoginResponse, "SB", m_userName.toLocal8Bit(), response);
-    m_connection->sendMessage(&message);
-    response.fill('\0');
+    m_connection->sendLoginResponse(m_userName, m_password, challenge);
     if (m_stallTimer && m_stallTimer->isActive())
         restartStall();
 }

@@ -9,6 +9,11 @@ DeskHooks::PanelFactory &factorySlot()
     return factory;
 }
 bool closingFlag = false;
+DeskHooks::ClosingHandler &closingHandler()
+{
+    static DeskHooks::ClosingHandler handler;
+    return handler;
+}
 } // namespace
 
 void DeskHooks::setPanelFactory(PanelFactory factory)
@@ -28,5 +33,14 @@ bool DeskHooks::isClosing()
 
 void DeskHooks::setClosing(bool closing)
 {
+    if (closingFlag == closing)
+        return;
     closingFlag = closing;
+    if (closingHandler())
+        closingHandler()(closing);
+}
+
+void DeskHooks::setClosingHandler(ClosingHandler handler)
+{
+    closingHandler() = std::move(handler);
 }

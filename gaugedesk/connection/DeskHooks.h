@@ -83,4 +83,8 @@ CardPanel *createPanel(CardController *controller, QObject *parent);
 // The main window's closing flag: while set, connections leave received bytes unread.
 bool isClosing();
 void setClosing(bool closing);
+// Called with the new value each time the closing flag changes (not when it is set again to
+// the value it has); the desktop's main window follows the flag through it.
+using ClosingHandler = std::function<void(bool closing)>;
+void setClosingHandler(ClosingHandler handler);
 } // namespace DeskHooks

@@ -48,6 +48,7 @@ SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
     m_downloadData = new DownloadData(this, this);
     connect(m_downloadManager, &DownloadManager::fileListingReady, this, &SCADAConnection::fileListingReady);
     connect(m_downloadManager, &DownloadManager::configBackupSaved, this, &SCADAConnection::configBackupSaved);
+    connect(m_downloadManager, &DownloadManager::configBackupFailed, this, &SCADAConnection::configBackupFailed);
     connect(m_downloadData, &DownloadData::fileDownloadNotification, this,
             &SCADAConnection::fileDownloadNotification);
 }
@@ -153,9 +154,18 @@ void SCADAConnection::handleLocalUserInfo(QString login, QString computerName, Q
 void SCADAConnection::sendLocalUserInfo()
 {
     Message message;
-    message.construct(UnitCommand::SystemUserInfo, "SSSSS", m_login.toLocal8Bit(), m_computerName.toLocal8Bit(),
-                      m_user.toLocal8Bit(), m_userCompany.toLocal8Bit(), m_group.toLocal8Bit());
+    message.construct(UnitCommand::SystemUserInfo, "SSSSS", m_login.toLatin1(), m_computerName.toLatin1(),
+                      m_user.toLatin1(), m_userCompany.toLatin1(), m_group.toLatin1());
     sendMessage(&message);
+}
+
+void SCADAConnection::sendLoginResponse(const QString &userName, const QString &password, const QByteArray &challenge)
+{
+    QByteArray answer = loginResponse(password, challenge);
+    Message message;
+    message.construct(UnitCommand::LoginResponse, "SB", userName.toLatin1(), answer);
+    sendMessage(&message);
+    answer.fill('\0');
 }
 
 void SCADAConnection::quitProgram()

@@ -78,6 +78,8 @@ public:
     void setLocalUserInfo(const QString &login, const QString &computerName, const QString &user,
                           const QString &company, const QString &group);
     void sendLocalUserInfo();
+    // Answers a login challenge: the user name (Latin-1) and the digest of password and challenge.
+    void sendLoginResponse(const QString &userName, const QString &password, const QByteArray &challenge);
 
     // Commands the connection offers itself.
     void quitProgram();
@@ -187,6 +189,7 @@ signals:
     void notificationUpdated(Notification n);
     void notificationDeleted(int remoteID, int id);
     void configBackupSaved();
+    void configBackupFailed();
     void loginRequested(QByteArray challenge);
     void loginComplete();
     void loginFailed();

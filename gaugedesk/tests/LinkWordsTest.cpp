@@ -1,0 +1,107 @@
+// What the desktop core sends in the unit's own words: confirmation texts, Latin-1 user
+// texts, the login answer; the closing flag's handler; the configuration backup outcome.
+#include "FakeUnit.h"
+
+#include "DeskHooks.h"
+#include "LinkConstants.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace UnitCommand;
+
+namespace
+{
+class LinkWordsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        connection = std::make_unique<SCADAConnection>(dir.path());
+        connection->connectToHost(QHostAddress::LocalHost, unit.port());
+        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
+        ASSERT_TRUE(unit.waitFor(Version));
+    }
+    void TearDown() override
+    {
+        DeskHooks::setClosingHandler(nullptr);
+        DeskHooks::setClosing(false);
+    }
+
+    QTemporaryDir dir;
+    FakeUnit unit;
+    std::unique_ptr<SCADAConnection> connection;
+};
+
+TEST_F(LinkWordsTest, SystemCommandsCarryTheTextsScadaAccepts)
+{
+    connection->quitProgram();
+    connection->reboot();
+    ASSERT_TRUE(unit.waitFor(QuitProgram));
+    ASSERT_TRUE(unit.waitFor(Reboot));
+    EXPECT_STREQ(unit.last(QuitProgram)->formatString(), "S");
+    EXPECT_STREQ(unit.last(QuitProgram)->parameterAsString(0), LinkConstants::RestartConfirmation);
+    EXPECT_STREQ(unit.last(Reboot)->parameterAsString(0), LinkConstants::RebootConfirmation);
+}
+
+TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
+{
+    connection->setLocalUserInfo(QStringLiteral("åse"), QStringLiteral("RIG-PC"), QStringLiteral("Zoë Ødegård"),
+                                 QStringLiteral("Nordal Ölfeld"), QStringLiteral("Crew €7"));
+    ASSERT_TRUE(unit.waitFor(SystemUserInfo));
+    const Message *info = unit.last(SystemUserInfo);
+    EXPECT_STREQ(info->formatString(), "SSSSS");
+    EXPECT_EQ(QByteArray(info->parameterAsString(0)), QByteArray("\xE5se"));
+    EXPECT_EQ(QByteArray(info->parameterAsString(2)), QByteArray("Zo\xEB \xD8""deg\xE5rd"));
+    EXPECT_EQ(QByteArray(info->parameterAsString(3)), QByteArray("Nordal \xD6lfeld"));
+    EXPECT_EQ(QByteArray(info->parameterAsString(4)), QByteArray("Crew ?7"));
+
+    const QByteArray challenge = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
+    connection->sendLoginResponse(QStringLiteral("Bjørn"), QStringLiteral("pässwörd"), challenge);
+    ASSERT_TRUE(unit.waitFor(LoginResponse));
+    const Message *answer = unit.last(LoginResponse);
+    EXPECT_STREQ(answer->formatString(), "SB");
+    EXPECT_EQ(QByteArray(answer->parameterAsString(0)), QByteArray("Bj\xF8rn"));
+    EXPECT_EQ(answer->parameterAsByteArray(1), SCADAConnection::loginResponse(QStringLiteral("pässwörd"), challenge));
+    EXPECT_EQ(answer->parameterAsByteArray(1).size(), 20);
+}
+
+TEST_F(LinkWordsTest, ClosingHandlerHearsEachChangeOnce)
+{
+    std::vector<bool> heard;
+    DeskHooks::setClosingHandler([&heard](bool closing) { heard.push_back(closing); });
+    connection->closeMessageReceived();
+    connection->closeMessageReceived();
+    EXPECT_EQ(heard, (std::vector<bool>{true}));
+    EXPECT_TRUE(DeskHooks::isClosing());
+    DeskHooks::setClosing(false);
+    DeskHooks::setClosing(false);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+
+    // Once cleared, a new connection reads its unit again.
+    FakeUnit next;
+    SCADAConnection again(dir.path());
+    again.connectToHost(QHostAddress::LocalHost, next.port());
+    ASSERT_TRUE(waitUntil([&] { return next.connected() && again.isOpen; }));
+    next.send(GetJob, "S", "after-close");
+    EXPECT_TRUE(waitUntil([&] { return again.job() == QStringLiteral("after-close"); }));
+}
+
+TEST_F(LinkWordsTest, ConfigurationBackupOutcomeReachesTheConnection)
+{
+    QSignalSpy saved(connection.get(), &SCADAConnection::configBackupSaved);
+    QSignalSpy failed(connection.get(), &SCADAConnection::configBackupFailed);
+    const int createBackup = 0x14C0;
+    unit.send(createBackup, "c", 0);
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
+    unit.send(createBackup, "c", 1);
+    ASSERT_TRUE(waitUntil([&] { return saved.count() == 1; }));
+    unit.send(createBackup, "i", 1);
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 2; }));
+    EXPECT_EQ(saved.count(), 1);
+}
+} // namespace
