@@ -1,0 +1,24 @@
+// The desktop's side of a unit's login.
+#include "UnitLogin.h"
+
+#include "LinkConstants.h"
+#include "SCADAConnection.h"
+#include "dlgLogin.h"
+
+UnitLogin::UnitLogin(SCADAConnection *connection, QWidget *dialogParent)
+    : QObject(connection), m_connection(connection), m_dialogParent(dialogParent)
+{
+    connect(connection, &SCADAConnection::loginRequested, this, &UnitLogin::openDialog);
+    connect(connection, &SCADAConnection::loginFailed, this, &UnitLogin::askNewChallenge);
+}
+
+void UnitLogin::openDialog(const QByteArray &challenge)
+{
+    auto *dialog = new dlgLogin(m_connection, challenge, m_dialogParent);
+    dialog->show();
+}
+
+void UnitLogin::askNewChallenge()
+{
+    m_connection->sendMessage(int(LinkConstants::MESSAGE_LOGIN_REQUEST));
+}

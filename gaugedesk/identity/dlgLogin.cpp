@@ -1,0 +1,48 @@
+// The unit's login dialog.
+#include "dlgLogin.h"
+
+#include "SCADAConnection.h"
+
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+dlgLogin::dlgLogin(SCADAConnection *connection, const QByteArray &challenge, QWidget *parent)
+    : QDialog(parent), m_connection(connection), m_challenge(challenge)
+{
+    setObjectName(QStringLiteral("dlgLogin"));
+    setWindowTitle(QStringLiteral("Login"));
+    m_userName = new QLineEdit(this);
+    m_userName->setObjectName(QStringLiteral("txtUsername"));
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("txtPassword"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons->setObjectName(QStringLiteral("buttonBox"));
+
+    auto *fields = new QFormLayout;
+    fields->addRow(QStringLiteral("Username"), m_userName);
+    fields->addRow(QStringLiteral("Password"), m_password);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(m_buttons);
+
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QMetaObject::connectSlotsByName(this);
+    if (connection)
+        connect(connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
+    // However it ends (OK, Cancel, the window's close button or a closed link), the dialog
+    // goes: it answers one challenge only.
+    connect(this, &QDialog::finished, this, &QObject::deleteLater);
+}
+
+void dlgLogin::on_buttonBox_clicked(QAbstractButton *button)
+{
+    if (m_buttons->buttonRole(button) == QDialogButtonBox::AcceptRole && m_connection)
+        m_connection->sendLoginResponse(m_userName->text(), m_password->text(), m_challenge);
+    m_password->clear();
+    m_challenge.fill('\0');
+}

@@ -1,0 +1,119 @@
+// The identity selection form, offscreen: what it lists and what Select does.
+#include "IdentityStore.h"
+#include "StartupIdentity.h"
+#include "WidgetApplication.h"
+#include "wgtTLSelectIdentity.h"
+
+#include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class SelectIdentity : public IdentityStore
+{
+protected:
+    void SetUp() override
+    {
+        IdentityStore::SetUp();
+        StartupIdentity::prepareKeyStorage();
+        ASSERT_TRUE(StartupIdentity::prepareDeviceSignPair(QStringLiteral("pc"), QStringLiteral("u")));
+        ASSERT_TRUE(TLCloudEngine::engine().signPair().loadPrivateKey(device));
+    }
+
+    static QStringList rows(wgtTLSelectIdentity &form)
+    {
+        auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            texts << list->topLevelItem(i)->text(0);
+        return texts;
+    }
+
+    TLKey_Private device;
+};
+
+TEST_F(SelectIdentity, ListsOnlyUserIdentitiesThatVerifyWithAKeyHeldHere)
+{
+    const TLIdentity ola = savedIdentity(QStringLiteral("Ola"), device, {QStringLiteral("fieldUser")});
+    savedIdentity(QStringLiteral("Crew"), device, {}, TLIdentity::Group);
+    savedIdentity(QStringLiteral("Stranger"), TLKey_Private::generate());
+    TLIdentity forged = savedIdentity(QStringLiteral("Forged"), device);
+    forged.permissions().addChildPermission(QStringLiteral("advancedFunctions"), QString());
+    QFile file(folder.filePath(QStringLiteral("store/identities/%1.identity").arg(forged.md5())));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(forged.serialize());
+    file.close();
+    reload();
+
+    wgtTLSelectIdentity form;
+    form.resize(640, 480);
+    form.show();
+    EXPECT_EQ(rows(form), QStringList{QStringLiteral("Ola : Nordal : Crew(PENDING)")});
+    auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+    EXPECT_EQ(list->topLevelItem(0)->data(0, Qt::UserRole).toString(), ola.md5());
+    EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Identity"));
+    EXPECT_FALSE(list->rootIsDecorated());
+    EXPECT_TRUE(form.findChild<QLabel *>(QStringLiteral("lblInstructions"))->wordWrap());
+    EXPECT_GE(form.findChild<QPushButton *>(QStringLiteral("btnSelect"))->minimumHeight(), 50);
+    EXPECT_GE(form.minimumWidth(), 620);
+    EXPECT_TRUE(saveImage(&form, QStringLiteral("select-identity")));
+}
+
+TEST_F(SelectIdentity, SelectSetsTheIdentityWithItsImpliedRightsAndCloses)
+{
+    savedIdentity(QStringLiteral("Anna"), device, {QStringLiteral("shell")});
+    const TLIdentity bo = savedIdentity(QStringLiteral("Bo"), device, {QStringLiteral("endUser")});
+    reload();
+    wgtTLSelectIdentity form;
+    QSignalSpy closed(&form, &wgtTLSelectIdentity::closed);
+    auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTreeWidgetItem *boRow = nullptr;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (list->topLevelItem(i)->data(0, Qt::UserRole).toString() == bo.md5())
+            boRow = list->topLevelItem(i);
+    }
+    ASSERT_NE(boRow, nullptr);
+    list->setCurrentItem(boRow);
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnSelect")), Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(TLCloudEngine::engine().identity().md5(), bo.md5());
+    EXPECT_TRUE(TLCloudEngine::engine().hasPermission(QStringLiteral("viewSystemTab")));
+    EXPECT_FALSE(TLCloudEngine::engine().hasPermission(QStringLiteral("control")));
+}
+
+TEST_F(SelectIdentity, DoubleClickSelectsTheClickedRowAndStayOpenSendsNoClose)
+{
+    const TLIdentity anna = savedIdentity(QStringLiteral("Anna"), device);
+    const TLIdentity bo = savedIdentity(QStringLiteral("Bo"), device);
+    reload();
+    wgtTLSelectIdentity form;
+    form.setStayOpen();
+    QSignalSpy closed(&form, &wgtTLSelectIdentity::closed);
+    auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QTreeWidgetItem *second = list->topLevelItem(1);
+    emit list->itemDoubleClicked(second, 0);
+    EXPECT_EQ(TLCloudEngine::engine().identity().md5(), second->data(0, Qt::UserRole).toString());
+    EXPECT_TRUE(second->isSelected());
+    EXPECT_EQ(closed.count(), 0);
+}
+
+TEST_F(SelectIdentity, WithNothingToListSelectDoesNothing)
+{
+    savedIdentity(QStringLiteral("Stranger"), TLKey_Private::generate());
+    reload();
+    wgtTLSelectIdentity form;
+    QSignalSpy closed(&form, &wgtTLSelectIdentity::closed);
+    EXPECT_TRUE(rows(form).isEmpty());
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnSelect")), Qt::LeftButton);
+    EXPECT_TRUE(TLCloudEngine::engine().identity().isNull());
+    EXPECT_EQ(closed.count(), 0);
+}
+} // namespace

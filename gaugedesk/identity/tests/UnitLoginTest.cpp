@@ -1,0 +1,147 @@
+// The unit login, offscreen, against an in-process unit: one dialog per challenge, the answer
+// in the unit's words, a new challenge after a refusal.
+#include "FakeUnit.h"
+#include "WidgetApplication.h"
+
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+#include "UnitLogin.h"
+#include "dlgLogin.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace UnitCommand;
+
+namespace
+{
+class UnitLoginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>();
+        connection = std::make_unique<SCADAConnection>(dir.path());
+        new UnitLogin(connection.get(), window.get());
+        connection->connectToHost(QHostAddress::LocalHost, unit.port());
+        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
+        ASSERT_TRUE(unit.waitFor(Version));
+        unit.send(Version, "S", "v3.32");
+        ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
+    }
+
+    // The visible login dialogs, oldest first.
+    QList<dlgLogin *> dialogs() const
+    {
+        QList<dlgLogin *> open;
+        for (dlgLogin *dialog : window->findChildren<dlgLogin *>()) {
+            if (dialog->isVisible())
+                open.append(dialog);
+        }
+        return open;
+    }
+
+    dlgLogin *challenge(const QByteArray &bytes)
+    {
+        const qsizetype before = dialogs().size();
+        unit.send(LoginRequest, "B", bytes);
+        if (!waitUntil([&] { return dialogs().size() == before + 1; }))
+            return nullptr;
+        return dialogs().last();
+    }
+
+    static void answer(dlgLogin *dialog, const QString &user, const QString &password, QDialogButtonBox::StandardButton which)
+    {
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(user);
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtPassword"))->setText(password);
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(which),
+                          Qt::LeftButton);
+    }
+
+    static bool deleted(const QPointer<dlgLogin> &dialog)
+    {
+        return waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return dialog.isNull();
+        });
+    }
+
+    QTemporaryDir dir;
+    FakeUnit unit;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<SCADAConnection> connection;
+};
+
+TEST_F(UnitLoginTest, RefusedAnswerBringsANewChallengeAndASecondDialog)
+{
+    QPointer<dlgLogin> first = challenge("first-challenge");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Login"));
+    EXPECT_EQ(first->findChild<QLineEdit *>(QStringLiteral("txtPassword"))->echoMode(), QLineEdit::Password);
+    first->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("Bjørn"));
+    EXPECT_TRUE(saveImage(first, QStringLiteral("login")));
+    answer(first, QStringLiteral("Bjørn"), QStringLiteral("wrong"), QDialogButtonBox::Ok);
+    ASSERT_TRUE(unit.waitFor(LoginResponse));
+    const Message *sent = unit.last(LoginResponse);
+    EXPECT_EQ(QByteArray(sent->parameterAsString(0)), QByteArray("Bj\xF8rn"));
+    EXPECT_EQ(sent->parameterAsByteArray(1), SCADAConnection::loginResponse(QStringLiteral("wrong"), "first-challenge"));
+    EXPECT_TRUE(deleted(first));
+
+    const int asked = unit.count(LoginRequest);
+    unit.send(LoginResponse, "c", 0);
+    ASSERT_TRUE(unit.waitFor(LoginRequest, asked + 1));
+    EXPECT_STREQ(unit.last(LoginRequest)->formatString(), "");
+
+    QPointer<dlgLogin> second = challenge("second-challenge");
+    ASSERT_TRUE(second);
+    answer(second, QStringLiteral("bjorn"), QStringLiteral("right"), QDialogButtonBox::Ok);
+    ASSERT_TRUE(unit.waitFor(LoginResponse, 2));
+    EXPECT_EQ(unit.last(LoginResponse)->parameterAsByteArray(1),
+              SCADAConnection::loginResponse(QStringLiteral("right"), "second-challenge"));
+    QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
+    unit.send(LoginResponse, "c", 1);
+    ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
+    EXPECT_EQ(unit.count(LoginRequest), asked + 1);
+}
+
+TEST_F(UnitLoginTest, EachOpenDialogAnswersItsOwnChallengeAndCancelSendsNothing)
+{
+    QPointer<dlgLogin> first = challenge("one");
+    QPointer<dlgLogin> second = challenge("two");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(dialogs().size(), 2);
+    answer(second, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Ok);
+    answer(first, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Ok);
+    ASSERT_TRUE(unit.waitFor(LoginResponse, 2));
+    std::vector<QByteArray> answers;
+    for (const auto &message : unit.received) {
+        if (message->command() == LoginResponse)
+            answers.push_back(message->parameterAsByteArray(1));
+    }
+    EXPECT_EQ(answers, (std::vector<QByteArray>{SCADAConnection::loginResponse("p", "two"),
+                                                SCADAConnection::loginResponse("p", "one")}));
+
+    QPointer<dlgLogin> third = challenge("three");
+    ASSERT_TRUE(third);
+    answer(third, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Cancel);
+    EXPECT_TRUE(deleted(third));
+    settle(100);
+    EXPECT_EQ(unit.count(LoginResponse), 2);
+}
+
+TEST_F(UnitLoginTest, AClosedLinkClosesAndRemovesAnOpenDialog)
+{
+    QPointer<dlgLogin> dialog = challenge("pending");
+    ASSERT_TRUE(dialog);
+    unit.close();
+    EXPECT_TRUE(deleted(dialog));
+    EXPECT_TRUE(dialogs().isEmpty());
+}
+} // namespace
