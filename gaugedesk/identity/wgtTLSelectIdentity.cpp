@@ -1,6 +1,7 @@
 // Identity selection.
 #include "wgtTLSelectIdentity.h"
 
+#include "PermissionNames.h"
 #include "StartupIdentity.h"
 #include "TLCloudEngine.h"
 #include "TLKeyStorage.h"
@@ -40,6 +41,13 @@ wgtTLSelectIdentity::wgtTLSelectIdentity(QWidget *parent) : QWidget(parent)
     m_select = new QPushButton(QStringLiteral("Select"), this);
     m_select->setObjectName(QStringLiteral("btnSelect"));
     m_select->setMinimumHeight(50);
+    // Importing identities is not offered here: the button shows that it exists, to those
+    // with advanced functions, and stays disabled.
+    m_import = new QPushButton(QStringLiteral("Import user identity"), this);
+    m_import->setObjectName(QStringLiteral("btnImport"));
+    m_import->setMinimumHeight(50);
+    m_import->setEnabled(false);
+    m_import->setVisible(TLCloudEngine::engine().hasPermission(PermissionNames::advancedFunctions));
 
     auto *buttons = new QVBoxLayout;
     buttons->addWidget(m_select);
@@ -50,6 +58,7 @@ wgtTLSelectIdentity::wgtTLSelectIdentity(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_instructions);
     layout->addLayout(row);
+    layout->addWidget(m_import);
 
     QMetaObject::connectSlotsByName(this);
     fillList();

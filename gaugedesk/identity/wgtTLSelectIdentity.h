@@ -31,5 +31,6 @@ private:
     QLabel *m_instructions;
     QTreeWidget *m_list;
     QPushButton *m_select;
+    QPushButton *m_import;
     bool m_stayOpen = false;
 };

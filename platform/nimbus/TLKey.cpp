@@ -73,7 +73,9 @@ TLKey_Private TLKey_Private::fromPem(const QByteArray &pem, QString *error)
 {
     TLKey_Private result;
     Bio bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
-    EVP_PKEY *key = bio.bio ? PEM_read_bio_PrivateKey(bio.bio, nullptr, nullptr, nullptr) : nullptr;
+    // Keys are stored without a passphrase; an encrypted one is refused rather than asked for.
+    pem_password_cb *noPassphrase = [](char *, int, int, void *) { return -1; };
+    EVP_PKEY *key = bio.bio ? PEM_read_bio_PrivateKey(bio.bio, nullptr, noPassphrase, nullptr) : nullptr;
     ERR_clear_error();
     if (!key) {
         if (error)

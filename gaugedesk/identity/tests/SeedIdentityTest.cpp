@@ -134,4 +134,14 @@ TEST_F(SeedIdentity, UnwritableStoreFailsWithStatusOne)
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_FALSE(QFile::exists(settingsFile()));
 }
+
+TEST_F(SeedIdentity, ANameTooLongToStoreFailsWithStatusOne)
+{
+    ASSERT_TRUE(QDir().mkpath(home()));
+    const SeedRun run = seed({"--name", QString(5000, QLatin1Char('n')), "--current"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("too long"))) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_FALSE(QFile::exists(settingsFile()));
+}
 } // namespace

@@ -105,6 +105,25 @@ TEST_F(SelectIdentity, DoubleClickSelectsTheClickedRowAndStayOpenSendsNoClose)
     EXPECT_EQ(closed.count(), 0);
 }
 
+TEST_F(SelectIdentity, ImportIsShownOnlyWithAdvancedFunctionsAndNeverEnabled)
+{
+    for (const bool advanced : {false, true}) {
+        TLIdentity current = savedIdentity(QStringLiteral("Current"), device);
+        if (advanced)
+            current.permissions().addChildPermission(QStringLiteral("advancedFunctions"), QString());
+        TLCloudEngine::engine().setIdentity(current);
+        wgtTLSelectIdentity form;
+        form.show();
+        auto *import = form.findChild<QPushButton *>(QStringLiteral("btnImport"));
+        ASSERT_NE(import, nullptr);
+        EXPECT_EQ(import->isVisible(), advanced);
+        EXPECT_FALSE(import->isEnabled());
+        if (advanced) {
+            EXPECT_TRUE(saveImage(&form, QStringLiteral("select-identity-advanced")));
+        }
+    }
+}
+
 TEST_F(SelectIdentity, WithNothingToListSelectDoesNothing)
 {
     savedIdentity(QStringLiteral("Stranger"), TLKey_Private::generate());

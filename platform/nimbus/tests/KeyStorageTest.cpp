@@ -5,6 +5,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,29 @@ TEST_F(KeyStorage, PrivateKeyOpenToOthersOrOfAnotherPairIsNotUsed)
     ASSERT_TRUE(QFile::remove(keyFile));
     EXPECT_FALSE(pair.hasPrivateKey());
     EXPECT_FALSE(pair.loadPrivateKey(key));
+}
+
+TEST_F(KeyStorage, EncryptedOrForeignKeyTypesAreRefusedWithoutAsking)
+{
+    reload();
+    const TLSignPair pair = TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("pc"), QStringLiteral("u"));
+    ASSERT_FALSE(pair.isNull());
+    const QString keyFile = storePath(QStringLiteral("signpairs/%1.key").arg(pair.md5()));
+    const QList<QStringList> generators = {
+        {"genpkey", "-algorithm", "ed25519", "-aes256", "-pass", "pass:secret"},
+        {"genpkey", "-algorithm", "rsa", "-pkeyopt", "rsa_keygen_bits:1024"},
+    };
+    for (const QStringList &arguments : generators) {
+        QProcess openssl;
+        openssl.setStandardInputFile(QProcess::nullDevice());
+        openssl.start(QStringLiteral("openssl"), arguments + QStringList{"-out", keyFile});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            GTEST_SKIP() << "openssl cannot make the key: " << arguments.join(' ').toStdString();
+        ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0600), 0);
+        TLKey_Private key;
+        EXPECT_FALSE(pair.loadPrivateKey(key)) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(key.isNull());
+    }
 }
 
 TEST_F(KeyStorage, IdentitiesAreStoredFoundAndRemoved)
