@@ -1,6 +1,6 @@
 // SCADAConnection against an in-process unit over a loopback socket: handshake and login,
 // version gates, unit state and files, card factory and routing, gauge records, listings.
-#include "FakeUnit.h"
+#include "ConnectedUnit.h"
 
 #include "CardController.h"
 #include "GaugeControllers.h"
@@ -22,17 +22,9 @@ using namespace UnitCommand;
 
 namespace
 {
-class ConnectionTest : public ::testing::Test
+class ConnectionTest : public ConnectedUnitTest
 {
 protected:
-    void SetUp() override
-    {
-        connection = std::make_unique<SCADAConnection>(dir.path());
-        connection->connectToHost(QHostAddress::LocalHost, unit.port());
-        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        ASSERT_TRUE(unit.waitFor(Version));
-    }
-
     // Version reply, system information and the login check's "no login" answer.
     void logIn(const char *version, const char *serial = "SN7")
     {
@@ -53,9 +45,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
     }
 
-    QTemporaryDir dir;
-    FakeUnit unit;
-    std::unique_ptr<SCADAConnection> connection;
     size_t before = 0;
 };
 } // namespace

@@ -1,6 +1,6 @@
 // What the desktop core sends in the unit's own words: confirmation texts, Latin-1 user
 // texts, the login answer; the closing flag's handler; the configuration backup outcome.
-#include "FakeUnit.h"
+#include "ConnectedUnit.h"
 
 #include "DeskHooks.h"
 #include "LinkConstants.h"
@@ -16,25 +16,14 @@ using namespace UnitCommand;
 
 namespace
 {
-class LinkWordsTest : public ::testing::Test
+class LinkWordsTest : public ConnectedUnitTest
 {
 protected:
-    void SetUp() override
-    {
-        connection = std::make_unique<SCADAConnection>(dir.path());
-        connection->connectToHost(QHostAddress::LocalHost, unit.port());
-        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        ASSERT_TRUE(unit.waitFor(Version));
-    }
     void TearDown() override
     {
         DeskHooks::setClosingHandler(nullptr);
         DeskHooks::setClosing(false);
     }
-
-    QTemporaryDir dir;
-    FakeUnit unit;
-    std::unique_ptr<SCADAConnection> connection;
 };
 
 TEST_F(LinkWordsTest, SystemCommandsCarryTheTextsScadaAccepts)

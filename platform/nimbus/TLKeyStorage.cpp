@@ -103,47 +103,41 @@ bool TLKeyStorage::makeFolder(const QString &path) const
 bool TLKeyStorage::loadIdentities()
 {
     m_identities.clear();
-    const QString path = subfolder(QStringLiteral("identities"));
-    if (!makeFolder(path))
-        return false;
-    for (const QString &name : namesWithSuffix(path, IdentitySuffix)) {
-        const QString file = path + QLatin1Char('/') + name;
-        QByteArray bytes;
-        QString why;
-        TLIdentity identity;
-        if (readSmallFile(file, TLIdentity::MaxFormSize, &bytes, &why))
-            identity = TLIdentity::deserialize(bytes, &why);
-        if (identity.isNull()) {
-            qWarning("Key storage: identity file %s skipped: %s", qPrintable(file), qPrintable(why));
-            continue;
-        }
-        if (!findIdentityByMD5(identity.md5()).isNull())
-            continue;
-        m_identities.append(identity);
-    }
-    return true;
+    return loadFolder<TLIdentity>(QStringLiteral("identities"), IdentitySuffix, TLIdentity::MaxFormSize,
+                                  [this](const TLIdentity &identity) {
+                                      if (findIdentityByMD5(identity.md5()).isNull())
+                                          m_identities.append(identity);
+                                  });
 }
 
 bool TLKeyStorage::loadSignPairs()
 {
     m_signPairs.clear();
-    const QString path = subfolder(QStringLiteral("signpairs"));
+    return loadFolder<TLSignPair>(QStringLiteral("signpairs"), PairSuffix, MaxPairFileSize,
+                                  [this](const TLSignPair &pair) {
+                                      if (findSignPairByPublicKey(pair.publicKey()).isNull())
+                                          m_signPairs.append(pair);
+                                  });
+}
+
+template <typename Item>
+bool TLKeyStorage::loadFolder(const QString &name, const QString &suffix, qint64 maxSize,
+                              const std::function<void(const Item &)> &keep)
+{
+    const QString path = subfolder(name);
     if (!makeFolder(path))
         return false;
-    for (const QString &name : namesWithSuffix(path, PairSuffix)) {
-        const QString file = path + QLatin1Char('/') + name;
+    for (const QString &fileName : namesWithSuffix(path, suffix)) {
+        const QString file = path + QLatin1Char('/') + fileName;
         QByteArray bytes;
         QString why;
-        TLSignPair pair;
-        if (readSmallFile(file, MaxPairFileSize, &bytes, &why))
-            pair = TLSignPair::deserialize(bytes, &why);
-        if (pair.isNull()) {
-            qWarning("Key storage: sign pair file %s skipped: %s", qPrintable(file), qPrintable(why));
-            continue;
-        }
-        if (!findSignPairByPublicKey(pair.publicKey()).isNull())
-            continue;
-        m_signPairs.append(pair);
+        Item item;
+        if (readSmallFile(file, maxSize, &bytes, &why))
+            item = Item::deserialize(bytes, &why);
+        if (item.isNull())
+            qWarning("Key storage: file %s skipped: %s", qPrintable(file), qPrintable(why));
+        else
+            keep(item);
     }
     return true;
 }

@@ -13,6 +13,8 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <functional>
+
 class TLKey_Private;
 
 class TLKeyStorage
@@ -54,6 +56,10 @@ private:
     TLKeyStorage() = default;
     QString subfolder(const QString &name) const;
     bool makeFolder(const QString &path) const;
+    // Reads every "*<suffix>" file of the subfolder and hands each valid one to keep.
+    template <typename Item>
+    bool loadFolder(const QString &name, const QString &suffix, qint64 maxSize,
+                    const std::function<void(const Item &)> &keep);
 
     QString m_folder;
     QList<TLIdentity> m_identities;
