@@ -322,6 +322,30 @@ bool CellModem::forceCommandMode(bool saveInterruptedData)
     return true;
 }
 
+bool CellModem::sendTestCommand(const QString &testCommand)
+{
+    const QByteArray text = testCommand.toLatin1();
+    const QByteArray shown = maskSecrets(text);
+    m_process.log("sendTestCommand() sending %s", shown.constData());
+    if (_send)
+        _send(_context, text.constData(), int(text.size()));
+    _lastSendTimer = m_process.clock().ticks();
+    m_process.portLog(LogTypeWrite, LogProtocolModem_AT, shown.constData(), int(shown.size()));
+    const qint64 start = m_process.clock().ticks();
+    char buffer[ReadChunk + 1];
+    while (elapsed(start) < TestCommandListenMs) {
+        const int wait = int(std::max<qint64>(1, TestCommandListenMs - elapsed(start)));
+        const int n = _recv ? _recv(_context, buffer, ReadChunk, wait) : -1;
+        if (n < 0)
+            break;
+        if (n > 0) {
+            m_process.log("sendTestCommand() received [%s]", maskSecrets(QByteArray(buffer)).constData());
+            recordRead(buffer, n);
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 // Control register and bring-up
 

@@ -49,6 +49,8 @@ public:
     static constexpr int ReadChunk = 4096;
     static constexpr int AnswerLimit = 4096;
     static constexpr int CollectedLimit = 16 * 1024;
+    // How long a test command's answers are logged.
+    static constexpr int TestCommandListenMs = 10000;
     // The longest the attach wait goes on.
     static constexpr int AttachLimitMs = 181000;
 
@@ -73,6 +75,9 @@ public:
     bool waitForResponse(const char *successResponse, const char *failResponse, int timeout,
                          QByteArray *readBuffer = nullptr);
     bool forceCommandMode(bool saveInterruptedData);
+    // Diagnostic: writes the text as it is (no line end) and logs every chunk that comes
+    // back within 10 s. Always false: nothing is awaited.
+    bool sendTestCommand(const QString &testCommand);
     // The traffic text with secrets hidden (a PIN in AT+CPIN="..." becomes "****").
     static QByteArray maskSecrets(const QByteArray &text);
 

@@ -450,3 +450,34 @@ TEST(ForceCommandMode, AFloodAfterTheEscapeStaysBounded)
         EXPECT_EQ(e.cell.interruptedReadData().count('\x42'), e.cell.interruptedReadData().size());
     }
 }
+
+TEST(TestCommand, WritesTheTextAsItIsAndLogsTenSecondsOfAnswers)
+{
+    FakeEngine e;
+    e.transport.emptyReadMs = 400;
+    e.transport.respond = [](const QByteArray &bytes) {
+        return bytes == "AT+CPIN=\"4321\"\r" ? QByteArray("\r\nOK\r\n") : QByteArray();
+    };
+    const qint64 start = e.clock.ticks();
+    EXPECT_FALSE(e.cell.sendTestCommand(QStringLiteral("AT+CPIN=\"4321\"\r")));
+    // No line end added; the PIN only in what went to the modem.
+    ASSERT_EQ(e.transport.writes.size(), 1);
+    EXPECT_EQ(e.transport.writes.first().second, QByteArray("AT+CPIN=\"4321\"\r"));
+    EXPECT_EQ(e.log.count("sendTestCommand() sending AT+CPIN=\"****\"\r"), 1);
+    EXPECT_EQ(e.log.count("sendTestCommand() received [\r\nOK\r\n]"), 1);
+    for (const QByteArray &line : e.log.lines)
+        EXPECT_FALSE(line.contains("4321")) << line.constData();
+    // It listens for the whole 10 s, however early the answer came.
+    EXPECT_GE(e.clock.ticks() - start, CellModem::TestCommandListenMs);
+    EXPECT_LT(e.clock.ticks() - start, CellModem::TestCommandListenMs + 400);
+}
+
+TEST(TestCommand, AReadErrorEndsTheListening)
+{
+    FakeEngine e;
+    e.transport.readErrorAfterWrites = 1;
+    EXPECT_FALSE(e.cell.sendTestCommand(QStringLiteral("ATI")));
+    EXPECT_EQ(e.log.count("sendTestCommand() sending ATI"), 1);
+    EXPECT_EQ(e.log.count("sendTestCommand() received"), 0);
+    EXPECT_EQ(e.transport.readTimeouts.size(), 1);
+}
