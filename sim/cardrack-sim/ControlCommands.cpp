@@ -44,7 +44,11 @@ const char *helpText =
     "  screen SLOT                     a display card's screen as text, each row followed by\n"
     "                                  its inverted cells (^)\n"
     "  screen-png SLOT FILE            the screen as a PNG picture at 4x scale\n"
-    "  key SLOT LETTERS                presses D U S B R L, each held 100 ms, 100 ms apart\n"
+    "  key SLOT LETTERS[:HOLD[:GAP]]   presses D U S B R L, each held HOLD and GAP apart (150 ms\n"
+    "                                  each unless given: \"20ms\", \"2s\"); the queue holds 64\n"
+    "                                  presses and says how many it dropped\n"
+    "  keys SLOT                       the key queue: queued words, whether the panel has taken\n"
+    "                                  the last one, ms until the next, presses dropped\n"
     "  leds SLOT                       the display card's two LEDs\n";
 
 std::string hexWord(uint32_t value)
@@ -178,7 +182,7 @@ std::string DeviceServer::handleCommand(const std::string &line)
     static const char *slotCommands[] = {"card", "read", "write", "set", "flash-read", "flash-write",
                                          "flash-erase", "fault", "push", "push-tr", "push-seq", "stream",
                                          "commands", "openers", "power-cycle", "gauge", "line", "hang-up",
-                                         "screen", "screen-png", "key", "leds"};
+                                         "screen", "screen-png", "key", "keys", "leds"};
     bool known = false;
     for (const char *name : slotCommands)
         known = known || command == name;
@@ -193,7 +197,7 @@ std::string DeviceServer::handleCommand(const std::string &line)
 
     if (command == "card")
         return "ok\n" + cardDetails(slot);
-    if (command == "screen" || command == "screen-png" || command == "key" || command == "leds") {
+    if (command == "screen" || command == "screen-png" || command == "key" || command == "keys" || command == "leds") {
         std::string reply;
         if (state.model->control(words, reply))
             return reply;

@@ -155,6 +155,8 @@ void DeviceServer::run(volatile sig_atomic_t &quit)
                 ++it;
             }
         }
+        // Key words go out on every turn: a key's hold starts when the reader took the word before.
+        generateKeyWords();
         Clock::time_point now = Clock::now();
         double seconds = std::chrono::duration<double>(now - lastTick).count();
         if (seconds >= 0.005) {
@@ -382,10 +384,10 @@ bool DeviceServer::ioReaderHasTakenAll(int slot) const
     return !opened;
 }
 
-void DeviceServer::generateStreams(double seconds)
+void DeviceServer::generateKeyWords()
 {
-    std::vector<uint32_t> words;
     // Words a card model puts on its I/O device by itself (the display's keys), one record each.
+    std::vector<uint32_t> words;
     for (int slot = 1; slot <= 7; slot++) {
         Slot &state = rack_.slot(slot);
         if (!state.present || !state.model)
@@ -395,7 +397,11 @@ void DeviceServer::generateStreams(double seconds)
         for (uint32_t word : words)
             pushStream(slot, DeviceKind::Io, &word, 1);
     }
-    words.clear();
+}
+
+void DeviceServer::generateStreams(double seconds)
+{
+    std::vector<uint32_t> words;
     for (int slot = 1; slot <= 7; slot++) {
         Slot &state = rack_.slot(slot);
         if (!state.present || state.streamRate == 0)

@@ -70,6 +70,7 @@ private:
     void drainIo(int slot);
     // Closes every opener of a slot's devices, as a driver reset would.
     void hangUp(int slot);
+    void generateKeyWords();
     void generateStreams(double seconds);
     // Whether a reader of the slot's I/O device has read all it was sent (true without
     // openers). One is enough: scada keeps every slot's device open without reading it.

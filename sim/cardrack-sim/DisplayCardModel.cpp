@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int KeyHoldMs = 150;
+constexpr int KeyDefaultMs = 150;
+constexpr int KeyLongestMs = 60000;
 constexpr int Scale = 4;
 
 uint32_t keyBit(char letter)
@@ -34,6 +35,32 @@ std::string hexWord(uint32_t value)
     char text[16];
     snprintf(text, sizeof(text), "0x%08X", value);
     return text;
+}
+
+// Key times count whole milliseconds, as the panel's own clock does.
+std::chrono::steady_clock::time_point keyClock()
+{
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now());
+}
+
+// "20ms", "2s" or plain milliseconds, 0..KeyLongestMs.
+bool parseDuration(const std::string &text, int &ms)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        digits++;
+    if (digits == 0 || digits > 6)
+        return false;
+    long value = std::stol(text.substr(0, digits));
+    const std::string unit = text.substr(digits);
+    if (unit == "s")
+        value *= 1000;
+    else if (!unit.empty() && unit != "ms")
+        return false;
+    if (value > KeyLongestMs)
+        return false;
+    ms = static_cast<int>(value);
+    return true;
 }
 
 } // namespace
@@ -387,8 +414,21 @@ std::vector<std::string> DisplayCardModel::describe() const
 
 // ---- keys and control commands -------------------------------------------------------------
 
-bool DisplayCardModel::queueKeys(const std::string &letters, std::string &error)
+bool DisplayCardModel::queueKeys(const std::string &spec, std::string &error)
 {
+    const size_t colon = spec.find(':');
+    const std::string letters = spec.substr(0, colon);
+    int holdMs = KeyDefaultMs;
+    int gapMs = KeyDefaultMs;
+    if (colon != std::string::npos) {
+        const std::string times = spec.substr(colon + 1);
+        const size_t second = times.find(':');
+        if (!parseDuration(times.substr(0, second), holdMs)
+            || (second != std::string::npos && !parseDuration(times.substr(second + 1), gapMs))) {
+            error = "key times are milliseconds (\"20ms\") or seconds (\"2s\"), at most 60 s";
+            return false;
+        }
+    }
     if (letters.empty()) {
         error = "key takes letters of D U S B R L";
         return false;
@@ -398,27 +438,52 @@ bool DisplayCardModel::queueKeys(const std::string &letters, std::string &error)
             error = std::string("unknown key \"") + letter + "\" (D U S B R L)";
             return false;
         }
+    size_t taken = 0;
     for (char letter : letters) {
-        keys_.push_back(keyBit(letter));
-        keys_.push_back(0);
+        if ((keys_.size() + 1) / 2 >= KeyQueuePresses)
+            break;
+        keys_.push_back({keyBit(letter), holdMs});
+        keys_.push_back({0, gapMs});
+        taken++;
+    }
+    if (taken < letters.size()) {
+        const size_t dropped = letters.size() - taken;
+        keysDropped_ += dropped;
+        error = "key queue full (" + std::to_string(KeyQueuePresses) + " presses): " + std::to_string(dropped) + " of "
+                + std::to_string(letters.size()) + " presses dropped";
+        return false;
     }
     return true;
 }
 
 void DisplayCardModel::dueStreamWords(std::vector<uint32_t> &out, bool delivered)
 {
-    const TimePoint now = std::chrono::steady_clock::now();
+    const TimePoint now = keyClock();
     if (keyAwaitingReader_) {
         if (!delivered)
             return;
         keyAwaitingReader_ = false;
         keyTakenAt_ = now;
     }
-    if (keys_.empty() || now < keyTakenAt_ + std::chrono::milliseconds(KeyHoldMs))
+    if (keys_.empty() || now < keyTakenAt_ + std::chrono::milliseconds(keyStandsMs_))
         return;
-    out.push_back(keys_.front());
+    out.push_back(keys_.front().state);
+    keyStandsMs_ = keys_.front().ms;
     keys_.pop_front();
     keyAwaitingReader_ = true;
+}
+
+std::vector<std::string> DisplayCardModel::keyQueueText() const
+{
+    // When the next word may go out, queued or not.
+    long long nextMs = keyStandsMs_;
+    if (!keyAwaitingReader_) {
+        const auto due = keyTakenAt_ + std::chrono::milliseconds(keyStandsMs_);
+        nextMs = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - keyClock()).count());
+    }
+    return {"keys-queued " + std::to_string(keys_.size()),
+            std::string("key-awaiting-reader ") + (keyAwaitingReader_ ? "1" : "0"),
+            "key-next-ms " + std::to_string(nextMs), "keys-dropped " + std::to_string(keysDropped_)};
 }
 
 bool DisplayCardModel::control(const std::vector<std::string> &words, std::string &reply)
@@ -442,10 +507,16 @@ bool DisplayCardModel::control(const std::vector<std::string> &words, std::strin
             reply = "ok\n";
         return true;
     }
+    if (command == "keys") {
+        reply = "ok\n";
+        for (const std::string &line : keyQueueText())
+            reply += line + "\n";
+        return true;
+    }
     if (command == "key") {
         std::string error;
         if (words.size() != 3)
-            reply = "error: key takes a slot and letters of D U S B R L\n";
+            reply = "error: key takes a slot and letters of D U S B R L[:HOLD[:GAP]]\n";
         else if (!queueKeys(words[2], error))
             reply = "error: " + error + "\n";
         else

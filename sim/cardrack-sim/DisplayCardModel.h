@@ -28,10 +28,16 @@ public:
     // The screen at 4x scale as a PNG file; false with error set when it cannot be written.
     bool writePng(const std::string &path, std::string &error) const;
     std::string ledText() const;
-    // Queues key presses: each of D U S B R L held, then released, for 150 ms each, counted
-    // from when the reader took the word before (a busy reader never sees press and release
-    // together, which would lose the key).
-    bool queueKeys(const std::string &letters, std::string &error);
+    // Queues key presses, "LETTERS[:HOLD[:GAP]]": each of D U S B R L held for HOLD, then
+    // released for GAP (150 ms each unless given, as "20ms" or "2s"), each time counted from
+    // when the reader took the word before (a busy reader never sees press and release
+    // together, which would lose the key). A full queue takes what fits; error says how
+    // many presses it dropped.
+    bool queueKeys(const std::string &spec, std::string &error);
+    // The key queue: queued words, whether the reader still has to take the last one, the
+    // milliseconds until a next word may go out and presses dropped.
+    std::vector<std::string> keyQueueText() const;
+    static constexpr size_t KeyQueuePresses = 64;
 
     bool displayOn() const;
     int brightness() const { return brightness_; }
@@ -80,7 +86,13 @@ private:
     uint64_t channelWords_ = 0;
     uint32_t leds_[2][7] = {};
     uint64_t ledLatches_[2] = {0, 0};
-    std::deque<uint32_t> keys_;     // key states still to hand out, each held KeyHoldMs
+    struct KeyStep {
+        uint32_t state; // key-state word
+        int ms;         // how long it stands once the reader took it
+    };
+    std::deque<KeyStep> keys_;       // key states still to hand out
     bool keyAwaitingReader_ = false; // the last state handed out is not taken yet
     TimePoint keyTakenAt_{};         // when the reader was first seen to have taken it
+    int keyStandsMs_ = 0;            // how long the last state handed out stands
+    uint64_t keysDropped_ = 0;       // presses a full queue refused
 };

@@ -45,6 +45,10 @@ bool PanelUnit::writeUnitFile(const QString &unitPath, const QByteArray &bytes)
 
 bool PanelUnit::start(const QStringList &arguments)
 {
+    std::vector<std::string> rackEnvironment;
+    for (const QString &entry : m_sharedEnvironment)
+        rackEnvironment.push_back(entry.toStdString());
+    m_rack.setEnvironment(rackEnvironment);
     if (!m_unit.start() || !m_rack.start())
         return false;
     writeUnitFile(QStringLiteral("/root/version.txt"), "3.32\n");
@@ -54,9 +58,10 @@ bool PanelUnit::start(const QStringList &arguments)
         return false;
     for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
         m_scada.want(it.key());
-    const QStringList environment = {QStringLiteral("SCADA_ROOT=") + QString::fromStdString(m_rack.root()),
-                                     QStringLiteral("TOPICSVC_SOCKET=") + m_unit.socketPath(),
-                                     QStringLiteral("SCADA_PANEL_NETWORK_INTERFACE=lo")};
+    const QStringList environment = QStringList{QStringLiteral("SCADA_ROOT=") + QString::fromStdString(m_rack.root()),
+                                                QStringLiteral("TOPICSVC_SOCKET=") + m_unit.socketPath(),
+                                                QStringLiteral("SCADA_PANEL_NETWORK_INTERFACE=lo")}
+                                    + m_sharedEnvironment;
     if (!m_panel.start(unitBinDir() + QStringLiteral("/panelkeeper"), arguments, environment, -1,
                        TestProcess::Capture::OutputAndErrors))
         return false;

@@ -22,6 +22,8 @@ public:
     explicit PanelUnit(Kind kind, const std::string &extraRack = std::string());
     ~PanelUnit();
 
+    // "NAME=value" entries for both the simulator and panelkeeper (before start).
+    void setSharedEnvironment(const QStringList &entries) { m_sharedEnvironment = entries; }
     // Starts the daemon, the simulator and panelkeeper (with the given arguments).
     bool start(const QStringList &arguments = {QStringLiteral("k")});
     // Property values this "scada" answers with (missing ones answer empty).
@@ -66,6 +68,7 @@ private:
         QByteArray payload;
         std::function<QByteArray(const QByteArray &)> make;
     };
+    QStringList m_sharedEnvironment;
     QHash<QString, QByteArray> m_properties;
     QHash<QString, Reply> m_replies;
     QList<QPair<QString, QByteArray>> m_requests;

@@ -46,6 +46,7 @@ pid_t CardRackProcess::spawn(const std::vector<std::string> &arguments, int stdo
         if (strncmp(*entry, "SCADA_ROOT=", 11) != 0)
             environment.push_back(*entry);
     environment.push_back("SCADA_ROOT=" + root_);
+    environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
     std::vector<char *> envp;
     for (std::string &entry : environment)
         envp.push_back(entry.data());

@@ -25,6 +25,9 @@ public:
     // refusals such as bad rack files.
     int runToExit(const std::vector<std::string> &arguments);
 
+    // "NAME=value" entries added to the simulator's environment at its next start.
+    void setEnvironment(const std::vector<std::string> &entries) { extraEnvironment_ = entries; }
+
     // One control command; returns the whole reply ("ok\n..." or "error: ...").
     std::string control(const std::string &command) const;
 
@@ -39,6 +42,7 @@ private:
 
     std::string root_;
     std::string binary_;
+    std::vector<std::string> extraEnvironment_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;
 };
