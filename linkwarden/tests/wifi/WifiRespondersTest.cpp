@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
 
 #include <deque>
@@ -620,3 +621,42 @@ TEST_F(WifiResponderFrames, HostileFramesNeverReadOutsideTheirBytes)
 }
 
 } // namespace
+
+// ------------------------------------------------------------------ fuzzer seeds
+
+// Each seed of the Ethernet fuzzer (its first byte the fuzzer's control byte, then a frame)
+// gets the answer of the responder it was made for, so fuzzing starts inside every one.
+TEST_F(WifiResponderFrames, FuzzSeedsReachEveryResponder)
+{
+    responders->setAccessPointMAC(MacAddress{0x02, 0x5a, 0, 0, 1, 0x2c});
+    const struct {
+        const char *seed;
+        uint16_t ethType;
+        uint8_t protocol; // IPv4 protocol of the answer, 0 for ARP
+        uint16_t port;    // UDP source port of the answer, or the ICMP type
+    } seeds[] = {{"arp", 0x0806, 0, 2}, {"dhcp", 0x0800, 17, 67}, {"dns", 0x0800, 17, 53}, {"ping", 0x0800, 1, 0}};
+    for (const auto &s : seeds) {
+        SCOPED_TRACE(s.seed);
+        QFile file(QStringLiteral(WIFI_FUZZ_SEEDS_DIR "/") + QLatin1String(s.seed));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray seed = file.readAll();
+        ASSERT_GT(seed.size(), 14 + 1);
+        sent.clear();
+        deliver(Bytes(seed.begin() + 1, seed.end()));
+        ASSERT_EQ(sent.size(), 1u) << logs.join('\n').toStdString();
+        const Sent &answer = sent.front();
+        EXPECT_TRUE(answer.fcsMatches());
+        ASSERT_EQ(answer.ethType(), s.ethType);
+        const Bytes payload = answer.payload();
+        if (s.protocol == 0) {
+            EXPECT_EQ(get16(payload, 6), s.port) << "ARP operation";
+            continue;
+        }
+        ASSERT_EQ(payload.at(9), s.protocol);
+        const size_t headerLength = size_t(payload.at(0) & 0x0F) * 4;
+        if (s.protocol == 17)
+            EXPECT_EQ(get16(payload, headerLength), s.port);
+        else
+            EXPECT_EQ(payload.at(headerLength), s.port) << "ICMP type";
+    }
+}
