@@ -17,7 +17,15 @@ started=$SECONDS
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
 status=0
+rm -f "$build"/fuzz/*-coverage.txt
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 "$@") || status=$?
+# How much the fuzzers that report it covered in this run.
+for summary in "$build"/fuzz/*-coverage.txt; do
+  if [ -f "$summary" ]; then
+    echo "== fuzz coverage: $(basename "$summary")"
+    cat "$summary"
+  fi
+done
 elapsed=$((SECONDS - started))
 if [ "$mode" = auto ] && [ "$elapsed" -gt "${SANITIZED_BUDGET_SECONDS:-1200}" ]; then
   echo "== sanitizer tree skipped: the build and tests took ${elapsed} s (budget ${SANITIZED_BUDGET_SECONDS:-1200} s)"
