@@ -27,7 +27,8 @@ void putBe16(quint8 *bytes, quint16 value)
 } // namespace
 
 MODBUSConnection::MODBUSConnection(MODBUSManager *manager, int socket, const sockaddr_in &peer)
-    : _manager(manager), _socket(socket), _sa(peer), _writeBuffer(RingSize, false, 1, manager->logSink())
+    : _manager(manager), _socket(socket), _sa(peer), _writeBuffer(RingSize, false, 1, manager->logSink()),
+      m_lastActivityTick(manager->systemTick())
 {
     std::memset(_inputTimestamps, 0, sizeof(_inputTimestamps));
     const QByteArray text = "Connection opened from " + peerText();
@@ -58,11 +59,22 @@ void MODBUSConnection::close()
     }
 }
 
+quint32 MODBUSConnection::idleMs() const
+{
+    return quint32(_manager->systemTick() - m_lastActivityTick);
+}
+
+bool MODBUSConnection::isOwnUnit(int unitId) const
+{
+    return unitId == _manager->unitID() || unitId == ServerUnitId;
+}
+
 void MODBUSConnection::addInputBytes(const quint8 *bytes, int count)
 {
-    if (count <= 0)
+    if (count <= 0 || _needsToDrop)
         return;
     const quint32 now = _manager->systemTick();
+    m_lastActivityTick = now;
     _manager->portLog(LogTypeRead, LogProtocolMODBUS_TCP_Master, bytes, count);
 
     // Bytes of an unfinished frame that waited too long are a lost frame's start.
@@ -77,7 +89,7 @@ void MODBUSConnection::addInputBytes(const quint8 *bytes, int count)
     dropInputBytes(aged);
 
     // The chunk enters the buffer in pieces that fit; each piece is parsed before the next.
-    while (count > 0) {
+    while (count > 0 && !_needsToDrop) {
         const int room = InputCapacity - _inputCount;
         const int piece = qMin(room, count);
         if (piece <= 0) {
@@ -113,20 +125,27 @@ void MODBUSConnection::parseFrames()
 {
     while (_inputCount >= 8) {
         const quint16 transactionId = be16(_inputBuffer);
+        const int protocolId = be16(_inputBuffer + 2);
         const int length = be16(_inputBuffer + 4);
         const int unitId = _inputBuffer[6];
-        if (length < MinFrameLength || length > MaxFrameLength) {
-            // Not a frame start: resynchronise byte by byte.
-            dropInputBytes(1);
-            continue;
+        if (protocolId != ModbusProtocolId || length < MinFrameLength || length > MaxFrameLength) {
+            // A stream that lost its framing cannot be trusted to find it again: the
+            // client reconnects and starts clean.
+            _manager->debugLine("malformed MBAP header from " + peerText() + " (protocol "
+                                + QByteArray::number(protocolId) + ", length " + QByteArray::number(length)
+                                + "): closing the connection");
+            _inputCount = 0;
+            _needsToDrop = true;
+            return;
         }
         if (_inputCount < length + 6)
             return;
-        if (unitId != _manager->unitID()) {
+        if (!isOwnUnit(unitId)) {
             static const char text[] = "Not our unit ID.";
             _manager->portLog(LogTypeDebugMessage, LogProtocolDebugMessage, text, int(sizeof(text) - 1));
         } else {
             _manager->countRequest();
+            m_requestUnitId = quint8(unitId);
             serve(transactionId, _inputBuffer + 7, length - 1);
         }
         dropInputBytes(length + 6);
@@ -216,7 +235,7 @@ void MODBUSConnection::sendResponse(quint16 transactionId, quint16 length, quint
     putBe16(_outputBuffer, transactionId);
     putBe16(_outputBuffer + 2, 0);
     putBe16(_outputBuffer + 4, length);
-    _outputBuffer[6] = quint8(_manager->unitID());
+    _outputBuffer[6] = m_requestUnitId;
     _outputBuffer[7] = functionCode;
     write(_outputBuffer, length + 6);
 }
@@ -226,7 +245,7 @@ void MODBUSConnection::sendErrorResponse(quint16 transactionId, quint8 functionC
     putBe16(_outputBuffer, transactionId);
     putBe16(_outputBuffer + 2, 0);
     putBe16(_outputBuffer + 4, 3);
-    _outputBuffer[6] = quint8(_manager->unitID());
+    _outputBuffer[6] = m_requestUnitId;
     _outputBuffer[7] = quint8((functionCode & 0x7F) | 0x80);
     _outputBuffer[8] = exceptionCode;
     write(_outputBuffer, 9);

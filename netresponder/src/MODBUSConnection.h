@@ -16,9 +16,13 @@ public:
     static constexpr int OutputCapacity = 1024;  // one answer frame
     static constexpr int RingSize = 65536;       // queued answer bytes (at most size - 1)
     static constexpr quint32 MaxByteAgeMs = 5000; // held bytes older than this are dropped
-    // MBAP length field: unit identifier + PDU; below or above these the byte is skipped.
+    // MBAP length field: unit identifier + PDU; a header outside these closes the connection.
     static constexpr int MinFrameLength = 2;
     static constexpr int MaxFrameLength = 254;
+    // MBAP protocol identifier of MODBUS; any other value closes the connection.
+    static constexpr int ModbusProtocolId = 0;
+    // Unit identifier of a request meant for the server itself (a direct TCP server).
+    static constexpr int ServerUnitId = 255;
     // Protocol limits of the register functions.
     static constexpr int MaxReadRegisters = 125;
     static constexpr int MaxWriteRegisters = 123;
@@ -63,12 +67,16 @@ public:
     void setNeedsToDrop() { _needsToDrop = true; }
     int handle() const { return _socket; }
     int inputCount() const { return _inputCount; }
+    // Milliseconds since the client last sent a byte (or connected), on the manager's tick.
+    quint32 idleMs() const;
 
     static void swapCopy(quint8 *destination, const quint8 *source, int length);
 
 private:
-    // Serves the frames held; stops at an incomplete one.
+    // Serves the frames held; stops at an incomplete one, or at a malformed header, which
+    // flags the connection to be dropped.
     void parseFrames();
+    bool isOwnUnit(int unitId) const;
     // Serves one complete frame of the own unit; pdu starts at the function code.
     void serve(quint16 transactionId, const quint8 *pdu, int pduLength);
     QByteArray peerText() const;
@@ -82,4 +90,6 @@ private:
     quint32 _inputTimestamps[InputCapacity];
     quint8 _inputBuffer[InputCapacity];
     quint8 _outputBuffer[OutputCapacity];
+    quint8 m_requestUnitId = 0; // echoed in the answer being built
+    quint32 m_lastActivityTick;
 };

@@ -1,4 +1,5 @@
-// The TCP server pass: listen (retried every 5 s), accept up to 20, read, serve, write.
+// The TCP server pass: listen (retried every 5 s), accept up to 20 (a full pool gives up
+// the connection idle longest), read, serve, write.
 #include "MODBUSManager.h"
 
 #include "MODBUSConnection.h"
@@ -147,13 +148,32 @@ void MODBUSManager::acceptConnection()
     if (fd < 0)
         return;
     const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || int(_connections.size()) >= MaxConnections) {
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         ::close(fd);
         return;
     }
+    // Silent clients must not hold every place: a full pool gives up the one idle longest.
+    if (int(_connections.size()) >= MaxConnections)
+        evictIdlestConnection();
     debugLine("Connection added!");
     if (!addConnection(fd, &peer))
         ::close(fd);
+}
+
+void MODBUSManager::evictIdlestConnection()
+{
+    MODBUSConnection *idlest = nullptr;
+    for (MODBUSConnection *connection : _connections) {
+        if (!idlest || connection->idleMs() > idlest->idleMs())
+            idlest = connection;
+    }
+    if (!idlest)
+        return;
+    debugLine("connection pool full: dropping the connection idle for " + QByteArray::number(idlest->idleMs())
+              + " ms");
+    idlest->close();
+    idlest->setNeedsToDrop();
+    dropFlaggedConnections();
 }
 
 bool MODBUSManager::writeConnection(MODBUSConnection *connection)
@@ -217,18 +237,6 @@ bool MODBUSManager::processEvents()
         return false;
     }
     bool activity = false;
-    if (listenIndex >= 0) {
-        const short revents = fds[size_t(listenIndex)].revents;
-        if (revents & POLLIN) {
-            activity = true;
-            acceptConnection();
-        }
-        if (revents & (POLLERR | POLLNVAL)) {
-            closeListenSocket();
-            m_lastListenAttempt = -1;
-            openListenSocket();
-        }
-    }
 
     for (size_t i = 0; i < connectionIndex.size(); ++i) {
         if (connectionIndex[i] < 0)
@@ -259,8 +267,23 @@ bool MODBUSManager::processEvents()
                 }
             }
         }
-        if (!connection->needsToDrop() && writeConnection(connection))
+        // Answers queued before a malformed frame still go out before the close.
+        if (connection->handle() > 0 && writeConnection(connection))
             activity = true;
+    }
+
+    // Accepting comes after the connections' pass: a full pool may give one of them up.
+    if (listenIndex >= 0) {
+        const short revents = fds[size_t(listenIndex)].revents;
+        if (revents & POLLIN) {
+            activity = true;
+            acceptConnection();
+        }
+        if (revents & (POLLERR | POLLNVAL)) {
+            closeListenSocket();
+            m_lastListenAttempt = -1;
+            openListenSocket();
+        }
     }
 
     dropFlaggedConnections();

@@ -1,6 +1,6 @@
-// netresponder's MODBUS TCP server: the listening socket, up to 20 connections and one
-// wait-and-serve pass over them. (scada has a class of the same name; this one lives
-// only in netresponder.)
+// netresponder's MODBUS TCP server: the listening socket, up to 20 connections (a new
+// client takes the place of the one idle longest) and one wait-and-serve pass over them.
+// (scada has a class of the same name; this one lives only in netresponder.)
 #pragma once
 
 #include "LogSink.h"
@@ -82,6 +82,7 @@ private:
     };
 
     void acceptConnection();
+    void evictIdlestConnection();
     void destroyConnection(MODBUSConnection *connection);
     // Moves queued answer bytes to the socket; true when it took any.
     bool writeConnection(MODBUSConnection *connection);

@@ -1,4 +1,4 @@
-// MBAP framing and answers of one connection: split and aged frames, resynchronisation,
+// MBAP framing and answers of one connection: split and aged frames, malformed headers,
 // unit identifiers, request checks, exceptions, the write ring.
 #include "MODBUSConnection.h"
 #include "MODBUSManager.h"
@@ -79,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ConnectionFrames, ::testing::Values(
     FrameCase{"read holding address 0", "000100000006010300000002", "00010000000701030400110022"},
     FrameCase{"read holding address 40000", "00020000000601039c400001", "000200000005010302" "0011"},
     FrameCase{"read input address 0", "000300000006010400000001", "000300000005010402" "4444"},
-    FrameCase{"protocol identifier is not examined", "000400050006010300000001", "000400000005010302" "0011"},
     FrameCase{"other unit: no answer", "000500000006020300000001", ""},
+    FrameCase{"unit 0: no answer", "000400000006000300000001", ""},
+    FrameCase{"unit 255 is the server itself, echoed", "00130000000" "6ff0300000001", "00130000000" "5ff0302" "0011"},
+    FrameCase{"unit 255 exception echoes 255", "00140000000" "6ff0100000001", "00140000000" "3ff8101"},
     FrameCase{"read coils: exception 1", "000600000006010100000001", "000600000003018101"},
     FrameCase{"undefined register: exception 2", "000700000006010300100001", "000700000003018302"},
     FrameCase{"quantity 0: exception 3", "000800000006010300000000", "000800000003018303"},
@@ -121,15 +123,33 @@ TEST_F(Connection, StartOlderThanFiveSecondsIsDroppedAndTheTailParsedAfresh)
     EXPECT_EQ(answers(), QByteArray("000200000005010302" "0022"));
 }
 
-TEST_F(Connection, BadLengthFieldsResynchroniseByteByByte)
+struct MalformedCase {
+    const char *name;
+    const char *header; // hex: 8 bytes
+};
+
+class ConnectionMalformed : public Connection, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(ConnectionMalformed, HeaderClosesTheConnectionAfterTheAnswersBefore)
 {
-    // Length fields of 0, 1 and above 254 are skipped a byte at a time until a frame fits.
-    feed("ffffffffffffffff" "010100000006010300000001");
-    EXPECT_EQ(answers(), QByteArray("010100000005010302" "0011"));
-    feed("00000000000000000000" "ff0400000006010300000001");
-    EXPECT_EQ(answers(), QByteArray("ff0400000005010302" "0011"));
-    EXPECT_LT(connection->inputCount(), 8);
+    // A request, then the malformed header and a valid request: the first is answered, the
+    // rest is not parsed and the connection is to be closed.
+    const MalformedCase &c = GetParam();
+    feed(QByteArray("000100000006010300000001") + c.header + "000200000006010300000001");
+    EXPECT_EQ(answers(), QByteArray("000100000005010302" "0011")) << c.name;
+    EXPECT_TRUE(connection->needsToDrop()) << c.name;
+    EXPECT_EQ(connection->inputCount(), 0) << c.name;
+    feed("000300000006010300000001");
+    EXPECT_EQ(connection->writeCount(), 0) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionMalformed, ::testing::Values(
+    MalformedCase{"protocol identifier 5", "0004000500060103"},
+    MalformedCase{"protocol identifier ffff", "ffffffffffffffff"},
+    MalformedCase{"length 0", "0000000000000000"},
+    MalformedCase{"length 1 (no function)", "0004000000010103"},
+    MalformedCase{"length 255", "000400000" "0ff0103"},
+    MalformedCase{"length 65535", "00040000ffff0103"}));
 
 TEST_F(Connection, LargeChunkIsTakenInPiecesThatFit)
 {
@@ -157,8 +177,8 @@ TEST_F(Connection, FullWriteRingDropsWholeAnswers)
 
 TEST_F(Connection, HostileBytesNeverOverrunTheInput)
 {
-    // Random and boundary garbage, fed in odd-sized chunks, must leave the parser in bounds
-    // and answering.
+    // Random garbage fed in odd-sized chunks leaves the parser in bounds and the connection
+    // to be closed, without an answer.
     quint32 seed = 12345;
     QByteArray junk;
     for (int i = 0; i < 20000; ++i) {
@@ -167,12 +187,9 @@ TEST_F(Connection, HostileBytesNeverOverrunTheInput)
     }
     for (int at = 0; at < junk.size(); at += 997)
         feedBytes(junk.mid(at, 997));
-    answers();
     EXPECT_LE(connection->inputCount(), MODBUSConnection::InputCapacity);
-    manager.setSystemTick(100000 + 60000);
-    feed("000900000006010300000001");
-    const QByteArray last = answers();
-    EXPECT_TRUE(last.endsWith("000900000005010302" "0011")) << last.constData();
+    EXPECT_TRUE(connection->needsToDrop());
+    EXPECT_EQ(connection->writeCount(), 0);
 }
 
 TEST_F(Connection, WritesPublishOnlyCheckedRequests)

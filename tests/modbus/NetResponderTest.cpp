@@ -1,7 +1,8 @@
 // netresponder end to end, with the test as its parent and scada's stand-in on the bus:
 // mbpoll and a libmodbus client read the fed map in every word order, write the writable
-// ranges ("MODBUS.write"), get exceptions 1 to 3; the 21st client, split frames, the
-// traffic log, keepalive rules and a restart over a left-over segment.
+// ranges ("MODBUS.write"), get exceptions 1 to 3; a full pool, unit identifiers, split
+// and malformed frames, the traffic log, keepalive rules and a restart over a left-over
+// segment.
 #include "ModbusTestSupport.h"
 
 #include "ProcessProtocol.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -250,38 +252,48 @@ TEST_F(NetResponder, LibmodbusClientReadsWritesAndGetsEachException)
     modbus_free(ctx);
 }
 
-TEST_F(NetResponder, TwentyFirstClientIsClosedAtOnce)
+// A read of holding register 40001 with that transaction identifier, and its answer.
+QByteArray readRequest(int transaction)
+{
+    return QByteArray::number(transaction, 16).rightJustified(4, '0') + "000000060103" "00000001";
+}
+QByteArray readAnswer(int transaction)
+{
+    return QByteArray::number(transaction, 16).rightJustified(4, '0') + "0000000501030200" "07";
+}
+
+TEST_F(NetResponder, FullPoolGivesTheNewClientThePlaceOfTheOneIdleLongest)
 {
     const int port = startNetResponder({});
     ASSERT_GT(port, 0);
     ASSERT_TRUE(defineMap());
-    std::vector<modbus_t *> clients;
+    std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 20; ++i) {
-        modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_slave(ctx, 1);
-        ASSERT_EQ(modbus_connect(ctx), 0);
-        uint16_t value = 0;
-        ASSERT_EQ(modbus_read_registers(ctx, 0, 1, &value), 1) << i << modbus_strerror(errno);
-        clients.push_back(ctx);
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->connected()) << i;
     }
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("netresponder"), "connections: 20, free: 0", 10000));
-    RawClient extra(port);
-    ASSERT_TRUE(extra.connected());
-    extra.send("000100000006010300000001");
+    // Every client but one asks once: the silent one, neither first nor last accepted, is
+    // idle longest.
+    const int silent = 7;
+    for (int i = 0; i < 20; ++i) {
+        if (i == silent)
+            continue;
+        ASSERT_TRUE(clients[size_t(i)]->send(readRequest(i)));
+        ASSERT_EQ(clients[size_t(i)]->receive(11), readAnswer(i)) << i;
+    }
+    // A twenty-first client is served, and the silent one loses its place.
+    const ToolRun run = mbpollTcp(port, {QStringLiteral("-r"), QStringLiteral("1")});
+    ASSERT_EQ(run.status, 0) << run.output.constData();
+    EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{"7"}) << run.output.constData();
     bool closed = false;
-    EXPECT_EQ(extra.receive(11, 5000, &closed), QByteArray());
+    EXPECT_EQ(clients[size_t(silent)]->receive(1, 5000, &closed), QByteArray());
     EXPECT_TRUE(closed);
-    // One leaves, and a new client is served.
-    modbus_close(clients.back());
-    modbus_free(clients.back());
-    clients.pop_back();
-    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("netresponder"), "connections: 19, free: 1", 10000));
-    RawClient next(port);
-    ASSERT_TRUE(next.send("000100000006010300000001"));
-    EXPECT_EQ(next.receive(11), QByteArray("0001000000050103020007"));
-    for (modbus_t *ctx : clients) {
-        modbus_close(ctx);
-        modbus_free(ctx);
+    for (int i = 0; i < 20; ++i) {
+        if (i == silent)
+            continue;
+        ASSERT_TRUE(clients[size_t(i)]->send(readRequest(100 + i)));
+        EXPECT_EQ(clients[size_t(i)]->receive(11), readAnswer(100 + i)) << i;
     }
 }
 
@@ -296,11 +308,33 @@ TEST_F(NetResponder, SplitFramesAndHostileBytesOnTheSocket)
     ASSERT_TRUE(barrier()); // the first half has surely been read alone
     ASSERT_TRUE(client.send("06010300000001"));
     EXPECT_EQ(client.receive(11), QByteArray("0001000000050103020007"));
-    // Garbage, a huge chunk and an other unit's frame: answered only where due.
-    QByteArray junk(70000, char(0xFF));
-    ASSERT_TRUE(client.send(junk.toHex()));
+    // An other unit's frame is consumed unanswered.
     ASSERT_TRUE(client.send("010200000006020300000001" "010300000006010300000001"));
     EXPECT_EQ(client.receive(11), QByteArray("0103000000050103020007"));
+}
+
+TEST_F(NetResponder, MalformedHeaderClosesTheConnectionAtOnce)
+{
+    const int port = startNetResponder({});
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(defineMap());
+    // 64 KiB of zeros (length 0), then a valid read: the stream lost its framing, and the
+    // client learns it from the close rather than from a five-second silence.
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(QByteArray(65536, '\0').toHex() + readRequest(1)));
+    bool closed = false;
+    EXPECT_EQ(client.receive(11, 20000, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    // A protocol identifier other than MODBUS's, after a request answered first.
+    RawClient other(port);
+    ASSERT_TRUE(other.send(readRequest(2) + "0003000500060103" "00000001"));
+    closed = false;
+    EXPECT_EQ(other.receive(12, 20000, &closed), readAnswer(2));
+    EXPECT_TRUE(closed);
+    RawClient next(port);
+    ASSERT_TRUE(next.send(readRequest(4)));
+    EXPECT_EQ(next.receive(11), readAnswer(4));
 }
 
 TEST_F(NetResponder, TrafficLogReportsFramesWhileWatched)
@@ -362,6 +396,27 @@ TEST_F(NetResponder, KeepaliveFromAnotherPidEndsTheProcessInOrder)
     ASSERT_TRUE(barrier());
     ASSERT_TRUE(sendToChild(keepaliveMessage(qint32(getpid()) + 1)));
     EXPECT_EQ(child().wait(10000), 0);
+}
+
+TEST_F(NetResponder, UnitIdentifier255IsTheServersOwnAndZeroIsNot)
+{
+    const int port = startNetResponder({QStringLiteral("a5")});
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(defineMap());
+    // libmodbus's TCP client addresses 255 unless told otherwise.
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(modbus_get_slave(ctx), MODBUS_TCP_SLAVE);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    uint16_t value = 0;
+    EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &value), 1) << modbus_strerror(errno);
+    EXPECT_EQ(value, 7);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    // The answer carries the identifier asked for; unit 0 gets none.
+    RawClient client(port);
+    ASSERT_TRUE(client.send("000100000006000300000001" "000200000006ff0300000001" "000300000006050300000001"));
+    EXPECT_EQ(client.receive(22), QByteArray("0002000000" "05ff03020007" "0003000000" "050503020007"));
 }
 
 TEST_F(NetResponder, UnitIdentifierIsKeptInEightBits)
