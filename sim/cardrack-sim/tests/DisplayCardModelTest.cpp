@@ -164,6 +164,39 @@ TEST(DisplayCardModel, KeysAreQueuedAsPressThenRelease)
     EXPECT_EQ(words[0], 4u);
 }
 
+TEST(DisplayCardModel, KeySpecificationsWithHoldAndGap)
+{
+    const struct {
+        const char *spec;
+        bool accepted;
+        size_t words;
+    } cases[] = {
+        {"D:20ms", true, 2},      {"S:2s", true, 2},        {"DDU:60ms:30ms", true, 6}, {"D:0", true, 2},
+        {"D:60s", true, 2},       {"D:61s", false, 0},      {"D:5min", false, 0},        {"D:", false, 0},
+        {":20ms", false, 0},      {"D:20ms:", false, 0},    {"D:1:2:3", false, 0},       {"D:-5", false, 0},
+        {"D:9999999", false, 0},  {"D:20ms:x", false, 0},
+    };
+    for (const auto &c : cases) {
+        DisplayCardModel card(false);
+        std::string error;
+        EXPECT_EQ(card.queueKeys(c.spec, error), c.accepted) << c.spec << " " << error;
+        const std::vector<std::string> queue = card.keyQueueText();
+        EXPECT_EQ(queue.at(0), "keys-queued " + std::to_string(c.words)) << c.spec;
+    }
+}
+
+TEST(DisplayCardModel, AFullKeyQueueTakesWhatFitsAndCountsTheRest)
+{
+    DisplayCardModel card(false);
+    std::string error;
+    EXPECT_TRUE(card.queueKeys(std::string(60, 'D'), error));
+    EXPECT_FALSE(card.queueKeys(std::string(10, 'U'), error));
+    EXPECT_EQ(error, "key queue full (64 presses): 6 of 10 presses dropped");
+    const std::vector<std::string> queue = card.keyQueueText();
+    EXPECT_EQ(queue.at(0), "keys-queued 128");
+    EXPECT_EQ(queue.at(3), "keys-dropped 6");
+}
+
 TEST(DisplayCardModel, PictureIsFourTimesTheScreen)
 {
     QTemporaryDir folder;
