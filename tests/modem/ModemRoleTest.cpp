@@ -2,6 +2,7 @@
 #include "CellModem.h"
 #include "ControlRegister.h"
 #include "LinkProcess.h"
+#include "ModemControl.h"
 #include "PPP_Process.h"
 #include "SerialIO.h"
 #include "SystemActions.h"
@@ -19,35 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QStringList simControl(const QString &socketPath, const QByteArray &command)
-{
-    const QByteArray path = QFile::encodeName(socketPath);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
-    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        if (s >= 0)
-            close(s);
-        return {QStringLiteral("error: no simulator")};
-    }
-    const QByteArray line = command + '\n';
-    (void)!write(s, line.constData(), size_t(line.size()));
-    QByteArray reply;
-    while (!reply.endsWith("end\n")) {
-        char buffer[4096];
-        const ssize_t n = read(s, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        reply.append(buffer, int(n));
-    }
-    close(s);
-    QStringList lines = QString::fromLatin1(reply).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (!lines.isEmpty() && lines.last() == QLatin1String("end"))
-        lines.removeLast();
-    return lines;
-}
 
 // A modem role assembled as the process does it, on a manual clock, without a bus.
 class ModemRole : public ::testing::Test {
@@ -148,7 +120,7 @@ protected:
 TEST_F(ModemRole, FailedBringUpIsRetriedEveryFiveSeconds)
 {
     startSim(2);
-    ASSERT_TRUE(simControl(ctl, "error AT+CFUN? 100").isEmpty());
+    ASSERT_TRUE(modemControl(ctl, "error AT+CFUN? 100").isEmpty());
     EXPECT_FALSE(modem->initialize(false));
     const int first = count("MDM taking out of reset...");
     EXPECT_EQ(first, 1);
@@ -170,12 +142,12 @@ TEST_F(ModemRole, SignalMeasurementMode)
     // Bring-up stops after the phone functions in this mode.
     ASSERT_TRUE(modem->initialize(false));
     EXPECT_EQ(modem->state(), CellModem::StateStartingSignalMeasurementMode);
-    EXPECT_TRUE(simControl(ctl, "lines").filter(QStringLiteral("AT+CPIN")).isEmpty());
+    EXPECT_TRUE(modemControl(ctl, "lines").filter(QStringLiteral("AT+CPIN")).isEmpty());
     modem->runSlice();
     EXPECT_EQ(modem->state(), CellModem::StateSignalMeasuringMode);
     modem->runSlice();
     modem->runSlice();
-    EXPECT_EQ(simControl(ctl, "lines").filter(QStringLiteral("AT+CSQ")).size(), 2);
+    EXPECT_EQ(modemControl(ctl, "lines").filter(QStringLiteral("AT+CSQ")).size(), 2);
     EXPECT_EQ(modem->lastRSSI(), -73);
     modem->setMeasureSignalStrengthMode(false);
     EXPECT_EQ(modem->state(), CellModem::StateInitializing);
@@ -197,15 +169,15 @@ TEST_F(ModemRole, ReadingsAndNetworkTime)
     EXPECT_EQ(count("Network time is 2024-03-01 17:00:00"), 1);
     // A year-2017 network time never sets an unset clock, and a bad one is skipped.
     clock.setNow(QDateTime(QDate(1970, 1, 2), QTime(0, 0), Qt::UTC));
-    simControl(ctl, "cclk 17/03/01,12:00:00+00");
+    modemControl(ctl, "cclk 17/03/01,12:00:00+00");
     ASSERT_TRUE(modem->checkNetworkTime());
-    simControl(ctl, "cclk 24/03/01,12:00:00+99");
+    modemControl(ctl, "cclk 24/03/01,12:00:00+99");
     ASSERT_TRUE(modem->checkNetworkTime());
     EXPECT_EQ(count("does not check out"), 1);
     for (const QStringList &call : SystemActions::readStandInLog(root))
         EXPECT_NE(call.value(0), QStringLiteral("date"));
     // An unset clock and a good network time: date with one argument, then hwclock -w.
-    simControl(ctl, "cclk 24/03/01,12:00:00-20");
+    modemControl(ctl, "cclk 24/03/01,12:00:00-20");
     ASSERT_TRUE(modem->checkNetworkTime());
     EXPECT_EQ(count("CLOCK IS NOT SET! Setting time to 2024-03-01 17:00:00"), 1);
     QList<QStringList> calls;
@@ -222,9 +194,9 @@ TEST_F(ModemRole, DialResets)
 {
     startSim(3);
     ASSERT_TRUE(modem->forceCommandMode(false));
-    simControl(ctl, "dial-nocarrier 3");
+    modemControl(ctl, "dial-nocarrier 3");
     EXPECT_TRUE(modem->connectPPP());
-    const QStringList lines = simControl(ctl, "lines");
+    const QStringList lines = modemControl(ctl, "lines");
     EXPECT_EQ(lines.filter(QStringLiteral("ATD*99***1#")).size(), 4);
     EXPECT_EQ(lines.filter(QStringLiteral("AT+CGACT=0,3")).size(), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("AT+CGATT=0")).size(), 2);
@@ -261,18 +233,18 @@ TEST_F(ModemRole, HousekeepingEscapesAndRedials)
     modem->setState(CellModem::StateConnected);
     clock.advance(30001);
     modem->runSlice();
-    QStringList lines = simControl(ctl, "lines");
+    QStringList lines = modemControl(ctl, "lines");
     const int time = int(lines.indexOf(QStringLiteral("AT+CCLK?")));
     ASSERT_GE(time, 0) << lines.join(QLatin1Char('\n')).toStdString() << "\n" << this->lines.join('\n').constData();
     EXPECT_EQ(lines.mid(time), (QStringList{"AT+CCLK?", "AT+CSQ", "AT+CEREG?", "ATO"}));
-    EXPECT_EQ(simControl(ctl, "mode"), QStringList{"data"});
+    EXPECT_EQ(modemControl(ctl, "mode"), QStringList{"data"});
     EXPECT_EQ(modem->state(), CellModem::StateConnected);
 
     // The call drops; the next housekeeping finds NO CARRIER after ATO and dials again.
-    simControl(ctl, "nocarrier");
+    modemControl(ctl, "nocarrier");
     clock.advance(30001);
     modem->runSlice();
-    lines = simControl(ctl, "lines");
+    lines = modemControl(ctl, "lines");
     EXPECT_EQ(lines.filter(QStringLiteral("AT+CGDATA=\"ppp\",3,1")).size(), 2) << lines.join('\n').toStdString();
-    EXPECT_EQ(simControl(ctl, "mode"), QStringList{"data"});
+    EXPECT_EQ(modemControl(ctl, "mode"), QStringList{"data"});
 }
