@@ -23,6 +23,21 @@ namespace
 {
 
 constexpr qint64 ValidTimeLimit = 978307199; // 2000-12-31 23:59:59 UTC
+constexpr qint64 PanelClockEnd = 4102444800;  // 2100-01-01 00:00:00 UTC: the panel holds 2000..2099
+
+// A time the auxiliary clock may be given or give: set (after 2000) and one it can hold.
+bool isValidPanelTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return false;
+    const qint64 seconds = time.toSecsSinceEpoch();
+    return seconds > ValidTimeLimit && seconds < PanelClockEnd;
+}
+
+bool isBCD(int value)
+{
+    return (value & 0x0F) <= 9 && (value >> 4) <= 9;
+}
 constexpr quint32 DailyPeriod = 86399;
 constexpr int AdjustAttempts = 50;
 constexpr quint32 RecoveryRetrySeconds = 60;
@@ -166,7 +181,7 @@ void System::adjustRTCToSystemTime()
                 logSystemMessage(QStringLiteral("RECOVER CLOCK FROM MAIN RTC"));
                 newTime = QDateTime::fromSecsSinceEpoch(clock, Qt::UTC);
                 setSystemTime = true;
-            } else if (getAuxRTC(auxTime, auxStatus) && auxTime.isValid()) {
+            } else if (getAuxRTC(auxTime, auxStatus) && isValidPanelTime(auxTime)) {
                 logSystemMessage(QStringLiteral("RECOVER CLOCK FROM AUX RTC"));
                 newTime = auxTime;
                 setSystemTime = true;
@@ -283,6 +298,13 @@ bool System::getAuxRTC(QDateTime &time, quint8 &status) const
         if (!ok || values[i] == AccessPanelProtocol::UnsetClockByte || values[i] < 0 || values[i] > 255)
             return false;
     }
+    // A byte that is no BCD number is no time; the caller sets the clock again.
+    for (int i = 0; i < 6; ++i) {
+        if (!isBCD(values[i])) {
+            time = QDateTime();
+            return true;
+        }
+    }
     using AccessPanelProtocol::fromBCD;
     time = QDateTime(QDate(fromBCD(values[5]) + 2000, fromBCD(values[4]), fromBCD(values[3])),
                      QTime(fromBCD(values[2]), fromBCD(values[1]), fromBCD(values[0])), Qt::UTC);
@@ -322,6 +344,12 @@ void System::checkAuxRTC()
 void System::setAuxRTC(const QDateTime &time)
 {
     const QDateTime utc = time.toUTC();
+    // An unset system time would reach the panel as a year that is no BCD byte, and come
+    // back later as a plausible year that recovers the system clock to it.
+    if (!isValidPanelTime(utc)) {
+        debug("setAuxRTC() time %s is not valid, aux RTC left as it is", timeText(utc).toLatin1().constData());
+        return;
+    }
     AccessPanelProtocol::ClockTime t;
     t.second = utc.time().second();
     t.minute = utc.time().minute();

@@ -10,6 +10,7 @@
 #include "DataFile.h"
 #include "Message.h"
 #include "SystemActions.h"
+#include "carddev_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,15 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -218,6 +227,122 @@ TEST(AccessPanelProtocol, SetCommandCarriesBcdFieldsBetweenItsMarkers)
     EXPECT_EQ(back.year, 2024);
     EXPECT_EQ(back.weekday, 2);
     EXPECT_EQ(AccessPanelProtocol::PowerCycleCommand.size(), 6u);
+}
+
+// The board's main clock node ("rtc0", a socket as the card rack serves it) reading one
+// fixed UTC time.
+class FixedMainClock
+{
+public:
+    FixedMainClock(const QString &nodePath, qint64 seconds) : m_seconds(seconds)
+    {
+        QDir().mkpath(QFileInfo(nodePath).path());
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(nodePath);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+        m_listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        m_ready = m_listener >= 0 && ::pipe2(m_stop, O_CLOEXEC) == 0 &&
+                  ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+                  ::listen(m_listener, 4) == 0;
+        if (m_ready)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~FixedMainClock()
+    {
+        if (m_thread.joinable()) {
+            (void)!::write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        for (int fd : {m_listener, m_stop[0], m_stop[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    void serve()
+    {
+        std::vector<int> clients;
+        for (;;) {
+            std::vector<pollfd> fds = {{m_stop[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+            for (int client : clients)
+                fds.push_back({client, POLLIN, 0});
+            if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0 || fds[0].revents)
+                break;
+            if (fds[1].revents & POLLIN)
+                clients.push_back(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                quint8 request[CARDDEV_IOCTL_RECORD_SIZE];
+                if (::recv(fds[i].fd, request, sizeof(request), 0) != CARDDEV_IOCTL_RECORD_SIZE)
+                    continue;
+                const time_t seconds = time_t(m_seconds);
+                struct tm broken;
+                ::gmtime_r(&seconds, &broken);
+                struct rtc_time answer = {};
+                answer.tm_sec = broken.tm_sec;
+                answer.tm_min = broken.tm_min;
+                answer.tm_hour = broken.tm_hour;
+                answer.tm_mday = broken.tm_mday;
+                answer.tm_mon = broken.tm_mon;
+                answer.tm_year = broken.tm_year;
+                (void)!::send(fds[i].fd, &answer, sizeof(answer), MSG_NOSIGNAL);
+            }
+        }
+        for (int client : clients)
+            ::close(client);
+    }
+
+    qint64 m_seconds;
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};
+    bool m_ready = false;
+    std::thread m_thread;
+};
+
+// With the system time and the main clock unset (1970), the panel's clock is never written
+// (its year would be no BCD byte) and a panel time outside 2001..2099 or not in BCD is never
+// taken; a good panel time is.
+TEST_F(SystemDuties, UnsetSystemTimeNeitherWritesThePanelClockNorTakesABadTimeFromIt)
+{
+    FixedMainClock mainClock(machine(QStringLiteral("/dev/rtc0")), 10);
+    ASSERT_TRUE(mainClock.ready());
+    QDir().mkpath(machine(QStringLiteral("/root/data")));
+    struct Case {
+        const char *panelLine;
+        bool recovered;
+    } cases[] = {
+        {"@v1c1b0.0.0.1.1.0.5B0\n", false},    // 2000-01-01: not set
+        {"@v1c1b0.0.0.1.1.208.5B0\n", false},  // year byte 0xD0: 2130
+        {"@v1c1b0.0.0.1.1.42.5B0\n", false},   // year byte 0x2A: no BCD
+        {"@v1c1b0.0.0.1.26.36.5B0\n", false},  // month byte 0x1A: no BCD
+        {"@v1c1b0.0.16.1.5.36.2B0\n", true},   // 2024-05-01 10:00:00
+    };
+    qint64 start = 300;
+    for (const Case &c : cases) {
+        // A fresh System each time: recovery is tried once a minute at most.
+        fixture.system.reset();
+        fixture.clock.setNow(QDateTime::fromSecsSinceEpoch(start, Qt::UTC));
+        start += 120;
+        fixture.system = makeMembersOnlySystem(fixture.clock, fixture.published);
+        QFile::remove(machine(QStringLiteral("/root/data/messages.txt")));
+        fixture.system->receiveAccessPanelBytes(c.panelLine);
+        DebugLineCollector::lines().clear();
+        fixture.system->checkRTCs();
+        EXPECT_FALSE(DebugLineCollector::containsStart(QStringLiteral("System|setAuxRTC() setting aux RTC")))
+            << c.panelLine;
+        EXPECT_EQ(messagesLog().contains("RECOVER CLOCK FROM AUX RTC"), c.recovered) << c.panelLine;
+    }
+    // With the system time valid, a panel clock reading 2000 is set again.
+    fixture.clock.setNow(QDateTime(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC));
+    fixture.system->receiveAccessPanelBytes("@v1c1b0.0.0.1.1.0.5B0\n");
+    DebugLineCollector::lines().clear();
+    fixture.system->checkAuxRTC();
+    EXPECT_TRUE(DebugLineCollector::containsStart(
+        QStringLiteral("System|setAuxRTC() setting aux RTC to: 2026-03-05 12:00:00")));
 }
 
 TEST(SystemClocks, DifferencesWithinHalfAnHourOfAnHourFold)
