@@ -107,6 +107,7 @@ public:
     int tap = -1;
     int airListen = -1;
     int airPeer = -1;
+    unsigned long doubleAnswer = 0; // the read transfer answered twice (0: none)
 
     // One record from the host: an ioctl record or a framed transfer. Records to send back
     // are appended to replies.
@@ -162,6 +163,11 @@ public:
                 }
             }
             replies.push_back(answer);
+            if (reads == doubleAnswer) {
+                // A chip that answers twice leaves the copy in the device for the host's next read.
+                logLine("answering read %lu twice", reads);
+                replies.push_back(answer);
+            }
             return;
         }
         logLine("dropping a transfer with start word %08x", start);
@@ -461,9 +467,11 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: wifi-sim --device PATH [--tap NAME] [--air PATH] [--mac-ap MAC] [--mac-sta MAC] [--hold-fd N]\n"
+                 "                [--double-answer N]\n"
                  "  Serves the Wi-Fi chip's node at PATH; frames of the access point go to the tap\n"
                  "  interface NAME and/or a peer on the Unix socket PATH. Prints \"ready\" once served.\n"
-                 "  --hold-fd: the control word is not served until descriptor N is readable.\n");
+                 "  --hold-fd: the control word is not served until descriptor N is readable.\n"
+                 "  --double-answer N: the N-th read transfer is answered twice (the copy stays in the device).\n");
 }
 
 } // namespace
@@ -484,6 +492,8 @@ int main(int argc, char **argv)
             airPath = argv[++i];
         else if (a == "--hold-fd" && hasValue)
             holdFd = std::atoi(argv[++i]);
+        else if (a == "--double-answer" && hasValue)
+            chip.doubleAnswer = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--mac-ap" && hasValue && parseMac(argv[i + 1], chip.macAP))
             ++i;
         else if (a == "--mac-sta" && hasValue && parseMac(argv[i + 1], chip.macSTA))

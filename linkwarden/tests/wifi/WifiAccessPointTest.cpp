@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -97,9 +98,10 @@ protected:
         devicePath = dir.filePath(QStringLiteral("scada_wifi"));
         airPath = dir.filePath(QStringLiteral("air"));
         sim.setProgram(QStringLiteral(WIFI_SIM_PATH));
-        sim.setArguments({QStringLiteral("--device"), devicePath, QStringLiteral("--air"), airPath,
-                          QStringLiteral("--mac-ap"), macToString(kSimAp.data()), QStringLiteral("--mac-sta"),
-                          macToString(kSimSta.data())});
+        sim.setArguments(QStringList{QStringLiteral("--device"), devicePath, QStringLiteral("--air"), airPath,
+                                     QStringLiteral("--mac-ap"), macToString(kSimAp.data()),
+                                     QStringLiteral("--mac-sta"), macToString(kSimSta.data())}
+                         + simExtraArguments);
         sim.setProcessChannelMode(QProcess::SeparateChannels);
         sim.start();
         ASSERT_TRUE(sim.waitForStarted(10000));
@@ -184,6 +186,7 @@ protected:
     void sendOnAir(const Bytes &frame) { ASSERT_EQ(::send(air, frame.data(), frame.size(), 0), ssize_t(frame.size())); }
 
     QTemporaryDir dir;
+    QStringList simExtraArguments;
     QString devicePath, airPath;
     QProcess sim;
     QByteArray simOutput;
@@ -247,6 +250,23 @@ TEST_F(WifiApOnSim, BringsTheChipUpAndReportsTheAccessPoint)
     EXPECT_FALSE(logged(QStringLiteral("Turning on wifi module...")));
     EXPECT_FALSE(logged(QStringLiteral("Bringing WIFI module out of reset...")));
     EXPECT_TRUE(logged(QStringLiteral("Waking up WIFI controller")));
+}
+
+// A chip that answers one read twice: the copy is drained and logged before the next read,
+// and the access point comes up as usual.
+class WifiApOnStutteringSim : public WifiApOnSim
+{
+protected:
+    WifiApOnStutteringSim() { simExtraArguments = {QStringLiteral("--double-answer"), QStringLiteral("3")}; }
+};
+
+TEST_F(WifiApOnStutteringSim, ALeftoverAnswerIsClearedAndLogged)
+{
+    ASSERT_TRUE(ap->wifi_init()) << logs.join('\n').toStdString();
+    const QStringList cleared = logs.filter(QRegularExpression(QStringLiteral("^Cleared \\d+ bytes from input buffer: \\[[0-9a-f]*\\]$")));
+    EXPECT_EQ(cleared.size(), 1) << logs.join('\n').toStdString();
+    ASSERT_EQ(sentMessages.size(), 1u);
+    EXPECT_EQ(sentMessages[0].command(), 121);
 }
 
 TEST_F(WifiApOnSim, ClientsFramesAreAnsweredOverTheChip)
