@@ -5,6 +5,7 @@
 // access point's tap and the link port touch nothing else on the machine; without root
 // the tests skip with the reason.
 #include "LinkTestSupport.h"
+#include "ModemControl.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -139,6 +140,40 @@ protected:
                 p->wait(10000);
             }
         }
+    }
+
+    // The type 2 modem of modem-sim with pppd-sim on both sides, the settings and a routing
+    // table that holds the cloud server's route; extra control lines go to the simulator first.
+    void startModemSim(const QList<QByteArray> &control = {})
+    {
+        const QString py = QStringLiteral(WIRELESS_TEST_PYTHON);
+        QDir().mkpath(root() + QStringLiteral("/run"));
+        // pppd's table: the peer route and the route to the cloud server.
+        ASSERT_TRUE(writeFile(root() + QStringLiteral("/proc/net/route"),
+                              "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                              "ppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"
+                              "ppp0\t097100CB\t0100400A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"));
+        const QString settings = root() + QStringLiteral("/root/config/linkwarden.conf");
+        ASSERT_TRUE(writeFile(settings, "sim-pin=4321\nsim-pin-att=4321\napn-att=m2m.att.example\n"
+                                        "apn-verizon=vzwinternet\ncloud-server=203.0.113.9\n"));
+        QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString wrapper = SystemActions::standInFolder(root()) + QStringLiteral("/pppd");
+        QFile::remove(wrapper);
+        ASSERT_TRUE(writeFile(wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2/pppd-sim --quiet --log %3/run/pppd-unit.log "
+                                                      "--local 10.64.0.2 --peer 10.64.0.1 \"$@\"\n")
+                                           .arg(py, unitBinDir(), root())
+                                           .toLocal8Bit()));
+        QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(modem.start(py,
+                                {unitBinDir() + QStringLiteral("/modem-sim"), QStringLiteral("--type"), QStringLiteral("2"),
+                                 QStringLiteral("--device"), root() + QStringLiteral("/dev/scada_mdm"), QStringLiteral("--ctl"),
+                                 root() + QStringLiteral("/run/modem.ctl"), QStringLiteral("--peer"),
+                                 QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log --local 10.64.0.1 --peer 10.64.0.2")
+                                     .arg(py, unitBinDir(), root())},
+                                {}, -1, TestProcess::Capture::OutputOnly));
+        ASSERT_TRUE(modem.waitForLine("ready", 20000)) << modem.output().constData();
+        for (const QByteArray &line : control)
+            ASSERT_TRUE(modemControl(root() + QStringLiteral("/run/modem.ctl"), line).isEmpty()) << line.constData();
     }
 
     // The one linkwarden child of scada, waiting for it to appear.
@@ -303,32 +338,7 @@ TEST_F(WirelessUnit, WifiCommandsStartReportAndStopTheAccessPoint)
 // -1, -1, -1, -1, 0, 0.
 TEST_F(WirelessUnit, ModemCommandsStartReportAndStopTheModemRole)
 {
-    const QString py = QStringLiteral(WIRELESS_TEST_PYTHON);
-    QDir().mkpath(root() + QStringLiteral("/run"));
-    // pppd's table: the peer route and the route to the cloud server.
-    ASSERT_TRUE(writeFile(root() + QStringLiteral("/proc/net/route"),
-                          "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                          "ppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"
-                          "ppp0\t097100CB\t0100400A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"));
-    const QString settings = root() + QStringLiteral("/root/config/linkwarden.conf");
-    ASSERT_TRUE(writeFile(settings, "sim-pin=4321\nsim-pin-att=4321\napn-att=m2m.att.example\n"
-                                    "apn-verizon=vzwinternet\ncloud-server=203.0.113.9\n"));
-    QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QString wrapper = SystemActions::standInFolder(root()) + QStringLiteral("/pppd");
-    QFile::remove(wrapper);
-    ASSERT_TRUE(writeFile(wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2/pppd-sim --quiet --log %3/run/pppd-unit.log "
-                                                  "--local 10.64.0.2 --peer 10.64.0.1 \"$@\"\n")
-                                       .arg(py, unitBinDir(), root())
-                                       .toLocal8Bit()));
-    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ASSERT_TRUE(modem.start(py,
-                            {unitBinDir() + QStringLiteral("/modem-sim"), QStringLiteral("--type"), QStringLiteral("2"),
-                             QStringLiteral("--device"), root() + QStringLiteral("/dev/scada_mdm"), QStringLiteral("--ctl"),
-                             root() + QStringLiteral("/run/modem.ctl"), QStringLiteral("--peer"),
-                             QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log --local 10.64.0.1 --peer 10.64.0.2")
-                                 .arg(py, unitBinDir(), root())},
-                            {}, -1, TestProcess::Capture::OutputOnly));
-    ASSERT_TRUE(modem.waitForLine("ready", 20000)) << modem.output().constData();
+    ASSERT_NO_FATAL_FAILURE(startModemSim());
     // scada and the linkwarden it starts read the routing table fixture.
     qputenv("SCADA_PROC_ROOT", QFile::encodeName(root() + QStringLiteral("/proc")));
     startUnit();
@@ -386,4 +396,40 @@ TEST_F(WirelessUnit, ModemCommandsStartReportAndStopTheModemRole)
     EXPECT_EQ(reply.parameterAsInt8(0), 0);
     EXPECT_STREQ(reply.parameterAsString(1), "");
     EXPECT_STREQ(reply.parameterAsString(2), "");
+}
+
+// A bring-up that fails at start ends linkwarden with -1, and scada starts it again 25 s
+// later: a modem silent for its first 30 s is connected by the second linkwarden without
+// anybody doing anything.
+TEST_F(WirelessUnit, AModemSilentAtStartIsBroughtUpByTheRestartedProcess)
+{
+    ASSERT_NO_FATAL_FAILURE(startModemSim({"silent on 30"}));
+    const long long silent = testNowMs();
+    qputenv("SCADA_PROC_ROOT", QFile::encodeName(root() + QStringLiteral("/proc")));
+    startUnit();
+    ASSERT_TRUE(link.connect(port) && link.identify());
+    Message reply;
+    ASSERT_TRUE(link.request(&reply, 10000, 0x2A00, "c", 1));
+    const QStringList arguments{QStringLiteral("om"), QStringLiteral("t2")};
+    const pid_t first = waitForLinkwarden(arguments, 20000);
+    ASSERT_GT(first, 0) << "scada did not start linkwarden om t2";
+    ASSERT_TRUE(waitForEnd(first, 60000)) << debugLines();
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to initialize modem!", 1)) << debugLines();
+
+    pid_t second = -1;
+    const long long deadline = testNowMs() + 60000;
+    while (second < 0 && testNowMs() < deadline) {
+        for (const auto &child : linkwardenChildren(scada.pid()))
+            if (child.second == arguments && child.first != first)
+                second = child.first;
+        keepLinkAlive();
+        ::usleep(50 * 1000);
+    }
+    ASSERT_GT(second, 0) << "scada did not start linkwarden again" << debugLines();
+    Message info;
+    ASSERT_TRUE(waitForBroadcast(0x2A01, [](const Message &m) { return *m.parameterAsString(1) != 0; }, 90000, &info))
+        << debugLines();
+    EXPECT_STREQ(info.parameterAsString(1), Imei);
+    EXPECT_GE(testNowMs() - silent, 30000);
+    EXPECT_FALSE(ended(second));
 }
