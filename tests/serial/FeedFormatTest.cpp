@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 const QString Float = QStringLiteral("MnemonicChanged.float");
@@ -26,6 +28,27 @@ TEST(WitsFeederFormat, TheBuiltInRecordCarriesTheReceivedItemsInOrder)
     // A value that came on the integer token is printed by its value.
     EXPECT_TRUE(feeder.takeMnemonic(Int, intMnemonicRecord(QStringLiteral("G2P"), 77)));
     EXPECT_TRUE(feeder.buildBlock(record).contains("043677.000000\r\n"));
+}
+
+TEST(WitsFeederFormat, AValueThatIsNoNumberLeavesItsItemOut)
+{
+    const WITSRecord record = WitsFeeder::defaultRecord();
+    struct Case {
+        const char *name;
+        float value;
+    } cases[] = {
+        {"G2P", std::numeric_limits<float>::quiet_NaN()},
+        {"G2P", std::numeric_limits<float>::infinity()},
+        {"G2P", -std::numeric_limits<float>::infinity()},
+        {"G2T", 3.0e38f}, // finite, but not once scaled to Fahrenheit
+    };
+    for (const Case &c : cases) {
+        WitsFeeder feeder;
+        EXPECT_TRUE(feeder.takeMnemonic(Float, floatMnemonicRecord(QString::fromLatin1(c.name), c.value)));
+        EXPECT_TRUE(feeder.buildBlock(record).isEmpty()) << c.name << " " << c.value;
+        EXPECT_TRUE(feeder.takeMnemonic(Float, floatMnemonicRecord(QStringLiteral("G1P"), 1234.5f)));
+        EXPECT_EQ(feeder.buildBlock(record), QByteArray("&&\r\n04351234.500000\r\n!!\r\n")) << c.name << " " << c.value;
+    }
 }
 
 TEST(WitsFeederFormat, OnlyGaugeNamesAndSambientAreKept)

@@ -2,6 +2,8 @@
 // published on the mnemonic tokens reach an independent WITS receiver and stream reader.
 #include "SerialTestSupport.h"
 
+#include <limits>
+
 namespace {
 
 class FeedProcessTest : public SerialProcessFixture {};
@@ -13,6 +15,10 @@ TEST_F(FeedProcessTest, WitsReceiverReadsPressureAndFahrenheitFromTheFeed)
     ASSERT_TRUE(startInstrument(reader, QStringLiteral("wits_reader.py"), {devicePath(QStringLiteral("wits0"))}));
     ASSERT_TRUE(startChild(QStringLiteral("witsfeeder"), {QStringLiteral("d0"), QStringLiteral("b19200"),
                                                           QStringLiteral("pe"), QStringLiteral("a1")}));
+    // A value that is no number never reaches the line; it comes first, so every block
+    // that carries the two good items was built after it.
+    ASSERT_TRUE(publish(QStringLiteral("MnemonicChanged.float"),
+                        floatMnemonicRecord("G2P", std::numeric_limits<float>::quiet_NaN())));
     ASSERT_TRUE(publish(QStringLiteral("MnemonicChanged.float"), floatMnemonicRecord("G1P", 1234.5f)));
     ASSERT_TRUE(publish(QStringLiteral("MnemonicChanged.float"), floatMnemonicRecord("G1T", 100.0f)));
     ASSERT_TRUE(publish(QStringLiteral("MnemonicChanged.float"), floatMnemonicRecord("G1name", 5.0f)));

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A WITS level-0 receiver on a serial device: a block opens with the line "&&", carries
-one line per item (four-digit code, then the value) and closes with "!!"; lines end with
-carriage return and line feed. Prints "ITEM <code> <value>" per item and "BLOCK <n>" at
-the end of each block; malformed lines print "BAD <line>"."""
+one line per item (four-digit code, then the value as a decimal number) and closes with
+"!!"; lines end with carriage return and line feed. Prints "ITEM <code> <value>" per item
+and "BLOCK <n>" at the end of each block; malformed lines print "BAD <line>"."""
 import os
 import re
 import select
@@ -11,6 +11,7 @@ import sys
 from serialport import event, open_raw
 
 ITEM = re.compile(r"^(\d{2})(\d{2})(.+)$")
+NUMBER = re.compile(r"^[+-]?\d+(\.\d+)?$")
 
 
 def main():
@@ -39,7 +40,7 @@ def main():
                 if in_block:
                     event("BLOCK %d" % items)
                 in_block = False
-            elif in_block and ITEM.match(line):
+            elif in_block and ITEM.match(line) and NUMBER.match(ITEM.match(line).group(3)):
                 record, item, value = ITEM.match(line).groups()
                 items += 1
                 event("ITEM %s%s %s" % (record, item, value))

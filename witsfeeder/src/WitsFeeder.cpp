@@ -3,6 +3,8 @@
 
 #include "SerialLog.h"
 
+#include <cmath>
+
 WitsFeeder::WitsFeeder(Clock &clock)
     : SerialFeedProcess(ProcessProfile::forProgram(QStringLiteral("witsfeeder")),
                         {QStringLiteral("G[0-9]+T"), QStringLiteral("G[0-9]+P"), QStringLiteral("G[0-9]+time")},
@@ -55,6 +57,12 @@ QByteArray WitsFeeder::formatRecord(const WITSMnemonicRecord &item)
         // A value that came as an integer is printed by its value.
         const float input = value.type == StreamMnemonicRecord::Int ? float(value.intValue) : value.floatValue;
         const float scaled = item.offsetAfter + (input - item.offsetBefore) * item.factor;
+        // WITS has no text for a value that is no number: the item is left out.
+        if (!std::isfinite(scaled)) {
+            log("%02d%02d %s is no number (%f), left out", item.recordID % 100, item.indexID % 100,
+                item.localMnemonic.toLatin1().constData(), double(scaled));
+            return QByteArray();
+        }
         line += QString::asprintf("%.6f", double(scaled));
         break;
     }
