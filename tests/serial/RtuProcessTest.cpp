@@ -19,8 +19,11 @@ protected:
         addPair(unitName, echo ? QStringLiteral("line-unit") : device);
         if (echo) {
             addPair(QStringLiteral("line-bus"), device);
+            lineControl = unit.root() + QStringLiteral("/run/line-control");
+            ASSERT_EQ(mkfifo(lineControl.toLocal8Bit().constData(), 0600), 0);
             ASSERT_TRUE(startInstrument(line, QStringLiteral("rs485_echo.py"),
-                                        {devicePath(QStringLiteral("line-unit")), devicePath(QStringLiteral("line-bus"))}));
+                                        {devicePath(QStringLiteral("line-unit")), devicePath(QStringLiteral("line-bus")),
+                                         lineControl}));
         }
         control = unit.root() + QStringLiteral("/run/rtu-control");
         ASSERT_EQ(mkfifo(control.toLocal8Bit().constData(), 0600), 0);
@@ -28,9 +31,16 @@ protected:
         options << serverOptions;
         ASSERT_TRUE(startRtuServer(server, options));
     }
-    void serverCommand(const QByteArray &line)
+    void serverCommand(const QByteArray &text) { fifoCommand(control, text); }
+    // "dead 1": the RS-485 line carries nothing either way, echo included; "dead 0": back.
+    void lineCommand(const QByteArray &text)
     {
-        const int fd = open(control.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        fifoCommand(lineControl, text);
+        ASSERT_TRUE(line.waitForOutput(text, 5000));
+    }
+    static void fifoCommand(const QString &fifo, const QByteArray &line)
+    {
+        const int fd = open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         const QByteArray text = line + "\n";
         EXPECT_EQ(write(fd, text.constData(), size_t(text.size())), text.size());
@@ -40,6 +50,7 @@ protected:
     TestProcess line;
     TestProcess server;
     QString control;
+    QString lineControl;
 };
 
 TEST_F(RtuProcessTest, TarvixSendsTheConvertedBlockOnChangeAndWritesTheConfiguration)
@@ -134,6 +145,30 @@ TEST_F(RtuProcessTest, SondereaderAnswersReadsExceptionsAndWrites)
     EXPECT_TRUE(server.waitForOutput("WROTE start=10 count=2 first=7", 5000));
     // The refused 3-register write never reached the line.
     EXPECT_FALSE(server.output().contains("start=0 count=3"));
+}
+
+TEST_F(RtuProcessTest, EchoOwedWhileTheRs485LineWasDeadIsForgottenAtTheNextRequest)
+{
+    startServer(QStringLiteral("ttySP5"), true,
+                {QStringLiteral("--slave"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("0=4660"),
+                 QStringLiteral("--set"), QStringLiteral("1=22136")});
+    ASSERT_TRUE(startChild(QStringLiteral("sondereader"), {QStringLiteral("d5"), QStringLiteral("a1")}));
+    Message read;
+    ASSERT_TRUE(read.construct(110, "ccss", 1, 3, 0, 2));
+    ReceivedRecord found;
+    // A dead line returns no echo: each unanswered request leaves its 8 echo bytes owed.
+    lineCommand("dead 1");
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(sendToChild(read));
+        ASSERT_TRUE(reply(110, &found)) << i;
+        EXPECT_STREQ(found.message.formatString(), "cc") << i;
+    }
+    // Back on the line, the first answer is read whole, not taken for old echo.
+    lineCommand("dead 0");
+    ASSERT_TRUE(sendToChild(read));
+    ASSERT_TRUE(reply(110, &found));
+    ASSERT_STREQ(found.message.formatString(), "ccssB");
+    EXPECT_EQ(found.message.parameterAsByteArray(4).toHex(), QByteArray("12345678"));
 }
 
 TEST_F(RtuProcessTest, ChargewatchReadsAddressNineAndEndsAfterSixFailures)

@@ -18,6 +18,12 @@ constexpr int CheckRounds = 3;
 constexpr int CommandLimit = 60;
 // A reading answer: "*", address, "RB", nine value characters, checksum, carriage return.
 constexpr int ReadingAnswerBytes = 16;
+// The longest answer to one request: the readings of four modules.
+constexpr int LongestAnswerBytes = 4 * ReadingAnswerBytes;
+// One empty read's pause.
+constexpr int EmptyReadPauseMs = 50;
+// Bits of one character on the line: start, eight data, parity or a second stop, stop.
+constexpr int BitsPerCharacter = 11;
 
 SerialUnitProcess::Features voltSamplerFeatures()
 {
@@ -83,12 +89,27 @@ void VoltSampler::send_request(int addressOffset, const QByteArray &command)
     usleep(useconds_t(qMin(int(command.size()), CommandLimit) * 3333 + 28332));
 }
 
+qint64 VoltSampler::answerDeadlineMs(int retryLimit)
+{
+    // The silence before the answer and after it, and the line time of the longest answer.
+    const qint64 baud = qMax(1, port().currentBaudRate());
+    return 2 * qint64(retryLimit + 1) * EmptyReadPauseMs
+           + (qint64(LongestAnswerBytes) * BitsPerCharacter * 1000 + baud - 1) / baud;
+}
+
 QByteArray VoltSampler::read_response(int retryLimit)
 {
     QByteArray stored;
     int empty = 0;
     const int fd = port().fd();
+    // One deadline per answer: a module that never falls silent must not hold the loop.
+    const qint64 deadlineMs = answerDeadlineMs(retryLimit);
+    const qint64 started = clock().ticks();
     while (empty <= retryLimit) {
+        if (clock().ticks() - started > deadlineMs) {
+            log("read_response no answer end within %d ms", int(deadlineMs));
+            break;
+        }
         char byte = 0;
         const ssize_t count = ::read(fd, &byte, 1);
         if (count == 1) {
@@ -102,7 +123,7 @@ QByteArray VoltSampler::read_response(int retryLimit)
         ++empty;
         if (empty > retryLimit)
             break;
-        usleep(50000);
+        usleep(useconds_t(EmptyReadPauseMs) * 1000);
     }
     if (!stored.isEmpty()) {
         log("Received: [%s]", stored.toHex().toUpper().constData());

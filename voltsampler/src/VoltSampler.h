@@ -36,6 +36,8 @@ public:
 
     void send_request(int addressOffset, const QByteArray &command);
     QByteArray read_response(int retryLimit = RetryLimit);
+    // How long one answer may take in all, from the start of its read.
+    qint64 answerDeadlineMs(int retryLimit = RetryLimit);
 
     bool scaleFactorConfirmed() const { return m_check == CheckDone; }
 

@@ -5,7 +5,6 @@
 #include "SerialUnitProcess.h"
 
 #include <cerrno>
-#include <chrono>
 #include <sched.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -25,6 +24,10 @@ constexpr int RD1FirstByteWaits = 20;
 // The sensor hub's whole answer time and longest answer.
 constexpr int TarvixAnswerLimitMs = 5000;
 constexpr int TarvixLongestAnswer = 250;
+// Bits of one character on the line: start, eight data, parity or a second stop, stop.
+constexpr int BitsPerCharacter = 11;
+// Rate assumed when the port reports none.
+constexpr int FallbackBaudRate = 9600;
 
 enum RequestKind { KindRead, KindWrite, KindMultiWrite };
 
@@ -45,6 +48,13 @@ void sleepMicroseconds(int microseconds)
 {
     if (microseconds > 0)
         usleep(useconds_t(microseconds));
+}
+
+// Milliseconds the line takes to carry that many characters, rounded up.
+qint64 lineTimeMs(int characters, int baudRate)
+{
+    const qint64 rate = baudRate > 0 ? baudRate : FallbackBaudRate;
+    return (qint64(characters) * BitsPerCharacter * 1000 + rate - 1) / rate;
 }
 
 } // namespace
@@ -186,6 +196,24 @@ void RtuMaster::directionReceive()
         m_process.port().rts_enable(0);
 }
 
+void RtuMaster::flushInput(int fd)
+{
+    // Echo still owed by an earlier request (a dead line returns none) went with the
+    // discarded input: only this request's echo is owed from here on.
+    tcflush(fd, TCIFLUSH);
+    m_pending = 0;
+}
+
+qint64 RtuMaster::answerDeadlineMs(int limitBefore, int limitAfter, int waitUs) const
+{
+    if (m_policy.variant == RtuPolicy::Tarvix)
+        return TarvixAnswerLimitMs;
+    // The quiet time before the first byte and after the last, and the line time of the
+    // echo owed and of the longest frame.
+    return qint64(limitBefore + limitAfter) * waitUs / 1000
+           + lineTimeMs(m_pending + RtuMaxFrame, m_process.port().currentBaudRate());
+}
+
 int RtuMaster::sendFrame(const QByteArray &frame, const char *label, int kind)
 {
     const int fd = m_process.port().fd();
@@ -197,20 +225,20 @@ int RtuMaster::sendFrame(const QByteArray &frame, const char *label, int kind)
     sleepMicroseconds(InterFrameGapUs);
     switch (variant) {
     case RtuPolicy::LinePoller:
-        tcflush(fd, TCIFLUSH);
+        flushInput(fd);
         directionTransmit();
         parse_message(label, bytes, length);
         sched_yield();
         break;
     case RtuPolicy::Tarvix:
-        tcflush(fd, TCIFLUSH);
+        flushInput(fd);
         sched_yield();
         directionTransmit();
         sleepMicroseconds(100);
         parse_message(label, bytes, length);
         break;
     case RtuPolicy::ZirUdu:
-        tcflush(fd, TCIFLUSH);
+        flushInput(fd);
         directionTransmit();
         sched_yield();
         parse_message(label, bytes, length);
@@ -318,7 +346,10 @@ bool RtuMaster::read_response(unsigned char *message, int &msgLength, int retryA
         break;
     }
 
-    const auto started = std::chrono::steady_clock::now();
+    // One deadline per answer, whatever the line does: a device that never falls silent
+    // must not hold the loop (and its keepalives).
+    const qint64 deadlineMs = answerDeadlineMs(limitBefore, limitAfter, waitUs);
+    const qint64 started = m_process.clock().ticks();
     msgLength = 0;
     int received = 0; // kept bytes, also those beyond the buffer
     bool hadData = false;
@@ -345,9 +376,11 @@ bool RtuMaster::read_response(unsigned char *message, int &msgLength, int retryA
         ++idle;
         if (idle >= (hadData ? limitAfter : limitBefore))
             break;
-        if (variant == RtuPolicy::Tarvix
-            && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(TarvixAnswerLimitMs))
+        if (m_process.clock().ticks() - started > deadlineMs) {
+            if (variant != RtuPolicy::Tarvix)
+                m_process.log("read_response no answer end within %d ms", int(deadlineMs));
             break;
+        }
         if (result < 0) {
             // A failing port returns at once: wait the round out all the same.
             sleepMicroseconds(waitUs);

@@ -1,7 +1,7 @@
 // The MODBUS RTU master requests that the device processes share: request frames with
 // their CRC, the line direction switched around a transmission, the answer read until the
-// line falls silent with the echo of an RS-485 transmission skipped, the CRC verdict, and
-// the byte-order helpers of the slave types. Each process picks its variant's policy.
+// line falls silent (or its deadline passes) with the echo of an RS-485 transmission
+// skipped, the CRC verdict, and the byte-order helpers of the slave types. Each process picks its variant's policy.
 #pragma once
 
 #include "EndianSwap.h"
@@ -68,6 +68,10 @@ public:
 
 private:
     int sendFrame(const QByteArray &frame, const char *label, int kind);
+    // Discards unread input, and with it any echo still owed.
+    void flushInput(int fd);
+    // How long one answer may take in all, from the start of its read.
+    qint64 answerDeadlineMs(int limitBefore, int limitAfter, int waitUs) const;
     void directionTransmit();
     void directionReceive();
     // One byte from the port: 1 read, 0 nothing waiting, negative a failed read.
