@@ -1,0 +1,37 @@
+#include "WidgetDialog.h"
+
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QVBoxLayout>
+
+WidgetDialog::WidgetDialog(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth,
+                           int minimumHeight)
+    : QDialog(parent), m_hosted(hosted), m_layout(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("widgetDialog"));
+    setMinimumSize(minimumWidth, minimumHeight);
+    setWindowTitle(title);
+    if (hosted) {
+        connect(hosted, &QObject::destroyed, this, &QDialog::reject);
+        // Forms that announce their own end close the dialog with them.
+        if (hosted->metaObject()->indexOfSignal("closed()") >= 0)
+            connect(hosted, SIGNAL(closed()), this, SLOT(reject()));
+        m_layout->addWidget(hosted);
+        hosted->show();
+    }
+}
+
+WidgetDialog::~WidgetDialog()
+{
+    if (m_keepWidget && m_hosted) {
+        disconnect(m_hosted, nullptr, this, nullptr);
+        m_layout->removeWidget(m_hosted);
+        m_hosted->hide();
+        m_hosted->setParent(nullptr);
+    }
+}
+
+void WidgetDialog::closeEvent(QCloseEvent *event)
+{
+    emit closed();
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,30 @@
+// Shows any form as a dialog: the form fills a vertical layout; the dialog rejects when the
+// form is destroyed or emits closed(). With the keep flag the form outlives the dialog.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QDialog>
+
+class QVBoxLayout;
+
+class WidgetDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    WidgetDialog(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth, int minimumHeight);
+    ~WidgetDialog() override;
+
+    void setKeepWidget() { m_keepWidget = true; }
+    QWidget *hostedWidget() const { return m_hosted; }
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QPointer<QWidget> m_hosted;
+    QVBoxLayout *m_layout;
+    bool m_keepWidget = false;
+};
