@@ -38,7 +38,7 @@ SnmpPeer::~SnmpPeer()
     stop();
 }
 
-bool SnmpPeer::start(const QString &root)
+bool SnmpPeer::start(const QString &root, const QStringList &extraArguments)
 {
     m_root = root;
     QDir().mkpath(root + QStringLiteral("/var/agentx"));
@@ -58,13 +58,17 @@ bool SnmpPeer::start(const QString &root)
                                 .toLocal8Bit();
     if (!writeFile(config, text))
         return false;
+    // Its log goes to a file: a pipe nobody reads between the waits would fill during a
+    // long test and stop the daemon in the middle of an answer.
+    QStringList arguments = {QStringLiteral("-f"), QStringLiteral("-Lf"), logPath(),     QStringLiteral("-C"),
+                             QStringLiteral("-c"), config,                QStringLiteral("-p"),
+                             root + QStringLiteral("/run/snmpd.pid")};
+    arguments += extraArguments;
     m_daemon.reset(new TestProcess);
-    if (!m_daemon->start(QStringLiteral("/usr/sbin/snmpd"),
-                        {QStringLiteral("-f"), QStringLiteral("-Lo"), QStringLiteral("-C"), QStringLiteral("-c"), config,
-                         QStringLiteral("-p"), root + QStringLiteral("/run/snmpd.pid")},
-                        {QStringLiteral("SNMP_PERSISTENT_DIR=") + root + QStringLiteral("/var/net-snmp"),
-                         QStringLiteral("MIBS=")},
-                        -1, TestProcess::Capture::OutputAndErrors))
+    if (!m_daemon->start(QStringLiteral("/usr/sbin/snmpd"), arguments,
+                         {QStringLiteral("SNMP_PERSISTENT_DIR=") + root + QStringLiteral("/var/net-snmp"),
+                          QStringLiteral("MIBS=")},
+                         -1, TestProcess::Capture::Nothing))
         return false;
     const long long deadline = testNowMs() + 20000;
     while (testNowMs() < deadline) {
@@ -72,9 +76,14 @@ bool SnmpPeer::start(const QString &root)
             return true;
         if (!m_daemon->running())
             return false;
-        m_daemon->waitForOutput("NET-SNMP version", 100);
+        m_daemon->wait(100); // ends at once should the daemon end
     }
     return false;
+}
+
+QString SnmpPeer::logPath() const
+{
+    return m_root + QStringLiteral("/run/snmpd.log");
 }
 
 void SnmpPeer::stop()

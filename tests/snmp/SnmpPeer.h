@@ -13,9 +13,10 @@
 class SnmpPeer {
 public:
     ~SnmpPeer();
-    // Starts snmpd on a free UDP port of 127.0.0.1 with its AgentX socket under root;
-    // waits until the socket exists.
-    bool start(const QString &root);
+    // Starts snmpd on a free UDP port of 127.0.0.1 with its AgentX socket under root and
+    // its log in logPath(), with any further arguments; waits until the socket exists.
+    bool start(const QString &root, const QStringList &extraArguments = {});
+    QString logPath() const;
     void stop();
     bool running() { return m_daemon && m_daemon->pid() > 0 && m_daemon->running(); }
     int port() const { return m_port; }

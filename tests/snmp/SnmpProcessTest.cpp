@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <csignal>
@@ -274,6 +275,19 @@ TEST_F(SnmpProcess, WithoutRowsTheWalkEndsAtTheMarkerAndRestartsOfTheDaemonAreSu
     bus.bus().flush();
     EXPECT_TRUE(waitForGet(oidText({1, 3, 0}), QStringLiteral("STRING: \"after restart\""), 60000))
         << lastOutput.toStdString();
+}
+
+TEST_F(SnmpProcess, PeerAnswersAfterLoggingMoreThanAPipeHolds)
+{
+    // Agent debug lines for every request: a walk of MIB-2 writes far more than 64 KiB.
+    ASSERT_TRUE(snmpd.start(unit.root(), {QStringLiteral("-Dsnmp_agent")}));
+    int status = -1;
+    const QByteArray walk = snmpd.tool(QStringLiteral("snmpwalk"), {QStringLiteral("1.3.6.1.2.1")}, &status);
+    EXPECT_EQ(status, 0) << walk.right(500).constData();
+    EXPECT_GT(QFileInfo(snmpd.logPath()).size(), 64 * 1024);
+    const QByteArray get = snmpd.tool(QStringLiteral("snmpget"), {QStringLiteral("1.3.6.1.2.1.1.1.0")}, &status);
+    EXPECT_EQ(status, 0) << get.constData();
+    EXPECT_TRUE(get.contains("STRING:")) << get.constData();
 }
 
 TEST_F(SnmpProcess, SwitchedOffOrWithoutTheDaemonItEndsAtOnce)
