@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const char *const ConnectedLine = "Checking routing table for our ppp connection...";
@@ -30,6 +32,18 @@ protected:
         return scada.waitForDebugLine(QStringLiteral("linkwarden"), ConnectedLine, timeoutMs);
     }
 
+    // Drops the debug lines received so far that contain text, so that a wait sees only new ones.
+    void forget(const QByteArray &text)
+    {
+        scada.poll(1000);
+        auto &records = scada.records();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const ReceivedRecord &r) {
+                                         return r.token == QLatin1String("DTT_linkwarden") && r.payload.contains(text);
+                                     }),
+                      records.end());
+    }
+
     bool command(int number, int on)
     {
         Message message;
@@ -43,6 +57,25 @@ protected:
         return scada.waitFor(
             [&](const ReceivedRecord &r) {
                 return r.token == token && r.message.command() == 103 && r.message.parameterAsInt8(0) == dbm;
+            },
+            timeoutMs);
+    }
+
+    // A status report of the signal-measuring mode (registration -1), after dropping the
+    // reports received so far.
+    bool waitForMeasuring(int timeoutMs)
+    {
+        scada.poll(1000);
+        const QString token = ExtProcProtocol::fromChildToken(link.pid());
+        auto &records = scada.records();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const ReceivedRecord &r) {
+                                         return r.token == token && r.message.command() == 103;
+                                     }),
+                      records.end());
+        return scada.waitFor(
+            [&](const ReceivedRecord &r) {
+                return r.token == token && r.message.command() == 103 && r.message.parameterAsInt8(1) == -1;
             },
             timeoutMs);
     }
@@ -109,6 +142,7 @@ TEST_P(ModemFaults, LinkSurvivesAHostileModemAndComesBack)
     // Measuring off: a full bring-up, its replies still split at every byte; the first dial
     // restarts the modem (its SIM locked again), the dial fails and a later bring-up connects.
     const int dialsBefore = linesContaining(dialCommand(type));
+    forget(ConnectedLine);
     ASSERT_TRUE(sim("reset-mid-dial 1"));
     ASSERT_TRUE(command(100, 0));
     ASSERT_TRUE(waitConnected(180000)) << modemControl(ctl, "lines").join('\n').toStdString();
@@ -117,8 +151,12 @@ TEST_P(ModemFaults, LinkSurvivesAHostileModemAndComesBack)
     ASSERT_TRUE(sim("split off"));
 
     // A modem that answers once and then falls silent: every bring-up fails until it speaks again.
+    forget("MDM taking out of reset...");
+    forget(ConnectedLine);
     ASSERT_TRUE(sim("silent-after 1"));
     ASSERT_TRUE(command(100, 1));
+    // Off only once measuring: an off that came during the escape would be overridden by it.
+    ASSERT_TRUE(waitForMeasuring(60000));
     ASSERT_TRUE(command(100, 0));
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "MDM taking out of reset...", 60000));
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "MDM taking out of reset...", 90000))
