@@ -26,6 +26,7 @@ enum : int {
     FileRead = 0x1402,           // "iii" handle, offset, length -> "iiB" handle, offset, bytes
     FileWrite = 0x1403,          // "iiB" handle, offset, bytes -> "ii" handle, count
     FileGenerateHash = 0x1404,   // "iii" handle, offset, length -> "iiB" handle, offset, MD5
+    FileDelete = 0x1410,         // "S" unit path (configuration, data or card only)
     FileMove = 0x1411,           // "SS" from, to -> "SS" from, to
     FileListingGenerate = 0x14A0, // "SS" job, folder
     FileListingReady = 0x14A1,   // "SS" folder, listing file ("" when none was written)

@@ -1,6 +1,8 @@
 // The units catalogue: conversions, classes, their XML files and the built-in set.
 #include "UnitsCatalogue.h"
 
+#include "StagedFile.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QMap>
 #include <QtCore/QXmlStreamReader>
@@ -285,6 +287,11 @@ QStringList unitsClassNames()
     return classes().keys();
 }
 
+QStringList unitsConversionNames()
+{
+    return conversions().keys();
+}
+
 void clearUnitsCatalogue()
 {
     conversions().clear();
@@ -406,42 +413,40 @@ bool loadUnitsClasses(const QString &path)
 
 namespace
 {
-bool openWriter(QFile &file, QXmlStreamWriter &writer, const QString &root)
+void startDocument(QXmlStreamWriter &writer, const QString &root)
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    writer.setDevice(&file);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(-1);
     writer.writeStartDocument();
     writer.writeStartElement(root);
-    return true;
+}
+
+// The file is replaced whole or not at all (a full disk leaves the old one).
+bool finishDocument(QXmlStreamWriter &writer, const QByteArray &bytes, const QString &path)
+{
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return !writer.hasError() && StagedFile::writeAll(path, bytes);
 }
 } // namespace
 
 bool saveUnitsConversions(const QString &path)
 {
-    QFile file(path);
-    QXmlStreamWriter writer;
-    if (!openWriter(file, writer, QStringLiteral("unitsConversionList")))
-        return false;
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    startDocument(writer, QStringLiteral("unitsConversionList"));
     for (const unitsConversion &conversion : conversions())
         conversion.writeXml(writer, QStringLiteral("unitsConversion"));
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return !writer.hasError();
+    return finishDocument(writer, bytes, path);
 }
 
 bool saveUnitsClasses(const QString &path)
 {
-    QFile file(path);
-    QXmlStreamWriter writer;
-    if (!openWriter(file, writer, QStringLiteral("unitsClassList")))
-        return false;
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    startDocument(writer, QStringLiteral("unitsClassList"));
     for (const unitsClass &entry : classes())
         if (!entry.name.isEmpty())
             entry.writeXml(writer, QStringLiteral("unitsClass"));
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return !writer.hasError();
+    return finishDocument(writer, bytes, path);
 }

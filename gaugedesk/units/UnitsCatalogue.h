@@ -72,6 +72,8 @@ unitsConversion &findUnitsConversion(const QString &name);
 unitsClass &findUnitsClass(const QString &name);
 void ensureUnitsClass(const QString &name);
 QStringList unitsClassNames();
+// Names of every conversion of the catalogue, in ascending order.
+QStringList unitsConversionNames();
 void createDefaultUnitsConversions();
 bool loadUnitsConversions(const QString &path);
 bool loadUnitsClasses(const QString &path);

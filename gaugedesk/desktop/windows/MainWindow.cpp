@@ -3,6 +3,7 @@
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "DeskPaths.h"
+#include "UnitsCatalogue.h"
 #include "wgtSCADAConnection.h"
 
 #include <QtCore/QDir>
@@ -149,4 +150,33 @@ void MainWindow::timeout()
         }
         showMainScreen();
     }
+}
+
+QString MainWindow::newestUpdatePackage(double *version) const
+{
+    const QString folder = m_applicationDataLocation + QStringLiteral("/SoftwareUpdates");
+    const QLatin1String prefix("SystemUpdate_v");
+    double best = 0;
+    QString bestName;
+    for (const QString &name : QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Unsorted)) {
+        QString number = name.mid(prefix.size());
+        const int point = int(number.lastIndexOf(QLatin1Char('.')));
+        if (point >= 0)
+            number.truncate(point);
+        const double value = number.toDouble();
+        if (value > best) {
+            best = value;
+            bestName = name;
+        }
+    }
+    if (version)
+        *version = best > 0 ? best : 0;
+    return best > 0 ? folder + QLatin1Char('/') + bestName : QString();
+}
+
+void MainWindow::commitUnitsConversion(const QString &conversionName)
+{
+    QDir().mkpath(m_applicationDataLocation);
+    saveUnitsClasses(m_applicationDataLocation + QStringLiteral("/unitsClasses.xml"));
+    emit unitsConversionChanged(conversionName);
 }

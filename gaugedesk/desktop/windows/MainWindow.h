@@ -28,6 +28,11 @@ public:
     QString saveDir(const QString &kind) const;
     void setSaveDir(const QString &kind, const QString &folder);
     int fileDialogOptions() const { return 0; }
+    // The newest "SystemUpdate_v*" package of the application data folder's "SoftwareUpdates";
+    // empty with version 0 when there is none.
+    QString newestUpdatePackage(double *version) const;
+    // Saves the units classes and announces a changed current conversion.
+    void commitUnitsConversion(const QString &conversionName);
 
     // The current identity.
     bool hasPermission(const QString &permission) const;

@@ -1,0 +1,11 @@
+// The diagnostic analysis placeholder.
+#include "wgtDiagnosticAnalysis.h"
+
+wgtDiagnosticAnalysis::wgtDiagnosticAnalysis(QWidget *parent)
+    : PlaceholderPage(
+          QStringLiteral("wgtDiagnosticAnalysis"), QStringLiteral("Examine diagnostics"),
+          QStringLiteral("Opening and analysing a gauge's diagnostic files arrives with the gauge "
+                         "diagnostics tools."),
+          parent)
+{
+}

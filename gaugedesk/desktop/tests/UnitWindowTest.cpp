@@ -1,0 +1,244 @@
+// The connected-unit window offscreen against the in-process stand-in unit: the header from
+// the unit's information, a refused login asking a new challenge, the System page's buttons,
+// one update dialog at a time and one closing sequence for two close reports; the units
+// selection and the settings form; a grab() of each under test-artifacts.
+#include "DesktopTestEnvironment.h"
+#include "FakeUnit.h"
+
+#include "MainWindow.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+#include "UnitsCatalogue.h"
+#include "UserPrompt.h"
+#include "dlgUpdateSoftware.h"
+#include "wgtMainSettings.h"
+#include "wgtSCADAConnection.h"
+#include "wgtSelectUnits.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void saveGrab(QWidget *widget, const QString &name)
+{
+    const QString folder =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../test-artifacts/gaugedesk_desktop_tests");
+    QDir().mkpath(folder);
+    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QString labelText(QWidget *window, const char *name)
+{
+    auto *label = window->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+TEST(UnitWindowRules, TheLoginNotificationIsChosenByFirmwareSerialAndNewestPackage)
+{
+    struct Case {
+        double firmware;
+        int serial;
+        double package;
+        const char *starts;
+    };
+    const Case cases[] = {
+        {2.00, 100, 0, "The firmware version 2.00"},
+        {1.995, 900, 0, "The firmware version 2.00"},
+        {2.01, 900, 9.0, ""},
+        {1.98, 900, 0, "This unit has a security vulnerability"},
+        {2.30, 100, 2.30, ""},
+        {2.30, 100, 2.302, "A firmware update is available"},
+        {3.32, 982, 3.40, "A firmware update is available"},
+        {3.32, 100, 0, ""},
+    };
+    for (const Case &c : cases) {
+        const QString text = wgtSCADAConnection::loginNotificationText(c.firmware, c.serial, c.package);
+        if (*c.starts)
+            EXPECT_TRUE(text.startsWith(QLatin1String(c.starts))) << c.firmware << " " << c.serial;
+        else
+            EXPECT_TRUE(text.isEmpty()) << c.firmware << " " << c.serial << " " << text.toStdString();
+    }
+}
+
+TEST(UnitWindowRules, TheBackupFolderUsesTheUnitsNamesOnlyWhenTheyArePlainNames)
+{
+    struct Case {
+        const char *serial;
+        const char *job;
+        const char *folder;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"1234", "Default", "/d/SN_1234/Default", true},
+        {"1234", "..", "/d", false},
+        {"../x", "Default", "/d", false},
+        {"12\\34", "Default", "/d", false},
+        {"1234", "a/b", "/d", false},
+        {"", "Default", "/d", false},
+    };
+    for (const Case &c : cases) {
+        bool usable = !c.usable;
+        EXPECT_EQ(wgtSCADAConnection::configBackupFolder(QStringLiteral("/d"), QString::fromLatin1(c.serial),
+                                                         QString::fromLatin1(c.job), &usable),
+                  QString::fromLatin1(c.folder))
+            << c.serial << " " << c.job;
+        EXPECT_EQ(usable, c.usable);
+    }
+}
+
+class UnitWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        main = std::make_unique<MainWindow>(StartOptions{});
+        auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("unit-window")));
+        connection->connectToHost(QHostAddress::LocalHost, unit.port());
+        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
+        window = new wgtSCADAConnection(connection, main.get());
+        main->addPage(window);
+        main->setConnectionWindow(window);
+        main->showPage(window);
+        ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+    }
+    void TearDown() override
+    {
+        delete window.data();
+        main.reset();
+    }
+
+    FakeUnit unit;
+    std::unique_ptr<MainWindow> main;
+    QPointer<wgtSCADAConnection> window;
+};
+
+TEST_F(UnitWindow, TheHeaderShowsTheUnitAndARefusedLoginAsksForANewChallenge)
+{
+    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "1234", "v3.32", "Rig 7 north");
+    unit.send(UnitCommand::GetJob, "S", "Default");
+    ASSERT_TRUE(waitUntil([&] { return labelText(window, "lblJob") == QLatin1String("Job: Default"); }));
+    EXPECT_EQ(labelText(window, "lblSN"), QStringLiteral("SN: 1234"));
+    EXPECT_EQ(labelText(window, "lblVersion"), QStringLiteral("Ver: v3.32"));
+    EXPECT_EQ(labelText(window, "lblComments"), QStringLiteral("Description: Rig 7 north"));
+    EXPECT_EQ(labelText(window, "lblSID"), QStringLiteral("SID: 7"));
+
+    unit.send(UnitCommand::LoginResponse, "c", 0);
+    ASSERT_TRUE(unit.waitFor(0x1010));
+    EXPECT_EQ(unit.last(0x1010)->parameterCount(), 0);
+
+    main->resize(1280, 1024);
+    main->show();
+    settle(50);
+    saveGrab(main.get(), QStringLiteral("unit-window"));
+}
+
+TEST_F(UnitWindow, TheSystemPageOffersItsCommandsAndKeepsOneUpdateDialog)
+{
+    auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("System"));
+    EXPECT_EQ(window->findChild<QPushButton *>(QStringLiteral("btnConfig"))->text(),
+              QStringLiteral("Save/load config"));
+    for (const char *name : {"btnDisconnect", "btnSetDescription", "btnConfig", "btnUploadTest"})
+        EXPECT_NE(window->findChild<QPushButton *>(QLatin1String(name)), nullptr) << name;
+
+    auto *update = window->findChild<QPushButton *>(QStringLiteral("btnUploadTest"));
+    update->click();
+    update->click();
+    settle(20);
+    EXPECT_EQ(window->findChildren<dlgUpdateSoftware *>().size(), 1);
+    EXPECT_TRUE(window->updateDialog()->isVisible());
+    window->updateDialog()->close();
+}
+
+TEST_F(UnitWindow, TwoCloseReportsRunOneClosingSequenceAndTheWindowEndsTheConnection)
+{
+    QPointer<SCADAConnection> connection = window->connection();
+    QSignalSpy closed(connection.data(), &SCADAConnection::connectionClosed);
+    // The Disconnect button closes the link; the socket then reports its end as well.
+    window->findChild<QPushButton *>(QStringLiteral("btnDisconnect"))->click();
+    unit.close();
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 5000));
+    EXPECT_EQ(main->connectionWindow(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return connection.isNull(); }, 5000));
+    EXPECT_GE(closed.count(), 1);
+}
+
+TEST(UnitsSelection, ListsSelectableClassesAndAChoiceRewritesTheClassFileOnce)
+{
+    clearUnitsCatalogue();
+    createDefaultUnitsConversions();
+    MainWindow main{StartOptions{}};
+    const QString classFile = main.applicationDataLocation() + QStringLiteral("/unitsClasses.xml");
+    QFile::remove(classFile);
+    QSignalSpy changed(&main, &MainWindow::unitsConversionChanged);
+
+    wgtSelectUnits form(nullptr);
+    QTableWidget *table = form.table();
+    QStringList classes;
+    for (int row = 0; row < table->rowCount(); ++row)
+        classes << table->item(row, 0)->text();
+    EXPECT_EQ(classes,
+              (QStringList{"Current", "DiskSpace", "MemoryFree", "Pressure", "Temperature", "Voltage"}));
+    auto comboOf = [&](const QString &name) {
+        return static_cast<QComboBox *>(table->cellWidget(int(classes.indexOf(name)), 1));
+    };
+    EXPECT_EQ(comboOf(QStringLiteral("Pressure"))->currentText(), QStringLiteral("psi"));
+    EXPECT_EQ(comboOf(QStringLiteral("Temperature"))->currentText(), QStringLiteral("degF"));
+    EXPECT_EQ(comboOf(QStringLiteral("DiskSpace"))->count(), 3);
+    // Filling the table saved nothing and announced nothing.
+    EXPECT_FALSE(QFile::exists(classFile));
+    EXPECT_EQ(changed.count(), 0);
+    form.resize(400, 479);
+    form.show();
+    saveGrab(&form, QStringLiteral("units-selection"));
+
+    QComboBox *pressure = comboOf(QStringLiteral("Pressure"));
+    pressure->setCurrentIndex(pressure->findText(QStringLiteral("kPa")));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().first().toString(), QStringLiteral("Pressure.kPa"));
+    EXPECT_EQ(findUnitsClass(QStringLiteral("Pressure")).currentConversion.name,
+              QStringLiteral("Pressure.kPa"));
+    QFile file(classFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Pressure.kPa"));
+
+    // Choosing the current conversion again changes nothing.
+    emit pressure->currentIndexChanged(pressure->currentIndex());
+    EXPECT_EQ(changed.count(), 1);
+
+    // Done closes the form; the settings window hides it.
+    QSignalSpy closed(&form, &wgtSelectUnits::closed);
+    form.findChild<QPushButton *>(QStringLiteral("btnDone"))->click();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST(GlobalSettings, ShowsTheTwoPagesAndNoCloseButtonOfItsOwn)
+{
+    clearUnitsCatalogue();
+    createDefaultUnitsConversions();
+    MainWindow main{StartOptions{}};
+    wgtMainSettings settings(nullptr);
+    QTabWidget *tabs = settings.tabWidget();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Units selections"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("User's digital identity"));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    settings.resize(512, 438);
+    settings.show();
+    EXPECT_FALSE(settings.findChild<QPushButton *>(QStringLiteral("btnCloseSettings"))->isVisible());
+    EXPECT_FALSE(settings.findChild<QPushButton *>(QStringLiteral("btnDone"))->isVisible());
+    saveGrab(&settings, QStringLiteral("global-settings"));
+}
+} // namespace
