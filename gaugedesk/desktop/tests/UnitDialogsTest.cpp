@@ -2,6 +2,7 @@
 // stand-in unit: what each sends, the rules of its fields and buttons, and a grab() of each
 // form under test-artifacts/gaugedesk_desktop_tests/ for a person to look at.
 #include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
 #include "FakeUnit.h"
 
 #include "DownloadManager.h"
@@ -32,14 +33,7 @@ using UserPrompt::Kind;
 
 namespace
 {
-// Saves a picture of the widget where a person can open it.
-void saveGrab(QWidget *widget, const QString &name)
-{
-    const QString folder =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../test-artifacts/gaugedesk_desktop_tests");
-    QDir().mkpath(folder);
-    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using DesktopTest::saveGrab;
 
 // A connection to the in-process unit, open and through the version exchange.
 class UnitDialogs : public ::testing::Test

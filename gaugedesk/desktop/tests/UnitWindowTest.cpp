@@ -3,6 +3,7 @@
 // one update dialog at a time and one closing sequence for two close reports; the units
 // selection and the settings form; a grab() of each under test-artifacts.
 #include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
 #include "FakeUnit.h"
 
 #include "MainWindow.h"
@@ -29,13 +30,7 @@
 
 namespace
 {
-void saveGrab(QWidget *widget, const QString &name)
-{
-    const QString folder =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../test-artifacts/gaugedesk_desktop_tests");
-    QDir().mkpath(folder);
-    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using DesktopTest::saveGrab;
 
 QString labelText(QWidget *window, const char *name)
 {
@@ -131,6 +126,12 @@ TEST_F(UnitWindow, TheHeaderShowsTheUnitAndARefusedLoginAsksForANewChallenge)
     EXPECT_EQ(labelText(window, "lblVersion"), QStringLiteral("Ver: v3.32"));
     EXPECT_EQ(labelText(window, "lblComments"), QStringLiteral("Description: Rig 7 north"));
     EXPECT_EQ(labelText(window, "lblSID"), QStringLiteral("SID: 7"));
+
+    // A description with markup is shown as the unit wrote it.
+    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "1234", "v3.32", "<b>Rig</b> <img src=x>");
+    ASSERT_TRUE(waitUntil([&] { return labelText(window, "lblComments").contains(QLatin1String("<img")); }));
+    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("lblComments"))->textFormat(), Qt::PlainText);
+    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "1234", "v3.32", "Rig 7 north");
 
     unit.send(UnitCommand::LoginResponse, "c", 0);
     ASSERT_TRUE(unit.waitFor(0x1010));

@@ -38,6 +38,8 @@ QLabel *headerLabel(const QString &objectName, const QString &text, QWidget *par
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
+    // The texts come from the unit: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
