@@ -8,6 +8,7 @@
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
+#include "UnitNames.h"
 #include "UnitsCatalogue.h"
 
 #include <QtCore/QCoreApplication>
@@ -16,7 +17,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
 #include <QtCore/QTimer>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QHostInfo>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -39,14 +44,7 @@ void err(const QString &text)
 // Texts from the unit shown in our own lines: control characters escaped.
 QString printable(const QString &text)
 {
-    QString shown;
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
+    return UnitNames::shown(text);
 }
 
 const char *const OptionsWithValue[] = {"-u", "-p", "-pf", "-H", "-P", "-D", "-cto", "-csv", "-sn", "-job",
@@ -79,6 +77,24 @@ bool parseInteger(const QString &text, int *value)
         *value = v;
     return ok;
 }
+
+// A whole number from the lowest to the highest value given.
+bool parseInteger(const QString &text, int lowest, int highest, int *value)
+{
+    int v = 0;
+    if (!parseInteger(text, &v) || v < lowest || v > highest)
+        return false;
+    *value = v;
+    return true;
+}
+
+// Limits of the numeric options. Timers hold milliseconds in an int and the stall limit is
+// four connect time-outs, so the time-out stays far below 2^31 / 4000 s.
+constexpr int MaxConnectTimeout = 86400;
+constexpr int MaxSampleInterval = 86400;
+constexpr int MaxRelativeDays = 36600;
+constexpr int MinZoneOffset = -12 * 3600;
+constexpr int MaxZoneOffset = 14 * 3600;
 
 // "yyyyMMddhhmmss" as local time or UTC; false when the text does not match.
 bool parseStamp(const QString &text, bool utc, qint64 *seconds)
@@ -331,15 +347,16 @@ void CommandLineInterface::parse(const QStringList &arguments)
         } else if (word == QLatin1String("-H")) {
             m_host = value;
         } else if (word == QLatin1String("-P")) {
-            if (!parseInteger(value, &number) || number < 1 || number > 65535)
+            if (!parseInteger(value, 1, 65535, &number))
                 malformed("a port number from 1 to 65535");
             else
                 m_port = number;
         } else if (word == QLatin1String("-D")) {
             m_connection->setDataLocation(value);
         } else if (word == QLatin1String("-cto")) {
-            if (!parseInteger(value, &number))
-                malformed("a number of seconds");
+            // Values below 1 mean 1 s.
+            if (!parseInteger(value, INT_MIN, MaxConnectTimeout, &number))
+                malformed("a number of seconds up to 86400");
             else
                 m_connectTimeout = qMax(1, number);
         } else if (word == QLatin1String("-csv")) {
@@ -356,13 +373,13 @@ void CommandLineInterface::parse(const QStringList &arguments)
             else
                 m_options.endTime = stamp;
         } else if (word == QLatin1String("-rsdo")) {
-            if (!parseInteger(value, &number))
-                malformed("a number of days");
+            if (!parseInteger(value, -MaxRelativeDays, MaxRelativeDays, &number))
+                malformed("a number of days from -36600 to 36600");
             else
                 m_options.startTime = secondsAt(today(m_utc).addDays(-number), QTime(0, 0, 0), m_utc);
         } else if (word == QLatin1String("-redo")) {
-            if (!parseInteger(value, &number))
-                malformed("a number of days");
+            if (!parseInteger(value, -MaxRelativeDays, MaxRelativeDays, &number))
+                malformed("a number of days from -36600 to 36600");
             else
                 m_options.endTime = secondsAt(today(m_utc).addDays(-number), QTime(23, 59, 59), m_utc);
         } else if (word == QLatin1String("-rsto")) {
@@ -376,8 +393,8 @@ void CommandLineInterface::parse(const QStringList &arguments)
             else
                 m_options.endTime += number - (23 * 3600 + 59 * 60 + 59);
         } else if (word == QLatin1String("-tzoffset")) {
-            if (!parseInteger(value, &number))
-                malformed("a number of seconds");
+            if (!parseInteger(value, MinZoneOffset, MaxZoneOffset, &number))
+                malformed("a number of seconds from -43200 to 50400");
             else {
                 // The rows show UTC + the given offset in every season.
                 m_options.timeZoneOffset = number - QDateTime::currentDateTime().offsetFromUtc();
@@ -391,8 +408,8 @@ void CommandLineInterface::parse(const QStringList &arguments)
         } else if (word == QLatin1String("-erratictempcomp")) {
             bool ok = false;
             double factor = value.trimmed().toDouble(&ok);
-            if (!ok) {
-                malformed("a number");
+            if (!ok || !std::isfinite(factor) || factor < 0 || factor > 1e6) {
+                malformed("a number from 0 to 1000000");
             } else {
                 m_options.erraticTemperatureCompensation = true;
                 m_options.maxTemperatureVariance = factor * factor;
@@ -403,12 +420,44 @@ void CommandLineInterface::parse(const QStringList &arguments)
             else
                 m_options.timestampShift = stamp - Q_INT64_C(946684800);
         } else if (word == QLatin1String("-interval")) {
-            if (!parseInteger(value, &number))
-                malformed("a number of seconds");
+            // Values below 1 mean 1 s to the exporter.
+            if (!parseInteger(value, INT_MIN, MaxSampleInterval, &number))
+                malformed("a number of seconds up to 86400");
             else
                 m_options.sampleInterval = number;
         }
     }
+}
+
+void CommandLineInterface::connectToUnit()
+{
+    const QString host = m_host.isEmpty() ? defaultHost() : m_host;
+    out(QStringLiteral("Trying to connect to host: %1 (port %2)...\n").arg(host).arg(m_port));
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        m_connection->connectToHost(address, m_port);
+        return;
+    }
+    // A host name: looked up while the connect time-out runs. The unit listens on IPv4.
+    QHostInfo::lookupHost(host, this, [this, host](const QHostInfo &info) {
+        QHostAddress found;
+        for (const QHostAddress &candidate : info.addresses()) {
+            if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+                found = candidate;
+                break;
+            }
+            if (found.isNull())
+                found = candidate;
+        }
+        if (found.isNull()) {
+            const QString reason = info.error() == QHostInfo::NoError ? QStringLiteral("no address") : info.errorString();
+            out(QStringLiteral("\nUnknown host: %1 (%2)\n").arg(host, reason));
+            finish(ExitStatus::HostUnknown);
+            return;
+        }
+        DeskLog::linef("%s is %s", host.toLocal8Bit().constData(), found.toString().toLatin1().constData());
+        m_connection->connectToHost(found, m_port);
+    });
 }
 
 void CommandLineInterface::loadUnits()
@@ -538,14 +587,14 @@ void CommandLineInterface::handleUnsafeName(QString what, QString name)
 
 void CommandLineInterface::handleDebugText(QString target, QString text)
 {
-    DeskLog::linef("%s : %s", target.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    DeskLog::linef("%s : %s", printable(target).toLocal8Bit().constData(), printable(text).toLocal8Bit().constData());
 }
 
 void CommandLineInterface::handleDebugMessage(QString target, QByteArray msg)
 {
     Message message;
     message.construct(msg);
-    DeskLog::linef("%s : message command %d length %d", target.toLocal8Bit().constData(), message.command(),
+    DeskLog::linef("%s : message command %d length %d", printable(target).toLocal8Bit().constData(), message.command(),
                    message.length());
 }
 
@@ -585,7 +634,11 @@ void CommandLineInterface::handleGotAllLiveValues()
     m_workDone = true;
     DeskLog::line(QStringLiteral("Got all live values!"));
     const QString text = m_connection->liveValuesCsv();
-    DeskLog::line(text.trimmed());
+    // The values are the program's result: standard output, so "> file" keeps them. The
+    // header holds the unit's gauge names and is shown escaped; the row is ours alone.
+    const QString body = text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text;
+    const qsizetype rowStart = body.lastIndexOf(QLatin1Char('\n'));
+    out(printable(body.left(rowStart)) + QLatin1Char('\n') + body.mid(rowStart + 1) + QLatin1Char('\n'));
     int status = ExitStatus::Done;
     const QString file = m_options.outputFileName;
     if (!file.isEmpty()) {
@@ -626,7 +679,8 @@ void CommandLineInterface::handleFileListingsProcessed()
 
 void CommandLineInterface::handleStateMessageChanged(QString text)
 {
-    DeskLog::linef("%s", text.toLocal8Bit().constData());
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        DeskLog::line(line);
     if (m_stallTimer && !m_workDone)
         restartStall();
 }
@@ -655,11 +709,15 @@ void CommandLineInterface::handleDownloadComplete()
         finish(ExitStatus::TransferFailed);
         return;
     }
+    // Files the unit cannot be asked for are named; the rest of the job is complete.
+    for (const UnfetchableFile &file : m_connection->downloadData()->skippedFiles())
+        err(QStringLiteral("Skipped the unit file \"%1\": %2\n").arg(printable(file.unitPath), file.reason));
+    m_partial = !m_connection->downloadData()->skippedFiles().isEmpty();
     if (!m_options.outputFileName.isEmpty()) {
         startExport();
     } else {
         m_done = true;
-        finish(ExitStatus::Done);
+        finish(m_partial ? ExitStatus::PartialDownload : ExitStatus::Done);
     }
 }
 
@@ -671,6 +729,24 @@ void CommandLineInterface::handleDownloadFailed(QString reason)
 
 void CommandLineInterface::startExport()
 {
+    // A serial number or job without local data is an error, not an empty CSV file.
+    const QString serialFolder = QStringLiteral("%1/SN_%2").arg(m_connection->dataLocation(), m_options.serialNumber);
+    const QString jobFolder = serialFolder + QLatin1Char('/') + m_options.jobName;
+    auto noData = [this](const QString &problem) {
+        err(problem + QLatin1Char('\n'));
+        m_done = true;
+        finish(ExitStatus::NoLocalData);
+    };
+    if (!QFileInfo(serialFolder).isDir()) {
+        noData(QStringLiteral("No local data for serial number \"%1\" (no folder \"%2\")")
+                   .arg(printable(m_options.serialNumber), printable(serialFolder)));
+        return;
+    }
+    if (!QFileInfo(jobFolder).isDir()) {
+        noData(QStringLiteral("No local data for job \"%1\" of serial number \"%2\" (no folder \"%3\")")
+                   .arg(printable(m_options.jobName), printable(m_options.serialNumber), printable(jobFolder)));
+        return;
+    }
     m_exporter = new ExportData(m_connection->dataLocation(), m_options.serialNumber, m_options.jobName, this);
     connect(m_exporter, &ExportData::exportComplete, this, &CommandLineInterface::handleExportComplete);
     connect(m_exporter, &ExportData::exportError, this, &CommandLineInterface::handleExportError);
@@ -679,6 +755,11 @@ void CommandLineInterface::startExport()
     const qint64 end = m_options.endTime;
     DeskLog::line(QStringLiteral("Finding gauges..."));
     m_exporter->findGauges();
+    if (m_exporter->firstTime() == 0 && m_exporter->lastTime() == 0) {
+        noData(QStringLiteral("No local data for job \"%1\" of serial number \"%2\" (no day folders in \"%3\")")
+                   .arg(printable(m_options.jobName), printable(m_options.serialNumber), printable(jobFolder)));
+        return;
+    }
     m_exporter->options.startTime = start;
     m_exporter->options.endTime = end;
     DeskLog::line(QStringLiteral("Starting export..."));
@@ -688,7 +769,7 @@ void CommandLineInterface::startExport()
 void CommandLineInterface::handleExportComplete()
 {
     m_done = true;
-    finish(ExitStatus::Done);
+    finish(m_partial ? ExitStatus::PartialDownload : ExitStatus::Done);
 }
 
 void CommandLineInterface::handleExportError(QString title, QString message)

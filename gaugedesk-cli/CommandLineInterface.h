@@ -24,6 +24,9 @@ enum : int {
     LinkClosed = 4,     // the unit closed the link before the work was done
     TransferFailed = 5, // download or export failed
     Stalled = 6,        // no login verdict, or no download state, progress or record
+    HostUnknown = 7,    // the host name has no address
+    PartialDownload = 8, // every file but the named ones the unit's listing cannot name
+    NoLocalData = 9,    // the export's serial number or job has no data in the data folder
     ConnectTimeout = 255,
     NoGaugeData = 254,
 };
@@ -49,6 +52,8 @@ public:
 
     void startExport();
     void loadUnits();
+    // Connects to the host (a numeric address, or a name looked up first); prints what it tries.
+    void connectToUnit();
 
     static QString usageText();
     // Built-in unit address used when the host text is empty.
@@ -107,6 +112,7 @@ private:
     QString m_usageProblem;
     bool m_finished = false;
     bool m_workDone = false;
+    bool m_partial = false; // the download skipped files the unit cannot be asked for
     QTimer *m_stallTimer = nullptr;
     QTimer *m_firstReadingTimer = nullptr;
     int m_readingCount = 0;

@@ -4,18 +4,19 @@
 #include "DeskPaths.h"
 #include "LinkWords.h"
 #include "SCADAConnection.h"
+#include "UnitNames.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtNetwork/QHostAddress>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Debug lines of the program and its libraries: standard error, one line each.
+    // Debug lines of the program and its libraries: standard error, one line each, with
+    // control characters (from unit texts) escaped, line breaks included.
     DeskLog::setHandler([](const QString &line) {
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        const QByteArray bytes = UnitNames::shown(line).toLocal8Bit() + '\n';
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
         std::fflush(stderr);
     });
@@ -33,12 +34,7 @@ int main(int argc, char **argv)
         if (cli->noDownload() && !cli->liveOnly()) {
             cli->startExport();
         } else {
-            QString host = cli->host();
-            if (host.isEmpty())
-                host = CommandLineInterface::defaultHost();
-            std::printf("Trying to connect to host: %s (port %d)...\n", host.toLocal8Bit().constData(), cli->port());
-            std::fflush(stdout);
-            connection->connectToHost(QHostAddress(host), cli->port());
+            cli->connectToUnit();
         }
         status = app.exec();
         if (!cli->isDone() && !cli->noDownload() && !cli->liveOnly()) {

@@ -13,11 +13,13 @@ const char *const UnitsClasses =
     "\t<unitsClass name=\"Temperature\" currentConversion=\"Temperature.degC\"/>\n</unitsClassList>\n";
 
 // A job of 1 to 3 November 2025 in the local layout of the data folder.
-void makeLocalJob(const CliWorkspace &space, bool cpu = true)
+void makeLocalJob(const CliWorkspace &space, bool cpu = true, int dayStart = 0, int secondsPerDay = 86400)
 {
     JobTreeSpec spec;
     spec.root = space.file(QStringLiteral("unit"));
     spec.cpu = cpu;
+    spec.dayStart = dayStart;
+    spec.secondsPerDay = secondsPerDay;
     QString error;
     ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
     const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
@@ -37,6 +39,34 @@ QStringList exportArgs(const QString &csv, const QStringList &extra = {})
 QString golden(const QString &name)
 {
     return QStringLiteral(CLI_GOLDEN_DIR) + QLatin1Char('/') + name;
+}
+
+// The export equals its golden file (UPDATE_GOLDENS=1 rewrites the file instead).
+void expectGolden(const QByteArray &csv, const char *name)
+{
+    if (qEnvironmentVariableIsSet("UPDATE_GOLDENS")) {
+        QFile out(golden(QLatin1String(name)));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(csv);
+    }
+    QFile file(golden(QLatin1String(name)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    const QByteArray want = file.readAll();
+    ASSERT_FALSE(want.isEmpty());
+    EXPECT_TRUE(csv == want) << "differs from " << name;
+}
+
+// The independent reader agrees with every gauge cell of an export written in UTC.
+void expectReaderAgrees(const CliWorkspace &space, const QString &csv, const QString &interval)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral(READ_GDF_SCRIPT), "--check-export", space.file(csv), "--job",
+                  space.dataFolder() + QStringLiteral("/SN_300/wellA"), "--interval", interval, "--gauge",
+                  "Upper=slt1_adr1", "--gauge", "slt1_adr2=slt1_adr2"});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardOutput().constData()
+                                    << python.readAllStandardError().constData();
 }
 } // namespace
 
@@ -61,15 +91,7 @@ TEST(CliExport, GoldenFilesAcrossTheFallBackChange)
         CliResult r = space.run(exportArgs(QStringLiteral("out.csv"), c.extra), QLatin1String(c.zone));
         ASSERT_TRUE(r.finished);
         ASSERT_EQ(r.status, 0) << r.err.constData();
-        const QByteArray csv = space.read(QStringLiteral("out.csv"));
-        if (qEnvironmentVariableIsSet("UPDATE_GOLDENS")) {
-            QFile out(golden(QLatin1String(c.golden)));
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            out.write(csv);
-        }
-        const QByteArray want = space.read(golden(QLatin1String(c.golden)));
-        ASSERT_FALSE(want.isEmpty());
-        EXPECT_TRUE(csv == want) << "differs from " << c.golden;
+        expectGolden(space.read(QStringLiteral("out.csv")), c.golden);
     }
 }
 
@@ -81,15 +103,23 @@ TEST(CliExport, GaugeCellsAgreeWithTheIndependentReader)
         CliResult r = space.run(exportArgs(QStringLiteral("utc.csv"), {"-tzoffset", "0", "-interval", interval}),
                                 QStringLiteral("America/Chicago"));
         ASSERT_EQ(r.status, 0) << r.err.constData();
-        QProcess python;
-        python.start(QStringLiteral("python3"),
-                     {QStringLiteral(READ_GDF_SCRIPT), "--check-export", space.file(QStringLiteral("utc.csv")), "--job",
-                      space.dataFolder() + QStringLiteral("/SN_300/wellA"), "--interval", interval, "--gauge",
-                      "Upper=slt1_adr1", "--gauge", "slt1_adr2=slt1_adr2"});
-        ASSERT_TRUE(python.waitForFinished(60000));
-        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardOutput().constData()
-                                        << python.readAllStandardError().constData();
+        expectReaderAgrees(space, QStringLiteral("utc.csv"), interval);
     }
+}
+
+TEST(CliExport, EachDayBeginsWithItsOwnFirstRecordsWhenItsFilesStartMidInterval)
+{
+    // Files start at 00:00:30 and records follow every 600 s from 00:00:33: the row at
+    // 00:00:00 shows each day's first record, never the day before's last one.
+    CliWorkspace space;
+    makeLocalJob(space, true, 30, 3600);
+    CliResult r = space.run(exportArgs(QStringLiteral("mid.csv"), {"-linedata", "-sysdata", "-tzoffset", "0"}));
+    ASSERT_EQ(r.status, 0) << r.err.constData();
+    const QByteArray csv = space.read(QStringLiteral("mid.csv"));
+    for (const char *day : {"\n11/01/2025 00:00:00,", "\n11/02/2025 00:00:00,", "\n11/03/2025 00:00:00,"})
+        EXPECT_NE(csv.indexOf(day), -1) << day;
+    expectGolden(csv, "export-days-start-mid-interval.csv");
+    expectReaderAgrees(space, QStringLiteral("mid.csv"), QStringLiteral("60"));
 }
 
 TEST(CliExport, EmptyCpuCellsTestModeAndAFullDisk)
@@ -113,5 +143,34 @@ TEST(CliExport, EmptyCpuCellsTestModeAndAFullDisk)
         r = space.run(exportArgs(QStringLiteral("/dev/full")));
         EXPECT_EQ(r.status, 5) << r.err.constData();
         EXPECT_NE(r.err.indexOf("Failed to Write Output File"), -1) << r.err.constData();
+    }
+}
+
+TEST(CliExport, MissingDataIsNamedAndAnUnwritableFileIsAFailure)
+{
+    CliWorkspace space;
+    makeLocalJob(space, false);
+    struct Case {
+        QStringList args;
+        int status;
+        const char *named;
+    };
+    const Case cases[] = {
+        {{"-nodownload", "-csv", "x.csv", "-sn", "301", "-job", "wellA", "-D", "data"}, 9,
+         "No local data for serial number \"301\""},
+        {{"-nodownload", "-csv", "x.csv", "-sn", "300", "-job", "wellB", "-D", "data"}, 9,
+         "No local data for job \"wellB\" of serial number \"300\""},
+        {{"-nodownload", "-csv", "x.csv", "-sn", "300", "-job", "empty", "-D", "data"}, 9,
+         "No local data for job \"empty\" of serial number \"300\" (no day folders"},
+        {exportArgs(QStringLiteral("no/such/folder/x.csv")), 5, "Could not create the export file"},
+    };
+    QDir().mkpath(space.dataFolder() + QStringLiteral("/SN_300/empty/config"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        CliResult r = space.run(c.args);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.status, c.status) << r.err.constData();
+        EXPECT_NE(r.err.indexOf(c.named), -1) << r.err.constData();
+        EXPECT_FALSE(QFile::exists(space.file(QStringLiteral("x.csv"))));
     }
 }

@@ -71,8 +71,11 @@ TEST(CliLiveValues, PrintsAndWritesOneRowPerGaugeInTheCurrentUnits)
         CliResult r = space.run(liveArgs(unit.port(), {"-csv", "live.csv", "-sn", "SN42", "-job", "job1"}));
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.status, 0) << r.err.constData();
-        EXPECT_NE(r.err.indexOf("DATETIME,G1_PRESS,G1_TEMP,G2_PRESS,G2_TEMP\n"), -1) << r.err.constData();
+        // The values are the program's output; debug lines stay on standard error.
+        EXPECT_NE(r.out.indexOf("\nDATETIME,G1_PRESS,G1_TEMP,G2_PRESS,G2_TEMP\n"), -1) << r.out.constData();
+        EXPECT_EQ(r.err.indexOf("DATETIME"), -1) << r.err.constData();
         const QByteArray csv = space.read(QStringLiteral("live.csv"));
+        EXPECT_NE(r.out.indexOf(csv), -1) << r.out.constData();
         const QList<QByteArray> lines = csv.split('\n');
         ASSERT_EQ(lines.size(), 3) << csv.constData();
         EXPECT_EQ(lines[0], "DATETIME,G1_PRESS,G1_TEMP,G2_PRESS,G2_TEMP");
@@ -98,6 +101,37 @@ TEST(CliLiveValues, UnitTextsInTheHeaderAreQuotedOnlyWhenTheyBreakTheLine)
     EXPECT_TRUE(space.read(QStringLiteral("live.csv"))
                     .startsWith("DATETIME,plain_PRESS,plain_TEMP,\"a,b_PRESS\",\"a,b_TEMP\","
                                 "\"say \"\"x\"\"_PRESS\",\"say \"\"x\"\"_TEMP\"\n"));
+}
+
+TEST(CliLiveValues, ControlCharactersFromTheUnitReachTheTerminalEscaped)
+{
+    CliWorkspace space;
+    QJsonObject config = twoGaugeUnit();
+    config["gauges"] = QJsonObject{{"1", QJsonArray{gauge(1, "red\x1b[31m", 1, 1), gauge(2, "two\nlines", 2, 2)}}};
+    PeerProcess unit;
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)})) << unit.failure().constData();
+    CliResult r = space.run(liveArgs(unit.port()));
+    ASSERT_EQ(r.status, 0) << r.err.constData();
+    EXPECT_NE(r.out.indexOf("DATETIME,red\\x1b[31m_PRESS,red\\x1b[31m_TEMP,\"two\\x0alines_PRESS\",\"two\\x0alines_TEMP\"\n"), -1)
+        << r.out.constData();
+    EXPECT_NE(r.err.indexOf("\"red\\x1b[31m\" p:1.000000"), -1) << r.err.constData();
+    EXPECT_NE(r.err.indexOf("\"two\\x0alines\" p:2.000000"), -1) << r.err.constData();
+    EXPECT_EQ(r.out.indexOf('\x1b'), -1);
+    EXPECT_EQ(r.err.indexOf('\x1b'), -1);
+    EXPECT_EQ(r.out.indexOf("two\nlines"), -1);
+    EXPECT_EQ(r.err.indexOf("two\nlines"), -1);
+}
+
+TEST(CliLiveValues, AHostNameIsLookedUp)
+{
+    CliWorkspace space;
+    PeerProcess unit;
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    QStringList args = liveArgs(unit.port());
+    args.last() = QStringLiteral("localhost");
+    CliResult r = space.run(args);
+    EXPECT_EQ(r.status, 0) << r.out.constData() << r.err.constData();
+    EXPECT_NE(r.out.indexOf("DATETIME,G1_PRESS"), -1) << r.out.constData();
 }
 
 TEST(CliUnitInformation, FilesMatchTheUnitAndAnIdenticalReplyRewritesNothing)
@@ -306,6 +340,20 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         {{"-P", "70000", "10.0.0.1"}, 1, nullptr, "-P needs a port number"},
         {{"-P", "0", "10.0.0.1"}, 1, nullptr, "-P needs a port number"},
         {{"-cto", "x", "10.0.0.1"}, 1, nullptr, "-cto needs a number"},
+        {{"-cto", "2147484", "10.0.0.1"}, 1, nullptr, "-cto needs a number of seconds up to 86400"},
+        {{"-cto", "536871", "10.0.0.1"}, 1, nullptr, "-cto needs a number of seconds up to 86400"},
+        {{"-cto", "99999999999", "10.0.0.1"}, 1, nullptr, "-cto needs a number of seconds up to 86400"},
+        {{"-interval", "86401", "10.0.0.1"}, 1, nullptr, "-interval needs a number of seconds up to 86400"},
+        {{"-rsdo", "36601", "10.0.0.1"}, 1, nullptr, "-rsdo needs a number of days"},
+        {{"-redo", "-2147483648", "10.0.0.1"}, 1, nullptr, "-redo needs a number of days"},
+        {{"-tzoffset", "50401", "10.0.0.1"}, 1, nullptr, "-tzoffset needs a number of seconds"},
+        {{"-tzoffset", "-43201", "10.0.0.1"}, 1, nullptr, "-tzoffset needs a number of seconds"},
+        {{"-erratictempcomp", "nan", "10.0.0.1"}, 1, nullptr, "-erratictempcomp needs a number"},
+        {{"-erratictempcomp", "inf", "10.0.0.1"}, 1, nullptr, "-erratictempcomp needs a number"},
+        {{"-erratictempcomp", "-1", "10.0.0.1"}, 1, nullptr, "-erratictempcomp needs a number"},
+        {{"-liveonly", "-cto", "20", "not a host name"}, 7, "Unknown host: not a host name", nullptr},
+        {{"-nodownload", "-csv", "x.csv", "-sn", "999", "-job", "j"}, 9, nullptr,
+         "No local data for serial number \"999\""},
         {{"-interval", "1.5", "10.0.0.1"}, 1, nullptr, "-interval needs a number"},
         {{"-st", "2024010100", "10.0.0.1"}, 1, nullptr, "-st needs a time"},
         {{"-et", "20241301000000", "10.0.0.1"}, 1, nullptr, "-et needs a time"},
@@ -320,8 +368,6 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         {{"-pf", "missing-file", "10.0.0.1"}, 2, "Failed to open password file!", nullptr},
         {{"-h"}, 0, "gaugedesk-cli {options} <hostname>", nullptr},
         {{"--help", "-P", "abc"}, 0, "gaugedesk-cli {options} <hostname>", nullptr},
-        {{"-nodownload", "-csv", "no/such/folder/x.csv", "-sn", "1", "-job", "j"}, 5, nullptr,
-         "Could not create the export file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

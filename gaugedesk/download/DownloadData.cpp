@@ -5,6 +5,7 @@
 #include "DeskLog.h"
 #include "DownloadFormat.h"
 #include "DownloadManager.h"
+#include "DownloadPlan.h"
 #include "GaugeControllers.h"
 #include "LocalJobLayout.h"
 #include "Message.h"
@@ -23,6 +24,7 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <climits>
 
 namespace
 {
@@ -71,18 +73,6 @@ bool writeText(const QString &path, const QString &text)
     return file.write(text.toLatin1()) >= 0 && file.flush();
 }
 
-QByteArray fileMd5(const QString &path, bool *ok)
-{
-    QFile file(path);
-    *ok = false;
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QByteArray();
-    *ok = true;
-    return hash.result();
-}
 } // namespace
 
 DownloadData::DownloadData(SCADAConnection *connection, QObject *parent)
@@ -392,6 +382,7 @@ void DownloadData::processFileListings()
     m_bytesDownloaded = 0;
     m_filesHeld = 0;
     m_bytesHeld = 0;
+    m_unfetchable.clear();
     if (!m_messagesRecord.request.isEmpty())
         planFile(m_messagesRecord.type, m_messagesRecord.size, m_messagesRecord.mtime, QString(),
                  m_messagesRecord.request, m_messagesRecord.localPath);
@@ -432,7 +423,7 @@ void DownloadData::addRecord(RemoteFileRecord *record)
 QString DownloadData::localHashSuffix(const QString &localPath)
 {
     bool ok = false;
-    const QByteArray digest = fileMd5(localPath, &ok);
+    const QByteArray digest = DownloadPlan::fileMd5(localPath, &ok);
     if (!ok)
         return QString();
     return QStringLiteral("|%1|%2").arg(QString::fromLatin1(digest.toBase64())).arg(QFileInfo(localPath).size());
@@ -441,30 +432,16 @@ QString DownloadData::localHashSuffix(const QString &localPath)
 bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString &dateText, const QString &remotePath,
                             const QString &localPath)
 {
-    const QDate date = dateOf(dateText);
-    const QFileInfo local(localPath);
-    const bool exists = local.exists() && local.isFile();
-    if (exists && local.size() == size) {
-        const qint64 t = local.lastModified().toSecsSinceEpoch();
-        const qint64 difference = qAbs(t - qint64(mtime));
-        if (difference == 0 || difference == 1 || difference == 3599 || difference == 3600 || difference == 3601) {
-            ++m_filesHeld;
-            m_bytesHeld += size;
-            return false;
-        }
-    }
-    QString request = remotePath;
-    if (exists && local.size() <= size) {
-        bool ok = false;
-        const QByteArray digest = fileMd5(localPath, &ok);
-        request = QStringLiteral("%1|%2|%3")
-                      .arg(remotePath, ok ? QString::fromLatin1(digest.toBase64()) : QString())
-                      .arg(local.size());
+    const DownloadPlan::LocalCopy use = DownloadPlan::decide(size, mtime, localPath);
+    if (use == DownloadPlan::LocalCopy::Held) {
+        ++m_filesHeld;
+        m_bytesHeld += size;
+        return false;
     }
     ++m_filesWanted;
     auto *record = new RemoteFileRecord;
-    record->date = date;
-    record->request = request;
+    record->date = dateOf(dateText);
+    record->request = DownloadPlan::request(remotePath, localPath, use);
     record->localPath = localPath;
     record->type = type;
     record->size = size;
@@ -475,27 +452,46 @@ bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString 
 
 void DownloadData::planLine(const QString &line)
 {
-    const QStringList parts = line.split(QLatin1Char(','), Qt::KeepEmptyParts);
-    if (parts.size() != 3)
+    DownloadPlan::ListingEntry entry;
+    if (!DownloadPlan::parseListingLine(line, &entry))
         return;
-    const qint32 size = parts.at(0).toInt();
-    const quint32 mtime = parts.at(1).toUInt();
-    const QString &path = parts.at(2);
+    const QString &path = entry.path;
+    const QString unfetchable = DownloadPlan::unfetchableReason(path);
     QString why;
-    if (!LocalJobLayout::isSafeUnitPath(path, &why)) {
+    if (unfetchable.isEmpty() && !LocalJobLayout::isSafeUnitPath(path, &why)) {
         DeskLog::linef("Skipped the unit path \"%s\": %s", path.toLocal8Bit().constData(),
                        why.toLocal8Bit().constData());
         return;
     }
-    const LocalJobLayout::Classification c = LocalJobLayout::classify(path, job());
+    // A name the unit cannot be asked for is classified by its place alone.
+    QString placed = path;
+    placed.replace(QLatin1Char('\n'), QLatin1Char('_')).replace(QLatin1Char('\r'), QLatin1Char('_'));
+    const LocalJobLayout::Classification c = LocalJobLayout::classify(placed, job());
     if (!c.planned)
         return;
+    if (!unfetchable.isEmpty()) {
+        DeskLog::linef("Skipped the unit file \"%s\": %s", path.toLocal8Bit().constData(),
+                       unfetchable.toLocal8Bit().constData());
+        m_unfetchable.append({dateOf(c.dayText), c.type, path, unfetchable});
+        return;
+    }
     const QString localPath = jobFolder() + QLatin1Char('/') + LocalJobLayout::localName(path, job());
-    planFile(c.type, size, mtime, c.dayText, path, localPath);
+    planFile(c.type, qint32(qMin<qint64>(entry.size, INT_MAX)), entry.mtime, c.dayText, path, localPath);
     if (c.addsDataDate && !m_dataDateSet.contains(c.dayText)) {
         m_dataDateSet.insert(c.dayText);
         m_dataDates.append(c.dayText);
     }
+}
+
+QString DownloadData::nextListingLine()
+{
+    qsizetype end = m_listingText.indexOf(QLatin1Char('\n'), m_listingPosition);
+    if (end < 0)
+        end = m_listingText.size();
+    const QString line = m_listingText.mid(m_listingPosition, end - m_listingPosition);
+    m_listingPosition = end + 1;
+    ++m_linesRead;
+    return line;
 }
 
 void DownloadData::planDownload()
@@ -507,12 +503,21 @@ void DownloadData::planDownload()
             emit progressValueChange(m_linesRead);
             return;
         }
-        qsizetype end = m_listingText.indexOf(QLatin1Char('\n'), m_listingPosition);
-        if (end < 0)
-            end = m_listingText.size();
-        const QString line = m_listingText.mid(m_listingPosition, end - m_listingPosition);
-        m_listingPosition = end + 1;
-        ++m_linesRead;
+        QString line = nextListingLine();
+        // Lines that are no entry continue the name of the entry before them: a file name
+        // with line breaks.
+        while (m_listingPosition < m_listingText.size()) {
+            const qsizetype keep = m_listingPosition;
+            const int keepRead = m_linesRead;
+            DownloadPlan::ListingEntry next;
+            const QString following = nextListingLine();
+            if (DownloadPlan::parseListingLine(following, &next)) {
+                m_listingPosition = keep;
+                m_linesRead = keepRead;
+                break;
+            }
+            line += QLatin1Char('\n') + following;
+        }
         planLine(line);
     }
     m_listingText.clear();
@@ -593,6 +598,7 @@ void DownloadData::startDownload()
     m_retriesLeft = 3;
     m_filesInBatch = 0;
     m_givenUpFiles.clear();
+    m_skippedFiles.clear();
     emit progressRangeChange(true, 0, 100);
     m_downloadTimer.restart();
     m_bytesThisRun = 0;
@@ -652,6 +658,18 @@ void DownloadData::completeRun()
         text += QStringLiteral("\nGave up on %1 file%2: %3")
                     .arg(m_givenUpFiles.size())
                     .arg(plural(m_givenUpFiles.size()), m_givenUpFiles.join(QStringLiteral(", ")));
+    m_skippedFiles.clear();
+    for (const UnfetchableFile &file : m_unfetchable) {
+        RemoteFileRecord placed;
+        placed.date = file.date;
+        placed.type = file.type;
+        if (isChosen(&placed))
+            m_skippedFiles.append(file);
+    }
+    if (!m_skippedFiles.isEmpty())
+        text += QStringLiteral("\nSkipped %1 file%2 whose name the unit cannot be asked for")
+                    .arg(m_skippedFiles.size())
+                    .arg(plural(m_skippedFiles.size()));
     m_state = 6;
     m_stateTimeout = 0;
     m_stateTime.restart();

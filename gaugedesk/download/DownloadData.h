@@ -31,6 +31,14 @@ struct RemoteFileRecord {
     int failures = 0;
 };
 
+// A listed unit file that cannot be asked for by the name the listing gives.
+struct UnfetchableFile {
+    QDate date; // invalid: undated
+    int type = 0;
+    QString unitPath; // as the listing gives it
+    QString reason;
+};
+
 // One download type's share of the selection.
 struct DownloadTypeStatus {
     int type = 0;
@@ -66,6 +74,8 @@ public:
     QDate selectedLastDate() const { return m_selectedLastDate; }
     // Files of the last run given up after their fourth failure (local paths).
     const QStringList &givenUpFiles() const { return m_givenUpFiles; }
+    // Files of the last run's selection skipped because the unit cannot be asked for them.
+    const QList<UnfetchableFile> &skippedFiles() const { return m_skippedFiles; }
     int filesWanted() const { return m_filesWanted; }
     int filesHeld() const { return m_filesHeld; }
     int filesDownloaded() const { return m_filesDownloaded; }
@@ -117,6 +127,7 @@ private:
     void finishListingProcessing();
     void planDownload();
     void planLine(const QString &line);
+    QString nextListingLine();
     void updateValidDates();
     void pruneFileRecords();
     void batchStep();
@@ -166,6 +177,8 @@ private:
     QStringList m_dataDates;
     QSet<QString> m_dataDateSet;
     QStringList m_givenUpFiles;
+    QList<UnfetchableFile> m_unfetchable; // found by the planning
+    QList<UnfetchableFile> m_skippedFiles; // of the last run
 
     int m_filesInBatch = 0;
     int m_lzfJobId = -1;

@@ -184,6 +184,8 @@ public:
 
     bool readSourceRecord(ExportSource &source);
     bool advanceSources(qint64 t);
+    // True when the source's next data record has the time of its current one.
+    bool sameTimeRecordFollows(ExportSource &source);
 
 public slots:
     void exportTimer();

@@ -55,6 +55,18 @@ void takeValues(ExportValues &row, const ExportValues &from, int kind)
         std::memcpy(static_cast<void *>(&row), &from, offsetof(ExportValues, hub));
 }
 
+// Record types the source reader takes as data.
+bool isDataRecord(int type)
+{
+    switch (type) {
+    case 5: case 20: case 90: case 96: case 97: case 98: case 99: case 101: case 102: case 103: case 104:
+    case 105: case 210: case 211: case 251: case 252: case 254: case 255:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The day's reset of the previous and current values.
 void resetDayValues(ExportValues &values)
 {
@@ -375,6 +387,29 @@ bool ExportData::readSourceRecord(ExportSource &source)
             continue;
         }
     }
+}
+
+bool ExportData::sameTimeRecordFollows(ExportSource &source)
+{
+    if (!source.reader)
+        return false;
+    const qint64 at = source.reader->location();
+    char *buffer = m_recordBuffer.get();
+    bool follows = false;
+    for (;;) {
+        DataFileRecord::Type id;
+        if (source.reader->readRecordLocked(buffer, 65536, id) < 1)
+            break;
+        const int type = int(id);
+        if (type >= 1 && type <= 3)
+            break; // a new time
+        if (isDataRecord(type)) {
+            follows = true;
+            break;
+        }
+    }
+    source.reader->seekToOffset(at);
+    return follows;
 }
 
 bool ExportData::advanceSources(qint64 t)
@@ -757,10 +792,17 @@ void ExportData::exportDay(const QString &day)
                 return source;
         return nullptr;
     };
+    // The first records of a new file: every record of its first time (a system file writes
+    // several), and a record that asks for one more. The state at the file's opening (its
+    // start time with values carried over from earlier days) is no record of this day: it
+    // never becomes a row's values, so a day's first row shows the day's first records.
     auto prime = [this](ExportSource &source) {
-        readSourceRecord(source);
-        if (source.extraRecord)
-            readSourceRecord(source);
+        bool read = readSourceRecord(source);
+        if (!read)
+            source.current.time = 0;
+        while (read && (source.extraRecord || sameTimeRecordFollows(source)))
+            read = readSourceRecord(source);
+        source.previous.time = 0;
         source.openedToday = false;
     };
 

@@ -101,25 +101,28 @@ TEST_F(Export, RowsTakeTheFirstRecordAtOrAfterTheirTimeAndMissingValuesStayEmpty
                         "CPU_SYSTEM,CPU_IDLE");
     // Records at 00:00:03 (gauge 1), 00:00:06 (gauge 2), 00:00:07 (inputs), 00:00:11 (system),
     // every 600 s; rows every 60 s while a record lies within 60 s after. The row at
-    // midnight shows each file's opening state (no values), so it is not written.
+    // midnight shows the day's first records, not the files' opening state.
     const qint64 midnight = QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
-    const QList<QByteArray> cells = lines[2].split(',');
-    ASSERT_EQ(cells.size(), 29) << lines[2].constData();
-    EXPECT_EQ(cells[0], "11/01/2025 00:10:00");
-    EXPECT_EQ(cells[1], general(jobTreePressure(1, midnight + 603), 10).toLatin1());
-    EXPECT_EQ(cells[2], general(jobTreeTemperature(1, midnight + 603), 10).toLatin1());
-    EXPECT_EQ(cells[3], general(jobTreePressure(2, midnight + 606), 10).toLatin1());
-    // Inputs: channels 3 (25 mA) and 4 (0.2 mA) are out of range: empty current and scaled.
-    const qint64 input = midnight + 607;
-    EXPECT_EQ(cells.mid(5, 8), (QList<QByteArray>{QByteArray::number(4 + input % 16), "12", "", "",
-                                                   QByteArray::number(10 + input % 3), QByteArray::number(20 + input % 3),
-                                                   "", ""}));
-    // No "SyE3" records: the CPU cells stay empty, never the no-value mark.
-    EXPECT_EQ(cells.mid(14, 4), (QList<QByteArray>{"45.25", "0.75", "123456", "2"}));
-    EXPECT_EQ(cells.mid(26, 3), (QList<QByteArray>{"", "", ""}));
+    for (int row = 0; row < 2; ++row) {
+        const qint64 at = midnight + 600 * row;
+        const QList<QByteArray> cells = lines[2 + row].split(',');
+        ASSERT_EQ(cells.size(), 29) << lines[2 + row].constData();
+        EXPECT_EQ(cells[0], row == 0 ? "11/01/2025 00:00:00" : "11/01/2025 00:10:00");
+        EXPECT_EQ(cells[1], general(jobTreePressure(1, at + 3), 10).toLatin1());
+        EXPECT_EQ(cells[2], general(jobTreeTemperature(1, at + 3), 10).toLatin1());
+        EXPECT_EQ(cells[3], general(jobTreePressure(2, at + 6), 10).toLatin1());
+        // Inputs: channels 3 (25 mA) and 4 (0.2 mA) are out of range: empty current and scaled.
+        const qint64 input = at + 7;
+        EXPECT_EQ(cells.mid(5, 8), (QList<QByteArray>{QByteArray::number(4 + input % 16), "12", "", "",
+                                                       QByteArray::number(10 + input % 3),
+                                                       QByteArray::number(20 + input % 3), "", ""}));
+        // No "SyE3" records: the CPU cells stay empty, never the no-value mark.
+        EXPECT_EQ(cells.mid(14, 4), (QList<QByteArray>{"45.25", "0.75", "123456", "2"}));
+        EXPECT_EQ(cells.mid(26, 3), (QList<QByteArray>{"", "", ""}));
+    }
     EXPECT_FALSE(output().contains("e+30"));
     // 00:11:00 to 00:19:00 have nothing within 60 s: not written.
-    EXPECT_TRUE(lines[3].startsWith("11/01/2025 00:20:00,")) << lines[3].constData();
+    EXPECT_TRUE(lines[4].startsWith("11/01/2025 00:20:00,")) << lines[4].constData();
 }
 
 TEST_F(Export, TestModeLeavesAnExistingFileAndWriteFailuresAreReported)

@@ -18,3 +18,21 @@ TEST(UnitNames, OnlyPlainSegmentsAreSafe)
     for (const Case &c : cases)
         EXPECT_EQ(UnitNames::isSafe(c.name), c.safe) << c.name.toStdString();
 }
+
+TEST(UnitNames, ShownTextsEscapeEveryControlCharacter)
+{
+    struct Case {
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"G1 upper", "G1 upper"},
+        {QString::fromUtf8("caf\u20ac Größe"), QString::fromUtf8("caf\u20ac Größe")},
+        {"\x1b[2Jwiped", "\\x1b[2Jwiped"},
+        {"two\nlines\r", "two\\x0alines\\x0d"},
+        {QString("nul") + QChar(0) + "tab\t", "nul\\x00tab\\x09"},
+        {QString("del") + QChar(0x7F) + QChar(0x9B) + "csi", "del\\x7f\\x9bcsi"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UnitNames::shown(c.text), c.shown) << c.shown.toStdString();
+}

@@ -143,8 +143,7 @@ def calc_records(path):
 def check_export(csv_path, job, interval, gauges):
     """Every gauge pressure cell of an export whose times are UTC equals, as "%.10g", the
     first "Calc" record at or after the row time within the interval (the last record of
-    the day while it is within the interval); an empty cell has no such record. Rows at a
-    file's start (its opening state) are not checked."""
+    the day while it is within the interval); an empty cell has no such record."""
     rows = open(csv_path, encoding="latin-1").read().splitlines()
     header_at = next(i for i, row in enumerate(rows) if row.startswith("DATETIME"))
     header = rows[header_at].split(",")
@@ -158,7 +157,7 @@ def check_export(csv_path, job, interval, gauges):
             path = os.path.join(job, "gauges", day, key, "calcData.gdf")
             if path not in cache:
                 cache[path] = calc_records(path) if os.path.exists(path) else (0, [])
-            created, records = cache[path]
+            _created, records = cache[path]
             after = [r for r in records if r[0] >= t]
             if after:
                 record = after[0] if after[0][0] - t <= interval else None
@@ -166,9 +165,6 @@ def check_export(csv_path, job, interval, gauges):
                 record = records[-1] if records and t - records[-1][0] <= interval else None
             expected = "%.10g" % record[1] if record else ""
             cell = cells[column]
-            # A row at a file's start shows the opening state (the day before's last values).
-            if t <= created:
-                continue
             if cell != expected:
                 problems.append(f"{cells[0]} {key}: export {cell!r}, records {expected!r}")
             checked += 1

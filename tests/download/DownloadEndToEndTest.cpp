@@ -418,6 +418,37 @@ TEST_F(DownloadEndToEnd, AHostileNameLandsNowhereAndAStoppedUnitFailsTheRun)
     EXPECT_NE(stopped.status, -1) << stopped.output.constData();
 }
 
+TEST_F(DownloadEndToEnd, NamesTheUnitCannotBeAskedForAreSkippedByNameAndTheRestArrives)
+{
+    makeJob(0);
+    // The unit's listing writes Latin-1 ("?" for the euro sign) and one line per file.
+    const QString day = root() + QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/");
+    ASSERT_TRUE(writeFile(day + QString::fromUtf8("caf\u20ac.gdf"), "euro\n"));
+    ASSERT_TRUE(writeFile(day + QStringLiteral("line\nbreak.gdf"), "break\n"));
+    ASSERT_TRUE(writeFile(day + QString::fromUtf8("caf\u00e9.gdf"), "latin\n"));
+    const qint64 generated = QDateTime::currentSecsSinceEpoch();
+    ::sleep(1); // unit files written from now on are the unit's own (compared as prefixes)
+    startUnit();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        const CliRun cli = runCli(unit.linkPort(), {"-csv", "out.csv", "-sn", "300", "-job", Job});
+        EXPECT_EQ(cli.status, 8) << cli.output.constData();
+        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/caf?.gdf\": "
+                                        "its name holds characters outside Latin-1"))
+            << cli.output.constData();
+        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
+                                        "line\\x0abreak.gdf\": its name holds a line break"))
+            << cli.output.constData();
+        // Never asked for: no "Missing" reply, nothing given up.
+        EXPECT_FALSE(cli.output.contains("Missing")) << cli.output.constData();
+        EXPECT_FALSE(cli.output.contains("Gave up")) << cli.output.constData();
+        // The rest of the job arrived and was exported.
+        expectMirror(generated + 1, {QString::fromUtf8("caf\u20ac.gdf"), QStringLiteral("line\nbreak.gdf")});
+        EXPECT_EQ(readAll(local() + QString::fromUtf8("/gauges/2025-11-01/slt1_adr1/caf\u00e9.gdf")), "latin\n");
+        EXPECT_GT(readAll(workspace.path() + QStringLiteral("/out.csv")).count('\n'), 100);
+    }
+}
+
 // Single files through the desktop's transfer engine and the unit's storage process: sizes
 // around the 4,096-byte block both ways, and md5sum agrees on both sides.
 TEST_F(DownloadEndToEnd, SingleFilesDownAndUpMatchMd5sum)

@@ -146,7 +146,8 @@ TEST_F(CliUnit, LiveValuesAreTheRacksInTheCurrentUnits)
         const QList<QByteArray> lines = space.read(QStringLiteral("live.csv")).split('\n');
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "DATETIME,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP");
-        EXPECT_NE(r.err.indexOf(lines[0] + '\n'), -1) << r.err.constData();
+        // Standard output carries the same header and row as the file.
+        EXPECT_NE(r.out.indexOf(lines[0] + '\n' + lines[1] + '\n'), -1) << r.out.constData();
         EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(lines[1].left(19)), "MM/dd/yyyy hh:mm:ss").isValid())
             << lines[1].constData();
         const QList<double> values = rowValues(lines[1]);

@@ -185,11 +185,15 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
         !writeText(config + QStringLiteral("/job.xml"),
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <name>" + spec.job.toLatin1() + "</name>\n</root>\n"))
         return false;
+    auto gaugeKey = [&spec](int g) {
+        return QStringLiteral("slt%1_adr%2").arg(spec.gaugeSlot).arg(spec.firstAddress + g - 1);
+    };
     for (int g = 1; g <= spec.gauges; ++g) {
         const QByteArray xml = "<?xml version=\"1.0\"?>\n<gauge>\n  <gauge-type>hxr</gauge-type>\n  <name>G" +
-                               QByteArray::number(g) + "</name>\n  <address>" + QByteArray::number(g) +
-                               "</address>\n  <index>" + QByteArray::number(g - 1) + "</index>\n</gauge>\n";
-        writeText(QStringLiteral("%1/%2/gauges/slt1_adr%3/gauge.xml").arg(config, spec.job).arg(g), xml);
+                               QByteArray::number(g) + "</name>\n  <address>" +
+                               QByteArray::number(spec.firstAddress + g - 1) + "</address>\n  <index>" +
+                               QByteArray::number(g - 1) + "</index>\n</gauge>\n";
+        writeText(QStringLiteral("%1/%2/gauges/%3/gauge.xml").arg(config, spec.job, gaugeKey(g)), xml);
     }
     writeText(config + QStringLiteral("/modbus.xml"), "<?xml version=\"1.0\"?>\n<modbus/>\n");
     writeText(config + QStringLiteral("/system.xml"), "<?xml version=\"1.0\"?>\n<system/>\n");
@@ -199,12 +203,14 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
     for (int d = 0; d < spec.days; ++d) {
         const QDate date = spec.firstDay.addDays(d);
         const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
-        const qint64 start = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        const qint64 midnight = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        const qint64 start = midnight + qBound(0, spec.dayStart, 86399);
+        const qint64 end = qMin(midnight + 86400, start + spec.secondsPerDay);
         for (int g = 1; g <= spec.gauges; ++g) {
             std::vector<qint64> times;
-            for (qint64 t = start + 3 * g; t < start + qMin(86400, spec.secondsPerDay); t += spec.interval)
+            for (qint64 t = start + 3 * g; t < end; t += spec.interval)
                 times.push_back(t);
-            const QString folder = QStringLiteral("%1/gauges/%2/slt1_adr%3").arg(data, day).arg(g);
+            const QString folder = QStringLiteral("%1/gauges/%2/%3").arg(data, day, gaugeKey(g));
             auto calc = [g](DataFile &file, qint64 t) {
                 QByteArray payload;
                 put(payload, jobTreePressure(g, t));
@@ -212,7 +218,7 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                 payload.append(char(0));
                 record(file, 5, payload);
             };
-            if (!writeFile(folder + QStringLiteral("/calcData.gdf"), QStringLiteral("slt1_adr%1").arg(g), quint32(start),
+            if (!writeFile(folder + QStringLiteral("/calcData.gdf"), gaugeKey(g), quint32(start),
                            {&CalcLayout}, times, calc, error))
                 return false;
             if (!spec.extras)
@@ -226,7 +232,7 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                 payload.append(char(0));
                 record(file, 210, payload);
             };
-            if (!writeFile(folder + QStringLiteral("/rawData.gdf"), QStringLiteral("slt1_adr%1").arg(g), quint32(start),
+            if (!writeFile(folder + QStringLiteral("/rawData.gdf"), gaugeKey(g), quint32(start),
                            {&RawLayout}, times, raw, error))
                 return false;
             std::vector<qint64> errors(times.begin(), times.begin() + qMin<size_t>(3, times.size()));
@@ -237,7 +243,7 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                 put(payload, qint32(-1));
                 record(file, 6, payload);
             };
-            if (!writeFile(folder + QStringLiteral("/errData.gdf"), QStringLiteral("slt1_adr%1").arg(g), quint32(start),
+            if (!writeFile(folder + QStringLiteral("/errData.gdf"), gaugeKey(g), quint32(start),
                            {&ErrLayout}, errors, err, error))
                 return false;
             if (g == 1 && d == 0 && spec.cardDays <= 0) {
@@ -254,7 +260,7 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
         }
         if (spec.extras) {
             std::vector<qint64> times;
-            for (qint64 t = start + 7; t < start + qMin(86400, spec.secondsPerDay); t += spec.interval)
+            for (qint64 t = start + 7; t < end; t += spec.interval)
                 times.push_back(t);
             auto line = [](DataFile &file, qint64 t) {
                 QByteArray payload;
@@ -285,7 +291,7 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                 writeText(QStringLiteral("%1/gauges/%2/slt1_adr1/").arg(data, day) + spec.oddName, "odd\n");
         }
         std::vector<qint64> times;
-        for (qint64 t = start + 11; t < start + qMin(86400, spec.secondsPerDay); t += spec.interval)
+        for (qint64 t = start + 11; t < end; t += spec.interval)
             times.push_back(t);
         const bool cpu = spec.cpu;
         auto system = [cpu](DataFile &file, qint64 t) {

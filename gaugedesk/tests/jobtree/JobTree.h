@@ -12,8 +12,11 @@ struct JobTreeSpec {
     QDate firstDay = QDate(2025, 11, 1);
     int days = 3;
     int gauges = 2;                    // gauges slt1_adr1 .. slt1_adrN
+    int gaugeSlot = 1;                 // the gauges' folders: slt<slot>_adr<first address + i>
+    int firstAddress = 1;
     int interval = 600;                // seconds between records of one gauge
     int secondsPerDay = 86400;         // records only in the first seconds of each day
+    int dayStart = 0;                  // seconds after midnight (UTC) at which each day's files start
     bool cpu = true;                   // system files hold "SyE3" records
     bool extras = true;                // gauge cards, inputs, errors, raw, thumbnails, memory card
     bool writeJobFile = true;          // "/root/config/job.xml" naming the job

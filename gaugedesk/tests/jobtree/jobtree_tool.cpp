@@ -1,6 +1,6 @@
 // gdf-jobtree ROOT [--job NAME] [--first yyyy-MM-dd] [--days N] [--gauges N] [--interval S]
 //             [--seconds-per-day S] [--no-cpu] [--plain] [--bulk BYTES] [--odd NAME]
-//             [--card-days N]
+//             [--card-days N] [--day-start S] [--slot N] [--first-address A]
 // Writes a deterministic job into a unit root (see JobTree.h).
 #include "JobTree.h"
 
@@ -41,6 +41,12 @@ int main(int argc, char **argv)
             spec.oddName = value();
         else if (word == QLatin1String("--card-days"))
             spec.cardDays = value().toInt();
+        else if (word == QLatin1String("--day-start"))
+            spec.dayStart = value().toInt();
+        else if (word == QLatin1String("--slot"))
+            spec.gaugeSlot = value().toInt();
+        else if (word == QLatin1String("--first-address"))
+            spec.firstAddress = value().toInt();
         else if (spec.root.isEmpty() && !word.startsWith(QLatin1Char('-')))
             spec.root = word;
         else {

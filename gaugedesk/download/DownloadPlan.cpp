@@ -1,0 +1,70 @@
+// Listing lines and the held, resume or whole decision of one listed file.
+#include "DownloadPlan.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+bool DownloadPlan::parseListingLine(const QString &line, ListingEntry *entry)
+{
+    const qsizetype first = line.indexOf(QLatin1Char(','));
+    const qsizetype second = first < 0 ? -1 : line.indexOf(QLatin1Char(','), first + 1);
+    if (second < 0)
+        return false;
+    bool sizeOk = false, timeOk = false;
+    const qint64 size = line.left(first).toLongLong(&sizeOk);
+    const quint32 mtime = line.mid(first + 1, second - first - 1).toUInt(&timeOk);
+    const QString path = line.mid(second + 1);
+    if (!sizeOk || !timeOk || size < 0 || !path.startsWith(QLatin1Char('/')))
+        return false;
+    entry->size = size;
+    entry->mtime = mtime;
+    entry->path = path;
+    return true;
+}
+
+QString DownloadPlan::unfetchableReason(const QString &unitPath)
+{
+    if (unitPath.contains(QLatin1Char('\n')) || unitPath.contains(QLatin1Char('\r')))
+        return QStringLiteral("its name holds a line break");
+    if (unitPath.contains(QLatin1Char('?')))
+        return QStringLiteral("its name holds characters outside Latin-1, which the unit's listing shows as \"?\"");
+    return QString();
+}
+
+DownloadPlan::LocalCopy DownloadPlan::decide(qint64 remoteSize, quint32 remoteMtime, const QString &localPath)
+{
+    const QFileInfo local(localPath);
+    if (!local.exists() || !local.isFile() || local.size() > remoteSize)
+        return LocalCopy::Whole;
+    if (local.size() == remoteSize) {
+        const qint64 difference = qAbs(local.lastModified().toSecsSinceEpoch() - qint64(remoteMtime));
+        if (difference <= 1 || (difference >= 3599 && difference <= 3601))
+            return LocalCopy::Held;
+    }
+    return LocalCopy::Resume;
+}
+
+QString DownloadPlan::request(const QString &unitPath, const QString &localPath, LocalCopy use)
+{
+    if (use != LocalCopy::Resume)
+        return unitPath;
+    bool ok = false;
+    const QByteArray digest = fileMd5(localPath, &ok);
+    return QStringLiteral("%1|%2|%3")
+        .arg(unitPath, ok ? QString::fromLatin1(digest.toBase64()) : QString())
+        .arg(QFileInfo(localPath).size());
+}
+
+QByteArray DownloadPlan::fileMd5(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = false;
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QByteArray();
+    *ok = true;
+    return hash.result();
+}

@@ -1,0 +1,41 @@
+// Planning of the incremental download, one listed unit file at a time: reading the lines of
+// the unit's file listings, recognising names the unit cannot be asked for, and deciding
+// whether a local copy is held, resumed or fetched whole.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+namespace DownloadPlan
+{
+struct ListingEntry {
+    qint64 size = 0;
+    quint32 mtime = 0; // seconds since 1970
+    QString path;      // unit path
+};
+
+// Reads one listing line, "size,modification time,unit path"; the path may hold commas.
+// False for anything else (a line that continues the name of the line before it).
+bool parseListingLine(const QString &line, ListingEntry *entry);
+
+// Why the unit cannot be asked for a listed file under the name its listing gives, or
+// empty when it can. The listing writes Latin-1, with "?" for every other character, and
+// one line per file, so such names and names with a line break come back "Missing".
+QString unfetchableReason(const QString &unitPath);
+
+enum class LocalCopy {
+    Held,   // same size and modification time: nothing to fetch
+    Resume, // the local bytes are offered by their digest; the unit sends the rest or all
+    Whole,  // no usable local copy
+};
+
+// The decision for one listed file and its local copy. Modification times agree within
+// 1 s, or an hour and 1 s, as copies across a daylight-saving change show them.
+LocalCopy decide(qint64 remoteSize, quint32 remoteMtime, const QString &localPath);
+
+// The batch request line: the unit path, or "path|base64 MD5|size" of the local copy.
+QString request(const QString &unitPath, const QString &localPath, LocalCopy use);
+
+// MD5 of a whole file.
+QByteArray fileMd5(const QString &path, bool *ok);
+} // namespace DownloadPlan
