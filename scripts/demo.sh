@@ -1,47 +1,127 @@
 #!/usr/bin/env bash
-# Runs the system on a simulated unit: installs what is missing, builds, starts the unit's
-# programs in a fresh temporary unit root, shows records flowing, then ends what it started.
+# Runs the system on a simulated unit: installs what is missing, builds, and starts the unit's
+# programs in a fresh temporary unit root.
+#
+#   scripts/demo.sh          an HXR gauge line unit with a few days of recorded data and a
+#                            unit user; prints the lines that reach it (live values, download,
+#                            CSV export, MODBUS) and shows its live values until Ctrl-C
+#   scripts/demo.sh --once   the short scripted tour (bus, card rack, scada, SNMP, storage,
+#                            the HXR line), which ends by itself; also any run without a terminal
+#   scripts/demo.sh --hxr    only the tour's HXR gauge line step
+#   --keep                   leaves the unit root in place at the end
+# Everything started is ended by its pid at the end; ports are chosen free, so demos run side
+# by side. DEMO_SKIP_BUILD=1 uses the build as it is (the tests do).
 set -euo pipefail
-# --hxr: only the HXR gauge line (live G1P, G2P and L1V from the hxr-unit fixture).
-hxr_only=0
-if [ "${1:-}" = "--hxr" ]; then
-  hxr_only=1
+mode=live
+keep=0
+for argument in "$@"; do
+  case "$argument" in
+  --once) mode=once ;;
+  --hxr) mode=hxr ;;
+  --keep) keep=1 ;;
+  -h | --help)
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "demo: unknown argument $argument (see --help)" >&2
+    exit 2
+    ;;
+  esac
+done
+if [ "$mode" = live ] && ! { [ -t 0 ] && [ -t 1 ]; }; then
+  echo "demo: no terminal: the short run (--once)"
+  mode=once
 fi
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
+build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 bin=$build/bin
 
-"$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+if [ "${DEMO_SKIP_BUILD:-0}" != 1 ]; then
+  "$top/scripts/install-deps.sh"
+  BUILD_DIR=$build "$top/scripts/build.sh"
+fi
 
 SCADA_ROOT=$(mktemp -d /tmp/scada-demo-XXXXXX)
 export SCADA_ROOT
 export TOPICSVC_SOCKET=$SCADA_ROOT/run/topicsvc.sock
 mkdir -p "$SCADA_ROOT/run" "$SCADA_ROOT/log"
 
-pids=()          # every program started, in order
+pids=()           # every program started, in order
 declare -A pid_of # program name -> pid
+echo_logs=1       # programs' output also on the terminal (the tour)
+[ "$mode" = live ] && echo_logs=0
 
-# Ends every program this script started (newest first, by pid) and removes the root.
+# stop_scada NAME: ends scada by SIGINT (an orderly end, which also ends its children), then
+# any child it had started that is still there, each by its pid.
+scada_children=() # scada's children as last seen (it may end before this script does)
+note_scada_children() {
+  local pid=${pid_of[scada]:-}
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    scada_children=($(ps -o pid= --ppid "$pid" 2>/dev/null || true))
+  fi
+}
+stop_scada() {
+  local pid=${pid_of[$1]:-} children=() child i
+  note_scada_children
+  children=("${scada_children[@]}")
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -INT "$pid" 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  for child in "${children[@]}"; do
+    kill -TERM "$child" 2>/dev/null || true
+  done
+  for child in "${children[@]}"; do
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$child" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  scada_children=()
+}
+
+# Ends what this script started: scada first, then the rest newest first, by pid; then
+# removes the root unless --keep.
 cleanup() {
-  local i
+  local status=$? i
+  trap - INT TERM HUP
+  stop_scada scada
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     if kill -0 "${pids[i]}" 2>/dev/null; then
       kill -TERM "${pids[i]}" 2>/dev/null || true
       wait "${pids[i]}" 2>/dev/null || true
     fi
   done
-  rm -rf "$SCADA_ROOT"
+  if ((keep)); then
+    echo "demo: the unit root stays in $SCADA_ROOT"
+  else
+    rm -rf "$SCADA_ROOT"
+  fi
+  return $status
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+trap 'exit 129' HUP
 
 # start NAME PROGRAM [ARGUMENTS...]: starts a program of the build in the background; its
-# output goes to the terminal with its name in front and to $SCADA_ROOT/log/NAME.log.
+# output goes to $SCADA_ROOT/log/NAME.log (and, in the tour, to the terminal with its name
+# in front).
 start() {
   local name=$1
   shift
-  "$bin/$1" "${@:2}" > >(tee "$SCADA_ROOT/log/$name.log" | sed -u "s/^/[$name] /") 2>&1 &
+  if ((echo_logs)); then
+    "$bin/$1" "${@:2}" > >(tee "$SCADA_ROOT/log/$name.log" | sed -u "s/^/[$name] /") 2>&1 &
+  else
+    "$bin/$1" "${@:2}" >"$SCADA_ROOT/log/$name.log" 2>&1 &
+  fi
   pids+=($!)
   pid_of[$name]=$!
 }
@@ -53,7 +133,7 @@ wait_for() {
   local deadline=$((SECONDS + seconds))
   until "$@"; do
     if ((SECONDS >= deadline)); then
-      echo "demo: gave up waiting for $what" >&2
+      echo "demo: gave up waiting for $what (logs in $SCADA_ROOT/log)" >&2
       exit 1
     fi
     sleep 0.1
@@ -71,30 +151,177 @@ stop() {
   fi
 }
 
-# One HXR gauge line: the card rack plays hxr-line.rack (HXR gauges 33 and 34 in slot 2),
-# scada loads the hxr-unit fixture (the card at 20 V / 0.05 A and both gauges) and the
-# gauges' pressures and the line voltage are printed as scada publishes them.
-hxr_line_demo() {
-  stop cardrack
+free_port() {
+  python3 -c 'import socket, sys; s = socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' "${1:-SOCK_STREAM}"
+}
+
+# The bus: topicsvcd writes "ready" on the given descriptor once it accepts clients.
+start_bus() {
+  local ready_fd ready
+  mkfifo "$SCADA_ROOT/run/topicsvcd.ready"
+  exec {ready_fd}<>"$SCADA_ROOT/run/topicsvcd.ready"
+  start topicsvcd topicsvcd --socket "$TOPICSVC_SOCKET" --ready-fd "$ready_fd"
+  if ! read -r -t 10 -u "$ready_fd" ready || [ "$ready" != ready ]; then
+    echo "demo: the bus did not come up" >&2
+    exit 1
+  fi
+  exec {ready_fd}>&-
+}
+
+# The HXR gauge line unit: the card rack plays hxr-line.rack (HXR gauges 33 and 34 and the
+# vibration node 35 in slot 2), scada loads the hxr-unit fixture (the card at 20 V / 0.05 A,
+# the gauges with their COE files; serial number 300, job "Default") and serves the desktop
+# link on $SCADA_LINK_PORT and G1P and G2P over MODBUS TCP on $MODBUS_TCP_PORT.
+start_hxr_unit() {
   mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data"
   echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
   rm -rf "$SCADA_ROOT/root/config"
   cp -r "$top/tests/fixtures/hxr-unit/root/." "$SCADA_ROOT/root/"
   if [ -z "${SCADA_LINK_PORT:-}" ]; then
-    SCADA_LINK_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    SCADA_LINK_PORT=$(free_port)
     export SCADA_LINK_PORT
   fi
   # MODBUS TCP: scada starts netresponder from its port file and feeds it G1P and G2P.
-  local modbus_port
-  modbus_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  MODBUS_TCP_PORT=$(free_port)
+  export MODBUS_TCP_PORT
   printf '<process><type>TCP</type><endian-mode>3</endian-mode></process>\n' >"$SCADA_ROOT/root/config/modbus-port-tcp.xml"
   printf '<map><reg><name>P1</name><class>1</class><start>40001</start><end>40002</end><type>3</type><mnemonic>G1P</mnemonic></reg><reg><name>P2</name><class>1</class><start>40003</start><end>40004</end><type>3</type><mnemonic>G2P</mnemonic></reg></map>\n' \
     >"$SCADA_ROOT/root/config/modbus-map.xml"
   sed -i 's#</root>#<MODBUSManager/></root>#' "$SCADA_ROOT/root/config/system.xml"
-  export MODBUS_TCP_PORT=$modbus_port
   start cardrack-hxr cardrack-sim --rack "$top/sim/cardrack-sim/racks/hxr-line.rack" --quiet
   wait_for "the HXR line simulator" 10 log_has cardrack-hxr "ready"
-  start scada-hxr scada
+  start scada scada
+}
+
+# Recorded days for download and export: the three days before today of gauges 33 and 34,
+# a record every 10 minutes, in the unit's job "Default" (scada adds today's live records).
+seed_recorded_days() {
+  local seed=$SCADA_ROOT/run/seed
+  "$bin/gdf-jobtree" "$seed" --job Default --first "$(date -u -d '3 days ago' +%F)" --days 3 \
+    --slot 2 --first-address 33 --plain --no-job-file
+  mkdir -p "$SCADA_ROOT/root/data/Default"
+  cp -r "$seed/root/data/Default/." "$SCADA_ROOT/root/data/Default/"
+  rm -rf "$seed"
+}
+
+# A unit user for this session, created over the link once scada answers; its password goes
+# to a file only its owner reads.
+unit_user=demo
+create_unit_user() {
+  desk=$SCADA_ROOT/desk
+  password_file=$desk/password
+  mkdir -p "$desk"
+  (umask 077 && python3 -c 'import secrets; print(secrets.token_urlsafe(12))' >"$password_file")
+  create_user() {
+    python3 "$top/tests/link/linkclient.py" --port "$SCADA_LINK_PORT" create-user "$unit_user" \
+      "$(cat "$password_file")" --admin >"$SCADA_ROOT/log/create-user.log" 2>&1
+  }
+  wait_for "scada's desktop link" 60 create_user
+}
+
+# The block a person copies: how to reach this unit from a second terminal. Every command
+# line stands alone once the first line has changed into the demo's desktop folder.
+print_block() {
+  local cli
+  cli=$(printf '%q' "$bin/gaugedesk-cli")
+  cat <<EOF
+
+demo: the simulated unit is up (unit root $SCADA_ROOT); Ctrl-C ends it.
+demo: desktop link port $SCADA_LINK_PORT, unit serial number 300, job "Default", MODBUS TCP port $MODBUS_TCP_PORT
+demo: unit user "$unit_user", password in $password_file
+demo: ---- paste into a second terminal: live values, a download, a CSV export, MODBUS ----
+cd $(printf '%q' "$desk")
+$cli -liveonly -P $SCADA_LINK_PORT -u $unit_user -pf password localhost
+$cli -P $SCADA_LINK_PORT -u $unit_user -pf password -D data localhost
+$cli -nodownload -D data -sn 300 -job Default -csv export.csv
+mbpoll -m tcp -p $MODBUS_TCP_PORT -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1
+EOF
+  if [ -x "$bin/gaugedesk" ]; then
+    echo "# desktop: $(printf '%q' "$bin/gaugedesk") is built; the demo does not start it yet"
+  fi
+  echo "demo: ----"
+}
+
+# The gauges' values as scada publishes them, read line by line from one scada-mnemonics
+# (it is ended by pid with the rest; no pipe is left to end it).
+declare -A value=()
+open_mnemonics() {
+  exec {mnemonics_fd}< <(exec "$bin/scada-mnemonics" 2>/dev/null)
+  pids+=($!)
+}
+
+# read_mnemonic: takes the next line within a second into value[]; status 1 at a timeout,
+# 2 when the stream has ended.
+read_mnemonic() {
+  local line name
+  if IFS= read -r -t 1 -u "$mnemonics_fd" line; then
+    name=${line%% = *}
+    case "$name" in G1P | G1T | G2P | G2T | L1V) value[$name]=${line#* = } ;; esac
+    return 0
+  elif (($? > 128)); then
+    return 1
+  fi
+  echo
+  echo "demo: the unit stopped publishing (logs in $SCADA_ROOT/log)" >&2
+  return 2
+}
+
+# Waits until gauges 33 and 34 have published their first readings, so that the printed
+# lines find live values at once.
+wait_for_first_readings() {
+  local deadline=$((SECONDS + 180)) status
+  echo "demo: waiting for the gauges' first readings (about half a minute) ..."
+  while [ -z "${value[G1P]:-}" ] || [ -z "${value[G2P]:-}" ]; do
+    status=0
+    read_mnemonic || status=$?
+    if ((status == 2)) || ((SECONDS >= deadline)); then
+      echo "demo: the gauges gave no readings (logs in $SCADA_ROOT/log)" >&2
+      exit 1
+    fi
+  done
+}
+
+# One line of live values refreshed in place each second, until Ctrl-C (or until the unit
+# stops publishing).
+show_live_values() {
+  local now last=-1 text name status
+  echo "demo: live values (pressure psi, temperature degC, line volts; the line reading comes every 30 s):"
+  while :; do
+    status=0
+    read_mnemonic || status=$?
+    ((status != 2)) || return 1
+    now=$SECONDS
+    ((now != last)) || continue
+    last=$now
+    note_scada_children
+    text="$(date +%T)"
+    for name in G1P G1T G2P G2T L1V; do
+      if [ -n "${value[$name]:-}" ]; then
+        text+="  $name ${value[$name]}"
+      fi
+    done
+    printf '\r\033[K%s' "$text"
+  done
+}
+
+# The long form: the unit stays up until Ctrl-C.
+live_unit() {
+  echo "demo: starting the simulated unit in $SCADA_ROOT ..."
+  start_bus
+  seed_recorded_days
+  start_hxr_unit
+  open_mnemonics
+  create_unit_user
+  wait_for_first_readings
+  print_block
+  show_live_values
+}
+
+# The tour's HXR step: the gauges' pressures and the line voltage as scada publishes them,
+# MODBUS TCP and the command-line companion's live values; then scada is ended.
+hxr_line_demo() {
+  stop cardrack
+  start_hxr_unit
   echo "demo: live gauge values (G1P, G2P in psi, L1V in volts; the line reading comes every 30 s)"
   local seen
   seen=$("$bin/scada-mnemonics" --timeout-ms 90000 2>/dev/null |
@@ -108,8 +335,8 @@ hxr_line_demo() {
     exit 1
   fi
   if command -v mbpoll >/dev/null; then
-    echo "demo: G1P and G2P over MODBUS TCP: mbpoll -m tcp -p $modbus_port -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1"
-    modbus_read() { mbpoll -m tcp -p "$modbus_port" -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1 >"$SCADA_ROOT/log/mbpoll.log" 2>&1; }
+    echo "demo: G1P and G2P over MODBUS TCP: mbpoll -m tcp -p $MODBUS_TCP_PORT -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1"
+    modbus_read() { mbpoll -m tcp -p "$MODBUS_TCP_PORT" -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1 >"$SCADA_ROOT/log/mbpoll.log" 2>&1; }
     wait_for "netresponder's registers" 30 modbus_read
     grep '^\[' "$SCADA_ROOT/log/mbpoll.log" | sed -u "s/^/[mbpoll] /"
   fi
@@ -126,118 +353,116 @@ hxr_line_demo() {
       echo "demo: gaugedesk-cli did not print the live values" >&2
     fi
   fi
-  stop scada-hxr
+  stop_scada scada
 }
 
-echo "demo: unit root $SCADA_ROOT"
+# The short tour: records through the bus, the default rack with scada, SNMP and the storage
+# process, then the HXR gauge line.
+tour() {
+  echo "demo: unit root $SCADA_ROOT"
+  start_bus
+  if [ "$mode" = hxr ]; then
+    hxr_line_demo
+    return
+  fi
 
-# The bus: topicsvcd writes "ready" on the given descriptor once it accepts clients.
-mkfifo "$SCADA_ROOT/run/topicsvcd.ready"
-exec {ready_fd}<>"$SCADA_ROOT/run/topicsvcd.ready"
-start topicsvcd topicsvcd --socket "$TOPICSVC_SOCKET" --ready-fd "$ready_fd"
-if ! read -r -t 10 -u "$ready_fd" ready || [ "$ready" != ready ]; then
-  echo "demo: the bus did not come up" >&2
-  exit 1
-fi
-exec {ready_fd}>&-
+  # The card rack: cardrack-sim plays the expansion cards of its default rack under
+  # $SCADA_ROOT/dev before scada opens them; it is ended by pid with the others.
+  start cardrack cardrack-sim
+  wait_for "the card-rack simulator" 10 log_has cardrack "ready"
 
-if ((hxr_only)); then
+  # SNMP: snmpd is the AgentX master in the unit root; scada starts snmpbridge because
+  # "/root/config/snmp.txt" switches SNMP on and both programs are present in the root.
+  local snmp_port=""
+  if [ -x /usr/sbin/snmpd ] && [ -x "$bin/snmpbridge" ]; then
+    snmp_port=$(free_port SOCK_DGRAM)
+    mkdir -p "$SCADA_ROOT/root/config" "$SCADA_ROOT/var/agentx" "$SCADA_ROOT/var/net-snmp" "$SCADA_ROOT/usr/sbin"
+    printf '# AUTOGENERATED DO NOT EDIT\nEnabled:yes\nGaugeDataEnabled:yes\n' >"$SCADA_ROOT/root/config/snmp.txt"
+    : >"$SCADA_ROOT/root/snmpbridge"
+    : >"$SCADA_ROOT/usr/sbin/snmpd"
+    printf 'master agentx\nagentXSocket %s/var/agentx/master\nagentXPerms 0777 0777\nagentaddress udp:127.0.0.1:%s\nrocommunity public 127.0.0.1\n' \
+      "$SCADA_ROOT" "$snmp_port" >"$SCADA_ROOT/run/snmpd.conf"
+    SNMP_PERSISTENT_DIR=$SCADA_ROOT/var/net-snmp MIBS= /usr/sbin/snmpd -f -Lo -C -c "$SCADA_ROOT/run/snmpd.conf" \
+      > >(tee "$SCADA_ROOT/log/snmpd.log" | sed -u "s/^/[snmpd] /") 2>&1 &
+    pids+=($!)
+    pid_of[snmpd]=$!
+    wait_for "snmpd's AgentX socket" 10 test -S "$SCADA_ROOT/var/agentx/master"
+  fi
+
+  # scada: the unit's main program, with serial number 300 in its (simulated) fuse word.
+  mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data" "$SCADA_ROOT/mmc"
+  echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
+  start mnemonics scada-mnemonics --count 12 --timeout-ms 30000
+  wait_for "the mnemonic watcher" 10 log_has mnemonics "ready"
+  # The access panel: accesspanel-sim answers scada's polls on $SCADA_ROOT/dev/ttySP3; the
+  # card-rack simulator's main clock writes its status where scada reads "/proc/driver/rtc".
+  start accesspanel accesspanel-sim
+  wait_for "the access panel simulator" 10 log_has accesspanel "ready"
+  export SCADA_PROC_ROOT=$SCADA_ROOT/proc
+  # Where mount namespaces are allowed, scada's memory card is a 64 MiB tmpfs of its own.
+  local ns=(--mount --propagation private)
+  [ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
+  if unshare "${ns[@]}" true 2>/dev/null; then
+    unshare "${ns[@]}" -- /bin/sh -c 'mount -t tmpfs -o size=64m tmpfs "$0" && exec "$1"' "$SCADA_ROOT/mmc" \
+      "$bin/scada" > >(tee "$SCADA_ROOT/log/scada.log" | sed -u "s/^/[scada] /") 2>&1 &
+    pids+=($!)
+    pid_of[scada]=$!
+  else
+    echo "demo: no mount namespace here; scada runs without a memory card"
+    start scada scada
+  fi
+  if wait "${pid_of[mnemonics]}"; then
+    echo "demo: scada published its mnemonics"
+  else
+    echo "demo: scada published no mnemonics" >&2
+    exit 1
+  fi
+  # SNMP managers read scada's values from snmpbridge through snmpd.
+  if [ -n "$snmp_port" ]; then
+    snmp_has_serial() {
+      MIBS= snmpget -v2c -c public -On -Ov "udp:127.0.0.1:$snmp_port" 1.3.6.1.4.1.99999.1.1.1.1.1.0 2>/dev/null | grep -q '"300"'
+    }
+    wait_for "snmpbridge's values" 60 snmp_has_serial
+    MIBS= snmpwalk -v2c -c public -On "udp:127.0.0.1:$snmp_port" 1.3.6.1.4.1.99999 | sed -n '1,40p' | sed -u "s/^/[snmpwalk] /"
+  fi
+  # vaultkeeper: scada starts the storage process; the probe plays a desktop connection and
+  # opens "/root/data" through it.
+  vaultkeeper_pid() { ps -o pid=,comm= --ppid "${pid_of[scada]}" | awk '$2 == "vaultkeeper" { print $1 }'; }
+  has_vaultkeeper() { [ -n "$(vaultkeeper_pid)" ]; }
+  wait_for "vaultkeeper under scada" 10 has_vaultkeeper
+  echo "demo: scada runs vaultkeeper (pid $(vaultkeeper_pid))"
+  "$bin/vaultkeeper-probe" --pid "$(vaultkeeper_pid)" send 0x1450 SS /root/data '*' | sed -u "s/^/[vaultkeeper-probe] /"
+  # SIGINT ends scada after its current turn, with exit status 0.
+  kill -INT "${pid_of[scada]}"
+  if wait "${pid_of[scada]}"; then
+    echo "demo: scada ended with status 0"
+  else
+    echo "demo: scada ended with status $?" >&2
+  fi
+  unset 'pid_of[scada]'
+  echo "demo: scada's messages log:"
+  sed 's/^/[messages.txt] /' "$SCADA_ROOT/root/data/messages.txt"
+
+  # A subscriber and a publisher show records flowing through the bus.
+  start subscriber topicbus-sub --count 10 --timeout-ms 30000 Demo.counter Demo.message
+  wait_for "the subscriber" 10 log_has subscriber "ready"
+  "$bin/topicbus-pub" --count 5 --interval-ms 200 Demo.counter "tick" | sed -u "s/^/[publisher] /"
+  "$bin/topicbus-pub" --count 5 --interval-ms 200 --message Demo.message "hello from the bus" |
+    sed -u "s/^/[publisher] /"
+  # The subscriber ends by itself once it has seen every record.
+  if wait "${pid_of[subscriber]}"; then
+    echo "demo: all 10 records arrived"
+  else
+    echo "demo: the subscriber did not see every record" >&2
+    exit 1
+  fi
+
+  # Last, the HXR gauge line with live values.
   hxr_line_demo
-  exit 0
-fi
+}
 
-# The card rack: cardrack-sim plays the expansion cards of its default rack under
-# $SCADA_ROOT/dev before scada opens them; it is ended by pid with the others.
-start cardrack cardrack-sim
-wait_for "the card-rack simulator" 10 log_has cardrack "ready"
-
-# SNMP: snmpd is the AgentX master in the unit root; scada starts snmpbridge because
-# "/root/config/snmp.txt" switches SNMP on and both programs are present in the root.
-snmp_port=""
-if [ -x /usr/sbin/snmpd ] && [ -x "$bin/snmpbridge" ]; then
-  snmp_port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  mkdir -p "$SCADA_ROOT/root/config" "$SCADA_ROOT/var/agentx" "$SCADA_ROOT/var/net-snmp" "$SCADA_ROOT/usr/sbin"
-  printf '# AUTOGENERATED DO NOT EDIT\nEnabled:yes\nGaugeDataEnabled:yes\n' > "$SCADA_ROOT/root/config/snmp.txt"
-  : > "$SCADA_ROOT/root/snmpbridge"
-  : > "$SCADA_ROOT/usr/sbin/snmpd"
-  printf 'master agentx\nagentXSocket %s/var/agentx/master\nagentXPerms 0777 0777\nagentaddress udp:127.0.0.1:%s\nrocommunity public 127.0.0.1\n' \
-    "$SCADA_ROOT" "$snmp_port" > "$SCADA_ROOT/run/snmpd.conf"
-  SNMP_PERSISTENT_DIR=$SCADA_ROOT/var/net-snmp MIBS= /usr/sbin/snmpd -f -Lo -C -c "$SCADA_ROOT/run/snmpd.conf" \
-    > >(tee "$SCADA_ROOT/log/snmpd.log" | sed -u "s/^/[snmpd] /") 2>&1 &
-  pids+=($!)
-  pid_of[snmpd]=$!
-  wait_for "snmpd's AgentX socket" 10 test -S "$SCADA_ROOT/var/agentx/master"
-fi
-
-# scada: the unit's main program, with serial number 300 in its (simulated) fuse word.
-mkdir -p "$SCADA_ROOT/sys/fsl_otp" "$SCADA_ROOT/root/data" "$SCADA_ROOT/mmc"
-echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
-start mnemonics scada-mnemonics --count 12 --timeout-ms 30000
-wait_for "the mnemonic watcher" 10 log_has mnemonics "ready"
-# The access panel: accesspanel-sim answers scada's polls on $SCADA_ROOT/dev/ttySP3; the
-# card-rack simulator's main clock writes its status where scada reads "/proc/driver/rtc".
-start accesspanel accesspanel-sim
-wait_for "the access panel simulator" 10 log_has accesspanel "ready"
-export SCADA_PROC_ROOT=$SCADA_ROOT/proc
-# Where mount namespaces are allowed, scada's memory card is a 64 MiB tmpfs of its own.
-ns=(--mount --propagation private)
-[ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
-if unshare "${ns[@]}" true 2>/dev/null; then
-  unshare "${ns[@]}" -- /bin/sh -c 'mount -t tmpfs -o size=64m tmpfs "$0" && exec "$1"' "$SCADA_ROOT/mmc" \
-    "$bin/scada" > >(tee "$SCADA_ROOT/log/scada.log" | sed -u "s/^/[scada] /") 2>&1 &
-  pids+=($!)
-  pid_of[scada]=$!
+if [ "$mode" = live ]; then
+  live_unit
 else
-  echo "demo: no mount namespace here; scada runs without a memory card"
-  start scada scada
+  tour
 fi
-if wait "${pid_of[mnemonics]}"; then
-  echo "demo: scada published its mnemonics"
-else
-  echo "demo: scada published no mnemonics" >&2
-  exit 1
-fi
-# SNMP managers read scada's values from snmpbridge through snmpd.
-if [ -n "$snmp_port" ]; then
-  snmp_has_serial() {
-    MIBS= snmpget -v2c -c public -On -Ov "udp:127.0.0.1:$snmp_port" 1.3.6.1.4.1.99999.1.1.1.1.1.0 2>/dev/null | grep -q '"300"'
-  }
-  wait_for "snmpbridge's values" 60 snmp_has_serial
-  MIBS= snmpwalk -v2c -c public -On "udp:127.0.0.1:$snmp_port" 1.3.6.1.4.1.99999 | sed -n '1,40p' | sed -u "s/^/[snmpwalk] /"
-fi
-# vaultkeeper: scada starts the storage process; the probe plays a desktop connection and
-# opens "/root/data" through it.
-vaultkeeper_pid() { ps -o pid=,comm= --ppid "${pid_of[scada]}" | awk '$2 == "vaultkeeper" { print $1 }'; }
-has_vaultkeeper() { [ -n "$(vaultkeeper_pid)" ]; }
-wait_for "vaultkeeper under scada" 10 has_vaultkeeper
-echo "demo: scada runs vaultkeeper (pid $(vaultkeeper_pid))"
-"$bin/vaultkeeper-probe" --pid "$(vaultkeeper_pid)" send 0x1450 SS /root/data '*' | sed -u "s/^/[vaultkeeper-probe] /"
-# SIGINT ends scada after its current turn, with exit status 0.
-kill -INT "${pid_of[scada]}"
-if wait "${pid_of[scada]}"; then
-  echo "demo: scada ended with status 0"
-else
-  echo "demo: scada ended with status $?" >&2
-fi
-echo "demo: scada's messages log:"
-sed 's/^/[messages.txt] /' "$SCADA_ROOT/root/data/messages.txt"
-
-# Further programs of the simulated unit join here, each started with `start` once it exists.
-
-# A subscriber and a publisher show records flowing through the bus.
-start subscriber topicbus-sub --count 10 --timeout-ms 30000 Demo.counter Demo.message
-wait_for "the subscriber" 10 log_has subscriber "ready"
-"$bin/topicbus-pub" --count 5 --interval-ms 200 Demo.counter "tick" | sed -u "s/^/[publisher] /"
-"$bin/topicbus-pub" --count 5 --interval-ms 200 --message Demo.message "hello from the bus" |
-  sed -u "s/^/[publisher] /"
-
-# The subscriber ends by itself once it has seen every record.
-if wait "${pid_of[subscriber]}"; then
-  echo "demo: all 10 records arrived"
-else
-  echo "demo: the subscriber did not see every record" >&2
-  exit 1
-fi
-
-# Last, the HXR gauge line with live values.
-hxr_line_demo

@@ -925,6 +925,7 @@ void DownloadData::updateSelection()
         text = QStringLiteral("Already have %1 file%2 (%3)")
                    .arg(localeNumber(m_filesHeld), plural(m_filesHeld), formatByteSize(m_bytesHeld, true));
     setStateText(text);
-    DeskLog::linef("%s", text.toLocal8Bit().constData());
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        DeskLog::line(line);
     emit redrawCalendar();
 }

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""scripts/demo.sh as a person meets it on a terminal: the unit stays up under a pseudo-
+terminal, the lines it prints are run exactly as printed from a second "terminal", its live
+values refresh, and Ctrl-C ends everything it started and removes its unit root.
+
+  demo_session_test.py --build BUILD_DIR [--seconds 60]
+
+Exit status 0 when every check holds; the failures are printed otherwise."""
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+
+
+class Terminal:
+    """The demo on a pseudo-terminal; everything it writes is collected by a reader thread."""
+
+    def __init__(self, argv, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execvpe(argv[0], argv, env)
+        self.output = b""
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                ready, _, _ = select.select([self.fd], [], [], 0.5)
+                if ready:
+                    data = os.read(self.fd, 65536)
+                    if not data:
+                        return
+                    with self.lock:
+                        self.output += data
+            except OSError:
+                return
+
+    def text(self):
+        with self.lock:
+            return self.output.decode("utf-8", "replace")
+
+    def wait_for(self, pattern, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            match = re.search(pattern, self.text(), re.S)
+            if match:
+                return match
+            if self.exited() is not None:
+                return re.search(pattern, self.text(), re.S)
+            time.sleep(0.2)
+        return None
+
+    def exited(self):
+        try:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+        except ChildProcessError:
+            return self._status
+        if pid == 0:
+            return None
+        self._status = os.waitstatus_to_exitcode(status)
+        return self._status
+
+    _status = None
+
+
+def process_tree(root):
+    """(pid, start time) of every living descendant of root."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            parents[int(entry)] = (int(fields[1]), fields[19])
+        except (OSError, IndexError):
+            continue
+    found, frontier = set(), {root}
+    while frontier:
+        children = {pid for pid, (ppid, _) in parents.items() if ppid in frontier and pid not in found}
+        found |= children
+        frontier = children
+    return {(pid, parents[pid][1]) for pid in found}
+
+
+def alive(pid, started):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[19] == started and fields[0] != "Z"
+    except OSError:
+        return False
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--seconds", type=int, default=60)
+    args = parser.parse_args()
+    problems = []
+    home = tempfile.mkdtemp(prefix="demo-session-home-")
+    env = dict(os.environ, DEMO_SKIP_BUILD="1", BUILD_DIR=os.path.abspath(args.build), TERM="xterm")
+    started = time.monotonic()
+    demo = Terminal([os.path.join(TOP, "scripts", "demo.sh")], env)
+    try:
+        block = demo.wait_for(r"demo: ---- paste into a second terminal[^\n]*\n(.*?)demo: ----\r?\n", 240)
+        if not block:
+            print(demo.text()[-4000:])
+            print("FAIL: the demo printed no block to paste")
+            return 1
+        lines = [line.strip() for line in block.group(1).splitlines() if line.strip()]
+        print("the printed block:\n  " + "\n  ".join(lines))
+        if not lines[0].startswith("cd "):
+            problems.append("the block does not begin by changing into the desktop folder")
+        folder = lines[0][3:]
+        root = re.search(r"unit root (\S+)\)", demo.text()).group(1)
+        commands = [line for line in lines[1:] if not line.startswith("#")]
+        kinds = {
+            "live values": [c for c in commands if " -liveonly " in c],
+            "download": [c for c in commands if "gaugedesk-cli" in c and "-liveonly" not in c and "-nodownload" not in c],
+            "export": [c for c in commands if " -nodownload " in c],
+            "MODBUS": [c for c in commands if c.startswith("mbpoll ")],
+        }
+        for kind, found in kinds.items():
+            if len(found) != 1:
+                problems.append("%s: %d lines in the block" % (kind, len(found)))
+        # A second terminal: each line as printed, in the folder the first line names.
+        second = dict(os.environ, HOME=home)
+        for kind in ("live values", "download", "export", "MODBUS"):
+            if len(kinds[kind]) != 1:
+                continue
+            if kind == "MODBUS" and not shutil.which("mbpoll"):
+                continue
+            run = subprocess.run(["bash", "-c", kinds[kind][0]], cwd=folder, env=second, capture_output=True,
+                                 timeout=180)
+            print("%s: status %d\n%s" % (kind, run.returncode, run.stdout.decode("utf-8", "replace")[-1500:]))
+            if run.returncode != 0:
+                problems.append("%s ended with status %d: %s" % (kind, run.returncode,
+                                                                 run.stderr.decode("utf-8", "replace")[-2000:]))
+            if kind == "live values" and b"DATETIME,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP" not in run.stdout:
+                problems.append("live values: no header on standard output")
+        csv = os.path.join(folder, "export.csv")
+        rows = open(csv, encoding="latin-1").read().splitlines() if os.path.exists(csv) else []
+        days = {row[:10] for row in rows if re.match(r"\d\d/\d\d/\d{4} ", row)}
+        print("export.csv: %d lines, days %s" % (len(rows), sorted(days)))
+        if len(days) < 3 or len(rows) < 3 * 144:
+            problems.append("export.csv holds %d lines over %d days" % (len(rows), len(days)))
+
+        # The live values keep refreshing while the unit is up.
+        remaining = args.seconds - (time.monotonic() - started)
+        if remaining > 0:
+            time.sleep(remaining)
+        refreshes = re.findall(r"\r\x1b\[K(\d\d:\d\d:\d\d)  G1P ", demo.text())
+        if len(set(refreshes)) < 5:
+            problems.append("the live values refreshed %d times" % len(set(refreshes)))
+        started_here = process_tree(demo.pid)
+        print("processes of the demo before Ctrl-C: %d" % len(started_here))
+
+        os.write(demo.fd, b"\x03")
+        deadline = time.monotonic() + 60
+        while demo.exited() is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+        status = demo.exited()
+        if status is None:
+            problems.append("the demo did not end within 60 s of Ctrl-C")
+        time.sleep(0.5)
+        left = [pid for pid, start in started_here if alive(pid, start)]
+        if left:
+            problems.append("still running after Ctrl-C: %s" % left)
+        if os.path.exists(root):
+            problems.append("the unit root %s is still there" % root)
+        print("after Ctrl-C: status %s\n%s" % (status, demo.text()[-600:]))
+    finally:
+        if demo.exited() is None:
+            os.kill(demo.pid, signal.SIGTERM)
+            demo.exited()
+        shutil.rmtree(home, ignore_errors=True)
+    for problem in problems:
+        print("FAIL: " + problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
