@@ -127,10 +127,12 @@ TEST_P(ModemFaults, LinkSurvivesAHostileModemAndComesBack)
     ASSERT_TRUE(command(100, 1));
     ASSERT_TRUE(waitForSignal(-73, 60000)) << "no signal report in measuring mode";
     // After each fault a new signal index: its report shows the answers are read cleanly again.
+    // Split bytes go 6 ms apart: each one a read of its own (a read ends after 5 ms without
+    // a byte), and the longest bring-up answer (55 bytes) well within its 750 ms.
     const struct {
         const char *fault;
         int index;
-    } faults[] = {{"garbage 4096", 25}, {"overlong 1048576", 10}, {"split on", 31}};
+    } faults[] = {{"garbage 4096", 25}, {"overlong 1048576", 10}, {"split on 6", 31}};
     for (const auto &f : faults) {
         SCOPED_TRACE(f.fault);
         ASSERT_TRUE(sim(f.fault));
