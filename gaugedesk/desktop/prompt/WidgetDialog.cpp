@@ -17,6 +17,9 @@ WidgetDialog::WidgetDialog(QWidget *parent, const QString &title, QWidget *hoste
             connect(hosted, SIGNAL(closed()), this, SLOT(reject()));
         m_layout->addWidget(hosted);
         hosted->show();
+        // The given minimum never makes the dialog smaller than the form needs.
+        setMinimumSize(minimumSize().expandedTo(m_layout->totalMinimumSize()));
+        resize(sizeHint().expandedTo(minimumSize()));
     }
 }
 

@@ -49,6 +49,9 @@ wgtMainSettings::wgtMainSettings(QWidget *parent) : QWidget(parent)
     m_units->hideDoneButton();
     m_identity->setStayOpen();
     m_tabs->setCurrentIndex(0);
+    // A page that is not shown does not widen the tabs: make room for the wider one now.
+    m_tabs->setMinimumWidth(qMax(unitsPage->minimumSizeHint().width(), userPage->minimumSizeHint().width()) +
+                            24);
 }
 
 void wgtMainSettings::on_btnCloseSettings_clicked()

@@ -3,14 +3,18 @@
 // one update dialog at a time and one closing sequence for two close reports; the units
 // selection and the settings form; a grab() of each under test-artifacts.
 #include "DesktopTestEnvironment.h"
-#include "GrabArtifact.h"
 #include "FakeUnit.h"
+#include "GrabArtifact.h"
 
+#include "DeskPaths.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
+#include "TLCloudEngine.h"
+#include "TLKeyStorage.h"
 #include "UnitCommands.h"
 #include "UnitsCatalogue.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
 #include "dlgUpdateSoftware.h"
 #include "wgtMainSettings.h"
 #include "wgtSCADAConnection.h"
@@ -18,6 +22,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -25,6 +31,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -241,5 +248,47 @@ TEST(GlobalSettings, ShowsTheTwoPagesAndNoCloseButtonOfItsOwn)
     EXPECT_FALSE(settings.findChild<QPushButton *>(QStringLiteral("btnCloseSettings"))->isVisible());
     EXPECT_FALSE(settings.findChild<QPushButton *>(QStringLiteral("btnDone"))->isVisible());
     saveGrab(&settings, QStringLiteral("global-settings"));
+}
+
+TEST(GlobalSettings, ChoosingAnIdentityKeepsTheWindowOpenAndLeavesTheStoredChoice)
+{
+    // A user identity made by the seeding tool, in this test run's home.
+    QProcess seed;
+    seed.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/gaugedesk-seed-identity"),
+               {QStringLiteral("--name"), QStringLiteral("Field One"), QStringLiteral("--company"),
+                QStringLiteral("Nordal"), QStringLiteral("--group"), QStringLiteral("Crew"),
+                QStringLiteral("--permission"), QStringLiteral("control")});
+    ASSERT_TRUE(seed.waitForFinished(30000));
+    ASSERT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().constData();
+    const QString md5 = QString::fromLatin1(seed.readAllStandardOutput().trimmed());
+    DeskPaths::setApplicationNames();
+    QSettings().setValue(QStringLiteral("currentUserPublicKey"), QStringLiteral("stored-before"));
+    TLKeyStorage::keyStorage().setFolder(QString());
+    TLKeyStorage::keyStorage().loadIdentities();
+    TLKeyStorage::keyStorage().loadSignPairs();
+
+    clearUnitsCatalogue();
+    createDefaultUnitsConversions();
+    MainWindow main{StartOptions{}};
+    auto *settings = new wgtMainSettings(nullptr);
+    WidgetDialog dialog(nullptr, QStringLiteral("Global Settings"), settings, 400, 450);
+    dialog.show();
+    settings->tabWidget()->setCurrentIndex(1);
+    auto *list = settings->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(list->topLevelItem(0)->text(0).startsWith(QLatin1String("Field One : Nordal : Crew")));
+    settle(50);
+    // The dialog is as wide as the identity page needs, whatever minimum it was given.
+    EXPECT_GE(dialog.width(), settings->minimumSizeHint().width());
+    saveGrab(&dialog, QStringLiteral("global-settings-identity"));
+
+    settings->findChild<QPushButton *>(QStringLiteral("btnSelect"))->click();
+    EXPECT_EQ(TLCloudEngine::engine().identity().md5(), md5);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.close();
+    EXPECT_EQ(QSettings().value(QStringLiteral("currentUserPublicKey")).toString(),
+              QStringLiteral("stored-before"));
+    TLCloudEngine::engine().setIdentity(TLIdentity());
 }
 } // namespace
