@@ -163,8 +163,10 @@ void SCADAConnection::sendLoginResponse(const QString &userName, const QString &
 {
     QByteArray answer = loginResponse(password, challenge);
     Message message;
-    message.construct(UnitCommand::LoginResponse, "SB", userName.toLatin1(), answer);
-    sendMessage(&message);
+    if (message.construct(UnitCommand::LoginResponse, "SB", userName.toLatin1(), answer))
+        sendMessage(&message);
+    else
+        DeskLog::line(QStringLiteral("MESSAGE_LOGIN_RESPONSE : the user name does not fit in a message; not sent"));
     answer.fill('\0');
 }
 

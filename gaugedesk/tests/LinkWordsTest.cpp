@@ -57,6 +57,13 @@ TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
     EXPECT_EQ(QByteArray(answer->parameterAsString(0)), QByteArray("Bj\xF8rn"));
     EXPECT_EQ(answer->parameterAsByteArray(1), SCADAConnection::loginResponse(QStringLiteral("pässwörd"), challenge));
     EXPECT_EQ(answer->parameterAsByteArray(1).size(), 20);
+
+    DebugLines debug;
+    connection->sendLoginResponse(QString(70000, QLatin1Char('u')), QStringLiteral("p"), challenge);
+    EXPECT_TRUE(debug.contains(QStringLiteral("MESSAGE_LOGIN_RESPONSE : the user name does not fit")));
+    connection->sendMessage(int(GetJob));
+    ASSERT_TRUE(unit.waitFor(GetJob));
+    EXPECT_EQ(unit.count(LoginResponse), 1);
 }
 
 TEST_F(LinkWordsTest, ClosingHandlerHearsEachChangeOnce)
