@@ -2,13 +2,13 @@
 #include "ClockWright.h"
 
 #include "ReapedChildren.h"
+#include "StagedFile.h"
 #include "UnitPaths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <csignal>
@@ -281,14 +281,7 @@ void ClockWright::finishDns(bool haveDns, bool timedOut)
 
 bool ClockWright::writeFileAtomically(const QString &unitPath, const QByteArray &bytes)
 {
-    QSaveFile file(machine(unitPath));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return StagedFile::writeAll(machine(unitPath), bytes);
 }
 
 bool ClockWright::copyListFile(const QString &from, const QString &to)

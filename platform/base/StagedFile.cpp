@@ -5,7 +5,9 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@ namespace
 
 constexpr int RandomSuffixLength = 6;
 constexpr int CreateAttempts = 100;
+
+StagedFile::CommitHook s_commitHook = nullptr;
 
 mode_t modeOf(QFileDevice::Permissions permissions)
 {
@@ -42,6 +46,14 @@ QString resolvedTarget(const QString &path)
     return info.absoluteFilePath();
 }
 
+// Temporaries are hidden and in the target's folder, so the rename stays on one file system
+// and folder listings do not show a file caught half-written by a crash.
+QString temporaryPrefix(const QString &target)
+{
+    const QFileInfo info(target);
+    return info.absolutePath() + QLatin1String("/.") + info.fileName() + QLatin1String(".staged-");
+}
+
 QString randomSuffix()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -62,6 +74,39 @@ void syncFolder(const QString &folder)
     ::close(descriptor);
 }
 
+// Every temporary of target in its folder: the prefix followed by exactly a random suffix.
+QStringList temporariesOfResolved(const QString &target)
+{
+    const QString prefix = temporaryPrefix(target);
+    const QString folder = QFileInfo(target).absolutePath();
+    const QString namePrefix = prefix.mid(folder.size() + 1);
+    QStringList found;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return found;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.size() == namePrefix.size() + RandomSuffixLength && name.startsWith(namePrefix))
+            found << folder + QLatin1Char('/') + name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Removes the temporaries of target whose writer is gone: a live writer holds a lock on its own.
+void removeAbandonedTemporaries(const QString &target)
+{
+    for (const QString &path : temporariesOfResolved(target)) {
+        const QByteArray name = QFile::encodeName(path);
+        const int descriptor = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (descriptor < 0)
+            continue;
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(name.constData());
+        ::close(descriptor);
+    }
+}
+
 } // namespace
 
 StagedFile::StagedFile(const QString &targetPath) : m_targetPath(targetPath) {}
@@ -77,20 +122,28 @@ void StagedFile::setPermissions(QFileDevice::Permissions permissions)
     m_permissionsGiven = true;
 }
 
+QFileDevice::Permissions StagedFile::readableByAll()
+{
+    return ownerOnly() | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+}
+
+QFileDevice::Permissions StagedFile::ownerOnly()
+{
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+}
+
 bool StagedFile::open()
 {
     cancel();
     m_failed = false;
     m_error.clear();
     const QString target = resolvedTarget(m_targetPath);
-    const QFileInfo targetInfo(target);
-    if (targetInfo.isDir())
+    m_resolvedTarget = target;
+    if (QFileInfo(target).isDir())
         return fail(QStringLiteral("cannot replace folder"), EISDIR);
 
-    // Hidden and in the target's folder, so the rename stays on one file system and folder
-    // listings do not show a file caught half-written by a crash.
-    const QString stem =
-        targetInfo.absolutePath() + QLatin1String("/.") + targetInfo.fileName() + QLatin1Char('.');
+    removeAbandonedTemporaries(target);
+    const QString stem = temporaryPrefix(target);
     int error = EEXIST;
     for (int attempt = 0; attempt < CreateAttempts && m_descriptor < 0 && error == EEXIST; ++attempt) {
         const QString candidate = stem + randomSuffix();
@@ -103,6 +156,13 @@ bool StagedFile::open()
     }
     if (m_descriptor < 0)
         return fail(QStringLiteral("cannot create a temporary file for"), error);
+    // Marks the temporary as live for other writers until it is renamed or removed; the lock
+    // rides on a second descriptor so the first can be closed (and checked) before the rename.
+    if (::flock(m_descriptor, LOCK_EX | LOCK_NB) != 0)
+        return fail(QStringLiteral("cannot lock the temporary file for"), errno);
+    m_lockDescriptor = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (m_lockDescriptor < 0)
+        return fail(QStringLiteral("cannot lock the temporary file for"), errno);
 
     struct stat existing;
     mode_t mode = 0;
@@ -159,15 +219,15 @@ bool StagedFile::commit()
         return fail(QStringLiteral("cannot sync"), errno);
     const int descriptor = m_descriptor;
     m_descriptor = -1;
-    if (::close(descriptor) != 0) {
-        const int error = errno;
-        m_descriptor = -1;
-        return fail(QStringLiteral("cannot close"), error);
-    }
-    const QString target = resolvedTarget(m_targetPath);
+    if (::close(descriptor) != 0)
+        return fail(QStringLiteral("cannot close"), errno);
+    if (s_commitHook)
+        s_commitHook(m_temporaryPath);
+    const QString &target = m_resolvedTarget;
     if (::rename(QFile::encodeName(m_temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
         return fail(QStringLiteral("cannot rename the temporary file over"), errno);
     m_temporaryPath.clear();
+    releaseLock();
     syncFolder(QFileInfo(target).absolutePath());
     return true;
 }
@@ -180,10 +240,33 @@ void StagedFile::cancel()
 bool StagedFile::writeAll(const QString &path, const QByteArray &bytes, QString *error)
 {
     StagedFile file(path);
-    const bool written = file.open() && file.write(bytes) && file.commit();
+    return file.writeWhole(bytes, error);
+}
+
+bool StagedFile::writeAll(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions,
+                          QString *error)
+{
+    StagedFile file(path);
+    file.setPermissions(permissions);
+    return file.writeWhole(bytes, error);
+}
+
+bool StagedFile::writeWhole(const QByteArray &bytes, QString *error)
+{
+    const bool written = open() && write(bytes) && commit();
     if (!written && error)
-        *error = file.errorString();
+        *error = errorString();
     return written;
+}
+
+QStringList StagedFile::temporariesOf(const QString &targetPath)
+{
+    return temporariesOfResolved(resolvedTarget(targetPath));
+}
+
+void StagedFile::setCommitHook(CommitHook hook)
+{
+    s_commitHook = hook;
 }
 
 bool StagedFile::fail(const QString &what, int error)
@@ -205,5 +288,14 @@ void StagedFile::removeTemporary()
     if (!m_temporaryPath.isEmpty()) {
         ::unlink(QFile::encodeName(m_temporaryPath).constData());
         m_temporaryPath.clear();
+    }
+    releaseLock();
+}
+
+void StagedFile::releaseLock()
+{
+    if (m_lockDescriptor >= 0) {
+        ::close(m_lockDescriptor);
+        m_lockDescriptor = -1;
     }
 }

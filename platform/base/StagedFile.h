@@ -1,12 +1,14 @@
 // Replaces a file atomically and reports every failure: the bytes go to a temporary file in
 // the target's folder, every write, the flush, the sync and the close are checked, and only
 // then is the temporary file renamed over the target. On any failure the temporary file is
-// removed and the target is left as it was.
+// removed and the target is left as it was. A temporary left by a killed writer is removed by
+// the next writer of the same target.
 #pragma once
 
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <QStringList>
 
 class StagedFile
 {
@@ -19,6 +21,10 @@ public:
     // Permissions of the new file. By default an existing target's are kept, and a new file
     // gets 0666 less the umask. Call before open().
     void setPermissions(QFileDevice::Permissions permissions);
+
+    // rw-r--r-- and rw-------, the usual permissions of settings files.
+    static QFileDevice::Permissions readableByAll();
+    static QFileDevice::Permissions ownerOnly();
 
     // Creates the temporary file. False (with errorString()) when it cannot be created.
     bool open();
@@ -41,15 +47,29 @@ public:
 
     // Replaces path with bytes in one call. On false *error (if given) says why.
     static bool writeAll(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+    static bool writeAll(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions,
+                         QString *error = nullptr);
+
+    // The temporary files of a target that lie in its folder now (live or left by a crash).
+    static QStringList temporariesOf(const QString &targetPath);
+
+    // Called once a temporary is complete on disk, before it replaces the target; tests use it
+    // to stand in for a process killed at that point.
+    using CommitHook = void (*)(const QString &temporaryPath);
+    static void setCommitHook(CommitHook hook);
 
 private:
+    bool writeWhole(const QByteArray &bytes, QString *error);
     bool fail(const QString &what, int error);
     void removeTemporary();
+    void releaseLock();
 
     QString m_targetPath;
+    QString m_resolvedTarget;
     QString m_temporaryPath;
     QString m_error;
     int m_descriptor = -1;
+    int m_lockDescriptor = -1;
     bool m_failed = false;
     bool m_permissionsGiven = false;
     QFileDevice::Permissions m_permissions;

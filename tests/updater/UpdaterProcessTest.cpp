@@ -1,5 +1,6 @@
 // updater as a process on the unit's bus: a whole run, and runs killed with SIGKILL at random
 // moments while renumbering 99 slots of gauges, after which every gauge file is whole.
+#include "TmpfsMount.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,36 @@ TEST_F(UpdaterProcess, AWholeRunRenumbersLogsAndWritesTheVersionLast)
     EXPECT_EQ(read(QStringLiteral("/root/version.txt")), QByteArray("3.27\n"));
     EXPECT_TRUE(updater.output().contains("Gauge /root/config/Default/gauges/slt1_adr5/gauge.xml index is now 2"))
         << updater.output().constData();
+}
+
+// The gauge files on a full disk: every rewrite fails, so the run reports its error, keeps every
+// gauge file and leaves the version old for the next start to retry.
+TEST_F(UpdaterProcess, OnAFullDiskEveryGaugeFileStaysWholeAndTheVersionStaysOld)
+{
+    TmpfsMount disk;
+    if (!disk.mount(64 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    ASSERT_TRUE(QDir().rmdir(path(QStringLiteral("/root/config"))));
+    ASSERT_TRUE(QFile::link(disk.path(), path(QStringLiteral("/root/config"))));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("/root/version.txt")), "v1.5\n"));
+    const QString base = QStringLiteral("/root/config/Default/gauges/");
+    const QList<QByteArray> before = {gaugeXml(1, 5, 0, "b"), gaugeXml(1, 6, 1, "A"), gaugeXml(1, 7, 2, "C")};
+    for (int i = 0; i < before.size(); ++i) {
+        ASSERT_TRUE(QDir().mkpath(path(base + QStringLiteral("slt1_adr%1").arg(5 + i))));
+        ASSERT_TRUE(writeFile(path(base + QStringLiteral("slt1_adr%1/gauge.xml").arg(5 + i)), before[i]));
+    }
+    ASSERT_TRUE(disk.fillLeaving(0));
+
+    TestProcess updater;
+    ASSERT_TRUE(start(updater));
+    EXPECT_EQ(updater.wait(30000), 0);
+    for (int i = 0; i < before.size(); ++i)
+        EXPECT_EQ(read(base + QStringLiteral("slt1_adr%1/gauge.xml").arg(5 + i)), before[i]);
+    EXPECT_EQ(read(QStringLiteral("/root/version.txt")), QByteArray("v1.5\n"));
+    const QByteArray log = read(QStringLiteral("/root/updater.log"));
+    EXPECT_FALSE(log.contains("Updater complete.")) << log.constData();
+    EXPECT_TRUE(log.endsWith("Had error.\n")) << log.constData();
+    EXPECT_TRUE(updater.output().contains("No space left on device")) << updater.output().constData();
 }
 
 TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinishes)

@@ -2,12 +2,12 @@
 // thumbnail date list and the gauge ordering.
 #include "UpdaterTask.h"
 
+#include "StagedFile.h"
 #include "UnitPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 #include <QtEndian>
@@ -36,26 +36,6 @@ QFileInfoList listFolder(const QString &folder, QDir::Filters filters)
     if (!dir.exists())
         return {};
     return dir.entryInfoList(filters | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden, QDir::Unsorted);
-}
-
-// Replaces a file through a synced temporary file in its folder; the old file stays on failure.
-bool replaceFile(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 constexpr int TypeFrameStart = 2;
@@ -325,7 +305,7 @@ void UpdaterTask::finish()
         }
     }
     QString error;
-    if (!replaceFile(machine(QStringLiteral("/root/version.txt")), version.toLatin1() + '\n', &error))
+    if (!StagedFile::writeAll(machine(QStringLiteral("/root/version.txt")), version.toLatin1() + '\n', &error))
         console(QStringLiteral("Failed to rewrite /root/version.txt: %1").arg(error));
     writeLog(QStringLiteral("Updater complete.  Rewriting version file to %1").arg(QLatin1String(AppVersionText)));
 }
@@ -443,7 +423,7 @@ void UpdaterTask::createThumbnails()
         for (const QString &day : days)
             text += QStringLiteral("%1,%2\n").arg(g_job, day).toLatin1();
         QString error;
-        if (!replaceFile(machine(QStringLiteral("/root/data/thumbnailTodo.txt")), text, &error)) {
+        if (!StagedFile::writeAll(machine(QStringLiteral("/root/data/thumbnailTodo.txt")), text, &error)) {
             console(QStringLiteral("Failed to write /root/data/thumbnailTodo.txt: %1").arg(error));
             g_hadError = true;
         }
@@ -545,7 +525,7 @@ void UpdaterTask::GaugeSaveNewIndex(const GaugeOrderEntry &entry, int index)
     const QByteArray content = old.readAll();
     old.close();
     QString error;
-    if (!replaceFile(entry.path, withNewIndex(content, index), &error)) {
+    if (!StagedFile::writeAll(entry.path, withNewIndex(content, index), &error)) {
         console(QStringLiteral("Gauge %1 failed to save configuration file \"%2\": %3").arg(index).arg(shown, error));
         g_hadError = true;
     }

@@ -3,6 +3,8 @@
 // list and the gauge ordering.
 #include "UpdaterTask.h"
 
+#include "TmpfsMount.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -420,17 +422,28 @@ TEST_F(UpdaterRoot, ARunStoppedAfterItsFirstTaskIsRepeatedWhole)
     EXPECT_EQ(read(QStringLiteral("/root/version.txt")), QByteArray("3.27\n"));
 }
 
-TEST_F(UpdaterRoot, AFileThatCannotBeRewrittenKeepsTheOldVersion)
+// The gauge files lie on a full disk: the rewrite fails, the old files stay whole, and the
+// version stays old so that the next start runs the fix-ups again.
+TEST_F(UpdaterRoot, AFullDiskKeepsTheOldGaugeFilesAndTheOldVersion)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for root";
+    TmpfsMount disk;
+    if (!disk.mount(64 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    ASSERT_TRUE(QDir().rmdir(path(QStringLiteral("/root/config"))));
+    ASSERT_TRUE(QFile::link(disk.path(), path(QStringLiteral("/root/config"))));
     put(QStringLiteral("/root/version.txt"), "1.5");
-    put(QStringLiteral("/root/config/gauges/slt1_adr1/gauge.xml"), gauge("b", 1, 0));
-    put(QStringLiteral("/root/config/gauges/slt1_adr2/gauge.xml"), gauge("a", 2, 1));
-    QFile::setPermissions(path(QStringLiteral("/root/config/gauges/slt1_adr1")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray first = gauge("b", 1, 0);
+    const QByteArray second = gauge("a", 2, 1);
+    put(QStringLiteral("/root/config/gauges/slt1_adr1/gauge.xml"), first);
+    put(QStringLiteral("/root/config/gauges/slt1_adr2/gauge.xml"), second);
+    ASSERT_TRUE(disk.fillLeaving(0));
+
     runAll();
-    QFile::setPermissions(path(QStringLiteral("/root/config/gauges/slt1_adr1")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(read(QStringLiteral("/root/config/gauges/slt1_adr1/gauge.xml")), first);
+    EXPECT_EQ(read(QStringLiteral("/root/config/gauges/slt1_adr2/gauge.xml")), second);
     EXPECT_EQ(read(QStringLiteral("/root/version.txt")), QByteArray("1.5"));
-    EXPECT_TRUE(read(QStringLiteral("/root/updater.log")).endsWith("Had error.\n"));
+    const QByteArray log = read(QStringLiteral("/root/updater.log"));
+    EXPECT_FALSE(log.contains("Updater complete.")) << log.constData();
+    EXPECT_TRUE(log.endsWith("Had error.\n")) << log.constData();
+    EXPECT_FALSE(lines.filter(QStringLiteral("No space left on device")).isEmpty()) << lines.join('\n').toStdString();
 }

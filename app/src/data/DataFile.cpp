@@ -6,11 +6,11 @@
 #include "DataFileBytes.h"
 #include "LogSink.h"
 #include "MemoryCache.h"
+#include "StagedFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -186,9 +186,9 @@ bool DataFile::hasReadableHead(const QString &path)
 
 bool DataFile::replaceWithHead(const QString &path, const QByteArray &head)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size() || !file.commit()) {
-        const QString text = QStringLiteral("DataFile(%1) cannot replace %2").arg(_source, path);
+    QString error;
+    if (!StagedFile::writeAll(path, head, &error)) {
+        const QString text = QStringLiteral("DataFile(%1) cannot replace %2: %3").arg(_source, path, error);
         debug(text);
         if (_environment.errors)
             _environment.errors->log(QStringLiteral("DataFile"), text);

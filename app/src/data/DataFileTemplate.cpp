@@ -3,10 +3,10 @@
 
 #include "DataFileBytes.h"
 #include "DataFileRecordType.h"
+#include "StagedFile.h"
 #include "UnitPaths.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 using namespace DataFileBytes;
 
@@ -376,15 +376,7 @@ QByteArray DataFileTemplate::toBytes() const
 
 bool DataFileTemplate::save(const QString &path) const
 {
-    QSaveFile file(resolvedPath(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return StagedFile::writeAll(resolvedPath(path), toBytes());
 }
 
 bool DataFileTemplate::load(const QString &path)

@@ -2,11 +2,11 @@
 #include "MnemonicManager.h"
 
 #include "LogSink.h"
+#include "StagedFile.h"
 #include "UnitPaths.h"
 
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -201,12 +201,8 @@ bool MnemonicManager::load(QIODevice &file)
 
 bool MnemonicManager::save(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        log(QStringLiteral("save() cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    QXmlStreamWriter writer(&file);
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(1);
     writer.writeStartElement(rootElement);
@@ -217,13 +213,13 @@ bool MnemonicManager::save(const QString &path) const
     writer.writeEndElement();
     writer.writeEndDocument();
     if (writer.hasError()) {
-        log(QStringLiteral("save() failed writing %1: %2").arg(path, file.errorString()));
-        file.cancelWriting();
+        log(QStringLiteral("save() failed writing %1").arg(path));
         return false;
     }
-    // Flushed, synced and renamed over the old file only when every byte went out.
-    if (!file.commit()) {
-        log(QStringLiteral("save() failed writing %1: %2").arg(path, file.errorString()));
+    // Synced and renamed over the old file only when every byte went out.
+    QString error;
+    if (!StagedFile::writeAll(path, bytes, &error)) {
+        log(QStringLiteral("save() cannot write %1: %2").arg(path, error));
         return false;
     }
     return true;

@@ -2,7 +2,7 @@
 #include "MessagesLog.h"
 
 #include "Clock.h"
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 
 #include <QFile>
 
@@ -88,5 +88,5 @@ bool MessagesLog::trimIfTooLarge() const
     trimmed += "*** messages.txt pre-truncation messages:\n";
     trimmed += tail;
     trimmed += "*** messages.txt truncated here.\n";
-    return ConfigFileWriter::writeFile(m_path, trimmed, logMode);
+    return StagedFile::writeAll(m_path, trimmed, StagedFile::readableByAll());
 }

@@ -1,7 +1,7 @@
 // The network settings record, address conversion and the "rc.conf" reader and writer.
 #include "NetworkSettings.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "System.h"
@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <QtEndian>
 
-#include <sys/stat.h>
 
 namespace
 {
@@ -245,12 +244,10 @@ bool save(const QString &path, const SCADANetworkSettings &settings, LogSink &lo
     if (contents.size() < minimumFileLength)
         return false;
     // The file keeps its mode (the start-up sources it; it may be executable).
-    struct stat oldStatus;
-    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &oldStatus) == 0
-                            ? mode_t(oldStatus.st_mode & 07777)
-                            : mode_t(0644);
     QString error;
-    if (!ConfigFileWriter::writeFile(path, contents, mode, &error)) {
+    const bool written = QFile::exists(path) ? StagedFile::writeAll(path, contents, &error)
+                                             : StagedFile::writeAll(path, contents, StagedFile::readableByAll(), &error);
+    if (!written) {
         log.log(logLabel, QStringLiteral("saveNetworkSettings() failed: %1").arg(error));
         return false;
     }

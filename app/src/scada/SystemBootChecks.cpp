@@ -3,7 +3,7 @@
 #include "System.h"
 
 #include "CPUUsageTracker.h"
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 
 #include "UnitPaths.h"
 
@@ -50,7 +50,7 @@ void System::checkIfRebooted()
             QDateTime::fromSecsSinceEpoch(bootTime, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).trimmed();
         logSystemMessage(QStringLiteral("*** SYSTEM REBOOT DETECTED AT %1 GMT ***").arg(when));
     }
-    if (!ConfigFileWriter::writeFile(lastBootPath(), QByteArray::number(bootTime), 0644))
+    if (!StagedFile::writeAll(lastBootPath(), QByteArray::number(bootTime), StagedFile::readableByAll()))
         logSystemMessage(QStringLiteral("Failed to update last boot time file!"));
 }
 

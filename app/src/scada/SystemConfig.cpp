@@ -4,7 +4,7 @@
 
 #include "Clock.h"
 #include "ConfigCardTables.h"
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "Message.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
@@ -28,7 +28,7 @@ namespace
 {
 
 // "system.xml" holds the users' keys: only the unit's own user may read it.
-constexpr mode_t configFileMode = 0600;
+const QFileDevice::Permissions configFilePermissions = StagedFile::ownerOnly();
 
 QString defaultConfigPath()
 {
@@ -509,7 +509,7 @@ bool System::save(const QString &path)
             original.close();
             const QString copyPath = datedCopyPath(machinePath, clock().now());
             QString copyError;
-            if (!ConfigFileWriter::writeFile(copyPath, originalBytes, configFileMode, &copyError)) {
+            if (!StagedFile::writeAll(copyPath, originalBytes, configFilePermissions, &copyError)) {
                 debug("save() cannot keep the partly read file: %s", latin1(copyError).constData());
                 debug("save() failed!");
                 return false;
@@ -520,7 +520,7 @@ bool System::save(const QString &path)
     }
 
     QString writeError;
-    if (!ConfigFileWriter::writeFile(machinePath, bytes, configFileMode, &writeError)) {
+    if (!StagedFile::writeAll(machinePath, bytes, configFilePermissions, &writeError)) {
         debug("save() %s", latin1(writeError).constData());
         debug("save() failed!");
         return false;

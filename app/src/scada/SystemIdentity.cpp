@@ -2,7 +2,7 @@
 // and the low-memory check that ends the program.
 #include "System.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "SystemActions.h"
 #include "UnitPaths.h"
 
@@ -32,7 +32,7 @@ const QString needsRebootFile = QStringLiteral("/root/data/updates/needs_reboot"
 // Free memory (KiB) at or below this ends the run.
 const qint32 lowMemoryLimit = 10239;
 
-const mode_t settingsFileMode = 0644;
+const QFileDevice::Permissions settingsFilePermissions = StagedFile::readableByAll();
 
 QByteArray readWholeFile(const QString &unitPath, bool *opened)
 {
@@ -133,8 +133,8 @@ void System::validateVersionFile()
     if (!opened || stored == version)
         return;
     QString error;
-    if (!ConfigFileWriter::writeFile(UnitPaths::machinePath(versionFile), version.toLatin1() + '\n',
-                                     settingsFileMode, &error))
+    if (!StagedFile::writeAll(UnitPaths::machinePath(versionFile), version.toLatin1() + '\n', settingsFilePermissions,
+                              &error))
         debug("validateVersionFile() failed: %s", qPrintable(error));
 }
 
@@ -160,8 +160,7 @@ bool System::saveOptions()
     for (auto option = m_options.constBegin(); option != m_options.constEnd(); ++option)
         contents += QStringLiteral("%1=%2\n").arg(option.key(), option.value()).toLatin1();
     QString error;
-    if (!ConfigFileWriter::writeFile(UnitPaths::machinePath(optionsFile), contents, settingsFileMode,
-                                     &error)) {
+    if (!StagedFile::writeAll(UnitPaths::machinePath(optionsFile), contents, settingsFilePermissions, &error)) {
         debug("saveOptions() failed: %s", qPrintable(error));
         return false;
     }
@@ -266,7 +265,6 @@ void System::checkMemory()
 
     logSystemMessage(QStringLiteral("Less than 10MB of memory available!  Rebooting SCADA unit..."));
     saveSystemDataFileMessage("Less than 10MB of memory available! Rebooting SCADA unit...");
-    ConfigFileWriter::writeFile(UnitPaths::machinePath(needsRebootFile), QByteArrayLiteral("yes"),
-                                settingsFileMode);
+    StagedFile::writeAll(UnitPaths::machinePath(needsRebootFile), QByteArrayLiteral("yes"), settingsFilePermissions);
     g_quit = true;
 }

@@ -2,7 +2,7 @@
 // a job in a forked worker, and moving the days of a job that was left.
 #include "System.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "StorageManager.h"
 
 #include "Clock.h"
@@ -118,7 +118,7 @@ bool System::saveJobFile(const QString &job)
 {
     debug("saveJob()");
     QString why;
-    if (!ConfigFileWriter::writeFile(jobFilePath(), jobFileText(job), 0644, &why)) {
+    if (!StagedFile::writeAll(jobFilePath(), jobFileText(job), StagedFile::readableByAll(), &why)) {
         debug("saveJob() failed!");
         return false;
     }
@@ -135,7 +135,7 @@ QString System::writeOldJobMarker(const QString &job, const QString &date)
     for (int n = 2; QFile::exists(folder + QLatin1Char('/') + name); ++n)
         name = QStringLiteral("oldJob-%1-%2.txt").arg(stamp).arg(n);
     const QByteArray text = QStringLiteral("Job:%1\nCurrentDate:%2\n").arg(job, date).toLatin1();
-    if (!ConfigFileWriter::writeFile(folder + QLatin1Char('/') + name, text, 0644))
+    if (!StagedFile::writeAll(folder + QLatin1Char('/') + name, text, StagedFile::readableByAll()))
         return QString();
     return name;
 }

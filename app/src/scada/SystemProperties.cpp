@@ -3,7 +3,7 @@
 
 #include "LinkConstants.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "cards/CardTypes.h"
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
@@ -61,7 +61,7 @@ bool System::setProperty(const QString &name, const QByteArray &value)
     if (path.isEmpty())
         return false;
     QString why;
-    if (!ConfigFileWriter::writeFile(path, value, 0644, &why)) {
+    if (!StagedFile::writeAll(path, value, StagedFile::readableByAll(), &why)) {
         debug("setProperty(%s) not stored: %s", name.toLatin1().constData(), why.toLatin1().constData());
         return false;
     }

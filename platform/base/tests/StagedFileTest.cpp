@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -89,6 +92,38 @@ TEST_F(StagedFileInFolder, CancelledOrAbandonedFilesLeaveTheTargetAlone)
     }
     EXPECT_EQ(readFile(path(QStringLiteral("t"))), QByteArray("old"));
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("t")});
+}
+
+// A writer killed after its temporary is complete leaves the old file whole; the next writer of
+// the same file removes the leftover but never a live writer's temporary.
+TEST_F(StagedFileInFolder, AKilledWriterLeavesTheOldFileAndTheNextRemovesItsTemporary)
+{
+    const QString target = path(QStringLiteral("system.xml"));
+    ASSERT_TRUE(putFile(target, "old"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StagedFile::setCommitHook([](const QString &) { ::_exit(9); });
+        StagedFile::writeAll(target, "new");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the write did not reach its rename";
+    EXPECT_EQ(readFile(target), QByteArray("old"));
+    ASSERT_EQ(StagedFile::temporariesOf(target).size(), 1);
+
+    StagedFile live(target);
+    ASSERT_TRUE(live.open());
+    ASSERT_TRUE(live.write(QByteArray("newer")));
+    EXPECT_EQ(StagedFile::temporariesOf(target).size(), 1) << "the leftover is gone, the live one stays";
+    ASSERT_TRUE(StagedFile::writeAll(path(QStringLiteral("other.xml")), "x")); // another target's writer
+    ASSERT_TRUE(StagedFile::writeAll(target, "newest"));
+    ASSERT_TRUE(live.commit()) << live.errorString().toStdString(); // not removed by the writer above
+    EXPECT_EQ(readFile(target), QByteArray("newer"));
+    EXPECT_TRUE(StagedFile::temporariesOf(target).isEmpty());
+    EXPECT_EQ(entries(dir.path()), QStringList({QStringLiteral("other.xml"), QStringLiteral("system.xml")}));
 }
 
 TEST_F(StagedFileInFolder, KeepsTheTargetsPermissionsOrTakesTheGivenOnes)

@@ -7,6 +7,7 @@
 #include "GaugeManager.h"
 #include "LogSink.h"
 #include "Message.h"
+#include "StagedFile.h"
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -107,13 +107,8 @@ bool Gauge::save(const QString &file) const
     const QString path = file.isEmpty() ? configFile() : file;
     logLine(QStringLiteral("Gauge"), QStringLiteral("Gauge::save(%1)").arg(path));
     QDir().mkpath(QFileInfo(machine(path)).path());
-    QSaveFile out(machine(path));
-    if (!out.open(QIODevice::WriteOnly)) {
-        logLine(QStringLiteral("Gauge"),
-                QStringLiteral("Gauge %1 failed to save configuration file \"%2\".").arg(m_address).arg(path));
-        return false;
-    }
-    QXmlStreamWriter writer(&out);
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("root"));
@@ -134,9 +129,12 @@ bool Gauge::save(const QString &file) const
     writer.writeTextElement(QStringLiteral("power-cycle-recovery"), m_powerCycleRecovery ? QStringLiteral("1") : QStringLiteral("0"));
     writer.writeEndElement();
     writer.writeEndDocument();
-    if (writer.hasError() || !out.commit()) {
+    QString error;
+    if (writer.hasError() || !StagedFile::writeAll(machine(path), bytes, &error)) {
         logLine(QStringLiteral("Gauge"),
                 QStringLiteral("Gauge %1 failed to save configuration file \"%2\".").arg(m_address).arg(path));
+        if (!error.isEmpty())
+            logLine(QStringLiteral("Gauge"), error);
         return false;
     }
     return true;

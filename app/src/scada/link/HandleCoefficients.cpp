@@ -17,7 +17,7 @@
 #include "gauges/frames/ZenithCoefficients.h"
 #include "gauges/zenith/ZenithGauge.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "UnitPaths.h"
@@ -150,7 +150,7 @@ void handleSetCoefficients(const LinkRequest &request)
         const QString path =
             UnitPaths::machinePath(gauge->configFileDirectory() + QLatin1Char('/') + fileName);
         QString error;
-        result = ConfigFileWriter::writeFile(path, bytes, 0644, &error);
+        result = StagedFile::writeAll(path, bytes, StagedFile::readableByAll(), &error);
         request.manager.debug("COE file written");
         if (result) {
             gauge->setCoeffFile(fileName);

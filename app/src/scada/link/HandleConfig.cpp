@@ -12,7 +12,7 @@
 #include "System.h"
 #include "process/ExternalProcessManager.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "Message.h"
 #include "MnemonicManager.h"
 #include "UnitPaths.h"
@@ -230,7 +230,7 @@ void handleSnmpSetStatus(const LinkRequest &request)
                                      gaugeData ? QLatin1String("yes") : QLatin1String("no"))
                                 .toUtf8();
     QString error;
-    if (!ConfigFileWriter::writeFile(UnitPaths::machinePath(SnmpSettingsFile), text, 0644, &error))
+    if (!StagedFile::writeAll(UnitPaths::machinePath(SnmpSettingsFile), text, StagedFile::readableByAll(), &error))
         request.manager.debug("SNMP settings not written: %s", error.toLocal8Bit().constData());
 
     ExternalProcessManager *processes = g_pSystem->processManager();

@@ -11,7 +11,7 @@
 #include "modbus/MODBUSMasterSlave.h"
 #include "modbus/map/MODBUSMasterSlaveType.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "Message.h"
 #include "UnitPaths.h"
 
@@ -165,7 +165,7 @@ bool saveSlaveType(const MODBUSMasterSlaveType &type)
     writer.writeEndDocument();
     const QString path = UnitPaths::machinePath(
         QStringLiteral("%1/%2.xml").arg(MODBUSMasterSlaveType::slaveTypeFolder(), type.name()));
-    return ConfigFileWriter::writeFile(path, xml, 0644);
+    return StagedFile::writeAll(path, xml, StagedFile::readableByAll());
 }
 
 void handleSetSlaveTypeConfig(const LinkRequest &request)

@@ -3,7 +3,7 @@
 
 #include "System.h"
 
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "LinkConstants.h"
 #include "SystemActions.h"
 #include "UnitPaths.h"
@@ -83,7 +83,7 @@ bool ConnectionManager::setSNMPPassword(const QByteArray &nonce, const QByteArra
     QDir().mkpath(QFileInfo(path).path());
     const QByteArray line = "createUser snmpbridge-ro SHA " + auth + " AES " + privacy + "\n";
     QString error;
-    const bool written = ConfigFileWriter::writeFile(path, line, 0600, &error);
+    const bool written = StagedFile::writeAll(path, line, StagedFile::ownerOnly(), &error);
     debug("remove usmUser returned %d", written ? 0 : 1);
     debug("add createUser returned %d", written ? 0 : 1);
     if (!written) {

@@ -2,6 +2,8 @@
 // and appends from two processes at once.
 #include "MessagesLog.h"
 
+#include "StagedFile.h"
+
 #include "Clock.h"
 #include "DebugText.h"
 #include "System.h"
@@ -131,7 +133,7 @@ TEST_P(MessagesLogTrimTest, TrimsOnlyLogsLargerThanTheThreshold)
     EXPECT_EQ(after, QByteArray("*** messages.txt file truncated to conserve disk space.\n"
                                 "*** messages.txt pre-truncation messages:\n") +
                          tail + "*** messages.txt truncated here.\n");
-    EXPECT_FALSE(QFile::exists(path() + QStringLiteral(".tmp")));
+    EXPECT_TRUE(StagedFile::temporariesOf(path()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MessagesLogTrimTest,

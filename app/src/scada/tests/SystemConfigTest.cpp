@@ -4,7 +4,7 @@
 
 #include "Clock.h"
 #include "ConfigCardTables.h"
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "DebugText.h"
 #include "Message.h"
 #include "ScadaTestSupport.h"
@@ -100,7 +100,7 @@ protected:
     void TearDown() override
     {
         system.reset();
-        ConfigFileWriter::setCommitHook(nullptr);
+        StagedFile::setCommitHook(nullptr);
         DebugText::setEchoFunction(nullptr);
         qunsetenv("SCADA_ROOT");
         g_quit = false;
@@ -565,7 +565,7 @@ TEST_F(SystemConfigTest, KilledSaveLeavesTheOldFileWhole)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ConfigFileWriter::setCommitHook([](const QString &) { ::_exit(9); });
+        StagedFile::setCommitHook([](const QString &) { ::_exit(9); });
         system->save(QString());
         ::_exit(0);
     }
@@ -579,7 +579,7 @@ TEST_F(SystemConfigTest, KilledSaveLeavesTheOldFileWhole)
     // The next save replaces the leftover temporary and the file.
     ASSERT_TRUE(system->save(QString()));
     EXPECT_TRUE(savedConfig().contains("<comments>new</comments>"));
-    EXPECT_FALSE(QFile::exists(ConfigFileWriter::temporaryPath(configPath())));
+    EXPECT_TRUE(StagedFile::temporariesOf(configPath()).isEmpty());
 }
 
 TEST_F(SystemConfigTest, SaveThatCannotWriteFailsAndLeavesNoFile)

@@ -3,7 +3,7 @@
 #include "System.h"
 
 #include "Clock.h"
-#include "ConfigFileWriter.h"
+#include "StagedFile.h"
 #include "DebugText.h"
 #include "SystemActions.h"
 
@@ -221,7 +221,7 @@ TEST_F(SystemIdentityTest, OptionsFileRoundTrip)
     EXPECT_EQ(readUnitFile(QStringLiteral("/root/config/options.txt")),
               QByteArray("MODBUS.HistoricalDataStartYear=2024\nMODBUS.PressureUnits=4\nempty=\n"
                          "lineModeOneAtATime=1\n"));
-    EXPECT_FALSE(QFile::exists(ConfigFileWriter::temporaryPath(machinePath("/root/config/options.txt"))));
+    EXPECT_TRUE(StagedFile::temporariesOf(machinePath("/root/config/options.txt")).isEmpty());
 
     system->setOption(QStringLiteral("MODBUS.PressureUnits"), QStringLiteral("5"));
     ASSERT_TRUE(system->loadOptions()); // a load drops unsaved changes and clears the flag
@@ -270,7 +270,7 @@ TEST_F(SystemIdentityTest, KilledOptionsSaveLeavesTheOldFile)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ConfigFileWriter::setCommitHook([](const QString &) { _exit(9); });
+        StagedFile::setCommitHook([](const QString &) { _exit(9); });
         system->saveOptions();
         _exit(0);
     }
@@ -283,7 +283,7 @@ TEST_F(SystemIdentityTest, KilledOptionsSaveLeavesTheOldFile)
     // The next save replaces the leftover temporary and the file.
     EXPECT_TRUE(system->saveOptions());
     EXPECT_EQ(readUnitFile(QStringLiteral("/root/config/options.txt")), QByteArray("new=2\nold=1\n"));
-    EXPECT_FALSE(QFile::exists(ConfigFileWriter::temporaryPath(machinePath("/root/config/options.txt"))));
+    EXPECT_TRUE(StagedFile::temporariesOf(machinePath("/root/config/options.txt")).isEmpty());
 }
 
 // ---- Network settings through System ---------------------------------------------------------

@@ -1,6 +1,7 @@
 // The Zenith COE reader, writer and calibration.
 #include "ZenithCoefficients.h"
 
+#include "StagedFile.h"
 #include "ZenithFrame.h"
 
 #include <QBuffer>
@@ -73,14 +74,10 @@ QByteArray ZenithCoefficients::buildFile() const
 
 bool ZenithCoefficients::save(const QString &fileName) const
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!StagedFile::writeAll(fileName, buildFile()))
         return false;
-    const QByteArray bytes = buildFile();
-    const bool ok = file.write(bytes) == bytes.size();
-    file.close();
     log(QStringLiteral("ZenithCoefficients"), QStringLiteral("Saved COE file."));
-    return ok;
+    return true;
 }
 
 bool ZenithCoefficients::calibrate(const QObject *, GaugeFrame *frame) const

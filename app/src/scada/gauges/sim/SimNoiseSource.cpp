@@ -1,7 +1,8 @@
 #include "SimNoiseSource.h"
 
+#include "StagedFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -22,15 +23,11 @@ SimNoiseSource::SimNoiseSource(quint32 seed) : m_table(TableSize), m_engine(seed
 
 bool SimNoiseSource::writeTable(const QString &machinePath) const
 {
-    QSaveFile file(machinePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     QByteArray text;
     text.reserve(TableSize * 12);
     for (float value : m_table) {
         text += QByteArray::number(double(value), 'f', 8);
         text += '\n';
     }
-    file.write(text);
-    return file.commit();
+    return StagedFile::writeAll(machinePath, text);
 }

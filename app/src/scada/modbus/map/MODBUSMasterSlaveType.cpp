@@ -2,6 +2,7 @@
 #include "MODBUSMasterSlaveType.h"
 
 #include "LogSink.h"
+#include "StagedFile.h"
 #include "UnitPaths.h"
 #ifndef MODBUS_SLAVE_TYPE_LOAD_ONLY
 #include "MODBUSMap.h"
@@ -9,7 +10,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -167,17 +167,16 @@ bool MODBUSMasterSlaveType::save(const QString &filePath) const
     Q_UNUSED(filePath);
     return false;
 #else
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        log(QStringLiteral("cannot write slave type file %1").arg(filePath));
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    if (!save(writer))
+        return false;
+    QString error;
+    if (!StagedFile::writeAll(filePath, bytes, &error)) {
+        log(QStringLiteral("cannot write slave type file %1: %2").arg(filePath, error));
         return false;
     }
-    QXmlStreamWriter writer(&file);
-    if (!save(writer)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return true;
 #endif
 }
 
