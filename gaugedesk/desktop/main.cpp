@@ -1,5 +1,6 @@
 // gaugedesk: the desktop program.
 #include "ButtonStyles.h"
+#include "DebugOutput.h"
 #include "DeskPaths.h"
 #include "MainWindow.h"
 #include "StartOptions.h"
@@ -7,14 +8,24 @@
 
 #include <QtWidgets/QApplication>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     DeskPaths::setApplicationNames();
     runStartupRegistrations();
-    app.setStyleSheet(ButtonStyles::application());
     const StartOptions options = StartOptions::parse(QApplication::arguments());
+    DebugOutput::setToStderr(options.messagesToStderr);
+    DebugOutput::install();
+    app.setStyleSheet(ButtonStyles::application());
+
     MainWindow window(options);
-    window.show();
+    if (!options.autoConnectHost.isEmpty()) {
+        printf("Setting autoconnect host to %s\n\n", options.autoConnectHost.toLocal8Bit().constData());
+        fflush(stdout);
+    }
+    if (window.isReady())
+        window.show();
     return app.exec();
 }

@@ -2,28 +2,81 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
-#include "DeskPaths.h"
+#include "StartupIdentity.h"
+#include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
-#include "wgtSCADAConnection.h"
+#include "wgtNotification.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 
 MainWindow *mainWindow = nullptr;
 
+namespace
+{
+// How long a local notification stays in the main window's strip.
+constexpr int ProblemNotificationSeconds = 30;
+
+const char *const PressureKeys[] = {"pressureUnits", "pressureAutoscale", "pressureMinRange", "pressureMinValid",
+                                    "pressureMaxValid", "pressureMin", "pressureMax"};
+const char *const TemperatureKeys[] = {"temperatureUnits", "temperatureAutoscale", "temperatureMinRange",
+                                       "temperatureMinValid", "temperatureMaxValid", "temperatureMin",
+                                       "temperatureMax"};
+} // namespace
+
 MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWindow(parent), m_options(options)
 {
     setObjectName(QStringLiteral("MainWindow"));
-    m_dataLocation = DeskPaths::defaultDataLocation();
-    m_applicationDataLocation = DeskPaths::defaultApplicationDataLocation();
-    m_deviceListFilename = QStringLiteral("default.dl");
-    m_lastHost = QSettings().value(QStringLiteral("host")).toString();
-    mainWindow = this;
+    m_pcLogin = TLCloudEngine::findLoggedInUser();
+    m_pcComputerName = TLCloudEngine::findComputerName();
+    StartupIdentity::prepareKeyStorage();
 
+    // Settings: the program folder's SCADA.ini, else the per-user one.
+    m_settings.load(DesktopSettings::iniPathFor(
+        QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
+    TLCloudEngine::engine().setCloudServer(m_settings.cloudServer, 443);
+    QDir().mkpath(m_settings.applicationDataLocation);
+    QDir::setCurrent(m_settings.applicationDataLocation);
+    loadUnitsCatalogue();
+    m_lastHost = QSettings().value(QStringLiteral("host")).toString();
+
+    StartupIdentity::prepareDeviceSignPair(m_pcComputerName, m_pcLogin);
+    mainWindow = this;
+    DeskHooks::setClosingHandler([this](bool closing) {
+        if (closing && m_mainScreen)
+            QMetaObject::invokeMethod(m_mainScreen, "closingConnection");
+        if (closing)
+            QTimer::singleShot(1000, this, [this] {
+                if (m_mainScreen)
+                    QMetaObject::invokeMethod(m_mainScreen, "closingTimeout");
+                else
+                    setClosing(false);
+            });
+    });
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(100);
+    connect(m_timer, &QTimer::timeout, this, &MainWindow::timeout);
+
+    if (!StartupIdentity::restoreStoredIdentity()) {
+        editUser();
+        if (TLCloudEngine::engine().identity().isNull()) {
+            requestQuit(1);
+            setWindowState(Qt::WindowMinimized);
+            m_timer->start();
+            return;
+        }
+        StartupIdentity::rememberCurrentIdentity();
+    }
+    StartupIdentity::expandCurrentIdentity();
+    migrateOldUnitsKeys();
+
+    setWindowTitle(QStringLiteral("Strovik Lite Gauge Interface"));
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralWidget"));
     m_pages = new QVBoxLayout(central);
@@ -33,19 +86,74 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     setCentralWidget(central);
     resize(934, 570);
 
-    m_timer = new QTimer(this);
-    m_timer->setInterval(100);
-    connect(m_timer, &QTimer::timeout, this, &MainWindow::timeout);
+    m_notificationStrip = new wgtNotification(nullptr, this);
+    m_notificationStrip->setObjectName(QStringLiteral("notificationStrip"));
+    m_notificationStrip->enableLocalNotifications();
+    m_pages->addWidget(m_notificationStrip);
+    for (const QString &problem : m_settings.problems())
+        reportProblemOnce(problem);
+    m_ready = true;
     m_timer->start();
 }
 
 MainWindow::~MainWindow()
 {
-    QSettings settings;
-    settings.setValue(QStringLiteral("host"), m_lastHost);
-    settings.sync();
+    if (m_ready) {
+        QString error;
+        if (!m_settings.save(&error))
+            DeskLog::linef("Could not write %s: %s", qUtf8Printable(m_settings.iniPath()), qUtf8Printable(error));
+        QSettings settings;
+        settings.setValue(QStringLiteral("host"), m_lastHost);
+        settings.sync();
+    }
+    DeskHooks::setClosingHandler(nullptr);
     if (mainWindow == this)
         mainWindow = nullptr;
+}
+
+void MainWindow::loadUnitsCatalogue()
+{
+    const QString conversions = m_settings.applicationDataLocation + QStringLiteral("/unitsConversions.xml");
+    const QString classes = m_settings.applicationDataLocation + QStringLiteral("/unitsClasses.xml");
+    loadUnitsConversions(conversions);
+    loadUnitsClasses(classes);
+    if (findUnitsClass(QStringLiteral("Pressure")).name.isEmpty()) {
+        createDefaultUnitsConversions();
+        if (!saveUnitsConversions(conversions) || !saveUnitsClasses(classes))
+            DeskLog::line(QStringLiteral("Could not write the units catalogue to %1").arg(m_settings.applicationDataLocation));
+    }
+}
+
+void MainWindow::migrateOldUnitsKeys()
+{
+    QSettings settings;
+    const QString pressure = settings.value(QStringLiteral("pressureUnits")).toString();
+    if (!pressure.isEmpty()) {
+        findUnitsClass(QStringLiteral("Pressure"))
+            .setCurrentConversion(pressure == QLatin1String("psi") ? QStringLiteral("Pressure.PSI")
+                                                                  : QStringLiteral("Pressure.kPa"));
+        for (const char *key : PressureKeys)
+            settings.remove(QLatin1String(key));
+        settings.sync();
+    }
+    const QString temperature = settings.value(QStringLiteral("temperatureUnits")).toString();
+    if (!temperature.isEmpty()) {
+        findUnitsClass(QStringLiteral("Temperature"))
+            .setCurrentConversion(temperature == QLatin1String("degC") ? QStringLiteral("Temperature.degC")
+                                                                      : QStringLiteral("Temperature.degF"));
+        for (const char *key : TemperatureKeys)
+            settings.remove(QLatin1String(key));
+        settings.sync();
+    }
+}
+
+void MainWindow::editUser()
+{
+    // IDENTITY SEAM: the chooser (wgtTLSelectIdentity in a WidgetDialog) is asked here once it
+    // lands; until then only a stored (seeded) identity starts the program.
+    if (TLCloudEngine::engine().identity().isNull())
+        return;
+    emit localUserInfo(m_pcLogin, m_pcComputerName, currentUserName(), currentUserCompany(), currentUserGroup());
 }
 
 QString MainWindow::saveDir(const QString &kind) const
@@ -63,42 +171,83 @@ void MainWindow::setSaveDir(const QString &kind, const QString &folder)
     settings.sync();
 }
 
-// IDENTITY SEAM: answers from the identity layer once it is wired; until then every right is held.
+QString MainWindow::newestUpdatePackage(double *version) const
+{
+    *version = 0;
+    const QDir folder(m_settings.applicationDataLocation + QStringLiteral("/SoftwareUpdates"));
+    QString best;
+    const QStringList names =
+        folder.entryList({QStringLiteral("SystemUpdate_v*")}, QDir::Files | QDir::Hidden, QDir::NoSort);
+    for (const QString &name : names) {
+        QString number = name.mid(14);
+        const int dot = number.lastIndexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            number.truncate(dot);
+        bool ok = false;
+        const double value = number.toDouble(&ok);
+        if (ok && value > *version) {
+            *version = value;
+            best = name;
+        }
+    }
+    if (*version <= 0 || best.isEmpty()) {
+        *version = 0;
+        return QString();
+    }
+    return folder.filePath(best);
+}
+
+void MainWindow::commitUnitsConversion(const QString &conversionName)
+{
+    if (!saveUnitsClasses(m_settings.applicationDataLocation + QStringLiteral("/unitsClasses.xml")))
+        reportProblemOnce(QStringLiteral("The units settings could not be saved in %1.")
+                              .arg(m_settings.applicationDataLocation));
+    emit unitsConversionChanged(conversionName);
+}
+
 bool MainWindow::hasPermission(const QString &permission) const
 {
-    Q_UNUSED(permission);
-    return true;
+    return TLCloudEngine::engine().hasPermission(permission);
 }
 
 QString MainWindow::currentUserName() const
 {
-    return QString();
+    return TLCloudEngine::engine().identity().name();
 }
 
 QString MainWindow::currentUserCompany() const
 {
-    return QString();
+    return TLCloudEngine::engine().identity().organisation();
 }
 
 QString MainWindow::currentUserGroup() const
 {
-    return QString();
+    return TLCloudEngine::engine().identity().group();
 }
 
-QWidget *MainWindow::centralPageArea() const
+void MainWindow::reportProblemOnce(const QString &text)
 {
-    return centralWidget();
+    DeskLog::line(text);
+    if (m_reportedProblems.contains(text) || !m_notificationStrip)
+        return;
+    m_reportedProblems << text;
+    m_notificationStrip->addNotification(0, text, ProblemNotificationSeconds);
 }
 
 void MainWindow::addPage(QWidget *page)
 {
-    if (!page || m_pageList.contains(page))
+    if (!page || !m_pages || m_pageList.contains(page))
         return;
     page->setParent(centralWidget());
-    m_pages->addWidget(page);
+    m_pages->addWidget(page, 1);
     m_pageList.append(page);
-    if (!m_mainScreen)
-        m_mainScreen = page;
+}
+
+void MainWindow::setMainScreen(QWidget *page)
+{
+    addPage(page);
+    m_mainScreen = page;
+    showPage(page);
 }
 
 void MainWindow::showPage(QWidget *page)
@@ -114,7 +263,10 @@ void MainWindow::showPage(QWidget *page)
 
 void MainWindow::showMainScreen()
 {
+    if (!m_mainScreen)
+        return;
     showPage(m_mainScreen);
+    QMetaObject::invokeMethod(m_mainScreen, "resumePolling");
 }
 
 void MainWindow::showConnectionWindow()
@@ -132,14 +284,24 @@ void MainWindow::setConnectionWindow(wgtSCADAConnection *window)
 
 void MainWindow::setClosing(bool closing)
 {
-    m_closing = closing;
     DeskHooks::setClosing(closing);
+}
+
+bool MainWindow::isClosing() const
+{
+    return DeskHooks::isClosing();
+}
+
+void MainWindow::requestQuit(int exitStatus)
+{
+    m_quitRequested = true;
+    m_exitStatus = exitStatus;
 }
 
 void MainWindow::timeout()
 {
     if (m_quitRequested) {
-        QApplication::quit();
+        QCoreApplication::exit(m_exitStatus);
         return;
     }
     if (m_removeConnectionWindow) {
@@ -150,33 +312,4 @@ void MainWindow::timeout()
         }
         showMainScreen();
     }
-}
-
-QString MainWindow::newestUpdatePackage(double *version) const
-{
-    const QString folder = m_applicationDataLocation + QStringLiteral("/SoftwareUpdates");
-    const QLatin1String prefix("SystemUpdate_v");
-    double best = 0;
-    QString bestName;
-    for (const QString &name : QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Unsorted)) {
-        QString number = name.mid(prefix.size());
-        const int point = int(number.lastIndexOf(QLatin1Char('.')));
-        if (point >= 0)
-            number.truncate(point);
-        const double value = number.toDouble();
-        if (value > best) {
-            best = value;
-            bestName = name;
-        }
-    }
-    if (version)
-        *version = best > 0 ? best : 0;
-    return best > 0 ? folder + QLatin1Char('/') + bestName : QString();
-}
-
-void MainWindow::commitUnitsConversion(const QString &conversionName)
-{
-    QDir().mkpath(m_applicationDataLocation);
-    saveUnitsClasses(m_applicationDataLocation + QStringLiteral("/unitsClasses.xml"));
-    emit unitsConversionChanged(conversionName);
 }

@@ -2,7 +2,9 @@
 // vertical layout, the 100 ms tick, permissions and the local notification strip.
 #pragma once
 
+#include "DesktopSettings.h"
 #include "StartOptions.h"
+#include "wgtSCADAConnection.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -10,7 +12,7 @@
 
 class QTimer;
 class QVBoxLayout;
-#include "wgtSCADAConnection.h"
+class wgtNotification;
 
 class MainWindow : public QMainWindow
 {
@@ -20,18 +22,19 @@ public:
     ~MainWindow() override;
 
     // Folders and files.
-    QString dataLocation() const { return m_dataLocation; }
-    QString deviceListFilename() const { return m_deviceListFilename; }
-    QString applicationDataLocation() const { return m_applicationDataLocation; }
+    QString dataLocation() const { return m_settings.dataLocation; }
+    QString deviceListFilename() const { return m_settings.deviceListFilename; }
+    QString applicationDataLocation() const { return m_settings.applicationDataLocation; }
+    QString iniPath() const { return m_settings.iniPath(); }
     QString lastHost() const { return m_lastHost; }
     void setLastHost(const QString &host) { m_lastHost = host; }
     QString saveDir(const QString &kind) const;
     void setSaveDir(const QString &kind, const QString &folder);
     int fileDialogOptions() const { return 0; }
-    // The newest "SystemUpdate_v*" package of the application data folder's "SoftwareUpdates";
-    // empty with version 0 when there is none.
+    // The newest "SystemUpdate_v*" package in "<application data>/SoftwareUpdates"; empty with
+    // *version 0 when there is none.
     QString newestUpdatePackage(double *version) const;
-    // Saves the units classes and announces a changed current conversion.
+    // Writes the units classes to the application data folder, then announces the change.
     void commitUnitsConversion(const QString &conversionName);
 
     // The current identity.
@@ -46,10 +49,16 @@ public:
     bool autoQuit() const { return m_options.autoQuit; }
     QString autoConnectHost() const { return m_options.autoConnectHost; }
 
-    // Pages.
-    QWidget *centralPageArea() const;
+    // The local strip: notifications raised on the desktop.
+    wgtNotification *notificationStrip() const { return m_notificationStrip; }
+    // Shows a failure of an automatic save once per text.
+    void reportProblemOnce(const QString &text);
+
+    // Pages: the first page added is the start screen.
     void addPage(QWidget *page);
     void showPage(QWidget *page);
+    QWidget *mainScreen() const { return m_mainScreen; }
+    void setMainScreen(QWidget *page);
     void showMainScreen();
     void showConnectionWindow();
     void setConnectionWindow(wgtSCADAConnection *window);
@@ -57,29 +66,39 @@ public:
     void closeConnectionWindowLater() { m_removeConnectionWindow = true; }
 
     void setClosing(bool closing);
-    bool isClosing() const { return m_closing; }
-    void requestQuit() { m_quitRequested = true; }
+    bool isClosing() const;
+    // Ends the program at the next tick with the status.
+    void requestQuit(int exitStatus = 0);
+    // Whether start-up got as far as the pages (an identity was chosen).
+    bool isReady() const { return m_ready; }
 
 signals:
     void unitsConversionChanged(QString conversionName);
     void localUserInfo(QString pcLogin, QString pcComputerName, QString user, QString company, QString group);
 
 public slots:
+    void editUser();
     void timeout();
 
 private:
+    void loadUnitsCatalogue();
+    void migrateOldUnitsKeys();
+
     StartOptions m_options;
+    DesktopSettings m_settings;
     QString m_lastHost;
     QString m_pcLogin, m_pcComputerName;
-    QString m_dataLocation, m_deviceListFilename, m_applicationDataLocation;
     QVBoxLayout *m_pages = nullptr;
     QList<QPointer<QWidget>> m_pageList;
     QPointer<QWidget> m_mainScreen;
     QPointer<wgtSCADAConnection> m_connectionWindow;
+    wgtNotification *m_notificationStrip = nullptr;
+    QStringList m_reportedProblems;
     QTimer *m_timer = nullptr;
     bool m_removeConnectionWindow = false;
-    bool m_closing = false;
     bool m_quitRequested = false;
+    int m_exitStatus = 0;
+    bool m_ready = false;
 };
 
 // The one main window (set during its construction, cleared when it goes).

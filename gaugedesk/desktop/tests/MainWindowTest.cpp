@@ -1,0 +1,42 @@
+#include "DesktopTestEnvironment.h"
+#include "MainWindow.h"
+#include "TLCloudEngine.h"
+#include "TLIdentity.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+TEST(MainWindowStartTest, NoIdentityChosenEndsWithNonZeroStatus)
+{
+    TLCloudEngine::engine().setIdentity(TLIdentity());
+    MainWindow window(StartOptions{});
+    EXPECT_FALSE(window.isReady());
+    EXPECT_EQ(mainWindow, &window);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 1);
+}
+
+TEST(MainWindowStartTest, NewestUpdatePackageComparesVersionsAsNumbers)
+{
+    TLCloudEngine::engine().setIdentity(TLIdentity());
+    MainWindow window(StartOptions{});
+    const QString folder = window.applicationDataLocation() + QStringLiteral("/SoftwareUpdates");
+    QDir(folder).removeRecursively();
+    double version = -1;
+    EXPECT_EQ(window.newestUpdatePackage(&version), QString());
+    EXPECT_EQ(version, 0);
+    QDir().mkpath(folder + QStringLiteral("/SystemUpdate_v9.9.dir"));
+    for (const char *name : {"SystemUpdate_v3.30.bin", "SystemUpdate_v3.4.bin", "SystemUpdate_vX.bin", "SystemUpdate_v3.4.pkg"}) {
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString newest = window.newestUpdatePackage(&version);
+    EXPECT_DOUBLE_EQ(version, 3.4);
+    EXPECT_TRUE(newest.endsWith(QStringLiteral("SystemUpdate_v3.4.bin")) ||
+                newest.endsWith(QStringLiteral("SystemUpdate_v3.4.pkg")));
+    QDir(folder).removeRecursively();
+}

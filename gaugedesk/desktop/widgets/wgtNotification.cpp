@@ -1,0 +1,200 @@
+#include "wgtNotification.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QVBoxLayout>
+
+namespace
+{
+const char *const UnitLook = "border-color: yellow;\nbackground-color: yellow;\npadding: 0px yellow;\nmargin: 0px yellow;";
+const char *const LocalLook = "color: black; border-color: lightblue;\nbackground-color: lightblue;\npadding: 0px "
+                              "lightblue;\nmargin: 0px lightblue;";
+
+QLabel *rowLabel(QHBoxLayout *row)
+{
+    return row->count() > 0 ? qobject_cast<QLabel *>(row->itemAt(0)->widget()) : nullptr;
+}
+
+QProgressBar *rowBar(QHBoxLayout *row)
+{
+    return row->count() > 1 ? qobject_cast<QProgressBar *>(row->itemAt(1)->widget()) : nullptr;
+}
+
+QString labelText(const Notification &n)
+{
+    return QStringLiteral("%1     ").arg(n.longText());
+}
+} // namespace
+
+wgtNotification::wgtNotification(QObject *source, QWidget *parent)
+    : QWidget(parent), m_source(source), m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
+{
+    setObjectName(QStringLiteral("wgtNotification"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QLatin1String(UnitLook));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    setMinimumHeight(0);
+    setMaximumHeight(0);
+    hide();
+    if (source) {
+        connect(source, SIGNAL(notificationAdded(Notification)), this, SLOT(notificationAdded(Notification)));
+        connect(source, SIGNAL(notificationUpdated(Notification)), this, SLOT(notificationUpdated(Notification)));
+        connect(source, SIGNAL(notificationDeleted(int,int)), this, SLOT(notificationDeleted(int,int)));
+    }
+}
+
+wgtNotification::~wgtNotification() = default;
+
+void wgtNotification::enableLocalNotifications()
+{
+    setStyleSheet(QLatin1String(LocalLook));
+    if (!m_expiry) {
+        m_expiry = new QTimer(this);
+        m_expiry->setInterval(1000);
+        connect(m_expiry, &QTimer::timeout, this, &wgtNotification::timer);
+        m_expiry->start();
+    }
+}
+
+void wgtNotification::addNotification(int sourceNumber, const QString &text, int timeoutSeconds)
+{
+    const Notification n(sourceNumber, m_nextLocalId++, quint32(m_clock()), text, text, 0, 0, 0, timeoutSeconds);
+    m_local.append(n);
+    notificationAdded(n);
+}
+
+int wgtNotification::rowCount() const
+{
+    return m_layout->count();
+}
+
+QString wgtNotification::rowKey(int pid, int id)
+{
+    return QStringLiteral("%1:%2").arg(pid).arg(id);
+}
+
+QHBoxLayout *wgtNotification::findRow(const QString &key) const
+{
+    for (int i = 0; i < m_layout->count(); ++i) {
+        auto *row = qobject_cast<QHBoxLayout *>(m_layout->itemAt(i)->layout());
+        QLabel *label = row ? rowLabel(row) : nullptr;
+        if (label && label->windowTitle() == key)
+            return row;
+    }
+    return nullptr;
+}
+
+static QProgressBar *makeBar(QHBoxLayout *row, QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("notificationProgress"));
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    bar->setAlignment(Qt::AlignCenter);
+    row->addWidget(bar, 1000);
+    return bar;
+}
+
+void wgtNotification::addRow(const Notification &n)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *label = new QLabel(labelText(n), this);
+    label->setObjectName(QStringLiteral("notificationText"));
+    label->setWindowTitle(rowKey(n.pid(), n.id()));
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label->setAlignment(Qt::AlignCenter);
+    row->addWidget(label, 1);
+    if (n.start() < n.end()) {
+        QProgressBar *bar = makeBar(row, this);
+        bar->setRange(n.start(), n.end());
+        bar->setValue(n.current());
+        label->resize(label->width(), bar->height());
+    }
+    m_layout->addLayout(row);
+}
+
+void wgtNotification::notificationAdded(Notification n)
+{
+    // A second add of a notification already shown updates its row.
+    if (findRow(rowKey(n.pid(), n.id()))) {
+        notificationUpdated(n);
+        return;
+    }
+    addRow(n);
+    resizeToRows();
+}
+
+void wgtNotification::notificationUpdated(Notification n)
+{
+    QHBoxLayout *row = findRow(rowKey(n.pid(), n.id()));
+    if (!row) {
+        notificationAdded(n);
+        return;
+    }
+    QLabel *label = rowLabel(row);
+    label->setText(labelText(n));
+    QProgressBar *bar = rowBar(row);
+    if (n.start() < n.end()) {
+        if (!bar)
+            bar = makeBar(row, this);
+        bar->setRange(n.start(), n.end());
+        bar->setValue(n.current());
+        label->resize(label->width(), bar->height());
+    } else if (bar) {
+        row->removeWidget(bar);
+        delete bar;
+    }
+    resizeToRows();
+}
+
+void wgtNotification::notificationDeleted(int remoteID, int id)
+{
+    if (QHBoxLayout *row = findRow(rowKey(remoteID, id))) {
+        removeRow(row);
+        resizeToRows();
+    }
+}
+
+void wgtNotification::removeRow(QHBoxLayout *row)
+{
+    m_layout->removeItem(row);
+    while (QLayoutItem *item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    delete row;
+}
+
+void wgtNotification::timer()
+{
+    const qint64 now = m_clock();
+    bool changed = false;
+    for (int i = 0; i < m_local.size();) {
+        const Notification &n = m_local.at(i);
+        if (now - qint64(n.timestamp()) > n.timeout()) {
+            if (QHBoxLayout *row = findRow(rowKey(n.pid(), n.id())))
+                removeRow(row);
+            m_local.removeAt(i);
+            changed = true;
+        } else {
+            ++i;
+        }
+    }
+    if (changed)
+        resizeToRows();
+}
+
+void wgtNotification::resizeToRows()
+{
+    const int rows = m_layout->count();
+    const int height = rows * fontMetrics().height() + 6;
+    setMinimumHeight(rows > 0 ? height : 0);
+    setMaximumHeight(rows > 0 ? height : 0);
+    setVisible(rows > 0);
+}

@@ -1,0 +1,54 @@
+// A strip of one-line notifications, each with an optional progress bar, as tall as its rows.
+// With a source (a unit connection) it follows the source's notifications (yellow); in local
+// mode (the main window's strip) it shows notifications raised on the desktop (light blue)
+// that expire after their time-out.
+#pragma once
+
+#include "Notification.h"
+
+#include <QtCore/QList>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class QHBoxLayout;
+class QTimer;
+class QVBoxLayout;
+
+class wgtNotification : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit wgtNotification(QObject *source, QWidget *parent = nullptr);
+    ~wgtNotification() override;
+
+    void enableLocalNotifications();
+    // A local notification: pid = source number, id = the next local id; shown at once.
+    void addNotification(int sourceNumber, const QString &text, int timeoutSeconds);
+    // Takes the next local id (callers that need a unique source number).
+    int takeLocalId() { return m_nextLocalId++; }
+
+    int rowCount() const;
+    // Seconds since 1970; tests replace the clock.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+public slots:
+    void notificationAdded(Notification n);
+    void notificationUpdated(Notification n);
+    void notificationDeleted(int remoteID, int id);
+    void timer();
+
+private:
+    QHBoxLayout *findRow(const QString &key) const;
+    void addRow(const Notification &n);
+    void removeRow(QHBoxLayout *row);
+    void resizeToRows();
+    static QString rowKey(int pid, int id);
+
+    QObject *m_source;
+    int m_nextLocalId = 1;
+    QList<Notification> m_local;
+    QVBoxLayout *m_layout;
+    QTimer *m_expiry = nullptr;
+    std::function<qint64()> m_clock;
+};
