@@ -1,5 +1,11 @@
 #include "DesktopTestEnvironment.h"
 
+#include "NewUserIdentity.h"
+#include "PermissionNames.h"
+#include "StartupIdentity.h"
+#include "TLCloudEngine.h"
+#include "TLIdentity.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -37,9 +43,29 @@ public:
         m_app = std::make_unique<QApplication>(argc, argv);
         QApplication::setOrganizationName(QStringLiteral("Kestrova"));
         QApplication::setApplicationName(QStringLiteral("gaugedesk"));
+        QApplication::setOrganizationDomain(QStringLiteral("kestrova.example"));
         QFont font(QStringLiteral("DejaVu Sans"), 9);
         font.setStyleHint(QFont::SansSerif);
         QApplication::setFont(font);
+        seedIdentity();
+    }
+
+    // Every main window of the tests starts under an identity that holds every right.
+    static void seedIdentity()
+    {
+        using namespace PermissionNames;
+        StartupIdentity::prepareKeyStorage();
+        ASSERT_TRUE(StartupIdentity::prepareDeviceSignPair(TLCloudEngine::findComputerName(),
+                                                           TLCloudEngine::findLoggedInUser()));
+        QString error;
+        const TLIdentity identity = NewUserIdentity::createSigned(
+            QStringLiteral("Test Engineer"), QStringLiteral("Kestrova"), QStringLiteral("Field"),
+            {advancedFunctions, control, AVTest, diagnostics, shell, debug, testFunctionality, viewData, downloadData,
+             changeNetwork, viewSystemTab},
+            &error);
+        ASSERT_FALSE(identity.isNull()) << error.toStdString();
+        TLCloudEngine::engine().setIdentity(identity);
+        ASSERT_TRUE(StartupIdentity::rememberCurrentIdentity());
     }
 
     void TearDown() override

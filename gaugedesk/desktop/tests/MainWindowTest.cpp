@@ -7,22 +7,39 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
 TEST(MainWindowStartTest, NoIdentityChosenEndsWithNonZeroStatus)
 {
+    const TLIdentity seeded = TLCloudEngine::engine().identity();
+    QSettings settings;
+    const QVariant stored = settings.value(QStringLiteral("currentUserPublicKey"));
+    settings.remove(QStringLiteral("currentUserPublicKey"));
     TLCloudEngine::engine().setIdentity(TLIdentity());
     MainWindow window(StartOptions{});
+    settings.setValue(QStringLiteral("currentUserPublicKey"), stored);
+    TLCloudEngine::engine().setIdentity(seeded);
     EXPECT_FALSE(window.isReady());
     EXPECT_EQ(mainWindow, &window);
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 1);
 }
 
+TEST(MainWindowStartTest, SeededIdentityStartsWithItsRights)
+{
+    MainWindow window(StartOptions{});
+    ASSERT_TRUE(window.isReady());
+    EXPECT_TRUE(window.hasPermission(QStringLiteral("viewData")));
+    EXPECT_FALSE(window.hasPermission(QStringLiteral("noSuchRight")));
+    EXPECT_EQ(window.currentUserName(), QStringLiteral("Test Engineer"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Strovik Lite Gauge Interface"));
+    EXPECT_EQ(QDir::currentPath(), QDir(window.applicationDataLocation()).absolutePath());
+}
+
 TEST(MainWindowStartTest, NewestUpdatePackageComparesVersionsAsNumbers)
 {
-    TLCloudEngine::engine().setIdentity(TLIdentity());
     MainWindow window(StartOptions{});
     const QString folder = window.applicationDataLocation() + QStringLiteral("/SoftwareUpdates");
     QDir(folder).removeRecursively();

@@ -199,6 +199,7 @@ QString MainWindow::newestUpdatePackage(double *version) const
 
 void MainWindow::commitUnitsConversion(const QString &conversionName)
 {
+    QDir().mkpath(m_settings.applicationDataLocation);
     if (!saveUnitsClasses(m_settings.applicationDataLocation + QStringLiteral("/unitsClasses.xml")))
         reportProblemOnce(QStringLiteral("The units settings could not be saved in %1.")
                               .arg(m_settings.applicationDataLocation));
