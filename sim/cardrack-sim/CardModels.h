@@ -31,6 +31,8 @@ public:
     // Words the card puts on its I/O device by now (e.g. key states); delivered tells whether
     // the reader has taken every word handed out before.
     virtual void dueStreamWords(std::vector<uint32_t> &, bool /*delivered*/) {}
+    // Whether the card puts words of its own on its I/O device at all.
+    virtual bool makesStreamWords() const { return false; }
 };
 
 struct CardType {

@@ -390,7 +390,7 @@ void DeviceServer::generateKeyWords()
     std::vector<uint32_t> words;
     for (int slot = 1; slot <= 7; slot++) {
         Slot &state = rack_.slot(slot);
-        if (!state.present || !state.model)
+        if (!state.present || !state.model || !state.model->makesStreamWords())
             continue;
         words.clear();
         state.model->dueStreamWords(words, ioReaderHasTakenAll(slot));

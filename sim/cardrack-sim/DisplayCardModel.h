@@ -22,6 +22,7 @@ public:
     std::vector<std::string> describe() const override;
     bool control(const std::vector<std::string> &words, std::string &reply) override;
     void dueStreamWords(std::vector<uint32_t> &out, bool delivered = true) override;
+    bool makesStreamWords() const override { return true; }
 
     // The screen as text: rows of 20 cells, each followed by its inverted-cell marks.
     std::string screenText() const;
