@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
 
 #include <openssl/crypto.h>
@@ -103,10 +104,14 @@ bool TLKeyStorage::makeFolder(const QString &path) const
 bool TLKeyStorage::loadIdentities()
 {
     m_identities.clear();
+    QSet<QString> keys;
     return loadFolder<TLIdentity>(QStringLiteral("identities"), IdentitySuffix, TLIdentity::MaxFormSize,
-                                  [this](const TLIdentity &identity) {
-                                      if (findIdentityByMD5(identity.md5()).isNull())
+                                  [this, &keys](const TLIdentity &identity) {
+                                      const QString key = identity.md5();
+                                      if (!keys.contains(key)) {
+                                          keys.insert(key);
                                           m_identities.append(identity);
+                                      }
                                   });
 }
 

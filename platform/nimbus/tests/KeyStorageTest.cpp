@@ -162,6 +162,9 @@ TEST_F(KeyStorage, DamagedFilesAreSkippedAndKept)
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     huge.write(QByteArray(TLIdentity::MaxFormSize + 1, 'x'));
     huge.close();
+    // The same identity under a second name is kept once.
+    ASSERT_TRUE(QFile::copy(storePath(QStringLiteral("identities/%1.identity").arg(identity.md5())),
+                            storePath(QStringLiteral("identities/copy.identity"))));
 
     reload();
     EXPECT_EQ(storage().identities().size(), 1);
