@@ -127,6 +127,11 @@ bool GaugeLine::addGauge(const std::vector<std::string> &words, std::string &err
             ok = parseNumber(value, number) && number >= 0 && number < 1, gauge.idleAmps = number;
         else if (key == "amplitude")
             ok = parseNumber(value, number) && number >= 0 && number < 10000, gauge.style.amplitude = number;
+        else if (key == "shape")
+            ok = value == "sine" || value == "unipolar" || value == "square",
+            gauge.style.shape = value == "unipolar" ? hxr::AnswerStyle::Unipolar
+                                : value == "square"  ? hxr::AnswerStyle::Square
+                                                     : hxr::AnswerStyle::Sine;
         else if (key == "noise")
             ok = parseNumber(value, number) && number >= 0 && number < 1000, gauge.style.noise = number;
         else if (key == "jitter")

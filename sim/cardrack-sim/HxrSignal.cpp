@@ -1,6 +1,7 @@
 // HXR line signals: command reading, answer bytes and the answer's current and intervals.
 #include "HxrSignal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace hxr {
@@ -112,7 +113,16 @@ double answerCurrent(const std::vector<int> &bits, double t, const AnswerStyle &
         return 0;
     const double phase = (t - static_cast<double>(index) * bitTime) / bitTime; // 0..1 within the bit
     const double cycles = bits[index] ? 1.0 : 2.0;
-    return style.amplitude / 2.0 * std::sin(2.0 * M_PI * cycles * phase);
+    const double wave = std::sin(2.0 * M_PI * cycles * phase);
+    switch (style.shape) {
+    case AnswerStyle::Unipolar:
+        return style.amplitude * std::max(0.0, wave);
+    case AnswerStyle::Square:
+        return wave > 0 ? style.amplitude : 0.0;
+    case AnswerStyle::Sine:
+        break;
+    }
+    return style.amplitude / 2.0 * wave;
 }
 
 std::vector<uint8_t> answerIntervals(const std::vector<int> &bits, const AnswerStyle &style, std::mt19937 &random)

@@ -39,10 +39,15 @@ std::vector<int> answerBits(const std::vector<uint8_t> &bytes, int preambleBits)
 
 // How a gauge draws its answer.
 struct AnswerStyle {
+    // The tones' wave form: a sine about the idle current, or current drawn only above it
+    // (a gauge that can only sink current): half sine waves or square pulses.
+    enum Shape { Sine, Unipolar, Square };
+
     double amplitude = 40.0;    // peak-to-peak current counts of the tones
     double noise = 0.0;         // standard deviation of added current noise, counts
     double bitRateError = 0.0;  // relative error of the gauge's bit clock
     double jitterTicks = 0.0;   // standard deviation of each zero crossing, transition ticks
+    Shape shape = Sine;
 };
 
 // The current deviation from idle at time t seconds after the answer's start (0 outside).

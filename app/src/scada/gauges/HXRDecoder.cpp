@@ -283,6 +283,7 @@ void HXRDecoder::addDataHelper(quint32 *samples, int count, quint32 first)
                     _maxCurrent = -2147483647 - 1;
                     _syncPhase = true;
                     _syncBitCount = 0;
+                    _weakSyncBits = 0;
                     _bitCount = 0;
                     _bitWrite = 0;
                     _edgeArmed = true;
@@ -321,15 +322,21 @@ void HXRDecoder::decodeSample(int c, int d)
     }
     bool more = true;
     if (_syncPhase) {
-        // A preamble bit without a tone was a noise spike taken for sync.
+        // A weak preamble bit still counts: the first bits of a current-only answer often
+        // are. Only a run of them without a tone shows a noise spike taken for sync.
         if (qMax(two, one) < LeastToneCorrelation) {
-            _state = WaitingForSync;
-            return;
-        }
-        if (two > one && _syncBitCount > 4)
-            _syncPhase = false;
-        else
+            if (++_weakSyncBits >= WeakSyncBitsOfASpike) {
+                _state = WaitingForSync;
+                return;
+            }
             ++_syncBitCount;
+        } else {
+            _weakSyncBits = 0;
+            if (two > one && _syncBitCount > 4)
+                _syncPhase = false;
+            else
+                ++_syncBitCount;
+        }
     }
     if (!_syncPhase)
         more = addBit(two > one);

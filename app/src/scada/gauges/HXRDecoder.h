@@ -77,6 +77,8 @@ private:
     static constexpr int VoltageSwingThreshold = 33;
     // Least template correlation of a preamble bit: a tone of about 5 counts.
     static constexpr int LeastToneCorrelation = 15000;
+    // Preamble bits in a row without a tone that end the sync as a noise spike.
+    static constexpr int WeakSyncBitsOfASpike = 5;
 
     void addToAverageBuffer(const quint32 *samples, int count);
     void addDataHelper(quint32 *samples, int count, quint32 first);
@@ -119,6 +121,7 @@ private:
     int _windowCount = 0;
     bool _syncPhase = false;
     int _syncBitCount = 0;
+    int _weakSyncBits = 0; // preamble bits in a row below the least tone correlation
     bool _edgeArmed = false;
 
     // Transition mode: the intervals of the bit being decoded and where it stands.

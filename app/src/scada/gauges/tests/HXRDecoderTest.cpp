@@ -173,7 +173,10 @@ TEST_F(HXRDecoderTest, ToleranceOfSampleMode)
         double phase;
         double rateError;
         bool decodes;
+        hxr::AnswerStyle::Shape shape = hxr::AnswerStyle::Sine;
     };
+    constexpr auto Unipolar = hxr::AnswerStyle::Unipolar;
+    constexpr auto Square = hxr::AnswerStyle::Square;
     const Case cases[] = {
         {"default", 40, 20, 0, 0, 0, true},
         {"least amplitude the gauges use", 35, 20, 0, 0, 0, true},
@@ -186,6 +189,17 @@ TEST_F(HXRDecoderTest, ToleranceOfSampleMode)
         {"three quarters late", 35, 8, 1, 0.75, 0, true},
         {"gauge clock 1% fast", 40, 20, 0, 0, 0.01, true},
         {"gauge clock 1% slow", 40, 20, 0, 0, -0.01, true},
+        // Current-only gauges: the first preamble bits correlate weakly.
+        {"unipolar, 8 preamble bits", 40, 8, 0, 0, 0, true, Unipolar},
+        {"unipolar, 8 preamble bits, half sample late", 40, 8, 0, 0.5, 0, true, Unipolar},
+        {"unipolar, 9 preamble bits, noise 1 count", 40, 9, 1, 0.3, 0, true, Unipolar},
+        {"unipolar, 10 preamble bits", 40, 10, 0, 0.2, 0, true, Unipolar},
+        {"unipolar, 11 preamble bits", 40, 11, 0, 0.7, 0, true, Unipolar},
+        {"unipolar, 12 preamble bits", 40, 12, 0, 0.9, 0, true, Unipolar},
+        {"square, 8 preamble bits", 40, 8, 0, 0, 0, true, Square},
+        {"square, 8 preamble bits, three quarters late", 40, 8, 0, 0.75, 0, true, Square},
+        {"square, 10 preamble bits", 40, 10, 0, 0.4, 0, true, Square},
+        {"square, 12 preamble bits, noise 1 count", 40, 12, 1, 0.6, 0, true, Square},
         {"no answer", 0, 20, 0, 0, 0, false},
         {"amplitude 25", 25, 20, 0, 0, 0, false},
         {"noise 6 counts", 40, 20, 6, 0, 0, false},
@@ -199,6 +213,7 @@ TEST_F(HXRDecoderTest, ToleranceOfSampleMode)
         options.style.noise = c.noise;
         options.phase = c.phase;
         options.style.bitRateError = c.rateError;
+        options.style.shape = c.shape;
         options.seed = seed++;
         gauge->raw.clear();
         exchange(kAnswer, options);
