@@ -155,7 +155,7 @@ protected:
                               {QStringLiteral("netns"), QStringLiteral("exec"), air, QStringLiteral(WIFI_SIM_PATH),
                                QStringLiteral("--device"), root + QStringLiteral("/root/scada_wifi"),
                                QStringLiteral("--tap"), QStringLiteral("air0"), QStringLiteral("--hold-fd"),
-                               QStringLiteral("3")},
+                               QStringLiteral("3"), QStringLiteral("--double-answer"), QStringLiteral("3")},
                               {}, hold[0], TestProcess::Capture::OutputOnly));
         ::close(hold[0]);
         ASSERT_TRUE(sim.waitForOutput("ready\n", 20000)) << sim.output().constData();
@@ -218,6 +218,7 @@ TEST_F(WifiNamespaces, TheAccessPointLeasesAnswersAndBridges)
                                  unit.environment() + QStringList{QStringLiteral("SCADA_PROC_ROOT=") + root +
                                                                   QStringLiteral("/procfix")}));
     ASSERT_TRUE(bus.want(QStringLiteral("Message.ExtProc.from.%1").arg(linkwarden.pid())));
+    ASSERT_TRUE(bus.watchDebug(QStringLiteral("linkwarden")));
     // The chip answers only once the test listens for the access point's report.
     ASSERT_EQ(::write(holdWrite, "g", 1), 1);
     ::close(holdWrite);
@@ -227,6 +228,8 @@ TEST_F(WifiNamespaces, TheAccessPointLeasesAnswersAndBridges)
     ASSERT_TRUE(bus.waitFor([](const ReceivedRecord &r) { return r.message.command() == 121; }, 30000, &info))
         << linkwarden.output().constData();
     ASSERT_STREQ(info.message.formatString(), "ccSSS");
+    // The chip answered its third read twice; the copy was drained before the next read.
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("linkwarden"), "bytes from input buffer: [", 1));
     EXPECT_EQ(info.message.parameterAsInt32(0), 1);
     EXPECT_EQ(info.message.parameterAsInt32(1), 6);
     EXPECT_STREQ(info.message.parameterAsString(2), "Brevant_SN300");
