@@ -276,8 +276,14 @@ TEST(GlobalSettings, ChoosingAnIdentityKeepsTheWindowOpenAndLeavesTheStoredChoic
     settings->tabWidget()->setCurrentIndex(1);
     auto *list = settings->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->topLevelItemCount(), 1);
-    EXPECT_TRUE(list->topLevelItem(0)->text(0).startsWith(QLatin1String("Field One : Nordal : Crew")));
+    // The test environment's own identity is listed too; the seeded one is found by its texts.
+    QTreeWidgetItem *seeded = nullptr;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (list->topLevelItem(i)->text(0).startsWith(QLatin1String("Field One : Nordal : Crew")))
+            seeded = list->topLevelItem(i);
+    }
+    ASSERT_NE(seeded, nullptr);
+    list->setCurrentItem(seeded);
     settle(50);
     // The dialog is as wide as the identity page needs, whatever minimum it was given.
     EXPECT_GE(dialog.width(), settings->minimumSizeHint().width());
