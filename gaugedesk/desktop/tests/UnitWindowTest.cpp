@@ -15,6 +15,7 @@
 #include "UnitsCatalogue.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
+#include "dlgSaveLoadConfig.h"
 #include "dlgUpdateSoftware.h"
 #include "wgtMainSettings.h"
 #include "wgtSCADAConnection.h"
@@ -150,6 +151,30 @@ TEST_F(UnitWindow, TheHeaderShowsTheUnitAndARefusedLoginAsksForANewChallenge)
     saveGrab(main.get(), QStringLiteral("unit-window"));
 }
 
+TEST_F(UnitWindow, ANewerLocalPackageRaisesTheUpdateNotificationAtLogin)
+{
+    const QString folder = main->applicationDataLocation() + QStringLiteral("/SoftwareUpdates");
+    QDir().mkpath(folder);
+    QFile package(folder + QStringLiteral("/SystemUpdate_v3.40.pkg"));
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.close();
+    unit.send(UnitCommand::Version, "SS", "p3.32", "v3.32");
+    ASSERT_TRUE(unit.waitFor(UnitCommand::CheckLoginRequired));
+    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "100", "v3.32", "Rig 7 north");
+    unit.send(UnitCommand::CheckLoginRequired, "c", 0);
+    auto shown = [&] {
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->text().contains(QLatin1String("A firmware update is available for this unit.")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(shown, 5000));
+    main->resize(1280, 1024);
+    main->show();
+    settle(50);
+    saveGrab(main.get(), QStringLiteral("unit-window-update-notification"));
+}
+
 TEST_F(UnitWindow, TheSystemPageOffersItsCommandsAndKeepsOneUpdateDialog)
 {
     auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
@@ -261,7 +286,9 @@ TEST(GlobalSettings, ChoosingAnIdentityKeepsTheWindowOpenAndLeavesTheStoredChoic
     ASSERT_TRUE(seed.waitForFinished(30000));
     ASSERT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().constData();
     const QString md5 = QString::fromLatin1(seed.readAllStandardOutput().trimmed());
+    const TLIdentity before = TLCloudEngine::engine().identity();
     DeskPaths::setApplicationNames();
+    const QVariant storedKey = QSettings().value(QStringLiteral("currentUserPublicKey"));
     QSettings().setValue(QStringLiteral("currentUserPublicKey"), QStringLiteral("stored-before"));
     TLKeyStorage::keyStorage().setFolder(QString());
     TLKeyStorage::keyStorage().loadIdentities();
@@ -295,6 +322,61 @@ TEST(GlobalSettings, ChoosingAnIdentityKeepsTheWindowOpenAndLeavesTheStoredChoic
     dialog.close();
     EXPECT_EQ(QSettings().value(QStringLiteral("currentUserPublicKey")).toString(),
               QStringLiteral("stored-before"));
-    TLCloudEngine::engine().setIdentity(TLIdentity());
+}
+} // namespace
+
+namespace
+{
+// Works under an identity holding only the given rights; the previous one comes back after.
+class RightsOnly
+{
+public:
+    explicit RightsOnly(const QStringList &rights) : m_previous(TLCloudEngine::engine().identity())
+    {
+        TLIdentity identity = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/Limited"),
+                                                 QStringLiteral("Limited"), QStringLiteral("Nordal"),
+                                                 QStringLiteral("Crew"), {}, {}, {}, false, {});
+        for (const QString &right : rights)
+            identity.permissions().addChildPermission(right, QString());
+        TLCloudEngine::engine().setIdentity(identity);
+    }
+    ~RightsOnly() { TLCloudEngine::engine().setIdentity(m_previous); }
+
+private:
+    TLIdentity m_previous;
+};
+
+TEST(UnitWindowRights, ControlAndSystemRightsDecideWhatTheWindowAndTheBackupDialogOffer)
+{
+    MainWindow main{StartOptions{}};
+    struct Case {
+        QStringList rights;
+        bool systemPage;
+        const char *configCaption;
+        bool load;
+        const char *backupTitle;
+    };
+    const Case cases[] = {
+        {{"viewSystemTab", "control"}, true, "Save/load config", true, "Dialog"},
+        {{"viewSystemTab"}, true, "Save config", false, "Save Configuration"},
+        {{"control"}, false, "Save/load config", true, "Dialog"},
+        {{}, false, "Save config", false, "Save Configuration"},
+    };
+    for (const Case &c : cases) {
+        RightsOnly rights(c.rights);
+        SCOPED_TRACE(c.rights.join(QLatin1Char(',')).toStdString());
+        wgtSCADAConnection window(nullptr, nullptr);
+        auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabs"));
+        bool systemShown = false;
+        for (int i = 0; i < tabs->count(); ++i)
+            systemShown = systemShown || tabs->tabText(i) == QLatin1String("System");
+        EXPECT_EQ(systemShown, c.systemPage);
+        EXPECT_EQ(window.findChild<QPushButton *>(QStringLiteral("btnConfig"))->text(),
+                  QLatin1String(c.configCaption));
+
+        dlgSaveLoadConfig backup(nullptr, DesktopTest::home(), nullptr);
+        EXPECT_EQ(backup.findChild<QPushButton *>(QStringLiteral("btnLoad"))->isVisibleTo(&backup), c.load);
+        EXPECT_EQ(backup.windowTitle(), QLatin1String(c.backupTitle));
+    }
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
 #include "wgtDownloadManager.h"
+#include "wgtNotification.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -28,6 +29,8 @@
 
 namespace
 {
+// A firmware notification stays in the unit's strip for as long as the window lives.
+constexpr int FirmwareNotificationSeconds = 1000000;
 
 bool hasPermission(const char *name)
 {
@@ -92,6 +95,9 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     layout->addWidget(m_downloadManagerWidget);
     if (m_connection)
         m_connection->setTransferListWidget(m_downloadManagerWidget->listWidget());
+
+    m_notificationStrip = new wgtNotification(m_connection, this);
+    layout->insertWidget(0, m_notificationStrip);
 
     if (!hasPermission("control"))
         m_config->setText(QStringLiteral("Save config"));
@@ -279,7 +285,8 @@ void wgtSCADAConnection::handleLoginComplete()
     const QString text = loginNotificationText(m_connection->firmwareVersion(),
                                                m_connection->serialNumber().toInt(), packageVersion);
     if (!text.isEmpty())
-        DeskLog::line(text);
+        m_notificationStrip->addNotification(m_notificationStrip->takeLocalId(), text,
+                                             FirmwareNotificationSeconds);
 }
 
 void wgtSCADAConnection::handleSystemInfo(QString hostName, int systemID, QString serialNumber,

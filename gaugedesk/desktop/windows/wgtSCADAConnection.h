@@ -16,6 +16,7 @@ class QTabWidget;
 class QVBoxLayout;
 class dlgUpdateSoftware;
 class wgtDownloadManager;
+class wgtNotification;
 
 class wgtSCADAConnection : public QWidget, public ConnectionWindow
 {
@@ -60,6 +61,7 @@ private:
     QPointer<SCADAConnection> m_connection;
     wgtDownloadManager *m_downloadManagerWidget = nullptr;
     QPointer<dlgUpdateSoftware> m_updateDialog;
+    wgtNotification *m_notificationStrip = nullptr;
     qint32 m_systemID = 0;
     bool m_closed = false;
 
