@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "StartOptions.h"
 #include "StartupRegistrations.h"
+#include "UiMap.h"
 
 #include <QtWidgets/QApplication>
 
@@ -27,5 +28,6 @@ int main(int argc, char **argv)
     }
     if (window.isReady())
         window.show();
+    UiMap::installFromEnvironment(&app);
     return app.exec();
 }

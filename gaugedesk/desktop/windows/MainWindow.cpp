@@ -5,6 +5,8 @@
 #include "StartupIdentity.h"
 #include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
+#include "wgtMainScreen.h"
+#include "wgtManageData.h"
 #include "wgtNotification.h"
 
 #include <QtCore/QCoreApplication>
@@ -93,11 +95,18 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     for (const QString &problem : m_settings.problems())
         reportProblemOnce(problem);
     m_ready = true;
+    setMainScreen(new wgtMainScreen(this));
+    m_manageData = new wgtManageData(this);
+    addPage(m_manageData);
+    m_manageData->hide();
     m_timer->start();
 }
 
 MainWindow::~MainWindow()
 {
+    // Pages first, while mainWindow still answers them: the start screen writes the device list.
+    delete m_connectionWindow.data();
+    delete m_mainScreen.data();
     if (m_ready) {
         QString error;
         if (!m_settings.save(&error))
@@ -281,6 +290,21 @@ void MainWindow::setConnectionWindow(wgtSCADAConnection *window)
     m_connectionWindow = window;
     addPage(window);
     showPage(window);
+}
+
+void MainWindow::showManageData(SCADAConnection *connection, bool handOver)
+{
+    if (!m_manageData)
+        return;
+    if (handOver)
+        m_manageData->setConnection(connection);
+    showPage(m_manageData);
+}
+
+void MainWindow::setManageDataSerialNumber(const QString &serialNumber)
+{
+    if (m_manageData)
+        m_manageData->setPreferredSerialNumber(serialNumber);
 }
 
 void MainWindow::setClosing(bool closing)

@@ -12,6 +12,7 @@
 
 class QTimer;
 class QVBoxLayout;
+class wgtManageData;
 class wgtNotification;
 
 class MainWindow : public QMainWindow
@@ -64,6 +65,9 @@ public:
     void setConnectionWindow(wgtSCADAConnection *window);
     wgtSCADAConnection *connectionWindow() const { return m_connectionWindow; }
     void closeConnectionWindowLater() { m_removeConnectionWindow = true; }
+    // The local data management page; with the hand-over flag it opens on the connection's unit.
+    void showManageData(SCADAConnection *connection, bool handOver);
+    void setManageDataSerialNumber(const QString &serialNumber);
 
     void setClosing(bool closing);
     bool isClosing() const;
@@ -92,6 +96,7 @@ private:
     QList<QPointer<QWidget>> m_pageList;
     QPointer<QWidget> m_mainScreen;
     QPointer<wgtSCADAConnection> m_connectionWindow;
+    QPointer<wgtManageData> m_manageData;
     wgtNotification *m_notificationStrip = nullptr;
     QStringList m_reportedProblems;
     QTimer *m_timer = nullptr;
