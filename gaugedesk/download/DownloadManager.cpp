@@ -635,6 +635,7 @@ bool DownloadManager::handleLZFData(int jobId, const QByteArray &bytes)
         DeskLog::linef("Did NOT find the LZFDownload job (id %d)", jobId);
         return false;
     }
+    DeskLog::linef("Found the LZFDownload job (id %d)", jobId);
     job->lastRecord.restart();
     job->buffer.append(bytes);
     m_parsing = job;

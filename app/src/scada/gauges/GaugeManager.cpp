@@ -211,8 +211,11 @@ void GaugeManager::setTestFailPercentages(float temperature, float pressure, flo
 
 bool GaugeManager::addGauge(Gauge *gauge, bool renumber)
 {
-    if (m_gauges.contains(gauge))
+    if (m_gauges.contains(gauge)) {
+        logLine(QString::asprintf("Gauge %p already added (gauge count %d)!", static_cast<void *>(gauge),
+                                  int(m_gauges.size())));
         return true;
+    }
     if (gauge->gaugeIndex() < 0)
         gauge->setGaugeIndex(m_gauges.size());
     logLine(QStringLiteral("addGauge() type \"%1\" address %2").arg(gauge->typeString()).arg(gauge->address()));
@@ -267,6 +270,7 @@ void GaugeManager::removeGauge(Gauge *gauge)
         return;
     for (GaugeDecoder *decoder : m_decoders) {
         if (decoder->hasGauge(gauge)) {
+            logLine(QStringLiteral("removing gauge %1").arg(gauge->address()));
             if (gauge->gaugeIndex() == m_currentGauge) {
                 --m_currentGauge;
                 m_state = SelectNextGauge;
@@ -471,12 +475,20 @@ void GaugeManager::ignorePacket()
 
 void GaugeManager::handleSyncFound()
 {
-    m_syncStart = sliceTicks();
+    const quint32 now = sliceTicks();
+    logLine(QStringLiteral("detected sync - allowing a little extra time (elapsed: %1 total, %2 sync)")
+                .arg(now - m_stateStart)
+                .arg(now - m_syncStart));
+    m_syncStart = now;
 }
 
 void GaugeManager::handleMarkerFound()
 {
-    m_stateStart = m_syncStart = sliceTicks();
+    const quint32 now = sliceTicks();
+    logLine(QStringLiteral("detected marker - allowing a little extra time (elapsed: %1 total, %2 sync)")
+                .arg(now - m_stateStart)
+                .arg(now - m_syncStart));
+    m_stateStart = m_syncStart = now;
 }
 
 void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)

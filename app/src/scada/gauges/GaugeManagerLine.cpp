@@ -206,7 +206,14 @@ void GaugeManager::startOfPoll()
 
 void GaugeManager::selectNextGauge()
 {
+    if (m_currentGauge < 0)
+        logLine(QStringLiteral("SelectNextGauge _currentGauge IS NULL!"));
+    else
+        logLine(QStringLiteral("SelectNextGauge _currentGauge = %1").arg(m_currentGauge));
     if (m_currentGauge + 1 >= m_gauges.size()) {
+        logLine(QString::asprintf("SelectNextGauge gauge = 0x%p and _currentGauge = %d, gauge count - %d",
+                                  static_cast<void *>(gaugeAtIndex(m_currentGauge)), m_currentGauge,
+                                  int(m_gauges.size())));
         enter(StartOfPoll, 0);
         return;
     }
@@ -220,6 +227,10 @@ void GaugeManager::selectNextGauge()
         enter(CustomGaugeSequence, 2000);
         return;
     }
+    if (m_currentGauge < 0)
+        logLine(QStringLiteral("SelectNextGauge _currentGauge = 0"));
+    else
+        logLine(QStringLiteral("SelectNextGauge _currentGauge++"));
     ++m_currentGauge;
     // A search that ended any other way still takes its own gauge off the line.
     if (m_hxrSearchGaugeAdded && (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
@@ -230,6 +241,7 @@ void GaugeManager::selectNextGauge()
         m_currentGauge = -1;
         return;
     }
+    logLine(QString::asprintf("Gauge object: 0x%p", static_cast<void *>(gauge)));
     const quint32 now = sliceTicks();
     const bool due = gauge->enabled() && gauge->ignoredSince == 0 && now - gauge->loadedTicks >= 5000 &&
                      (gauge->secondsPerSample() < 1 || now - gauge->lastRequestTime >= quint32(gauge->secondsPerSample()) * 1000u);

@@ -45,6 +45,7 @@ int HXRGauge::sendCommand(GaugeCommand *command)
     if (!hxr || !manager)
         return 0;
     manager->sentCommand(0);
+    logLine(QStringLiteral("HXRGauge"), QStringLiteral("Slot %1 : HXRGauge::sendCommand() address %2").arg(slot()).arg(address()));
     manager->writeCardRegister(0x304, 1);
     manager->writeCardRegister(0x303, 26000000 / 4800 - 1);
     std::vector<unsigned char> buffer(static_cast<size_t>(HXRCommand::commandBytes(HXRCommand::MaximumDataLength)));
@@ -223,7 +224,10 @@ bool HXRGauge::removeDelayedFrame(int k)
 {
     if (!hasDelayedFrame(k))
         return false;
-    const HXRFrame frame = _frameHistory[_frameHistoryCount - 1 + k].frame;
+    const HXRFrameHistory &entry = _frameHistory[_frameHistoryCount - 1 + k];
+    logLine(QStringLiteral("HXRStatistics"),
+            QString::asprintf("removeDelayedFrame(%d) ratio was %lf", k, entry.deviationRatio));
+    const HXRFrame frame = entry.frame;
     return removeFrameFromHistory(frame);
 }
 

@@ -84,7 +84,9 @@ void Connection::checkMessages()
             checkReadBufferExpiration();
             return;
         }
+        const int buffered = m_reader.bufferedBytes();
         const MessageFrameReader::Result result = m_reader.next(m_message);
+        m_manager->debug("checkMessages checking %d bytes (msg length %d)", buffered, result.declaredLength);
         switch (result.status) {
         case MessageFrameReader::NeedMore:
             return;

@@ -355,6 +355,20 @@ bool MODBUSMaster::dateStringInUse(const QString &date) const
 
 bool MODBUSMaster::allFilesAreOnDate(const QString &date) const
 {
+    if (m_gaugeManager) {
+        // A gauge with day files of its own (none open yet: no day) must be on the date.
+        for (const Gauge *gauge : m_gaugeManager->gauges()) {
+            if (gauge->currentDateString().isEmpty() || gauge->currentDateString() == date)
+                continue;
+            if (g_pSystem)
+                g_pSystem->logSystemMessage(QStringLiteral("allFilesAreOnDate(%1) MODBUSMasterSlave gauge slt%2 adr%3 is on %4")
+                                                .arg(date)
+                                                .arg(slot())
+                                                .arg(gauge->address())
+                                                .arg(gauge->currentDateString()));
+            return false;
+        }
+    }
     for (const MODBUSMasterSlave *slave : m_slaves) {
         if (!slave->allFilesAreOnDate(date))
             return false;

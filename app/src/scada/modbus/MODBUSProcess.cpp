@@ -222,6 +222,7 @@ bool MODBUSProcess::launch(const QString &configuration)
     if (!started) {
         m_debugTarget->send("launch of MODBUS process for port %d : %s FAILED", m_port,
                             program.toLocal8Bit().constData());
+        m_debugTarget->send("fork() errno %d", launchErrno());
         return false;
     }
     m_debugTarget->send("launched MODBUS process for port %d : %s", m_port, program.toLocal8Bit().constData());

@@ -212,6 +212,7 @@ bool ExternalProcess::launchChild(const QString &path, const QStringList &words,
         options.pipeErrors = m_redirectMask & RedirectErrors;
     }
     const SystemActions::Launched launched = SystemActions::launch(path, words.mid(1), options);
+    m_launchErrno = launched.started() ? 0 : errno;
     m_terminalName = launched.terminalName;
     if (!launched.started()) {
         m_failedPipe = launched.failedPipe; // logged once the bus is free again

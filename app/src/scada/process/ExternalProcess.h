@@ -110,6 +110,8 @@ protected:
     // Starts the program of words[0] with the other words as its arguments (the launch
     // after the command line was split); commandLine is what resolveProgram checks.
     bool launchWords(const QString &commandLine, const QStringList &words);
+    // The error number of the last launch that failed to start the child (0 after a start).
+    int launchErrno() const { return m_launchErrno; }
     // Working folder of the child (machine path; empty: the unit program's own).
     virtual QString workingFolder() const { return QString(); }
     // How long close waits after sending quit (0: no quit is sent).
@@ -150,4 +152,5 @@ private:
     ClientLink *m_link = nullptr;
     QString m_terminalName; // the last launch's pseudo-terminal
     int m_failedPipe = -1; // the standard stream whose pipe the last launch could not make
+    int m_launchErrno = 0;
 };

@@ -208,6 +208,28 @@ TEST_F(LineStateMachineTest, BothGaugesGiveFramesAndFollowAChange)
     EXPECT_EQ(gauge(0)->errorCount(Gauge::NoResponse), 0);
 }
 
+TEST_F(LineStateMachineTest, PollingAndGaugeListChangesWriteTheirLogLines)
+{
+    run(15);
+    const char *const steps[] = {
+        "SelectNextGauge _currentGauge IS NULL!",
+        "SelectNextGauge _currentGauge = 0",
+        "SelectNextGauge _currentGauge++",
+        "SelectNextGauge gauge = 0x",
+        "Gauge object: 0x",
+        "Slot 2 : HXRGauge::sendCommand() address 33",
+        "Slot 2 : HXRGauge::sendCommand() address 34",
+        "detected marker - allowing a little extra time (elapsed: ",
+    };
+    for (const char *step : steps)
+        EXPECT_GT(log.count(QLatin1String(step)), 0) << step;
+    EXPECT_TRUE(manager->addGauge(gauge(0)));
+    EXPECT_EQ(log.count(QStringLiteral("already added (gauge count 2)!")), 1);
+    EXPECT_EQ(manager->gauges().size(), 2);
+    manager->removeGauge(gauge(1));
+    EXPECT_EQ(log.count(QStringLiteral("removing gauge 34")), 1);
+}
+
 TEST_F(LineStateMachineTest, SilentGaugeTimesOutThenPowerCycleThenFrames)
 {
     run(20);
