@@ -15,6 +15,7 @@ packages=(
   python3-crcmod minimodem sigrok-cli
   tcc
   snmpd snmp libsnmp-dev chrony
+  libvterm-dev vttest
   bind9-dnsutils iputils-ping iputils-arping python3-scapy ppp
 )
 if [ $# -gt 0 ]; then packages+=("$@"); fi
