@@ -92,7 +92,7 @@ void VoltSampler::send_request(int addressOffset, const QByteArray &command)
 qint64 VoltSampler::answerDeadlineMs(int retryLimit)
 {
     // The silence before the answer and after it, and the line time of the longest answer.
-    const qint64 baud = qMax(1, port().currentBaudRate());
+    const qint64 baud = port().currentBaudRate() > 0 ? port().currentBaudRate() : voltSamplerFeatures().baudRate;
     return 2 * qint64(retryLimit + 1) * EmptyReadPauseMs
            + (qint64(LongestAnswerBytes) * BitsPerCharacter * 1000 + baud - 1) / baud;
 }
