@@ -287,9 +287,12 @@ void System::dispatchRecord(const QString &token, const PubSubMessage *record)
         break;
     case 'L':
         if (token.startsWith(QLatin1String("LineData.slot"))) {
-            if (length <= 4)
-                break;
             const int slot = slotAfterPrefix(token, 13, 20);
+            if (length <= 4) {
+                // No sample after the sequence number: nothing to route, still acknowledged.
+                m_driverInterface->acknowledgeLineData(slot, 0, false);
+                break;
+            }
             const int count = length / 4 - 1;
             const std::vector<quint32> samples = wordsOf(data + 4, count);
             m_driverInterface->handleLineData(slot, qFromLittleEndian<quint32>(data), samples.data(), count);

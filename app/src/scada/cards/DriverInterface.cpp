@@ -334,12 +334,21 @@ ExpansionCard *DriverInterface::lineDataCard(int slot, const char *wrongTypeText
     return card;
 }
 
+void DriverInterface::acknowledgeLineData(int slot, int count, bool transition)
+{
+    Message ack;
+    if (ack.construct(transition ? IOProcessProtocol::LineDataTRAck : IOProcessProtocol::LineDataAck, "ci",
+                      qint8(qBound(0, slot, SlotCount - 1)), qint32(qMax(0, count))))
+        sendToIOProcess(ack);
+}
+
 void DriverInterface::handleLineData(int slot, quint32 firstSequence, const quint32 *samples, int count)
 {
-    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !samples))
+    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !samples)
+        || !lineDataCard(slot, "card in slot %d is not a gauge driver or gauge sim")) {
+        acknowledgeLineData(slot, count, false);
         return;
-    if (!lineDataCard(slot, "card in slot %d is not a gauge driver or gauge sim"))
-        return;
+    }
     if (qint32(firstSequence) != _nextSequence[slot]) {
         DebugText::send(_debug, "ADJUSTING START SEQUENCE FOR SLOT %d (was %d, now %d)", slot, _nextSequence[slot],
                         qint32(firstSequence));
@@ -358,26 +367,23 @@ void DriverInterface::handleLineData(int slot, quint32 firstSequence, const quin
         card->gaugeManager()->addData(block.data(), count, firstSequence);
     }
     _nextSequence[slot] = qint32(quint32(_nextSequence[slot]) + quint32(count));
-    Message ack;
-    if (ack.construct(IOProcessProtocol::LineDataAck, "ci", qint8(slot), qint32(count)))
-        sendToIOProcess(ack);
+    acknowledgeLineData(slot, count, false);
 }
 
 void DriverInterface::handleLineDataTR(int slot, const quint32 *words, int count)
 {
-    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !words))
+    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !words)
+        || !lineDataCard(slot, "card in slot %d is not a gauge driver")) {
+        acknowledgeLineData(slot, count, true);
         return;
-    if (!lineDataCard(slot, "card in slot %d is not a gauge driver"))
-        return;
+    }
     DebugText::send(_debug, "processing TR line data for slot %d (%d samples)", slot, count);
     ExpansionCard *card = g_pSystem->cardInSlot(slot);
     if (auto *simulator = qobject_cast<GaugeSimCard *>(card); simulator && count > 0)
         simulator->addDataTR(words, count);
     else if (card && card->gaugeManager() && count > 0)
         card->gaugeManager()->addDataTR(words, count);
-    Message ack;
-    if (ack.construct(IOProcessProtocol::LineDataTRAck, "ci", qint8(slot), qint32(count)))
-        sendToIOProcess(ack);
+    acknowledgeLineData(slot, count, true);
 }
 
 void DriverInterface::handleLatestSequences(const qint32 *sequences, int count)

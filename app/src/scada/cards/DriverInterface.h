@@ -82,10 +82,14 @@ public:
     // screens sent next reach it; false when there is none or it did not answer.
     bool waitForDisplayProcess(int timeoutMs);
     // One block of line samples from iokeeper (Routing: sequence check, the card's gauge
-    // line, acknowledgement 101).
+    // line, acknowledgement 101). Every block is acknowledged, also one that is dropped, so
+    // iokeeper's window for the slot never closes on samples nobody will take.
     void handleLineData(int slot, quint32 firstSequence, const quint32 *samples, int count);
-    // One block of transition-mode words (acknowledgement 105).
+    // One block of transition-mode words (acknowledgement 105, for every block as above).
     void handleLineDataTR(int slot, const quint32 *words, int count);
+    // Acknowledges a line-data record that carries no whole block (101, or 105 for
+    // transition mode) with the samples it held.
+    void acknowledgeLineData(int slot, int count, bool transition);
     // Each gauge-driver slot's latest command sequence, entry i for slot i.
     void handleLatestSequences(const qint32 *sequences, int count);
     // iokeeper has put the slot's command on the line.

@@ -81,16 +81,43 @@ TEST_F(DriverInterfaceRouting, TransitionDataIsAcknowledgedWith105)
     EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|processing TR line data for slot 3 (5 samples)")), 1);
 }
 
-TEST_F(DriverInterfaceRouting, LineDataForASlotWithoutAGaugeCardIsDroppedUnacknowledged)
+// Line data that no gauge line takes is dropped, and still acknowledged with what it held,
+// so iokeeper's window for the slot never fills with samples nobody will free.
+TEST_F(DriverInterfaceRouting, LineDataNobodyTakesIsDroppedAndStillAcknowledged)
 {
     addCard<DisplayCard>(5, quint32(CardType::Display));
-    f.dispatch(QStringLiteral("LineData.slot5"), lineData(0, 10));
-    f.dispatch(QStringLiteral("LineData.slot4"), lineData(0, 10));
-    f.dispatch(QStringLiteral("LineDataTR.slot5"), lineData(0, 10));
-    EXPECT_TRUE(acknowledgements().isEmpty());
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|card in slot 5 is not a gauge driver or gauge sim")), 1);
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|no card for slot 4")), 1);
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|card in slot 5 is not a gauge driver")), 1);
+    addCard<GaugeDriverCard>(2, quint32(CardType::GaugeDriver));
+    struct Case {
+        const char *token;
+        QByteArray payload;
+        int command; // the acknowledgement
+        int slot;
+        int count;
+        const char *debugLine; // nullptr: none expected
+    } cases[] = {
+        {"LineData.slot5", lineData(0, 10), 101, 5, 10, "card in slot 5 is not a gauge driver or gauge sim"},
+        {"LineData.slot4", lineData(0, 10), 101, 4, 10, "no card for slot 4"},
+        {"LineDataTR.slot5", lineData(0, 10), 105, 5, 11, "card in slot 5 is not a gauge driver"},
+        {"LineData.slot99", lineData(0, 7), 101, 20, 7, "no card for slot 20"}, // slot past the table
+        {"LineData.slot2", lineData(0, 0), 101, 2, 0, nullptr},                 // the sequence alone
+        {"LineData.slot2", QByteArray(3, '\x01'), 101, 2, 0, nullptr},          // cut inside it
+        {"LineData.slot2", QByteArray(), 101, 2, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.token << " " << c.payload.size() << " bytes");
+        const int before = int(acknowledgements().size());
+        f.dispatch(QLatin1String(c.token), c.payload);
+        const QList<Message> acks = acknowledgements();
+        ASSERT_EQ(acks.size(), before + 1);
+        EXPECT_EQ(acks.last().command(), c.command);
+        EXPECT_STREQ(acks.last().formatString(), "ci");
+        EXPECT_EQ(acks.last().parameterAsInt8(0), c.slot);
+        EXPECT_EQ(acks.last().parameterAsInt32(1), c.count);
+        if (c.debugLine) {
+            EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|") + QLatin1String(c.debugLine)), 1);
+        }
+    }
+    EXPECT_EQ(f.system->driverInterface()->nextSequence(2), 0) << "nothing reached the gauge line";
 }
 
 TEST_F(DriverInterfaceRouting, ClosedDevicesRefuseRegisterWork)

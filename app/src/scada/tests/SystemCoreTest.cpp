@@ -160,6 +160,13 @@ QByteArray clearedCalibration(int slot)
     return QByteArray(1, char(slot)) + QByteArray(reinterpret_cast<const char *>(flash.bytes), sizeof flash.bytes);
 }
 
+QByteArray lineDataAck(int slot, int count)
+{
+    Message ack;
+    ack.construct(101, "ci", qint8(slot), qint32(count));
+    return QByteArray(ack.buffer(), ack.length());
+}
+
 QByteArray nulTerminated(const char *text)
 {
     return QByteArray(text, int(std::strlen(text)) + 1);
@@ -186,13 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"EmptyRebootIsSilent", "System.rebootSystem", QByteArray(), nullptr, {}, nullptr, false},
         DispatchCase{"WrongRebootKeyIsRefused", "System.rebootSystem", nulTerminated("please"), nullptr, {},
                      "System|rebootSystem: bad key!", false},
-        DispatchCase{"ShortLineDataIsDropped", "LineData.slot3", QByteArray(4, '\1'), nullptr, {}, nullptr, false},
-        DispatchCase{"LineDataGoesToItsSlot", "LineData.slot3", QByteArray(12, '\1'), nullptr, {},
-                     "DriverInterface|no card for slot 3", false},
-        DispatchCase{"LineDataSlotIsLimitedTo20", "LineData.slot99", QByteArray(12, '\1'), nullptr, {},
-                     "DriverInterface|no card for slot 20", false},
-        DispatchCase{"LineDataSlotThatIsNoNumberIs0", "LineData.slotx", QByteArray(12, '\1'), nullptr, {},
-                     "DriverInterface|no card for slot 0", false},
+        // Line data is acknowledged to iokeeper (101 "ci" slot, samples) whether or not a
+        // gauge line takes it.
+        DispatchCase{"ShortLineDataIsAcknowledged", "LineData.slot3", QByteArray(4, '\1'), "iokeeper.to",
+                     lineDataAck(3, 0), nullptr, false},
+        DispatchCase{"LineDataGoesToItsSlot", "LineData.slot3", QByteArray(12, '\1'), "iokeeper.to",
+                     lineDataAck(3, 2), "DriverInterface|no card for slot 3", false},
+        DispatchCase{"LineDataSlotIsLimitedTo20", "LineData.slot99", QByteArray(12, '\1'), "iokeeper.to",
+                     lineDataAck(20, 2), "DriverInterface|no card for slot 20", false},
+        DispatchCase{"LineDataSlotThatIsNoNumberIs0", "LineData.slotx", QByteArray(12, '\1'), "iokeeper.to",
+                     lineDataAck(0, 2), "DriverInterface|no card for slot 0", false},
         DispatchCase{"ShortClientMessageIsDropped", "ConnectionManager.clientMessage", bytes({1, 2, 3}), nullptr, {},
                      nullptr, false},
         DispatchCase{"MalformedMessageIsLoggedAndDropped", "MODBUS.write", QByteArray("junk"), nullptr, {},
