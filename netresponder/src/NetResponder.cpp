@@ -22,6 +22,7 @@ ProcessProfile netResponderProfile()
     profile.waitMicroseconds = 0; // the server's own wait covers the bus descriptor
     profile.passSleepMs = 0;
     profile.pidCheck = ProcessProfile::PidQuit;
+    profile.quitOnSIGTERM = true; // the register store's segment and semaphore go with it
     return profile;
 }
 

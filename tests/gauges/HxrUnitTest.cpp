@@ -115,6 +115,30 @@ TEST_F(HxrUnit, GaugesGiveFramesRecordsAndRecoverFromSilenceAndSag)
     }
 }
 
+// SIGTERM (what halt sends) ends scada as SIGINT does: exit status 0, the shutdown lines,
+// and the gauge's records of the last seconds, still waiting for the next flush, on disk.
+TEST_F(HxrUnit, SigtermEndsTheUnitWithTheGaugesLastRecordsOnDisk)
+{
+    startUnit("hxr-line.rack");
+    ASSERT_TRUE(waitForValue("G1P", 2500.0f, 0.5f, 60000)) << control("card 2");
+    ASSERT_EQ(control("gauge 2 33 pressure 2700").substr(0, 2), "ok");
+    ASSERT_TRUE(waitForValue("G1P", 2700.0f, 0.01f, 20000));
+    scada.signal(SIGTERM);
+    ASSERT_EQ(scada.wait(30000), 0);
+
+    QFile log(unit.root() + QStringLiteral("/root/data/messages.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    EXPECT_TRUE(lines.contains(" : **** CAUGHT SIGTERM EXCEPTION (value 15).\n"));
+    EXPECT_TRUE(lines.contains(" : SCADA application shutdown.\n"));
+    const QString calc = dayFolder(QStringLiteral("gauges"), QStringLiteral("slt2_adr33")) + QStringLiteral("calcData.gdf");
+    bool found = false;
+    for (const FileRecord &record : readBack(calc))
+        found = found || (record.id == 5 && record.bytes.size() == 9
+                          && qFromLittleEndian<float>(record.bytes.constData()) == 2700.0f);
+    EXPECT_TRUE(found) << "the record of the published 2700 was lost";
+}
+
 TEST_F(HxrUnit, TransitionModeCardGivesFrames)
 {
     startUnit("hxr-line-tr.rack");

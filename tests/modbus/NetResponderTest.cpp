@@ -9,10 +9,16 @@
 
 #include <modbus/modbus.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -449,6 +455,40 @@ TEST_F(NetResponder, RestartOverALeftOverSegmentStartsFromAnEmptyMap)
     EXPECT_EQ(client.receive(11), QByteArray("0002000000050104021234"));
     ASSERT_TRUE(sendToChild(makeMessage(ExtProcProtocol::CommandQuit)));
     EXPECT_EQ(child().wait(10000), 0);
+}
+
+// SIGTERM (what halt sends) ends netresponder as SIGINT does: the register store's SysV
+// segment and semaphore go with it. Qt keys both by a file of the temporary folder, which
+// the test gives the process to itself.
+TEST_F(NetResponder, SigtermRemovesTheSharedSegmentAndSemaphore)
+{
+    const QString temporary = unit.root() + QStringLiteral("/tmp-netresponder");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    ASSERT_TRUE(startChild(QStringLiteral("netresponder"), {}, "listening on port",
+                           {QStringLiteral("MODBUS_TCP_PORT=0"), QStringLiteral("TMPDIR=") + temporary}));
+    ASSERT_TRUE(defineMap());
+    const QStringList keyFiles = QDir(temporary).entryList({QStringLiteral("qipc_*")}, QDir::Files);
+    ASSERT_FALSE(keyFiles.isEmpty()) << "no key file of the register store";
+    int segments = 0, semaphores = 0;
+    std::vector<key_t> keys;
+    for (const QString &name : keyFiles) {
+        const key_t key = ::ftok(QFile::encodeName(temporary + QLatin1Char('/') + name).constData(), 'Q');
+        ASSERT_NE(key, key_t(-1)) << name.toStdString();
+        keys.push_back(key);
+        segments += ::shmget(key, 0, 0) >= 0 ? 1 : 0;
+        semaphores += ::semget(key, 0, 0) >= 0 ? 1 : 0;
+    }
+    ASSERT_GE(segments, 1);
+    ASSERT_GE(semaphores, 1);
+
+    child().signal(SIGTERM);
+    EXPECT_EQ(child().wait(10000), 0);
+    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("netresponder"), "SIGTERM exception (15)!", 5000));
+    for (key_t key : keys) {
+        EXPECT_LT(::shmget(key, 0, 0), 0) << "segment left behind";
+        EXPECT_LT(::semget(key, 0, 0), 0) << "semaphore left behind";
+    }
+    EXPECT_TRUE(QDir(temporary).entryList({QStringLiteral("qipc_*")}, QDir::Files).isEmpty());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 #include <cstring>
 
@@ -84,6 +86,19 @@ const BuiltInLengths &builtInLengths()
     return lengths;
 }
 
+// Every DataFile of the process, for flushAll.
+QMutex &liveFilesMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<DataFile *> &liveFiles()
+{
+    static QSet<DataFile *> files;
+    return files;
+}
+
 } // namespace
 
 DataFile::DataFile(const QString &source, QObject *parent)
@@ -97,9 +112,30 @@ DataFile::DataFile(const QString &source, const DataFileEnvironment &environment
     if (!_environment.clock)
         _environment.clock = &Clock::system();
     _payloadLength.fill(-1);
+    QMutexLocker locker(&liveFilesMutex());
+    liveFiles().insert(this);
 }
 
-DataFile::~DataFile() { close(); }
+DataFile::~DataFile()
+{
+    {
+        QMutexLocker locker(&liveFilesMutex());
+        liveFiles().remove(this);
+    }
+    close();
+}
+
+int DataFile::flushAll()
+{
+    QMutexLocker locker(&liveFilesMutex());
+    int flushed = 0;
+    for (DataFile *file : std::as_const(liveFiles())) {
+        QMutexLocker fileLocker(&file->_mutex);
+        if (file->_file && file->pushPending())
+            ++flushed;
+    }
+    return flushed;
+}
 
 quint32 DataFile::currentSliceTicks() const
 {

@@ -114,6 +114,9 @@ public:
     bool writeRecord(const char *bytes, int length);
     // Hands every buffered record to the operating system now.
     bool flush();
+    // flush() on every data file of the process: before a halt or a power cycle, which
+    // leave the records of the last few seconds no other way to disk. The files flushed.
+    static int flushAll();
 
     // Reads the record at the position into the buffer (type byte first) and answers its
     // length, or a ReadResult. Unknown ids are stepped over as one byte.

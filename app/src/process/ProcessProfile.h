@@ -42,6 +42,8 @@ struct ProcessProfile {
     bool loopLineOnlyWithTimeout = false;   // no "loop" line once "k" dropped the time-out
     bool unknownCommandShowsFormat = false; // the unknown-command line names the format too
     bool serialLetters = false;    // takes the serial letters (and "C")
+    bool quitOnSIGTERM = false;    // SIGTERM (what halt sends) ends the process as SIGINT does,
+                                   // so it gives back what outlives it (shared memory, semaphores)
     QString exitLine = QStringLiteral("shutting down with exit code %1");
     QString quitLine;              // extra line on command 1 (e.g. "shutting down..."); empty: none
 

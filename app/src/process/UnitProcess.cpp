@@ -18,6 +18,7 @@ namespace {
 
 // Signals noted by the handlers and written out by the loop: a handler may not log.
 volatile sig_atomic_t s_sigint = 0;
+volatile sig_atomic_t s_sigterm = 0;
 volatile sig_atomic_t s_sigusr1 = 0;
 volatile sig_atomic_t s_sigpipe = 0;
 volatile sig_atomic_t s_sigchld = 0;
@@ -25,8 +26,10 @@ volatile sig_atomic_t s_reaped = 0;
 // Self-pipe: a handler writes one byte so that any wait of the loop ends at once.
 int s_signalPipe[2] = {-1, -1};
 
-struct sigaction s_previous[4];
-const int s_handledSignals[4] = {SIGINT, SIGUSR1, SIGPIPE, SIGCHLD};
+constexpr int HandledSignalCount = 5;
+struct sigaction s_previous[HandledSignalCount];
+// SIGTERM last: only processes whose profile asks for it take it over.
+const int s_handledSignals[HandledSignalCount] = {SIGINT, SIGUSR1, SIGPIPE, SIGCHLD, SIGTERM};
 
 // The run of asterisks at the end of every signal line.
 const char *const asterisks = "********************************************************************************************";
@@ -438,6 +441,15 @@ void UnitProcess::handleSIGINT(int)
     wakeLoop();
 }
 
+void UnitProcess::handleSIGTERM(int)
+{
+    if (s_sigint)
+        _exit(0);
+    s_sigint = 1;
+    s_sigterm = 1;
+    wakeLoop();
+}
+
 void UnitProcess::handleSIGUSR1(int)
 {
     s_sigusr1 = s_sigusr1 + 1;
@@ -462,15 +474,17 @@ void UnitProcess::sigchild_handler(int)
 
 bool UnitProcess::installSignalHandlers()
 {
-    s_sigint = s_sigusr1 = s_sigpipe = s_sigchld = s_reaped = 0;
+    s_sigint = s_sigterm = s_sigusr1 = s_sigpipe = s_sigchld = s_reaped = 0;
     if (s_signalPipe[0] < 0 && pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         s_signalPipe[0] = s_signalPipe[1] = -1;
         log("signal pipe failed (errno %d)", errno);
         return false;
     }
-    void (*handlers[4])(int) = {&UnitProcess::handleSIGINT, &UnitProcess::handleSIGUSR1,
-                                &UnitProcess::handleSIGPIPE, &UnitProcess::sigchild_handler};
-    for (int i = 0; i < 4; ++i) {
+    void (*handlers[HandledSignalCount])(int) = {&UnitProcess::handleSIGINT, &UnitProcess::handleSIGUSR1,
+                                                 &UnitProcess::handleSIGPIPE, &UnitProcess::sigchild_handler,
+                                                 &UnitProcess::handleSIGTERM};
+    m_handledSignalCount = m_profile.quitOnSIGTERM ? HandledSignalCount : HandledSignalCount - 1;
+    for (int i = 0; i < m_handledSignalCount; ++i) {
         struct sigaction action = {};
         action.sa_handler = handlers[i];
         sigemptyset(&action.sa_mask);
@@ -485,7 +499,7 @@ void UnitProcess::restoreSignalHandlers()
 {
     if (!m_signalsInstalled)
         return;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < m_handledSignalCount; ++i)
         sigaction(s_handledSignals[i], &s_previous[i], nullptr);
     m_signalsInstalled = false;
     for (int &end : s_signalPipe) {
@@ -526,7 +540,11 @@ bool UnitProcess::handlePendingSignals()
     }
     if (s_sigint) {
         // Ends at once with status 0: no device restore, no further pass.
-        log("SIGINT exception (%d)! %s", SIGINT, asterisks);
+        if (s_sigterm)
+            log("SIGTERM exception (%d)! %s", SIGTERM, asterisks);
+        else
+            log("SIGINT exception (%d)! %s", SIGINT, asterisks);
+        s_sigterm = 0;
         m_quit = 1;
         m_exitCode = ExtProcProtocol::ExitQuit;
         m_running = false;

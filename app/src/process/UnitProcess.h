@@ -122,6 +122,7 @@ protected:
 private:
     static void PubSubInterfaceCallback(void *context, PubSubMessage *record);
     static void handleSIGINT(int signalNumber);
+    static void handleSIGTERM(int signalNumber);
     static void handleSIGUSR1(int signalNumber);
     static void handleSIGPIPE(int signalNumber);
     static void sigchild_handler(int signalNumber);
@@ -150,6 +151,7 @@ private:
     bool m_immediateQuit = false;                 // "X"
     bool m_installSignals = true;
     bool m_signalsInstalled = false;
+    int m_handledSignalCount = 0; // entries of the handled-signal table this process took over
     bool m_running = false;
     bool m_busLostLogged = false;
     int m_ignoreChildSignals = 0;

@@ -410,6 +410,8 @@ private:
     void applyClockStatus(quint8 status, bool main);
     void frameAccessPanelBuffer();
     void showSystemCommand(const QString &text);
+    // Every data file of the program to disk, then sync (before a halt or power cycle).
+    void flushAllDataFiles();
     void haltMachine();
     void createDefaultGauge(GaugeDriverCard *card);
     void sendCardTypes();

@@ -165,9 +165,7 @@ bool System::powerCycleSystem(const QString &confirmation)
     debug("powerCycleSystem: cycling power!");
     logSystemMessage(QStringLiteral("CYCLING POWER TO SYSTEM"));
     saveSystemDataFileMessage("User initiated power cycle");
-    if (m_systemDataFile)
-        m_systemDataFile->flush();
-    ::sync();
+    flushAllDataFiles();
     const QByteArray command(reinterpret_cast<const char *>(AccessPanelProtocol::PowerCycleCommand.data()),
                              int(AccessPanelProtocol::PowerCycleCommand.size()));
     for (int i = 0; i < PowerCycleRepeats; ++i) {
@@ -178,11 +176,18 @@ bool System::powerCycleSystem(const QString &confirmation)
     return true;
 }
 
+void System::flushAllDataFiles()
+{
+    // The system file and every card's and gauge's files: what waits for the next 5 s
+    // flush would be lost when the power goes.
+    const int flushed = DataFile::flushAll();
+    debug("flushed %d data files", flushed);
+    ::sync();
+}
+
 void System::haltMachine()
 {
-    if (m_systemDataFile)
-        m_systemDataFile->flush();
-    ::sync();
+    flushAllDataFiles();
     const SystemActions::Result result = SystemActions::run(QStringLiteral("halt"));
     debug("halt returned %d", result.exitCode);
     // The machine stops under the program; should it not, the main loop ends after this turn.

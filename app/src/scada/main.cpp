@@ -19,6 +19,7 @@ namespace {
 // g_quit; logging, debug lines and reaping happen in the main loop after each turn.
 volatile std::sig_atomic_t g_pendingSIGPIPE = 0;
 volatile std::sig_atomic_t g_pendingSIGINT = 0;
+volatile std::sig_atomic_t g_pendingSIGTERM = 0;
 volatile std::sig_atomic_t g_pendingSIGCHLD = 0;
 
 const char *const Stars = "********************************************************************************************";
@@ -31,6 +32,14 @@ void handleSIGPIPE(int)
 void handleSIGINT(int)
 {
     g_pendingSIGINT = 1;
+    g_quit = true;
+}
+
+// What halt sends: the same orderly end as SIGINT, so the teardown writes the shutdown
+// record and every card's and gauge's files hand over what they hold.
+void handleSIGTERM(int)
+{
+    g_pendingSIGTERM = 1;
     g_quit = true;
 }
 
@@ -54,6 +63,7 @@ void hookSignals()
 {
     install(SIGPIPE, handleSIGPIPE);
     install(SIGINT, handleSIGINT);
+    install(SIGTERM, handleSIGTERM);
     install(SIGCHLD, sigchild_handler);
 }
 
@@ -77,6 +87,12 @@ void handlePendingSignals()
         DebugText::send("scada", "SIGINT exception (%d)! %s", SIGINT, Stars);
         g_pSystem->detachDebugTargets();
         g_pSystem->logSystemMessage(QStringLiteral("**** CAUGHT SIGINT EXCEPTION (value %1).").arg(SIGINT));
+    }
+    if (g_pendingSIGTERM) {
+        g_pendingSIGTERM = 0;
+        DebugText::send("scada", "SIGTERM exception (%d)! %s", SIGTERM, Stars);
+        g_pSystem->detachDebugTargets();
+        g_pSystem->logSystemMessage(QStringLiteral("**** CAUGHT SIGTERM EXCEPTION (value %1).").arg(SIGTERM));
     }
     if (g_pendingSIGCHLD) {
         g_pendingSIGCHLD = 0;
@@ -114,7 +130,7 @@ int main(int argc, char *argv[])
     } while (!g_quit);
 
     DebugText::send("scada", "Shutting down...");
-    // Every orderly end (quit request, SIGINT, restart) tears the System down, so the data
+    // Every orderly end (quit request, SIGINT, SIGTERM, restart) tears the System down, so the data
     // files hand over what they hold and close.
     delete g_pSystem;
     g_pSystem = nullptr;

@@ -520,8 +520,25 @@ TEST_F(SystemDuties, HaltRunsHaltAndEndsTheMainLoop)
     QDir().mkpath(machine(QStringLiteral("/root/data")));
     EXPECT_FALSE(fixture.system->haltSystem(QStringLiteral("wrong")));
     EXPECT_FALSE(g_quit);
+    // A card's or gauge's file with a record waiting for the next 5 s flush: the halt
+    // takes it to disk first.
+    DataFileEnvironment unitRule;
+    unitRule.flushEveryRecord = false;
+    unitRule.sliceTicks = [] { return quint32(60000); };
+    DataFile gaugeFile(QStringLiteral("gauge"), unitRule);
+    const QString gaugePath = machine(QStringLiteral("/root/data/gauge.gdf"));
+    ASSERT_TRUE(gaugeFile.create(gaugePath));
+    const int type = gaugeFile.addRecordType(QStringLiteral("Vals"), 50);
+    ASSERT_TRUE(gaugeFile.addRecordTypeMnemonic(type, QStringLiteral("P"), 6, 4));
+    ASSERT_TRUE(gaugeFile.writeHeader());
+    const char record[] = {50, 1, 2, 3, 4};
+    ASSERT_TRUE(gaugeFile.writeRecord(record, 5)); // the first write flushes
+    const qint64 flushed = QFileInfo(gaugePath).size();
+    ASSERT_TRUE(gaugeFile.writeRecord(record, 5)); // this one waits
+    ASSERT_EQ(QFileInfo(gaugePath).size(), flushed);
     EXPECT_TRUE(fixture.system->haltSystem(QString::fromLatin1(LinkConstants::HaltConfirmation)));
     EXPECT_TRUE(g_quit);
+    EXPECT_EQ(QFileInfo(gaugePath).size(), flushed + 5) << "the waiting record did not reach the disk";
     const QList<QStringList> calls = SystemActions::readStandInLog(fixture.root.path());
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.last(), QStringList({QStringLiteral("halt")}));
