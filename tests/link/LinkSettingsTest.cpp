@@ -449,8 +449,9 @@ TEST_F(LinkSettings, PowerCycleGoesThroughTheAccessPanelAndHalts)
 
 // Deleting a job: a worker removes the job's folder from internal data, configuration and
 // the card, each whole, logging each step; the name never reaches a shell, a link inside
-// the job is removed without what it points to, and other jobs stay. Refused names start
-// no worker.
+// the job is removed without what it points to, and other jobs stay. Refused names (the
+// unit's own configuration folders and names without a job folder among them) start no
+// worker.
 TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
 {
     const QByteArray job = "a b;\"$(touch pwned)'";
@@ -463,6 +464,13 @@ TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
         }
         QDir().mkpath(path(r + QStringLiteral("a b")));
         ASSERT_TRUE(writeFile(path(r + QStringLiteral("a b/keep.txt")), "keep"));
+    }
+    // The unit's own configuration folders, one of them also a folder of the data area.
+    const QStringList unitFolders = {QStringLiteral("/root/config/properties"), QStringLiteral("/root/config/templates"),
+                                     QStringLiteral("/root/config/slavetypes"), QStringLiteral("/root/data/properties")};
+    for (const QString &folder : unitFolders) {
+        QDir().mkpath(path(folder));
+        ASSERT_TRUE(writeFile(path(folder + QStringLiteral("/keep.txt")), "keep"));
     }
     QDir().mkpath(path(QStringLiteral("/outside")));
     ASSERT_TRUE(writeFile(path(QStringLiteral("/outside/keep.txt")), "keep"));
@@ -481,7 +489,8 @@ TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
     };
     const Refused refused[] = {
         {"UPDATES", "UPDATES"}, {"a..b", "a..b"}, {"", ""}, {"..", ".."}, {"a b/../x", "a b/../x"},
-        {active.toUpper(), active.toUpper()}, {job, job + " "},
+        {active.toUpper(), active.toUpper()}, {job, job + " "}, {"properties", "properties"},
+        {"Templates", "Templates"}, {"slavetypes", "slavetypes"}, {"no such job", "no such job"},
     };
     for (const Refused &r : refused) {
         ASSERT_TRUE(link.request(&reply, 10000, 0x1223, "SS", r.first.constData(), r.second.constData()));
@@ -511,6 +520,8 @@ TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
         EXPECT_TRUE(QFile::exists(path(r + QStringLiteral("a b/keep.txt")))) << r.toStdString();
     }
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("/outside/keep.txt"))));
+    for (const QString &folder : unitFolders)
+        EXPECT_TRUE(QFile::exists(path(folder + QStringLiteral("/keep.txt")))) << folder.toStdString();
     QDirIterator everything(root(), {QStringLiteral("pwned")}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(everything.hasNext()) << "a shell ran the name";
 }

@@ -357,6 +357,9 @@ public:
     // ---- Jobs (SystemJobs.cpp) ----
     // One path component: not empty, ".", ".." and without "/", "\" or NUL.
     static bool isValidJobName(const QString &job);
+    // Whether a folder of a storage root can be a job: not hidden and none of the unit's own
+    // folders there ("updates", the card's reserved folders), letter case ignored.
+    static bool isJobFolderName(const QString &name);
     void checkForOldJobToMove(const QString &markerName);
 
     // ---- Status readings and the system data file (SystemStatusReadings.cpp) ----

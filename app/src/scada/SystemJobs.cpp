@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -43,6 +44,28 @@ QByteArray jobFileText(const QString &job)
     return text;
 }
 
+// Folders of the storage roots that belong to the unit, not to a job.
+const char *const UnitStorageFolders[] = {"updates", "system",      "inputs",           "gauges",
+                                          "failures", "diagnostics", "capturedDebugData"};
+// Folders of "/root/config" that belong to the unit; a job's own folder there is named after it.
+const char *const UnitConfigFolders[] = {"properties", "slavetypes", "templates"};
+
+bool isUnitConfigFolder(const QString &name)
+{
+    for (const char *reserved : UnitConfigFolders) {
+        if (name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A real folder (not a link) at a unit path.
+bool isFolder(const QString &unitPath)
+{
+    const QFileInfo info(UnitPaths::machinePath(unitPath));
+    return info.isDir() && !info.isSymLink();
+}
+
 // Removes a folder and everything in it; a folder that does not exist is no error.
 bool removeFolder(const QString &unitPath)
 {
@@ -55,6 +78,17 @@ bool removeFolder(const QString &unitPath)
 bool System::isValidJobName(const QString &job)
 {
     return FileHashManager::isValidJobName(job);
+}
+
+bool System::isJobFolderName(const QString &name)
+{
+    if (name.startsWith(QLatin1Char('.')))
+        return false;
+    for (const char *reserved : UnitStorageFolders) {
+        if (name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
 }
 
 bool System::loadJob()
@@ -162,8 +196,11 @@ bool System::setJob(const QString &job)
 
 bool System::deleteJob(const QString &job)
 {
-    if (job.contains(QLatin1String("..")) || job.compare(QLatin1String("updates"), Qt::CaseInsensitive) == 0 ||
-        !isValidJobName(job)) {
+    // Only a job folder that exists in the data area: the name also names a folder of the
+    // configuration, which must never be one of the unit's own.
+    if (job.contains(QLatin1String("..")) || !isValidJobName(job) || !isJobFolderName(job) || isUnitConfigFolder(job) ||
+        !(isFolder(UnitPaths::dataFolder() + QLatin1Char('/') + job) ||
+          isFolder(UnitPaths::memoryCardFolder() + QLatin1Char('/') + job))) {
         debug("deleteJob : invalid job name");
         return false;
     }

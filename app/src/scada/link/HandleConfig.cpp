@@ -29,9 +29,6 @@ const QString PackagesFile = QStringLiteral("/root/installed_packages.txt");
 const QString SnmpSettingsFile = QStringLiteral("/root/config/snmp.txt");
 const QString SnmpAgentUsersFile = QStringLiteral("/var/net-snmp/snmpd.conf");
 
-// Folders of the card's storage root that are never jobs (letter case ignored).
-const char *const NotJobs[] = {"updates", "system", "inputs", "gauges", "failures", "diagnostics", "capturedDebugData"};
-
 QByteArray readUnitFile(const QString &unitPath, bool *ok = nullptr)
 {
     QFile file(UnitPaths::machinePath(unitPath));
@@ -109,17 +106,6 @@ void handleSetJob(const LinkRequest &request)
     request.manager.requestQuitOnNextSlice();
 }
 
-bool isJobFolder(const QString &name)
-{
-    if (name.startsWith(QLatin1Char('.')))
-        return false;
-    for (const char *reserved : NotJobs) {
-        if (name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0)
-            return false;
-    }
-    return true;
-}
-
 void handleGetJobList(const LinkRequest &request)
 {
     StorageManager *storage = g_pSystem->storageManager();
@@ -129,7 +115,7 @@ void handleGetJobList(const LinkRequest &request)
     const QStringList names = folder.entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                                                QDir::Name);
     for (const QString &name : names) {
-        if (isJobFolder(name))
+        if (System::isJobFolderName(name))
             jobs << name;
     }
     QByteArray text = jobs.join(QLatin1Char(',')).toLatin1();

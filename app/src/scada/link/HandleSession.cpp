@@ -224,6 +224,11 @@ void handleCreateUser(const LinkRequest &request)
     }
     const Message &message = request.message;
     const QString name = text(message, 0);
+    if (name.isEmpty()) {
+        request.manager.debug("MESSAGE_CREATE_USER: no user name, nothing created");
+        request.reply("c", 0);
+        return;
+    }
     const QString password = text(message, 1);
     const bool admin = message.parameterAsInt8(2) > 0;
     UserObject user;

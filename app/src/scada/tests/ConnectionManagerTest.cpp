@@ -480,6 +480,15 @@ TEST_F(LinkFixture, RegisterWritesAndClockNeedUserAdminWhileLoginIsEnforced)
 TEST_F(LinkFixture, TheFirstUserIsCreatedByAnyoneThenOnlyByAdministrators)
 {
     const int id = identified();
+    // A user needs a name: neither no parameters nor an empty name creates one.
+    send(id, frame(MESSAGE_CREATE_USER, ""));
+    send(id, frame(MESSAGE_CREATE_USER, "SSc", "", "pw", 1));
+    const auto nameless = repliesTo(id, MESSAGE_CREATE_USER);
+    ASSERT_EQ(nameless.size(), 2u);
+    for (const Message &reply : nameless)
+        EXPECT_EQ(reply.parameterAsInt8(0), 0);
+    EXPECT_TRUE(fixture.system->users().isEmpty());
+
     send(id, frame(MESSAGE_CREATE_USER, "SSc", "admin", "first pass", 1));
     ASSERT_EQ(repliesTo(id, MESSAGE_CREATE_USER).back().parameterAsInt8(0), 1);
     EXPECT_TRUE(messagesLog().contains("Created user \"admin\" (isAdmin = yes)."));
