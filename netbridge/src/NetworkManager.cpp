@@ -172,8 +172,12 @@ void NetworkManager::accept()
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     m_log(QStringLiteral("Connection added!"));
     const int requestID = m_nextConnectionRequestID--;
+    // scada keeps its login and log bounds per peer address.
+    char address[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address))
+        address[0] = '\0';
     Message opened;
-    if (opened.construct(LinkOpened, "i", requestID))
+    if (opened.construct(LinkOpened, "iS", requestID, address))
         m_send(QStringLiteral("ConnectionManager.to"), opened);
     m_connections.push_back(std::make_unique<NetworkConnection>(requestID, socket, peer, m_clock.ticks()));
 }

@@ -115,7 +115,7 @@ enum LinkProcessCommand : int {
     LinkReadData = 10,        // "iB" connection id, bytes read from the socket
     LinkWriteData = 11,       // "iB" connection id, bytes to write to the socket
     LinkWriteAck = 12,        // "ii" connection id, bytes written
-    LinkOpened = 20,          // "i" request id of an accepted socket
+    LinkOpened = 20,          // "iS" request id of an accepted socket, the peer's address
     LinkClosed = 21,          // "i" connection id of a closed socket
     LinkWriteCount = 80,      // "i" query / "ii" report of bytes still in flight
     LinkDescription = 90,     // "" ask for the system description

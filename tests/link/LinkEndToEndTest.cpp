@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -378,6 +379,134 @@ TEST_F(LinkEndToEnd, DamagedFramesFromSocatAreDroppedAndTheRestAnswered)
     while (reader.next(message).status == MessageFrameReader::Frame)
         commands << message.command();
     EXPECT_EQ(commands, (QList<int>{MESSAGE_CUSTOMER_TYPE, MESSAGE_GET_SYSTEM_TIME, MESSAGE_GET_SYSTEM_INFO}));
+}
+
+// The response to a login challenge for a password, as a desktop computes it.
+QByteArray loginResponse(const QByteArray &password, const QByteArray &challenge)
+{
+    QByteArray padded = password.left(511);
+    padded.append(QByteArray((8 - padded.size() % 8) % 8, '\0'));
+    return QCryptographicHash::hash(padded + challenge, QCryptographicHash::Sha1);
+}
+
+// One login over a new connection from the source address: the "c" of the reply (-1: none).
+int loginFrom(int port, const char *source, const char *user, const QByteArray &password)
+{
+    RawLink link;
+    Message reply;
+    if (!link.connect(port, 0, source) || !link.identify()
+        || !link.request(&reply, 10000, MESSAGE_LOGIN_REQUEST, ""))
+        return -1;
+    const QByteArray response = loginResponse(password, reply.parameterAsByteArray(0));
+    if (!link.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", user, response))
+        return -1;
+    return reply.parameterAsInt8(0);
+}
+
+void createUser(int port, const char *user, const char *password)
+{
+    RawLink link;
+    Message reply;
+    ASSERT_TRUE(link.connect(port) && link.identify());
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", user, password, 1));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+}
+
+// The hold after a wrong password belongs to the address it came from: a new connection
+// from there is held too, while a desktop at another address logs in at once.
+TEST_F(LinkEndToEnd, AWrongPasswordHoldsItsAddressAcrossReconnectsButNoOther)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    // The first refusal of an address costs nothing (a typing slip); the second holds it.
+    EXPECT_EQ(loginFrom(port, "127.0.0.2", "chief", "guess 1"), 0);
+    EXPECT_EQ(loginFrom(port, "127.0.0.2", "chief", "guess 2"), 0);
+    EXPECT_EQ(loginFrom(port, "127.0.0.2", "chief", "s3cret pass"), 0) << "a reconnect escaped the hold";
+    EXPECT_EQ(loginFrom(port, "127.0.0.3", "chief", "s3cret pass"), 1) << "another address was held";
+    EXPECT_TRUE(scada.running());
+}
+
+// Silent sockets that never pass the handshake, or pass it and never log in, lose their
+// slots at the deadlines although they keep sending bytes; a desktop then gets in. The
+// unit's options shorten the deadlines to 2 s and 3 s.
+TEST_F(LinkEndToEnd, SocketsThatNeverPassTheGatesAreClosedAtTheirDeadlines)
+{
+    QDir().mkpath(root() + QStringLiteral("/root/config"));
+    ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/options.txt"),
+                          "linkHandshakeSeconds=2\nlinkLoginSeconds=3\n"));
+    TestBusClient observer;
+    ASSERT_TRUE(observer.join(QStringLiteral("linkwatch")));
+    ASSERT_TRUE(observer.want(QStringLiteral("ConnectionManager.status")));
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    // Every helper connection has been given back: as many closes (101) as opens (100).
+    int opened = 0, dropped = 0;
+    for (const long long deadline = testNowMs() + 10000; testNowMs() < deadline && (opened < 2 || opened != dropped);) {
+        observer.poll(100000);
+        opened = dropped = 0;
+        for (const ReceivedRecord &r : observer.records()) {
+            opened += r.message.command() == LinkAssigned ? 1 : 0;
+            dropped += r.message.command() == LinkDrop ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(opened, dropped);
+    observer.records().clear();
+    auto commandSeen = [&observer](int command) {
+        return observer.waitFor([command](const ReceivedRecord &r) { return r.message.command() == command; }, 10000);
+    };
+
+    std::vector<std::unique_ptr<RawLink>> squatters;
+    for (int i = 0; i < 10; ++i) {
+        squatters.push_back(std::make_unique<RawLink>());
+        ASSERT_TRUE(squatters.back()->connect(port));
+        ASSERT_TRUE(commandSeen(LinkAssigned)) << "squatter " << i << " got no slot";
+        if (i % 2 == 1) {
+            ASSERT_TRUE(squatters.back()->identify()) << "squatter " << i;
+        }
+    }
+    {
+        RawLink turnedAway;
+        Message rejection;
+        ASSERT_TRUE(turnedAway.connect(port));
+        ASSERT_TRUE(turnedAway.receive(MESSAGE_DEBUG_TEXT, &rejection, 10000)) << "the pool was not full";
+    }
+    // A byte now and then from each, well inside the idle limit, until all are closed.
+    int closed = 0;
+    for (const long long deadline = testNowMs() + 20000; closed < 10 && testNowMs() < deadline;) {
+        closed = 0;
+        for (auto &squatter : squatters) {
+            squatter->sendRaw(QByteArray(1, '\0'));
+            closed += squatter->waitForClose(50) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(closed, 10);
+    EXPECT_EQ(loginFrom(port, "127.0.0.1", "chief", "s3cret pass"), 1);
+}
+
+// Long local-user texts before login, many times over and over new connections: the unit
+// keeps running, each text reaches the log cut short, and the log stays small.
+TEST_F(LinkEndToEnd, ALogFloodBeforeLoginNeitherStopsTheUnitNorFillsTheLog)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    const QByteArray field(13000, 'x');
+    Message reply;
+    for (int connection = 0; connection < 5; ++connection) {
+        RawLink flooder;
+        ASSERT_TRUE(flooder.connect(port) && flooder.identify());
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(flooder.request(&reply, 10000, MESSAGE_SYSTEM_USER_INFO, "SSSSS", field, field, field, field,
+                                        field))
+                << "connection " << connection << " frame " << i;
+        }
+    }
+    EXPECT_EQ(loginFrom(port, "127.0.0.5", "chief", "s3cret pass"), 1);
+    EXPECT_TRUE(scada.running());
+    const QByteArray log = messagesLog();
+    EXPECT_LT(log.size(), 64 * 1024);
+    const QByteArray cut = "Connected PC \"" + QByteArray(64, 'x') + "...\", account \"" + QByteArray(64, 'x') + "...\"";
+    EXPECT_TRUE(log.contains(cut)) << log.left(2000).constData();
+    EXPECT_TRUE(log.contains("LOGIN AS USER \"chief\" SUCCESSFUL"));
 }
 
 } // namespace

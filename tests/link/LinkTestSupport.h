@@ -28,11 +28,19 @@ class RawLink
 {
 public:
     ~RawLink() { close(); }
-    bool connect(int port, int receiveBuffer = 0)
+    // source: the local loopback address to connect from (e.g. "127.0.0.2"); empty: any.
+    bool connect(int port, int receiveBuffer = 0, const char *source = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0)
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &local.sin_addr) != 1
+                || ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+                return false;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(quint16(port));
@@ -113,6 +121,11 @@ public:
         return m_closed;
     }
     int fd() const { return m_fd; }
+    // Bytes as they are, outside any frame.
+    bool sendRaw(const QByteArray &bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
 
 private:
     int m_fd = -1;

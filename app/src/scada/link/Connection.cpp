@@ -24,9 +24,10 @@ quint32 Connection::ticks() const
     return m_manager ? m_manager->sliceTicks() : System::getCurrentSliceSystemTicks();
 }
 
-void Connection::reset(int connectionID)
+void Connection::reset(int connectionID, const QString &source)
 {
     m_connectionID = connectionID;
+    m_source = source;
     resetState();
 }
 
@@ -56,7 +57,7 @@ void Connection::resetState()
     m_lastWriteCountReport = 0;
     m_writeCountReportDue = false;
     m_loginRefusals = 0;
-    m_loginHoldUntil = 0;
+    m_admittedAt = m_lastActivity;
     m_trackerData->clear();
 }
 
@@ -239,23 +240,17 @@ void Connection::setLocalUserInfo(const QString &loginAccount, const QString &co
     m_userName = userName;
     m_company = company;
     m_group = group;
+    // Each text as the desktop sent it is its own; the log gets it escaped and cut.
     QString line = QStringLiteral("Connected PC \"%1\", account \"%2\"")
-                       .arg(escapeControlCharacters(computerName), escapeControlCharacters(loginAccount));
+                       .arg(loggedField(computerName), loggedField(loginAccount));
     if (!userName.isEmpty())
-        line += QStringLiteral(", user:\"%1\"").arg(escapeControlCharacters(userName));
+        line += QStringLiteral(", user:\"%1\"").arg(loggedField(userName));
     if (!company.isEmpty())
-        line += QStringLiteral(", company:\"%1\"").arg(escapeControlCharacters(company));
+        line += QStringLiteral(", company:\"%1\"").arg(loggedField(company));
     if (!group.isEmpty())
-        line += QStringLiteral(", group:\"%1\"").arg(escapeControlCharacters(group));
-    if (g_pSystem)
+        line += QStringLiteral(", group:\"%1\"").arg(loggedField(group));
+    if (g_pSystem && (!m_manager || m_manager->mayLogBeforeLogin(this)))
         g_pSystem->logSystemMessage(line);
-}
-
-void Connection::noteLoginRefusal(quint32 now)
-{
-    ++m_loginRefusals;
-    const int shift = qMin(m_loginRefusals - 1, 4); // 1 s, 2 s, 4 s, 8 s, 16 s
-    m_loginHoldUntil = now + (1000u << shift);
 }
 
 void Connection::close()

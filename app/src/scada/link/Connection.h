@@ -38,9 +38,11 @@ public:
 
     Connection(ConnectionManager *manager, int connectionID);
 
-    // Gives the pool object the state of a new connection with this id (0: idle slot).
-    void reset(int connectionID);
+    // Gives the pool object the state of a new connection with this id (0: idle slot) and
+    // the address netbridge accepted it from (empty when not told).
+    void reset(int connectionID, const QString &source = QString());
     int connectionID() const { return m_connectionID; }
+    const QString &source() const { return m_source; }
 
     // Appends received bytes; false (nothing kept) when they would overflow the ring.
     bool addReadData(const char *bytes, int count);
@@ -95,12 +97,15 @@ public:
     QString customerTypeID() const { return m_customerType; }
     void setCustomerTypeID(const QString &word) { m_customerType = word; }
 
-    // Login refusals so far and the slice tick before which responses are refused.
+    // Login refusals on this connection so far (the hold after a refusal is kept per
+    // source address by the manager).
     int loginRefusals() const { return m_loginRefusals; }
-    quint32 loginHoldUntil() const { return m_loginHoldUntil; }
-    bool loginHeld(quint32 now) const { return m_loginRefusals > 0 && qint32(m_loginHoldUntil - now) > 0; }
-    // Counts a refusal and holds the next response back 1 s, doubling up to 16 s.
-    void noteLoginRefusal(quint32 now);
+    void countLoginRefusal() { ++m_loginRefusals; }
+
+    // Milliseconds since the connection was last admitted (or opened): the handshake and
+    // login deadlines count from there, and bytes received do not move it.
+    quint32 unadmittedFor(quint32 now) const { return now - m_admittedAt; }
+    void markAdmitted(quint32 now) { m_admittedAt = now; }
 
     // The connection's file-tracking state; never null.
     FileTrackerConnectionData *trackerData() const { return m_trackerData.get(); }
@@ -114,6 +119,7 @@ private:
 
     ConnectionManager *m_manager;
     int m_connectionID = 0;
+    QString m_source;
     QString m_version;
     bool m_sentVersion = false;
     QString m_customerType;
@@ -132,6 +138,6 @@ private:
     quint32 m_lastWriteCountReport = 0;
     bool m_writeCountReportDue = false;
     int m_loginRefusals = 0;
-    quint32 m_loginHoldUntil = 0;
+    quint32 m_admittedAt = 0;
     std::unique_ptr<FileTrackerConnectionData> m_trackerData = std::make_unique<FileTrackerConnectionData>();
 };

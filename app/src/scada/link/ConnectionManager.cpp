@@ -42,6 +42,8 @@ ConnectionManager::ConnectionManager(QObject *parent)
     registerGaugeConfigHandlers(m_handlers);
     registerCoefficientHandlers(m_handlers);
     registerGaugeFileHandlers(m_handlers);
+    m_handshakeLimitMs = quint32(optionSeconds("linkHandshakeSeconds", HandshakeLimitSeconds)) * 1000u;
+    m_loginLimitMs = quint32(optionSeconds("linkLoginSeconds", LoginLimitSeconds)) * 1000u;
     if (PubSubInterface *bus = PubSubInterface::instance()) {
         if (bus->isInitialized()) {
             bus->addWantedToken(QStringLiteral("ConnectionManager.to"));
@@ -61,6 +63,15 @@ ConnectionManager::~ConnectionManager()
     for (Connection *connection : m_open)
         connection->close();
     delete m_debug;
+}
+
+int ConnectionManager::optionSeconds(const char *key, int fallback) const
+{
+    if (!g_pSystem)
+        return fallback;
+    bool ok = false;
+    const int seconds = g_pSystem->option(QLatin1String(key)).trimmed().toInt(&ok, 10);
+    return ok && seconds > 0 && seconds <= 3600 ? seconds : fallback;
 }
 
 quint32 ConnectionManager::sliceTicks() const
@@ -109,13 +120,13 @@ FileTrackerConnectionData *ConnectionManager::fileTrackerData(const Connection *
     return connection ? connection->trackerData() : nullptr;
 }
 
-int ConnectionManager::createConnection()
+int ConnectionManager::createConnection(const QString &source)
 {
     if (m_free.isEmpty())
         return -1;
     const int id = m_nextConnectionID++;
     Connection *connection = m_free.takeLast();
-    connection->reset(id);
+    connection->reset(id, source);
     m_open.append(connection);
     return id;
 }
@@ -299,6 +310,33 @@ void ConnectionManager::getSerialReferenceCounts(int *counts, int n)
     }
 }
 
+bool ConnectionManager::mayLogBeforeLogin(const Connection *connection)
+{
+    if (!connection || connection->isLoggedIn())
+        return true;
+    if (m_preLoginLog.take(connection->source(), sliceTicks()))
+        return true;
+    debug("log line of connectionID %d (not logged in) left out: its source's share is spent",
+          connection->connectionID());
+    return false;
+}
+
+bool ConnectionManager::closeIfPastDeadline(Connection *connection, quint32 now)
+{
+    if (isAdmitted(connection)) {
+        connection->markAdmitted(now);
+        return false;
+    }
+    const bool identified = !connection->customerTypeID().isEmpty();
+    const quint32 limit = identified ? m_loginLimitMs : m_handshakeLimitMs;
+    if (connection->unadmittedFor(now) <= limit)
+        return false;
+    debug("connectionID %d did not %s in time, closing it", connection->connectionID(),
+          identified ? "log in" : "complete the handshake");
+    deleteConnection(connection->connectionID());
+    return true;
+}
+
 void ConnectionManager::checkMessages()
 {
     // A copy: a pass may close connections.
@@ -308,7 +346,7 @@ void ConnectionManager::checkMessages()
         if (!isValidConnectionID(id))
             continue;
         connection->checkMessages();
-        if (!isValidConnectionID(id))
+        if (!isValidConnectionID(id) || closeIfPastDeadline(connection, sliceTicks()))
             continue;
         if (connection->idleTime() > IdleLimitSeconds) {
             debug("connection timeout!");
@@ -334,7 +372,11 @@ void ConnectionManager::handlePubSubMessage(const Message &message)
         break;
     case LinkOpened: {
         const int requestID = message.parameterAsInt32(0);
-        const int id = createConnection();
+        // "iS": netbridge names the peer's address too.
+        const QString source = message.parameterCount() >= 2
+                                   ? QString::fromLatin1(message.parameterAsString(1)).left(MaximumSourceLength)
+                                   : QString();
+        const int id = createConnection(source);
         Message reply;
         if (id < 0) {
             debug("no free connection for requestID %d, refusing it", requestID);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "LinkHandlers.h"
+#include "LoginGuard.h"
+#include "PreLoginLogBudget.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,6 +25,13 @@ class ConnectionManager : public QObject
 public:
     static constexpr int PoolSize = 10;
     static constexpr int IdleLimitSeconds = 30;
+    // A connection must pass the customer-word handshake within this time of opening, and
+    // log in (where login is required) within the login time; bytes it sends before then
+    // do not extend either. The unit options "linkHandshakeSeconds" and "linkLoginSeconds"
+    // set other times.
+    static constexpr int HandshakeLimitSeconds = 10;
+    static constexpr int LoginLimitSeconds = 30;
+    static constexpr int MaximumSourceLength = 64; // characters of a peer address kept
 
     // Wants "ConnectionManager.to" and "ConnectionManager.clientMessage".
     explicit ConnectionManager(QObject *parent);
@@ -41,8 +50,8 @@ public:
     // or of a connection (null for none).
     FileTrackerConnectionData *fileTrackerData(int index) const;
     FileTrackerConnectionData *fileTrackerData(const Connection *connection) const;
-    // A new connection's id; -1 when all ten are open.
-    int createConnection();
+    // A new connection's id; -1 when all ten are open. source: the peer's address.
+    int createConnection(const QString &source = QString());
     // Closes an open connection and tells netbridge (101); false when the id is not open.
     bool deleteConnection(int connectionID);
     // Received bytes; a connection whose ring would overflow is closed. False when the id
@@ -91,6 +100,12 @@ public:
     bool isAdmitted(const Connection *connection) const;
     // Whether the login gate holds for the connection.
     bool loginEnforced(const Connection *connection) const;
+
+    // Refused logins per source address (the hold after a refusal).
+    LoginGuard &loginGuard() { return m_loginGuard; }
+    // Whether a line for the message log may be written on behalf of the connection: always
+    // once it has logged in, else within its source's share of the pre-login budget.
+    bool mayLogBeforeLogin(const Connection *connection);
     const LinkHandlerTable &handlers() const { return m_handlers; }
 
     // Slice ticks; tests may give their own source.
@@ -105,6 +120,9 @@ public:
 
 private:
     void relayToStorage(Connection *connection, const Message &message);
+    // Closes a connection that has not passed its gates in time; true when it was closed.
+    bool closeIfPastDeadline(Connection *connection, quint32 now);
+    int optionSeconds(const char *key, int fallback) const;
 
     DebugTextTarget *m_debug;
     QList<Connection *> m_open;  // in opening order
@@ -114,4 +132,8 @@ private:
     bool m_quitOnNextSlice = false;
     LinkHandlerTable m_handlers;
     std::function<quint32()> m_tickSource;
+    LoginGuard m_loginGuard;
+    PreLoginLogBudget m_preLoginLog;
+    quint32 m_handshakeLimitMs = HandshakeLimitSeconds * 1000u;
+    quint32 m_loginLimitMs = LoginLimitSeconds * 1000u;
 };

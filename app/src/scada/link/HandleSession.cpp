@@ -124,7 +124,7 @@ void sendChallenge(const LinkRequest &request)
         return;
     }
     request.connection->setChallenge(challenge);
-    if (g_pSystem)
+    if (g_pSystem && request.manager.mayLogBeforeLogin(request.connection))
         g_pSystem->logSystemMessage(QStringLiteral("Login request initiated."));
     Message reply;
     if (reply.construct(MESSAGE_LOGIN_REQUEST, "B", challenge))
@@ -139,7 +139,9 @@ void handleLoginRequest(const LinkRequest &request)
 void handleCheckLoginRequired(const LinkRequest &request)
 {
     if (!g_pSystem || !g_pSystem->requiresLogin() || !g_pSystem->hasUsers()) {
-        logEvent(QStringLiteral("Login not required."), QStringLiteral("Connection established (login not required)"));
+        if (request.manager.mayLogBeforeLogin(request.connection))
+            logEvent(QStringLiteral("Login not required."),
+                     QStringLiteral("Connection established (login not required)"));
         request.reply("c", 0);
         return;
     }
@@ -157,7 +159,6 @@ void handleLoginResponse(const LinkRequest &request)
     if (!connection || !g_pSystem)
         return;
     const QString name = text(message, 0);
-    const QString shownName = escapeControlCharacters(name);
     int length = 0;
     const char *response = message.parameterAsBLOB(1, &length);
     const quint32 now = request.manager.sliceTicks();
@@ -166,8 +167,10 @@ void handleLoginResponse(const LinkRequest &request)
     const QByteArray challenge = connection->challenge();
     connection->setChallenge(QByteArray());
 
-    if (connection->loginHeld(now)) {
-        request.manager.debug("login response of connectionID %d held back after a refusal",
+    // The hold after a refusal belongs to the source address, not to the connection.
+    LoginGuard &guard = request.manager.loginGuard();
+    if (guard.held(connection->source(), now)) {
+        request.manager.debug("login response of connectionID %d held back after a refusal from its address",
                               connection->connectionID());
         request.reply("c", 0);
         return;
@@ -181,15 +184,20 @@ void handleLoginResponse(const LinkRequest &request)
         accepted = expected == QByteArray(response, length);
     }
     if (accepted) {
+        const QString shownName = escapeControlCharacters(name);
         logEvent(QStringLiteral("LOGIN AS USER \"%1\" SUCCESSFUL").arg(shownName),
                  QStringLiteral("Connection from user \"%1\"").arg(shownName));
         connection->setUser(user);
         request.reply("c", 1);
         return;
     }
-    logEvent(QStringLiteral("BAD LOGIN FOR USER \"%1\"").arg(shownName),
-             QStringLiteral("FAILED LOGIN ATTEMPT for user \"%1\"").arg(shownName));
-    connection->noteLoginRefusal(now);
+    if (request.manager.mayLogBeforeLogin(connection)) {
+        const QString shownName = loggedField(name);
+        logEvent(QStringLiteral("BAD LOGIN FOR USER \"%1\"").arg(shownName),
+                 QStringLiteral("FAILED LOGIN ATTEMPT for user \"%1\"").arg(shownName));
+    }
+    connection->countLoginRefusal();
+    guard.noteRefusal(connection->source(), now);
     request.reply("c", 0);
     if (connection->loginRefusals() >= LoginRefusalsBeforeClose) {
         request.manager.debug("connectionID %d refused %d times, closing it", connection->connectionID(),

@@ -23,6 +23,14 @@ QString escapeControlCharacters(const QString &text)
     return escaped;
 }
 
+QString loggedField(const QString &text)
+{
+    const QString escaped = escapeControlCharacters(text.left(LoggedFieldLength + 1));
+    if (escaped.size() <= LoggedFieldLength)
+        return escaped;
+    return escaped.left(LoggedFieldLength) + QStringLiteral("...");
+}
+
 void sendMessageOrLog(Connection *connection, int command, int value)
 {
     if (!connection)

@@ -9,6 +9,11 @@ class Connection;
 // neither break nor forge a line of the message log.
 QString escapeControlCharacters(const QString &text);
 
+// A text a peer chose, as one field of a log line: escaped, and cut after LoggedFieldLength
+// characters (marked by "...").
+constexpr int LoggedFieldLength = 64;
+QString loggedField(const QString &text);
+
 // Sends "c" value under the command to the connection.
 void sendMessageOrLog(Connection *connection, int command, int value);
 

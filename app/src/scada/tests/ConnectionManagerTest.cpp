@@ -51,11 +51,14 @@ protected:
     ConnectionManager *manager() { return fixture.system->connectionManager(); }
 
     // netbridge accepted a socket: the id scada assigns (or -1 when refused).
-    int open(int requestID = -1)
+    int open(int requestID = -1, const char *source = nullptr)
     {
         const int before = int(fixture.publishedOn(QStringLiteral("ConnectionManager.status")).size());
         Message opened;
-        EXPECT_TRUE(opened.construct(LinkOpened, "i", requestID));
+        if (source)
+            EXPECT_TRUE(opened.construct(LinkOpened, "iS", requestID, source));
+        else
+            EXPECT_TRUE(opened.construct(LinkOpened, "i", requestID));
         manager()->handlePubSubMessage(opened);
         const auto status = fixture.publishedOn(QStringLiteral("ConnectionManager.status"));
         if (status.size() == before)
@@ -114,9 +117,9 @@ protected:
         slice();
     }
 
-    int identified()
+    int identified(const char *source = nullptr)
     {
-        const int id = open();
+        const int id = open(-1, source);
         send(id, frame(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord));
         return id;
     }
@@ -339,6 +342,39 @@ TEST_F(LinkFixture, IdleConnectionsAreDroppedAfterMoreThanThirtySeconds)
     EXPECT_TRUE(manager()->isValidConnectionID(alive));
 }
 
+// The handshake must be passed within 10 s of opening and the login within 30 s; bytes
+// sent meanwhile do not extend either. An admitted connection is held to neither.
+TEST_F(LinkFixture, ConnectionsThatDoNotPassTheGatesInTimeAreClosed)
+{
+    const int admitted = identified(); // no user yet: nothing more to pass
+    addUser(QStringLiteral("u"), QStringLiteral("pw"), false);
+    const int silent = open();
+    const int unnamed = identified();
+    const int named = identified();
+    for (int i = 0; i < 10; ++i) {
+        advance(1000);
+        send(silent, frame(MESSAGE_NOP, ""));
+        send(unnamed, frame(MESSAGE_NOP, ""));
+    }
+    EXPECT_TRUE(manager()->isValidConnectionID(silent));
+    advance(1);
+    slice();
+    EXPECT_FALSE(manager()->isValidConnectionID(silent));
+    ASSERT_EQ(login(named, QStringLiteral("u"), QStringLiteral("pw")), 1);
+    for (int i = 0; i < 20; ++i) {
+        advance(i == 0 ? 999 : 1000); // up to 30 s after opening
+        send(unnamed, frame(MESSAGE_NOP, ""));
+        send(named, frame(MESSAGE_NOP, ""));
+    }
+    EXPECT_TRUE(manager()->isValidConnectionID(unnamed));
+    advance(1);
+    slice();
+    EXPECT_FALSE(manager()->isValidConnectionID(unnamed));
+    EXPECT_TRUE(manager()->isValidConnectionID(named));
+    // The connection admitted before the first user was made has 30 s from then to log in.
+    EXPECT_FALSE(manager()->isValidConnectionID(admitted));
+}
+
 // ---- Write counts -------------------------------------------------------------------------
 
 TEST_F(LinkFixture, WriteCountReportsArePacedAndAHeldReportFollows)
@@ -521,6 +557,7 @@ TEST_F(LinkFixture, PasswordsOfEveryPaddingLogIn)
                                  QString(600, QLatin1Char('p'))};
     for (const QString &password : passwords) {
         SCOPED_TRACE(password.size());
+        advance(20000); // past the hold of the last round's refusal
         fixture.system->users().clear();
         addUser(QStringLiteral("u"), password, false);
         const int id = identified();
@@ -531,26 +568,36 @@ TEST_F(LinkFixture, PasswordsOfEveryPaddingLogIn)
     EXPECT_EQ(UserKey::makeKey(QString(600, QLatin1Char('p')), UserKey::loginKey()).size(), 512);
 }
 
-TEST_F(LinkFixture, RefusedLoginsAreHeldBackAndFiveCloseTheConnection)
+// The hold after a refusal belongs to the source address: the first refusal holds nothing,
+// each further one holds the address 1, 2, 4, 8, then 16 s, on every connection from it;
+// other addresses log in meanwhile, and five refusals close a connection.
+TEST_F(LinkFixture, RefusedLoginsHoldTheirAddressAndFiveCloseTheConnection)
 {
     addUser(QStringLiteral("u"), QStringLiteral("right"), false);
-    const int id = identified();
-    EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("wrong")), 0);
+    const int first = identified("10.0.0.9");
+    EXPECT_EQ(login(first, QStringLiteral("u"), QStringLiteral("wrong")), 0);
     EXPECT_TRUE(messagesLog().contains("BAD LOGIN FOR USER \"u\""));
-    EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("right")), 0); // held for 1 s
+    EXPECT_EQ(login(first, QStringLiteral("u"), QStringLiteral("wrong")), 0);
+    const int again = identified("10.0.0.9"); // a new connection from the same address
+    EXPECT_EQ(login(again, QStringLiteral("u"), QStringLiteral("right")), 0);
+    EXPECT_EQ(login(identified("10.0.0.7"), QStringLiteral("u"), QStringLiteral("right")), 1);
     advance(1000);
-    EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("right")), 1);
+    EXPECT_EQ(login(again, QStringLiteral("u"), QStringLiteral("right")), 1);
 
-    const int guesser = identified();
-    const qint64 holds[] = {1000, 2000, 4000, 8000};
+    const char *guesser = "10.0.0.8";
+    const int id = identified(guesser);
+    EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0); // free
+    const qint64 holds[] = {1000, 2000, 4000};
     for (qint64 hold : holds) {
-        EXPECT_EQ(login(guesser, QStringLiteral("u"), QStringLiteral("guess")), 0);
+        EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0);
         advance(hold - 1);
-        EXPECT_EQ(login(guesser, QStringLiteral("u"), QStringLiteral("right")), 0) << "held " << hold;
+        EXPECT_EQ(login(identified(guesser), QStringLiteral("u"), QStringLiteral("right")), 0) << "held " << hold;
         advance(1);
     }
-    EXPECT_EQ(login(guesser, QStringLiteral("u"), QStringLiteral("guess")), 0);
-    EXPECT_FALSE(manager()->isValidConnectionID(guesser));
+    EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0); // the fifth refusal
+    EXPECT_FALSE(manager()->isValidConnectionID(id));
+    advance(16000);
+    EXPECT_EQ(login(identified(guesser), QStringLiteral("u"), QStringLiteral("right")), 1);
 }
 
 TEST_F(LinkFixture, AChallengeServesOneResponseOnly)

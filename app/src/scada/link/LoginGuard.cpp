@@ -1,0 +1,29 @@
+#include "LoginGuard.h"
+
+#include <QtGlobal>
+
+bool LoginGuard::held(const QString &source, quint32 now) const
+{
+    const Record *record = m_records.find(source);
+    return record && record->refusals > FreeRefusals && qint32(record->holdUntil - now) > 0;
+}
+
+quint32 LoginGuard::noteRefusal(const QString &source, quint32 now)
+{
+    forgetQuiet(now);
+    Record &record = m_records.at(source);
+    ++record.refusals;
+    record.lastRefusal = now;
+    if (record.refusals <= FreeRefusals)
+        return 0;
+    const quint32 hold = FirstHoldMs << qMin(record.refusals - FreeRefusals - 1, HoldDoublings);
+    record.holdUntil = now + hold;
+    return hold;
+}
+
+void LoginGuard::forgetQuiet(quint32 now)
+{
+    m_records.forget([now](const Record &record) {
+        return record.refusals > 0 && quint32(now - record.lastRefusal) > ForgetAfterMs;
+    });
+}

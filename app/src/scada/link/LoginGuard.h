@@ -1,0 +1,35 @@
+// Refused logins per source address: after a refusal, further responses from the same
+// address are held back for a time that doubles with each refusal, whichever connection
+// they come on, so reconnecting does not sidestep the delay. Other addresses are not held.
+#pragma once
+
+#include "SourceRecords.h"
+
+#include <QString>
+
+class LoginGuard
+{
+public:
+    static constexpr int Capacity = 256;          // addresses with records of their own
+    static constexpr int FreeRefusals = 1;        // refusals before the first hold
+    static constexpr quint32 FirstHoldMs = 1000;  // then 2, 4, 8 and 16 s
+    static constexpr int HoldDoublings = 4;
+    static constexpr quint32 ForgetAfterMs = 10 * 60 * 1000; // quiet time that clears a record
+
+    LoginGuard() : m_records(Capacity) {}
+
+    // Whether a response from the source is held back at the tick.
+    bool held(const QString &source, quint32 now) const;
+    // Counts a refused response from the source; the milliseconds it is now held (0: none).
+    quint32 noteRefusal(const QString &source, quint32 now);
+
+private:
+    struct Record {
+        int refusals = 0;
+        quint32 lastRefusal = 0;
+        quint32 holdUntil = 0;
+    };
+    void forgetQuiet(quint32 now);
+
+    SourceRecords<Record> m_records;
+};
