@@ -1,0 +1,244 @@
+#include "DesktopHarness.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace
+{
+QString binDir()
+{
+    const QByteArray dir = qgetenv("UNIT_BIN_DIR");
+    return QString::fromLocal8Bit(dir);
+}
+
+bool run(const QString &program, const QStringList &arguments, const QStringList &environment, QByteArray *output,
+         int timeoutMs = 30000)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs))
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput() + process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+} // namespace
+
+DesktopHarness::DesktopHarness(const QString &testName)
+    : m_home(QDir::tempPath() + QStringLiteral("/gaugedesk-e2e-XXXXXX"))
+{
+    m_artifacts = QStringLiteral(DESKTOP_ARTIFACTS_DIR "/") + testName;
+    QDir(m_artifacts).removeRecursively();
+    QDir().mkpath(m_artifacts);
+    m_mapPath = m_home.filePath(QStringLiteral("uimap.jsonl"));
+    for (const char *folder : {".config", ".local/share", ".cache", "runtime"})
+        QDir().mkpath(m_home.filePath(QLatin1String(folder)));
+    QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                          QFileDevice::ExeOwner);
+}
+
+DesktopHarness::~DesktopHarness()
+{
+    if (m_program.pid() > 0 && m_program.running()) {
+        m_program.signal(SIGTERM);
+        m_program.wait(5000);
+    }
+    if (m_xvfb.pid() > 0 && m_xvfb.running()) {
+        m_xvfb.signal(SIGTERM);
+        m_xvfb.wait(5000);
+    }
+}
+
+QStringList DesktopHarness::environment() const
+{
+    return {QStringLiteral("HOME=") + m_home.path(),
+            QStringLiteral("XDG_CONFIG_HOME=") + m_home.filePath(QStringLiteral(".config")),
+            QStringLiteral("XDG_DATA_HOME=") + m_home.filePath(QStringLiteral(".local/share")),
+            QStringLiteral("XDG_CACHE_HOME=") + m_home.filePath(QStringLiteral(".cache")),
+            QStringLiteral("XDG_RUNTIME_DIR=") + m_home.filePath(QStringLiteral("runtime")),
+            QStringLiteral("LC_ALL=C.UTF-8"),
+            QStringLiteral("LANG=C.UTF-8"),
+            QStringLiteral("TZ=UTC"),
+            QStringLiteral("DISPLAY=") + m_display,
+            QStringLiteral("QT_QPA_PLATFORM=xcb")};
+}
+
+bool DesktopHarness::startDisplay()
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            m_reason = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+            return false;
+        }
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        m_reason = QStringLiteral("no pipe");
+        return false;
+    }
+    const bool started = m_xvfb.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                                      {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+                                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                       QStringLiteral("tcp")},
+                                      {}, fds[1], TestProcess::Capture::Nothing);
+    close(fds[1]);
+    QByteArray number;
+    const long long deadline = testNowMs() + 15000;
+    while (started && testNowMs() < deadline && !number.endsWith('\n')) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1)
+                break;
+            number += c;
+        }
+    }
+    close(fds[0]);
+    if (!number.endsWith('\n')) {
+        m_reason = QStringLiteral("Xvfb did not name its display");
+        return false;
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+bool DesktopHarness::seedIdentity(const QString &name, const QString &company, const QString &group,
+                                  const QStringList &rights)
+{
+    QStringList arguments{QStringLiteral("--name"), name, QStringLiteral("--company"), company,
+                          QStringLiteral("--group"), group};
+    if (!rights.isEmpty())
+        arguments << QStringLiteral("--permission") << rights;
+    arguments << QStringLiteral("--current");
+    QByteArray output;
+    if (!run(binDir() + QStringLiteral("/gaugedesk-seed-identity"), arguments, environment(), &output)) {
+        m_reason = QStringLiteral("seeding failed: ") + QString::fromLocal8Bit(output);
+        return false;
+    }
+    return true;
+}
+
+bool DesktopHarness::startProgram(const QStringList &arguments, const QStringList &extraEnvironment)
+{
+    // The harness's own entries come last, so the unit's environment cannot move HOME or the display.
+    QStringList env = extraEnvironment;
+    env << environment() << QStringLiteral("GAUGEDESK_UI_MAP=") + m_mapPath;
+    return m_program.start(binDir() + QStringLiteral("/gaugedesk"), QStringList{QStringLiteral("--stderr")} + arguments,
+                           env, -1, TestProcess::Capture::OutputAndErrors);
+}
+
+QList<UiEntry> DesktopHarness::uiMap() const
+{
+    QList<UiEntry> entries;
+    QFile file(m_mapPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.isEmpty())
+            continue;
+        UiEntry e;
+        e.window = o.value(QStringLiteral("window")).toString();
+        e.name = o.value(QStringLiteral("name")).toString();
+        e.className = o.value(QStringLiteral("class")).toString();
+        e.text = o.value(QStringLiteral("text")).toString();
+        e.x = o.value(QStringLiteral("x")).toInt();
+        e.y = o.value(QStringLiteral("y")).toInt();
+        e.w = o.value(QStringLiteral("w")).toInt();
+        e.h = o.value(QStringLiteral("h")).toInt();
+        entries << e;
+    }
+    return entries;
+}
+
+UiEntry DesktopHarness::waitFor(const QString &name, int timeoutMs,
+                                const std::function<bool(const UiEntry &)> &test) const
+{
+    const long long deadline = testNowMs() + timeoutMs;
+    do {
+        for (const UiEntry &e : uiMap()) {
+            if (e.name == name && (!test || test(e)))
+                return e;
+        }
+        ::usleep(50 * 1000);
+    } while (testNowMs() < deadline);
+    return UiEntry();
+}
+
+bool DesktopHarness::waitForText(const QString &name, const QString &contains, int timeoutMs) const
+{
+    return waitFor(name, timeoutMs, [&](const UiEntry &e) { return e.text.contains(contains); }).valid();
+}
+
+bool DesktopHarness::waitGone(const QString &name, int timeoutMs) const
+{
+    const long long deadline = testNowMs() + timeoutMs;
+    do {
+        bool present = false;
+        for (const UiEntry &e : uiMap())
+            present = present || e.name == name;
+        if (!present)
+            return true;
+        ::usleep(50 * 1000);
+    } while (testNowMs() < deadline);
+    return false;
+}
+
+bool DesktopHarness::xdotool(const QStringList &arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments, environment(), nullptr, 10000);
+}
+
+bool DesktopHarness::clickEntry(const UiEntry &e, int count)
+{
+    if (!e.valid())
+        return false;
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(e.x + e.w / 2),
+                    QString::number(e.y + e.h / 2), QStringLiteral("click"), QStringLiteral("--repeat"),
+                    QString::number(count), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+}
+
+bool DesktopHarness::click(const QString &name, int timeoutMs)
+{
+    return clickEntry(waitFor(name, timeoutMs), 1);
+}
+
+bool DesktopHarness::doubleClick(const QString &name, int timeoutMs)
+{
+    return clickEntry(waitFor(name, timeoutMs), 2);
+}
+
+bool DesktopHarness::typeInto(const QString &name, const QString &text, int timeoutMs)
+{
+    if (!clickEntry(waitFor(name, timeoutMs), 1))
+        return false;
+    return xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
+           xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("--"), text}) &&
+           waitForText(name, text, timeoutMs);
+}
+
+bool DesktopHarness::key(const QString &keyName)
+{
+    return xdotool({QStringLiteral("key"), keyName});
+}
+
+QString DesktopHarness::screenshot(const QString &step)
+{
+    ++m_step;
+    const QString path = QStringLiteral("%1/%2-%3.png").arg(m_artifacts).arg(m_step, 2, 10, QLatin1Char('0')).arg(step);
+    if (!run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, environment(), nullptr))
+        return QString();
+    return path;
+}

@@ -1,0 +1,74 @@
+// Runs the real gaugedesk under Xvfb for end-to-end tests: a display of its own
+// (Xvfb -displayfd), a seeded HOME/XDG_* with an identity made by gaugedesk-seed-identity, the
+// program's UI map (GAUGEDESK_UI_MAP) to find widgets by object name, clicks and typing through
+// xdotool, and a screenshot of the whole screen after each step into
+// $BUILD/test-artifacts/<test>/NN-step.png.
+#pragma once
+
+#include "UnitTestSupport.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// One line of the UI map.
+struct UiEntry {
+    QString window, name, className, text;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool valid() const { return !name.isEmpty(); }
+};
+
+class DesktopHarness
+{
+public:
+    // testName names the screenshot folder.
+    explicit DesktopHarness(const QString &testName);
+    ~DesktopHarness();
+
+    // Starts Xvfb at 1280x1024x24; false (with reason()) when it cannot run here.
+    bool startDisplay();
+    // Seeds the temporary home with a current identity (gaugedesk-seed-identity).
+    bool seedIdentity(const QString &name, const QString &company, const QString &group, const QStringList &rights);
+    // Starts gaugedesk with extra environment entries and arguments.
+    bool startProgram(const QStringList &arguments = {}, const QStringList &environment = {});
+    TestProcess &program() { return m_program; }
+
+    // The UI map as last written.
+    QList<UiEntry> uiMap() const;
+    // Waits until an entry with the name matches (any entry with the name when no test given).
+    UiEntry waitFor(const QString &name, int timeoutMs = 15000,
+                    const std::function<bool(const UiEntry &)> &test = nullptr) const;
+    bool waitForText(const QString &name, const QString &contains, int timeoutMs = 15000) const;
+    bool waitGone(const QString &name, int timeoutMs = 15000) const;
+
+    bool click(const QString &name, int timeoutMs = 15000);
+    bool doubleClick(const QString &name, int timeoutMs = 15000);
+    // Clicks into the field, selects what it holds and types the text.
+    bool typeInto(const QString &name, const QString &text, int timeoutMs = 15000);
+    bool key(const QString &keyName);
+    // Saves the screen as NN-step.png (NN counts the steps); returns the path or empty.
+    QString screenshot(const QString &step);
+
+    QString home() const { return m_home.path(); }
+    QString reason() const { return m_reason; }
+    QString artifactsFolder() const { return m_artifacts; }
+    QStringList environment() const;
+
+private:
+    bool xdotool(const QStringList &arguments);
+    bool clickEntry(const UiEntry &entry, int count);
+
+    QTemporaryDir m_home;
+    QString m_artifacts;
+    QString m_display;
+    QString m_mapPath;
+    QString m_reason;
+    int m_step = 0;
+    TestProcess m_xvfb;
+    TestProcess m_program;
+};
