@@ -175,6 +175,19 @@ TEST_F(UnitWindow, ANewerLocalPackageRaisesTheUpdateNotificationAtLogin)
     saveGrab(main.get(), QStringLiteral("unit-window-update-notification"));
 }
 
+TEST_F(UnitWindow, AnUnusableUnitVersionAsksForAnUpdateAndTheWindowStays)
+{
+    UserPrompt::Script script;
+    unit.send(UnitCommand::Version, "SS", "p3.32", "v");
+    ASSERT_TRUE(unit.waitFor(UnitCommand::CheckLoginRequired));
+    unit.send(UnitCommand::CheckLoginRequired, "c", 0);
+    ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Critical).size() == 1; }));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title,
+              QStringLiteral("Incorrect Strovik Lite Software Version"));
+    settle(50);
+    EXPECT_FALSE(window.isNull());
+}
+
 TEST_F(UnitWindow, TheSystemPageOffersItsCommandsAndKeepsOneUpdateDialog)
 {
     auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
