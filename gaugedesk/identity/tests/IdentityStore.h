@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DeskPaths.h"
+#include "StartupIdentity.h"
 #include "TLCloudEngine.h"
 #include "TLKey.h"
 #include "TLKeyStorage.h"
@@ -53,4 +54,19 @@ protected:
     }
 
     QTemporaryDir folder;
+};
+
+// The store with its built-in identities and this computer's sign pair, whose key is device.
+class DeviceIdentityStore : public IdentityStore
+{
+protected:
+    void SetUp() override
+    {
+        IdentityStore::SetUp();
+        StartupIdentity::prepareKeyStorage();
+        ASSERT_TRUE(StartupIdentity::prepareDeviceSignPair(QStringLiteral("pc"), QStringLiteral("u")));
+        ASSERT_TRUE(TLCloudEngine::engine().signPair().loadPrivateKey(device));
+    }
+
+    TLKey_Private device;
 };

@@ -15,16 +15,9 @@
 
 namespace
 {
-class SelectIdentity : public IdentityStore
+class SelectIdentity : public DeviceIdentityStore
 {
 protected:
-    void SetUp() override
-    {
-        IdentityStore::SetUp();
-        StartupIdentity::prepareKeyStorage();
-        ASSERT_TRUE(StartupIdentity::prepareDeviceSignPair(QStringLiteral("pc"), QStringLiteral("u")));
-        ASSERT_TRUE(TLCloudEngine::engine().signPair().loadPrivateKey(device));
-    }
 
     static QStringList rows(wgtTLSelectIdentity &form)
     {
@@ -35,7 +28,6 @@ protected:
         return texts;
     }
 
-    TLKey_Private device;
 };
 
 TEST_F(SelectIdentity, ListsOnlyUserIdentitiesThatVerifyWithAKeyHeldHere)
