@@ -57,16 +57,6 @@ WirelessController::WirelessController(SCADAConnection *connection, int slot, QO
 {
 }
 
-VKDIOCardController::VKDIOCardController(SCADAConnection *connection, int slot, QObject *parent)
-    : PlaceholderCardController(connection, slot, int(CardType::VkdIo), parent)
-{
-}
-
-VKDRelayCardController::VKDRelayCardController(SCADAConnection *connection, int slot, QObject *parent)
-    : PlaceholderCardController(connection, slot, int(CardType::VkdRelay), parent)
-{
-}
-
 // ---- DGH D5251 ----
 
 DGHD5251InputCardController::DGHD5251InputCardController(SCADAConnection *connection, int slot, QObject *parent)

@@ -66,19 +66,6 @@ public:
     WirelessController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
 };
 
-class VKDIOCardController : public PlaceholderCardController
-{
-    Q_OBJECT
-public:
-    VKDIOCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
-};
-
-class VKDRelayCardController : public PlaceholderCardController
-{
-    Q_OBJECT
-public:
-    VKDRelayCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
-};
 
 // The value-only cards: the DGH D5251 input module, the RD-1 reader and the sensor hub.
 class DGHD5251InputCardController : public CardController

@@ -588,8 +588,9 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
             return;
         int length = 0;
         const char *block = message->parameterAsBLOB(1, &length);
-        if (length == FlashConfigLength)
-            m_panel->setGraphFlashData(QByteArray(block, length));
+        // The unit sends its whole block (177 bytes); the desktop reads the first 174.
+        if (length >= FlashConfigLength)
+            m_panel->setGraphFlashData(QByteArray(block, FlashConfigLength));
         return;
     }
     case UnitCommand::GetGaugeExtendedInfo: {

@@ -6,6 +6,7 @@
 #include "DeskLog.h"
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
+#include "VKDControllers.h"
 #include "UnitCommands.h"
 
 #include <cstring>

@@ -88,6 +88,16 @@ enum : int {
     GaugeFrameDataItems = 0x220A,        // "csB"
     GaugeErrorMessage = 0x2210,          // "csiS"
     A420InLineValues = 0x2300,           // "cccccffffffff"
+    VkdioInputValues = 0x2330,           // "cffffff" slot, three currents, three scaled values
+    VkdioSetInputSettings = 0x2331,      // "ccff" slot, input, value at 4 mA, value at 20 mA
+    VkdioGetInputSettings = 0x2332,      // reply "ccff"
+    VkdioIoValidity = 0x233F,            // "c"; reply "cBB" input and output presence bytes
+    VkdioSetOutputSettings = 0x2340,     // "cccsfff" slot, output, source, gauge, min, max, manual
+    VkdioGetOutputSettings = 0x2341,     // reply "cccsfff"
+    VkdioOutputValues = 0x2343,          // "ccff" slot, output, source value, current
+    VkdRelaySetSettings = 0x2350,        // "cccscfcfc"
+    VkdRelayGetSettings = 0x2351,        // reply "cccscfcfc"
+    VkdRelayGetValue = 0x2353,           // "ccfc" slot, relay, source value, state
     ModbusMasterGetSlaveTypes = 0x241B,  // reply "SS"
     TarvixGetConfig = 0x2480,            // reply "cB"
     TarvixSetConfig = 0x2481,            // reply "cc"

@@ -1,0 +1,189 @@
+#include "VKDControllers.h"
+
+#include "DeskLog.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtCore/QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr int CalibrationAddress = 0x100000;
+constexpr int CalibrationLength = 269;
+constexpr quint32 CalibrationMagic = 0x12AB34BE;
+} // namespace
+
+VKDIOCardController::VKDIOCardController(SCADAConnection *connection, int slot, QObject *parent)
+    : CardController(connection, slot, parent)
+{
+    // Complete once the unit has said which channels exist.
+    cardInfoComplete = 0;
+    Message request;
+    request.construct(UnitCommand::VkdioIoValidity, "c", slot);
+    m_connection->sendMessage(&request);
+}
+
+int VKDIOCardController::cardType()
+{
+    return int(CardType::VkdIo);
+}
+
+void VKDIOCardController::setInputSettings(int inputIndex, float scaled4mA, float scaled20mA)
+{
+    Message message;
+    message.construct(UnitCommand::VkdioSetInputSettings, "ccff", m_slot, inputIndex, scaled4mA, scaled20mA);
+    m_connection->sendMessage(&message);
+}
+
+void VKDIOCardController::setOutputSettings(int outputIndex, int sourceType, int gaugeIndex, float minValue,
+                                            float maxValue, float manualValue)
+{
+    Message message;
+    message.construct(UnitCommand::VkdioSetOutputSettings, "cccsfff", m_slot, outputIndex,
+                      checkedSourceType(sourceType), gaugeIndex, minValue, maxValue, manualValue);
+    m_connection->sendMessage(&message);
+}
+
+void VKDIOCardController::handleNewMessage(Message *message)
+{
+    const char *format = message->formatString();
+    const int slot = message->parameterCount() > 0 ? message->parameterAsInt8(0) : -1;
+    switch (message->command()) {
+    case UnitCommand::VkdioIoValidity:
+        handleValidity(message);
+        return;
+    case UnitCommand::VkdioGetInputSettings:
+        if (std::strcmp(format, "ccff") == 0 && slot == m_slot)
+            emit inputSettings(slot, message->parameterAsInt8(1), message->parameterAsFloat(2),
+                               message->parameterAsFloat(3));
+        return;
+    case UnitCommand::VkdioGetOutputSettings:
+        if (std::strcmp(format, "cccsfff") == 0)
+            emit outputSettings(slot, message->parameterAsInt8(1), message->parameterAsInt8(2),
+                                message->parameterAsInt16(3), message->parameterAsFloat(4),
+                                message->parameterAsFloat(5), message->parameterAsFloat(6));
+        return;
+    case UnitCommand::VkdioInputValues:
+        if (std::strcmp(format, "cffffff") == 0)
+            emit inputValues(slot, message->parameterAsFloat(1), message->parameterAsFloat(2),
+                             message->parameterAsFloat(3), message->parameterAsFloat(4), message->parameterAsFloat(5),
+                             message->parameterAsFloat(6));
+        return;
+    case UnitCommand::VkdioOutputValues:
+        if (std::strcmp(format, "ccff") == 0)
+            emit outputValues(slot, message->parameterAsInt8(1), message->parameterAsFloat(2),
+                              message->parameterAsFloat(3));
+        return;
+    case UnitCommand::CardReadFlash:
+        handleFlashRead(message);
+        return;
+    case UnitCommand::CardWriteFlash:
+        if (formatIs(message, "cisc", "MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"))
+            emit cardWriteFlash(slot, message->parameterAsInt32(1), message->parameterAsInt16(2),
+                                message->parameterAsInt8(3));
+        return;
+    case UnitCommand::CardEraseFlashPage:
+        if (formatIs(message, "cic", "MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"))
+            emit cardErasePage(slot, message->parameterAsInt32(1), message->parameterAsInt8(2));
+        return;
+    default:
+        return;
+    }
+}
+
+void VKDIOCardController::handleValidity(Message *message)
+{
+    if (!formatIs(message, "cBB", "MESSAGE_VKDIO_IO_VALIDITY : BAD RETURN"))
+        return;
+    const int slot = message->parameterAsInt8(0);
+    if (slot != m_slot)
+        return;
+    const auto count = [message](int index, bool *valid) {
+        int length = 0;
+        const char *block = message->parameterAsBLOB(index, &length);
+        int channels = 0;
+        for (int i = 0; i < MaxChannels; ++i) {
+            valid[i] = i < length && block[i] != 0;
+            if (valid[i])
+                channels = i + 1;
+        }
+        return channels;
+    };
+    const int inputs = count(1, inputValid);
+    const int outputs = count(2, outputValid);
+    cardInfoComplete = 1;
+    emit validChannelCounts(slot, inputs, outputs);
+}
+
+void VKDIOCardController::handleFlashRead(Message *message)
+{
+    if (!formatIs(message, "cisB", "MESSAGE_CARD_READ_FLASH: ERROR RETURN"))
+        return;
+    const int slot = message->parameterAsInt8(0);
+    const int address = message->parameterAsInt32(1);
+    const int count = message->parameterAsInt16(2);
+    int length = 0;
+    const char *block = message->parameterAsBLOB(3, &length);
+    if (length != count)
+        return;
+    if (address == CalibrationAddress && count == CalibrationLength) {
+        const auto *bytes = reinterpret_cast<const uchar *>(block);
+        DeskLog::linef("SLOT %d FLASH CONFIG : BEGIN", slot);
+        const quint32 magic = qFromLittleEndian<quint32>(bytes);
+        DeskLog::linef(" MAGIC 0x%08X", magic);
+        if (magic == CalibrationMagic) {
+            DeskLog::linef(" SV %u SS %u", qFromLittleEndian<quint32>(bytes + 4), qFromLittleEndian<quint16>(bytes + 8));
+            DeskLog::linef(" crc 0x%02X", bytes[268]);
+        } else {
+            DeskLog::line(QStringLiteral("  Bad MAGIC, card not calibrated."));
+        }
+        DeskLog::linef("SLOT %d FLASH CONFIG : DONE", slot);
+    }
+    emit cardReadFlash(slot, address, QByteArray(block, length));
+}
+
+VKDRelayCardController::VKDRelayCardController(SCADAConnection *connection, int slot, QObject *parent)
+    : CardController(connection, slot, parent)
+{
+    // Asks nothing: complete from the start.
+}
+
+int VKDRelayCardController::cardType()
+{
+    return int(CardType::VkdRelay);
+}
+
+CardPanel *VKDRelayCardController::createPanel(QObject *)
+{
+    return nullptr;
+}
+
+void VKDRelayCardController::setRelaySettings(int outputIndex, int sourceType, int gaugeIndex, int thresholdOnType,
+                                              float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
+                                              bool manualValue)
+{
+    Message message;
+    message.construct(UnitCommand::VkdRelaySetSettings, "cccscfcfc", m_slot, outputIndex,
+                      VKDIOCardController::checkedSourceType(sourceType), gaugeIndex, thresholdOnType, thresholdOnValue,
+                      thresholdOffType, thresholdOffValue, manualValue ? 1 : 0);
+    m_connection->sendMessage(&message);
+}
+
+void VKDRelayCardController::handleNewMessage(Message *message)
+{
+    const char *format = message->formatString();
+    if (message->command() == UnitCommand::VkdRelayGetSettings && std::strcmp(format, "cccscfcfc") == 0) {
+        emit relaySettings(message->parameterAsInt8(0), message->parameterAsInt8(1), message->parameterAsInt8(2),
+                           message->parameterAsInt16(3), message->parameterAsInt8(4), message->parameterAsFloat(5),
+                           message->parameterAsInt8(6), message->parameterAsFloat(7), message->parameterAsInt8(8));
+    } else if (message->command() == UnitCommand::VkdRelayGetValue && std::strcmp(format, "ccfc") == 0) {
+        const float source = message->parameterAsFloat(2);
+        // Truncated toward zero; a value no int holds reads as 0.
+        const int value = std::isfinite(source) && std::fabs(source) < 2.0e9f ? int(source) : 0;
+        emit relayCurrentValues(message->parameterAsInt8(0), message->parameterAsInt8(1), value,
+                                message->parameterAsInt8(3));
+    }
+}
