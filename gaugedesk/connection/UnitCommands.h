@@ -23,7 +23,10 @@ enum : int {
     GetNetworkSettings = 0x1201,      // reply "B" 24-byte record
     GetStorageLocation = 0x1210,      // reply "S" path
     GetJob = 0x1220,                  // reply "S" job name
+    SetJob = 0x1221,                  // "S" job name; reply "c" 1 when set (the unit then restarts)
     GetJobList = 0x1222,              // reply "S" names joined by ","
+    DeleteJob = 0x1223,               // "SS" job name twice; reply "c" 1 when the deletion started
+    GenerateThumbnails = 0x1231,      // "S" day "yyyy-MM-dd"; no reply
     SerialLogData = 0x1241,           // "ciccB" traffic log entry
     GetInstalledPackages = 0x1250,    // reply "S"
     SnmpGetStatus = 0x1260,           // reply "cccS"

@@ -15,6 +15,7 @@
 
 #include <lzf.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -198,6 +199,21 @@ void DownloadManager::cancelAll()
     const QList<FileTransfer *> all = m_transfers;
     for (FileTransfer *t : all)
         removeTransfer(t, true);
+}
+
+bool DownloadManager::cancelTransfer(int id)
+{
+    const auto found = std::find_if(m_transfers.cbegin(), m_transfers.cend(),
+                                    [id](const FileTransfer *t) { return t->id == id; });
+    if (found == m_transfers.cend())
+        return false;
+    FileTransfer *t = *found;
+    if (t->handle >= 0 && t->state >= 1 && t->state <= 3)
+        requestClose(t); // its reply finds no transfer and is dropped
+    if (t->download && t->state != 5 && !t->file)
+        QFile::remove(t->localFileName);
+    removeTransfer(t, true);
+    return true;
 }
 
 void DownloadManager::requestOpen(FileTransfer *t)

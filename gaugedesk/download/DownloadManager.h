@@ -107,6 +107,9 @@ public:
     int uploadFile(const QString &localFile, const QString &remotePath, QObject *listArea);
     // Drops every queued transfer (partial downloads deleted) without signals.
     void cancelAll();
+    // Drops one queued transfer without signals: a download's working file is deleted, and a
+    // file the unit holds open for it is closed. False for an unknown id.
+    bool cancelTransfer(int id);
     // Replies of the 0x14xx range; true when the reply belonged to a transfer or job.
     bool handleMessage(Message *message);
 

@@ -39,7 +39,7 @@ ExportData::~ExportData()
 {
     closeDayFiles();
     qDeleteAll(m_sources);
-    delete m_outputFile;
+    discardOutput(); // an export still running leaves no working file
 }
 
 QString ExportData::jobPath() const
@@ -340,12 +340,8 @@ void ExportData::startExport()
     DeskLog::linef("Export filename: %s", output.toLocal8Bit().constData());
     if (!options.testOnly) {
         // A test run leaves an existing file as it is.
-        delete m_outputFile;
-        m_outputFile = new QFile(output);
-        if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (!openOutput(output)) {
             DeskLog::linef("Could not create the export file \"%s\"", output.toLocal8Bit().constData());
-            delete m_outputFile;
-            m_outputFile = nullptr;
             emit exportError(QStringLiteral("Failed to Create Output File"),
                              QStringLiteral("Could not create the export file \"%1\"").arg(output));
             return;

@@ -181,6 +181,9 @@ public:
     void findGauges();
     void readGaugeConfig(const QString &path, const QString &key);
     void startExport();
+    // Stops a running export: the working file is removed, an earlier output file stays,
+    // and exportCancelled() follows. Does nothing while no export runs.
+    void cancelExport();
 
     bool readSourceRecord(ExportSource &source);
     bool advanceSources(qint64 t);
@@ -195,6 +198,7 @@ signals:
     void exportError(QString title, QString message);
     void exportStarted();
     void exportComplete();
+    void exportCancelled();
 
 private:
     QString jobPath() const;
@@ -213,6 +217,9 @@ private:
     qint64 secondsSinceMidnight(qint64 t) const;
     void finishExport();
     void failWrite(const QString &reason);
+    bool openOutput(const QString &target);
+    void discardOutput();
+    bool replaceTarget(QString *reason);
     bool writeChunk(ExportText &text);
 
     QStringList m_gauges, m_lineFolders, m_rd1Folders, m_wirelessFolders, m_hubFolders, m_inputFolders;
@@ -229,6 +236,9 @@ private:
     QStringList m_days;
     bool m_headerWritten = false;
     QFile *m_outputFile = nullptr;
+    // Where the rows go: the output path, and the working file renamed onto it at the good
+    // end (empty when the output is written directly, e.g. a device).
+    QString m_targetPath, m_workingPath;
     int m_daysDone = 0;
     int m_lastProgress = 0;
     bool m_hasGeo = false;

@@ -949,37 +949,26 @@ bool ExportData::writeChunk(ExportText &text)
 
 void ExportData::failWrite(const QString &reason)
 {
-    const QString path = m_outputFile ? m_outputFile->fileName() : QString();
-    DeskLog::linef("Could not write the export file \"%s\": %s", path.toLocal8Bit().constData(),
+    DeskLog::linef("Could not write the export file \"%s\": %s", m_targetPath.toLocal8Bit().constData(),
                    reason.toLocal8Bit().constData());
     m_exportState = 0;
     m_timer->stop();
-    if (m_outputFile) {
-        m_outputFile->close();
-        delete m_outputFile;
-        m_outputFile = nullptr;
-    }
+    closeDayFiles();
+    discardOutput();
     emit exportError(QStringLiteral("Failed to Write Output File"),
-                     QStringLiteral("Could not write the export file \"%1\": %2").arg(path, reason));
+                     QStringLiteral("Could not write the export file \"%1\": %2").arg(m_targetPath, reason));
 }
 
 void ExportData::finishExport()
 {
     m_exportState = 0;
     m_timer->stop();
-    QFile *file = m_outputFile;
-    m_outputFile = nullptr;
-    const bool flushed = file->flush();
-    const QString reason = file->errorString();
-    file->close();
-    const bool ok = flushed && file->error() == QFileDevice::NoError;
-    const QString path = file->fileName();
-    delete file;
-    if (!ok) {
-        DeskLog::linef("Could not write the export file \"%s\": %s", path.toLocal8Bit().constData(),
+    QString reason;
+    if (!replaceTarget(&reason)) {
+        DeskLog::linef("Could not write the export file \"%s\": %s", m_targetPath.toLocal8Bit().constData(),
                        reason.toLocal8Bit().constData());
         emit exportError(QStringLiteral("Failed to Write Output File"),
-                         QStringLiteral("Could not write the export file \"%1\": %2").arg(path, reason));
+                         QStringLiteral("Could not write the export file \"%1\": %2").arg(m_targetPath, reason));
         return;
     }
     emit exportComplete();
@@ -1006,6 +995,8 @@ void ExportData::exportTimer()
         if (percent != m_lastProgress) {
             m_lastProgress = percent;
             emit progressValue(percent);
+            if (m_exportState != 1)
+                return; // cancelled by a receiver
         }
         if (day.startsWith(QLatin1Char('.')) || day == QLatin1String("thumbnails"))
             continue;

@@ -4,10 +4,12 @@
 #include "ExportData.h"
 #include "FakeUnit.h"
 #include "JobTree.h"
+#include "TmpfsMount.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 
@@ -31,17 +33,33 @@ protected:
     {
         testApplication();
         ASSERT_TRUE(dir.isValid());
+        makeJob(1);
+    }
+    void makeJob(int days)
+    {
         JobTreeSpec spec;
-        spec.root = dir.filePath(QStringLiteral("unit"));
-        spec.days = 1;
+        spec.root = dir.filePath(QStringLiteral("unit%1").arg(days));
+        spec.days = days;
         spec.secondsPerDay = 7200;
         spec.cpu = false;
         QString error;
         ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
         job = dir.filePath(QStringLiteral("data/SN_7/wellA"));
+        QDir(job).removeRecursively();
         QDir().mkpath(dir.filePath(QStringLiteral("data/SN_7")));
         ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job));
         ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
+    }
+    void keepEarlierFile(const QString &path)
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        earlier.write("earlier export\n");
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     void write(const QString &name, const QByteArray &bytes)
     {
@@ -197,4 +215,107 @@ TEST_F(Export, RegeneratedCalculatedFilesHoldOnlyTheirHeader)
         EXPECT_EQ(file.recordTypeLength(5), 10);
         EXPECT_EQ(file.size(), qint64(file.headerLength()));
     }
+}
+
+TEST_F(Export, CancelMidRunRemovesTheWorkingFileAndKeepsTheEarlierExport)
+{
+    makeJob(3);
+    const QString target = job + QStringLiteral("/export.csv");
+    keepEarlierFile(target);
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    exporter.options.zoneChosen = true;
+    int cancelled = 0, completed = 0, failed = 0;
+    qint64 writtenBeforeCancel = -1;
+    QObject::connect(&exporter, &ExportData::exportCancelled, [&] { ++cancelled; });
+    QObject::connect(&exporter, &ExportData::exportComplete, [&] { ++completed; });
+    QObject::connect(&exporter, &ExportData::exportError, [&] { ++failed; });
+    // Cancelled as the third day begins: two days of rows are in the working file by then.
+    QObject::connect(&exporter, &ExportData::progressValue, [&](int percent) {
+        if (percent < 100)
+            return;
+        writtenBeforeCancel = QFileInfo(target + QStringLiteral(".part")).size();
+        exporter.cancelExport();
+    });
+    exporter.findGauges();
+    exporter.startExport();
+    ASSERT_TRUE(waitUntil([&] { return cancelled + completed + failed > 0; }, 30000));
+    EXPECT_GT(writtenBeforeCancel, 0);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(completed + failed, 0);
+    EXPECT_EQ(exporter.exportState(), 0);
+    EXPECT_EQ(contents(target), "earlier export\n");
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+    exporter.cancelExport(); // idle: nothing more happens
+    EXPECT_EQ(cancelled, 1);
+
+    // The same exporter runs again to the end and replaces the earlier file.
+    QObject::disconnect(&exporter, &ExportData::progressValue, nullptr, nullptr);
+    ASSERT_EQ(run(exporter), QString());
+    EXPECT_TRUE(contents(target).startsWith("DATETIME,")) << contents(target).left(40).constData();
+    EXPECT_EQ(QDir(job).entryList({QStringLiteral("export.csv*")}, QDir::Files | QDir::Hidden),
+              QStringList{"export.csv"});
+}
+
+TEST_F(Export, FailedWritesLeaveNoNewFileAndTheEarlierExportUnchanged)
+{
+    const QString earlier = job + QStringLiteral("/export.csv");
+    keepEarlierFile(earlier);
+    const QStringList before = QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        ExportData full(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        full.options.outputFileName = QStringLiteral("/dev/full");
+        const QString error = run(full);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to Write Output File: Could not write the export file \"/dev/full\"")))
+            << error.toStdString();
+        EXPECT_EQ(QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
+    }
+    EXPECT_EQ(contents(earlier), "earlier export\n");
+
+    // A full disk: the earlier file there stays whole, no working file is left.
+    TmpfsMount disk;
+    if (!disk.mount(256 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString target = disk.path(QStringLiteral("/export.csv"));
+    keepEarlierFile(target);
+    ASSERT_TRUE(disk.fillLeaving(0));
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    exporter.options.outputFileName = target;
+    const QString error = run(exporter);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to Write Output File: Could not write the export file \"%1\"").arg(target)))
+        << error.toStdString();
+    EXPECT_EQ(exporter.exportState(), 0);
+    EXPECT_EQ(contents(target), "earlier export\n");
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+}
+
+TEST_F(Export, AGoodEndReplacesTheTargetKeepingItsModeAndLinks)
+{
+    // Reference rows: a plain run to a new file.
+    ExportData reference(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(reference);
+    ASSERT_EQ(run(reference), QString());
+    const QByteArray rows = output();
+    ASSERT_GT(rows.size(), 100);
+
+    const QString real = dir.filePath(QStringLiteral("real.csv"));
+    const QString link = dir.filePath(QStringLiteral("link.csv"));
+    keepEarlierFile(real);
+    ASSERT_TRUE(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    ASSERT_TRUE(QFile::link(real, link));
+    // A working file left by a killed run, itself a link elsewhere, is replaced, not followed.
+    const QString bystander = dir.filePath(QStringLiteral("bystander"));
+    keepEarlierFile(bystander);
+    ASSERT_TRUE(QFile::link(bystander, real + QStringLiteral(".part")));
+
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(exporter);
+    exporter.options.outputFileName = link;
+    ASSERT_EQ(run(exporter), QString());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contents(real), rows);
+    const QFileDevice::Permissions mode = QFileInfo(real).permissions();
+    EXPECT_TRUE(mode.testFlag(QFileDevice::ReadGroup));
+    EXPECT_FALSE(mode.testFlag(QFileDevice::ReadOther));
+    EXPECT_EQ(contents(bystander), "earlier export\n");
+    EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral(".part")) || QFileInfo(real + QStringLiteral(".part")).isSymLink());
 }

@@ -159,3 +159,45 @@ TEST_F(SingleFile, AnUploadSendsItsDigestCloseAndMoveOnce)
     EXPECT_EQ(unit.count(0x1401), 1);
     EXPECT_EQ(unit.count(0x1411), 1);
 }
+
+TEST_F(SingleFile, ACancelledDownloadLeavesNoWorkingFileAndSignalsNothing)
+{
+    const QByteArray content(6000, 'c');
+    const int waiting = manager->downloadFile(QStringLiteral("/root/data/j/w.gdf"), local("w.gdf"), nullptr);
+    const int reading = manager->downloadFile(QStringLiteral("/root/data/j/r.gdf"), local("r.gdf"), nullptr);
+    const int kept = manager->downloadFile(QStringLiteral("/root/data/j/k.gdf"), local("k.gdf"), nullptr);
+    waitFor(0x1400, 3);
+    unit.send(0x1400, "Sii", "/root/data/j/r.gdf", 7, int(content.size()));
+    waitFor(0x1402, 2);
+    unit.send(0x1402, "iiB", 7, 0, content.left(4096));
+    ASSERT_TRUE(waitUntil([&] { return !progress.isEmpty(); }));
+    ASSERT_TRUE(QFile::exists(local("r.gdf.xfer")));
+    const int progressBeforeCancel = progress.size();
+
+    EXPECT_TRUE(manager->cancelTransfer(reading));
+    EXPECT_FALSE(QFile::exists(local("r.gdf.xfer")));
+    const Message *close = waitFor(0x1401, 1); // the unit's handle is given back
+    EXPECT_EQ(close->parameterAsInt32(0), 7);
+    EXPECT_TRUE(manager->cancelTransfer(waiting));
+    EXPECT_FALSE(manager->cancelTransfer(waiting));
+    EXPECT_FALSE(manager->cancelTransfer(-5));
+    ASSERT_EQ(manager->transfers().size(), 1);
+    EXPECT_EQ(manager->transfers().first()->id, kept);
+
+    // Late replies for the cancelled transfers change nothing; the remaining one completes.
+    unit.send(0x1402, "iiB", 7, 4096, content.mid(4096));
+    unit.send(0x1401, "i", 7);
+    unit.send(0x1400, "Sii", "/root/data/j/w.gdf", 8, 10);
+    unit.send(0x1400, "Sii", "/root/data/j/k.gdf", 9, 3);
+    waitFor(0x1402, 3);
+    unit.send(0x1402, "iiB", 9, 0, QByteArray("abc"));
+    waitFor(0x1404, 1);
+    unit.send(0x1404, "iiB", 9, 0, QCryptographicHash::hash("abc", QCryptographicHash::Md5));
+    waitFor(0x1401, 2);
+    unit.send(0x1401, "i", 9);
+    ASSERT_TRUE(waitUntil([&] { return !succeeded.isEmpty(); }));
+    EXPECT_EQ(succeeded, QList<int>{kept});
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_EQ(progress.size(), progressBeforeCancel + 1); // k.gdf's only block
+    EXPECT_FALSE(QFile::exists(local("r.gdf")) || QFile::exists(local("w.gdf")) || QFile::exists(local("w.gdf.xfer")));
+}
