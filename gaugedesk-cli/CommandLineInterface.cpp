@@ -395,12 +395,8 @@ void CommandLineInterface::parse(const QStringList &arguments)
         } else if (word == QLatin1String("-tzoffset")) {
             if (!parseInteger(value, MinZoneOffset, MaxZoneOffset, &number))
                 malformed("a number of seconds from -43200 to 50400");
-            else {
-                // The rows show UTC + the given offset in every season.
-                m_options.timeZoneOffset = number - QDateTime::currentDateTime().offsetFromUtc();
-                m_options.zoneChosen = true;
-                m_options.zoneOffset = number;
-            }
+            else
+                m_options.chooseZone(number);
         } else if (word == QLatin1String("-gon")) {
             m_options.includedGauges.append(value);
         } else if (word == QLatin1String("-goff")) {

@@ -22,6 +22,13 @@ float ExportData::noValue()
     return value;
 }
 
+void ExportOptions::chooseZone(qint32 offsetSeconds)
+{
+    zoneChosen = true;
+    zoneOffset = offsetSeconds;
+    timeZoneOffset = offsetSeconds - QDateTime::currentDateTime().offsetFromUtc();
+}
+
 ExportData::ExportData(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
                        QObject *parent)
     : QObject(parent), m_dataFolder(dataFolder), m_timer(new QTimer(this)), m_recordBuffer(new char[65536])
@@ -31,7 +38,7 @@ ExportData::ExportData(const QString &dataFolder, const QString &serialNumber, c
     const QDateTime local = QDateTime::currentDateTime();
     const qint64 offset = local.offsetFromUtc();
     m_localTimezoneIndex = int(offset / 3600) + 12;
-    m_timer->setInterval(25);
+    m_timer->setInterval(0);
     connect(m_timer, &QTimer::timeout, this, &ExportData::exportTimer);
 }
 
@@ -354,6 +361,8 @@ void ExportData::startExport()
                             : QStringList();
     }();
     m_headerWritten = false;
+    closeDayFiles(); // a day left open by an earlier run
+    m_dayOpen = false;
     qDeleteAll(m_sources);
     m_sources.clear();
     const QString config = configFolder();

@@ -20,6 +20,7 @@
 #include <vector>
 
 class DataFile;
+class QElapsedTimer;
 class QFile;
 class QTimer;
 
@@ -57,6 +58,10 @@ struct ExportOptions {
     // local time (daylight saving included) is used.
     bool zoneChosen = false;
     qint32 zoneOffset = 0;
+
+    // Rows in UTC + offsetSeconds in every season: sets zoneChosen, zoneOffset and
+    // timeZoneOffset (the offset less the computer's current one).
+    void chooseZone(qint32 offsetSeconds);
 };
 
 // The sensor hub's record.
@@ -181,6 +186,10 @@ public:
     void findGauges();
     void readGaugeConfig(const QString &path, const QString &key);
     void startExport();
+    // Time one export slice may take before it yields to the event loop; slices run back to
+    // back. 250 ms by default; a window keeps it short (20 ms) to stay responsive.
+    void setSliceBudgetMs(int ms) { m_sliceBudgetMs = ms < 0 ? 0 : ms; }
+    int sliceBudgetMs() const { return m_sliceBudgetMs; }
     // Stops a running export: the working file is removed, an earlier output file stays,
     // and exportCancelled() follows. Does nothing while no export runs.
     void cancelExport();
@@ -207,7 +216,9 @@ private:
     bool compareGaugeKeys(const QString &a, const QString &b) const;
     static bool compareSlotNames(const QString &a, const QString &b);
     void resetRunningValues(ExportSource &source);
-    void exportDay(const QString &day);
+    void beginDay(const QString &day);
+    // False while the day is unfinished at the end of the slice, or when a write failed.
+    bool writeDayRows(const QElapsedTimer &slice);
     void openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure);
     void closeDayFiles();
     QByteArray headerText() const;
@@ -252,4 +263,8 @@ private:
     mutable char m_dateText[11] = {};
     mutable qint64 m_offsetFrom = 1, m_offsetTo = 0, m_offset = 0;
     ExportText m_text; // the rows waiting to be written
+    int m_sliceBudgetMs = 250;
+    // The day being written: its files stay open between slices.
+    bool m_dayOpen = false, m_rowsMore = false;
+    qint64 m_rowTime = 0, m_windowEnd = 0;
 };

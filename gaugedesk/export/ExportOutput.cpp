@@ -100,6 +100,7 @@ void ExportData::cancelExport()
     m_exportState = 0;
     m_timer->stop();
     closeDayFiles();
+    m_dayOpen = false;
     discardOutput();
     DeskLog::linef("Export to \"%s\" cancelled", m_targetPath.toLocal8Bit().constData());
     emit exportCancelled();

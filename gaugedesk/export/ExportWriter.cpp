@@ -760,7 +760,7 @@ void ExportData::closeDayFiles()
     }
 }
 
-void ExportData::exportDay(const QString &day)
+void ExportData::beginDay(const QString &day)
 {
     const QString job = jobPath();
     // B: open the day's files.
@@ -894,7 +894,10 @@ void ExportData::exportDay(const QString &day)
         }
     }
 
-    // D: the rows.
+    // D: where the rows start; writeDayRows() writes them.
+    m_dayOpen = true;
+    m_windowEnd = windowEnd;
+    m_rowsMore = false;
     qint64 first = 0;
     for (const ExportSource *source : m_sources)
         if (source->fileStartTime > 940000000 && (first == 0 || source->fileStartTime < first))
@@ -905,37 +908,54 @@ void ExportData::exportDay(const QString &day)
             options.sampleInterval = 1;
         if (options.sampleInterval > 1)
             t -= secondsSinceMidnight(t) % options.sampleInterval;
-        bool more = advanceSources(t);
-        while (more) {
-            if (t > windowEnd || t > options.endTime)
-                break;
-            bool any = false;
-            if (t >= options.startTime)
-                for (const ExportSource *source : m_sources)
-                    if (hasValue(*source)) {
-                        any = true;
-                        break;
-                    }
-            if (any) {
-                appendDisplayTime(text, t);
-                for (const ExportSource *source : m_sources)
-                    appendCells(text, *source);
-                text += '\n';
-                if (text.size() >= ExportChunkBytes && !writeChunk(text)) {
-                    closeDayFiles();
-                    return;
+        m_rowTime = t;
+        m_rowsMore = advanceSources(t);
+    }
+}
+
+bool ExportData::writeDayRows(const QElapsedTimer &slice)
+{
+    ExportText &text = m_text;
+    qint64 t = m_rowTime;
+    bool more = m_rowsMore;
+    int rowTimes = 0;
+    while (more) {
+        if (t > m_windowEnd || t > options.endTime)
+            break;
+        bool any = false;
+        if (t >= options.startTime)
+            for (const ExportSource *source : m_sources)
+                if (hasValue(*source)) {
+                    any = true;
+                    break;
                 }
-            }
-            t += options.sampleInterval;
-            more = advanceSources(t);
+        if (any) {
+            appendDisplayTime(text, t);
+            for (const ExportSource *source : m_sources)
+                appendCells(text, *source);
+            text += '\n';
+            if (text.size() >= ExportChunkBytes && !writeChunk(text))
+                return false;
+        }
+        t += options.sampleInterval;
+        more = advanceSources(t);
+        // The slice ends inside the day: the next one goes on from this row time.
+        if (++rowTimes % 64 == 0 && slice.elapsed() >= m_sliceBudgetMs) {
+            m_rowTime = t;
+            m_rowsMore = more;
+            return false;
         }
     }
     // E: the day's files are closed.
     closeDayFiles();
+    m_dayOpen = false;
     if (!text.empty() && !writeChunk(text))
-        return;
-    if (!m_outputFile->flush())
+        return false;
+    if (!m_outputFile->flush()) {
         failWrite(m_outputFile->errorString());
+        return false;
+    }
+    return true;
 }
 
 bool ExportData::writeChunk(ExportText &text)
@@ -954,6 +974,7 @@ void ExportData::failWrite(const QString &reason)
     m_exportState = 0;
     m_timer->stop();
     closeDayFiles();
+    m_dayOpen = false;
     discardOutput();
     emit exportError(QStringLiteral("Failed to Write Output File"),
                      QStringLiteral("Could not write the export file \"%1\": %2").arg(m_targetPath, reason));
@@ -982,28 +1003,30 @@ void ExportData::exportTimer()
     m_temperature = findUnitsClass(QStringLiteral("Temperature")).currentConversion;
     m_voltage = findUnitsClass(QStringLiteral("Voltage")).currentConversion;
     m_current = findUnitsClass(QStringLiteral("Current")).currentConversion;
-    QElapsedTimer stopwatch;
-    stopwatch.start();
+    QElapsedTimer slice;
+    slice.start();
     for (;;) {
-        if (m_currentDay >= m_days.size()) {
-            finishExport();
-            return;
+        if (!m_dayOpen) {
+            if (m_currentDay >= m_days.size()) {
+                finishExport();
+                return;
+            }
+            const QString day = m_days.at(m_currentDay++);
+            ++m_daysDone;
+            const int percent = m_daysDone * 100 / int(m_days.size());
+            if (percent != m_lastProgress) {
+                m_lastProgress = percent;
+                emit progressValue(percent);
+                if (m_exportState != 1)
+                    return; // cancelled by a receiver
+            }
+            if (day.startsWith(QLatin1Char('.')) || day == QLatin1String("thumbnails"))
+                continue;
+            beginDay(day);
         }
-        const QString day = m_days.at(m_currentDay++);
-        ++m_daysDone;
-        const int percent = m_daysDone * 100 / int(m_days.size());
-        if (percent != m_lastProgress) {
-            m_lastProgress = percent;
-            emit progressValue(percent);
-            if (m_exportState != 1)
-                return; // cancelled by a receiver
-        }
-        if (day.startsWith(QLatin1Char('.')) || day == QLatin1String("thumbnails"))
-            continue;
-        exportDay(day);
-        if (!m_outputFile)
-            return; // a write failed
-        if (stopwatch.elapsed() > 250) {
+        if (!writeDayRows(slice))
+            return; // the slice is used up inside the day, or a write failed
+        if (slice.elapsed() >= m_sliceBudgetMs) {
             if (m_currentDay >= m_days.size())
                 finishExport();
             return;

@@ -319,3 +319,41 @@ TEST_F(Export, AGoodEndReplacesTheTargetKeepingItsModeAndLinks)
     EXPECT_EQ(contents(bystander), "earlier export\n");
     EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral(".part")) || QFileInfo(real + QStringLiteral(".part")).isSymLink());
 }
+
+TEST(ExportZone, AChosenZoneSetsItsOffsetAndTheShiftFromTheComputersTime)
+{
+    const qint32 local = QDateTime::currentDateTime().offsetFromUtc();
+    for (const qint32 offset : {-43200, -21600, 0, 19800, 50400}) {
+        ExportOptions options;
+        options.timeZoneOffset = 999;
+        options.chooseZone(offset);
+        EXPECT_TRUE(options.zoneChosen) << offset;
+        EXPECT_EQ(options.zoneOffset, offset);
+        EXPECT_EQ(options.timeZoneOffset, offset - local) << offset;
+    }
+}
+
+TEST_F(Export, ShortSlicesStopInsideADayAndGoOnToTheSameRows)
+{
+    ExportData whole(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(whole);
+    whole.options.sampleInterval = 10;
+    ASSERT_EQ(run(whole), QString());
+    const QByteArray rows = output();
+    ASSERT_GT(rows.count('\n'), 10);
+
+    ExportData sliced(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(sliced);
+    sliced.options.sampleInterval = 10;
+    sliced.options.outputFileName = dir.filePath(QStringLiteral("sliced.csv"));
+    sliced.setSliceBudgetMs(0); // every slice ends at its first chance
+    bool complete = false;
+    QObject::connect(&sliced, &ExportData::exportComplete, [&] { complete = true; });
+    sliced.findGauges();
+    sliced.startExport();
+    sliced.exportTimer(); // one slice: the only day is begun, not finished
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(sliced.exportState(), 1);
+    ASSERT_TRUE(waitUntil([&] { return complete; }, 30000));
+    EXPECT_EQ(contents(dir.filePath(QStringLiteral("sliced.csv"))), rows);
+}
