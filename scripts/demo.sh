@@ -8,6 +8,9 @@
 #   scripts/demo.sh --once   the short scripted tour (bus, card rack, scada, SNMP, storage,
 #                            the HXR line), which ends by itself; also any run without a terminal
 #   scripts/demo.sh --hxr    only the tour's HXR gauge line step
+#   scripts/demo.sh --desktop  the HXR line unit and gaugedesk connected to it (an identity is
+#                            seeded in the demo's own HOME); on $DISPLAY, or without one under
+#                            Xvfb, printing the paths of its screenshots
 #   --keep                   leaves the unit root in place at the end
 # Everything started is ended by its pid at the end; ports are chosen free, so demos run side
 # by side. DEMO_SKIP_BUILD=1 uses the build as it is (the tests do).
@@ -18,9 +21,10 @@ for argument in "$@"; do
   case "$argument" in
   --once) mode=once ;;
   --hxr) mode=hxr ;;
+  --desktop) mode=desktop ;;
   --keep) keep=1 ;;
   -h | --help)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -52,7 +56,7 @@ mkdir -p "$SCADA_ROOT/run" "$SCADA_ROOT/log"
 pids=()           # every program started, in order
 declare -A pid_of # program name -> pid
 echo_logs=1       # programs' output also on the terminal (the tour)
-[ "$mode" = live ] && echo_logs=0
+[ "$mode" = live ] || [ "$mode" = desktop ] && echo_logs=0
 
 # stop_scada NAME: ends scada by SIGINT (an orderly end, which also ends its children), then
 # any child it had started that is still there, each by its pid.
@@ -237,7 +241,7 @@ $cli -nodownload -D data -sn 300 -job Default -csv export.csv
 mbpoll -m tcp -p $MODBUS_TCP_PORT -a 1 -t 4:float -r 1 -c 2 -1 127.0.0.1
 EOF
   if [ -x "$bin/gaugedesk" ]; then
-    echo "# desktop: $(printf '%q' "$bin/gaugedesk") is built; the demo does not start it yet"
+    echo "# the desktop program on a unit of its own: $(printf '%q' "$top/scripts/demo.sh") --desktop"
   fi
   echo "demo: ----"
 }
@@ -461,8 +465,53 @@ tour() {
   hxr_line_demo
 }
 
+# The desktop on the HXR line unit: an identity seeded in the demo's own HOME (the user's own
+# settings are left alone), then gaugedesk --autoconnect to the unit, on $DISPLAY; without a
+# display under Xvfb, with a screenshot of the unit's window.
+desktop_unit() {
+  echo "demo: starting the simulated unit in $SCADA_ROOT ..."
+  start_bus
+  seed_recorded_days
+  start_hxr_unit
+  link_listens() { python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$SCADA_LINK_PORT" 2>/dev/null; }
+  wait_for "scada's desktop link" 60 link_listens
+  local home=$SCADA_ROOT/desk-home
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
+  export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
+  "$bin/gaugedesk-seed-identity" --name "Demo Engineer" --company Kestrova --group Field \
+    --permission control viewData downloadData diagnostics viewSystemTab changeNetwork --current >/dev/null
+  local target=127.0.0.1:$SCADA_LINK_PORT
+  if [ -n "${DISPLAY:-}" ]; then
+    echo "demo: gaugedesk connects to the unit ($target) on $DISPLAY; closing its window ends the demo"
+    "$bin/gaugedesk" --autoconnect "$target" >"$SCADA_ROOT/log/gaugedesk.log" 2>&1 || true
+    return
+  fi
+  local shots display_fd display map=$SCADA_ROOT/run/uimap.jsonl
+  shots=$(mktemp -d /tmp/gaugedesk-demo-XXXXXX)
+  mkfifo "$SCADA_ROOT/run/xvfb.display"
+  exec {display_fd}<>"$SCADA_ROOT/run/xvfb.display"
+  Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$SCADA_ROOT/log/xvfb.log" 2>&1 &
+  pids+=($!)
+  if ! read -r -t 15 -u "$display_fd" display; then
+    echo "demo: Xvfb did not start (log: $SCADA_ROOT/log/xvfb.log)" >&2
+    exit 1
+  fi
+  exec {display_fd}>&-
+  export DISPLAY=:$display
+  echo "demo: no display: gaugedesk runs under Xvfb on $DISPLAY"
+  export GAUGEDESK_UI_MAP=$map
+  start gaugedesk gaugedesk --stderr --autoconnect "$target"
+  map_has() { grep -q "$1" "$map" 2>/dev/null; }
+  wait_for "the unit's window" 60 map_has '"name":"wgtSCADAConnection"'
+  wait_for "the unit's serial number in its window" 30 map_has 'SN: 300'
+  import -window root "$shots/unit-window.png"
+  echo "demo: screenshot of gaugedesk connected to the unit: $shots/unit-window.png"
+}
+
 if [ "$mode" = live ]; then
   live_unit
+elif [ "$mode" = desktop ]; then
+  desktop_unit
 else
   tour
 fi

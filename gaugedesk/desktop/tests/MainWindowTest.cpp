@@ -18,7 +18,15 @@ TEST(MainWindowStartTest, NoIdentityChosenEndsWithNonZeroStatus)
     const QVariant stored = settings.value(QStringLiteral("currentUserPublicKey"));
     settings.remove(QStringLiteral("currentUserPublicKey"));
     TLCloudEngine::engine().setIdentity(TLIdentity());
+    // The user closes the identity choice without choosing.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    closer.start(20);
     MainWindow window(StartOptions{});
+    closer.stop();
     settings.setValue(QStringLiteral("currentUserPublicKey"), stored);
     TLCloudEngine::engine().setIdentity(seeded);
     EXPECT_FALSE(window.isReady());

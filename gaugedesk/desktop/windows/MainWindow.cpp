@@ -3,6 +3,7 @@
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "StartupIdentity.h"
+#include "StartupIdentityDialog.h"
 #include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
 #include "wgtMainScreen.h"
@@ -158,10 +159,10 @@ void MainWindow::migrateOldUnitsKeys()
 
 void MainWindow::editUser()
 {
-    // IDENTITY SEAM: the chooser (wgtTLSelectIdentity in a WidgetDialog) is asked here once it
-    // lands; until then only a stored (seeded) identity starts the program.
-    if (TLCloudEngine::engine().identity().isNull())
+    if (!StartupIdentity::askForIdentity(this)) {
+        requestQuit(1);
         return;
+    }
     emit localUserInfo(m_pcLogin, m_pcComputerName, currentUserName(), currentUserCompany(), currentUserGroup());
 }
 
