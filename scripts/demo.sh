@@ -24,7 +24,7 @@ for argument in "$@"; do
   --desktop) mode=desktop ;;
   --keep) keep=1 ;;
   -h | --help)
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
