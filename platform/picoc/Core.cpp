@@ -94,6 +94,7 @@ void account(PicocContext* ctx, int64_t bytes, ParseState* ps) {
   ctx->bytesHeld += bytes;
   if (bytes > 0 && ctx->memoryCap > 0 && ctx->bytesHeld > ctx->memoryCap) {
     ctx->bytesHeld -= bytes;
+    if (!ps && ctx->tokenizing) ps = &ctx->lexerPosition;
     if (ps) programFail(ps, "(VariableAlloc) out of memory");
     failNoParser(ctx, "out of memory");
   }
@@ -222,10 +223,14 @@ void checkHostStack(ParseState* ps) {
   if (base && base > here && size_t(base - here) > ps->ctx->hostStackBudget) programFail(ps, "nesting too deep");
 }
 
+static bool overBudget(const PicocContext* ctx) {
+  return ctx->statementBudget > 0 &&
+         int64_t(ctx->statementCounter) + ctx->macroExpansions > int64_t(ctx->statementBudget);
+}
+
 void checkLimits(ParseState* ps) {
   PicocContext* ctx = ps->ctx;
-  if (ctx->statementBudget > 0 && ctx->statementCounter > ctx->statementBudget)
-    programFail(ps, "statement budget of %d exceeded", ctx->statementBudget);
+  if (overBudget(ctx)) programFail(ps, "statement budget of %d exceeded", ctx->statementBudget);
   if (ctx->timeBoundMs > 0 && std::chrono::steady_clock::now() > ctx->deadline)
     programFail(ps, "time bound of %d ms exceeded", ctx->timeBoundMs);
 }
@@ -233,9 +238,20 @@ void checkLimits(ParseState* ps) {
 void countStatement(ParseState* ps) {
   PicocContext* ctx = ps->ctx;
   ++ctx->statementCounter;
-  if ((ctx->statementBudget > 0 && ctx->statementCounter > ctx->statementBudget) ||
-      (ctx->statementCounter & 1023) == 0)
-    checkLimits(ps);
+  if (overBudget(ctx) || (ctx->statementCounter & 1023) == 0) checkLimits(ps);
+}
+
+// A macro body is evaluated again at every use, so nested macros can cost far more than their
+// statements: each expansion counts against the statement budget.
+void countMacroExpansion(ParseState* ps) {
+  PicocContext* ctx = ps->ctx;
+  ++ctx->macroExpansions;
+  if (overBudget(ctx) || (ctx->macroExpansions & 1023) == 0) checkLimits(ps);
+}
+
+// One long expression can outlast the time bound between two statements.
+void countEvaluation(ParseState* ps) {
+  if ((++ps->ctx->evaluations & 1023) == 0) checkLimits(ps);
 }
 
 // ---- variable tables ----
@@ -313,6 +329,7 @@ VariableTable& currentTable(PicocContext* ctx) { return ctx->topFrame ? ctx->top
 
 MemObject* allocObject(ParseState* ps, int64_t size, PicocContext* ctx) {
   if (!ctx) ctx = ps->ctx;
+  if (!ps && ctx->tokenizing) ps = &ctx->lexerPosition;
   if (size < 0 || size > 0x7FFFFFFF) {
     if (ps) programFail(ps, "(VariableAlloc) out of memory");
     failNoParser(ctx, "(VariableAlloc) out of memory");

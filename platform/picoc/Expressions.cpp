@@ -571,6 +571,7 @@ Type* parseTypeName(ParseState* ps) {
 Value evaluateMacro(ParseState* ps, Variable* var, bool run) {
   std::shared_ptr<MacroDef> macro = var->macro;
   if (macro->functionLike) programFail(ps, "macro arguments missing");
+  countMacroExpansion(ps);
   ParseState body;
   initParser(&body, ps->ctx, macro->body.get(), run);
   body.pos = macro->start;
@@ -584,6 +585,7 @@ Value evaluateMacro(ParseState* ps, Variable* var, bool run) {
 
 Value primary(ParseState* ps, bool run) {
   PicocContext* ctx = ps->ctx;
+  countEvaluation(ps);
   const Token& t = getToken(ps, true);
   switch (t.code) {
     case TokIdent: {
@@ -898,6 +900,7 @@ static void macroCall(ParseState* ps, Name name, std::shared_ptr<MacroDef> macro
   std::vector<Value> args = readArguments(ps, name, int(macro->params.size()), false);
   *result = makeDouble(ctx, 0.0);
   if (!macro->body) programFail(ps, "ExpressionParseMacroCall MacroName: '%s' is undefined", name->c_str());
+  countMacroExpansion(ps);
   pushFrame(ps, name, result, &ctx->fpType, int(args.size()));
   ParseState body;
   initParser(&body, ctx, macro->body.get(), true);

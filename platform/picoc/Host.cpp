@@ -97,6 +97,9 @@ int picoc_parse(PicocHandle* handle, const QString& fileName, const QString& sou
   if (ctx->hostStackBase) return 1000000;  // no parse call inside another on one handle
   ctx->statementCounter = 0;
   ctx->errorFlag = 0;
+  ctx->macroExpansions = 0;
+  ctx->evaluations = 0;
+  ctx->tokenizing = false;
   popAllFrames(ctx);  // a failed call may have left frames: start at the top level
   ctx->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ctx->timeBoundMs);
   ctx->hostStackBase = static_cast<const char*>(__builtin_frame_address(0));
@@ -110,10 +113,14 @@ int picoc_parse(PicocHandle* handle, const QString& fileName, const QString& sou
     ctx->statementCounter += 1000000;
   } catch (const std::bad_alloc&) {
     ctx->errorFlag = 1;
-    emitText(ctx, "out of memory\npicoc_add_include EXCEPTION!\n");
+    std::string where;
+    if (ctx->tokenizing && ctx->lexerPosition.file)
+      where = *ctx->lexerPosition.file + ":" + std::to_string(ctx->lexerPosition.line) + ": ";
+    emitText(ctx, where + "out of memory\npicoc_add_include EXCEPTION!\n");
     ctx->statementCounter += 1000000;
   }
   ctx->hostStackBase = nullptr;
+  ctx->tokenizing = false;
   if (ctx->errorFlag) popAllFrames(ctx);
   return ctx->statementCounter;
 }

@@ -237,6 +237,12 @@ struct PicocContext {
   int statementCounter = 0;
   int errorFlag = 0;
   int exitValue = 0;
+  int macroExpansions = 0;  // of this parse call; they count against the statement budget
+  int evaluations = 0;      // operands read in this parse call; the time bound is checked on them
+
+  // While a source is being split into tokens: where the lexer is, for its error messages.
+  bool tokenizing = false;
+  ParseState lexerPosition;
 
   // limits
   int memoryLimit = 0;       // script malloc
@@ -301,6 +307,8 @@ std::string formatMessage(const char* format, va_list args);
 [[noreturn]] void exitInterpreter(PicocContext* ctx, int value);
 void checkHostStack(ParseState* ps);
 void countStatement(ParseState* ps);
+void countMacroExpansion(ParseState* ps);
+void countEvaluation(ParseState* ps);
 void checkLimits(ParseState* ps);
 
 // lexer

@@ -364,8 +364,16 @@ StreamRef tokenize(PicocContext* ctx, Name file, const std::string& source, Pars
   account(ctx, stream->accounted, errorAt);
   Lexer lexer{ctx, source.data(), source.data() + source.size(), file, 1, 0, source.data(), ModeNormal, false, {},
               stream.get()};
+  // Memory that runs out while tokenizing is reported where the lexer is (or at the #include).
+  ctx->tokenizing = true;
+  ctx->lexerPosition = ParseState();
+  ctx->lexerPosition.ctx = ctx;
+  ctx->lexerPosition.stream = stream.get();
+  ctx->lexerPosition.file = file;
   Token t{};
   while (true) {
+    ctx->lexerPosition.line = lexer.line;
+    ctx->lexerPosition.column = int(lexer.pos - lexer.lineStart);
     t = Token{};
     bool more = lexer.scan(t);
     stream->tokens.push_back(t);
@@ -375,6 +383,7 @@ StreamRef tokenize(PicocContext* ctx, Name file, const std::string& source, Pars
     }
     if (!more) break;
   }
+  ctx->tokenizing = false;
   return stream;
 }
 

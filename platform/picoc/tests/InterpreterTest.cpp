@@ -153,6 +153,14 @@ TEST(InterpreterStatements, ControlFlow) {
   expectOutputs(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Macros that each use the one before twice: a few hundred bytes that expand 2^levels times.
+std::string doublingMacros(int levels) {
+  std::string source = "#define M0 1\n";
+  for (int i = 1; i <= levels; ++i)
+    source += "#define M" + std::to_string(i) + " (M" + std::to_string(i - 1) + "+M" + std::to_string(i - 1) + ")\n";
+  return source + "int x = M" + std::to_string(levels) + ";";
+}
+
 TEST(InterpreterHost, CountsAndBounds) {
   Interp in;
   EXPECT_EQ(in.run(""), 1);
@@ -192,6 +200,11 @@ TEST(InterpreterHost, StatementBudgetAndTimeBoundEndTheCall) {
   in.run("void spin() { int i = 0; for (;;) i++; } spin();");
   EXPECT_TRUE(in.failed());
   EXPECT_NE(in.output.find("time bound of 100 ms exceeded"), std::string::npos) << in.output;
+  // one statement whose macros expand 2^40 times meets the time bound inside the expression
+  in.run(doublingMacros(40));
+  EXPECT_TRUE(in.failed());
+  EXPECT_NE(in.output.find("time bound of 100 ms exceeded"), std::string::npos) << in.output;
+  EXPECT_NE(in.output.find("test:"), std::string::npos) << in.output;
   // the handle goes on working
   picoc_set_limits(in.handle, 5000, 60000, 64 << 20);
   in.run("outi(7);");
@@ -338,6 +351,7 @@ TEST(InterpreterHost, AccountedAllocator) {
 
 // Scripts that try to break the host: each ends in an error naming its line.
 TEST(InterpreterHostile, ScriptsEndInErrorsAndTheHostLivesOn) {
+  const std::string macros = doublingMacros(26);
   const Case cases[] = {
       {"int a[10];\nint i;\nfor (i = 0; i <= 100; i++) a[i] = i;", "test:3:"},
       {"#include <stdlib.h>\nint *p = malloc(8);\nfree(p);\n*p = 1;", "access to memory that is not allocated or was freed"},
@@ -351,6 +365,8 @@ TEST(InterpreterHostile, ScriptsEndInErrorsAndTheHostLivesOn) {
       {"char b[4];\n#include <stdio.h>\nsnprintf(b, 100, \"%s\", \"far too long\");", "outside an object of 4 bytes"},
       {"#include <math.h>\ndouble d[1];\nint e;\nmodf(1.5, d + 1);", "outside an object of 8 bytes"},
       {"char *s = \"abc\";\nchar *t = s + 10;\nint c = *t;", "test:3:"},
+      {macros.c_str(), "\ntest:"},
+      {macros.c_str(), "statement budget of 200000 exceeded"},
   };
   for (const Case& c : cases) {
     Interp in;
@@ -400,6 +416,13 @@ TEST(InterpreterHostile, DeepNestingAndHugeSources) {
   EXPECT_NE(capped.output.find("(LexTokenize TokenSpace == NULL) out of memory"), std::string::npos) << capped.output;
   capped.run("outi(4);");
   EXPECT_EQ(capped.output, "4\n");
+  // a source that fits, whose tokens do not: the stop names the file and line
+  capped.run("int a;\n" + std::string(60000, ';'), -1, "tokens");
+  EXPECT_TRUE(capped.failed());
+  EXPECT_NE(capped.output.find("tokens:2:"), std::string::npos) << capped.output.substr(0, 300);
+  EXPECT_NE(capped.output.find("out of memory"), std::string::npos) << capped.output.substr(0, 300);
+  capped.run("outi(6);");
+  EXPECT_EQ(capped.output, "6\n");
   // with a stack area large enough to read them, deep brackets and blocks meet the
   // nesting bound instead of the host's stack
   Interp roomy(1048576, 64 << 20);
