@@ -4,6 +4,7 @@
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "SCADAConnection.h"
+#include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UnitNames.h"
 #include "UnitsCatalogue.h"
@@ -204,22 +205,23 @@ void TarvixCardController::handleNewMessage(Message *message)
             emit m_connection->unsafeUnitName(QStringLiteral("job"), m_connection->job());
         } else if (!QFileInfo::exists(path)) {
             QDir().mkpath(QFileInfo(path).absolutePath());
-            QFile file(path);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-                for (int i = 0; i < count; ++i) {
-                    const char *entry = block + 8 * i;
-                    QByteArray name(entry + 2, 6);
-                    int zero = name.indexOf('\0');
-                    if (zero >= 0)
-                        name.truncate(zero);
-                    file.write(QStringLiteral("%1,%2,%3,%4\n")
-                                   .arg(i)
-                                   .arg(quint8(entry[0]))
-                                   .arg(quint8(entry[1]))
-                                   .arg(QString::fromUtf8(name))
-                                   .toUtf8());
-                }
+            QByteArray text;
+            for (int i = 0; i < count; ++i) {
+                const char *entry = block + 8 * i;
+                QByteArray name(entry + 2, 6);
+                int zero = name.indexOf('\0');
+                if (zero >= 0)
+                    name.truncate(zero);
+                text += QStringLiteral("%1,%2,%3,%4\n")
+                            .arg(i)
+                            .arg(quint8(entry[0]))
+                            .arg(quint8(entry[1]))
+                            .arg(QString::fromUtf8(name))
+                            .toUtf8();
             }
+            QString error;
+            if (!StagedFile::writeAll(path, text, &error))
+                DeskLog::line(QStringLiteral("Sensor names file not written: %1").arg(error));
         }
         panel->setSensorList(QByteArray(block, length), count);
         return;

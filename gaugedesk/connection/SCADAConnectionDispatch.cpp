@@ -5,6 +5,7 @@
 #include "DownloadData.h"
 #include "DownloadManager.h"
 #include "LinkWords.h"
+#include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UnitNames.h"
 
@@ -392,16 +393,16 @@ void SCADAConnection::handleSystemInfo(Message *message)
             same = file.readAll() == text;
             file.close();
         }
-        if (same || file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            bool written = same || file.write(text) == text.size();
-            file.close();
-            if (written) {
-                m_systemInfoWritten = true;
-                m_writtenSystemID = m_systemID;
-                m_writtenSerial = m_serialNumber;
-                m_writtenVersion = m_version;
-                m_writtenComments = m_comments;
-            }
+        QString error;
+        const bool written = same || StagedFile::writeAll(file.fileName(), text, &error);
+        if (!written) {
+            DeskLog::line(QStringLiteral("systemInfo.txt not written: %1").arg(error));
+        } else {
+            m_systemInfoWritten = true;
+            m_writtenSystemID = m_systemID;
+            m_writtenSerial = m_serialNumber;
+            m_writtenVersion = m_version;
+            m_writtenComments = m_comments;
         }
     }
     emit systemInfo(m_hostName, m_systemID, m_serialNumber, m_version, m_comments);
@@ -463,11 +464,9 @@ void SCADAConnection::handleProperty(Message *message)
                     return;
                 }
             }
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                if (!value.isEmpty())
-                    file.write(value);
-                file.close();
-            }
+            QString error;
+            if (!StagedFile::writeAll(file.fileName(), value, &error))
+                DeskLog::line(QStringLiteral("Property file %1 not written: %2").arg(name, error));
         }
     }
     emit systemProperty(name, value);

@@ -10,6 +10,7 @@
 #include "LocalJobLayout.h"
 #include "Message.h"
 #include "SCADAConnection.h"
+#include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UnitNames.h"
 
@@ -67,10 +68,7 @@ int percentOf(qint64 done, qint64 total)
 
 bool writeText(const QString &path, const QString &text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    return file.write(text.toLatin1()) >= 0 && file.flush();
+    return StagedFile::writeAll(path, text.toLatin1());
 }
 
 } // namespace
