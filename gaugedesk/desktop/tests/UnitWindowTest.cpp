@@ -302,14 +302,15 @@ TEST(GlobalSettings, ChoosingAnIdentityKeepsTheWindowOpenAndLeavesTheStoredChoic
     const TLIdentity before = TLCloudEngine::engine().identity();
     DeskPaths::setApplicationNames();
     const QVariant storedKey = QSettings().value(QStringLiteral("currentUserPublicKey"));
-    QSettings().setValue(QStringLiteral("currentUserPublicKey"), QStringLiteral("stored-before"));
     TLKeyStorage::keyStorage().setFolder(QString());
     TLKeyStorage::keyStorage().loadIdentities();
     TLKeyStorage::keyStorage().loadSignPairs();
 
     clearUnitsCatalogue();
     createDefaultUnitsConversions();
+    // The main window starts under the environment's stored identity (with none it would ask at start).
     MainWindow main{StartOptions{}};
+    QSettings().setValue(QStringLiteral("currentUserPublicKey"), QStringLiteral("stored-before"));
     auto *settings = new wgtMainSettings(nullptr);
     WidgetDialog dialog(nullptr, QStringLiteral("Global Settings"), settings, 400, 450);
     dialog.show();
