@@ -51,6 +51,17 @@ def read_gdf(path):
     pos, now = header_length, created
     while pos < len(data):
         type_id = data[pos]
+        if type_id == 1 and version == 0:
+            # Version-0 files hold the low 24 bits: the time nearest the clock with them.
+            low = int.from_bytes(data[pos + 1: pos + 4], "little")
+            t = (now & ~0xFFFFFF) | low
+            if t - now > 0x800000:
+                t -= 0x1000000
+            elif now - t > 0x800000:
+                t += 0x1000000
+            now = t if t >= 0 else low
+            pos += 4
+            continue
         if type_id in (1, 2, 3):
             fmt = {1: "<I", 2: "<b", 3: "<h"}[type_id]
             (value,) = struct.unpack_from(fmt, data, pos + 1)

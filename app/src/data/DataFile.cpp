@@ -487,6 +487,8 @@ void DataFile::rebuildPayloadLengths()
         int payload = recordTypeLength(id) - 1;
         if (payload < 0 || id == DataFileRecord::Frame)
             payload = builtIn.length[size_t(id)]; // -1 when unlisted
+        if (id == DataFileRecord::AbsoluteTime && !_header.isEmpty() && formatVersion() == 0)
+            payload = getRecordTypeLength(0, id); // version-0 files hold 3-byte times
         _payloadLength[size_t(id)] = qint16(payload);
     }
 }

@@ -1,0 +1,526 @@
+// The desktop's data-file tools on small hand-made data files: record-by-record CSV
+// conversion, per-gauge frame-counter export, the time-correcting rewriter and the system
+// log reading of time correction.
+#include "DataFile.h"
+#include "DataFileRewriter.h"
+#include "GdfCsvConverter.h"
+#include "GdfFixture.h"
+#include "GdfTimeRecord.h"
+#include "PerGaugeExport.h"
+#include "TimeCorrectionLog.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace
+{
+constexpr quint32 Jan1 = 1577836800; // 2020-01-01 00:00:00 UTC
+
+void setZone(const char *zone)
+{
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Converted {
+    QByteArray text;
+    int records = -1, lines = -1;
+    bool ok = false;
+};
+
+Converted convert(const QString &path)
+{
+    Converted result;
+    DataFile file(QStringLiteral("gdf"));
+    if (!file.open(path, 8192) || !file.seekToFirstRecord())
+        return result;
+    result.ok = convertGdfToCsv(
+        &file, [&result](const QByteArray &t) { result.text += t; return true; }, result.records, result.lines);
+    return result;
+}
+
+// read_gdf.py's decoding of a data file: one "record <time> <id> <hex>" line per data record.
+QStringList pythonRecords(const QString &gdf)
+{
+    QProcess p;
+    p.start(QStringLiteral(PYTHON3_PROGRAM), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), gdf});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {QStringLiteral("read_gdf.py failed: ") + QString::fromUtf8(p.readAllStandardError())};
+    QStringList records;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("record ")))
+            records << line;
+    return records;
+}
+
+bool writeText(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+class DataFileTools : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setZone("UTC");
+        ASSERT_TRUE(dir.isValid());
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+// ---- Converter ----
+
+struct ConverterCase {
+    const char *name;
+    GdfBytes file;
+    const char *csv;
+    int records;
+};
+
+TEST_F(DataFileTools, ConverterWritesEachRecordTypeAsItsLine)
+{
+    const ConverterCase cases[] = {
+        {"calc", GdfBytes(2, Jan1).time(Jan1 + 5).u8(5).f32(1.5f).f32(20.25f).u8(0).step(1).u8(5).f32(2).f32(-3.5f).u8(0),
+         "DateTime,SecondsFromStart,Pressure,Temperature\n"
+         "01/01/2020 00:00:05,0,1.5,20.25\n01/01/2020 00:00:06,1,2,-3.5\n",
+         4},
+        {"error text quoted only when it must be",
+         GdfBytes(2, Jan1).u8(10).i32(-7).text("bad, \"x\"").zeros(127 - 4 - 8)
+             .u8(10).i32(3).text(QByteArray(123, 'a')).u8(5).f32(1).f32(2).u8(0),
+         nullptr, 3},
+        {"wireless", GdfBytes(2, Jan1).u8(20).u8(quint8(-70)).u8(1).u16(0x1a).i32(-2),
+         "DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID\n01/01/2020 00:00:00,0,-70,1,001a,fffffffe\n", 1},
+        {"type 98 widens later 96 lines", GdfBytes(2, Jan1).u8(96).u32(5).u32(6).u8(98).zeros(12).u8(96).u32(7).u32(8),
+         "DateTime,SecondsFromStart,PRAW,TRAW\n01/01/2020 00:00:00,0,5,6\n01/01/2020 00:00:00,0,7,8,0,0,0,0,0,0\n", 3},
+        {"K-factor belongs to the next reading only",
+         GdfBytes(2, Jan1).u8(103).f32(1.25f).u8(104).f32(2.5f).u8(103).f32(3).u8(103).f32(4),
+         "DateTime,SecondsFromStart,FlowKFactor,Reading\n01/01/2020 00:00:00,0,,1.250000\n"
+         "01/01/2020 00:00:00,0,2.500000,3.000000\n01/01/2020 00:00:00,0,,4.000000\n",
+         4},
+        {"version 0: 3-byte absolute times", GdfBytes(0, Jan1).u8(1).u8(0x64).u8(0xE1).u8(0x0B).u8(5).f32(1).f32(2).u8(0)
+                                                 .u8(2).u8(2).u8(5).f32(3).f32(4).u8(0),
+         "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:01:40,0,1,2\n01/01/2020 00:01:42,2,3,4\n", 4},
+        {"type 201 takes its length from the header", GdfBytes(2, Jan1, {{201, 12}}).u8(201).u32(9).u32(10).u8(1).u8(2).u8(3),
+         "DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS\n01/01/2020 00:00:00,0,9,10,1,2,3\n", 1},
+        {"HXR header only; vibration lines keep their columns",
+         GdfBytes(2, Jan1).u8(210).u8(3).u32(11).u32(12).u16(13).u8(14).u8(211).u8(3).f32(0.5f).f32(-0.25f).u16(1).u8(2),
+         "DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS\n"
+         "01/01/2020 00:00:00,0,3,11,12,13,14\n01/01/2020 00:00:00,0,3,0.5,-0.25,1,2\n",
+         2},
+        {"negative step, skipped and unknown ids counted", GdfBytes(2, Jan1 + 10).u8(11).u8(0).u8(105).zeros(32)
+                                                              .u8(5).f32(1).f32(1).u8(0).step(-20).u8(5).f32(1).f32(1).u8(0),
+         "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:10,0,1,1\n12/31/2019 23:59:50,-20,1,1\n", 6},
+        {"a record cut at the end stops the file", GdfBytes(2, Jan1).u8(5).f32(1).f32(1).u8(0).u8(5).f32(2),
+         "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:00,0,1,1\n", 1},
+        {"only a header", GdfBytes(2, Jan1), "", 0},
+    };
+    for (const ConverterCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString gdf = path(QStringLiteral("one.gdf"));
+        QFile::remove(gdf);
+        ASSERT_TRUE(c.file.save(gdf));
+        const Converted out = convert(gdf);
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.records, c.records);
+        if (c.csv) {
+            EXPECT_EQ(out.text.toStdString(), std::string(c.csv));
+            EXPECT_EQ(out.lines, out.text.count('\n') - (out.text.isEmpty() ? 0 : 1));
+        }
+    }
+    // The text of the error case: quoted when it holds a comma or quote; a 123-byte text
+    // without NUL keeps its first 122 bytes.
+    const QString gdf = path(QStringLiteral("one.gdf"));
+    QFile::remove(gdf);
+    ASSERT_TRUE(cases[1].file.save(gdf));
+    const QList<QByteArray> lines = convert(gdf).text.split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], QByteArray("DateTime,SecondsFromStart,errorCode,errorText"));
+    EXPECT_EQ(lines[1], QByteArray("01/01/2020 00:00:00,0,-7,\"bad, \"\"x\"\"\""));
+    EXPECT_EQ(lines[2], QByteArray("01/01/2020 00:00:00,0,3,") + QByteArray(122, 'a'));
+}
+
+TEST_F(DataFileTools, ConverterSystemStatusLinesGrowWithTheGroup)
+{
+    GdfBytes file(2, Jan1);
+    for (int interval = 0; interval < 2; ++interval) {
+        file.time(Jan1 + 60 * quint32(interval));
+        file.u8(255).f32(25).f32(40).u32(1000).f32(0.5f).u8(2);
+        file.u8(254).u32(1).u32(2).u32(3);
+        file.u8(252).f32(12.5f).f32(0.25f).f32(30).u16(3300).u8(quint8(-1));
+        file.u8(251).f32(10).f32(5).f32(85);
+    }
+    const QString gdf = path(QStringLiteral("systemData.gdf"));
+    ASSERT_TRUE(file.save(gdf));
+    const Converted out = convert(gdf);
+    QList<QByteArray> lines = out.text.split('\n');
+    lines.removeLast();
+    QList<int> columns;
+    for (const QByteArray &line : lines)
+        columns << int(line.count(',')) + 1;
+    EXPECT_EQ(columns, (QList<int>{10, 7, 10, 15, 19, 19}));
+    EXPECT_EQ(lines[5], QByteArray("01/01/2020 00:01:00,60,25,40,1000,0.5,2,1,2,3,12.5,0.25,30,3300,,-1,10.0,5.0,85.0"));
+    EXPECT_EQ(out.records, 10);
+    EXPECT_EQ(out.lines, 5);
+}
+
+TEST_F(DataFileTools, ConverterTimesAgreeWithTheIndependentReader)
+{
+    for (quint32 version : {2u, 0u}) {
+        SCOPED_TRACE(version);
+        GdfBytes file(version, Jan1 + 3600);
+        for (int i = 0; i < 5; ++i) {
+            if (version == 0)
+                file.u8(1).u8(quint8(Jan1 + 100000 * quint32(i))).u8(quint8((Jan1 + 100000 * quint32(i)) >> 8))
+                    .u8(quint8((Jan1 + 100000 * quint32(i)) >> 16));
+            else
+                file.time(Jan1 + 100000 * quint32(i));
+            file.u8(5).f32(float(i)).f32(1).u8(0).step(qint8(-3 * i)).u8(5).f32(float(i)).f32(2).u8(0);
+        }
+        const QString gdf = path(QStringLiteral("v%1.gdf").arg(version));
+        ASSERT_TRUE(file.save(gdf));
+        const QStringList records = pythonRecords(gdf);
+        QList<QByteArray> lines = convert(gdf).text.split('\n');
+        ASSERT_EQ(records.size(), 10) << records.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(lines.size(), 12);
+        for (int i = 0; i < records.size(); ++i) {
+            const quint32 t = records[i].split(QLatin1Char(' '))[1].toUInt();
+            char expected[32];
+            const time_t tt = time_t(t);
+            std::strftime(expected, sizeof expected, "%m/%d/%Y %H:%M:%S", std::gmtime(&tt));
+            EXPECT_TRUE(lines[i + 1].startsWith(expected)) << lines[i + 1].toStdString() << " vs " << expected;
+            EXPECT_TRUE(lines[i + 1].contains("," + QByteArray::number(qint64(t) - Jan1) + ","));
+        }
+    }
+}
+
+TEST(GdfTimeRecordTest, VersionZeroTimesTakeTheNearestDay)
+{
+    struct Case {
+        qint64 clock;
+        quint32 low;
+        qint64 expected;
+    } cases[] = {
+        {0x5E000000, 0x0BE164, 0x5E0BE164},
+        {0x5EFFFFF0, 0x000010, 0x5F000010}, // wraps forward past the 24-bit boundary
+        {0x5F000010, 0xFFFFF0, 0x5EFFFFF0}, // and backward
+        {0, 0x000005, 5},
+    };
+    for (const Case &c : cases) {
+        const char record[4] = {1, char(c.low & 0xFF), char((c.low >> 8) & 0xFF), char(c.low >> 16)};
+        qint64 clock = c.clock;
+        EXPECT_TRUE(GdfTimeRecord::apply(record, 4, clock));
+        EXPECT_EQ(clock, c.expected);
+    }
+    const char cut[2] = {3, 1};
+    qint64 clock = 7;
+    EXPECT_TRUE(GdfTimeRecord::apply(cut, 2, clock));
+    EXPECT_EQ(clock, 7);
+    const char data[1] = {5};
+    EXPECT_FALSE(GdfTimeRecord::apply(data, 1, clock));
+}
+
+// ---- Per-gauge export ----
+
+GdfBytes rawDay(quint32 dayStart, qint32 base)
+{
+    GdfBytes file(2, dayStart);
+    file.time(dayStart + 3600);
+    file.u8(4).u8(0).i32(base).u16(7).u8(0).u8(0);       // reference frame
+    file.step(1).u8(4).u8(1).i32(base + 1).u16(8).u8(0).u8(0);
+    file.u8(4).u8(5).i32(99).u16(9).u8(0).u8(0);         // ignored
+    file.step(1).u8(120).u8(0).i32(base + 10).u8(0).u8(0);
+    file.u8(120).u8(2).i32(base + 11).u8(0).u8(0);
+    return file;
+}
+
+TEST_F(DataFileTools, PerGaugeExportRunsLineNumbersOverDaysAndSkipsMissingDays)
+{
+    const QString job = path(QStringLiteral("SN_1/J"));
+    const QString gauges = job + QStringLiteral("/gauges/");
+    ASSERT_TRUE(rawDay(Jan1, 100).save(gauges + QStringLiteral("2020-01-01/slt1_adr1/rawData.gdf")));
+    ASSERT_TRUE(rawDay(Jan1, 200).save(gauges + QStringLiteral("2020-01-01/slt1_adr2/rawData.gdf")));
+    ASSERT_TRUE(rawDay(Jan1 + 86400, 300).save(gauges + QStringLiteral("2020-01-02/slt1_adr1/rawData.gdf")));
+    QDir().mkpath(gauges + QStringLiteral("thumbnails/slt9_adr9"));
+    QDir().mkpath(gauges + QStringLiteral(".hidden/slt8_adr8"));
+    ASSERT_TRUE(writeText(job + QStringLiteral("/slt1_adr2.txt"), " ..Gauge: B/1\n"));
+
+    PerGaugeExport run;
+    QStringList visited;
+    run.onDayFile = [&visited](int, const QString &gauge, const QString &day) { visited << gauge + '@' + day; };
+    run.start(gauges + QStringLiteral("2020-01-01/slt1_adr1/rawData.gdf"));
+    while (!run.step(20)) {
+    }
+    EXPECT_TRUE(run.finish()) << run.errorText().toStdString();
+    EXPECT_EQ(visited, (QStringList{"slt1_adr1@2020-01-01", "slt1_adr1@2020-01-02", "slt1_adr2@2020-01-01",
+                                    "slt1_adr2@2020-01-02"}));
+    EXPECT_EQ(run.records(), 3 * 8);
+    EXPECT_EQ(run.lines(), 6);
+    EXPECT_EQ(readAll(job + QStringLiteral("/J - slt1_adr1.csv")).toStdString(),
+              "1,01/01/20 01:00:01,0,100,7,101,8\r\n"
+              "2,01/01/20 01:00:02,1,110,110,111,111\r\n"
+              "3,01/02/20 01:00:01,86400,300,7,301,8\r\n"
+              "4,01/02/20 01:00:02,86401,310,310,311,311\r\n");
+    EXPECT_EQ(readAll(job + QStringLiteral("/J - __Gauge_ B_1.csv")).toStdString(),
+              "1,01/01/20 01:00:01,0,200,7,201,8\r\n2,01/01/20 01:00:02,1,210,210,211,211\r\n");
+    EXPECT_EQ(QDir(job).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(DataFileTools, PerGaugeExportCancelledOrFailingLeavesNoFinalFile)
+{
+    const QString job = path(QStringLiteral("SN_1/J"));
+    const QString day = job + QStringLiteral("/gauges/2020-01-01/");
+    ASSERT_TRUE(rawDay(Jan1, 100).save(day + QStringLiteral("slt1_adr1/rawData.gdf")));
+    QDir().mkpath(day + QStringLiteral("slt1_adr2"));
+    ASSERT_TRUE(GdfBytes(2, Jan1).save(day + QStringLiteral("slt1_adr2/rawData.gdf")));
+    {
+        ASSERT_TRUE(QFile(day + QStringLiteral("slt1_adr2/rawData.gdf")).resize(40)); // shorter than a head
+        PerGaugeExport run;
+        run.start(day + QStringLiteral("slt1_adr1/rawData.gdf"));
+        while (!run.step(20)) {
+        }
+        EXPECT_FALSE(run.finish());
+        EXPECT_TRUE(run.errorText().startsWith(QStringLiteral("Failed to open input data file ")));
+        EXPECT_TRUE(QFile::exists(job + QStringLiteral("/J - slt1_adr1.csv")));
+    }
+    for (const QString &csv : QDir(job).entryList({QStringLiteral("*.csv")}, QDir::Files))
+        QFile::remove(job + QLatin1Char('/') + csv);
+    PerGaugeExport run;
+    run.start(day + QStringLiteral("slt1_adr1/rawData.gdf"));
+    run.step(0);
+    run.cancel();
+    while (!run.step(20)) {
+    }
+    EXPECT_FALSE(run.finish());
+    EXPECT_TRUE(run.wasCancelled());
+    EXPECT_EQ(QDir(job).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(PerGaugeExportNames, DescriptionsBecomeSafeFileNames)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Gauge 1", "Gauge 1"}, {"../../etc/x", "___.._etc_x"}, {"a\\b:c", "a_b_c"}, {"tab\there", "tab_here"},
+        {"...", "___"}, {"", "_"},
+    };
+    for (auto [in, out] : cases)
+        EXPECT_EQ(PerGaugeExport::safeFileName(QString::fromUtf8(in)).toStdString(), out) << in;
+}
+
+// ---- Rewriter ----
+
+TEST(DataFileRewriterTable, InterpolatesBetweenEntries)
+{
+    DataFileRewriter rewriter(QStringLiteral("/nonexistent"), QStringLiteral("1"), QStringLiteral("J"));
+    for (TimeCorrection c : {TimeCorrection{0, 0, false}, TimeCorrection{1000, 0, true}, TimeCorrection{2000, 100, true},
+                             TimeCorrection{DataFileRewriter::EndMark, 0, false}})
+        rewriter.addCorrection(c);
+    const std::pair<quint32, quint32> cases[] = {{999, 999}, {1000, 1000}, {1500, 1550}, {2000, 2100}, {2001, 2101}};
+    int cursor = 0;
+    for (auto [t, expected] : cases)
+        EXPECT_EQ(rewriter.correctedTime(t, cursor), expected) << t;
+    // Back again: the cursor steps back.
+    EXPECT_EQ(rewriter.correctedTime(1500, cursor), 1550u);
+
+    DataFileRewriter rounding(QStringLiteral("/nonexistent"), QStringLiteral("1"), QStringLiteral("J"));
+    for (TimeCorrection c : {TimeCorrection{0, 0, false}, TimeCorrection{100, 0, true}, TimeCorrection{110, -17, true},
+                             TimeCorrection{110, 5, false}, TimeCorrection{DataFileRewriter::EndMark, 0, false}})
+        rounding.addCorrection(c);
+    cursor = 0;
+    EXPECT_EQ(rounding.correctedTime(101, cursor), 100u); // -1.7 + 0.5 truncated: -1
+    EXPECT_EQ(rounding.correctedTime(110, cursor), 115u); // equal times: the last of them holds
+}
+
+class Rewriter : public DataFileTools
+{
+protected:
+    QString job() const { return dir.filePath(QStringLiteral("data/SN_5/J")); }
+    QString corrected() const { return job() + QStringLiteral(".corrected"); }
+    QStringList run(const std::vector<TimeCorrection> &table)
+    {
+        DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
+        for (const TimeCorrection &c : table)
+            rewriter.addCorrection(c);
+        rewriter.buildFileList();
+        QStringList messages;
+        QObject::connect(&rewriter, &DataFileRewriter::message, [&messages](const QString &m) { messages << m; });
+        bool finished = false;
+        QObject::connect(&rewriter, &DataFileRewriter::processFinished, [&finished]() { finished = true; });
+        rewriter.start();
+        while (!rewriter.step(5)) {
+        }
+        EXPECT_TRUE(finished);
+        return messages;
+    }
+    static GdfBytes calcDay(quint32 created, std::initializer_list<quint32> times, bool cut = false)
+    {
+        GdfBytes file(2, created, {{5, 10}});
+        file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+        float p = 1;
+        for (quint32 t : times)
+            file.time(t).u8(5).f32(p++).f32(0).u8(0);
+        if (cut)
+            file.u8(5).f32(9);
+        return file;
+    }
+};
+
+TEST_F(Rewriter, RecordsMovedPastMidnightContinueTheNextDayFile)
+{
+    const QString gauges = job() + QStringLiteral("/gauges/");
+    const quint32 h = 3600, jan2 = Jan1 + 86400;
+    ASSERT_TRUE(calcDay(Jan1, {Jan1 + 21 * h, Jan1 + 22 * h, Jan1 + 23 * h})
+                    .save(gauges + QStringLiteral("2020-01-01/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(calcDay(jan2, {jan2 + 1 * h}, true).save(gauges + QStringLiteral("2020-01-02/slt1_adr1/calcData.gdf")));
+    QDir().mkpath(gauges + QStringLiteral("Thumbnails/slt1_adr1"));
+    const std::vector<TimeCorrection> twoHours{{0, 7200, false}, {DataFileRewriter::EndMark, 0, false}};
+
+    QStringList messages = run(twoHours);
+    const QString day1 = corrected() + QStringLiteral("/gauges/2020-01-01/slt1_adr1/calcData.gdf");
+    const QString day2 = corrected() + QStringLiteral("/gauges/2020-01-02/slt1_adr1/calcData.gdf");
+    const QStringList first = pythonRecords(day1), second = pythonRecords(day2);
+    ASSERT_EQ(first.size(), 1) << first.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(first[0].startsWith(QStringLiteral("record %1 5 0000803f").arg(Jan1 + 23 * h)));
+    ASSERT_EQ(second.size(), 3) << second.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(second[0].startsWith(QStringLiteral("record %1 5 00000040").arg(jan2)));
+    EXPECT_TRUE(second[1].startsWith(QStringLiteral("record %1 5 00004040").arg(jan2 + h)));
+    EXPECT_TRUE(second[2].startsWith(QStringLiteral("record %1 5 0000803f").arg(jan2 + 3 * h)));
+    EXPECT_TRUE(messages.contains(QStringLiteral("Skipping invalid gauges date folder Thumbnails")));
+    EXPECT_EQ(messages.filter(QStringLiteral("Error: A record cut short")).size(), 1);
+    EXPECT_TRUE(messages.contains(QStringLiteral("Creating file src src st %1 header size 1104").arg(jan2)));
+
+    // A second run writes the same files again, and leaves no working or aside file.
+    const QByteArray before = readAll(day2);
+    messages = run(twoHours);
+    EXPECT_EQ(readAll(day2), before);
+    QDirIterator it(corrected(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << it.next().mid(corrected().size());
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"/gauges/2020-01-01/slt1_adr1/calcData.gdf",
+                                  "/gauges/2020-01-02/slt1_adr1/calcData.gdf"}));
+}
+
+TEST_F(Rewriter, EveryTimeMovesByItsSegment)
+{
+    // A system file over one day with a step every 10 minutes; corrections stretch the
+    // morning and shift the afternoon.
+    GdfBytes file(2, Jan1);
+    std::vector<quint32> times;
+    for (quint32 t = Jan1 + 600; t < Jan1 + 86400 - 7200; t += 600) {
+        times.push_back(t);
+        file.time(t).u8(255).f32(1).f32(2).u32(3).f32(4).u8(5);
+    }
+    ASSERT_TRUE(file.save(job() + QStringLiteral("/system/2020-01-01/systemData.gdf")));
+    const std::vector<TimeCorrection> table{
+        {0, 0, false}, {Jan1, 0, true}, {Jan1 + 43200, 600, true}, {Jan1 + 43200, 600, false},
+        {DataFileRewriter::EndMark, 0, false}};
+    run(table);
+    const QStringList records = pythonRecords(corrected() + QStringLiteral("/system/2020-01-01/systemData.gdf"));
+    ASSERT_EQ(records.size(), int(times.size()));
+    for (size_t i = 0; i < times.size(); ++i) {
+        const quint32 t = times[i];
+        const quint32 expected =
+            t >= Jan1 + 43200 ? t + 600 : t + quint32(qint64(double(t - Jan1) / 43200.0 * 600.0 + 0.5));
+        EXPECT_EQ(records[int(i)].split(QLatin1Char(' '))[1].toUInt(), expected) << i;
+    }
+}
+
+// ---- Time correction from the system log ----
+
+const char *const SystemLog =
+    "*** messages.txt file truncated to conserve disk space.\n"
+    "*** messages.txt pre-truncation messages:\n"
+    "2020-03-01 10:00:00 : scada started\n"
+    "2020-03-01 11:00:00 : System time change: was 2020-03-01 11:00:00, now 2020-03-01 11:30:00\n"
+    "2020-03-01 12:00:00 : Connected PC \"desk\", account \"eng\", user:\"alice\", company:\"acme\", group:\"ops\"\r\n"
+    "2020-03-01 12:00:00 : System time change: was 2020-03-01 11:58:30, now 2020-03-01 12:00:00\n"
+    "2020-03-01 13:00:00 : NTP SERVER TIME UPDATE\n"
+    "2020-03-01 14:00:00 : System time change: was 2020-03-01 14:00:00, now 2020-03-01 13:59:00\n"
+    "short\n"
+    "2020-03-01 15:00:00 : Connected PC \"desk\", account \"eng\", user:\"bob\"\n";
+
+TEST(TimeCorrectionLogTest, EventsAndSegmentsFromTheSystemLog)
+{
+    const QList<TimeEvent> expectedEvents{
+        {"2020-03-01 10:00:00", "", false, "<start of file>"},
+        {"2020-03-01 11:00:00", "2020-03-01 11:30:00", true, "Unknown user"},
+        {"2020-03-01 11:58:30", "2020-03-01 12:00:00", true, "alice / acme / ops"},
+        {"2020-03-01 14:00:00", "2020-03-01 13:59:00", true, "SYSTEM"},
+        {"2020-03-01 15:00:00", "", false, "<end of file>"},
+    };
+    const QList<TimeSegment> expectedSegments{
+        {"2020-03-01 10:00:00", "2020-03-01 11:00:00", "2020-03-01 10:00:00", "2020-03-01 11:30:00"},
+        {"2020-03-01 11:30:00", "2020-03-01 11:58:30", "2020-03-01 11:30:00", "2020-03-01 12:00:00"},
+        {"2020-03-01 12:00:00", "2020-03-01 14:00:00", "2020-03-01 12:00:00", "2020-03-01 13:59:00"},
+        {"2020-03-01 13:59:00", "2020-03-01 15:00:00", "2020-03-01 13:59:00", "2020-03-01 15:00:00"},
+    };
+    std::vector<std::vector<TimeCorrection>> tables;
+    for (const char *zone : {"UTC", "America/Chicago"}) {
+        SCOPED_TRACE(zone);
+        setZone(zone);
+        const QList<TimeEvent> events = TimeCorrectionLog::readEvents(SystemLog, false);
+        ASSERT_EQ(events.size(), expectedEvents.size());
+        for (int i = 0; i < events.size(); ++i)
+            EXPECT_EQ(events[i], expectedEvents[i]) << i << " " << events[i].time.toStdString() << " "
+                                                   << events[i].user.toStdString();
+        const QList<TimeSegment> segments = TimeCorrectionLog::buildSegments(events);
+        ASSERT_EQ(segments.size(), expectedSegments.size());
+        for (int i = 0; i < segments.size(); ++i)
+            EXPECT_EQ(segments[i], expectedSegments[i]) << i;
+        tables.push_back(TimeCorrectionLog::corrections(segments));
+    }
+    setZone("UTC");
+    ASSERT_EQ(tables[0].size(), 10u);
+    EXPECT_EQ(tables[0][1].time, 1583056800u); // 2020-03-01 10:00:00 read as UTC
+    EXPECT_EQ(tables[0][2].offset, 1800);
+    for (size_t i = 0; i < tables[0].size(); ++i) {
+        EXPECT_EQ(tables[0][i].time, tables[1][i].time);
+        EXPECT_EQ(tables[0][i].offset, tables[1][i].offset);
+    }
+}
+
+TEST(TimeCorrectionLogTest, LoginLinesAndEdgeLogs)
+{
+    const std::pair<const char *, const char *> logins[] = {
+        {"x : Connected PC \"p\", account \"a\", user:\"alice\", company:\"acme\", group:\"ops\"", "alice / acme / ops"},
+        {"x : Connected PC \"p\", account \"a\", user:\"alice\"", "alice\""},
+        {"x : Connected PC \"p\", account \"a\", user:\"al\", group:\"g\"", "al\", group:\"g\" / g"},
+    };
+    for (auto [line, user] : logins) {
+        QString found;
+        EXPECT_TRUE(TimeCorrectionLog::loginUser(line, &found));
+        EXPECT_EQ(found.toStdString(), user);
+    }
+    QString unchanged = QStringLiteral("before");
+    EXPECT_FALSE(TimeCorrectionLog::loginUser("x : Connected PC \"p\", account \"a\"", &unchanged));
+    EXPECT_TRUE(TimeCorrectionLog::readEvents("", false).isEmpty());
+    EXPECT_TRUE(TimeCorrectionLog::buildSegments({}).isEmpty());
+    // One trusted change, first line not trusted: only the closing segment.
+    const QByteArray one = "2020-03-01 10:00:00 : a\n"
+                           "2020-03-01 11:00:00 : System time change: was 2020-03-01 11:00:00, now 2020-03-01 11:30:00\n";
+    EXPECT_EQ(TimeCorrectionLog::buildSegments(TimeCorrectionLog::readEvents(one, false)).size(), 1);
+    EXPECT_EQ(TimeCorrectionLog::buildSegments(TimeCorrectionLog::readEvents(one, true)).size(), 3);
+    QStringList skipped;
+    const auto table = TimeCorrectionLog::corrections({TimeSegment{"", "", "", ""}}, &skipped);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(skipped.size(), 1);
+}
+} // namespace
