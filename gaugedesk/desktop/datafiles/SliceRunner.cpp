@@ -1,0 +1,39 @@
+#include "SliceRunner.h"
+
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+
+bool runInSlices(QWidget *parent, const QString &title, const QString &label, const SliceWork &work, int budgetMs)
+{
+    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 100, parent);
+    progress.setObjectName(QStringLiteral("sliceProgress"));
+    progress.setWindowTitle(title);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    bool cancelled = false;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&progress, &QProgressDialog::canceled, [&]() {
+        if (!cancelled && work.cancel)
+            work.cancel();
+        cancelled = true;
+    });
+    QObject::connect(&timer, &QTimer::timeout, [&]() {
+        if (work.step(budgetMs)) {
+            timer.stop();
+            loop.quit();
+            return;
+        }
+        if (work.percent)
+            progress.setValue(qBound(0, work.percent(), 99));
+    });
+    timer.start();
+    loop.exec();
+    progress.disconnect(); // closing the window would report a cancel
+    progress.close();
+    return !cancelled;
+}

@@ -1,0 +1,274 @@
+// The data-file tool actions and pages offscreen: Export GDF through its choosers, the
+// quick CSV view's table and the time correction page on a small job.
+#include "../../../tests/datafiles/GdfFixture.h"
+#include "DataFileRewriter.h"
+#include "DesktopTestEnvironment.h"
+#include "GdfToolActions.h"
+#include "GrabArtifact.h"
+#include "QuickViewModel.h"
+#include "UserPrompt.h"
+#include "wgtQuickViewCSV.h"
+#include "wgtTimeCorrection.h"
+
+#include <QBrush>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+using UserPrompt::Kind;
+constexpr quint32 Jan1 = 1577836800; // 2020-01-01 00:00:00 UTC
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+class UtcZone
+{
+public:
+    UtcZone() : m_old(qgetenv("TZ")) { set("UTC"); }
+    ~UtcZone()
+    {
+        if (m_old.isEmpty())
+            unsetenv("TZ");
+        else
+            set(m_old.constData());
+        tzset();
+    }
+
+private:
+    static void set(const char *zone)
+    {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    QByteArray m_old;
+};
+
+TEST(GdfToolActionsTest, ExportGdfWritesTheChosenCsv)
+{
+    UtcZone utc;
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("gdftools"));
+    const QString gdf = folder + QStringLiteral("/day.1/calcData.gdf");
+    ASSERT_TRUE(GdfBytes(2, Jan1).time(Jan1 + 1).u8(5).f32(100.5f).f32(25).u8(0).save(gdf));
+    const QString csv = folder + QStringLiteral("/out.csv");
+    ASSERT_TRUE(writeFile(csv, "an earlier file\n"));
+
+    UserPrompt::Script script;
+    script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Data File"), gdf);
+    script.answer(Kind::SaveFile, QStringLiteral("Save CSV As..."), csv);
+    exportGDFFileToCSV(nullptr, folder, 0);
+    EXPECT_EQ(readAll(csv).toStdString(),
+              "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:01,0,100.5,25\n");
+    const QList<UserPrompt::Asked> save = script.asked(Kind::SaveFile);
+    ASSERT_EQ(save.size(), 1);
+    EXPECT_EQ(save[0].text, folder + QStringLiteral("/day.1/calcData.csv"));
+    const QList<UserPrompt::Asked> info = script.asked(Kind::Information);
+    ASSERT_EQ(info.size(), 1);
+    EXPECT_EQ(info[0].title, QStringLiteral("Records Written"));
+    EXPECT_EQ(info[0].text, QStringLiteral("2 records processed, 1 data lines written to CSV file."));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.csv")});
+}
+
+TEST(GdfToolActionsTest, ExportGdfFailuresAndCancels)
+{
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("gdftools-fail"));
+    const QString shortFile = folder + QStringLiteral("/short.gdf");
+    ASSERT_TRUE(writeFile(shortFile, QByteArray(40, 'x')));
+    {
+        UserPrompt::Script script;
+        script.answer(Kind::OpenFile, QString(), shortFile);
+        exportGDFFileToCSV(nullptr, folder, 0);
+        ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+        EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("Failed To Open File"));
+        EXPECT_TRUE(script.asked(Kind::SaveFile).isEmpty());
+    }
+    const QString gdf = folder + QStringLiteral("/raw");
+    ASSERT_TRUE(GdfBytes(2, Jan1).save(gdf));
+    {
+        UserPrompt::Script script; // the save chooser cancelled: nothing written, nothing said
+        script.answer(Kind::OpenFile, QString(), gdf);
+        exportGDFFileToCSV(nullptr, folder, 0);
+        EXPECT_EQ(script.asked(Kind::SaveFile)[0].text, gdf + QStringLiteral(".csv"));
+        EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+    }
+    {
+        UserPrompt::Script script;
+        script.answer(Kind::OpenFile, QString(), gdf);
+        script.answer(Kind::SaveFile, QString(), folder + QStringLiteral("/no/such/folder/out.csv"));
+        exportGDFFileToCSV(nullptr, folder, 0);
+        ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+        EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("Failed To Create File"));
+    }
+    {
+        UserPrompt::Script script;
+        script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Data File"), gdf);
+        script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Coefficients File"), gdf);
+        reprocessGDFFileWithNewCOE(nullptr, folder, 0);
+        ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+        EXPECT_EQ(script.asked(Kind::Critical)[0].text, QStringLiteral("Failed to load the specified coefficients file!"));
+    }
+    EXPECT_EQ(proposedCsvName(QStringLiteral("C:/a.b/raw")), QStringLiteral("C:/a.b/raw.csv"));
+    EXPECT_EQ(proposedCsvName(QStringLiteral("C:/data/day.1/rawData.gdf")), QStringLiteral("C:/data/day.1/rawData.csv"));
+}
+
+// ---- Quick view ----
+
+struct QuickCase {
+    const char *name;
+    QByteArray file;
+    QList<QStringList> rows;
+    QStringList header;
+};
+
+QList<QStringList> shownRows(const QuickViewModel &model)
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < model.columnCount(); ++c)
+            row << model.data(model.index(r, c)).toString();
+        rows << row;
+    }
+    return rows;
+}
+
+TEST(QuickViewTest, ParsesTheExportLayout)
+{
+    const QStringList abc{"DATE", "B", "C"};
+    const QuickCase cases[] = {
+        {"well line and three rows", "Well 7\nDATE,B,C\n1,2,3\n4,5,6\n7,8,9\n", {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}, abc},
+        {"no final line feed", "Well 7\nDATE,B,C\n1,2,3\n4,5,6\n7,8,9", {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}, abc},
+        {"CR LF", "DATE,B,C\r\n1,2,3\r\n4,5,6\r\n", {{"1", "2", "3"}, {"4", "5", "6"}}, abc},
+        {"header ending with a comma", "DATE,B,\n1,2,3\n", {{"1", "2", "3"}}, {"DATE", "B", ""}},
+        {"short and long lines, an empty line", "DATE,B,C\n1\n\n1,2,3,4\n",
+         {{"1", "", ""}, {"", "", ""}, {"1", "2", "4"}}, abc},
+        {"only the first DATE line is a header", "DATE,B,C\nDATE,x,y\n", {{"DATE", "x", "y"}}, abc},
+        {"no header: an empty table", "1,2,3\n4,5,6\n", {}, {}},
+        {"empty file", "", {}, {}},
+    };
+    for (const QuickCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QuickViewModel model;
+        model.load(c.file);
+        EXPECT_LE(model.rowCount(), 1);
+        model.showAll();
+        EXPECT_EQ(shownRows(model), c.rows);
+        QStringList header;
+        for (int i = 0; i < model.columnCount(); ++i)
+            header << model.headerData(i, Qt::Horizontal).toString();
+        EXPECT_EQ(header, c.header);
+    }
+}
+
+TEST(QuickViewTest, WidgetShowsBandedRowsAndRefusesMissingFiles)
+{
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("quickview"));
+    QByteArray csv = "Well 7\nDATE,Pressure,Temperature\n";
+    for (int i = 0; i < 8; ++i)
+        csv += QByteArray::number(i) + ",1" + QByteArray::number(i) + ".5,2" + QByteArray::number(i) + "\n";
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/export.csv"), csv));
+    wgtQuickViewCSV view;
+    view.resize(500, 300);
+    view.fileName = folder + QStringLiteral("/export.csv");
+    ASSERT_TRUE(view.loadFile());
+    QuickViewModel *model = view.model();
+    ASSERT_EQ(model->rowCount(), 8);
+    for (int r = 0; r < 6; ++r) {
+        const QColor colour = model->data(model->index(r, 0), Qt::BackgroundRole).value<QBrush>().color();
+        EXPECT_EQ(colour, (r == 2 || r == 3) ? QColor(248, 248, 248) : QColor(Qt::white)) << r;
+    }
+    view.show();
+    DesktopTest::saveGrab(&view, QStringLiteral("quickview"));
+
+    UserPrompt::Script script;
+    view.fileName = folder + QStringLiteral("/missing.csv");
+    EXPECT_FALSE(view.loadFile());
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("Failed To Open"));
+    EXPECT_TRUE(script.asked(Kind::Critical)[0].text.endsWith(QStringLiteral("missing.csv")));
+    EXPECT_EQ(view.view()->model(), nullptr);
+}
+
+// ---- Time correction ----
+
+TEST(TimeCorrectionPageTest, LoadsEventsBuildsSegmentsAndCorrectsTheJob)
+{
+    UtcZone utc;
+    const QString data = DesktopTest::freshFolder(QStringLiteral("timecorrection"));
+    const QString job = data + QStringLiteral("/SN_12/Well");
+    ASSERT_TRUE(writeFile(job + QStringLiteral("/messages.txt"),
+                          "*** messages.txt truncated here.\n"
+                          "2020-01-01 00:00:00 : scada started\n"
+                          "2020-01-01 06:00:00 : Connected PC \"desk\", account \"eng\", user:\"alice\"\n"
+                          "2020-01-01 06:00:05 : System time change: was 2020-01-01 06:00:05, now 2020-01-01 07:00:05\n"
+                          "2020-01-01 12:00:00 : NTP SERVER TIME UPDATE\n"
+                          "2020-01-01 12:00:00 : System time change: was 2020-01-01 12:00:00, now 2020-01-01 12:00:00\n"));
+    GdfBytes system(2, Jan1);
+    system.time(Jan1 + 3600).u8(255).f32(1).f32(2).u32(3).f32(4).u8(5);
+    ASSERT_TRUE(system.save(job + QStringLiteral("/system/2020-01-01/systemData.gdf")));
+
+    wgtTimeCorrection page;
+    page.dataFolder = data;
+    page.serialNumber = QStringLiteral("12");
+    page.jobName = QStringLiteral("Well");
+    page.on_btnLoad_clicked();
+    page.firstLoad = false;
+    auto *treeLog = page.findChild<QTreeWidget *>(QStringLiteral("treeLog"));
+    auto *tree = page.findChild<QTreeWidget *>(QStringLiteral("tree"));
+    ASSERT_EQ(treeLog->topLevelItemCount(), 4);
+    EXPECT_EQ(treeLog->topLevelItem(1)->text(3), QStringLiteral("alice\""));
+    EXPECT_EQ(treeLog->topLevelItem(2)->text(3), QStringLiteral("SYSTEM"));
+    EXPECT_EQ(treeLog->topLevelItem(3)->text(3), QStringLiteral("<end of file>"));
+    page.findChild<QPushButton *>(QStringLiteral("btnProcessLog"))->click();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(0)->text(3), QStringLiteral("2020-01-01 07:00:05"));
+    page.show();
+    page.resize(780, 464);
+    DesktopTest::saveGrab(&page, QStringLiteral("timecorrection-segments"));
+
+    auto *process = page.findChild<QPushButton *>(QStringLiteral("btnProcess"));
+    process->click();
+    EXPECT_FALSE(process->isEnabled());
+    QDeadlineTimer deadline(30000);
+    while (page.rewriter()->isRunning() && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(process->isEnabled());
+    const QString corrected = data + QStringLiteral("/SN_12/Well.corrected/system/2020-01-01/systemData.gdf");
+    ASSERT_TRUE(QFile::exists(corrected));
+    // 01:00:00 lies a sixth into the stretched span 00:00:00..06:00:05 -> 07:00:05: +600 s.
+    const QByteArray bytes = readAll(corrected);
+    ASSERT_EQ(bytes.size(), 80 + 3 + 18);
+    EXPECT_EQ(quint8(bytes.at(80)), 3); // a 16-bit step from the day's midnight
+    qint16 step = 0;
+    std::memcpy(&step, bytes.constData() + 81, 2);
+    EXPECT_EQ(step, 3600 + 600);
+
+    page.dataFolder = data + QStringLiteral("/nothing");
+    UserPrompt::Script script;
+    page.on_btnLoad_clicked();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("No System Log File"));
+    EXPECT_EQ(treeLog->topLevelItemCount(), 4);
+}
+} // namespace
