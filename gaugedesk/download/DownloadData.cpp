@@ -30,7 +30,6 @@
 namespace
 {
 constexpr int MaxBatchCharacters = 1000;
-constexpr int PlanningSliceMs = 250;
 constexpr int MaxFailures = 3;
 
 const char *const GreenButtonStyle =
@@ -407,6 +406,8 @@ void DownloadData::finishListingProcessing()
 
 void DownloadData::clearRecords()
 {
+    m_digestQueue.clear();
+    m_digest.reset();
     qDeleteAll(m_fileRecords);
     m_fileRecords.clear();
     m_recordsByPath.clear();
@@ -439,7 +440,9 @@ bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString 
     ++m_filesWanted;
     auto *record = new RemoteFileRecord;
     record->date = dateOf(dateText);
-    record->request = DownloadPlan::request(remotePath, localPath, use);
+    record->request = remotePath;
+    if (use == DownloadPlan::LocalCopy::Resume)
+        m_digestQueue.append(record); // the digest of the local bytes follows in pieces
     record->localPath = localPath;
     record->type = type;
     record->size = size;
@@ -492,15 +495,36 @@ QString DownloadData::nextListingLine()
     return line;
 }
 
+bool DownloadData::advanceDigests(const QElapsedTimer &slice)
+{
+    constexpr qint64 PieceBytes = 1 << 20;
+    while (!m_digestQueue.isEmpty()) {
+        RemoteFileRecord *record = m_digestQueue.first();
+        if (!m_digest)
+            m_digest.reset(new DownloadPlan::PieceDigest(record->localPath));
+        while (!m_digest->step(PieceBytes))
+            if (slice.elapsed() > m_planningSliceMs)
+                return false;
+        record->request = DownloadPlan::resumeRequest(record->request, *m_digest);
+        m_digest.reset();
+        m_digestQueue.removeFirst();
+        if (slice.elapsed() > m_planningSliceMs)
+            return m_digestQueue.isEmpty();
+    }
+    return true;
+}
+
 void DownloadData::planDownload()
 {
     QElapsedTimer slice;
     slice.start();
-    while (m_listingPosition < m_listingText.size()) {
-        if (slice.elapsed() > PlanningSliceMs) {
+    while (m_listingPosition < m_listingText.size() || !m_digestQueue.isEmpty()) {
+        if (!advanceDigests(slice) || slice.elapsed() > m_planningSliceMs) {
             emit progressValueChange(m_linesRead);
             return;
         }
+        if (m_listingPosition >= m_listingText.size())
+            continue;
         QString line = nextListingLine();
         // Lines that are no entry continue the name of the entry before them: a file name
         // with line breaks.

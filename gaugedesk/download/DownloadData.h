@@ -3,6 +3,10 @@
 // what is missing or incomplete, in LZF batches, resuming partial copies.
 #pragma once
 
+#include "DownloadPlan.h"
+
+#include <memory>
+
 #include <QtCore/QDate>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
@@ -78,6 +82,9 @@ public:
     const QList<UnfetchableFile> &skippedFiles() const { return m_skippedFiles; }
     int filesWanted() const { return m_filesWanted; }
     int filesHeld() const { return m_filesHeld; }
+    // Longest planning slice in milliseconds (250 by default; pages use 20).
+    void setPlanningSliceMs(int ms) { m_planningSliceMs = qMax(1, ms); }
+    int planningSliceMs() const { return m_planningSliceMs; }
     int filesDownloaded() const { return m_filesDownloaded; }
     qint64 bytesDownloaded() const { return m_bytesDownloaded; }
 
@@ -127,6 +134,8 @@ private:
     void finishListingProcessing();
     void planDownload();
     void planLine(const QString &line);
+    // Continues the digests of partial copies; false when the slice ran out first.
+    bool advanceDigests(const QElapsedTimer &slice);
     QString nextListingLine();
     void updateValidDates();
     void pruneFileRecords();
@@ -185,4 +194,8 @@ private:
     QTimer *m_timer;
     int m_listingTimeoutMs = 30000;
     int m_retryDelayMs = 5000;
+    int m_planningSliceMs = 250;
+    // Partial copies waiting for their digest, and the one being hashed.
+    QList<RemoteFileRecord *> m_digestQueue;
+    std::unique_ptr<DownloadPlan::PieceDigest> m_digest;
 };

@@ -68,3 +68,47 @@ QByteArray DownloadPlan::fileMd5(const QString &path, bool *ok)
     *ok = true;
     return hash.result();
 }
+
+DownloadPlan::PieceDigest::PieceDigest(const QString &path) : m_file(path)
+{
+    if (m_file.open(QIODevice::ReadOnly))
+        m_size = m_file.size();
+    else
+        m_finished = true;
+}
+
+bool DownloadPlan::PieceDigest::step(qint64 maxBytes)
+{
+    constexpr qint64 Piece = 1 << 20;
+    while (!m_finished && maxBytes > 0) {
+        if (m_done >= m_size) {
+            m_result = m_hash.result();
+            m_ok = true;
+            m_finished = true;
+            break;
+        }
+        const QByteArray bytes = m_file.read(qMin(qMin(Piece, maxBytes), m_size - m_done));
+        if (bytes.isEmpty()) {
+            m_finished = true; // the copy shrank or could not be read
+            break;
+        }
+        m_hash.addData(bytes);
+        m_done += bytes.size();
+        maxBytes -= bytes.size();
+    }
+    if (!m_finished && m_done >= m_size) {
+        m_result = m_hash.result();
+        m_ok = true;
+        m_finished = true;
+    }
+    if (m_finished)
+        m_file.close();
+    return m_finished;
+}
+
+QString DownloadPlan::resumeRequest(const QString &unitPath, const PieceDigest &digest)
+{
+    return QStringLiteral("%1|%2|%3")
+        .arg(unitPath, digest.ok() ? QString::fromLatin1(digest.result().toBase64()) : QString())
+        .arg(digest.size());
+}

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
 #include <QtCore/QString>
 
 namespace DownloadPlan
@@ -38,4 +40,30 @@ QString request(const QString &unitPath, const QString &localPath, LocalCopy use
 
 // MD5 of a whole file.
 QByteArray fileMd5(const QString &path, bool *ok);
+
+// The MD5 of a file's bytes as they are when it starts, read in pieces so that a large
+// partial copy is hashed across several planning slices.
+class PieceDigest
+{
+public:
+    explicit PieceDigest(const QString &path);
+    // Hashes up to maxBytes more. True once the digest is complete (or failed).
+    bool step(qint64 maxBytes);
+    bool ok() const { return m_ok; }
+    QByteArray result() const { return m_result; }
+    // The bytes the digest covers.
+    qint64 size() const { return m_size; }
+
+private:
+    QFile m_file;
+    QCryptographicHash m_hash{QCryptographicHash::Md5};
+    qint64 m_size = 0;
+    qint64 m_done = 0;
+    bool m_ok = false;
+    bool m_finished = false;
+    QByteArray m_result;
+};
+
+// The resume request line from a digest of the local copy.
+QString resumeRequest(const QString &unitPath, const PieceDigest &digest);
 } // namespace DownloadPlan

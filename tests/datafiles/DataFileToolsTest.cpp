@@ -3,12 +3,14 @@
 // log reading of time correction.
 #include "DataFile.h"
 #include "DataFileRewriter.h"
+#include "DownloadPlan.h"
 #include "GdfCsvConverter.h"
 #include "GdfFixture.h"
 #include "GdfTimeRecord.h"
 #include "PerGaugeExport.h"
 #include "TimeCorrectionLog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -522,5 +524,34 @@ TEST(TimeCorrectionLogTest, LoginLinesAndEdgeLogs)
     const auto table = TimeCorrectionLog::corrections({TimeSegment{"", "", "", ""}}, &skipped);
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(skipped.size(), 1);
+}
+} // namespace
+
+namespace
+{
+// ---- The digest of a partial copy, in pieces ----
+
+TEST(PieceDigestTest, PiecesGiveTheWholeFilesDigest)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("calcData.gdf"));
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 3 * (1 << 20) + 12345; ++i)
+        bytes += QByteArray::number(i * 7919) + ',';
+    ASSERT_TRUE(writeText(path, bytes));
+    DownloadPlan::PieceDigest digest(path);
+    int steps = 1;
+    while (!digest.step(1 << 20))
+        ++steps;
+    EXPECT_EQ(steps, 4);
+    ASSERT_TRUE(digest.ok());
+    EXPECT_EQ(digest.result(), QCryptographicHash::hash(bytes, QCryptographicHash::Md5));
+    EXPECT_EQ(DownloadPlan::resumeRequest(QStringLiteral("/root/data/x"), digest),
+              QStringLiteral("/root/data/x|%1|%2").arg(QString::fromLatin1(digest.result().toBase64())).arg(bytes.size()));
+
+    DownloadPlan::PieceDigest missing(dir.filePath(QStringLiteral("none")));
+    EXPECT_TRUE(missing.step(1 << 20));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(DownloadPlan::resumeRequest(QStringLiteral("/root/data/x"), missing), QStringLiteral("/root/data/x||0"));
 }
 } // namespace
