@@ -8,9 +8,12 @@
 #include "QuickViewModel.h"
 #include "UserPrompt.h"
 #include "wgtQuickViewCSV.h"
+#include "wgtReprocessSwappedCOE.h"
 #include "wgtTimeCorrection.h"
 
 #include <QBrush>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -270,5 +273,62 @@ TEST(TimeCorrectionPageTest, LoadsEventsBuildsSegmentsAndCorrectsTheJob)
     ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("No System Log File"));
     EXPECT_EQ(treeLog->topLevelItemCount(), 4);
+}
+} // namespace
+
+namespace
+{
+// ---- Swapped-coefficient reprocessing ----
+
+TEST(ReprocessSwappedCoePageTest, FillsGaugesAndTimesAndRunsOnce)
+{
+    UtcZone utc;
+    const QString data = DesktopTest::freshFolder(QStringLiteral("coeswap"));
+    const QString job = data + QStringLiteral("/SN_3/Well");
+    for (const char *day : {"2015-03-11", "2015-03-10"})
+        for (const char *gauge : {"slt1_adr1", "slt1_adr2", "slt2_adr1"}) {
+            GdfBytes calc(2, Jan1, {{5, 10}});
+            calc.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+            calc.time(1425945600 + (day[9] == '1' ? 86400 : 0) + 60).u8(5).f32(100).f32(20).u8(0);
+            ASSERT_TRUE(calc.save(QStringLiteral("%1/gauges/%2/%3/calcData.gdf").arg(job, day, gauge)));
+        }
+    QDir().mkpath(job + QStringLiteral("/gauges/Thumbnails/zz"));
+    ASSERT_TRUE(writeFile(job + QStringLiteral("/slt1_adr1.txt"), "  Upper gauge\n"));
+    ASSERT_TRUE(writeFile(job + QStringLiteral("/config/gauges/slt1_adr2/gauge.xml"),
+                          "<gauge>\n  <NAME>Lower</Name>\n</gauge>\n"));
+
+    wgtReprocessSwappedCOE page(data, QStringLiteral("3"), QStringLiteral("Well"));
+    EXPECT_EQ(page.gauges(), (QStringList{"slt1_adr1", "slt1_adr2", "slt2_adr1"}));
+    auto *gauge1 = page.findChild<QComboBox *>(QStringLiteral("cmbGauge1"));
+    auto *gauge2 = page.findChild<QComboBox *>(QStringLiteral("cmbGauge2"));
+    QStringList names;
+    for (int i = 0; i < gauge1->count(); ++i)
+        names << gauge1->itemText(i);
+    EXPECT_EQ(names, (QStringList{"Upper gauge", "Lower", "slt2_adr1"}));
+    EXPECT_EQ(gauge1->currentData().toString(), QStringLiteral("slt1_adr1"));
+    EXPECT_EQ(gauge2->currentData().toString(), QStringLiteral("slt1_adr2"));
+    auto *start = page.findChild<QLineEdit *>(QStringLiteral("txtStartTime"));
+    EXPECT_EQ(start->text(), QStringLiteral("2015-03-10 00:00:00"));
+    EXPECT_EQ(page.findChild<QLineEdit *>(QStringLiteral("txtEndTime"))->text(), QStringLiteral("2015-03-11 00:00:00"));
+    page.show();
+    DesktopTest::saveGrab(&page, QStringLiteral("reprocess-coe-swap"));
+
+    UserPrompt::Script script;
+    start->setText(QStringLiteral("yesterday"));
+    auto *correct = page.findChild<QPushButton *>(QStringLiteral("btnCorrect"));
+    correct->click();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("Bad Time"));
+    start->setText(QStringLiteral("2015-03-10 12:00:00"));
+    correct->click();
+    ASSERT_NE(page.currentExport(), nullptr);
+    EXPECT_FALSE(correct->isEnabled());
+    EXPECT_EQ(page.currentExport()->options.includedGauges, (QStringList{"slt1_adr1", "slt1_adr2"}));
+    QDeadlineTimer deadline(30000);
+    while (page.currentExport() && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(correct->isEnabled());
+    ASSERT_EQ(script.asked(Kind::Information).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Information)[0].title, QStringLiteral("Reprocess Complete"));
 }
 } // namespace
