@@ -1,0 +1,154 @@
+// datafiles_bench [days] [megabytes]: writes a job of `days` days with 4 gauges recording
+// every second, then prints, each against a peer measured in the same run:
+//   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord pass (target >= 0.25x)
+//   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder (target >= 0.3x)
+//   quick view  bytes/s of QuickViewModel::load on a CSV of `megabytes` MB vs `wc -l` (target >= 0.3x)
+#include "DataFile.h"
+#include "DataFileRewriter.h"
+#include "GdfCsvConverter.h"
+#include "JobTree.h"
+#include "QuickViewModel.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+QStringList filesNamed(const QString &folder, const QString &name)
+{
+    QStringList files;
+    QDirIterator it(folder, {name}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+qint64 folderBytes(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
+double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+
+double runPeer(const QString &program, const QStringList &arguments)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(program, arguments);
+    p.waitForFinished(-1);
+    return seconds(t);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int days = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
+    const qint64 megabytes = argc > 2 ? qMax(1, atoi(argv[2])) : 256;
+    QTemporaryDir dir;
+    JobTreeSpec spec;
+    spec.root = dir.filePath(QStringLiteral("unit"));
+    spec.days = days;
+    spec.gauges = 4;
+    spec.interval = 1;
+    QString error;
+    std::printf("writing a %d-day job, 4 gauges at 1 s ...\n", days);
+    if (!writeJobTree(spec, &error)) {
+        std::printf("job tree: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString job = data + QStringLiteral("/SN_1/wellA");
+    QDir().mkpath(data + QStringLiteral("/SN_1"));
+    QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job);
+    const QStringList calc = filesNamed(job, QStringLiteral("calcData.gdf"));
+
+    // Converter against a plain record pass.
+    std::vector<char> buffer(65536);
+    QElapsedTimer t;
+    t.start();
+    qint64 passRecords = 0;
+    for (const QString &path : calc) {
+        DataFile file(QStringLiteral("gdf"));
+        file.open(path);
+        file.seekToFirstRecord();
+        DataFileRecord::Type id;
+        while (file.readRecord(buffer.data(), int(buffer.size()), id) > 0)
+            ++passRecords;
+    }
+    const double passSeconds = seconds(t);
+    QFile csv(dir.filePath(QStringLiteral("export.csv")));
+    csv.open(QIODevice::WriteOnly);
+    t.restart();
+    qint64 converted = 0;
+    for (const QString &path : calc) {
+        DataFile file(QStringLiteral("gdf"));
+        file.open(path);
+        file.seekToFirstRecord();
+        int records = 0, lines = 0;
+        convertGdfToCsv(&file, [&csv](const QByteArray &text) { return csv.write(text) == text.size(); }, records, lines);
+        converted += records;
+    }
+    const double convertSeconds = seconds(t);
+    csv.close();
+    const double passRate = passRecords / passSeconds, convertRate = converted / convertSeconds;
+    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.25)\n", convertRate,
+                passRate, convertRate / passRate);
+
+    // Rewriter against cp -r.
+    const qint64 jobBytes = folderBytes(job);
+    const double copySeconds = runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")});
+    DataFileRewriter rewriter(data, QStringLiteral("1"), QStringLiteral("wellA"));
+    rewriter.addCorrection({0, 0, false});
+    rewriter.addCorrection({0, 3600, true});
+    rewriter.addCorrection({2000000000u, 7200, true});
+    rewriter.addCorrection({DataFileRewriter::EndMark, 0, false});
+    rewriter.buildFileList();
+    t.restart();
+    rewriter.processFiles();
+    const double rewriteSeconds = seconds(t);
+    std::printf("rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3)\n", jobBytes / rewriteSeconds / 1e6,
+                jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds);
+
+    // Quick view against wc -l: the converter's CSV repeated up to the size asked for.
+    QFile big(dir.filePath(QStringLiteral("big.csv")));
+    big.open(QIODevice::WriteOnly);
+    QFile piece(csv.fileName());
+    piece.open(QIODevice::ReadOnly);
+    QByteArray rows = piece.readAll();
+    rows = rows.mid(rows.indexOf('\n') + 1);
+    big.write("Well wellA\nDATE,SECONDS,P,T\n");
+    while (big.size() < megabytes * 1000000 && !rows.isEmpty())
+        big.write(rows);
+    big.close();
+    const double wcSeconds = runPeer(QStringLiteral("wc"), {QStringLiteral("-l"), big.fileName()});
+    t.restart();
+    {
+        QFile file(big.fileName());
+        file.open(QIODevice::ReadOnly);
+        QuickViewModel model;
+        model.load(file.readAll());
+        model.showAll();
+    }
+    const double viewSeconds = seconds(t);
+    std::printf("quick view  %.0f MB/s, wc -l %.0f MB/s: %.2fx (target >= 0.3)\n", big.size() / viewSeconds / 1e6,
+                big.size() / wcSeconds / 1e6, wcSeconds / viewSeconds);
+    return 0;
+}
