@@ -263,7 +263,8 @@ bool DataFileRewriter::createOutput(quint32 corrected)
     emit message(QStringLiteral("Creating file %1 (src %2)").arg(path, m_input->source()));
 
     DataFileEnvironment environment;
-    environment.flushEveryRecord = false; // flushed once, when the day file is done
+    environment.flushEveryRecord = false; // flushed when its buffer fills and when the day file is done
+    environment.sliceTicks = []() { return 0u; }; // so no flush falls due by time
     std::unique_ptr<DataFile> output(new DataFile(m_input->source(), environment));
     QFile::remove(working); // a working file left by a stopped run
     if (!output->create(working, 8192)) {

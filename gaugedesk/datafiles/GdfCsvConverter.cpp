@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace GdfText;
@@ -80,7 +81,7 @@ struct GdfCsvConverter::State {
     DataFile *file = nullptr;
     CsvSink sink;
     std::vector<char> buffer = std::vector<char>(RecordBufferSize);
-    QByteArray text;
+    std::string text;
     LocalTime localTime{true};
     unitsConversion pressure, temperature, voltage, current;
 
@@ -104,11 +105,11 @@ struct GdfCsvConverter::State {
 
     bool flush()
     {
-        if (text.isEmpty() || failed)
+        if (text.empty() || failed)
             return !failed;
-        if (!sink(text))
+        if (!sink(QByteArray::fromRawData(text.data(), qsizetype(text.size()))))
             failed = true;
-        text.clear();
+        text.clear(); // keeps the allocation for the next piece
         return !failed;
     }
     // The header rule: the first line of a run sets the start and writes its header.
@@ -117,7 +118,7 @@ struct GdfCsvConverter::State {
         if (lines != 0)
             return;
         start = clock;
-        text += line;
+        text.append(line.constData(), size_t(line.size()));
         text += '\n';
     }
     void begin()
@@ -206,7 +207,7 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         begin();
         dec(at<qint32>(r, 1));
         text += ',';
-        appendField(text, QByteArray(r + 5, stop - 5));
+        appendField(text, r + 5, stop - 5);
         end();
         return;
     }
@@ -446,6 +447,7 @@ void GdfCsvConverter::start(DataFile *file, CsvSink sink)
     d->current = findUnitsClass(QStringLiteral("Current")).currentConversion;
     d->clock = d->start = file ? qint64(file->creationTime()) : 0;
     d->finished = file == nullptr;
+    d->text.reserve(size_t(TextChunk) + 4096);
 }
 
 bool GdfCsvConverter::step(int budgetMs)
@@ -479,7 +481,7 @@ bool GdfCsvConverter::step(int budgetMs)
         } else {
             d->convert(record, length, int(id));
         }
-        if (d->text.size() >= TextChunk && !d->flush()) {
+        if (d->text.size() >= size_t(TextChunk) && !d->flush()) {
             d->finished = true;
             return true;
         }

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -157,7 +158,7 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
     qint64 clock = qint64(file.creationTime());
     quint32 prev = 0;
     qint16 prevRCNT = 0;
-    QByteArray text;
+    std::string text;
     const auto lineStart = [&]() {
         ++output.lines;
         ++m_totalLines;
@@ -212,7 +213,7 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
             DeskLog::line(QStringLiteral("UNHANDLED RECORD TYPE %1").arg(type));
         }
     }
-    if (!text.isEmpty() && !output.file->write(text)) {
+    if (!text.empty() && !output.file->write(text.data(), qint64(text.size()))) {
         DeskLog::line(output.file->errorString());
         output.failed = true;
         fail(QStringLiteral("Failed to write to output file: %1").arg(output.path));

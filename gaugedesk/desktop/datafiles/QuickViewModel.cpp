@@ -44,83 +44,85 @@ QVariant QuickViewModel::headerData(int section, Qt::Orientation orientation, in
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-void QuickViewModel::load(const QByteArray &file)
+void QuickViewModel::load(QByteArray file)
 {
     DeskLog::line(QStringLiteral("Started parsing export file."));
     QElapsedTimer timer;
     timer.start();
     beginResetModel();
-    text = file;
-    text.append('\0'); // every pointer below ends at a zero byte, the last cell too
+    text = std::move(file);
     header.clear();
     cells.clear();
     rows = columns = 0;
-    char *data = text.data();
-    const qint64 size = text.size() - 1;
+    const qint64 size = text.size();
+    char *data = text.data(); // a byte array always ends in a zero byte: the last cell's end
+    char *const stop = data + size;
 
-    // The header: the first line that begins with "DATE".
-    qint64 first = -1;
-    bool lineStart = true;
-    for (qint64 i = 0; i < size; ++i) {
-        if (lineStart && size - i >= 4 && std::memcmp(data + i, "DATE", 4) == 0) {
-            qint64 j = i;
-            header.push_back(data + i);
-            while (j < size && data[j] != '\n') {
-                if (data[j] == ',')
-                    header.push_back(data + j + 1);
-                ++j;
-            }
-            first = j;
-            while (first < size && (data[first] == '\n' || data[first] == '\r'))
-                ++first;
-            i = j;
+    // The header: the first line that begins with "DATE" (line ends LF or CR LF).
+    char *first = nullptr;
+    for (char *line = data; line < stop;) {
+        char *next = static_cast<char *>(std::memchr(line, '\n', size_t(stop - line)));
+        char *end = next ? next : stop;
+        char *begin = line;
+        while (begin < end && *begin == '\r')
+            ++begin;
+        if (end - begin >= 4 && std::memcmp(begin, "DATE", 4) == 0) {
+            header.push_back(begin);
+            for (char *p = begin; p < end; ++p)
+                if (*p == ',') {
+                    *p = '\0';
+                    header.push_back(p + 1);
+                }
+            first = end;
+            while (first < stop && (*first == '\n' || *first == '\r'))
+                *first++ = '\0';
             break;
         }
-        if (data[i] == '\n')
-            lineStart = true;
-        else if (data[i] != '\r')
-            lineStart = false;
+        line = next ? next + 1 : stop;
     }
-    if (first >= 0) {
+    if (first) {
         columns = int(header.size());
-        // One row per line feed from the header's on; a last line without one counts too.
         qint64 lineFeeds = 0;
-        for (qint64 i = first; i < size; ++i)
-            if (data[i] == '\n')
-                ++lineFeeds;
-        rows = int(qMin<qint64>(lineFeeds + 1, (qint64(INT_MAX) / qMax(1, columns))));
+        for (const char *p = first; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(stop - p))));)
+            ++lineFeeds, ++p;
+        rows = int(qMin<qint64>(lineFeeds + 1, qint64(INT_MAX) / qMax(1, columns)));
         cells.assign(size_t(rows) * size_t(columns), nullptr);
-        int r = 0, c = 0;
-        qint64 at = first;
-        while (at < size && rows > 0) {
-            cells[size_t(r) * size_t(columns) + size_t(c)] = data + at;
-            qint64 j = at;
-            while (j < size && data[j] != ',' && data[j] != '\n')
-                ++j;
-            if (j >= size)
-                break;
-            if (data[j] == ',') {
-                if (c < columns - 1)
-                    ++c;
-                at = j + 1;
-            } else {
-                c = 0;
-                if (r >= rows - 1)
-                    break;
-                ++r;
-                at = j + 1;
-                if (at < size && data[at] == '\r')
-                    ++at;
+        const char **row = cells.data();
+        const char **const lastRow = row + size_t(rows - 1) * size_t(columns);
+        int c = 0;
+        char *p = first;
+        if (rows > 0 && p < stop) {
+            row[0] = p;
+            for (; p < stop; ++p) {
+                const char ch = *p;
+                if (ch == ',') {
+                    *p = '\0';
+                    if (c < columns - 1)
+                        ++c;
+                    row[c] = p + 1;
+                } else if (ch == '\n') {
+                    *p = '\0';
+                    if (row == lastRow)
+                        break;
+                    row += columns;
+                    c = 0;
+                    if (p + 1 < stop && p[1] == '\r')
+                        *++p = '\0';
+                    row[0] = p + 1;
+                }
             }
+            // A cell that would start at the end of the text is no cell.
+            for (const char **cell = cells.data(); cell < cells.data() + cells.size(); ++cell)
+                if (*cell == stop)
+                    *cell = nullptr;
         }
         // A text that ends with a line feed has no last row.
         while (rows > 0 && cells[size_t(rows - 1) * size_t(columns)] == nullptr)
             --rows;
         cells.resize(size_t(rows) * size_t(columns));
     }
-    for (qint64 i = 0; i < size; ++i)
-        if (data[i] == ',' || data[i] == '\r' || data[i] == '\n')
-            data[i] = '\0';
+    for (char *p = data; (p = static_cast<char *>(std::memchr(p, '\r', size_t(stop - p))));)
+        *p++ = '\0';
     showAllRows = false;
     endResetModel();
     DeskLog::line(QStringLiteral("Done parsing file in %1 ms.").arg(timer.elapsed()));

@@ -20,7 +20,7 @@ public:
 
     // Takes the whole file. The first line beginning with "DATE" is the header; lines
     // before it are passed over; without one the table is empty.
-    void load(const QByteArray &file);
+    void load(QByteArray file);
     // Ends the one-row preview: every row is shown.
     void showAll();
 

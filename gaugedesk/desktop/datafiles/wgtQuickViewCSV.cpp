@@ -40,12 +40,7 @@ bool wgtQuickViewCSV::loadFile()
         return false;
     }
     auto *model = new QuickViewModel;
-    QByteArray bytes;
-    QThread *worker = QThread::create([&file, &bytes, model]() {
-        bytes = file.readAll();
-        model->load(bytes);
-        bytes.clear();
-    });
+    QThread *worker = QThread::create([&file, model]() { model->load(file.readAll()); });
     QEventLoop loop;
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start();
