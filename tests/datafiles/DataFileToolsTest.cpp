@@ -6,6 +6,7 @@
 #include "DownloadPlan.h"
 #include "GdfCsvConverter.h"
 #include "GdfFixture.h"
+#include "GdfText.h"
 #include "GdfTimeRecord.h"
 #include "PerGaugeExport.h"
 #include "TimeCorrectionLog.h"
@@ -553,5 +554,31 @@ TEST(PieceDigestTest, PiecesGiveTheWholeFilesDigest)
     EXPECT_TRUE(missing.step(1 << 20));
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(DownloadPlan::resumeRequest(QStringLiteral("/root/data/x"), missing), QStringLiteral("/root/data/x||0"));
+}
+} // namespace
+
+namespace
+{
+TEST(GdfLocalTimeTest, AgreesWithTheCLibraryAcrossZoneChanges)
+{
+    // Around the 2020 spring-forward and fall-back instants of each zone, and at random.
+    const std::pair<const char *, quint32> cases[] = {
+        {"America/Chicago", 1583654400}, {"America/Chicago", 1604214000}, {"Asia/Kathmandu", 1583654400},
+        {"Australia/Lord_Howe", 1586016000}, {"Europe/Berlin", 1585443600}, {"UTC", 0},
+    };
+    for (auto [zone, around] : cases) {
+        SCOPED_TRACE(zone);
+        setZone(zone);
+        GdfText::LocalTime four(true), two(false);
+        for (quint32 t = around - 4000; t < around + 4000; t += 37) {
+            const time_t tt = time_t(t);
+            char expected[32];
+            std::strftime(expected, sizeof expected, "%m/%d/%Y %H:%M:%S", std::localtime(&tt));
+            ASSERT_EQ(four.text(t), std::string(expected)) << t;
+            std::strftime(expected, sizeof expected, "%m/%d/%y %H:%M:%S", std::localtime(&tt));
+            ASSERT_EQ(two.text(t), std::string(expected)) << t;
+        }
+    }
+    setZone("UTC");
 }
 } // namespace
