@@ -4,6 +4,21 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+void runSlices(const std::function<bool(int budgetMs)> &step, int budgetMs)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&]() {
+        if (step(budgetMs)) {
+            timer.stop();
+            loop.quit();
+        }
+    });
+    timer.start();
+    loop.exec();
+}
+
 bool runInSlices(QWidget *parent, const QString &title, const QString &label, const SliceWork &work, int budgetMs)
 {
     QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 100, parent);
@@ -14,25 +29,20 @@ bool runInSlices(QWidget *parent, const QString &title, const QString &label, co
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     bool cancelled = false;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setInterval(0);
     QObject::connect(&progress, &QProgressDialog::canceled, [&]() {
         if (!cancelled && work.cancel)
             work.cancel();
         cancelled = true;
     });
-    QObject::connect(&timer, &QTimer::timeout, [&]() {
-        if (work.step(budgetMs)) {
-            timer.stop();
-            loop.quit();
-            return;
-        }
-        if (work.percent)
-            progress.setValue(qBound(0, work.percent(), 99));
-    });
-    timer.start();
-    loop.exec();
+    runSlices(
+        [&](int budget) {
+            if (work.step(budget))
+                return true;
+            if (work.percent)
+                progress.setValue(qBound(0, work.percent(), 99));
+            return false;
+        },
+        budgetMs);
     progress.disconnect(); // closing the window would report a cancel
     progress.close();
     return !cancelled;

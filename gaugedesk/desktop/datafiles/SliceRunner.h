@@ -18,6 +18,10 @@ struct SliceWork {
     std::function<void()> cancel;
 };
 
+// Runs slices back to back from the event loop until step() answers true; the window and
+// its other dialogs stay live meanwhile.
+void runSlices(const std::function<bool(int budgetMs)> &step, int budgetMs = 20);
+
 // Runs the work to its end. False when the user cancelled it.
 bool runInSlices(QWidget *parent, const QString &title, const QString &label, const SliceWork &work,
                  int budgetMs = 20);

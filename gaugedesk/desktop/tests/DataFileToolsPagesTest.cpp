@@ -332,3 +332,37 @@ TEST(ReprocessSwappedCoePageTest, FillsGaugesAndTimesAndRunsOnce)
     EXPECT_EQ(script.asked(Kind::Information)[0].title, QStringLiteral("Reprocess Complete"));
 }
 } // namespace
+
+namespace
+{
+// ---- Per-gauge export action ----
+
+GdfBytes frames(quint32 dayStart, qint32 base)
+{
+    GdfBytes file(2, dayStart);
+    file.time(dayStart + 60).u8(4).u8(0).i32(base).u16(1).u8(0).u8(0);
+    file.step(1).u8(4).u8(1).i32(base + 1).u16(2).u8(0).u8(0);
+    return file;
+}
+
+TEST(GdfToolActionsTest, OneFilePerGaugeReportsEveryGaugesLines)
+{
+    UtcZone utc;
+    const QString data = DesktopTest::freshFolder(QStringLiteral("pergauge"));
+    const QString gauges = data + QStringLiteral("/SN_4/Job/gauges/");
+    ASSERT_TRUE(frames(Jan1, 10).save(gauges + QStringLiteral("2020-01-01/slt1_adr1/rawData.gdf")));
+    ASSERT_TRUE(frames(Jan1, 20).save(gauges + QStringLiteral("2020-01-01/slt1_adr2/rawData.gdf")));
+    ASSERT_TRUE(frames(Jan1 + 86400, 30).save(gauges + QStringLiteral("2020-01-02/slt1_adr1/rawData.gdf")));
+    UserPrompt::Script script;
+    script.answer(Kind::OpenFile, QStringLiteral("Select First Gauge Data File"),
+                  gauges + QStringLiteral("2020-01-01/slt1_adr1/rawData.gdf"));
+    convertGdfFilesToCsv(nullptr, data, 0);
+    ASSERT_EQ(script.asked(Kind::Information).size(), 1) << script.asked(Kind::Critical).size();
+    EXPECT_EQ(script.asked(Kind::Information)[0].text,
+              QStringLiteral("12 records processed, 3 data lines written to CSV file."));
+    EXPECT_EQ(readAll(data + QStringLiteral("/SN_4/Job/Job - slt1_adr1.csv")),
+              QByteArray("1,01/01/20 00:01:01,0,10,1,11,2\r\n2,01/02/20 00:01:01,86400,30,1,31,2\r\n"));
+    EXPECT_EQ(readAll(data + QStringLiteral("/SN_4/Job/Job - slt1_adr2.csv")),
+              QByteArray("1,01/01/20 00:01:01,0,20,1,21,2\r\n"));
+}
+} // namespace
