@@ -205,6 +205,7 @@ bool DataFileRewriter::openNextDay()
             continue;
         }
         m_clock = qint64(input->creationTime());
+        m_haveCorrected = false;
         m_input = std::move(input);
         return true;
     }
@@ -232,7 +233,12 @@ void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
             return;
         }
         const bool isTime = GdfTimeRecord::apply(record, length, m_clock);
-        const quint32 corrected = correctedTime(quint32(m_clock), m_cursor);
+        // Data records share the time of the time record before them.
+        if (isTime || !m_haveCorrected) {
+            m_corrected = correctedTime(quint32(m_clock), m_cursor);
+            m_haveCorrected = true;
+        }
+        const quint32 corrected = m_corrected;
         if (!m_output || quint64(corrected) >= m_dayEnd) {
             closeOutput(true);
             if (!createOutput(corrected)) {

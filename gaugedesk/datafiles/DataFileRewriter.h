@@ -93,6 +93,8 @@ private:
     int m_cursor = 0;
     std::unique_ptr<DataFile> m_input;
     qint64 m_clock = 0;
+    quint32 m_corrected = 0;
+    bool m_haveCorrected = false;
     std::unique_ptr<DataFile> m_output;
     QString m_outputPath;
     quint64 m_dayEnd = 0;
