@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -580,5 +581,54 @@ TEST(GdfLocalTimeTest, AgreesWithTheCLibraryAcrossZoneChanges)
         }
     }
     setZone("UTC");
+}
+} // namespace
+
+namespace
+{
+TEST_F(DataFileTools, DamagedRecordStreamsNeverReadPastARecord)
+{
+    // Random record streams behind valid heads, with header entries that claim odd lengths:
+    // every tool reads them to their end without reading outside a record (the sanitizer
+    // run checks the memory), and the rewriter keeps only whole records.
+    QRandomGenerator random(35);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        GdfBytes file = round % 2 ? GdfBytes(2, Jan1, {{5, 2}, {10, 6}, {4, 3}, {201, 1}})
+                                  : GdfBytes(round % 4 == 0 ? 0 : 2, Jan1);
+        QByteArray noise(2000 + int(random.bounded(2000)), '\0');
+        for (char &c : noise)
+            c = char(random.bounded(256));
+        file.text(noise);
+        const QString job = path(QStringLiteral("data/SN_9/J"));
+        QDir(job).removeRecursively();
+        QDir(job + QStringLiteral(".corrected")).removeRecursively();
+        ASSERT_TRUE(file.save(job + QStringLiteral("/gauges/2020-01-01/slt1_adr1/rawData.gdf")));
+        const Converted out = convert(job + QStringLiteral("/gauges/2020-01-01/slt1_adr1/rawData.gdf"));
+        EXPECT_TRUE(out.ok);
+        PerGaugeExport perGauge;
+        perGauge.start(job + QStringLiteral("/gauges/2020-01-01/slt1_adr1/rawData.gdf"));
+        while (!perGauge.step(50)) {
+        }
+        perGauge.finish();
+        DataFileRewriter rewriter(path(QStringLiteral("data")), QStringLiteral("9"), QStringLiteral("J"));
+        rewriter.addCorrection({0, 0, false});
+        rewriter.addCorrection({Jan1, 3600, true});
+        rewriter.addCorrection({DataFileRewriter::EndMark, 0, false});
+        rewriter.buildFileList();
+        rewriter.processFiles();
+        QDirIterator it(job + QStringLiteral(".corrected"), {QStringLiteral("*.gdf")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        int written = 0;
+        while (it.hasNext()) {
+            ++written;
+            const QString corrected = it.next();
+            const QStringList records = pythonRecords(corrected);
+            EXPECT_FALSE(records.join(QLatin1Char('\n')).contains(QStringLiteral("failed"))) << corrected.toStdString();
+        }
+        if (round % 2 == 0) {
+            EXPECT_GT(written, 0);
+        }
+    }
 }
 } // namespace
