@@ -3,6 +3,7 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
+#include "GaugeCoefficients.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 
@@ -32,11 +33,62 @@ void sendSlotAddress(SCADAConnection *connection, int command, int slot, int add
     connection->sendMessage(&message);
 }
 
-std::function<int(const QByteArray &)> &coefficientParser()
+// Reads and parses a coefficient file; false (with a line) when it cannot be read or is no
+// coefficient file of the gauge family.
+bool readCoefficients(const QString &file, QByteArray *bytes, HXRCoefficients *coefficients)
 {
-    static std::function<int(const QByteArray &)> parser;
-    return parser;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        DeskLog::line(QStringLiteral("Coefficient file %1 cannot be read: %2").arg(file, in.errorString()));
+        return false;
+    }
+    *bytes = in.read(GaugeCoefficients::MaximumContentBytes + 1);
+    if (bytes->size() > GaugeCoefficients::MaximumContentBytes || !coefficients->loadContents(file, *bytes)) {
+        DeskLog::line(QStringLiteral("Coefficient file %1 is not a coefficient file; nothing sent").arg(file));
+        return false;
+    }
+    if (coefficients->address() < -32768 || coefficients->address() > 32767) {
+        DeskLog::line(QStringLiteral("Coefficient file %1 names address %2, which no gauge can have; nothing sent")
+                          .arg(file)
+                          .arg(coefficients->address()));
+        return false;
+    }
+    return true;
 }
+
+// The file's name after its last slash or backslash.
+QString baseFileName(const QString &file)
+{
+    const int cut = qMax(file.lastIndexOf(QLatin1Char('/')), file.lastIndexOf(QLatin1Char('\\')));
+    return file.mid(cut + 1);
+}
+
+bool buildCoefficientMessage(Message *message, int slot, int address, const QString &name, const QByteArray &bytes)
+{
+    if (message->construct(UnitCommand::SetGaugeCoefficients, "csSB", slot, address, name.toLatin1(), bytes))
+        return true;
+    DeskLog::line(QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent").arg(name));
+    return false;
+}
+
+// The waveform subscription of a line (with the view above 1.775) and, above 2.025, the
+// sample-rate request.
+void sendWaveformRequests(SCADAConnection *connection, int slot, bool enabled, int view)
+{
+    const double version = connection->firmwareVersion();
+    Message message;
+    if (version > 1.775)
+        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cci", slot, enabled ? 1 : 0, view);
+    else
+        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cc", slot, enabled ? 1 : 0);
+    connection->sendMessage(&message);
+    if (version > 2.025) {
+        message.construct(UnitCommand::GaugeDriverSampleRate, "c", slot);
+        connection->sendMessage(&message);
+    }
+    DeskLog::linef("Waveform for slot %d is now %s", slot, enabled ? "ON" : "OFF");
+}
+
 } // namespace
 
 // ---- GaugeController ----
@@ -343,12 +395,15 @@ void GaugeDriverCardController::removeGauge(GaugeController *gauge)
 
 bool GaugeDriverCardController::sendCoefficients(QString file)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    HXRCoefficients coefficients;
+    if (!readCoefficients(file, &bytes, &coefficients))
         return false;
-    const QByteArray bytes = in.readAll();
-    in.close();
-    const int address = coefficientParser() ? coefficientParser()(bytes) : -1;
+    const int address = coefficients.address();
+    const QString name = baseFileName(file);
+    Message message;
+    if (!buildCoefficientMessage(&message, m_slot, address, name, bytes))
+        return false;
     GaugeController *gauge = gaugeForAddress(address);
     if (!gauge) {
         addGauge(address);
@@ -357,12 +412,6 @@ bool GaugeDriverCardController::sendCoefficients(QString file)
     if (!gauge)
         return false;
     gauge->setEnabled(true);
-    int cut = file.lastIndexOf(QLatin1Char('/'));
-    if (cut < 0)
-        cut = file.lastIndexOf(QLatin1Char('\\'));
-    const QString name = file.mid(cut + 1);
-    Message message;
-    message.construct(UnitCommand::SetGaugeCoefficients, "csSB", m_slot, address, name.toLatin1(), bytes);
     m_connection->sendMessage(&message);
     sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
     return true;
@@ -370,19 +419,7 @@ bool GaugeDriverCardController::sendCoefficients(QString file)
 
 void GaugeDriverCardController::sendWaveformSettings()
 {
-    const double version = m_connection->firmwareVersion();
-    Message message;
-    if (version > 1.775)
-        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cci", m_slot, waveformEnabled ? 1 : 0,
-                          waveformView);
-    else
-        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cc", m_slot, waveformEnabled ? 1 : 0);
-    m_connection->sendMessage(&message);
-    if (version > 2.025) {
-        message.construct(UnitCommand::GaugeDriverSampleRate, "c", m_slot);
-        m_connection->sendMessage(&message);
-    }
-    DeskLog::linef("Waveform for slot %d is now %s", m_slot, waveformEnabled ? "ON" : "OFF");
+    sendWaveformRequests(m_connection, m_slot, waveformEnabled, waveformView);
 }
 
 void GaugeDriverCardController::setWaveformEnabled(bool on)
@@ -415,29 +452,7 @@ void GaugeDriverCardController::emitNewData(int slot, const int *samples, int co
 
 void GaugeDriverCardController::emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error)
 {
-    switch (kind) {
-    case NewGaugeList:
-        emit newGaugeList(this);
-        break;
-    case GaugeChanged:
-        emit gaugeChanged(this, a);
-        break;
-    case EventInfo:
-        emit eventInfo(text, a);
-        break;
-    case EventRemoveGauge:
-        emit eventRemoveGauge(a);
-        break;
-    case EventErrorMessage:
-        emit eventErrorMessage(a, b, error);
-        break;
-    case EventReorder:
-        emit eventReorder(a, b);
-        break;
-    case SampleRate:
-        emit sampleRate(m_lastSampleRate);
-        break;
-    }
+    emitListEvent(this, kind, a, b, text, error);
 }
 
 void GaugeDriverCardController::countSamples(int count)
@@ -806,11 +821,17 @@ void GaugeDriverCardController::handleFlashRead(Message *message)
     emit cardReadFlash(slot, address, QByteArray(block, length));
 }
 
-// ---- placeholders of gauge-bearing cards ----
+// ---- GaugeSimCardController ----
 
 GaugeSimCardController::GaugeSimCardController(SCADAConnection *connection, int slot, QObject *parent)
     : GenericGaugeCardController(connection, slot, parent)
 {
+}
+
+GaugeSimCardController::~GaugeSimCardController()
+{
+    // The panel belongs to the widget it was made under.
+    clearGauges();
 }
 
 int GaugeSimCardController::cardType()
@@ -818,20 +839,87 @@ int GaugeSimCardController::cardType()
     return int(CardType::GaugeSim);
 }
 
+CardPanel *GaugeSimCardController::createPanel(QObject *parent)
+{
+    panel = CardController::createPanel(parent);
+    return panel;
+}
+
 void GaugeSimCardController::addGauge(int address)
 {
     gauges.append(new GaugeController(this, address, this));
+    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
+    sendSlotAddress(m_connection, UnitCommand::ResendGaugeFrame, m_slot, address);
+    emit eventAddGauge(address);
 }
 
 void GaugeSimCardController::removeGauge(GaugeController *gauge)
 {
-    gauges.removeOne(gauge);
+    const int address = gauge->address();
+    emit eventRemoveGauge(address);
+    for (int i = 0; i < gauges.size(); ++i) {
+        if (gauges[i]->address() == address) {
+            gauges.removeAt(i);
+            break;
+        }
+    }
 }
 
+// The simulated gauge sits at address -1 and takes its model from the coefficient file.
 bool GaugeSimCardController::sendCoefficients(QString file)
 {
-    Q_UNUSED(file);
-    return false;
+    QByteArray bytes;
+    HXRCoefficients coefficients;
+    if (!readCoefficients(file, &bytes, &coefficients))
+        return false;
+    const int address = -1;
+    const QString name = baseFileName(file);
+    Message message;
+    if (!buildCoefficientMessage(&message, m_slot, address, name, bytes))
+        return false;
+    GaugeController *gauge = gaugeForAddress(address);
+    if (!gauge) {
+        addGauge(address);
+        gauge = gaugeForAddress(address);
+    }
+    if (!gauge)
+        return false;
+    gauge->setEnabled(true);
+    gauge->setDesc(QStringLiteral("%1:14:25").arg(coefficients.model()));
+    m_connection->sendMessage(&message);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    gauge->setName(dot >= 0 ? name.left(dot) : name);
+    gauge->sendSettings();
+    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
+    return true;
+}
+
+void GaugeSimCardController::sendWaveformSettings()
+{
+    sendWaveformRequests(m_connection, m_slot, waveformEnabled, waveformView);
+}
+
+void GaugeSimCardController::setWaveformEnabled(bool on)
+{
+    if (on == waveformEnabled)
+        return;
+    waveformEnabled = on;
+    sendWaveformSettings();
+}
+
+void GaugeSimCardController::handleNewMessage(Message *message)
+{
+    handleSharedGaugeMessage(message, false);
+}
+
+void GaugeSimCardController::emitNewData(int slot, const int *samples, int count)
+{
+    emit newData(1, slot, const_cast<int *>(samples), count);
+}
+
+void GaugeSimCardController::emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error)
+{
+    emitListEvent(this, kind, a, b, text, error);
 }
 
 MODBUSMasterCardController::MODBUSMasterCardController(SCADAConnection *connection, int slot, QObject *parent)
@@ -854,9 +942,4 @@ void MODBUSMasterCardController::addGauge(int address)
 void MODBUSMasterCardController::removeGauge(GaugeController *gauge)
 {
     gauges.removeOne(gauge);
-}
-
-void setCoefficientAddressParser(std::function<int(const QByteArray &)> parser)
-{
-    coefficientParser() = std::move(parser);
 }

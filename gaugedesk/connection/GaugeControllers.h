@@ -114,6 +114,35 @@ protected:
 
     enum EventKind { NewGaugeList, GaugeChanged, EventInfo, EventRemoveGauge, EventErrorMessage, EventReorder, SampleRate };
     float m_lastSampleRate = 0.0f;
+
+    // The gauge-list signals, which each gauge-bearing card declares alike.
+    template <typename Card>
+    void emitListEvent(Card *card, int kind, int a, int b, const QString &text, const char *error)
+    {
+        switch (kind) {
+        case NewGaugeList:
+            emit card->newGaugeList(card);
+            break;
+        case GaugeChanged:
+            emit card->gaugeChanged(card, a);
+            break;
+        case EventInfo:
+            emit card->eventInfo(text, a);
+            break;
+        case EventRemoveGauge:
+            emit card->eventRemoveGauge(a);
+            break;
+        case EventErrorMessage:
+            emit card->eventErrorMessage(a, b, error);
+            break;
+        case EventReorder:
+            emit card->eventReorder(a, b);
+            break;
+        case SampleRate:
+            emit card->sampleRate(m_lastSampleRate);
+            break;
+        }
+    }
 };
 
 class GaugeDriverCardController : public GenericGaugeCardController
@@ -203,21 +232,44 @@ private:
     int m_cardTypeId;
 };
 
-// Gauge simulator card: counts as complete and ignores messages here; its handling comes
-// with the desktop's simulator page.
+// Gauge simulator card: its simulated gauges, their line data and the coefficient upload of
+// the simulated gauge (address -1). Counts as complete from the start.
 class GaugeSimCardController : public GenericGaugeCardController
 {
     Q_OBJECT
 public:
     GaugeSimCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
+    ~GaugeSimCardController() override;
+
     int cardType() override;
+    CardPanel *createPanel(QObject *parent) override;
     void addGauge(int address) override;
     void removeGauge(GaugeController *gauge) override;
     bool sendCoefficients(QString file) override;
+    void setWaveformEnabled(bool on) override;
+    void sendWaveformSettings();
+
+    CardPanel *panel = nullptr;
+    bool waveformEnabled = false;
+    qint32 waveformView = 0;
+
+public slots:
+    void handleNewMessage(Message *message) override;
+
+signals:
+    void newData(int samplesPerBucket, int slot, int *samples, int sampleCount);
+    void newGaugeList(GenericGaugeCardController *controller);
+    void gaugeChanged(GenericGaugeCardController *controller, int address);
+    void eventAddGauge(int address);
+    void eventRemoveGauge(int address);
+    void eventInfo(QString name, int address);
+    void eventErrorMessage(int address, int errorCode, const char *errorString);
+    void eventReorder(int address, int index);
+    void sampleRate(float sampleRate);
 
 protected:
-    void emitNewData(int, const int *, int) override {}
-    void emitGaugeListEvents(int, int, int, const QString &, const char *) override {}
+    void emitNewData(int slot, const int *samples, int count) override;
+    void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) override;
 };
 
 // MODBUS master card: counts as complete and ignores messages until its slave handling
@@ -241,7 +293,3 @@ protected:
     void emitNewData(int, const int *, int) override {}
     void emitGaugeListEvents(int, int, int, const QString &, const char *) override {}
 };
-
-// How a coefficient file names its gauge address (-1 when it cannot be parsed); the gauge
-// family's parser is plugged in by the program, none gives -1.
-void setCoefficientAddressParser(std::function<int(const QByteArray &)> parser);

@@ -7,6 +7,7 @@
 #include "DownloadData.h"
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
+#include "LinkConstants.h"
 #include "LinkWords.h"
 #include "UnitCommands.h"
 #include "UnitsCatalogue.h"
@@ -173,14 +174,14 @@ void SCADAConnection::sendLoginResponse(const QString &userName, const QString &
 void SCADAConnection::quitProgram()
 {
     Message message;
-    message.construct(UnitCommand::QuitProgram, "S", LinkWords::QuitProgramConfirmation);
+    message.construct(UnitCommand::QuitProgram, "S", LinkConstants::RestartConfirmation);
     sendMessage(&message);
 }
 
 void SCADAConnection::reboot()
 {
     Message message;
-    message.construct(UnitCommand::Reboot, "S", LinkWords::RebootConfirmation);
+    message.construct(UnitCommand::Reboot, "S", LinkConstants::RebootConfirmation);
     sendMessage(&message);
 }
 

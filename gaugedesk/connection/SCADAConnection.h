@@ -85,6 +85,38 @@ public:
     void quitProgram();
     void reboot();
     bool setSystemTime();
+    void halt();
+    void powerCycle();
+    void requestCanPowerCycle();
+
+    // Requests of the unit window's pages and the shell (SCADAConnectionRequests.cpp). Texts go
+    // as Latin-1; each returns false when the message could not be built (nothing is sent).
+    bool requestAuth(const QString &item);
+    bool setTemperatureStdMax(bool enabled, double limit);
+    bool requestTemperatureStdMax();
+    bool setSystemProperty(const QString &name, const QByteArray &value);
+    bool requestSystemProperty(const QString &name);
+    bool setNetworkSettings(const SCADANetworkSettings &settings);
+    bool requestNetworkSettings();
+    bool reloadUserMnemonics();
+    bool setSnmpStatus(bool enabled, bool gaugeDataEnabled);
+    bool requestSnmpStatus();
+    // Masks both passwords with a fresh nonce and sends them; false (nothing sent) unless
+    // each is a valid length (see SnmpMask).
+    bool setSnmpPasswords(const QByteArray &authPassword, const QByteArray &privPassword);
+    bool launchInteractive(const QString &commandLine);
+    bool closeInteractive(qint32 sessionId);
+    bool sendInteractiveInput(qint32 sessionId, const QByteArray &bytes);
+    bool resizeInteractive(qint32 sessionId, qint32 columns, qint32 rows);
+    bool watchDebugText(const QString &source);
+    bool unwatchDebugText(const QString &source);
+
+    // Local folders named by the unit: "<data>/SN_<serial>", its job's "capturedDebugData" and
+    // the unit's "user-mnemonics.xml". False (nothing to write) until the serial number is known
+    // or when a name is no plain name.
+    bool unitFolder(QString *path);
+    bool captureFolder(QString *path);
+    bool mnemonicFile(QString *path);
 
     // Accessors.
     QString dataLocation() const { return m_dataLocation; }
@@ -236,7 +268,6 @@ private:
     void handleDirectoryOpen(Message *message);
     void handleDirectoryEntry(Message *message);
     void handleDirectoryClose(Message *message);
-    bool unitFolder(QString *path);
     void requestNext(DirectoryRequest *request);
     void addController(CardController *controller, const QString &name);
 

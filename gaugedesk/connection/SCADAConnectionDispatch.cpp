@@ -368,6 +368,29 @@ bool SCADAConnection::unitFolder(QString *path)
     return true;
 }
 
+bool SCADAConnection::captureFolder(QString *path)
+{
+    QString folder;
+    if (!unitFolder(&folder))
+        return false;
+    if (!UnitNames::isSafe(m_job)) {
+        DeskLog::line(QStringLiteral("Job name unusable as a folder name; nothing written for it"));
+        emit unsafeUnitName(QStringLiteral("job"), m_job);
+        return false;
+    }
+    *path = QStringLiteral("%1/%2/capturedDebugData").arg(folder, m_job);
+    return true;
+}
+
+bool SCADAConnection::mnemonicFile(QString *path)
+{
+    QString folder;
+    if (!unitFolder(&folder))
+        return false;
+    *path = folder + QStringLiteral("/user-mnemonics.xml");
+    return true;
+}
+
 void SCADAConnection::handleSystemInfo(Message *message)
 {
     m_systemInfoReceived = true;

@@ -10,7 +10,7 @@ enum : int {
     CustomerType = 0x1005,            // "S" customer word; echoed when accepted
     LoginRequest = 0x1010,            // reply "B" challenge
     LoginResponse = 0x1011,           // request "SB" user, answer; reply "c" verdict
-    GetAuth = 0x1012,                 // reply "Si" item, level
+    GetAuth = 0x1012,                 // "S" item; reply "Si" item, level
     CheckLoginRequired = 0x1013,      // reply "c" when no login is needed, else a challenge
     GetSystemInfo = 0x1100,           // reply "iSSS" id, serial, version, comments
     GetSystemStatus = 0x1101,         // reply "ffifciiiifffscfff" (or a leading part)
@@ -19,24 +19,29 @@ enum : int {
     GetCardList = 0x1110,             // reply "A" card type per slot
     GetCardSerialNumber = 0x1111,     // "c" slot; reply "cS"
     GetTemperatureStdMax = 0x1120,    // reply "cf"
+    SetTemperatureStdMax = 0x1121,    // "cf" check flag, limit
     GetSystemProperty = 0x1130,       // "S" name; reply "SB" name, value
+    SetSystemProperty = 0x1131,       // "SB" name, value bytes
     GetNetworkSettings = 0x1201,      // reply "B" 24-byte record
+    SetNetworkSettings = 0x1202,      // "B" 24-byte record; reply "c" (not used)
     GetStorageLocation = 0x1210,      // reply "S" path
     GetJob = 0x1220,                  // reply "S" job name
     SetJob = 0x1221,                  // "S" job name; reply "c" 1 when set (the unit then restarts)
     GetJobList = 0x1222,              // reply "S" names joined by ","
     DeleteJob = 0x1223,               // "SS" job name twice; reply "c" 1 when the deletion started
+    ReloadUserMnemonics = 0x1228,     // no parameters; reply "c" (not awaited)
     GenerateThumbnails = 0x1231,      // "S" day "yyyy-MM-dd"; no reply
     SerialLogData = 0x1241,           // "ciccB" traffic log entry
     GetInstalledPackages = 0x1250,    // reply "S"
     SnmpGetStatus = 0x1260,           // reply "cccS"
-    SnmpSetStatus = 0x1261,           // reply "c"
-    SnmpSetPassword = 0x1262,         // reply "c"
+    SnmpSetStatus = 0x1261,           // "cc" enabled, gauge data; reply "c"
+    SnmpSetPassword = 0x1262,         // "BBB" nonce, masked passwords; reply "c"
     AuthHandshakeComplete = 0x1291,   // unit asks for the version again
-    InteractiveLaunch = 0x1300,       // reply "i" session
+    InteractiveLaunch = 0x1300,       // "S" command line; reply "i" session or -1
     InteractiveClose = 0x1301,        // "i" session
-    InteractiveInput = 0x1302,        // reply "ii"
+    InteractiveInput = 0x1302,        // "iB" session, bytes; reply "ii" session, taken
     InteractiveOutput = 0x1303,       // "iBB" session, output, error output
+    InteractiveResize = 0x1304,       // "iii" session, columns, rows; no reply
     FileTransferFirst = 0x1400,       // 0x1400-0x14FF: transfers, handled by the download manager
     FileTransferLast = 0x14FF,
     OpenDirectory = 0x1450,           // "SS" folder, filter; reply "Sii" folder, handle, count
@@ -44,6 +49,8 @@ enum : int {
     GetFileInDirectory = 0x1452,      // "ii" handle, index; reply "iiSiii"
     QuitProgram = 0x1500,             // "S" confirmation text
     Reboot = 0x1510,                  // "S" confirmation text
+    Halt = 0x1515,                    // "S" confirmation text
+    PowerCycle = 0x1516,              // "S" confirmation text
     CanPowerCycle = 0x1517,           // reply "c"
     GetNotifications = 0x16C0,        // reply "i" count
     Notification = 0x16C1,            // "i" index; reply "iiiSSiii"
@@ -121,6 +128,8 @@ enum : int {
 
     DebugText = 0x8001,                  // "SS" source, text
     DebugMessage = 0x8002,               // "SB" source, serialized message
+    WatchDebugText = 0x8011,             // "S" source name; refused: reply "c" 0
+    UnwatchDebugText = 0x8012,           // "S" source name; refused: reply "c" 0
 };
 } // namespace UnitCommand
 

@@ -1,0 +1,141 @@
+// The connection's requests of the unit window's pages and the shell.
+#include "SCADAConnection.h"
+
+#include "DeskLog.h"
+#include "LinkConstants.h"
+#include "NetworkRecord.h"
+#include "SnmpMask.h"
+#include "UnitCommands.h"
+
+namespace
+{
+template <typename... Args>
+bool sendBuilt(SCADAConnection *connection, const char *name, int command, const char *format, Args &&...values)
+{
+    Message message;
+    if (!message.construct(command, format, std::forward<Args>(values)...)) {
+        DeskLog::line(QStringLiteral("%1 : the request could not be built (%2); not sent")
+                          .arg(QLatin1String(name), QLatin1String(message.errorString())));
+        return false;
+    }
+    connection->sendMessage(&message);
+    return true;
+}
+} // namespace
+
+void SCADAConnection::halt()
+{
+    sendBuilt(this, "MESSAGE_HALT", UnitCommand::Halt, "S", LinkConstants::HaltConfirmation);
+}
+
+void SCADAConnection::powerCycle()
+{
+    sendBuilt(this, "MESSAGE_POWER_CYCLE", UnitCommand::PowerCycle, "S", LinkConstants::PowerCycleConfirmation);
+}
+
+void SCADAConnection::requestCanPowerCycle()
+{
+    sendMessage(int(UnitCommand::CanPowerCycle));
+}
+
+bool SCADAConnection::requestAuth(const QString &item)
+{
+    return sendBuilt(this, "MESASGE_GET_AUTH", UnitCommand::GetAuth, "S", item.toLatin1());
+}
+
+bool SCADAConnection::setTemperatureStdMax(bool enabled, double limit)
+{
+    return sendBuilt(this, "MESSAGE_SET_TEMPERATURE_STD_MAX", UnitCommand::SetTemperatureStdMax, "cf",
+                     enabled ? 1 : 0, float(limit));
+}
+
+bool SCADAConnection::requestTemperatureStdMax()
+{
+    sendMessage(int(UnitCommand::GetTemperatureStdMax));
+    return true;
+}
+
+bool SCADAConnection::setSystemProperty(const QString &name, const QByteArray &value)
+{
+    return sendBuilt(this, "MESSAGE_SET_SYSTEM_PROPERTY", UnitCommand::SetSystemProperty, "SB", name.toLatin1(),
+                     value);
+}
+
+bool SCADAConnection::requestSystemProperty(const QString &name)
+{
+    return sendBuilt(this, "MESSAGE_GET_SYSTEM_PROPERTY", UnitCommand::GetSystemProperty, "S", name.toLatin1());
+}
+
+bool SCADAConnection::setNetworkSettings(const SCADANetworkSettings &settings)
+{
+    return sendBuilt(this, "MESSAGE_SET_NETWORK_SETTINGS", UnitCommand::SetNetworkSettings, "B",
+                     NetworkRecord::toBytes(settings));
+}
+
+bool SCADAConnection::requestNetworkSettings()
+{
+    sendMessage(int(UnitCommand::GetNetworkSettings));
+    return true;
+}
+
+bool SCADAConnection::reloadUserMnemonics()
+{
+    sendMessage(int(UnitCommand::ReloadUserMnemonics));
+    return true;
+}
+
+bool SCADAConnection::setSnmpStatus(bool enabled, bool gaugeDataEnabled)
+{
+    return sendBuilt(this, "MESSAGE_SNMP_SET_STATUS", UnitCommand::SnmpSetStatus, "cc", enabled ? 1 : 0,
+                     gaugeDataEnabled ? 1 : 0);
+}
+
+bool SCADAConnection::requestSnmpStatus()
+{
+    sendMessage(int(UnitCommand::SnmpGetStatus));
+    return true;
+}
+
+bool SCADAConnection::setSnmpPasswords(const QByteArray &authPassword, const QByteArray &privPassword)
+{
+    if (!SnmpMask::lengthAccepted(authPassword) || !SnmpMask::lengthAccepted(privPassword)) {
+        DeskLog::line(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : a password of the wrong length; not sent"));
+        return false;
+    }
+    const QByteArray nonce = SnmpMask::makeNonce();
+    const QByteArray salt = SnmpMask::salt();
+    return sendBuilt(this, "MESSAGE_SNMP_SET_PASSWORD", UnitCommand::SnmpSetPassword, "BBB", nonce,
+                     SnmpMask::mask(authPassword, nonce, salt), SnmpMask::mask(privPassword, nonce, salt));
+}
+
+bool SCADAConnection::launchInteractive(const QString &commandLine)
+{
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_LAUNCH", UnitCommand::InteractiveLaunch, "S",
+                     commandLine.toLatin1());
+}
+
+bool SCADAConnection::closeInteractive(qint32 sessionId)
+{
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_CLOSE", UnitCommand::InteractiveClose, "i", sessionId);
+}
+
+bool SCADAConnection::sendInteractiveInput(qint32 sessionId, const QByteArray &bytes)
+{
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_INPUT", UnitCommand::InteractiveInput, "iB", sessionId, bytes);
+}
+
+bool SCADAConnection::resizeInteractive(qint32 sessionId, qint32 columns, qint32 rows)
+{
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_RESIZE", UnitCommand::InteractiveResize, "iii", sessionId, columns,
+                     rows);
+}
+
+bool SCADAConnection::watchDebugText(const QString &source)
+{
+    return sendBuilt(this, "MESSAGE_WATCH_DEBUG_TEXT", UnitCommand::WatchDebugText, "S", source.toLatin1());
+}
+
+bool SCADAConnection::unwatchDebugText(const QString &source)
+{
+    return sendBuilt(this, "MESSAGE_UNWATCH_DEBUG_TEXT", UnitCommand::UnwatchDebugText, "S", source.toLatin1());
+}

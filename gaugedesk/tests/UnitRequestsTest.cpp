@@ -1,0 +1,192 @@
+// The unit window's and the shell's requests as the unit receives them; the network record
+// and the SNMP password mask.
+#include "ConnectedUnit.h"
+
+#include "LinkConstants.h"
+#include "NetworkRecord.h"
+#include "SnmpMask.h"
+
+#include <QtCore/QProcess>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace UnitCommand;
+
+namespace
+{
+class UnitRequestsTest : public ConnectedUnitTest
+{
+};
+
+QByteArray text(const Message *m, int i) { return QByteArray(m->parameterAsString(i)); }
+
+TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
+{
+    SCADANetworkSettings net;
+    net.dhcp = 0;
+    net.ip = NetworkRecord::ipFromText(QStringLiteral("10.1.2.3"));
+    net.netmask = NetworkRecord::ipFromText(QStringLiteral("255.255.0.0"));
+    struct Case {
+        const char *name;
+        std::function<void(SCADAConnection *)> send;
+        int command;
+        const char *format;
+        std::function<void(const Message *)> check;
+    };
+    const Case cases[] = {
+        {"auth", [](SCADAConnection *c) { c->requestAuth(QStringLiteral("LaunchShell")); }, GetAuth, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), "LaunchShell"); }},
+        {"temperature limit", [](SCADAConnection *c) { c->setTemperatureStdMax(true, 0.25); }, SetTemperatureStdMax, "cf",
+         [](const Message *m) {
+             EXPECT_EQ(m->parameterAsInt8(0), 1);
+             EXPECT_FLOAT_EQ(m->parameterAsFloat(1), 0.25f);
+         }},
+        {"property", [](SCADAConnection *c) { c->setSystemProperty(QStringLiteral("Company"), QByteArray("\xD8lf\0", 4)); },
+         SetSystemProperty, "SB",
+         [](const Message *m) {
+             EXPECT_EQ(text(m, 0), "Company");
+             EXPECT_EQ(m->parameterAsByteArray(1), QByteArray("\xD8lf\0", 4));
+         }},
+        {"property name Latin-1", [](SCADAConnection *c) { c->requestSystemProperty(QStringLiteral("Dïsplay")); },
+         GetSystemProperty, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "D\xEFsplay"); }},
+        {"network", [net](SCADAConnection *c) { c->setNetworkSettings(net); }, SetNetworkSettings, "B",
+         [](const Message *m) {
+             EXPECT_EQ(m->parameterAsByteArray(0).toHex(), QByteArray("000000000a010203ffff0000") + QByteArray(24, '0'));
+         }},
+        {"mnemonics", [](SCADAConnection *c) { c->reloadUserMnemonics(); }, ReloadUserMnemonics, "",
+         [](const Message *m) { EXPECT_EQ(m->parameterCount(), 0); }},
+        {"snmp status", [](SCADAConnection *c) { c->setSnmpStatus(true, false); }, SnmpSetStatus, "cc",
+         [](const Message *m) {
+             EXPECT_EQ(m->parameterAsInt8(0), 1);
+             EXPECT_EQ(m->parameterAsInt8(1), 0);
+         }},
+        {"launch", [](SCADAConnection *c) { c->launchInteractive(QStringLiteral("/bin/sh -l")); }, InteractiveLaunch, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), "/bin/sh -l"); }},
+        {"close", [](SCADAConnection *c) { c->closeInteractive(7); }, InteractiveClose, "i",
+         [](const Message *m) { EXPECT_EQ(m->parameterAsInt32(0), 7); }},
+        {"input", [](SCADAConnection *c) { c->sendInteractiveInput(7, QByteArray("ls\0\r", 4)); }, InteractiveInput, "iB",
+         [](const Message *m) {
+             EXPECT_EQ(m->parameterAsInt32(0), 7);
+             EXPECT_EQ(m->parameterAsByteArray(1), QByteArray("ls\0\r", 4));
+         }},
+        {"resize", [](SCADAConnection *c) { c->resizeInteractive(7, 100, 25); }, InteractiveResize, "iii",
+         [](const Message *m) {
+             EXPECT_EQ(m->parameterAsInt32(1), 100);
+             EXPECT_EQ(m->parameterAsInt32(2), 25);
+         }},
+        {"halt", [](SCADAConnection *c) { c->halt(); }, Halt, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), LinkConstants::HaltConfirmation); }},
+        {"power cycle", [](SCADAConnection *c) { c->powerCycle(); }, PowerCycle, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), LinkConstants::PowerCycleConfirmation); }},
+        {"can power cycle", [](SCADAConnection *c) { c->requestCanPowerCycle(); }, CanPowerCycle, "", nullptr},
+        {"watch", [](SCADAConnection *c) { c->watchDebugText(QString()); }, WatchDebugText, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), ""); }},
+        {"unwatch", [](SCADAConnection *c) { c->unwatchDebugText(QStringLiteral("gauge°")); }, UnwatchDebugText, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), "gauge\xB0"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = unit.count(c.command);
+        c.send(connection.get());
+        ASSERT_TRUE(unit.waitFor(c.command, before + 1));
+        const Message *m = unit.last(c.command);
+        EXPECT_STREQ(m->formatString(), c.format);
+        if (c.check)
+            c.check(m);
+    }
+}
+
+TEST_F(UnitRequestsTest, SnmpPasswordsGoMaskedOnlyWhenBothHaveAnAcceptedLength)
+{
+    struct Case {
+        QByteArray auth, priv;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"1234567", "abcdefgh", false},
+        {"abcdefgh", QByteArray(41, 'x'), false},
+        {"", "abcdefgh", false},
+        {"abcdefgh", QByteArray(40, 'y'), true},
+        {"p\xC3\xA4sswrd", "12345678", true}, // 8 bytes, 7 characters
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.auth.constData());
+        const int before = unit.count(SnmpSetPassword);
+        EXPECT_EQ(connection->setSnmpPasswords(c.auth, c.priv), c.sent);
+        if (!c.sent)
+            continue;
+        ASSERT_TRUE(unit.waitFor(SnmpSetPassword, before + 1));
+        const Message *m = unit.last(SnmpSetPassword);
+        ASSERT_STREQ(m->formatString(), "BBB");
+        const QByteArray nonce = m->parameterAsByteArray(0);
+        EXPECT_GE(nonce.size(), 12);
+        EXPECT_EQ(SnmpMask::mask(m->parameterAsByteArray(1), nonce, SnmpMask::salt()), c.auth);
+        EXPECT_EQ(SnmpMask::mask(m->parameterAsByteArray(2), nonce, SnmpMask::salt()), c.priv);
+        EXPECT_NE(m->parameterAsByteArray(1), c.auth);
+    }
+    EXPECT_EQ(unit.count(SnmpSetPassword), 2);
+    // The same passwords twice: different nonces, different blocks.
+    const Message first = *unit.last(SnmpSetPassword);
+    connection->setSnmpPasswords("p\xC3\xA4sswrd", "12345678");
+    ASSERT_TRUE(unit.waitFor(SnmpSetPassword, 3));
+    EXPECT_NE(unit.last(SnmpSetPassword)->parameterAsByteArray(0), first.parameterAsByteArray(0));
+    EXPECT_NE(unit.last(SnmpSetPassword)->parameterAsByteArray(1), first.parameterAsByteArray(1));
+}
+
+TEST(SnmpMask, AgreesWithPythonHashlib)
+{
+    const QByteArray nonce = SnmpMask::makeNonce(123456789u, 1700000000);
+    EXPECT_EQ(nonce, "123456789.1700000000");
+    const QByteArray password(40, 'k');
+    const QByteArray masked = SnmpMask::mask(password, nonce, SnmpMask::salt());
+    EXPECT_EQ(masked.mid(20), password.mid(20));
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import hashlib,sys\n"
+                                 "n,s,p=(bytes.fromhex(a) for a in sys.argv[1:4])\n"
+                                 "d=hashlib.sha1(n+s).digest()\n"
+                                 "print(bytes(b^(d[i] if i<20 else 0) for i,b in enumerate(p)).hex())"),
+                  QString::fromLatin1(nonce.toHex()), QString::fromLatin1(SnmpMask::salt().toHex()),
+                  QString::fromLatin1(password.toHex())});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), masked.toHex());
+    EXPECT_EQ(SnmpMask::salt(), LinkConstants::SnmpMaskSaltDefault);
+}
+
+TEST(NetworkRecord, AddressTextsAndNetmasks)
+{
+    struct Case {
+        const char *text;
+        quint32 word;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"1.2.3.4", 0x04030201u, true},     {"10.1.2", 0, false},          {"255.255.255.0", 0x00FFFFFFu, true},
+        {"1.2.3.4.5", 0, false},            {"a.2.3.4", 0x04030200u, false}, {"256.0.0.1", 0x01000100u, false},
+        {"1..3.4", 0x04030001u, false},     {"", 0, false},                 {" 1.2.3.4", 0x04030201u, false},
+        {"-1.2.3.4", 0x04030200u, false},   {"0.0.0.0", 0, true},           {"0001.2.3.4", 0x04030201u, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(NetworkRecord::ipFromText(QString::fromLatin1(c.text)), c.word);
+        EXPECT_EQ(NetworkRecord::isValidAddress(QString::fromLatin1(c.text)), c.valid);
+    }
+    struct Mask {
+        const char *text;
+        bool contiguous;
+    };
+    const Mask masks[] = {{"255.255.255.0", true}, {"255.255.0.0", true},     {"255.255.255.255", true},
+                          {"0.0.0.0", true},       {"255.0.255.0", false},    {"255.255.255.254", true},
+                          {"0.255.255.255", false}, {"255.255.254.0", true}, {"255.255.253.0", false}};
+    for (const Mask &m : masks)
+        EXPECT_EQ(NetworkRecord::isContiguousNetmask(NetworkRecord::ipFromText(QString::fromLatin1(m.text))),
+                  m.contiguous)
+            << m.text;
+    EXPECT_EQ(ipv4ToString(NetworkRecord::broadcastFor(NetworkRecord::ipFromText(QStringLiteral("192.168.1.20")),
+                                                       NetworkRecord::ipFromText(QStringLiteral("255.255.255.0")))),
+              QStringLiteral("192.168.1.255"));
+}
+} // namespace
