@@ -17,7 +17,7 @@ packages=(
   snmpd snmp libsnmp-dev chrony
   libvterm-dev vttest
   bind9-dnsutils iputils-ping iputils-arping python3-scapy ppp
-  xvfb xdotool imagemagick x11-utils fonts-dejavu-core fonts-liberation
+  xvfb xdotool imagemagick x11-utils fonts-dejavu-core fonts-liberation libxcb1-dev
 )
 if [ $# -gt 0 ]; then packages+=("$@"); fi
 

@@ -224,9 +224,32 @@ bool DesktopHarness::typeInto(const QString &name, const QString &text, int time
 {
     if (!clickEntry(waitFor(name, timeoutMs), 1))
         return false;
-    return xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
-           xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("--"), text}) &&
+    return xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) && typeText(text) &&
            waitForText(name, text, timeoutMs);
+}
+
+bool DesktopHarness::typeSecret(const QString &name, const QString &text, int timeoutMs)
+{
+    if (!clickEntry(waitFor(name, timeoutMs), 1))
+        return false;
+    return xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) && typeText(text) &&
+           waitFor(name, timeoutMs, [&](const UiEntry &e) { return e.text.size() == text.size(); }).valid();
+}
+
+bool DesktopHarness::typeText(const QString &text)
+{
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("--"), text});
+}
+
+bool DesktopHarness::choose(const QString &comboName, const QString &entryText, int timeoutMs)
+{
+    return clickEntry(waitFor(comboName, timeoutMs), 1) && typeText(entryText) && key(QStringLiteral("Return")) &&
+           waitFor(comboName, timeoutMs, [&](const UiEntry &e) { return e.text.startsWith(entryText); }).valid();
+}
+
+bool DesktopHarness::closeWindow(const QString &title)
+{
+    return run(QStringLiteral(X11_CLOSE_WINDOW), {title}, environment(), nullptr, 10000);
 }
 
 bool DesktopHarness::key(const QString &keyName)

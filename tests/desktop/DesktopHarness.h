@@ -50,7 +50,15 @@ public:
     bool doubleClick(const QString &name, int timeoutMs = 15000);
     // Clicks into the field, selects what it holds and types the text.
     bool typeInto(const QString &name, const QString &text, int timeoutMs = 15000);
+    // Types into a field whose text the map shows masked (passwords): waits for as many characters.
+    bool typeSecret(const QString &name, const QString &text, int timeoutMs = 15000);
+    // Types into whatever has the keyboard focus.
+    bool typeText(const QString &text);
+    // Opens the combo box, picks the first entry beginning with the text, and waits until the box shows it.
+    bool choose(const QString &comboName, const QString &entryText, int timeoutMs = 15000);
     bool key(const QString &keyName);
+    // Asks the top-level windows with the title to close, as a window manager's close button does.
+    bool closeWindow(const QString &title);
     // Saves the screen as NN-step.png (NN counts the steps); returns the path or empty.
     QString screenshot(const QString &step);
 

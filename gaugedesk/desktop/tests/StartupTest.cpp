@@ -64,6 +64,36 @@ TEST(DebugOutputTest, LinesByMessageType)
 
 namespace
 {
+QStringList g_messages;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_messages << message;
+}
+} // namespace
+
+TEST(DebugOutputTest, DebugPrintfFormatsOneLineCutTo65535Characters)
+{
+    const struct {
+        int length;
+        int shown;
+    } cases[] = {{0, 0}, {100, 100}, {65535, 65535}, {65536, 65535}, {200000, 65535}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        const QByteArray text(c.length, 'x');
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+        debugPrintf("test", "%s", text.constData());
+        debugPrintf("test", "%d-%s", 42, "ok");
+        qInstallMessageHandler(previous);
+        ASSERT_EQ(g_messages.size(), 2);
+        EXPECT_EQ(g_messages.at(0).size(), c.shown);
+        EXPECT_EQ(g_messages.at(0), QString(c.shown, QLatin1Char('x')));
+        EXPECT_EQ(g_messages.at(1), QStringLiteral("42-ok"));
+    }
+}
+
+namespace
+{
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);

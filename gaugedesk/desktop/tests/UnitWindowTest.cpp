@@ -5,6 +5,7 @@
 #include "DesktopTestEnvironment.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
+#include "RightsOnly.h"
 
 #include "DeskPaths.h"
 #include "MainWindow.h"
@@ -341,24 +342,7 @@ TEST(GlobalSettings, ChoosingAnIdentityKeepsTheWindowOpenAndLeavesTheStoredChoic
 
 namespace
 {
-// Works under an identity holding only the given rights; the previous one comes back after.
-class RightsOnly
-{
-public:
-    explicit RightsOnly(const QStringList &rights) : m_previous(TLCloudEngine::engine().identity())
-    {
-        TLIdentity identity = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/Limited"),
-                                                 QStringLiteral("Limited"), QStringLiteral("Nordal"),
-                                                 QStringLiteral("Crew"), {}, {}, {}, false, {});
-        for (const QString &right : rights)
-            identity.permissions().addChildPermission(right, QString());
-        TLCloudEngine::engine().setIdentity(identity);
-    }
-    ~RightsOnly() { TLCloudEngine::engine().setIdentity(m_previous); }
-
-private:
-    TLIdentity m_previous;
-};
+using DesktopTest::RightsOnly;
 
 TEST(UnitWindowRights, ControlAndSystemRightsDecideWhatTheWindowAndTheBackupDialogOffer)
 {

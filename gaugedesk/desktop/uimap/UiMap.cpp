@@ -10,10 +10,13 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QSpinBox>
@@ -38,7 +41,7 @@ QString widgetText(const QWidget *w)
         return button->text();
     }
     if (auto *edit = qobject_cast<const QLineEdit *>(w))
-        return edit->text();
+        return edit->echoMode() == QLineEdit::Normal ? edit->text() : edit->displayText(); // no password in clear
     if (auto *combo = qobject_cast<const QComboBox *>(w))
         return combo->currentText();
     if (auto *text = qobject_cast<const QTextEdit *>(w))
@@ -81,6 +84,42 @@ void addLine(QByteArray &out, const QString &window, const QString &name, const 
 QRect globalRect(const QWidget *w, const QRect &local)
 {
     return QRect(w->mapToGlobal(local.topLeft()), local.size());
+}
+
+// A button's or action's text as the user reads it: without the "&" of its shortcut.
+QString plainText(QString text)
+{
+    text.replace(QLatin1String("&&"), QLatin1String("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+// The buttons of a button box ("box/OK") and the entries of a menu bar or an open menu
+// ("menuBar/Tools"), which carry no object names of their own.
+void addParts(QByteArray &out, const QWidget *w, const QString &window)
+{
+    if (auto *box = qobject_cast<const QDialogButtonBox *>(w)) {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->isVisible())
+                addLine(out, window, QStringLiteral("%1/%2").arg(box->objectName(), plainText(button->text())),
+                        QStringLiteral("button"), globalRect(button, button->rect()), plainText(button->text()));
+        }
+        return;
+    }
+    auto addAction = [&](QAction *action, const QRect &local) {
+        if (action->isVisible() && !action->isSeparator() && !local.isEmpty())
+            addLine(out, window, QStringLiteral("%1/%2").arg(w->objectName(), plainText(action->text())),
+                    QStringLiteral("action"), globalRect(w, local),
+                    plainText(action->text()) + (action->isEnabled() ? QString() : QStringLiteral(" [disabled]")));
+    };
+    if (auto *bar = qobject_cast<const QMenuBar *>(w)) {
+        for (QAction *action : bar->actions())
+            addAction(action, bar->actionGeometry(action));
+    } else if (auto *menu = qobject_cast<const QMenu *>(w)) {
+        for (QAction *action : menu->actions())
+            addAction(action, menu->actionGeometry(action));
+    }
 }
 
 void addRows(QByteArray &out, const QAbstractItemView *view, const QString &window)
@@ -148,6 +187,9 @@ QByteArray UiMap::snapshot()
         for (QWidget *w : widgets) {
             if (!w->isVisible() || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
                 continue;
+            // Widgets of dialogs and menus owned by this window are listed under those.
+            if (w->window() != top)
+                continue;
             addLine(out, window, w->objectName(), QString::fromLatin1(w->metaObject()->className()),
                     globalRect(w, w->rect()), widgetText(w));
             if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
@@ -161,6 +203,7 @@ QByteArray UiMap::snapshot()
             }
             if (auto *view = qobject_cast<QAbstractItemView *>(w))
                 addRows(out, view, window);
+            addParts(out, w, window);
         }
     }
     return out;

@@ -6,6 +6,7 @@
 #include "StartupIdentityDialog.h"
 #include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
+#include "UserPrompt.h"
 #include "wgtMainScreen.h"
 #include "wgtManageData.h"
 #include "wgtNotification.h"
@@ -16,6 +17,9 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QScreen>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QVBoxLayout>
 
 MainWindow *mainWindow = nullptr;
@@ -87,7 +91,10 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     m_pages->setSpacing(0);
     m_pages->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
+    buildMenus();
+    QMetaObject::connectSlotsByName(this);
     resize(934, 570);
+    placeOnScreen();
 
     m_notificationStrip = new wgtNotification(nullptr, this);
     m_notificationStrip->setObjectName(QStringLiteral("notificationStrip"));
@@ -119,6 +126,30 @@ MainWindow::~MainWindow()
     DeskHooks::setClosingHandler(nullptr);
     if (mainWindow == this)
         mainWindow = nullptr;
+}
+
+void MainWindow::buildMenus()
+{
+    auto *bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("menuBar"));
+    setMenuBar(bar);
+    QMenu *tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("menuTools"));
+    QAction *exportCsv = tools->addAction(QStringLiteral("Export GDF data to CSV"));
+    exportCsv->setObjectName(QStringLiteral("actionExport_GDF_data_to_CSV"));
+    QAction *reprocess = tools->addAction(QStringLiteral("Reprocess data with new COE"));
+    reprocess->setObjectName(QStringLiteral("actionReprocess_data_with_new_COE"));
+}
+
+void MainWindow::placeOnScreen()
+{
+    // Centred on the screen's free area, its top-left corner kept on the screen.
+    const QScreen *shown = screen();
+    if (!shown)
+        return;
+    const QRect free = shown->availableGeometry();
+    const QPoint centred = free.center() - QPoint(width() / 2, height() / 2);
+    move(qMax(free.left(), centred.x()), qMax(free.top(), centred.y()));
 }
 
 void MainWindow::loadUnitsCatalogue()
@@ -322,6 +353,19 @@ void MainWindow::requestQuit(int exitStatus)
 {
     m_quitRequested = true;
     m_exitStatus = exitStatus;
+}
+
+void MainWindow::on_actionExport_GDF_data_to_CSV_triggered()
+{
+    UserPrompt::information(this, QStringLiteral("Export GDF data to CSV"),
+                            QStringLiteral("Exporting a single data file to CSV arrives with the data file tools."));
+}
+
+void MainWindow::on_actionReprocess_data_with_new_COE_triggered()
+{
+    UserPrompt::information(this, QStringLiteral("Reprocess data with new COE"),
+                            QStringLiteral("Reprocessing a data file with new coefficients arrives with the data file "
+                                           "tools."));
 }
 
 void MainWindow::timeout()

@@ -82,9 +82,14 @@ signals:
 
 public slots:
     void editUser();
+    // The Tools menu.
+    void on_actionReprocess_data_with_new_COE_triggered();
+    void on_actionExport_GDF_data_to_CSV_triggered();
     void timeout();
 
 private:
+    void buildMenus();
+    void placeOnScreen();
     void loadUnitsCatalogue();
     void migrateOldUnitsKeys();
 

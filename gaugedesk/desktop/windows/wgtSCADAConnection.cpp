@@ -127,14 +127,13 @@ void wgtSCADAConnection::buildHeader(QVBoxLayout *layout)
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(2);
-    m_systemName = headerLabel(QStringLiteral("lblSystemName"), QStringLiteral("System: <system>"), header);
-    m_sid = headerLabel(QStringLiteral("lblSID"), QStringLiteral("SID: <systemID>"), header);
-    m_serialNumber = headerLabel(QStringLiteral("lblSN"), QStringLiteral("SN: <sn>"), header);
-    m_version = headerLabel(QStringLiteral("lblVersion"), QStringLiteral("Version: <ver>"), header);
-    m_systemTime =
-        headerLabel(QStringLiteral("lblSystemTime"), QStringLiteral("System time: <systemTime>"), header);
-    m_comments = headerLabel(QStringLiteral("lblComments"), QStringLiteral("Description: <desc>"), header);
-    m_job = headerLabel(QStringLiteral("lblJob"), QStringLiteral("Job: <job>"), header);
+    m_systemName = headerLabel(QStringLiteral("lblSystemName"), QStringLiteral("System: "), header);
+    m_sid = headerLabel(QStringLiteral("lblSID"), QStringLiteral("SID: "), header);
+    m_serialNumber = headerLabel(QStringLiteral("lblSN"), QStringLiteral("SN: "), header);
+    m_version = headerLabel(QStringLiteral("lblVersion"), QStringLiteral("Ver: "), header);
+    m_systemTime = headerLabel(QStringLiteral("lblSystemTime"), QStringLiteral("System time: "), header);
+    m_comments = headerLabel(QStringLiteral("lblComments"), QStringLiteral("Description: "), header);
+    m_job = headerLabel(QStringLiteral("lblJob"), QStringLiteral("Job: "), header);
     QFont strong = m_serialNumber->font();
     strong.setBold(true);
     strong.setPointSizeF(strong.pointSizeF() * 1.15);
