@@ -135,6 +135,35 @@ TEST_F(DataFileTools, ConverterWritesEachRecordTypeAsItsLine)
         {"a record cut at the end stops the file", GdfBytes(2, Jan1).u8(5).f32(1).f32(1).u8(0).u8(5).f32(2),
          "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:00,0,1,1\n", 1},
         {"only a header", GdfBytes(2, Jan1), "", 0},
+        {"gauge raw", GdfBytes(2, Jan1).u8(90).u32(7).f32(1.5f).f32(0.25f),
+         "DateTime,SecondsFromStart,Raw,Voltage,Current\n01/01/2020 00:00:00,0,7,1.5,0.25\n", 1},
+        {"RD-1 and line current", GdfBytes(2, Jan1).u8(97).f32(12.5f).f32(30).u8(99).f32(24).f32(0.125f),
+         "DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP\n01/01/2020 00:00:00,0,12.5,30\n01/01/2020 00:00:00,0,24,0.125\n", 2},
+        {"4-20 mA frame", GdfBytes(2, Jan1).u8(100).u8(quint8(-1)).u16(500).f32(4.5f).f32(100),
+         "DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled\n01/01/2020 00:00:00,0,-1,500,4.5,100\n", 1},
+        {"tagged data", GdfBytes(2, Jan1).u8(120).u8(3).i32(-5).u8(1).u8(2),
+         "DateTime,SecondsFromStart,ID,Data,CRC,STATUS\n01/01/2020 00:00:00,0,3,-5,1,2\n", 1},
+        {"MODBUS answer and request", GdfBytes(2, Jan1).u8(180).u8(1).u8(3).u16(10).u16(11).u16(12).u16(13).u16(99).u8(0)
+                                          .u8(186).u8(1).u8(3).u16(100).u16(4).u16(77),
+         "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS\n"
+         "01/01/2020 00:00:00,0,1,3,10,11,12,13,99,0\n01/01/2020 00:00:00,0,1,3,100,4,77\n", 2},
+        {"serial gauge", GdfBytes(2, Jan1).u8(190).u32(1234).u32(5).f32(1000.5f).f32(80.25f).u32(9).u8(1).u8(2),
+         "DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS\n"
+         "01/01/2020 00:00:00,0,1234,5,1000.5,80.25,9,1,2\n", 1},
+        {"Zenith raw in fixed notation", GdfBytes(2, Jan1).u8(195).f32(1).f32(2).f32(3).f32(4).f32(0.5f).f32(-0.5f)
+                                             .u8(1).u8(2).u8(3).u8(4).u8(5).u16(600).u8(7),
+         "DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS\n"
+         "01/01/2020 00:00:00,0,1.000000,2.000000,3.000000,4.000000,0.500000,-0.500000,1,2,3,4,5,600,7\n", 1},
+        {"record 200's two-byte temperature", GdfBytes(2, Jan1).u8(200).u8(1).u8(2).u32(3).u8(4).u16(5).u16(6).u8(7).u8(8),
+         "DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS\n"
+         "01/01/2020 00:00:00,0,1,2,3,5,4,6,7,8\n", 1},
+        {"valve family", GdfBytes(2, Jan1).u8(110).u8(1).u32(2).u8(3).u8(4).u8(111).u8(5).u8(6)
+                             .u8(114).u8(0).u8(1).u8(2).u16(300).u8(115).u8(0).u8(1).f32(230).f32(231)
+                             .u8(116).u8(0).f32(1).f32(2).u8(117).u8(9).f32(45.5f),
+         "DateTime,SecondsFromStart,PacketID,PacketData,CRC,Status,Command,Num\n"
+         "01/01/2020 00:00:00,0,1,2,3,4,,\n01/01/2020 00:00:00,0,,,,,5,6\n"
+         "01/01/2020 00:00:00,0,0,1,2,300,,,,\n01/01/2020 00:00:00,0,0,,,,1,230,231,\n"
+         "01/01/2020 00:00:00,0,0,,,,,1,2,\n01/01/2020 00:00:00,0,9,,,,,,,45.5\n", 6},
     };
     for (const ConverterCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -630,5 +659,35 @@ TEST_F(DataFileTools, DamagedRecordStreamsNeverReadPastARecord)
             EXPECT_GT(written, 0);
         }
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F(DataFileTools, ConverterHubLinesCarryTheConfigurationOnce)
+{
+    GdfBytes file(2, Jan1);
+    file.u8(102); // before any PPSW: 31 empty configuration columns
+    for (int i = 0; i < 48; ++i)
+        file.u8(quint8(i == 32 ? -3 : i));
+    file.u8(101).u16(77).u16(2).u8(3).u8(4).u8(5).u16(6).u8(7).u16(1013).u8(9).u8(10).u8(11).u8(12).u16(13).u8(14).u16(15);
+    for (int i = 1; i <= 16; ++i)
+        file.u8(quint8(i));
+    for (int round = 0; round < 2; ++round) {
+        file.u8(102);
+        for (int i = 0; i < 48; ++i)
+            file.u8(1);
+    }
+    const QString gdf = path(QStringLiteral("hub.gdf"));
+    ASSERT_TRUE(file.save(gdf));
+    const QList<QByteArray> lines = convert(gdf).text.split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(lines[i].count(','), 80) << i;
+    EXPECT_TRUE(lines[0].endsWith(",STempCH16"));
+    EXPECT_TRUE(lines[1].startsWith("01/01/2020 00:00:00,0," + QByteArray(31, ',') + "0,1,2,"));
+    EXPECT_TRUE(lines[1].contains(",-3,")); // the temperatures are signed
+    EXPECT_TRUE(lines[2].startsWith("01/01/2020 00:00:00,0,77,2,3,4,5,6,7,101.3,9,10,11,12,13,14,15,1,2,3,"));
+    EXPECT_TRUE(lines[3].startsWith("01/01/2020 00:00:00,0," + QByteArray(31, ',') + "1,1,"));
 }
 } // namespace
