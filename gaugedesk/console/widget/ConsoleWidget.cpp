@@ -37,8 +37,9 @@ void Widget::setConsoleFont(const QString &family, int pointSize)
   fontSize_ = pointSize;
   font_ = QFont(family, pointSize, QFont::Normal, false);
   font_.setFixedPitch(true);
+  // A family that is not installed falls back to a monospaced one, not to the default font.
   // QFontMetrics gives whole pixels, so cells stay on integer positions.
-  font_.setStyleStrategy(QFont::PreferDefault);
+  font_.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
   setFont(font_);
   recomputeGrid();
 }

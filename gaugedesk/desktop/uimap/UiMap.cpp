@@ -1,5 +1,6 @@
 #include "UiMap.h"
 
+#include "ConsoleWidget.h"
 #include "DeskLog.h"
 #include "StagedFile.h"
 
@@ -54,6 +55,8 @@ QString widgetText(const QWidget *w)
         return bar->text();
     if (auto *group = qobject_cast<const QGroupBox *>(w))
         return group->title();
+    if (auto *console = qobject_cast<const Console::Widget *>(w))
+        return console->visibleText();
     if (w->isWindow())
         return w->windowTitle();
     return QString();

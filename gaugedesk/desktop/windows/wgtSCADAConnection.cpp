@@ -14,6 +14,7 @@
 #include "dlgUpdateSoftware.h"
 #include "wgtDownloadManager.h"
 #include "wgtNotification.h"
+#include "wgtShellPage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -89,6 +90,11 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_tabs->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
     m_systemPage = buildSystemPage();
     m_tabs->addTab(m_systemPage, QStringLiteral("System"));
+    m_shellPage = new wgtShellPage(m_connection, this);
+    if (hasPermission("shell"))
+        m_tabs->addTab(m_shellPage, QStringLiteral("Shell"));
+    else
+        m_shellPage->hide();
     layout->addWidget(m_tabs, 1);
 
     m_downloadManagerWidget = new wgtDownloadManager(this, m_connection);

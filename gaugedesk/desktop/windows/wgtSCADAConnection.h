@@ -17,6 +17,7 @@ class QVBoxLayout;
 class dlgUpdateSoftware;
 class wgtDownloadManager;
 class wgtNotification;
+class wgtShellPage;
 
 class wgtSCADAConnection : public QWidget, public ConnectionWindow
 {
@@ -38,6 +39,7 @@ public:
 
     dlgUpdateSoftware *updateDialog() const;
     qint32 systemID() const { return m_systemID; }
+    wgtShellPage *shellPage() const { return m_shellPage; }
 
 public slots:
     void handleLoginComplete();
@@ -79,4 +81,5 @@ private:
     QPushButton *m_setDescription = nullptr;
     QPushButton *m_config = nullptr;
     QPushButton *m_uploadTest = nullptr;
+    wgtShellPage *m_shellPage = nullptr;
 };
