@@ -10,6 +10,8 @@
 #include "SCADAConnection.h"
 #include "Screen.h"
 #include "ShellSession.h"
+#include "UserPrompt.h"
+#include "wgtMnemonicManager.h"
 #include "wgtShellPage.h"
 
 #include <QtCore/QRegularExpression>
@@ -18,6 +20,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
 
 namespace
 {
@@ -241,5 +244,58 @@ TEST_F(DesktopShellUnit, AShellOnTheUnitFollowsTheConsole)
     EXPECT_FALSE(console->keyboardEnabled());
     EXPECT_TRUE(console->visibleText().contains(QStringLiteral("*** Session closed at")));
     saveStep(&page, QStringLiteral("closed"));
+}
+
+// The mnemonic manager moves the unit's user mnemonics file both ways: the unit's entry is
+// shown after the download, an added one reaches the unit's file, and after 0x1228 the unit
+// lists it among its mnemonics.
+TEST_F(DesktopShellUnit, MnemonicsGoToTheUnitAndItListsThem)
+{
+    QDir().mkpath(root() + QStringLiteral("/root/config"));
+    ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/user-mnemonics.xml"),
+                          "<?xml version=\"1.0\"?>\n<mnemonics>\n"
+                          "  <m n=\"SiteDepth\" o=\"User\" t=\"Float\" d=\"Depth of the site\" f=\"0\"/>\n"
+                          "</mnemonics>\n"));
+    ASSERT_NO_FATAL_FAILURE(startVt100Unit());
+    auto connection = connectDesktop(QString(), QString());
+    ASSERT_TRUE(connection) << "the desktop did not connect";
+    ASSERT_TRUE(waitUntil([&] { return !connection->serialNumber().isEmpty(); }, 20000));
+
+    UserPrompt::Script script;
+    wgtMnemonicManager manager(connection.get(), nullptr);
+    manager.resize(752, 500);
+    manager.show();
+    auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeMnemonics"));
+    ASSERT_TRUE(waitUntil([&] { return manager.downloadId() == -1; }, 30000));
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("SiteDepth"));
+    EXPECT_EQ(tree->topLevelItem(0)->text(3), QStringLiteral("Depth of the site"));
+    EXPECT_FALSE(manager.findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->isEnabled());
+
+    manager.addUserMnemonic(QStringLiteral("PumpRate"), QStringLiteral("Strokes per minute"), 1);
+    saveStep(&manager, QStringLiteral("mnemonics_added"));
+    QSignalSpy closed(connection.get(), &SCADAConnection::connectionClosed);
+    manager.findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->click();
+    ASSERT_GE(manager.uploadId(), 0);
+    ASSERT_TRUE(waitUntil([&] { return manager.uploadId() == -1; }, 30000));
+    EXPECT_TRUE(script.asked(UserPrompt::Kind::Critical).isEmpty());
+    EXPECT_TRUE(manager.findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->styleSheet().isEmpty());
+    QFile unitFile(root() + QStringLiteral("/root/config/user-mnemonics.xml"));
+    ASSERT_TRUE(unitFile.open(QIODevice::ReadOnly));
+    const QByteArray written = unitFile.readAll();
+    EXPECT_TRUE(written.contains("PumpRate")) << written.constData();
+    EXPECT_TRUE(written.contains("SiteDepth")) << written.constData();
+
+    // The reload after the upload makes the unit list the new mnemonic.
+    QByteArray listed;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            listed = client({QStringLiteral("mnemonics")}).output;
+            return listed.contains("  PumpRate 1");
+        },
+        20000))
+        << listed.constData();
+    EXPECT_TRUE(listed.contains("  SiteDepth 0"));
+    EXPECT_EQ(closed.count(), 0) << "the link stayed up";
 }
 } // namespace
