@@ -55,11 +55,12 @@ TEST(MainWindowFrame, TheToolsMenuOffersTheTwoDataFileActions)
         QAction *action = tools->actions().at(i);
         EXPECT_EQ(action->objectName(), QLatin1String(actions[i].name));
         EXPECT_EQ(action->text(), QLatin1String(actions[i].text));
-        // Each action reaches its own handler, once.
+        // Each action asks for its data file in the data folder, once; cancelled, nothing more.
         UserPrompt::Script script;
         action->trigger();
         ASSERT_EQ(script.asked().size(), 1);
-        EXPECT_EQ(script.asked().first().title, QLatin1String(actions[i].text));
+        EXPECT_EQ(script.asked().first().kind, Kind::OpenFile);
+        EXPECT_EQ(script.asked().first().text, window.dataLocation());
     }
 }
 

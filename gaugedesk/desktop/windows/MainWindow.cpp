@@ -2,11 +2,11 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
+#include "GdfToolActions.h"
 #include "StartupIdentity.h"
 #include "StartupIdentityDialog.h"
 #include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
-#include "UserPrompt.h"
 #include "wgtMainScreen.h"
 #include "wgtManageData.h"
 #include "wgtNotification.h"
@@ -357,15 +357,12 @@ void MainWindow::requestQuit(int exitStatus)
 
 void MainWindow::on_actionExport_GDF_data_to_CSV_triggered()
 {
-    UserPrompt::information(this, QStringLiteral("Export GDF data to CSV"),
-                            QStringLiteral("Exporting a single data file to CSV arrives with the data file tools."));
+    exportGDFFileToCSV(this);
 }
 
 void MainWindow::on_actionReprocess_data_with_new_COE_triggered()
 {
-    UserPrompt::information(this, QStringLiteral("Reprocess data with new COE"),
-                            QStringLiteral("Reprocessing a data file with new coefficients arrives with the data file "
-                                           "tools."));
+    reprocessGDFFileWithNewCOE(this);
 }
 
 void MainWindow::timeout()
