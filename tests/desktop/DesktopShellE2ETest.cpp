@@ -62,9 +62,10 @@ protected:
 };
 } // namespace
 
-// The whole first session of a field engineer: search, a mistyped and a right password, the
-// unit's description and a configuration backup, back to the list, polling until the unit
-// stops, a units choice, and the settings and device list written when the window closes.
+// The whole first session of a field engineer: the tools on the start screen, search, a
+// mistyped and a right password, the unit's description and a configuration backup, back to
+// the list, polling until the unit stops, a units choice, and the settings and device list
+// written when the window closes.
 TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
 {
     startGaugeUnit();
@@ -78,6 +79,26 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     ASSERT_TRUE(desk.startProgram({}, searchEnvironment()));
     ASSERT_TRUE(desk.waitFor(QStringLiteral("treeWidget"), 30000).valid()) << desk.program().output().constData();
     shot(QStringLiteral("start"));
+
+    // The tools a user finds before any unit: the Tools menu, data management, diagnostics.
+    ASSERT_TRUE(desk.click(QStringLiteral("menuBar/Tools")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("menuTools/Export GDF data to CSV")).valid());
+    shot(QStringLiteral("tools-menu"));
+    ASSERT_TRUE(desk.click(QStringLiteral("menuTools/Export GDF data to CSV")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("fileNameEdit")).valid());
+    shot(QStringLiteral("export-chooser"));
+    ASSERT_TRUE(desk.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("fileNameEdit")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnManageData")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("wgtManageData")).valid());
+    shot(QStringLiteral("manage-data"));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnBack")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("treeWidget")).valid());
+    ASSERT_TRUE(desk.click(QStringLiteral("btnExamineDiagnostics")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("wgtDiagnosticAnalysis")).valid());
+    shot(QStringLiteral("diagnostics"));
+    ASSERT_TRUE(desk.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("wgtDiagnosticAnalysis")));
 
     // Search: the unit answers with its serial number and version.
     ASSERT_TRUE(desk.click(QStringLiteral("btnDeviceSearch")));
