@@ -5,9 +5,11 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -247,4 +249,51 @@ const Capture Captures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Captured, ShellCapture, ::testing::ValuesIn(Captures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// vttest's menus 1 (cursor movements) and 2 (screen features), recorded in a pseudo-terminal:
+// each screen, up to its "Push <RETURN>", is compared with libvterm's. vttest shows things
+// libvterm and a VT100 render differently (double width, 132 columns, soft scroll), so the
+// differences are reported, not asserted.
+TEST(ConsoleVTerm, VttestMenusOneAndTwoReported)
+{
+  if (QStandardPaths::findExecutable(QStringLiteral("vttest")).isEmpty())
+    GTEST_SKIP() << "vttest is not installed";
+  QProcess capture;
+  capture.setWorkingDirectory(QStringLiteral("/tmp"));
+  capture.start(QStringLiteral("python3"),
+                QStringList{QStringLiteral(DRIVE_VTTEST_SCRIPT), QStringLiteral("1"), QStringLiteral("2")});
+  ASSERT_TRUE(capture.waitForFinished(90000));
+  const QByteArray bytes = capture.readAllStandardOutput();
+  ASSERT_GT(bytes.size(), 1000) << capture.readAllStandardError().constData();
+
+  VTermReference ref(Columns, Rows);
+  Subject ours;
+  const QByteArray mark("Push <RETURN>");
+  qsizetype from = 0;
+  int screens = 0, differing = 0;
+  std::ostringstream report;
+  while (from < bytes.size())
+  {
+    qsizetype end = bytes.indexOf(mark, from);
+    end = end < 0 ? bytes.size() : end + mark.size();
+    const QByteArray chunk = bytes.mid(from, end - from);
+    ref.write(chunk.constData(), size_t(chunk.size()));
+    ours.console.pipeDataIn(chunk);
+    from = end;
+    ++screens;
+    const std::string replies = ref.takeReplies();
+    const ::testing::AssertionResult same = sameScreen(ours, ref, replies);
+    ours.replies.clear();
+    if (!same)
+    {
+      ++differing;
+      const std::string detail = same.message();
+      report << "screen " << screens << ": " << detail.substr(0, 300) << (detail.size() > 300 ? "...\n" : "");
+    }
+  }
+  std::printf("vttest menus 1-2: %d screens, %d differ from libvterm\n%s", screens, differing, report.str().c_str());
+  RecordProperty("vttest_screens", screens);
+  RecordProperty("vttest_screens_differing", differing);
+  EXPECT_GT(screens, 10) << "vttest's screens were not all recorded";
+}
 } // namespace
