@@ -5,6 +5,7 @@
 #include "DesktopTestEnvironment.h"
 #include "GdfToolActions.h"
 #include "GrabArtifact.h"
+#include "MainWindow.h"
 #include "QuickViewModel.h"
 #include "UserPrompt.h"
 #include "wgtQuickViewCSV.h"
@@ -14,6 +15,7 @@
 #include <QBrush>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -364,5 +366,44 @@ TEST(GdfToolActionsTest, OneFilePerGaugeReportsEveryGaugesLines)
               QByteArray("1,01/01/20 00:01:01,0,10,1,11,2\r\n2,01/02/20 00:01:01,86400,30,1,31,2\r\n"));
     EXPECT_EQ(readAll(data + QStringLiteral("/SN_4/Job/Job - slt1_adr2.csv")),
               QByteArray("1,01/01/20 00:01:01,0,20,1,21,2\r\n"));
+}
+} // namespace
+
+namespace
+{
+// ---- The Tools menu ----
+
+TEST(GdfToolsMenuTest, ExportGdfFromTheToolsMenuWritesTheChosenCsv)
+{
+    UtcZone utc;
+    MainWindow window(StartOptions{});
+    ASSERT_TRUE(window.isReady());
+    const QString gdf = window.dataLocation() + QStringLiteral("/SN_1/Job/gauges/2020-01-01/slt1_adr1/calcData.gdf");
+    ASSERT_TRUE(GdfBytes(2, Jan1).time(Jan1 + 7).u8(5).f32(2.5f).f32(-1).u8(0).save(gdf));
+    const QString csv = DesktopTest::freshFolder(QStringLiteral("toolsmenu")) + QStringLiteral("/chosen.csv");
+    auto *tools = window.findChild<QMenu *>(QStringLiteral("menuTools"));
+    ASSERT_NE(tools, nullptr);
+    QAction *exportCsv = window.findChild<QAction *>(QStringLiteral("actionExport_GDF_data_to_CSV"));
+    ASSERT_NE(exportCsv, nullptr);
+    ASSERT_TRUE(tools->actions().contains(exportCsv));
+    {
+        UserPrompt::Script script;
+        script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Data File"), gdf);
+        script.answer(Kind::SaveFile, QStringLiteral("Save CSV As..."), csv);
+        exportCsv->trigger();
+        EXPECT_EQ(script.asked(Kind::OpenFile).value(0).text, window.dataLocation());
+        ASSERT_EQ(script.asked(Kind::Information).size(), 1);
+        EXPECT_EQ(script.asked(Kind::Information)[0].text,
+                  QStringLiteral("2 records processed, 1 data lines written to CSV file."));
+    }
+    // The main window's units catalogue shows temperatures in degrees Fahrenheit: -1 C is 30.2 F.
+    EXPECT_EQ(readAll(csv).toStdString(), "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:07,0,2.5,30.2\n");
+
+    UserPrompt::Script script;
+    script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Data File"), gdf);
+    script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Coefficients File"), gdf);
+    window.findChild<QAction *>(QStringLiteral("actionReprocess_data_with_new_COE"))->trigger();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("Failed To Load Coefficients"));
 }
 } // namespace
