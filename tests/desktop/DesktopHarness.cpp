@@ -83,6 +83,10 @@ bool DesktopHarness::startDisplay()
             return false;
         }
     }
+    if (QStandardPaths::findExecutable(QStringLiteral(X11_CLOSE_WINDOW)).isEmpty()) {
+        m_reason = QStringLiteral("x11-close-window was not built (libxcb1-dev is missing)");
+        return false;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         m_reason = QStringLiteral("no pipe");
