@@ -193,7 +193,10 @@ TEST_F(UnitWindow, TheSystemPageOffersItsCommandsAndKeepsOneUpdateDialog)
 {
     auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
     ASSERT_NE(tabs, nullptr);
-    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("System"));
+    EXPECT_GE(tabs->indexOf(window->findChild<QWidget *>(QStringLiteral("tabSystem"))), 0);
+    for (const char *name : {"btnSyncTime", "btnQuit", "btnReboot", "btnHalt"})
+        EXPECT_FALSE(window->findChild<QPushButton *>(QLatin1String(name))->isHidden()) << name;
+    EXPECT_TRUE(window->findChild<QPushButton *>(QStringLiteral("btnPowerCycle"))->isHidden());
     EXPECT_EQ(window->findChild<QPushButton *>(QStringLiteral("btnConfig"))->text(),
               QStringLiteral("Save/load config"));
     for (const char *name : {"btnDisconnect", "btnSetDescription", "btnConfig", "btnUploadTest"})

@@ -1,11 +1,20 @@
-// The connected-unit window: construction, login and version reactions, the header, the
-// System page's commands and the closing sequence.
+// The connected-unit window: construction, page gates, login, authorisation and card
+// reactions, the header, the System page's commands and the closing sequence.
 #include "wgtSCADAConnection.h"
 
 #include "ButtonStyles.h"
+#include "CaptureDownloads.h"
+#include "CardController.h"
+#include "DeskHooks.h"
 #include "DeskLog.h"
+#include "UnitDebugPage.h"
+#include "UnitDisplayPage.h"
+#include "UnitGeneralPage.h"
+#include "UnitNetworkPage.h"
+#include "UnitSnmpPage.h"
 #include "DownloadManager.h"
 #include "MainWindow.h"
+#include "UnitCommands.h"
 #include "UnitLogin.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
@@ -14,10 +23,12 @@
 #include "dlgUpdateSoftware.h"
 #include "wgtDownloadManager.h"
 #include "wgtNotification.h"
+#include "wgtOverview.h"
 #include "wgtShellPage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QMetaObject>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
@@ -25,6 +36,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -48,13 +60,20 @@ QLabel *headerLabel(const QString &objectName, const QString &text, QWidget *par
     return label;
 }
 
-QPushButton *commandButton(const QString &objectName, const QString &text, QWidget *parent)
+// The gauge-bearing cards, whose gauges the "Gauges" page lists.
+bool bearsGauges(int cardType)
 {
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(objectName);
-    button->setStyleSheet(ButtonStyles::common());
-    button->setMinimumSize(180, 36);
-    return button;
+    return cardType == int(CardType::GaugeDriver) || cardType == int(CardType::VkdGaugeDriver) ||
+           cardType == int(CardType::GaugeSim);
+}
+
+QWidget *containerPage(const char *objectName, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(QLatin1String(objectName));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(6, 6, 6, 6);
+    return page;
 }
 } // namespace
 
@@ -62,6 +81,7 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     : QWidget(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("wgtSCADAConnection"));
+    resize(883, 606);
     if (m_connection) {
         // From here on the window decides when the connection goes.
         m_connection->setParent(nullptr);
@@ -78,6 +98,11 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
                 &wgtSCADAConnection::handleJob);
         connect(m_connection, &SCADAConnection::systemInfo, this, &wgtSCADAConnection::handleSystemInfo);
         connect(m_connection, &SCADAConnection::systemTime, this, &wgtSCADAConnection::handleSystemTime);
+        connect(m_connection, &SCADAConnection::authResponse, this, &wgtSCADAConnection::handleAuthResponse);
+        connect(m_connection, &SCADAConnection::cardAdded, this, &wgtSCADAConnection::cardAdded);
+        connect(m_connection, &SCADAConnection::gotCardList, this, &wgtSCADAConnection::handleGotCardList);
+        connect(m_connection, &SCADAConnection::hasDisplay, this, &wgtSCADAConnection::hasDisplay);
+        connect(m_connection, &SCADAConnection::canPowerCycle, this, &wgtSCADAConnection::handleCanPowerCycle);
     }
 
     auto *layout = new QVBoxLayout(this);
@@ -88,13 +113,13 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
+    m_plotsPage = containerPage("tabPlots", m_tabs);
+    m_tabs->addTab(m_plotsPage, QStringLiteral("Plots"));
+    m_dataPage = containerPage("tabData", m_tabs);
+    m_dataPage->layout()->setSpacing(0);
+    m_tabs->addTab(m_dataPage, QStringLiteral("Data"));
     m_systemPage = buildSystemPage();
     m_tabs->addTab(m_systemPage, QStringLiteral("System"));
-    m_shellPage = new wgtShellPage(m_connection, this);
-    if (hasPermission("shell"))
-        m_tabs->addTab(m_shellPage, QStringLiteral("Shell"));
-    else
-        m_shellPage->hide();
     layout->addWidget(m_tabs, 1);
 
     m_downloadManagerWidget = new wgtDownloadManager(this, m_connection);
@@ -105,11 +130,44 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_notificationStrip = new wgtNotification(m_connection, this);
     layout->insertWidget(0, m_notificationStrip);
 
-    if (!hasPermission("control"))
-        m_config->setText(QStringLiteral("Save config"));
-    if (!hasPermission("viewSystemTab"))
-        m_tabs->removeTab(m_tabs->indexOf(m_systemPage));
+    m_captures = new CaptureDownloads(m_connection, this);
+
+    applyPermissionGates();
+    m_powerCycle->hide();
     m_tabs->setCurrentIndex(0);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void wgtSCADAConnection::applyPermissionGates()
+{
+    if (!hasPermission("debug"))
+        removePage(m_tabsSetup, m_debugPage);
+    if (!hasPermission("shell"))
+        removePage(m_tabsSetup, m_shellPage);
+    if (!hasPermission("testFunctionality"))
+        removePage(m_tabsSetup, m_overviewPage);
+    if (!hasPermission("control")) {
+        m_generalPage->setTemperatureLimitShown(false);
+        m_config->setText(QStringLiteral("Save config"));
+        removePage(m_tabsSetup, m_snmpPage);
+    }
+    if (!hasPermission("changeNetwork"))
+        removePage(m_tabsSetup, m_networkPage);
+    if (!hasPermission("viewSystemTab"))
+        removePage(m_tabs, m_systemPage);
+    if (!hasPermission("viewData")) {
+        removePage(m_tabsSetup, m_overviewPage);
+        removePage(m_tabs, m_plotsPage);
+    }
+    if (!hasPermission("downloadData"))
+        removePage(m_tabs, m_dataPage);
+}
+
+void wgtSCADAConnection::removePage(QTabWidget *tabs, QWidget *page)
+{
+    const int index = tabs->indexOf(page);
+    if (index >= 0)
+        tabs->removeTab(index);
 }
 
 void wgtSCADAConnection::buildHeader(QVBoxLayout *layout)
@@ -172,55 +230,79 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     auto *page = new QWidget(m_tabs);
     page->setObjectName(QStringLiteral("tabSystem"));
     auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(8);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
 
-    auto *box = new QGroupBox(QStringLiteral("Unit commands"), page);
-    box->setObjectName(QStringLiteral("grpUnitCommands"));
-    auto *grid = new QGridLayout(box);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
-    struct Row {
-        QPushButton **button;
-        const char *name;
-        const char *caption;
-        const char *explanation;
-    };
-    const Row rows[] = {
-        {&m_setDescription, "btnSetDescription", "Set description",
-         "Change the description this unit shows in its information and in search answers."},
-        {&m_config, "btnConfig", "Save/load config",
-         "Save the gauges, their configuration, the MODBUS settings and the job to a ConfigBackup file, or "
-         "load "
-         "one back."},
-        {&m_uploadTest, "btnUploadTest", "Update firmware",
-         "Send a software update package to the unit; the unit program restarts to apply it."},
-    };
-    int line = 0;
-    for (const Row &row : rows) {
-        *row.button = commandButton(QLatin1String(row.name), QLatin1String(row.caption), box);
-        auto *explanation = new QLabel(QLatin1String(row.explanation), box);
-        explanation->setObjectName(QLatin1String(row.name) + QStringLiteral("Note"));
-        explanation->setWordWrap(true);
-        explanation->setStyleSheet(QStringLiteral("color: #444444;"));
-        grid->addWidget(*row.button, line, 0);
-        grid->addWidget(explanation, line, 1);
-        ++line;
-    }
-    grid->setColumnStretch(1, 1);
-    layout->addWidget(box);
-    layout->addStretch(1);
+    m_tabsSetup = new QTabWidget(page);
+    m_tabsSetup->setObjectName(QStringLiteral("tabsSetup"));
+    m_tabsSetup->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
+    layout->addWidget(m_tabsSetup, 1);
+    buildSetupPages();
 
-    connect(m_setDescription, &QPushButton::clicked, this, &wgtSCADAConnection::on_btnSetDescription_clicked);
-    connect(m_config, &QPushButton::clicked, this, &wgtSCADAConnection::on_btnConfig_clicked);
-    connect(m_uploadTest, &QPushButton::clicked, this, &wgtSCADAConnection::on_btnUploadTest_clicked);
+    m_firstRow = new QHBoxLayout;
+    m_secondRow = new QHBoxLayout;
+    layout->addLayout(m_firstRow);
+    layout->addLayout(m_secondRow);
+    // First row, in form order: Select job, Set description, Synchronize time/date, Users,
+    // MODBUS map, Mnemonic definitions, MODBUS slave types, Save/load config.
+    m_setDescription = addCommandButton(m_firstRow, "btnSetDescription", QStringLiteral("Set description"));
+    m_syncTime = addCommandButton(m_firstRow, "btnSyncTime", QStringLiteral("Synchronize time/date"));
+    m_config = addCommandButton(m_firstRow, "btnConfig", QStringLiteral("Save/load config"));
+    // Second row.
+    m_uploadTest = addCommandButton(m_secondRow, "btnUploadTest", QStringLiteral("Update firmware"));
+    m_quit = addCommandButton(m_secondRow, "btnQuit", QStringLiteral("Restart services"));
+    m_reboot = addCommandButton(m_secondRow, "btnReboot", QStringLiteral("REBOOT Strovik Lite"));
+    m_halt = addCommandButton(m_secondRow, "btnHalt", QStringLiteral("HALT Strovik Lite"));
+    m_powerCycle = addCommandButton(m_secondRow, "btnPowerCycle", QStringLiteral("POWER CYCLE Strovik Lite"));
+    m_firstRow->addStretch(1);
+    m_secondRow->addStretch(1);
     return page;
+}
+
+QPushButton *wgtSCADAConnection::addCommandButton(QHBoxLayout *row, const char *objectName, const QString &caption)
+{
+    auto *button = new QPushButton(caption, m_systemPage ? m_systemPage : m_tabs);
+    button->setObjectName(QLatin1String(objectName));
+    button->setStyleSheet(ButtonStyles::common());
+    // Before the last stretch, if the row has one.
+    const int last = row->count() - 1;
+    if (last >= 0 && row->itemAt(last)->spacerItem())
+        row->insertWidget(last, button);
+    else
+        row->addWidget(button);
+    return button;
+}
+
+// The setup pages in form order: Overview, Network, General, SNMP, Display, Debug, Shell.
+void wgtSCADAConnection::buildSetupPages()
+{
+    m_overviewPage = containerPage("tabOverview", m_tabsSetup);
+    auto *overviewScroll = new QScrollArea(m_overviewPage);
+    overviewScroll->setObjectName(QStringLiteral("scrollOverview"));
+    overviewScroll->setWidgetResizable(true);
+    auto *overview = new wgtOverview(overviewScroll);
+    overviewScroll->setWidget(overview);
+    m_overviewPage->layout()->addWidget(overviewScroll);
+    m_tabsSetup->addTab(m_overviewPage, QStringLiteral("Overview"));
+    m_networkPage = new UnitNetworkPage(m_connection, m_tabsSetup);
+    m_tabsSetup->addTab(m_networkPage, QStringLiteral("Network"));
+    m_generalPage = new UnitGeneralPage(m_connection, m_tabsSetup);
+    m_tabsSetup->addTab(m_generalPage, QStringLiteral("General"));
+    m_snmpPage = new UnitSnmpPage(m_connection, m_tabsSetup);
+    m_tabsSetup->addTab(m_snmpPage, QStringLiteral("SNMP"));
+    m_displayPage = new UnitDisplayPage(m_connection, m_tabsSetup);
+    m_tabsSetup->addTab(m_displayPage, QStringLiteral("Display"));
+    m_debugPage = new UnitDebugPage(m_connection, m_tabsSetup);
+    m_tabsSetup->addTab(m_debugPage, QStringLiteral("Debug"));
+    m_shellPage = new wgtShellPage(m_connection, m_tabsSetup);
+    m_tabsSetup->addTab(m_shellPage, QStringLiteral("Shell"));
+    m_tabsSetup->setCurrentIndex(2);
 }
 
 wgtSCADAConnection::~wgtSCADAConnection()
 {
     if (mainWindow && mainWindow->connectionWindow() && m_connection)
-        m_connection->disconnectFileSignals(this);
+        m_captures->detachPending();
     if (mainWindow && mainWindow->connectionWindow() == this)
         mainWindow->setConnectionWindow(nullptr);
     if (m_connection) {
@@ -284,6 +366,8 @@ void wgtSCADAConnection::handleLoginComplete()
 {
     if (!m_connection)
         return;
+    if (m_connection->firmwareVersion() > 2.015)
+        m_connection->requestCanPowerCycle();
     double packageVersion = 0;
     if (mainWindow)
         mainWindow->newestUpdatePackage(&packageVersion);
@@ -292,6 +376,90 @@ void wgtSCADAConnection::handleLoginComplete()
     if (!text.isEmpty())
         m_notificationStrip->addNotification(m_notificationStrip->takeLocalId(), text,
                                              FirmwareNotificationSeconds);
+    if (hasPermission("shell"))
+        m_connection->requestAuth(QStringLiteral("LaunchShell"));
+    if (hasPermission("debug"))
+        m_connection->requestAuth(QStringLiteral("DebugMessages"));
+    m_generalPage->startComponents(m_connection->serialNumber());
+}
+
+void wgtSCADAConnection::handleAuthResponse(QString authID, int authLevel)
+{
+    if (authID == QLatin1String("LaunchShell"))
+        setShellTabVisible(authLevel > 0 || hasPermission("shell"));
+    else if (authID == QLatin1String("DebugMessages"))
+        setDebugTabVisible(authLevel > 0 || hasPermission("debug"));
+    else
+        DeskLog::line(QStringLiteral("NO HANDLER FOR AUTH!"));
+}
+
+void wgtSCADAConnection::setDebugTabVisible(bool visible)
+{
+    if (!visible) {
+        removePage(m_tabsSetup, m_debugPage);
+        return;
+    }
+    if (m_tabsSetup->widget(2) == m_debugPage)
+        return;
+    removePage(m_tabsSetup, m_debugPage);
+    m_tabsSetup->insertTab(2, m_debugPage, QStringLiteral("Debug"));
+}
+
+void wgtSCADAConnection::setShellTabVisible(bool visible)
+{
+    if (!visible) {
+        removePage(m_tabsSetup, m_shellPage);
+        return;
+    }
+    const int position = m_tabsSetup->widget(2) == m_debugPage ? 3 : 2;
+    if (m_tabsSetup->widget(position) == m_shellPage)
+        return;
+    removePage(m_tabsSetup, m_shellPage);
+    m_tabsSetup->insertTab(qMin(position, m_tabsSetup->count()), m_shellPage, QStringLiteral("Shell"));
+}
+
+void wgtSCADAConnection::cardAdded(CardController *controller)
+{
+    if (!controller)
+        return;
+    auto *panel = dynamic_cast<QWidget *>(controller->createPanel(m_tabs));
+    if (panel)
+        m_tabs->addTab(panel, controller->name());
+}
+
+void wgtSCADAConnection::handleGotCardList()
+{
+    if (!m_connection)
+        return;
+    for (CardController *card : m_connection->cards())
+        if (bearsGauges(card->cardType()))
+            return;
+    if (m_tabs->count() > 0 && m_tabs->tabText(0) == QLatin1String("Gauges"))
+        m_tabs->removeTab(0);
+}
+
+void wgtSCADAConnection::hasDisplay(bool hasDisplay)
+{
+    if (!hasDisplay)
+        removePage(m_tabsSetup, m_displayPage);
+}
+
+void wgtSCADAConnection::handleCanPowerCycle(bool canPowerCycle)
+{
+    m_powerCycle->setVisible(canPowerCycle);
+}
+
+void wgtSCADAConnection::on_tabs_currentChanged(int index)
+{
+    for (int i = 1; i < m_tabs->count(); ++i) {
+        QWidget *page = m_tabs->widget(i);
+        if (page == m_plotsPage || page == m_dataPage || page == m_systemPage)
+            continue;
+        // Pages without such a slot ignore the call.
+        const char *slot = i == index ? "activated" : "inactivated";
+        if (page->metaObject()->indexOfMethod(QByteArray(slot) + "()") >= 0)
+            QMetaObject::invokeMethod(page, slot, Qt::QueuedConnection);
+    }
 }
 
 void wgtSCADAConnection::handleSystemInfo(QString hostName, int systemID, QString serialNumber,
@@ -303,6 +471,10 @@ void wgtSCADAConnection::handleSystemInfo(QString hostName, int systemID, QStrin
     m_serialNumber->setText(QStringLiteral("SN: %1").arg(serialNumber));
     m_version->setText(QStringLiteral("Ver: %1").arg(version));
     m_comments->setText(QStringLiteral("Description: %1").arg(comments));
+    if (version.mid(1).toDouble() < 1.995) {
+        removePage(m_tabsSetup, m_overviewPage);
+        removePage(m_tabsSetup, m_snmpPage);
+    }
 }
 
 void wgtSCADAConnection::handleSystemTime(time_t time)
@@ -374,4 +546,45 @@ void wgtSCADAConnection::on_btnUploadTest_clicked()
     delete m_updateDialog;
     m_updateDialog = new dlgUpdateSoftware(this, m_connection);
     m_updateDialog->show();
+}
+
+void wgtSCADAConnection::on_btnSyncTime_clicked()
+{
+    if (UserPrompt::question(this, QStringLiteral("Sync Time?"),
+                             QStringLiteral("This will synchronize the time on the SCADA unit to the time on this "
+                                            "computer.\n\nAre you sure you want to do this?"),
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+        m_connection)
+        m_connection->setSystemTime();
+}
+
+void wgtSCADAConnection::on_btnQuit_clicked()
+{
+    if (m_connection)
+        m_connection->quitProgram();
+}
+
+void wgtSCADAConnection::on_btnReboot_clicked()
+{
+    if (m_connection)
+        m_connection->reboot();
+}
+
+void wgtSCADAConnection::on_btnHalt_clicked()
+{
+    if (UserPrompt::question(this, QStringLiteral("Really Halt?"),
+                             QStringLiteral("Once the system is halted, it must be power cycled to recover. Are you "
+                                            "sure you want to do this?"),
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+        m_connection)
+        m_connection->halt();
+}
+
+void wgtSCADAConnection::on_btnPowerCycle_clicked()
+{
+    if (UserPrompt::question(this, QStringLiteral("Really Cycle Power?"),
+                             QStringLiteral("This will cycle power to the unit. Are you sure you want to do this?"),
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+        m_connection)
+        m_connection->powerCycle();
 }

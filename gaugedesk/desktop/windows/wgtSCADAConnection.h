@@ -1,6 +1,7 @@
 // The window of one connected unit, shown as a page of the main window: a notification strip,
 // the header (system, serial number, version, time, description, job, Disconnect), the tabs
-// with the System page and the transfer list. It owns its connection from the moment the start
+// (Plots, Data, System with its setup pages and command rows, one page per card) and the
+// transfer list. Pages are gated by the user's rights, the unit's firmware and serial number. It owns its connection from the moment the start
 // screen hands it over and ends the connection's life when it goes.
 #pragma once
 
@@ -10,10 +11,18 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
+class CardController;
+class UnitNetworkPage;
+class UnitGeneralPage;
+class UnitDisplayPage;
+class UnitSnmpPage;
+class UnitDebugPage;
+class CaptureDownloads;
 class dlgUpdateSoftware;
 class wgtDownloadManager;
 class wgtNotification;
@@ -41,6 +50,14 @@ public:
     qint32 systemID() const { return m_systemID; }
     wgtShellPage *shellPage() const { return m_shellPage; }
 
+    // Debug and Shell pages come and go with the unit's authorisation replies: Debug at
+    // position 2 of the setup tabs, Shell after it.
+    void setDebugTabVisible(bool visible);
+    void setShellTabVisible(bool visible);
+
+    QTabWidget *tabs() const { return m_tabs; }
+    QTabWidget *setupTabs() const { return m_tabsSetup; }
+
 public slots:
     void handleLoginComplete();
     void requestVersionUpdate();
@@ -50,15 +67,30 @@ public slots:
     void handleSystemTime(time_t time);
     void handleJob(QString jobName);
     void handleBadCustomerType();
+    void handleAuthResponse(QString authID, int authLevel);
+    void cardAdded(CardController *controller);
+    void handleGotCardList();
+    void hasDisplay(bool hasDisplay);
+    void handleCanPowerCycle(bool canPowerCycle);
+    void on_tabs_currentChanged(int index);
 
     void on_btnDisconnect_clicked();
     void on_btnSetDescription_clicked();
     void on_btnConfig_clicked();
     void on_btnUploadTest_clicked();
+    void on_btnSyncTime_clicked();
+    void on_btnQuit_clicked();
+    void on_btnReboot_clicked();
+    void on_btnHalt_clicked();
+    void on_btnPowerCycle_clicked();
 
 private:
     void buildHeader(QVBoxLayout *layout);
     QWidget *buildSystemPage();
+    void buildSetupPages();
+    QPushButton *addCommandButton(QHBoxLayout *row, const char *objectName, const QString &caption);
+    void applyPermissionGates();
+    static void removePage(QTabWidget *tabs, QWidget *page);
 
     QPointer<SCADAConnection> m_connection;
     wgtDownloadManager *m_downloadManagerWidget = nullptr;
@@ -77,9 +109,28 @@ private:
     QLabel *m_job = nullptr;
     QPushButton *m_disconnect = nullptr;
     QTabWidget *m_tabs = nullptr;
+    QWidget *m_plotsPage = nullptr;
+    QWidget *m_dataPage = nullptr;
     QWidget *m_systemPage = nullptr;
+    QTabWidget *m_tabsSetup = nullptr;
+    QHBoxLayout *m_firstRow = nullptr;
+    QHBoxLayout *m_secondRow = nullptr;
     QPushButton *m_setDescription = nullptr;
+    QPushButton *m_syncTime = nullptr;
     QPushButton *m_config = nullptr;
     QPushButton *m_uploadTest = nullptr;
+    QPushButton *m_quit = nullptr;
+    QPushButton *m_reboot = nullptr;
+    QPushButton *m_halt = nullptr;
+    QPushButton *m_powerCycle = nullptr;
+
+    // Setup pages in form order.
+    QWidget *m_overviewPage = nullptr;
+    UnitNetworkPage *m_networkPage = nullptr;
+    UnitGeneralPage *m_generalPage = nullptr;
+    UnitSnmpPage *m_snmpPage = nullptr;
+    UnitDisplayPage *m_displayPage = nullptr;
+    UnitDebugPage *m_debugPage = nullptr;
     wgtShellPage *m_shellPage = nullptr;
+    CaptureDownloads *m_captures = nullptr;
 };

@@ -1,0 +1,474 @@
+// The connected-unit window's pages and gates offscreen against the in-process unit: which
+// pages a user sees by rights, firmware, authorisation replies and the unit's display; the
+// System page's commands and their questions; the Network, General, Display, SNMP and Debug
+// pages; capture file names.
+#include "CaptureDownloads.h"
+#include "DesktopTestEnvironment.h"
+#include "FakeUnit.h"
+#include "GrabArtifact.h"
+#include "RightsOnly.h"
+
+#include "MainWindow.h"
+#include "NetworkRecord.h"
+#include "SCADAConnection.h"
+#include "SnmpMask.h"
+#include "UnitCommands.h"
+#include "UnitSnmpPage.h"
+#include "UserPrompt.h"
+#include "wgtSCADAConnection.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace UnitCommand;
+
+namespace
+{
+using DesktopTest::RightsOnly;
+
+const QStringList AllRights{"debug",       "shell",    "testFunctionality", "control", "changeNetwork",
+                            "viewSystemTab", "viewData", "downloadData"};
+
+QStringList captions(QTabWidget *tabs)
+{
+    QStringList list;
+    for (int i = 0; i < tabs->count(); ++i)
+        list << tabs->tabText(i);
+    return list;
+}
+
+class UnitPages : public ::testing::Test
+{
+protected:
+    void open(const QStringList &rights = AllRights)
+    {
+        // The main window takes the environment's identity; the rights come after it.
+        if (!main)
+            main = std::make_unique<MainWindow>(StartOptions{});
+        m_rights.reset();
+        m_rights = std::make_unique<RightsOnly>(rights);
+        auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("unit-pages")));
+        connection->connectToHost(QHostAddress::LocalHost, unit.port());
+        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
+        window = new wgtSCADAConnection(connection, main.get());
+        main->addPage(window);
+        main->setConnectionWindow(window);
+        main->showPage(window);
+        ASSERT_TRUE(unit.waitFor(Version));
+    }
+    void closeWindow()
+    {
+        delete window.data();
+        m_rights.reset();
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        main.reset();
+    }
+    // Logs in without a password on a unit of the given version and serial number.
+    void login(const char *version = "v3.32", const char *serial = "1234")
+    {
+        unit.send(Version, "S", version);
+        ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
+        unit.send(GetSystemInfo, "iSSS", 7, serial, version, "Rig");
+        unit.send(GetJob, "S", "Default");
+        unit.send(CheckLoginRequired, "c", 0);
+        ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == QLatin1String("Default"); }));
+    }
+    template <typename T> T *child(const char *name)
+    {
+        T *found = window->findChild<T *>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void click(const char *name) { child<QPushButton>(name)->click(); }
+    void sync()
+    {
+        static int n = 0;
+        const QString marker = QStringLiteral("pagesync%1").arg(++n);
+        unit.send(GetJob, "S", marker.toLatin1().constData());
+        ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == marker; }));
+    }
+    // The System tab with the given setup page in front.
+    void grab(const QString &name, const char *setupPage)
+    {
+        window->tabs()->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("tabSystem")));
+        window->setupTabs()->setCurrentWidget(window->findChild<QWidget *>(QLatin1String(setupPage)));
+        main->resize(1100, 800);
+        main->show();
+        settle(30);
+        DesktopTest::saveGrab(main.get(), name);
+    }
+
+    FakeUnit unit;
+    std::unique_ptr<MainWindow> main;
+    QPointer<wgtSCADAConnection> window;
+
+private:
+    std::unique_ptr<RightsOnly> m_rights;
+};
+
+TEST_F(UnitPages, RightsDecideThePagesAUserSees)
+{
+    struct Case {
+        QStringList rights;
+        QStringList tabs;
+        QStringList setup;
+    };
+    const QStringList everything{"Overview", "Network", "General", "SNMP", "Display", "Debug", "Shell"};
+    const Case cases[] = {
+        {AllRights, {"Plots", "Data", "System"}, everything},
+        {{"viewSystemTab"}, {"System"}, {"General", "Display"}},
+        {{"viewSystemTab", "control"}, {"System"}, {"General", "SNMP", "Display"}},
+        {{"viewSystemTab", "viewData"}, {"Plots", "System"}, {"General", "Display"}},
+        {{"viewSystemTab", "viewData", "testFunctionality"}, {"Plots", "System"}, {"Overview", "General", "Display"}},
+        {{"viewSystemTab", "testFunctionality"}, {"System"}, {"General", "Display"}},
+        {{"viewSystemTab", "changeNetwork", "debug"}, {"System"}, {"Network", "General", "Display", "Debug"}},
+        {{"viewSystemTab", "shell"}, {"System"}, {"General", "Display", "Shell"}},
+        {{"downloadData"}, {"Data"}, {"General", "Display"}},
+        {{}, {}, {"General", "Display"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rights.join(QLatin1Char(',')).toStdString());
+        open(c.rights);
+        EXPECT_EQ(captions(window->tabs()), c.tabs);
+        EXPECT_EQ(captions(window->setupTabs()), c.setup);
+        const bool control = c.rights.contains(QLatin1String("control"));
+        EXPECT_EQ(child<QPushButton>("btnConfig")->text(), control ? "Save/load config" : "Save config");
+        EXPECT_EQ(child<QCheckBox>("chkTemperatureSTD")->isHidden(), !control);
+        closeWindow();
+    }
+}
+
+TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
+{
+    open();
+    login("v1.99", "300");
+    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Display", "Debug", "Shell"}));
+    // At login both authorisations are asked; a refusal by the unit still shows the page to
+    // a user who holds the right, and the pages end at 2 and 3 in either order.
+    ASSERT_TRUE(unit.waitFor(GetAuth, 2));
+    EXPECT_STREQ(unit.received[unit.received.size() - 1]->parameterAsString(0), "DebugMessages");
+    window->setShellTabVisible(false);
+    window->setDebugTabVisible(false);
+    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Display"}));
+    unit.send(0x1012, "Si", "LaunchShell", 1);
+    unit.send(0x1012, "Si", "DebugMessages", 0);
+    sync();
+    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
+    window->setShellTabVisible(false);
+    window->setDebugTabVisible(false);
+    unit.send(0x1012, "Si", "DebugMessages", 1);
+    unit.send(0x1012, "Si", "LaunchShell", 1);
+    unit.send(0x1012, "Si", "Other", 1);
+    {
+        DebugLines debug;
+        sync();
+        EXPECT_TRUE(debug.contains("NO HANDLER FOR AUTH!"));
+    }
+    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
+    window->hasDisplay(true);
+    EXPECT_TRUE(captions(window->setupTabs()).contains(QLatin1String("Display")));
+    window->hasDisplay(false);
+    EXPECT_FALSE(captions(window->setupTabs()).contains(QLatin1String("Display")));
+
+    // Card list without a gauge-bearing card: a "Gauges" first page goes, once.
+    window->tabs()->insertTab(0, new QWidget, QStringLiteral("Gauges"));
+    unit.send(GetCardList, "A", std::vector<qint32>{qint32(CardType::VkdIo)});
+    ASSERT_TRUE(waitUntil([&] { return window->tabs()->tabText(0) != QLatin1String("Gauges"); }));
+    const QStringList after = captions(window->tabs());
+    window->handleGotCardList();
+    EXPECT_EQ(captions(window->tabs()), after);
+
+    // A unit that can cycle its power shows the button (asked above firmware 2.015 only).
+    EXPECT_EQ(unit.count(CanPowerCycle), 0);
+    unit.send(CanPowerCycle, "c", 1);
+    ASSERT_TRUE(waitUntil([&] { return !child<QPushButton>("btnPowerCycle")->isHidden(); }));
+    grab(QStringLiteral("unit-pages-gates"), "tabDebug");
+}
+
+TEST_F(UnitPages, CommandsAskWhereTheyMustAndNoSendsNothing)
+{
+    open();
+    login();
+    ASSERT_TRUE(unit.waitFor(CanPowerCycle));
+    struct Case {
+        const char *button;
+        const char *title;
+        int command;
+    };
+    const Case cases[] = {{"btnSyncTime", "Sync Time?", SetSystemTime},
+                          {"btnHalt", "Really Halt?", Halt},
+                          {"btnPowerCycle", "Really Cycle Power?", PowerCycle}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        {
+            UserPrompt::Script script;
+            script.answer(UserPrompt::Kind::Question, QLatin1String(c.title), int(QMessageBox::No));
+            click(c.button);
+            ASSERT_EQ(script.asked(UserPrompt::Kind::Question).size(), 1);
+        }
+        {
+            UserPrompt::Script script; // closed box: no
+            click(c.button);
+        }
+        sync();
+        EXPECT_EQ(unit.count(c.command), 0);
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QLatin1String(c.title), int(QMessageBox::Yes));
+        click(c.button);
+        ASSERT_TRUE(unit.waitFor(c.command));
+    }
+    const qint32 sent = unit.last(SetSystemTime)->parameterAsInt32(0);
+    EXPECT_EQ(unit.last(SetSystemTime)->parameterAsInt32(1), ~sent);
+    EXPECT_NEAR(double(sent), double(QDateTime::currentSecsSinceEpoch()), 60.0);
+    EXPECT_STREQ(unit.last(Halt)->parameterAsString(0), "halt-whole-unit");
+    EXPECT_STREQ(unit.last(PowerCycle)->parameterAsString(0), "power-cycle-whole-unit");
+    UserPrompt::Script none;
+    click("btnQuit");
+    click("btnReboot");
+    ASSERT_TRUE(unit.waitFor(QuitProgram));
+    ASSERT_TRUE(unit.waitFor(Reboot));
+    EXPECT_TRUE(none.asked().isEmpty());
+}
+
+QByteArray record(const char *dhcp, const char *ip, const char *mask, const char *bcast)
+{
+    SCADANetworkSettings s;
+    s.dhcp = QByteArray(dhcp) == "1";
+    s.ip = NetworkRecord::ipFromText(QLatin1String(ip));
+    s.netmask = NetworkRecord::ipFromText(QLatin1String(mask));
+    s.broadcast = NetworkRecord::ipFromText(QLatin1String(bcast));
+    s.gateway = NetworkRecord::ipFromText(QStringLiteral("10.1.0.1"));
+    s.nameserver = NetworkRecord::ipFromText(QStringLiteral("10.1.0.2"));
+    return NetworkRecord::toBytes(s);
+}
+
+TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
+{
+    open();
+    unit.send(GetNetworkSettings, "B", record("0", "10.1.2.3", "255.255.0.0", "10.1.255.255"));
+    ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>("txtIPAddress")->text() == QLatin1String("10.1.2.3"); }));
+    EXPECT_FALSE(child<QCheckBox>("chkAutoNetmask")->isChecked());
+    EXPECT_EQ(child<QLineEdit>("txtNetmask")->text(), QStringLiteral("255.255.0.0"));
+    EXPECT_TRUE(child<QCheckBox>("chkAutoBroadcast")->isChecked());
+    EXPECT_EQ(child<QLineEdit>("txtBroadcast")->text(), QStringLiteral("10.1.255.255"));
+    EXPECT_NE(child<QPushButton>("btnSaveNetworkSettings")->styleSheet(), QStringLiteral("background:red"));
+
+    child<QLineEdit>("txtIPAddress")->setText(QStringLiteral("10.1.9.9"));
+    EXPECT_EQ(child<QPushButton>("btnSaveNetworkSettings")->styleSheet(), QStringLiteral("background:red"));
+    EXPECT_EQ(child<QLineEdit>("txtBroadcast")->text(), QStringLiteral("10.1.255.255"));
+
+    struct Case {
+        const char *field;
+        const char *text;
+        const char *named; // empty: sent
+    };
+    const Case cases[] = {
+        {"txtGateway", "10.1.0", "Gateway"},
+        {"txtNameserver", "10.1.0.300", "Nameserver"},
+        {"txtNetmask", "255.0.255.0", "netmask"},
+        {"txtNameserver", "10.1.0.2", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        child<QLineEdit>("txtNetmask")->setText(QStringLiteral("255.255.0.0"));
+        child<QLineEdit>("txtGateway")->setText(QStringLiteral("10.1.0.1"));
+        child<QLineEdit>("txtNameserver")->setText(QStringLiteral("10.1.0.2"));
+        child<QLineEdit>(c.field)->setText(QLatin1String(c.text));
+        UserPrompt::Script script;
+        click("btnSaveNetworkSettings");
+        sync();
+        if (*c.named) {
+            ASSERT_EQ(script.asked(UserPrompt::Kind::Warning).size(), 1);
+            EXPECT_TRUE(script.asked(UserPrompt::Kind::Warning).first().text.contains(QLatin1String(c.named)));
+            EXPECT_EQ(unit.count(SetNetworkSettings), 0);
+        } else {
+            ASSERT_TRUE(unit.waitFor(SetNetworkSettings));
+            EXPECT_EQ(unit.last(SetNetworkSettings)->parameterAsByteArray(0),
+                      record("0", "10.1.9.9", "255.255.0.0", "10.1.255.255"));
+            ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
+            EXPECT_EQ(script.asked(UserPrompt::Kind::Information).first().title, QStringLiteral("Reboot Required"));
+        }
+    }
+
+    // DHCP: the fields and both Auto boxes are disabled; the addresses go as shown.
+    child<QCheckBox>("chkUseDHCP")->click();
+    EXPECT_FALSE(child<QLineEdit>("txtIPAddress")->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>("chkAutoBroadcast")->isEnabled());
+    grab(QStringLiteral("unit-pages-network"), "tabSetup");
+}
+
+TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
+{
+    open();
+    login("v3.32");
+    unit.send(GetTemperatureStdMax, "cf", 1, 0.02f);
+    ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>("txtTemperatureSTD")->text() == QLatin1String("0.05"); }));
+    EXPECT_TRUE(child<QCheckBox>("chkTemperatureSTD")->isChecked());
+    unit.send(GetSystemProperty, "SB", "Company", QByteArray("Nordal \xD6l\0", 10));
+    unit.send(GetSystemProperty, "SB", "Location", QByteArray("Block 7\0", 8));
+    unit.send(GetSystemProperty, "SB", "Display.brightness", QByteArray("3"));
+    unit.send(GetSystemProperty, "SB", "Display.timeout", QByteArray("30"));
+    unit.send(GetSystemProperty, "SB", "Display.startupMenu", QByteArray("MAIN"));
+    unit.send(GetSystemProperty, "SB", "Display.pressureUnits", QByteArray("PSI"));
+    unit.send(GetSystemProperty, "SB", "Display.temperatureUnits", QByteArray("dEg f"));
+    sync();
+    EXPECT_EQ(child<QLineEdit>("txtCompany")->text(), QStringLiteral("Nordal Öl"));
+    EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
+    EXPECT_EQ(child<QComboBox>("cmbTemperatureUnits")->currentText(), QStringLiteral("DEG F"));
+    EXPECT_EQ(child<QPushButton>("btnDisplaySaveSettings")->styleSheet(), QStringLiteral("background: red"));
+    EXPECT_NE(child<QPushButton>("btnGeneralSettingsSave")->styleSheet(), QStringLiteral("background: red"));
+
+    child<QLineEdit>("txtTemperatureSTD")->setText(QStringLiteral("0.0505"));
+    EXPECT_NE(child<QPushButton>("btnGeneralSettingsSave")->styleSheet(), QStringLiteral("background: red"));
+    child<QLineEdit>("txtTemperatureSTD")->setText(QStringLiteral("0.25"));
+    child<QLineEdit>("txtCompany")->setText(QStringLiteral("Vest"));
+    EXPECT_EQ(child<QPushButton>("btnGeneralSettingsSave")->styleSheet(), QStringLiteral("background: red"));
+    const size_t before = unit.received.size();
+    const int reads = unit.count(GetSystemProperty);
+    click("btnGeneralSettingsSave");
+    ASSERT_TRUE(unit.waitFor(GetSystemProperty, reads + 2));
+    EXPECT_EQ(unit.commands(before), (std::vector<int>{SetTemperatureStdMax, GetTemperatureStdMax, SetSystemProperty,
+                                                       SetSystemProperty, GetSystemProperty, GetSystemProperty}));
+    EXPECT_FLOAT_EQ(unit.last(SetTemperatureStdMax)->parameterAsFloat(1), 0.25f);
+    EXPECT_EQ(unit.received[before + 2]->parameterAsByteArray(1), QByteArray("Vest\0", 5));
+    EXPECT_EQ(unit.received[before + 3]->parameterAsByteArray(1), QByteArray("Block 7\0", 8));
+
+    // Display: only the changed properties go, each followed by its read-back.
+    child<QComboBox>("cmbPressureUnits")->setCurrentText(QStringLiteral("KPA"));
+    const size_t display = unit.received.size();
+    const int writes = unit.count(SetSystemProperty);
+    click("btnDisplaySaveSettings");
+    ASSERT_TRUE(unit.waitFor(SetSystemProperty, writes + 2));
+    sync();
+    std::vector<QByteArray> names;
+    for (size_t i = display; i < unit.received.size(); ++i)
+        if (unit.received[i]->command() == SetSystemProperty)
+            names.push_back(unit.received[i]->parameterAsString(0));
+    EXPECT_EQ(names, (std::vector<QByteArray>{"Display.pressureUnits", "Display.temperatureUnits"}));
+    EXPECT_EQ(unit.last(SetSystemProperty)->parameterAsByteArray(1), QByteArray("DEG F"));
+    grab(QStringLiteral("unit-pages-general"), "tabGeneral");
+    grab(QStringLiteral("unit-pages-display"), "tabDisplay");
+}
+
+TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
+{
+    open();
+    login();
+    struct Status {
+        const char *text;
+        const char *style;
+    };
+    const Status statuses[] = {{"SNMP is enabled", "background: green; color: white;"},
+                               {"snmp PACKAGE not installed", "background: red; color: white;"},
+                               {"SNMP disabled due to no configured password", "background: yellow;"},
+                               {"SNMP has been disabled", "background: yellow;"}};
+    for (const Status &s : statuses) {
+        unit.send(SnmpGetStatus, "cccS", 1, 1, 0, s.text);
+        ASSERT_TRUE(waitUntil([&] { return child<QLabel>("lblSNMPStatus")->text() == QLatin1String(s.text); }));
+        EXPECT_EQ(child<QLabel>("lblSNMPStatus")->styleSheet(), QLatin1String(s.style));
+    }
+    EXPECT_TRUE(child<QGroupBox>("grpSNMP")->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>("chkSNMPGaugeData")->isChecked());
+    EXPECT_NE(child<QPushButton>("btnSNMPSaveSettings")->styleSheet(), QStringLiteral("background:red"));
+    child<QGroupBox>("grpSNMP")->setChecked(false);
+    window->findChild<UnitSnmpPage *>()->checkSNMPSettingsChanged();
+    EXPECT_EQ(child<QPushButton>("btnSNMPSaveSettings")->styleSheet(), QStringLiteral("background:red"));
+    click("btnSNMPSaveSettings");
+    ASSERT_TRUE(unit.waitFor(SnmpSetStatus));
+    EXPECT_EQ(unit.last(SnmpSetStatus)->parameterAsInt8(0), 0);
+
+    auto *page = window->findChild<UnitSnmpPage *>();
+    struct Case {
+        QString auth, priv;
+        bool sent;
+    };
+    const Case cases[] = {{"abc", "abcdefghij", false},
+                          {"abcd", "abcdefghij", false},
+                          {"abcdefgh", QString(41, QLatin1Char('p')), false},
+                          {QString(40, QLatin1Char('a')), "abcdefgh", true},
+                          {QStringLiteral("pässwör"), "abcdefgh", true}}; // 9 bytes in UTF-8
+    for (const Case &c : cases) {
+        UserPrompt::Script script;
+        const int before = unit.count(SnmpSetPassword);
+        EXPECT_EQ(page->sendPasswords(c.auth, c.priv), c.sent) << c.auth.toStdString();
+        sync();
+        EXPECT_EQ(unit.count(SnmpSetPassword), before + (c.sent ? 1 : 0));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), c.sent ? 0 : 1);
+        if (!c.sent) {
+            EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().text,
+                      QStringLiteral("The two keys must both be between 8 and 40 characters long."));
+        }
+    }
+    const Message *m = unit.last(SnmpSetPassword);
+    EXPECT_EQ(SnmpMask::mask(m->parameterAsByteArray(1), m->parameterAsByteArray(0), SnmpMask::salt()),
+              QStringLiteral("pässwör").toUtf8());
+
+    UserPrompt::Script script;
+    unit.send(SnmpSetPassword, "c", 0);
+    ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Critical).size() == 1; }));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title, QStringLiteral("Passwords NOT Set"));
+    const int asks = unit.count(SnmpGetStatus);
+    unit.send(SnmpSetPassword, "c", 1);
+    ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Information).size() == 1; }));
+    ASSERT_TRUE(unit.waitFor(SnmpGetStatus, asks + 1));
+    grab(QStringLiteral("unit-pages-snmp"), "tabSNMP");
+}
+
+TEST_F(UnitPages, TheDebugPageWatchesThePrefixAndLogsTextsAndMessages)
+{
+    open();
+    auto *listen = child<QCheckBox>("chkListenForDebugMessages");
+    listen->click();
+    ASSERT_TRUE(unit.waitFor(WatchDebugText));
+    EXPECT_STREQ(unit.last(WatchDebugText)->parameterAsString(0), "");
+    child<QLineEdit>("txtDebugPrefix")->setText(QStringLiteral("gauges"));
+    listen->click();
+    ASSERT_TRUE(unit.waitFor(UnwatchDebugText));
+    EXPECT_STREQ(unit.last(UnwatchDebugText)->parameterAsString(0), "gauges");
+
+    Message inner;
+    inner.construct(GaugeFrame, "cs", 2, 33);
+    unit.send(DebugText, "SS", "gauges", "line 2 up");
+    unit.send(DebugMessage, "SB", "gauges", QByteArray(inner.buffer(), inner.length()));
+    unit.send(DebugMessage, "SB", "gauges", QByteArray("junk"));
+    auto *log = child<QPlainTextEdit>("pteDebugMessages");
+    ASSERT_TRUE(waitUntil([&] { return log->document()->lineCount() >= 3; }));
+    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.at(0), QStringLiteral("gauges : line 2 up"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("gauges : message command 8704 length %1").arg(inner.length()));
+    EXPECT_TRUE(lines.at(2).startsWith(QLatin1String("gauges : undecodable")));
+}
+
+TEST(CaptureNames, CaptureFilesStayInTheCaptureFolder)
+{
+    const QDateTime time(QDate(2026, 12, 17), QTime(21, 5, 9));
+    struct Case {
+        const char *unitFile;
+        const char *local;
+    };
+    const Case cases[] = {{"/mmc/capture/line1.rec", "/c/slt2-20261217210509-line1.rec"},
+                          {"line1.rec", "/c/slt2-20261217210509-line1.rec"},
+                          {"/mmc/capture/..", ""},
+                          {"/mmc/capture/", ""},
+                          {"/mmc/a\\..\\..\\x", ""}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CaptureDownloads::localFileName(QStringLiteral("/c"), 2, time, QLatin1String(c.unitFile)),
+                  QLatin1String(c.local))
+            << c.unitFile;
+}
+} // namespace

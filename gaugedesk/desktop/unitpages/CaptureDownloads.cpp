@@ -1,0 +1,87 @@
+#include "CaptureDownloads.h"
+
+#include "DeskLog.h"
+#include "UnitNames.h"
+#include "UserPrompt.h"
+
+#include <QtCore/QDir>
+
+CaptureDownloads::CaptureDownloads(SCADAConnection *connection, QWidget *window)
+    : QObject(window), m_connection(connection), m_window(window)
+{
+    setObjectName(QStringLiteral("captureDownloads"));
+    if (m_connection)
+        connect(m_connection, &SCADAConnection::debugCaptureFileReady, this, &CaptureDownloads::debugCaptureFileReady);
+}
+
+QString CaptureDownloads::localFileName(const QString &captureFolder, int slot, const QDateTime &sessionTime,
+                                        const QString &unitFile)
+{
+    const QString name = unitFile.mid(unitFile.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!UnitNames::isSafe(name))
+        return QString();
+    return QStringLiteral("%1/slt%2-%3-%4")
+        .arg(captureFolder)
+        .arg(slot)
+        .arg(sessionTime.toString(QStringLiteral("yyyyMMddhhmmss")), name);
+}
+
+void CaptureDownloads::debugCaptureFileReady(int slot, QString filename)
+{
+    if (!m_connection)
+        return;
+    QString folder;
+    if (!m_connection->captureFolder(&folder)) {
+        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
+                             QStringLiteral("The unit's serial number or job name cannot be used as a folder "
+                                            "name; the capture data is not stored."));
+        return;
+    }
+    if (!QDir().mkpath(folder)) {
+        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
+                             QStringLiteral("The capture folder %1 cannot be created.").arg(folder));
+        return;
+    }
+    if (filename.isEmpty()) {
+        m_sessionTime = QDateTime::currentDateTime();
+        UserPrompt::information(m_window, QStringLiteral("Capture Download Location"),
+                                QStringLiteral("New capture data will be stored to:\n\n%1").arg(folder));
+        return;
+    }
+    const QString local = localFileName(folder, slot, m_sessionTime, filename);
+    if (local.isEmpty()) {
+        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
+                             QStringLiteral("The unit named a capture file that is no plain file name; it is not "
+                                            "downloaded."));
+        return;
+    }
+    DeskLog::linef("Starting download of capture data file: %s to %s", filename.toLocal8Bit().constData(),
+                   local.toLocal8Bit().constData());
+    int id = -1;
+    if (m_connection->downloadFile(filename, local, this, &id))
+        m_pending.append(id);
+}
+
+void CaptureDownloads::fileSuccess(int id) { finished(id, true); }
+void CaptureDownloads::fileFailed(int id) { finished(id, false); }
+void CaptureDownloads::fileProgress(int, double) {}
+
+void CaptureDownloads::finished(int id, bool ok)
+{
+    // Results of other transfers, and repeats of one already handled, are not ours.
+    if (!m_pending.removeOne(id))
+        return;
+    if (!ok)
+        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
+                             QStringLiteral("Failed to download capture data!"));
+    if (m_pending.isEmpty() && m_connection)
+        m_connection->disconnectFileSignals(this);
+}
+
+void CaptureDownloads::detachPending()
+{
+    for (int id : qAsConst(m_pending))
+        DeskLog::linef("Detaching download id %d", id);
+    if (m_connection)
+        m_connection->disconnectFileSignals(this);
+}

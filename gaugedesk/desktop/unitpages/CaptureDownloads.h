@@ -1,0 +1,41 @@
+// Fetches the debug-data capture files a gauge-driver line records into the unit's local
+// "capturedDebugData" folder, one session time stamp per capture run.
+#pragma once
+
+#include "SCADAConnection.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+class QWidget;
+
+class CaptureDownloads : public QObject
+{
+    Q_OBJECT
+public:
+    // Boxes open over the window.
+    CaptureDownloads(SCADAConnection *connection, QWidget *window);
+
+    const QList<int> &pendingIds() const { return m_pending; }
+    // The local name of a unit file of a line's capture; empty when the file name is no plain name.
+    static QString localFileName(const QString &captureFolder, int slot, const QDateTime &sessionTime,
+                                 const QString &unitFile);
+    // Stops the delivery of results still awaited (the window is going).
+    void detachPending();
+
+public slots:
+    void debugCaptureFileReady(int slot, QString filename);
+    void fileSuccess(int id);
+    void fileFailed(int id);
+    void fileProgress(int id, double fraction);
+
+private:
+    void finished(int id, bool ok);
+
+    QPointer<SCADAConnection> m_connection;
+    QWidget *m_window;
+    QList<int> m_pending;
+    QDateTime m_sessionTime = QDateTime::currentDateTime();
+};
