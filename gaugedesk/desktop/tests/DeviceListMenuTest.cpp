@@ -1,17 +1,21 @@
 // The start screen's device list through its context menu, offscreen: the entries offered for
-// the clicked row and what each move does to the list and to the device-list file.
+// the clicked row and what each move does to the list and to the device-list file; a list
+// that cannot be written.
 #include "DesktopTestEnvironment.h"
 #include "DeviceListFile.h"
 #include "LinkConstants.h"
 #include "MainWindow.h"
 #include "wgtMainScreen.h"
+#include "wgtNotification.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTreeWidget>
 
@@ -167,4 +171,25 @@ TEST_F(DeviceListMenu, MovesOfferTheSiblingFoldersAndRewriteTheFile)
         EXPECT_EQ(shape(screen->deviceList()), QLatin1String(step.after));
         EXPECT_EQ(savedShape(), QLatin1String(step.after));
     }
+}
+
+// A device list that cannot be written (its name is taken by a folder) is said once in the main
+// window's strip however often the list is saved; the list in memory is kept.
+TEST_F(DeviceListMenu, AFailedAutomaticSaveIsShownOnceInTheStrip)
+{
+    load({unit(QStringLiteral("A"), QStringLiteral("10.0.0.1")), unit(QStringLiteral("B"), QStringLiteral("10.0.0.2"))});
+    QFile::remove(listFile);
+    ASSERT_TRUE(QDir().mkpath(listFile));
+    const int rowsBefore = main->notificationStrip()->rowCount();
+    screen->tree()->setCurrentItem(screen->findItemForEntry(named(QStringLiteral("B"), screen->deviceList())));
+    for (int i = 0; i < 3; ++i) {
+        screen->on_btnMoveUp_clicked();
+        screen->on_btnMoveDown_clicked();
+    }
+    EXPECT_EQ(shape(screen->deviceList()), QStringLiteral("A,B"));
+    EXPECT_EQ(main->notificationStrip()->rowCount(), rowsBefore + 1);
+    const QList<QLabel *> rows = main->notificationStrip()->findChildren<QLabel *>(QStringLiteral("notificationText"));
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.last()->text().contains(QStringLiteral("The device list could not be saved")));
+    EXPECT_TRUE(QDir().rmdir(listFile));
 }
