@@ -1,8 +1,9 @@
 // datafiles_bench [days] [megabytes]: writes a job of `days` days with 4 gauges recording
 // every second, then prints, each against a peer measured in the same run:
-//   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord pass (target >= 0.25x)
-//   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder (target >= 0.3x)
-//   quick view  bytes/s of QuickViewModel::load on a CSV of `megabytes` MB vs `wc -l` (target >= 0.3x)
+//   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord pass (target
+//   >= 0.25x) rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder (target
+//   >= 0.3x) quick view  bytes/s of QuickViewModel::load on a CSV of `megabytes` MB vs `wc -l` (target >=
+//   0.3x)
 #include "DataFile.h"
 #include "DataFileRewriter.h"
 #include "GdfCsvConverter.h"
@@ -43,7 +44,10 @@ qint64 folderBytes(const QString &folder)
     return bytes;
 }
 
-double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+double seconds(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
 
 double runPeer(const QString &program, const QStringList &arguments)
 {
@@ -103,18 +107,20 @@ int main(int argc, char **argv)
         file.open(path);
         file.seekToFirstRecord();
         int records = 0, lines = 0;
-        convertGdfToCsv(&file, [&csv](const QByteArray &text) { return csv.write(text) == text.size(); }, records, lines);
+        convertGdfToCsv(
+            &file, [&csv](const QByteArray &text) { return csv.write(text) == text.size(); }, records, lines);
         converted += records;
     }
     const double convertSeconds = seconds(t);
     csv.close();
     const double passRate = passRecords / passSeconds, convertRate = converted / convertSeconds;
-    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.25)\n", convertRate,
-                passRate, convertRate / passRate);
+    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.25)\n",
+                convertRate, passRate, convertRate / passRate);
 
     // Rewriter against cp -r.
     const qint64 jobBytes = folderBytes(job);
-    const double copySeconds = runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")});
+    const double copySeconds =
+        runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")});
     DataFileRewriter rewriter(data, QStringLiteral("1"), QStringLiteral("wellA"));
     rewriter.addCorrection({0, 0, false});
     rewriter.addCorrection({0, 3600, true});
@@ -124,8 +130,8 @@ int main(int argc, char **argv)
     t.restart();
     rewriter.processFiles();
     const double rewriteSeconds = seconds(t);
-    std::printf("rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3)\n", jobBytes / rewriteSeconds / 1e6,
-                jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds);
+    std::printf("rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3)\n",
+                jobBytes / rewriteSeconds / 1e6, jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds);
 
     // Quick view against wc -l: the converter's CSV repeated up to the size asked for.
     QFile big(dir.filePath(QStringLiteral("big.csv")));
@@ -148,7 +154,7 @@ int main(int argc, char **argv)
         model.showAll();
     }
     const double viewSeconds = seconds(t);
-    std::printf("quick view  %.0f MB/s, wc -l %.0f MB/s: %.2fx (target >= 0.3)\n", big.size() / viewSeconds / 1e6,
-                big.size() / wcSeconds / 1e6, wcSeconds / viewSeconds);
+    std::printf("quick view  %.0f MB/s, wc -l %.0f MB/s: %.2fx (target >= 0.3)\n",
+                big.size() / viewSeconds / 1e6, big.size() / wcSeconds / 1e6, wcSeconds / viewSeconds);
     return 0;
 }

@@ -44,8 +44,8 @@ quint32 u32At(const QByteArray &bytes, int offset)
 }
 } // namespace
 
-DataFileRewriter::DataFileRewriter(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
-                                   QObject *parent)
+DataFileRewriter::DataFileRewriter(const QString &dataFolder, const QString &serialNumber,
+                                   const QString &jobName, QObject *parent)
     : QObject(parent), m_jobFolder(QStringLiteral("%1/SN_%2/%3").arg(dataFolder, serialNumber, jobName))
 {
     connect(this, &DataFileRewriter::message, this, &DataFileRewriter::defaultMessageHandler);
@@ -57,9 +57,15 @@ DataFileRewriter::~DataFileRewriter()
     closeInput();
 }
 
-void DataFileRewriter::addCorrection(const TimeCorrection &correction) { m_table.push_back(correction); }
+void DataFileRewriter::addCorrection(const TimeCorrection &correction)
+{
+    m_table.push_back(correction);
+}
 
-void DataFileRewriter::defaultMessageHandler(const QString &text) { DeskLog::line(text); }
+void DataFileRewriter::defaultMessageHandler(const QString &text)
+{
+    DeskLog::line(text);
+}
 
 void DataFileRewriter::buildFileList()
 {
@@ -99,7 +105,8 @@ quint32 DataFileRewriter::correctedTime(quint32 t, int &cursor) const
     if (!e.interpolate || cursor + 1 >= count)
         return t + quint32(e.offset);
     const TimeCorrection &n = m_table[size_t(cursor + 1)];
-    const double fraction = n.time == e.time ? 1.0 : double(quint32(t - e.time)) / double(quint32(n.time - e.time));
+    const double fraction =
+        n.time == e.time ? 1.0 : double(quint32(t - e.time)) / double(quint32(n.time - e.time));
     const qint64 x = qint64(fraction * double(qint64(n.offset) - qint64(e.offset)) + 0.5);
     return t + quint32(e.offset) + quint32(x);
 }
@@ -116,10 +123,11 @@ void DataFileRewriter::start()
     closeOutput(false);
     closeInput();
     for (const TimeCorrection &c : m_table)
-        emit message(QStringLiteral("Correction: %1 %2 (%3)")
-                         .arg(c.time)
-                         .arg(c.offset)
-                         .arg(QDateTime::fromSecsSinceEpoch(c.time).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
+        emit message(
+            QStringLiteral("Correction: %1 %2 (%3)")
+                .arg(c.time)
+                .arg(c.offset)
+                .arg(QDateTime::fromSecsSinceEpoch(c.time).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
     m_buffer.assign(RecordBufferSize, 0);
     m_running = true;
     m_cancelled = false;
@@ -192,9 +200,11 @@ bool DataFileRewriter::openNextDay()
             emit message(QStringLiteral("Skipping invalid %1 date folder %2").arg(entry.kind, day));
             continue;
         }
-        const QString path = entry.source.isEmpty()
-            ? QStringLiteral("%1/%2/%3/%4").arg(m_jobFolder, entry.kind, day, entry.fileName)
-            : QStringLiteral("%1/%2/%3/%4/%5").arg(m_jobFolder, entry.kind, day, entry.source, entry.fileName);
+        const QString path =
+            entry.source.isEmpty()
+                ? QStringLiteral("%1/%2/%3/%4").arg(m_jobFolder, entry.kind, day, entry.fileName)
+                : QStringLiteral("%1/%2/%3/%4/%5")
+                      .arg(m_jobFolder, entry.kind, day, entry.source, entry.fileName);
         std::unique_ptr<DataFile> input(new DataFile(QStringLiteral("src")));
         if (!input->open(path, 8192)) {
             error(QStringLiteral("Failed to open data file \"%1\"").arg(path));
@@ -226,7 +236,8 @@ void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
         const int length = m_input->readRecord(record, RecordBufferSize, id);
         if (length <= 0) {
             if (length == DataFile::IncompleteRecord)
-                error(QStringLiteral("A record cut short at the end of %1 was dropped").arg(m_input->filename()));
+                error(QStringLiteral("A record cut short at the end of %1 was dropped")
+                          .arg(m_input->filename()));
             else if (length == DataFile::BufferTooSmall)
                 error(QStringLiteral("A record too long to read ends %1 early").arg(m_input->filename()));
             closeInput();
@@ -260,9 +271,10 @@ bool DataFileRewriter::createOutput(quint32 corrected)
     const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
     const qint64 dayStart = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
     m_dayEnd = quint64(dayStart + 86400);
-    const QString folder = entry.source.isEmpty()
-        ? QStringLiteral("%1.corrected/%2/%3").arg(m_jobFolder, entry.kind, day)
-        : QStringLiteral("%1.corrected/%2/%3/%4").arg(m_jobFolder, entry.kind, day, entry.source);
+    const QString folder =
+        entry.source.isEmpty()
+            ? QStringLiteral("%1.corrected/%2/%3").arg(m_jobFolder, entry.kind, day)
+            : QStringLiteral("%1.corrected/%2/%3/%4").arg(m_jobFolder, entry.kind, day, entry.source);
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + entry.fileName;
     const QString working = path + QStringLiteral(".part");
@@ -287,7 +299,8 @@ bool DataFileRewriter::createOutput(quint32 corrected)
         const int fields = qMin(int(quint8(header.at(base + 33))), DataFile::MaximumFields);
         for (int f = 0; f < fields; ++f)
             output->addRecordTypeMnemonic(index, latin1Field(header, base + 34 + 16 * f, 16),
-                                          quint8(header.at(base + 914 + f)), quint8(header.at(base + 969 + f)));
+                                          quint8(header.at(base + 914 + f)),
+                                          quint8(header.at(base + 969 + f)));
     }
     for (int i = 0; i < m_input->recordTypeCount(); ++i) {
         const int id = quint8(header.at(DataFile::HeadSize + i * DataFile::RecordTypeEntrySize + 31));
@@ -323,12 +336,15 @@ void DataFileRewriter::closeOutput(bool keep)
     const bool flushed = m_output->flush();
     m_output->close();
     m_output.reset();
-    if (keep && flushed && std::rename(QFile::encodeName(working).constData(),
-                                       QFile::encodeName(m_outputPath).constData()) == 0)
+    if (keep && flushed &&
+        std::rename(QFile::encodeName(working).constData(), QFile::encodeName(m_outputPath).constData()) == 0)
         return;
     QFile::remove(working);
     if (keep)
         error(QStringLiteral("Failed to write file %1").arg(m_outputPath));
 }
 
-void DataFileRewriter::closeInput() { m_input.reset(); }
+void DataFileRewriter::closeInput()
+{
+    m_input.reset();
+}

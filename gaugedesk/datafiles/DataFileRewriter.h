@@ -15,8 +15,8 @@
 class DataFile;
 
 struct TimeCorrection {
-    quint32 time = 0;   // start of the segment, recorded seconds since 1970 UTC
-    qint32 offset = 0;  // seconds added at `time`
+    quint32 time = 0;         // start of the segment, recorded seconds since 1970 UTC
+    qint32 offset = 0;        // seconds added at `time`
     bool interpolate = false; // the offset moves linearly to the next entry's
 };
 

@@ -2,6 +2,7 @@
 
 #include "DataFile.h"
 #include "DeskLog.h"
+#include "GdfField.h"
 #include "GdfText.h"
 #include "GdfTimeRecord.h"
 #include "UnitsCatalogue.h"
@@ -20,56 +21,85 @@ constexpr int RecordBufferSize = 65536;
 constexpr int TextChunk = 64 * 1024;
 constexpr float NoKFactor = -999.0f;
 
-template <typename T> T at(const char *record, int offset)
-{
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
-}
-
 // Payload bytes (after the type byte) each decoded type needs.
 int neededLength(int id)
 {
     switch (id) {
-    case 4: case 5: return 9;
-    case 10: return 5;
-    case 20: case 96: case 97: case 99: return 8;
-    case 90: return 12;
-    case 100: return 11;
-    case 101: return 37;
-    case 102: return 48;
-    case 103: case 104: return 4;
-    case 110: case 120: return 7;
-    case 111: return 2;
-    case 114: return 5;
-    case 115: return 10;
-    case 116: return 9;
-    case 117: return 5;
-    case 180: case 185: return 13;
-    case 181: case 186: return 8;
-    case 190: return 22;
-    case 195: return 32;
-    case 200: return 13;
-    case 201: return 11;
-    case 210: case 211: return 12;
-    case 251: return 12;
-    case 252: return 15;
-    case 254: return 12;
-    case 255: return 17;
-    default: return 0;
+    case 4:
+    case 5:
+        return 9;
+    case 10:
+        return 5;
+    case 20:
+    case 96:
+    case 97:
+    case 99:
+        return 8;
+    case 90:
+        return 12;
+    case 100:
+        return 11;
+    case 101:
+        return 37;
+    case 102:
+        return 48;
+    case 103:
+    case 104:
+        return 4;
+    case 110:
+    case 120:
+        return 7;
+    case 111:
+        return 2;
+    case 114:
+        return 5;
+    case 115:
+        return 10;
+    case 116:
+        return 9;
+    case 117:
+        return 5;
+    case 180:
+    case 185:
+        return 13;
+    case 181:
+    case 186:
+        return 8;
+    case 190:
+        return 22;
+    case 195:
+        return 32;
+    case 200:
+        return 13;
+    case 201:
+        return 11;
+    case 210:
+    case 211:
+        return 12;
+    case 251:
+        return 12;
+    case 252:
+        return 15;
+    case 254:
+        return 12;
+    case 255:
+        return 17;
+    default:
+        return 0;
     }
 }
 
 const char *const ValveHeaderA = "DateTime,SecondsFromStart,PacketID,PacketData,CRC,Status,Command,Num";
-const char *const ValveHeaderB =
-    "DateTime,SecondsFromStart,ErrorCode,Version,Revision,Address,valveState,voltagePhase1,voltagePhase2,Temperature";
+const char *const ValveHeaderB = "DateTime,SecondsFromStart,ErrorCode,Version,Revision,Address,valveState,"
+                                 "voltagePhase1,voltagePhase2,Temperature";
 const char *const SystemHeader =
     "DateTime,SecondsFromStart,AmbientTemp,DieTemp,FreeMemory,CPULoad,Connections,DiskFree,CardFree,CardSize";
 
 QByteArray hubHeader()
 {
-    QByteArray header("DateTime,SecondsFromStart,LoggerSN,ConfigID,Address,PortConfig,SampleRate,GSMID,PresUnit,"
-                      "PresAtmos,PresOffset,TempUnit,FlowUnit,XBEEPreID,XBEENetID,XBEEPower,SDFileNo");
+    QByteArray header(
+        "DateTime,SecondsFromStart,LoggerSN,ConfigID,Address,PortConfig,SampleRate,GSMID,PresUnit,"
+        "PresAtmos,PresOffset,TempUnit,FlowUnit,XBEEPreID,XBEENetID,XBEEPower,SDFileNo");
     for (const char *group : {"STypeCH", "SSigCH", "SBattCH", "STempCH"})
         for (int i = 1; i <= 16; ++i)
             header += ',' + QByteArray(group) + QByteArray::number(i);
@@ -183,19 +213,29 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         return;
     }
     switch (id) {
-    case 0: case 6: case 7: case 8: case 9: case 11: case 253:
+    case 0:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 253:
         return;
     case 4:
         header("DateTime,SecondsFromStart,FCODE,FCNT,RCNT,CRC,STATUS");
         begin();
-        dec(at<quint8>(r, 1)); dec(at<qint32>(r, 2)); dec(at<qint16>(r, 6)); dec(at<quint8>(r, 8)); dec(at<quint8>(r, 9));
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<qint32>(r, 2));
+        dec(gdfField<qint16>(r, 6));
+        dec(gdfField<quint8>(r, 8));
+        dec(gdfField<quint8>(r, 9));
         end();
         return;
     case 5:
         header("DateTime,SecondsFromStart,Pressure,Temperature");
         begin();
-        g6(pressure.toScaled(at<float>(r, 1)));
-        g6(temperature.toScaled(at<float>(r, 5)));
+        g6(pressure.toScaled(gdfField<float>(r, 1)));
+        g6(temperature.toScaled(gdfField<float>(r, 5)));
         end();
         return;
     case 10: {
@@ -205,7 +245,7 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         while (stop < last && r[stop] != '\0')
             ++stop;
         begin();
-        dec(at<qint32>(r, 1));
+        dec(gdfField<qint32>(r, 1));
         text += ',';
         appendField(text, r + 5, stop - 5);
         end();
@@ -214,51 +254,76 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
     case 20:
         header("DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID");
         begin();
-        dec(at<qint8>(r, 1)); dec(at<qint8>(r, 2));
-        text += ','; appendHex(text, at<quint16>(r, 3), 4);
-        text += ','; appendHex(text, quint32(at<qint32>(r, 5)), 8);
+        dec(gdfField<qint8>(r, 1));
+        dec(gdfField<qint8>(r, 2));
+        text += ',';
+        appendHex(text, gdfField<quint16>(r, 3), 4);
+        text += ',';
+        appendHex(text, quint32(gdfField<qint32>(r, 5)), 8);
         end();
         return;
     case 90:
         header("DateTime,SecondsFromStart,Raw,Voltage,Current");
         begin();
-        dec(at<quint32>(r, 1)); g6(at<float>(r, 5)); g6(at<float>(r, 9));
+        dec(gdfField<quint32>(r, 1));
+        g6(gdfField<float>(r, 5));
+        g6(gdfField<float>(r, 9));
         end();
         return;
     case 96:
         header(extended96 ? "DateTime,SecondsFromStart,PRAW,TRAW,TVIN,TPC,TEC,VIN,VOUT,IOUT"
                           : "DateTime,SecondsFromStart,PRAW,TRAW");
         begin();
-        dec(at<quint32>(r, 1)); dec(at<quint32>(r, 5));
+        dec(gdfField<quint32>(r, 1));
+        dec(gdfField<quint32>(r, 5));
         if (extended96)
             text += ",0,0,0,0,0,0";
         end();
         return;
     case 97:
         header("DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP");
-        begin(); g6(at<float>(r, 1)); g6(at<float>(r, 5)); end();
+        begin();
+        g6(gdfField<float>(r, 1));
+        g6(gdfField<float>(r, 5));
+        end();
         return;
     case 98:
         extended96 = true;
         return;
     case 99:
         header("DateTime,SecondsFromStart,Voltage,Current");
-        begin(); g6(at<float>(r, 1)); g6(at<float>(r, 5)); end();
+        begin();
+        g6(gdfField<float>(r, 1));
+        g6(gdfField<float>(r, 5));
+        end();
         return;
     case 100:
         header("DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled");
         begin();
-        dec(at<qint8>(r, 1)); dec(at<quint16>(r, 2)); g6(at<float>(r, 4)); g6(at<float>(r, 8));
+        dec(gdfField<qint8>(r, 1));
+        dec(gdfField<quint16>(r, 2));
+        g6(gdfField<float>(r, 4));
+        g6(gdfField<float>(r, 8));
         end();
         return;
     case 101:
-        hub[0] = at<quint16>(r, 1); hub[1] = at<quint16>(r, 3); hub[2] = at<quint8>(r, 5);
-        hub[3] = at<quint8>(r, 6); hub[4] = at<quint8>(r, 7); hub[5] = at<quint16>(r, 8);
-        hub[6] = at<quint8>(r, 10); hub[7] = at<quint16>(r, 11); hub[8] = at<quint8>(r, 13);
-        hub[9] = at<quint8>(r, 14); hub[10] = at<quint8>(r, 15); hub[11] = at<quint8>(r, 16);
-        hub[12] = at<quint16>(r, 17); hub[13] = at<quint8>(r, 19); hub[14] = at<quint16>(r, 20);
+        hub[0] = gdfField<quint16>(r, 1);
+        hub[1] = gdfField<quint16>(r, 3);
+        hub[2] = gdfField<quint8>(r, 5);
+        hub[3] = gdfField<quint8>(r, 6);
+        hub[4] = gdfField<quint8>(r, 7);
+        hub[5] = gdfField<quint16>(r, 8);
+        hub[6] = gdfField<quint8>(r, 10);
+        hub[7] = gdfField<quint16>(r, 11);
+        hub[8] = gdfField<quint8>(r, 13);
+        hub[9] = gdfField<quint8>(r, 14);
+        hub[10] = gdfField<quint8>(r, 15);
+        hub[11] = gdfField<quint8>(r, 16);
+        hub[12] = gdfField<quint16>(r, 17);
+        hub[13] = gdfField<quint8>(r, 19);
+        hub[14] = gdfField<quint16>(r, 20);
         for (int i = 0; i < 16; ++i)
-            hubTypes[i] = at<quint8>(r, 22 + i);
+            hubTypes[i] = gdfField<quint8>(r, 22 + i);
         return;
     case 102:
         header(hubHeader());
@@ -276,9 +341,9 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
             empty(31);
         }
         for (int i = 0; i < 32; ++i)
-            dec(at<quint8>(r, 1 + i));
+            dec(gdfField<quint8>(r, 1 + i));
         for (int i = 0; i < 16; ++i)
-            dec(at<qint8>(r, 33 + i));
+            dec(gdfField<qint8>(r, 33 + i));
         end();
         hub[0] = 0;
         return;
@@ -289,142 +354,222 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
             empty(1);
         else
             fixed(kFactor, 6);
-        fixed(at<float>(r, 1), 6);
+        fixed(gdfField<float>(r, 1), 6);
         end();
         kFactor = NoKFactor;
         return;
     case 104:
-        kFactor = at<float>(r, 1);
+        kFactor = gdfField<float>(r, 1);
         return;
     case 110:
         header(ValveHeaderA);
         begin();
-        dec(at<quint8>(r, 1)); dec(at<quint32>(r, 2)); dec(at<quint8>(r, 6)); dec(at<quint8>(r, 7)); empty(2);
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint32>(r, 2));
+        dec(gdfField<quint8>(r, 6));
+        dec(gdfField<quint8>(r, 7));
+        empty(2);
         end();
         return;
     case 111:
         header(ValveHeaderA);
-        begin(); empty(4); dec(at<quint8>(r, 1)); dec(at<quint8>(r, 2)); end();
+        begin();
+        empty(4);
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        end();
         return;
     case 114:
         header(ValveHeaderB);
         begin();
-        dec(at<quint8>(r, 1)); dec(at<quint8>(r, 2)); dec(at<quint8>(r, 3)); dec(at<quint16>(r, 4)); empty(4);
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint8>(r, 3));
+        dec(gdfField<quint16>(r, 4));
+        empty(4);
         end();
         return;
     case 115:
         header(ValveHeaderB);
         begin();
-        dec(at<quint8>(r, 1)); empty(3); dec(at<quint8>(r, 2));
-        g6(voltage.toScaled(at<float>(r, 3))); g6(voltage.toScaled(at<float>(r, 7))); empty(1);
+        dec(gdfField<quint8>(r, 1));
+        empty(3);
+        dec(gdfField<quint8>(r, 2));
+        g6(voltage.toScaled(gdfField<float>(r, 3)));
+        g6(voltage.toScaled(gdfField<float>(r, 7)));
+        empty(1);
         end();
         return;
     case 116:
         header(ValveHeaderB);
         begin();
-        dec(at<quint8>(r, 1)); empty(4);
-        g6(voltage.toScaled(at<float>(r, 2))); g6(voltage.toScaled(at<float>(r, 6))); empty(1);
+        dec(gdfField<quint8>(r, 1));
+        empty(4);
+        g6(voltage.toScaled(gdfField<float>(r, 2)));
+        g6(voltage.toScaled(gdfField<float>(r, 6)));
+        empty(1);
         end();
         return;
     case 117:
         header(ValveHeaderB);
-        begin(); dec(at<quint8>(r, 1)); empty(6); g6(temperature.toScaled(at<float>(r, 2))); end();
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        empty(6);
+        g6(temperature.toScaled(gdfField<float>(r, 2)));
+        end();
         return;
     case 120:
         header("DateTime,SecondsFromStart,ID,Data,CRC,STATUS");
         begin();
-        dec(at<quint8>(r, 1)); dec(at<qint32>(r, 2)); dec(at<quint8>(r, 6)); dec(at<quint8>(r, 7));
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<qint32>(r, 2));
+        dec(gdfField<quint8>(r, 6));
+        dec(gdfField<quint8>(r, 7));
         end();
         return;
-    case 180: case 185:
-        header("DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS");
+    case 180:
+    case 185:
+        header(
+            "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS");
         begin();
-        dec(at<quint8>(r, 1)); dec(at<quint8>(r, 2));
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
         for (int i = 0; i < 4; ++i)
-            dec(at<quint16>(r, 3 + 2 * i));
-        dec(at<quint16>(r, 11)); dec(at<quint8>(r, 13));
+            dec(gdfField<quint16>(r, 3 + 2 * i));
+        dec(gdfField<quint16>(r, 11));
+        dec(gdfField<quint8>(r, 13));
         end();
         return;
-    case 181: case 186:
+    case 181:
+    case 186:
         header("DateTime,SecondsFromStart,SlaveAddress,FunctionCode,StartRegister,RegCount,CRC");
         begin();
-        dec(at<quint8>(r, 1)); dec(at<quint8>(r, 2)); dec(at<quint16>(r, 3)); dec(at<quint16>(r, 5));
-        dec(at<quint16>(r, 7));
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint16>(r, 3));
+        dec(gdfField<quint16>(r, 5));
+        dec(gdfField<quint16>(r, 7));
         end();
         return;
     case 190:
         header("DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS");
         begin();
-        dec(at<quint32>(r, 1)); dec(at<quint32>(r, 5)); g6(at<float>(r, 9)); g6(at<float>(r, 13));
-        dec(at<quint32>(r, 17)); dec(at<quint8>(r, 21)); dec(at<quint8>(r, 22));
+        dec(gdfField<quint32>(r, 1));
+        dec(gdfField<quint32>(r, 5));
+        g6(gdfField<float>(r, 9));
+        g6(gdfField<float>(r, 13));
+        dec(gdfField<quint32>(r, 17));
+        dec(gdfField<quint8>(r, 21));
+        dec(gdfField<quint8>(r, 22));
         end();
         return;
     case 195:
         header("DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS");
         begin();
         for (int i = 0; i < 6; ++i)
-            fixed(at<float>(r, 1 + 4 * i), 6);
+            fixed(gdfField<float>(r, 1 + 4 * i), 6);
         for (int i = 0; i < 5; ++i)
-            dec(at<quint8>(r, 25 + i));
-        dec(at<quint16>(r, 30)); dec(at<quint8>(r, 32));
+            dec(gdfField<quint8>(r, 25 + i));
+        dec(gdfField<quint16>(r, 30));
+        dec(gdfField<quint8>(r, 32));
         end();
         return;
     case 200:
         header("DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS");
         begin();
         // RawTemperature has the two bytes between V1 and V2.
-        dec(at<quint8>(r, 1)); dec(at<quint8>(r, 2)); dec(at<quint32>(r, 3)); dec(at<quint16>(r, 8));
-        dec(at<quint8>(r, 7)); dec(at<quint16>(r, 10)); dec(at<quint8>(r, 12)); dec(at<quint8>(r, 13));
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint32>(r, 3));
+        dec(gdfField<quint16>(r, 8));
+        dec(gdfField<quint8>(r, 7));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
+        dec(gdfField<quint8>(r, 13));
         end();
         return;
     case 201:
         header("DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS");
         begin();
-        dec(at<quint32>(r, 1)); dec(at<quint32>(r, 5)); dec(at<quint8>(r, 9)); dec(at<quint8>(r, 10));
-        dec(at<quint8>(r, 11));
+        dec(gdfField<quint32>(r, 1));
+        dec(gdfField<quint32>(r, 5));
+        dec(gdfField<quint8>(r, 9));
+        dec(gdfField<quint8>(r, 10));
+        dec(gdfField<quint8>(r, 11));
         end();
         return;
     case 210:
         header("DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS");
         begin();
-        dec(at<quint8>(r, 1)); dec(at<quint32>(r, 2)); dec(at<quint32>(r, 6)); dec(at<quint16>(r, 10));
-        dec(at<quint8>(r, 12));
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint32>(r, 2));
+        dec(gdfField<quint32>(r, 6));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
         end();
         return;
     case 211:
         header("DateTime,SecondsFromStart,SlaveAddress,VX,VY,CRC,STATUS");
         begin();
-        dec(at<quint8>(r, 1)); g6(at<float>(r, 2)); g6(at<float>(r, 6)); dec(at<quint16>(r, 10));
-        dec(at<quint8>(r, 12));
+        dec(gdfField<quint8>(r, 1));
+        g6(gdfField<float>(r, 2));
+        g6(gdfField<float>(r, 6));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
         end();
         return;
     case 255:
-        ambient = at<float>(r, 1); die = at<float>(r, 5); freeMemory = at<quint32>(r, 9);
-        cpuLoad = at<float>(r, 13); connections = at<quint8>(r, 17);
+        ambient = gdfField<float>(r, 1);
+        die = gdfField<float>(r, 5);
+        freeMemory = gdfField<quint32>(r, 9);
+        cpuLoad = gdfField<float>(r, 13);
+        connections = gdfField<quint8>(r, 17);
         header(SystemHeader);
         if (!sawSyEx && !sawSyE2 && !sawSyE3) {
-            begin(); systPart(); end();
+            begin();
+            systPart();
+            end();
         }
         return;
     case 254:
-        diskFree = at<quint32>(r, 1); cardFree = at<quint32>(r, 5); cardSize = at<quint32>(r, 9);
+        diskFree = gdfField<quint32>(r, 1);
+        cardFree = gdfField<quint32>(r, 5);
+        cardSize = gdfField<quint32>(r, 9);
         sawSyEx = true;
         if (!sawSyE2 && !sawSyE3) {
-            begin(); systPart(); syexPart(); end();
+            begin();
+            systPart();
+            syexPart();
+            end();
         }
         return;
     case 252:
-        sysVoltage = at<float>(r, 1); sysCurrent = at<float>(r, 5); sysTemp = at<float>(r, 9);
-        apvcc = at<quint16>(r, 13); sysFlags = at<qint8>(r, 15);
+        sysVoltage = gdfField<float>(r, 1);
+        sysCurrent = gdfField<float>(r, 5);
+        sysTemp = gdfField<float>(r, 9);
+        apvcc = gdfField<quint16>(r, 13);
+        sysFlags = gdfField<qint8>(r, 15);
         sawSyE2 = true;
         if (!sawSyE3) {
-            begin(); systPart(); syexPart(); sye2Part(); dec(sysFlags); end();
+            begin();
+            systPart();
+            syexPart();
+            sye2Part();
+            dec(sysFlags);
+            end();
         }
         return;
     case 251:
         sawSyE3 = true;
-        begin(); systPart(); syexPart(); sye2Part(); empty(1); dec(sysFlags);
-        fixed(at<float>(r, 1), 1); fixed(at<float>(r, 5), 1); fixed(at<float>(r, 9), 1);
+        begin();
+        systPart();
+        syexPart();
+        sye2Part();
+        empty(1);
+        dec(sysFlags);
+        fixed(gdfField<float>(r, 1), 1);
+        fixed(gdfField<float>(r, 5), 1);
+        fixed(gdfField<float>(r, 9), 1);
         end();
         return;
     default:
@@ -491,16 +636,34 @@ bool GdfCsvConverter::step(int budgetMs)
     return d->finished;
 }
 
-void GdfCsvConverter::cancel() { d->cancelled = true; }
-bool GdfCsvConverter::isFinished() const { return d->finished; }
-bool GdfCsvConverter::wasCancelled() const { return d->cancelled; }
-bool GdfCsvConverter::failed() const { return d->failed; }
+void GdfCsvConverter::cancel()
+{
+    d->cancelled = true;
+}
+bool GdfCsvConverter::isFinished() const
+{
+    return d->finished;
+}
+bool GdfCsvConverter::wasCancelled() const
+{
+    return d->cancelled;
+}
+bool GdfCsvConverter::failed() const
+{
+    return d->failed;
+}
 QString GdfCsvConverter::errorString() const
 {
     return d->failed ? QStringLiteral("The CSV text could not be written") : QString();
 }
-int GdfCsvConverter::records() const { return d->records; }
-int GdfCsvConverter::lines() const { return d->lines; }
+int GdfCsvConverter::records() const
+{
+    return d->records;
+}
+int GdfCsvConverter::lines() const
+{
+    return d->lines;
+}
 
 bool convertGdfToCsv(DataFile *file, const CsvSink &sink, int &records, int &lines)
 {

@@ -7,35 +7,36 @@
 #include <cstdio>
 #include <ctime>
 
+namespace
+{
+// The local date and time of an instant; the parts are returned for the caller.
+std::string localText(quint32 seconds, bool fourDigitYear, std::tm &parts)
+{
+    const time_t t = time_t(seconds);
+    if (!localtime_r(&t, &parts))
+        gmtime_r(&t, &parts);
+    const int year = parts.tm_year + 1900;
+    char out[48];
+    const int length = std::snprintf(
+        out, sizeof out, fourDigitYear ? "%02d/%02d/%04d %02d:%02d:%02d" : "%02d/%02d/%02d %02d:%02d:%02d",
+        parts.tm_mon + 1, parts.tm_mday, fourDigitYear ? year : year % 100, parts.tm_hour, parts.tm_min,
+        parts.tm_sec);
+    return std::string(out, size_t(length));
+}
+} // namespace
+
 const std::string &GdfText::LocalTime::text(quint32 seconds)
 {
     const quint32 window = seconds - seconds % Window;
     if (!m_valid || window != m_window) {
-        const time_t t = time_t(window);
         std::tm parts{};
-        if (!localtime_r(&t, &parts))
-            gmtime_r(&t, &parts);
-        char out[32];
-        const int year = parts.tm_year + 1900;
-        const int length = m_fourDigitYear
-            ? std::snprintf(out, sizeof out, "%02d/%02d/%04d %02d:%02d:%02d", parts.tm_mon + 1, parts.tm_mday, year,
-                            parts.tm_hour, parts.tm_min, parts.tm_sec)
-            : std::snprintf(out, sizeof out, "%02d/%02d/%02d %02d:%02d:%02d", parts.tm_mon + 1, parts.tm_mday,
-                            year % 100, parts.tm_hour, parts.tm_min, parts.tm_sec);
-        m_text.assign(out, size_t(length));
+        m_text = localText(window, m_fourDigitYear, parts);
         m_baseMinute = parts.tm_min;
         m_window = window;
         m_valid = parts.tm_sec == 0 && parts.tm_min % 15 == 0;
         if (!m_valid) {
             // An offset that is no whole quarter hour: every second on its own.
-            const time_t exact = time_t(seconds);
-            localtime_r(&exact, &parts);
-            const int exactLength =
-                std::snprintf(out, sizeof out, m_fourDigitYear ? "%02d/%02d/%04d %02d:%02d:%02d" : "%02d/%02d/%02d %02d:%02d:%02d",
-                              parts.tm_mon + 1, parts.tm_mday,
-                              m_fourDigitYear ? parts.tm_year + 1900 : (parts.tm_year + 1900) % 100, parts.tm_hour,
-                              parts.tm_min, parts.tm_sec);
-            m_text.assign(out, size_t(exactLength));
+            m_text = localText(seconds, m_fourDigitYear, parts);
             return m_text;
         }
     }

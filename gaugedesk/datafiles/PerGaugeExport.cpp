@@ -2,6 +2,7 @@
 
 #include "DataFile.h"
 #include "DeskLog.h"
+#include "GdfField.h"
 #include "GdfText.h"
 #include "GdfTimeRecord.h"
 #include "StagedFile.h"
@@ -26,15 +27,10 @@ QString withoutLastComponent(const QString &path)
 
 bool isDay(const QString &name)
 {
-    return !name.startsWith(QLatin1Char('.')) && name.compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) != 0;
+    return !name.startsWith(QLatin1Char('.')) &&
+           name.compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) != 0;
 }
 
-template <typename T> T at(const char *record, int offset)
-{
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
-}
 } // namespace
 
 PerGaugeExport::PerGaugeExport() = default;
@@ -44,7 +40,8 @@ QString PerGaugeExport::safeFileName(const QString &description)
 {
     QString name = description;
     for (QChar &c : name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.category() == QChar::Other_Control)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') ||
+            c.category() == QChar::Other_Control)
             c = QLatin1Char('_');
     for (QChar &c : name) {
         if (c != QLatin1Char('.'))
@@ -76,8 +73,8 @@ void PerGaugeExport::start(const QString &chosenFile)
     for (const QString &day : m_days) {
         if (!isDay(day))
             continue;
-        const QStringList found =
-            QDir(m_kindFolder + QLatin1Char('/') + day).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        const QStringList found = QDir(m_kindFolder + QLatin1Char('/') + day)
+                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &gauge : found) {
             if (gauge.startsWith(QLatin1Char('.')) || gauges.contains(gauge))
                 continue;
@@ -87,9 +84,10 @@ void PerGaugeExport::start(const QString &chosenFile)
             if (text.open(QIODevice::ReadOnly | QIODevice::Text))
                 description = QString::fromUtf8(text.read(4096)).trimmed();
             description = safeFileName(description);
-            const QString name = m_jobName.isEmpty()
-                ? QStringLiteral("%1/%2.csv").arg(m_jobFolder, description)
-                : QStringLiteral("%1/%2 - %3.csv").arg(m_jobFolder, m_jobName, description);
+            const QString name =
+                m_jobName.isEmpty()
+                    ? QStringLiteral("%1/%2.csv").arg(m_jobFolder, description)
+                    : QStringLiteral("%1/%2 - %3.csv").arg(m_jobFolder, m_jobName, description);
             Output output;
             output.gauge = gauge;
             output.path = name;
@@ -180,9 +178,9 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
         if (type == 4 && length >= 8) {
             if (output.lines == 0)
                 output.start = clock;
-            const quint8 code = at<quint8>(record, 1);
-            const qint32 count = at<qint32>(record, 2);
-            const qint16 rcnt = at<qint16>(record, 6);
+            const quint8 code = gdfField<quint8>(record, 1);
+            const qint32 count = gdfField<qint32>(record, 2);
+            const qint16 rcnt = gdfField<qint16>(record, 6);
             if (code == 0) {
                 prev = quint32(count);
                 prevRCNT = rcnt;
@@ -197,8 +195,8 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
         } else if (type == 120 && length >= 6) {
             if (output.lines == 0)
                 output.start = clock;
-            const quint8 tag = at<quint8>(record, 1);
-            const qint32 data = at<qint32>(record, 2);
+            const quint8 tag = gdfField<quint8>(record, 1);
+            const qint32 data = gdfField<qint32>(record, 2);
             if (tag == 0) {
                 prev = quint32(data);
             } else if (tag != 5) {
@@ -220,7 +218,10 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
     }
 }
 
-void PerGaugeExport::cancel() { m_cancelled = true; }
+void PerGaugeExport::cancel()
+{
+    m_cancelled = true;
+}
 
 bool PerGaugeExport::finish()
 {

@@ -95,7 +95,8 @@ bool TimeCorrectionLog::readTime(const QString &text, quint32 *seconds)
 
 QString TimeCorrectionLog::timeText(quint32 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 QList<TimeSegment> TimeCorrectionLog::buildSegments(const QList<TimeEvent> &events)
@@ -126,7 +127,8 @@ QList<TimeSegment> TimeCorrectionLog::buildSegments(const QList<TimeEvent> &even
     return segments;
 }
 
-std::vector<TimeCorrection> TimeCorrectionLog::corrections(const QList<TimeSegment> &segments, QStringList *skipped)
+std::vector<TimeCorrection> TimeCorrectionLog::corrections(const QList<TimeSegment> &segments,
+                                                           QStringList *skipped)
 {
     std::vector<TimeCorrection> table;
     table.push_back({0, 0, false});

@@ -15,7 +15,7 @@ struct TimeEvent {
     QString time;
     QString newTime; // empty for the first and last rows
     bool valid = false;
-    QString user;    // or "<start of file>", "<end of file>"
+    QString user; // or "<start of file>", "<end of file>"
     bool operator==(const TimeEvent &o) const
     {
         return time == o.time && newTime == o.newTime && valid == o.valid && user == o.user;

@@ -75,16 +75,23 @@ QByteArray rfc5322Date(const QDateTime &now)
     const QDateTime local = now.toLocalTime();
     const int offset = local.offsetFromUtc() / 60;
     char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02d%02d", offset < 0 ? '-' : '+', qAbs(offset) / 60, qAbs(offset) % 60);
+    std::snprintf(zone, sizeof zone, "%c%02d%02d", offset < 0 ? '-' : '+', qAbs(offset) / 60,
+                  qAbs(offset) % 60);
     return QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")).toLatin1() + zone;
 }
 } // namespace
 
 TLSendEmail::TLSendEmail(QObject *parent) : QObject(parent) {}
 
-TLSendEmail::~TLSendEmail() { delete m_file; }
+TLSendEmail::~TLSendEmail()
+{
+    delete m_file;
+}
 
-void TLSendEmail::setOutboxFolder(const QString &folder) { outboxSetting() = folder; }
+void TLSendEmail::setOutboxFolder(const QString &folder)
+{
+    outboxSetting() = folder;
+}
 
 QString TLSendEmail::outboxFolder()
 {
@@ -105,9 +112,9 @@ bool TLSendEmail::isAcceptableAddress(const QString &address)
     return true;
 }
 
-QByteArray TLSendEmail::composeMessage(const QString &sender, const QString &recipient, const QString &subject,
-                                       const QByteArray &body, const QByteArray &attachment,
-                                       const QString &attachmentName)
+QByteArray TLSendEmail::composeMessage(const QString &sender, const QString &recipient,
+                                       const QString &subject, const QByteArray &body,
+                                       const QByteArray &attachment, const QString &attachmentName)
 {
     QString oneLine = subject;
     for (QChar &c : oneLine)
@@ -138,7 +145,8 @@ QByteArray TLSendEmail::composeMessage(const QString &sender, const QString &rec
 }
 
 int TLSendEmail::sendEmail(const QString &sender, const QString &recipient, const QString &subject,
-                           const QByteArray &body, const QByteArray &attachment, const QString &attachmentName)
+                           const QByteArray &body, const QByteArray &attachment,
+                           const QString &attachmentName)
 {
     m_id = nextId.fetchAndAddRelaxed(1);
     delete m_file;

@@ -24,8 +24,8 @@ public:
     // Starts writing the message; the id comes back in uploadProgress. A refused address
     // (no "@", nothing before it, a control character or a character that cannot stand in
     // a header) ends with error() at once, without a file.
-    int sendEmail(const QString &sender, const QString &recipient, const QString &subject, const QByteArray &body,
-                  const QByteArray &attachment, const QString &attachmentName);
+    int sendEmail(const QString &sender, const QString &recipient, const QString &subject,
+                  const QByteArray &body, const QByteArray &attachment, const QString &attachmentName);
 
     // The whole message as written. Line breaks in the subject become spaces.
     static QByteArray composeMessage(const QString &sender, const QString &recipient, const QString &subject,

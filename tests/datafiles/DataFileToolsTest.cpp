@@ -53,7 +53,12 @@ Converted convert(const QString &path)
     if (!file.open(path, 8192) || !file.seekToFirstRecord())
         return result;
     result.ok = convertGdfToCsv(
-        &file, [&result](const QByteArray &t) { result.text += t; return true; }, result.records, result.lines);
+        &file,
+        [&result](const QByteArray &t) {
+            result.text += t;
+            return true;
+        },
+        result.records, result.lines);
     return result;
 }
 
@@ -61,7 +66,8 @@ Converted convert(const QString &path)
 QStringList pythonRecords(const QString &gdf)
 {
     QProcess p;
-    p.start(QStringLiteral(PYTHON3_PROGRAM), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), gdf});
+    p.start(QStringLiteral(PYTHON3_PROGRAM),
+            {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), gdf});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return {QStringLiteral("read_gdf.py failed: ") + QString::fromUtf8(p.readAllStandardError())};
     QStringList records;
@@ -102,68 +108,201 @@ struct ConverterCase {
 TEST_F(DataFileTools, ConverterWritesEachRecordTypeAsItsLine)
 {
     const ConverterCase cases[] = {
-        {"calc", GdfBytes(2, Jan1).time(Jan1 + 5).u8(5).f32(1.5f).f32(20.25f).u8(0).step(1).u8(5).f32(2).f32(-3.5f).u8(0),
+        {"calc",
+         GdfBytes(2, Jan1)
+             .time(Jan1 + 5)
+             .u8(5)
+             .f32(1.5f)
+             .f32(20.25f)
+             .u8(0)
+             .step(1)
+             .u8(5)
+             .f32(2)
+             .f32(-3.5f)
+             .u8(0),
          "DateTime,SecondsFromStart,Pressure,Temperature\n"
          "01/01/2020 00:00:05,0,1.5,20.25\n01/01/2020 00:00:06,1,2,-3.5\n",
          4},
         {"error text quoted only when it must be",
-         GdfBytes(2, Jan1).u8(10).i32(-7).text("bad, \"x\"").zeros(127 - 4 - 8)
-             .u8(10).i32(3).text(QByteArray(123, 'a')).u8(5).f32(1).f32(2).u8(0),
+         GdfBytes(2, Jan1)
+             .u8(10)
+             .i32(-7)
+             .text("bad, \"x\"")
+             .zeros(127 - 4 - 8)
+             .u8(10)
+             .i32(3)
+             .text(QByteArray(123, 'a'))
+             .u8(5)
+             .f32(1)
+             .f32(2)
+             .u8(0),
          nullptr, 3},
         {"wireless", GdfBytes(2, Jan1).u8(20).u8(quint8(-70)).u8(1).u16(0x1a).i32(-2),
          "DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID\n01/01/2020 00:00:00,0,-70,1,001a,fffffffe\n", 1},
-        {"type 98 widens later 96 lines", GdfBytes(2, Jan1).u8(96).u32(5).u32(6).u8(98).zeros(12).u8(96).u32(7).u32(8),
-         "DateTime,SecondsFromStart,PRAW,TRAW\n01/01/2020 00:00:00,0,5,6\n01/01/2020 00:00:00,0,7,8,0,0,0,0,0,0\n", 3},
+        {"type 98 widens later 96 lines",
+         GdfBytes(2, Jan1).u8(96).u32(5).u32(6).u8(98).zeros(12).u8(96).u32(7).u32(8),
+         "DateTime,SecondsFromStart,PRAW,TRAW\n01/01/2020 00:00:00,0,5,6\n01/01/2020 "
+         "00:00:00,0,7,8,0,0,0,0,0,0\n",
+         3},
         {"K-factor belongs to the next reading only",
          GdfBytes(2, Jan1).u8(103).f32(1.25f).u8(104).f32(2.5f).u8(103).f32(3).u8(103).f32(4),
          "DateTime,SecondsFromStart,FlowKFactor,Reading\n01/01/2020 00:00:00,0,,1.250000\n"
          "01/01/2020 00:00:00,0,2.500000,3.000000\n01/01/2020 00:00:00,0,,4.000000\n",
          4},
-        {"version 0: 3-byte absolute times", GdfBytes(0, Jan1).u8(1).u8(0x64).u8(0xE1).u8(0x0B).u8(5).f32(1).f32(2).u8(0)
-                                                 .u8(2).u8(2).u8(5).f32(3).f32(4).u8(0),
-         "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:01:40,0,1,2\n01/01/2020 00:01:42,2,3,4\n", 4},
-        {"type 201 takes its length from the header", GdfBytes(2, Jan1, {{201, 12}}).u8(201).u32(9).u32(10).u8(1).u8(2).u8(3),
-         "DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS\n01/01/2020 00:00:00,0,9,10,1,2,3\n", 1},
+        {"version 0: 3-byte absolute times",
+         GdfBytes(0, Jan1)
+             .u8(1)
+             .u8(0x64)
+             .u8(0xE1)
+             .u8(0x0B)
+             .u8(5)
+             .f32(1)
+             .f32(2)
+             .u8(0)
+             .u8(2)
+             .u8(2)
+             .u8(5)
+             .f32(3)
+             .f32(4)
+             .u8(0),
+         "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:01:40,0,1,2\n01/01/2020 "
+         "00:01:42,2,3,4\n",
+         4},
+        {"type 201 takes its length from the header",
+         GdfBytes(2, Jan1, {{201, 12}}).u8(201).u32(9).u32(10).u8(1).u8(2).u8(3),
+         "DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS\n01/01/2020 "
+         "00:00:00,0,9,10,1,2,3\n",
+         1},
         {"HXR header only; vibration lines keep their columns",
-         GdfBytes(2, Jan1).u8(210).u8(3).u32(11).u32(12).u16(13).u8(14).u8(211).u8(3).f32(0.5f).f32(-0.25f).u16(1).u8(2),
+         GdfBytes(2, Jan1)
+             .u8(210)
+             .u8(3)
+             .u32(11)
+             .u32(12)
+             .u16(13)
+             .u8(14)
+             .u8(211)
+             .u8(3)
+             .f32(0.5f)
+             .f32(-0.25f)
+             .u16(1)
+             .u8(2),
          "DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS\n"
          "01/01/2020 00:00:00,0,3,11,12,13,14\n01/01/2020 00:00:00,0,3,0.5,-0.25,1,2\n",
          2},
-        {"negative step, skipped and unknown ids counted", GdfBytes(2, Jan1 + 10).u8(11).u8(0).u8(105).zeros(32)
-                                                              .u8(5).f32(1).f32(1).u8(0).step(-20).u8(5).f32(1).f32(1).u8(0),
-         "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:10,0,1,1\n12/31/2019 23:59:50,-20,1,1\n", 6},
+        {"negative step, skipped and unknown ids counted",
+         GdfBytes(2, Jan1 + 10)
+             .u8(11)
+             .u8(0)
+             .u8(105)
+             .zeros(32)
+             .u8(5)
+             .f32(1)
+             .f32(1)
+             .u8(0)
+             .step(-20)
+             .u8(5)
+             .f32(1)
+             .f32(1)
+             .u8(0),
+         "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:10,0,1,1\n12/31/2019 "
+         "23:59:50,-20,1,1\n",
+         6},
         {"a record cut at the end stops the file", GdfBytes(2, Jan1).u8(5).f32(1).f32(1).u8(0).u8(5).f32(2),
          "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:00,0,1,1\n", 1},
         {"only a header", GdfBytes(2, Jan1), "", 0},
         {"gauge raw", GdfBytes(2, Jan1).u8(90).u32(7).f32(1.5f).f32(0.25f),
          "DateTime,SecondsFromStart,Raw,Voltage,Current\n01/01/2020 00:00:00,0,7,1.5,0.25\n", 1},
         {"RD-1 and line current", GdfBytes(2, Jan1).u8(97).f32(12.5f).f32(30).u8(99).f32(24).f32(0.125f),
-         "DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP\n01/01/2020 00:00:00,0,12.5,30\n01/01/2020 00:00:00,0,24,0.125\n", 2},
+         "DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP\n01/01/2020 00:00:00,0,12.5,30\n01/01/2020 "
+         "00:00:00,0,24,0.125\n",
+         2},
         {"4-20 mA frame", GdfBytes(2, Jan1).u8(100).u8(quint8(-1)).u16(500).f32(4.5f).f32(100),
-         "DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled\n01/01/2020 00:00:00,0,-1,500,4.5,100\n", 1},
+         "DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled\n01/01/2020 00:00:00,0,-1,500,4.5,100\n",
+         1},
         {"tagged data", GdfBytes(2, Jan1).u8(120).u8(3).i32(-5).u8(1).u8(2),
          "DateTime,SecondsFromStart,ID,Data,CRC,STATUS\n01/01/2020 00:00:00,0,3,-5,1,2\n", 1},
-        {"MODBUS answer and request", GdfBytes(2, Jan1).u8(180).u8(1).u8(3).u16(10).u16(11).u16(12).u16(13).u16(99).u8(0)
-                                          .u8(186).u8(1).u8(3).u16(100).u16(4).u16(77),
+        {"MODBUS answer and request",
+         GdfBytes(2, Jan1)
+             .u8(180)
+             .u8(1)
+             .u8(3)
+             .u16(10)
+             .u16(11)
+             .u16(12)
+             .u16(13)
+             .u16(99)
+             .u8(0)
+             .u8(186)
+             .u8(1)
+             .u8(3)
+             .u16(100)
+             .u16(4)
+             .u16(77),
          "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS\n"
-         "01/01/2020 00:00:00,0,1,3,10,11,12,13,99,0\n01/01/2020 00:00:00,0,1,3,100,4,77\n", 2},
-        {"serial gauge", GdfBytes(2, Jan1).u8(190).u32(1234).u32(5).f32(1000.5f).f32(80.25f).u32(9).u8(1).u8(2),
+         "01/01/2020 00:00:00,0,1,3,10,11,12,13,99,0\n01/01/2020 00:00:00,0,1,3,100,4,77\n",
+         2},
+        {"serial gauge",
+         GdfBytes(2, Jan1).u8(190).u32(1234).u32(5).f32(1000.5f).f32(80.25f).u32(9).u8(1).u8(2),
          "DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS\n"
-         "01/01/2020 00:00:00,0,1234,5,1000.5,80.25,9,1,2\n", 1},
-        {"Zenith raw in fixed notation", GdfBytes(2, Jan1).u8(195).f32(1).f32(2).f32(3).f32(4).f32(0.5f).f32(-0.5f)
-                                             .u8(1).u8(2).u8(3).u8(4).u8(5).u16(600).u8(7),
+         "01/01/2020 00:00:00,0,1234,5,1000.5,80.25,9,1,2\n",
+         1},
+        {"Zenith raw in fixed notation",
+         GdfBytes(2, Jan1)
+             .u8(195)
+             .f32(1)
+             .f32(2)
+             .f32(3)
+             .f32(4)
+             .f32(0.5f)
+             .f32(-0.5f)
+             .u8(1)
+             .u8(2)
+             .u8(3)
+             .u8(4)
+             .u8(5)
+             .u16(600)
+             .u8(7),
          "DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS\n"
-         "01/01/2020 00:00:00,0,1.000000,2.000000,3.000000,4.000000,0.500000,-0.500000,1,2,3,4,5,600,7\n", 1},
-        {"record 200's two-byte temperature", GdfBytes(2, Jan1).u8(200).u8(1).u8(2).u32(3).u8(4).u16(5).u16(6).u8(7).u8(8),
+         "01/01/2020 00:00:00,0,1.000000,2.000000,3.000000,4.000000,0.500000,-0.500000,1,2,3,4,5,600,7\n",
+         1},
+        {"record 200's two-byte temperature",
+         GdfBytes(2, Jan1).u8(200).u8(1).u8(2).u32(3).u8(4).u16(5).u16(6).u8(7).u8(8),
          "DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS\n"
-         "01/01/2020 00:00:00,0,1,2,3,5,4,6,7,8\n", 1},
-        {"valve family", GdfBytes(2, Jan1).u8(110).u8(1).u32(2).u8(3).u8(4).u8(111).u8(5).u8(6)
-                             .u8(114).u8(0).u8(1).u8(2).u16(300).u8(115).u8(0).u8(1).f32(230).f32(231)
-                             .u8(116).u8(0).f32(1).f32(2).u8(117).u8(9).f32(45.5f),
+         "01/01/2020 00:00:00,0,1,2,3,5,4,6,7,8\n",
+         1},
+        {"valve family",
+         GdfBytes(2, Jan1)
+             .u8(110)
+             .u8(1)
+             .u32(2)
+             .u8(3)
+             .u8(4)
+             .u8(111)
+             .u8(5)
+             .u8(6)
+             .u8(114)
+             .u8(0)
+             .u8(1)
+             .u8(2)
+             .u16(300)
+             .u8(115)
+             .u8(0)
+             .u8(1)
+             .f32(230)
+             .f32(231)
+             .u8(116)
+             .u8(0)
+             .f32(1)
+             .f32(2)
+             .u8(117)
+             .u8(9)
+             .f32(45.5f),
          "DateTime,SecondsFromStart,PacketID,PacketData,CRC,Status,Command,Num\n"
          "01/01/2020 00:00:00,0,1,2,3,4,,\n01/01/2020 00:00:00,0,,,,,5,6\n"
          "01/01/2020 00:00:00,0,0,1,2,300,,,,\n01/01/2020 00:00:00,0,0,,,,1,230,231,\n"
-         "01/01/2020 00:00:00,0,0,,,,,1,2,\n01/01/2020 00:00:00,0,9,,,,,,,45.5\n", 6},
+         "01/01/2020 00:00:00,0,0,,,,,1,2,\n01/01/2020 00:00:00,0,9,,,,,,,45.5\n",
+         6},
     };
     for (const ConverterCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +348,9 @@ TEST_F(DataFileTools, ConverterSystemStatusLinesGrowWithTheGroup)
     for (const QByteArray &line : lines)
         columns << int(line.count(',')) + 1;
     EXPECT_EQ(columns, (QList<int>{10, 7, 10, 15, 19, 19}));
-    EXPECT_EQ(lines[5], QByteArray("01/01/2020 00:01:00,60,25,40,1000,0.5,2,1,2,3,12.5,0.25,30,3300,,-1,10.0,5.0,85.0"));
+    EXPECT_EQ(
+        lines[5],
+        QByteArray("01/01/2020 00:01:00,60,25,40,1000,0.5,2,1,2,3,12.5,0.25,30,3300,,-1,10.0,5.0,85.0"));
     EXPECT_EQ(out.records, 10);
     EXPECT_EQ(out.lines, 5);
 }
@@ -221,7 +362,9 @@ TEST_F(DataFileTools, ConverterTimesAgreeWithTheIndependentReader)
         GdfBytes file(version, Jan1 + 3600);
         for (int i = 0; i < 5; ++i) {
             if (version == 0)
-                file.u8(1).u8(quint8(Jan1 + 100000 * quint32(i))).u8(quint8((Jan1 + 100000 * quint32(i)) >> 8))
+                file.u8(1)
+                    .u8(quint8(Jan1 + 100000 * quint32(i)))
+                    .u8(quint8((Jan1 + 100000 * quint32(i)) >> 8))
                     .u8(quint8((Jan1 + 100000 * quint32(i)) >> 16));
             else
                 file.time(Jan1 + 100000 * quint32(i));
@@ -238,7 +381,8 @@ TEST_F(DataFileTools, ConverterTimesAgreeWithTheIndependentReader)
             char expected[32];
             const time_t tt = time_t(t);
             std::strftime(expected, sizeof expected, "%m/%d/%Y %H:%M:%S", std::gmtime(&tt));
-            EXPECT_TRUE(lines[i + 1].startsWith(expected)) << lines[i + 1].toStdString() << " vs " << expected;
+            EXPECT_TRUE(lines[i + 1].startsWith(expected))
+                << lines[i + 1].toStdString() << " vs " << expected;
             EXPECT_TRUE(lines[i + 1].contains("," + QByteArray::number(qint64(t) - Jan1) + ","));
         }
     }
@@ -276,9 +420,9 @@ GdfBytes rawDay(quint32 dayStart, qint32 base)
 {
     GdfBytes file(2, dayStart);
     file.time(dayStart + 3600);
-    file.u8(4).u8(0).i32(base).u16(7).u8(0).u8(0);       // reference frame
+    file.u8(4).u8(0).i32(base).u16(7).u8(0).u8(0); // reference frame
     file.step(1).u8(4).u8(1).i32(base + 1).u16(8).u8(0).u8(0);
-    file.u8(4).u8(5).i32(99).u16(9).u8(0).u8(0);         // ignored
+    file.u8(4).u8(5).i32(99).u16(9).u8(0).u8(0); // ignored
     file.step(1).u8(120).u8(0).i32(base + 10).u8(0).u8(0);
     file.u8(120).u8(2).i32(base + 11).u8(0).u8(0);
     return file;
@@ -297,7 +441,9 @@ TEST_F(DataFileTools, PerGaugeExportRunsLineNumbersOverDaysAndSkipsMissingDays)
 
     PerGaugeExport run;
     QStringList visited;
-    run.onDayFile = [&visited](int, const QString &gauge, const QString &day) { visited << gauge + '@' + day; };
+    run.onDayFile = [&visited](int, const QString &gauge, const QString &day) {
+        visited << gauge + '@' + day;
+    };
     run.start(gauges + QStringLiteral("2020-01-01/slt1_adr1/rawData.gdf"));
     while (!run.step(20)) {
     }
@@ -349,8 +495,9 @@ TEST_F(DataFileTools, PerGaugeExportCancelledOrFailingLeavesNoFinalFile)
 TEST(PerGaugeExportNames, DescriptionsBecomeSafeFileNames)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"Gauge 1", "Gauge 1"}, {"../../etc/x", "___.._etc_x"}, {"a\\b:c", "a_b_c"}, {"tab\there", "tab_here"},
-        {"...", "___"}, {"", "_"},
+        {"Gauge 1", "Gauge 1"}, {"../../etc/x", "___.._etc_x"},
+        {"a\\b:c", "a_b_c"},    {"tab\there", "tab_here"},
+        {"...", "___"},         {"", "_"},
     };
     for (auto [in, out] : cases)
         EXPECT_EQ(PerGaugeExport::safeFileName(QString::fromUtf8(in)).toStdString(), out) << in;
@@ -361,10 +508,12 @@ TEST(PerGaugeExportNames, DescriptionsBecomeSafeFileNames)
 TEST(DataFileRewriterTable, InterpolatesBetweenEntries)
 {
     DataFileRewriter rewriter(QStringLiteral("/nonexistent"), QStringLiteral("1"), QStringLiteral("J"));
-    for (TimeCorrection c : {TimeCorrection{0, 0, false}, TimeCorrection{1000, 0, true}, TimeCorrection{2000, 100, true},
-                             TimeCorrection{DataFileRewriter::EndMark, 0, false}})
+    for (TimeCorrection c :
+         {TimeCorrection{0, 0, false}, TimeCorrection{1000, 0, true}, TimeCorrection{2000, 100, true},
+          TimeCorrection{DataFileRewriter::EndMark, 0, false}})
         rewriter.addCorrection(c);
-    const std::pair<quint32, quint32> cases[] = {{999, 999}, {1000, 1000}, {1500, 1550}, {2000, 2100}, {2001, 2101}};
+    const std::pair<quint32, quint32> cases[] = {
+        {999, 999}, {1000, 1000}, {1500, 1550}, {2000, 2100}, {2001, 2101}};
     int cursor = 0;
     for (auto [t, expected] : cases)
         EXPECT_EQ(rewriter.correctedTime(t, cursor), expected) << t;
@@ -372,8 +521,9 @@ TEST(DataFileRewriterTable, InterpolatesBetweenEntries)
     EXPECT_EQ(rewriter.correctedTime(1500, cursor), 1550u);
 
     DataFileRewriter rounding(QStringLiteral("/nonexistent"), QStringLiteral("1"), QStringLiteral("J"));
-    for (TimeCorrection c : {TimeCorrection{0, 0, false}, TimeCorrection{100, 0, true}, TimeCorrection{110, -17, true},
-                             TimeCorrection{110, 5, false}, TimeCorrection{DataFileRewriter::EndMark, 0, false}})
+    for (TimeCorrection c :
+         {TimeCorrection{0, 0, false}, TimeCorrection{100, 0, true}, TimeCorrection{110, -17, true},
+          TimeCorrection{110, 5, false}, TimeCorrection{DataFileRewriter::EndMark, 0, false}})
         rounding.addCorrection(c);
     cursor = 0;
     EXPECT_EQ(rounding.correctedTime(101, cursor), 100u); // -1.7 + 0.5 truncated: -1
@@ -387,12 +537,14 @@ protected:
     QString corrected() const { return job() + QStringLiteral(".corrected"); }
     QStringList run(const std::vector<TimeCorrection> &table)
     {
-        DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
+        DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"),
+                                  QStringLiteral("J"));
         for (const TimeCorrection &c : table)
             rewriter.addCorrection(c);
         rewriter.buildFileList();
         QStringList messages;
-        QObject::connect(&rewriter, &DataFileRewriter::message, [&messages](const QString &m) { messages << m; });
+        QObject::connect(&rewriter, &DataFileRewriter::message,
+                         [&messages](const QString &m) { messages << m; });
         bool finished = false;
         QObject::connect(&rewriter, &DataFileRewriter::processFinished, [&finished]() { finished = true; });
         rewriter.start();
@@ -420,7 +572,8 @@ TEST_F(Rewriter, RecordsMovedPastMidnightContinueTheNextDayFile)
     const quint32 h = 3600, jan2 = Jan1 + 86400;
     ASSERT_TRUE(calcDay(Jan1, {Jan1 + 21 * h, Jan1 + 22 * h, Jan1 + 23 * h})
                     .save(gauges + QStringLiteral("2020-01-01/slt1_adr1/calcData.gdf")));
-    ASSERT_TRUE(calcDay(jan2, {jan2 + 1 * h}, true).save(gauges + QStringLiteral("2020-01-02/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(calcDay(jan2, {jan2 + 1 * h}, true)
+                    .save(gauges + QStringLiteral("2020-01-02/slt1_adr1/calcData.gdf")));
     QDir().mkpath(gauges + QStringLiteral("Thumbnails/slt1_adr1"));
     const std::vector<TimeCorrection> twoHours{{0, 7200, false}, {DataFileRewriter::EndMark, 0, false}};
 
@@ -462,11 +615,14 @@ TEST_F(Rewriter, EveryTimeMovesByItsSegment)
         file.time(t).u8(255).f32(1).f32(2).u32(3).f32(4).u8(5);
     }
     ASSERT_TRUE(file.save(job() + QStringLiteral("/system/2020-01-01/systemData.gdf")));
-    const std::vector<TimeCorrection> table{
-        {0, 0, false}, {Jan1, 0, true}, {Jan1 + 43200, 600, true}, {Jan1 + 43200, 600, false},
-        {DataFileRewriter::EndMark, 0, false}};
+    const std::vector<TimeCorrection> table{{0, 0, false},
+                                            {Jan1, 0, true},
+                                            {Jan1 + 43200, 600, true},
+                                            {Jan1 + 43200, 600, false},
+                                            {DataFileRewriter::EndMark, 0, false}};
     run(table);
-    const QStringList records = pythonRecords(corrected() + QStringLiteral("/system/2020-01-01/systemData.gdf"));
+    const QStringList records =
+        pythonRecords(corrected() + QStringLiteral("/system/2020-01-01/systemData.gdf"));
     ASSERT_EQ(records.size(), int(times.size()));
     for (size_t i = 0; i < times.size(); ++i) {
         const quint32 t = times[i];
@@ -483,7 +639,8 @@ const char *const SystemLog =
     "*** messages.txt pre-truncation messages:\n"
     "2020-03-01 10:00:00 : scada started\n"
     "2020-03-01 11:00:00 : System time change: was 2020-03-01 11:00:00, now 2020-03-01 11:30:00\n"
-    "2020-03-01 12:00:00 : Connected PC \"desk\", account \"eng\", user:\"alice\", company:\"acme\", group:\"ops\"\r\n"
+    "2020-03-01 12:00:00 : Connected PC \"desk\", account \"eng\", user:\"alice\", company:\"acme\", "
+    "group:\"ops\"\r\n"
     "2020-03-01 12:00:00 : System time change: was 2020-03-01 11:58:30, now 2020-03-01 12:00:00\n"
     "2020-03-01 13:00:00 : NTP SERVER TIME UPDATE\n"
     "2020-03-01 14:00:00 : System time change: was 2020-03-01 14:00:00, now 2020-03-01 13:59:00\n"
@@ -512,8 +669,8 @@ TEST(TimeCorrectionLogTest, EventsAndSegmentsFromTheSystemLog)
         const QList<TimeEvent> events = TimeCorrectionLog::readEvents(SystemLog, false);
         ASSERT_EQ(events.size(), expectedEvents.size());
         for (int i = 0; i < events.size(); ++i)
-            EXPECT_EQ(events[i], expectedEvents[i]) << i << " " << events[i].time.toStdString() << " "
-                                                   << events[i].user.toStdString();
+            EXPECT_EQ(events[i], expectedEvents[i])
+                << i << " " << events[i].time.toStdString() << " " << events[i].user.toStdString();
         const QList<TimeSegment> segments = TimeCorrectionLog::buildSegments(events);
         ASSERT_EQ(segments.size(), expectedSegments.size());
         for (int i = 0; i < segments.size(); ++i)
@@ -533,7 +690,8 @@ TEST(TimeCorrectionLogTest, EventsAndSegmentsFromTheSystemLog)
 TEST(TimeCorrectionLogTest, LoginLinesAndEdgeLogs)
 {
     const std::pair<const char *, const char *> logins[] = {
-        {"x : Connected PC \"p\", account \"a\", user:\"alice\", company:\"acme\", group:\"ops\"", "alice / acme / ops"},
+        {"x : Connected PC \"p\", account \"a\", user:\"alice\", company:\"acme\", group:\"ops\"",
+         "alice / acme / ops"},
         {"x : Connected PC \"p\", account \"a\", user:\"alice\"", "alice\""},
         {"x : Connected PC \"p\", account \"a\", user:\"al\", group:\"g\"", "al\", group:\"g\" / g"},
     };
@@ -547,8 +705,9 @@ TEST(TimeCorrectionLogTest, LoginLinesAndEdgeLogs)
     EXPECT_TRUE(TimeCorrectionLog::readEvents("", false).isEmpty());
     EXPECT_TRUE(TimeCorrectionLog::buildSegments({}).isEmpty());
     // One trusted change, first line not trusted: only the closing segment.
-    const QByteArray one = "2020-03-01 10:00:00 : a\n"
-                           "2020-03-01 11:00:00 : System time change: was 2020-03-01 11:00:00, now 2020-03-01 11:30:00\n";
+    const QByteArray one =
+        "2020-03-01 10:00:00 : a\n"
+        "2020-03-01 11:00:00 : System time change: was 2020-03-01 11:00:00, now 2020-03-01 11:30:00\n";
     EXPECT_EQ(TimeCorrectionLog::buildSegments(TimeCorrectionLog::readEvents(one, false)).size(), 1);
     EXPECT_EQ(TimeCorrectionLog::buildSegments(TimeCorrectionLog::readEvents(one, true)).size(), 3);
     QStringList skipped;
@@ -578,12 +737,15 @@ TEST(PieceDigestTest, PiecesGiveTheWholeFilesDigest)
     ASSERT_TRUE(digest.ok());
     EXPECT_EQ(digest.result(), QCryptographicHash::hash(bytes, QCryptographicHash::Md5));
     EXPECT_EQ(DownloadPlan::resumeRequest(QStringLiteral("/root/data/x"), digest),
-              QStringLiteral("/root/data/x|%1|%2").arg(QString::fromLatin1(digest.result().toBase64())).arg(bytes.size()));
+              QStringLiteral("/root/data/x|%1|%2")
+                  .arg(QString::fromLatin1(digest.result().toBase64()))
+                  .arg(bytes.size()));
 
     DownloadPlan::PieceDigest missing(dir.filePath(QStringLiteral("none")));
     EXPECT_TRUE(missing.step(1 << 20));
     EXPECT_FALSE(missing.ok());
-    EXPECT_EQ(DownloadPlan::resumeRequest(QStringLiteral("/root/data/x"), missing), QStringLiteral("/root/data/x||0"));
+    EXPECT_EQ(DownloadPlan::resumeRequest(QStringLiteral("/root/data/x"), missing),
+              QStringLiteral("/root/data/x||0"));
 }
 } // namespace
 
@@ -593,8 +755,8 @@ TEST(GdfLocalTimeTest, AgreesWithTheCLibraryAcrossZoneChanges)
 {
     // Around the 2020 spring-forward and fall-back instants of each zone, and at random.
     const std::pair<const char *, quint32> cases[] = {
-        {"America/Chicago", 1583654400}, {"America/Chicago", 1604214000}, {"Asia/Kathmandu", 1583654400},
-        {"Australia/Lord_Howe", 1586016000}, {"Europe/Berlin", 1585443600}, {"UTC", 0},
+        {"America/Chicago", 1583654400},     {"America/Chicago", 1604214000}, {"Asia/Kathmandu", 1583654400},
+        {"Australia/Lord_Howe", 1586016000}, {"Europe/Berlin", 1585443600},   {"UTC", 0},
     };
     for (auto [zone, around] : cases) {
         SCOPED_TRACE(zone);
@@ -653,7 +815,8 @@ TEST_F(DataFileTools, DamagedRecordStreamsNeverReadPastARecord)
             ++written;
             const QString corrected = it.next();
             const QStringList records = pythonRecords(corrected);
-            EXPECT_FALSE(records.join(QLatin1Char('\n')).contains(QStringLiteral("failed"))) << corrected.toStdString();
+            EXPECT_FALSE(records.join(QLatin1Char('\n')).contains(QStringLiteral("failed")))
+                << corrected.toStdString();
         }
         if (round % 2 == 0) {
             EXPECT_GT(written, 0);
@@ -670,7 +833,22 @@ TEST_F(DataFileTools, ConverterHubLinesCarryTheConfigurationOnce)
     file.u8(102); // before any PPSW: 31 empty configuration columns
     for (int i = 0; i < 48; ++i)
         file.u8(quint8(i == 32 ? -3 : i));
-    file.u8(101).u16(77).u16(2).u8(3).u8(4).u8(5).u16(6).u8(7).u16(1013).u8(9).u8(10).u8(11).u8(12).u16(13).u8(14).u16(15);
+    file.u8(101)
+        .u16(77)
+        .u16(2)
+        .u8(3)
+        .u8(4)
+        .u8(5)
+        .u16(6)
+        .u8(7)
+        .u16(1013)
+        .u8(9)
+        .u8(10)
+        .u8(11)
+        .u8(12)
+        .u16(13)
+        .u8(14)
+        .u16(15);
     for (int i = 1; i <= 16; ++i)
         file.u8(quint8(i));
     for (int round = 0; round < 2; ++round) {

@@ -40,13 +40,25 @@ public:
         m_bytes[base + 33] = char(n + 1);
         return *this;
     }
-    GdfBytes &u8(quint8 v) { m_bytes.append(char(v)); return *this; }
+    GdfBytes &u8(quint8 v)
+    {
+        m_bytes.append(char(v));
+        return *this;
+    }
     GdfBytes &u16(quint16 v) { return raw(&v, 2); }
     GdfBytes &u32(quint32 v) { return raw(&v, 4); }
     GdfBytes &i32(qint32 v) { return raw(&v, 4); }
     GdfBytes &f32(float v) { return raw(&v, 4); }
-    GdfBytes &zeros(int n) { m_bytes.append(QByteArray(n, '\0')); return *this; }
-    GdfBytes &text(const QByteArray &t) { m_bytes.append(t); return *this; }
+    GdfBytes &zeros(int n)
+    {
+        m_bytes.append(QByteArray(n, '\0'));
+        return *this;
+    }
+    GdfBytes &text(const QByteArray &t)
+    {
+        m_bytes.append(t);
+        return *this;
+    }
     GdfBytes &time(quint32 t) { return u8(1).u32(t); }
     GdfBytes &step(qint8 s) { return u8(2).u8(quint8(s)); }
     const QByteArray &bytes() const { return m_bytes; }

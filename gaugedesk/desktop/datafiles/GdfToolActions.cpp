@@ -12,11 +12,16 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 namespace
 {
-QString dataFolderOfMainWindow() { return mainWindow ? mainWindow->dataLocation() : QDir::homePath(); }
-int dialogOptionsOfMainWindow() { return mainWindow ? mainWindow->fileDialogOptions() : 0; }
+QString dataFolderOfMainWindow()
+{
+    return mainWindow ? mainWindow->dataLocation() : QDir::homePath();
+}
+int dialogOptionsOfMainWindow()
+{
+    return mainWindow ? mainWindow->fileDialogOptions() : 0;
+}
 
 QString recordsWritten(long long records, long long lines)
 {
@@ -32,12 +37,18 @@ QString proposedCsvName(const QString &dataFile)
     return (dot > slash ? dataFile.left(dot) : dataFile) + QStringLiteral(".csv");
 }
 
-void exportGDFFileToCSV(QWidget *parent) { exportGDFFileToCSV(parent, dataFolderOfMainWindow(), dialogOptionsOfMainWindow()); }
+void exportGDFFileToCSV(QWidget *parent)
+{
+    exportGDFFileToCSV(parent, dataFolderOfMainWindow(), dialogOptionsOfMainWindow());
+}
 void reprocessGDFFileWithNewCOE(QWidget *parent)
 {
     reprocessGDFFileWithNewCOE(parent, dataFolderOfMainWindow(), dialogOptionsOfMainWindow());
 }
-void convertGdfFilesToCsv(QWidget *parent) { convertGdfFilesToCsv(parent, dataFolderOfMainWindow(), dialogOptionsOfMainWindow()); }
+void convertGdfFilesToCsv(QWidget *parent)
+{
+    convertGdfFilesToCsv(parent, dataFolderOfMainWindow(), dialogOptionsOfMainWindow());
+}
 
 void exportGDFFileToCSV(QWidget *parent, const QString &dataFolder, int dialogOptions)
 {
@@ -74,14 +85,16 @@ void exportGDFFileToCSV(QWidget *parent, const QString &dataFolder, int dialogOp
     work.step = [&converter](int budget) { return converter.step(budget); };
     work.percent = [&file, size]() { return int(file.location() * 100 / size); };
     work.cancel = [&converter]() { converter.cancel(); };
-    runInSlices(parent, QStringLiteral("Export GDF data to CSV"), QStringLiteral("Converting %1").arg(input), work);
+    runInSlices(parent, QStringLiteral("Export GDF data to CSV"), QStringLiteral("Converting %1").arg(input),
+                work);
     if (converter.wasCancelled()) {
         csv.cancel();
         return;
     }
     if (converter.failed() || !csv.commit()) {
-        UserPrompt::critical(parent, QStringLiteral("Failed To Write File"),
-                             QStringLiteral("Failed to write the specified CSV file.\n%1").arg(csv.errorString()));
+        UserPrompt::critical(
+            parent, QStringLiteral("Failed To Write File"),
+            QStringLiteral("Failed to write the specified CSV file.\n%1").arg(csv.errorString()));
         return;
     }
     UserPrompt::information(parent, QStringLiteral("Records Written"),
@@ -95,8 +108,9 @@ void reprocessGDFFileWithNewCOE(QWidget *parent, const QString &dataFolder, int 
                                           QStringLiteral("GDF files (*.gdf)"), nullptr, dialogOptions);
     if (input.isEmpty())
         return;
-    const QString coefficients = askOpenFileName(parent, QStringLiteral("Select Gauge Coefficients File"), dataFolder,
-                                                 QStringLiteral("COE files (*.coe)"), nullptr, dialogOptions);
+    const QString coefficients =
+        askOpenFileName(parent, QStringLiteral("Select Gauge Coefficients File"), dataFolder,
+                        QStringLiteral("COE files (*.coe)"), nullptr, dialogOptions);
     if (coefficients.isEmpty())
         return;
     UserPrompt::critical(parent, QStringLiteral("Failed To Load Coefficients"),
@@ -118,7 +132,8 @@ void convertGdfFilesToCsv(QWidget *parent, const QString &dataFolder, int dialog
     work.step = [&run](int budget) { return run.step(budget); };
     work.percent = [&percent]() { return percent; };
     work.cancel = [&run]() { run.cancel(); };
-    runInSlices(parent, QStringLiteral("Export Progress"), QStringLiteral("Writing one file per gauge"), work);
+    runInSlices(parent, QStringLiteral("Export Progress"), QStringLiteral("Writing one file per gauge"),
+                work);
     const bool good = run.finish();
     if (run.wasCancelled())
         return;
@@ -126,5 +141,6 @@ void convertGdfFilesToCsv(QWidget *parent, const QString &dataFolder, int dialog
         UserPrompt::critical(parent, QStringLiteral("Errors"), run.errorText());
         return;
     }
-    UserPrompt::information(parent, QStringLiteral("Records Written"), recordsWritten(run.records(), run.lines()));
+    UserPrompt::information(parent, QStringLiteral("Records Written"),
+                            recordsWritten(run.records(), run.lines()));
 }

@@ -16,7 +16,10 @@ int QuickViewModel::rowCount(const QModelIndex &) const
     return rows < 1 ? rows : 1;
 }
 
-int QuickViewModel::columnCount(const QModelIndex &) const { return columns; }
+int QuickViewModel::columnCount(const QModelIndex &) const
+{
+    return columns;
+}
 
 QVariant QuickViewModel::data(const QModelIndex &index, int role) const
 {

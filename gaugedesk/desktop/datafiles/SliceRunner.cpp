@@ -19,7 +19,8 @@ void runSlices(const std::function<bool(int budgetMs)> &step, int budgetMs)
     loop.exec();
 }
 
-bool runInSlices(QWidget *parent, const QString &title, const QString &label, const SliceWork &work, int budgetMs)
+bool runInSlices(QWidget *parent, const QString &title, const QString &label, const SliceWork &work,
+                 int budgetMs)
 {
     QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 100, parent);
     progress.setObjectName(QStringLiteral("sliceProgress"));

@@ -158,12 +158,14 @@ void wgtReprocessSwappedCOE::on_btnCorrect_clicked()
     const QDateTime start = QDateTime::fromString(txtStartTime->text().trimmed(), TimeFormat);
     const QDateTime end = QDateTime::fromString(txtEndTime->text().trimmed(), TimeFormat);
     if (gaugeA.isEmpty() || gaugeB.isEmpty()) {
-        UserPrompt::critical(this, QStringLiteral("No Gauges"), QStringLiteral("The job has no gauge data to reprocess."));
+        UserPrompt::critical(this, QStringLiteral("No Gauges"),
+                             QStringLiteral("The job has no gauge data to reprocess."));
         return;
     }
     if (!start.isValid() || !end.isValid() || end < start) {
-        UserPrompt::critical(this, QStringLiteral("Bad Time"),
-                             QStringLiteral("Enter the start and end times as yyyy-MM-dd hh:mm:ss, the start first."));
+        UserPrompt::critical(
+            this, QStringLiteral("Bad Time"),
+            QStringLiteral("Enter the start and end times as yyyy-MM-dd hh:mm:ss, the start first."));
         return;
     }
     auto *run = new ExportData(dataFolder, serialNumber, jobName, this);
@@ -176,7 +178,8 @@ void wgtReprocessSwappedCOE::on_btnCorrect_clicked()
     ExportOptions &o = run->options;
     o.serialNumber = serialNumber;
     o.jobName = jobName;
-    o.forceDSTOff = o.exportSystemData = o.exportLineData = o.exportInputs = o.exportRD1 = o.exportWireless = false;
+    o.forceDSTOff = o.exportSystemData = o.exportLineData = o.exportInputs = o.exportRD1 = o.exportWireless =
+        false;
     o.exportHubSensors = o.exportHubDetails = false;
     o.sampleInterval = 1;
     o.excludedGauges.clear();
@@ -197,7 +200,10 @@ void wgtReprocessSwappedCOE::on_btnCorrect_clicked()
     run->startExport();
 }
 
-void wgtReprocessSwappedCOE::handleProgressValue(int percent) { progress->setValue(percent); }
+void wgtReprocessSwappedCOE::handleProgressValue(int percent)
+{
+    progress->setValue(percent);
+}
 
 void wgtReprocessSwappedCOE::runEnded()
 {

@@ -25,7 +25,8 @@ QPushButton *button(QWidget *parent, const char *name, const char *text)
     return b;
 }
 
-QTreeWidget *list(QWidget *parent, const char *name, const QStringList &columns, QAbstractItemView::SelectionMode mode)
+QTreeWidget *list(QWidget *parent, const char *name, const QStringList &columns,
+                  QAbstractItemView::SelectionMode mode)
 {
     auto *t = new QTreeWidget(parent);
     t->setObjectName(QLatin1String(name));
@@ -60,8 +61,9 @@ wgtTimeCorrection::wgtTimeCorrection(QWidget *parent) : QWidget(parent)
     row1->addStretch();
     layout->addLayout(row1);
 
-    treeLog = list(this, "treeLog", {QStringLiteral("Time"), QStringLiteral("New time"), QStringLiteral("Valid?"),
-                                     QStringLiteral("User")},
+    treeLog = list(this, "treeLog",
+                   {QStringLiteral("Time"), QStringLiteral("New time"), QStringLiteral("Valid?"),
+                    QStringLiteral("User")},
                    QAbstractItemView::MultiSelection);
     layout->addWidget(treeLog);
 
@@ -79,8 +81,9 @@ wgtTimeCorrection::wgtTimeCorrection(QWidget *parent) : QWidget(parent)
     row3->addStretch();
     layout->addLayout(row3);
 
-    tree = list(this, "tree", {QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("New start"),
-                               QStringLiteral("New end")},
+    tree = list(this, "tree",
+                {QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("New start"),
+                 QStringLiteral("New end")},
                 QAbstractItemView::SingleSelection);
     layout->addWidget(tree);
 
@@ -114,7 +117,10 @@ wgtTimeCorrection::~wgtTimeCorrection()
         m_rewriter->disconnect(this);
 }
 
-void wgtTimeCorrection::handleMessage(QString text) { txtStatus->append(text); }
+void wgtTimeCorrection::handleMessage(QString text)
+{
+    txtStatus->append(text);
+}
 
 void wgtTimeCorrection::handleProcessFinished()
 {
@@ -123,7 +129,10 @@ void wgtTimeCorrection::handleProcessFinished()
     progress->hide();
 }
 
-void wgtTimeCorrection::handleProcessCancelled() { handleProcessFinished(); }
+void wgtTimeCorrection::handleProcessCancelled()
+{
+    handleProcessFinished();
+}
 
 void wgtTimeCorrection::handleProgress()
 {
@@ -141,28 +150,40 @@ void wgtTimeCorrection::on_btnLoad_clicked()
     QFile log(QStringLiteral("%1/SN_%2/%3/messages.txt").arg(dataFolder, serialNumber, jobName));
     if (!log.open(QIODevice::ReadOnly)) {
         if (!firstLoad)
-            UserPrompt::critical(this, QStringLiteral("No System Log File"),
-                                 QStringLiteral("No System Log found! (Check Download Settings, download, and try again)"));
+            UserPrompt::critical(
+                this, QStringLiteral("No System Log File"),
+                QStringLiteral("No System Log found! (Check Download Settings, download, and try again)"));
         return;
     }
     treeLog->clear();
     for (const TimeEvent &e : TimeCorrectionLog::readEvents(log.readAll(), chkTrustFirst->isChecked()))
-        new QTreeWidgetItem(treeLog, {e.time, e.newTime, e.valid ? QStringLiteral("Yes") : QStringLiteral("No"), e.user});
+        new QTreeWidgetItem(
+            treeLog, {e.time, e.newTime, e.valid ? QStringLiteral("Yes") : QStringLiteral("No"), e.user});
     fitColumns(treeLog);
 }
 
-void wgtTimeCorrection::on_btnClear_clicked() { tree->clear(); }
+void wgtTimeCorrection::on_btnClear_clicked()
+{
+    tree->clear();
+}
 
-void wgtTimeCorrection::on_btnAdd_clicked() { new QTreeWidgetItem(tree, QStringList{QString(), QString(), QString(), QString()}); }
+void wgtTimeCorrection::on_btnAdd_clicked()
+{
+    new QTreeWidgetItem(tree, QStringList{QString(), QString(), QString(), QString()});
+}
 
-void wgtTimeCorrection::on_btnDelete_clicked() { qDeleteAll(tree->selectedItems()); }
+void wgtTimeCorrection::on_btnDelete_clicked()
+{
+    qDeleteAll(tree->selectedItems());
+}
 
 void wgtTimeCorrection::on_btnMakePackage_clicked() {}
 
 void wgtTimeCorrection::on_btnToggle_clicked()
 {
     for (QTreeWidgetItem *item : treeLog->selectedItems())
-        item->setText(2, item->text(2) == QLatin1String("Yes") ? QStringLiteral("No") : QStringLiteral("Yes"));
+        item->setText(2,
+                      item->text(2) == QLatin1String("Yes") ? QStringLiteral("No") : QStringLiteral("Yes"));
 }
 
 void wgtTimeCorrection::on_btnProcessLog_clicked()
@@ -170,7 +191,8 @@ void wgtTimeCorrection::on_btnProcessLog_clicked()
     QList<TimeEvent> events;
     for (int i = 0; i < treeLog->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *item = treeLog->topLevelItem(i);
-        events << TimeEvent{item->text(0), item->text(1), item->text(2) == QLatin1String("Yes"), item->text(3)};
+        events << TimeEvent{item->text(0), item->text(1), item->text(2) == QLatin1String("Yes"),
+                            item->text(3)};
     }
     tree->clear();
     for (const TimeSegment &s : TimeCorrectionLog::buildSegments(events))
@@ -192,8 +214,10 @@ void wgtTimeCorrection::on_btnProcess_clicked()
     QStringList skipped;
     const std::vector<TimeCorrection> table = TimeCorrectionLog::corrections(segments, &skipped);
     connect(m_rewriter.get(), &DataFileRewriter::message, this, &wgtTimeCorrection::handleMessage);
-    connect(m_rewriter.get(), &DataFileRewriter::processFinished, this, &wgtTimeCorrection::handleProcessFinished);
-    connect(m_rewriter.get(), &DataFileRewriter::processCancelled, this, &wgtTimeCorrection::handleProcessCancelled);
+    connect(m_rewriter.get(), &DataFileRewriter::processFinished, this,
+            &wgtTimeCorrection::handleProcessFinished);
+    connect(m_rewriter.get(), &DataFileRewriter::processCancelled, this,
+            &wgtTimeCorrection::handleProcessCancelled);
     connect(m_rewriter.get(), &DataFileRewriter::progress, this, &wgtTimeCorrection::handleProgress);
     for (const QString &segment : skipped)
         handleMessage(QStringLiteral("Error: Segment %1 holds no readable time; left out").arg(segment));

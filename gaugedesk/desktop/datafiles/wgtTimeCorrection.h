@@ -49,7 +49,8 @@ private:
     void setControlsEnabled(bool enabled);
     void runSlice();
 
-    QPushButton *btnLoad, *btnToggle, *btnProcessLog, *btnClear, *btnAdd, *btnDelete, *btnProcess, *btnMakePackage;
+    QPushButton *btnLoad, *btnToggle, *btnProcessLog, *btnClear, *btnAdd, *btnDelete, *btnProcess,
+        *btnMakePackage;
     QCheckBox *chkTrustFirst, *chkFactors;
     QTreeWidget *treeLog, *tree;
     QProgressBar *progress;

@@ -14,12 +14,12 @@
 
 #include <QBrush>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QMenu>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
@@ -131,10 +131,12 @@ TEST(GdfToolActionsTest, ExportGdfFailuresAndCancels)
         script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Coefficients File"), gdf);
         reprocessGDFFileWithNewCOE(nullptr, folder, 0);
         ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
-        EXPECT_EQ(script.asked(Kind::Critical)[0].text, QStringLiteral("Failed to load the specified coefficients file!"));
+        EXPECT_EQ(script.asked(Kind::Critical)[0].text,
+                  QStringLiteral("Failed to load the specified coefficients file!"));
     }
     EXPECT_EQ(proposedCsvName(QStringLiteral("C:/a.b/raw")), QStringLiteral("C:/a.b/raw.csv"));
-    EXPECT_EQ(proposedCsvName(QStringLiteral("C:/data/day.1/rawData.gdf")), QStringLiteral("C:/data/day.1/rawData.csv"));
+    EXPECT_EQ(proposedCsvName(QStringLiteral("C:/data/day.1/rawData.gdf")),
+              QStringLiteral("C:/data/day.1/rawData.csv"));
 }
 
 // ---- Quick view ----
@@ -162,12 +164,20 @@ TEST(QuickViewTest, ParsesTheExportLayout)
 {
     const QStringList abc{"DATE", "B", "C"};
     const QuickCase cases[] = {
-        {"well line and three rows", "Well 7\nDATE,B,C\n1,2,3\n4,5,6\n7,8,9\n", {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}, abc},
-        {"no final line feed", "Well 7\nDATE,B,C\n1,2,3\n4,5,6\n7,8,9", {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}, abc},
+        {"well line and three rows",
+         "Well 7\nDATE,B,C\n1,2,3\n4,5,6\n7,8,9\n",
+         {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}},
+         abc},
+        {"no final line feed",
+         "Well 7\nDATE,B,C\n1,2,3\n4,5,6\n7,8,9",
+         {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}},
+         abc},
         {"CR LF", "DATE,B,C\r\n1,2,3\r\n4,5,6\r\n", {{"1", "2", "3"}, {"4", "5", "6"}}, abc},
         {"header ending with a comma", "DATE,B,\n1,2,3\n", {{"1", "2", "3"}}, {"DATE", "B", ""}},
-        {"short and long lines, an empty line", "DATE,B,C\n1\n\n1,2,3,4\n",
-         {{"1", "", ""}, {"", "", ""}, {"1", "2", "4"}}, abc},
+        {"short and long lines, an empty line",
+         "DATE,B,C\n1\n\n1,2,3,4\n",
+         {{"1", "", ""}, {"", "", ""}, {"1", "2", "4"}},
+         abc},
         {"only the first DATE line is a header", "DATE,B,C\nDATE,x,y\n", {{"DATE", "x", "y"}}, abc},
         {"no header: an empty table", "1,2,3\n4,5,6\n", {}, {}},
         {"empty file", "", {}, {}},
@@ -222,13 +232,14 @@ TEST(TimeCorrectionPageTest, LoadsEventsBuildsSegmentsAndCorrectsTheJob)
     UtcZone utc;
     const QString data = DesktopTest::freshFolder(QStringLiteral("timecorrection"));
     const QString job = data + QStringLiteral("/SN_12/Well");
-    ASSERT_TRUE(writeFile(job + QStringLiteral("/messages.txt"),
-                          "*** messages.txt truncated here.\n"
-                          "2020-01-01 00:00:00 : scada started\n"
-                          "2020-01-01 06:00:00 : Connected PC \"desk\", account \"eng\", user:\"alice\"\n"
-                          "2020-01-01 06:00:05 : System time change: was 2020-01-01 06:00:05, now 2020-01-01 07:00:05\n"
-                          "2020-01-01 12:00:00 : NTP SERVER TIME UPDATE\n"
-                          "2020-01-01 12:00:00 : System time change: was 2020-01-01 12:00:00, now 2020-01-01 12:00:00\n"));
+    ASSERT_TRUE(writeFile(
+        job + QStringLiteral("/messages.txt"),
+        "*** messages.txt truncated here.\n"
+        "2020-01-01 00:00:00 : scada started\n"
+        "2020-01-01 06:00:00 : Connected PC \"desk\", account \"eng\", user:\"alice\"\n"
+        "2020-01-01 06:00:05 : System time change: was 2020-01-01 06:00:05, now 2020-01-01 07:00:05\n"
+        "2020-01-01 12:00:00 : NTP SERVER TIME UPDATE\n"
+        "2020-01-01 12:00:00 : System time change: was 2020-01-01 12:00:00, now 2020-01-01 12:00:00\n"));
     GdfBytes system(2, Jan1);
     system.time(Jan1 + 3600).u8(255).f32(1).f32(2).u32(3).f32(4).u8(5);
     ASSERT_TRUE(system.save(job + QStringLiteral("/system/2020-01-01/systemData.gdf")));
@@ -311,7 +322,8 @@ TEST(ReprocessSwappedCoePageTest, FillsGaugesAndTimesAndRunsOnce)
     EXPECT_EQ(gauge2->currentData().toString(), QStringLiteral("slt1_adr2"));
     auto *start = page.findChild<QLineEdit *>(QStringLiteral("txtStartTime"));
     EXPECT_EQ(start->text(), QStringLiteral("2015-03-10 00:00:00"));
-    EXPECT_EQ(page.findChild<QLineEdit *>(QStringLiteral("txtEndTime"))->text(), QStringLiteral("2015-03-11 00:00:00"));
+    EXPECT_EQ(page.findChild<QLineEdit *>(QStringLiteral("txtEndTime"))->text(),
+              QStringLiteral("2015-03-11 00:00:00"));
     page.show();
     DesktopTest::saveGrab(&page, QStringLiteral("reprocess-coe-swap"));
 
@@ -378,7 +390,8 @@ TEST(GdfToolsMenuTest, ExportGdfFromTheToolsMenuWritesTheChosenCsv)
     UtcZone utc;
     MainWindow window(StartOptions{});
     ASSERT_TRUE(window.isReady());
-    const QString gdf = window.dataLocation() + QStringLiteral("/SN_1/Job/gauges/2020-01-01/slt1_adr1/calcData.gdf");
+    const QString gdf =
+        window.dataLocation() + QStringLiteral("/SN_1/Job/gauges/2020-01-01/slt1_adr1/calcData.gdf");
     ASSERT_TRUE(GdfBytes(2, Jan1).time(Jan1 + 7).u8(5).f32(2.5f).f32(-1).u8(0).save(gdf));
     const QString csv = DesktopTest::freshFolder(QStringLiteral("toolsmenu")) + QStringLiteral("/chosen.csv");
     auto *tools = window.findChild<QMenu *>(QStringLiteral("menuTools"));
@@ -397,7 +410,8 @@ TEST(GdfToolsMenuTest, ExportGdfFromTheToolsMenuWritesTheChosenCsv)
                   QStringLiteral("2 records processed, 1 data lines written to CSV file."));
     }
     // The main window's units catalogue shows temperatures in degrees Fahrenheit: -1 C is 30.2 F.
-    EXPECT_EQ(readAll(csv).toStdString(), "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:07,0,2.5,30.2\n");
+    EXPECT_EQ(readAll(csv).toStdString(),
+              "DateTime,SecondsFromStart,Pressure,Temperature\n01/01/2020 00:00:07,0,2.5,30.2\n");
 
     UserPrompt::Script script;
     script.answer(Kind::OpenFile, QStringLiteral("Select Gauge Data File"), gdf);

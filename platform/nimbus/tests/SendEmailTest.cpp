@@ -27,7 +27,8 @@ struct Outcome {
     qint64 total = 0;
 };
 
-Outcome send(TLSendEmail &mail, const QString &recipient, const QString &subject, const QByteArray &attachment)
+Outcome send(TLSendEmail &mail, const QString &recipient, const QString &subject,
+             const QByteArray &attachment)
 {
     Outcome outcome;
     QObject::connect(&mail, &TLSendEmail::uploadProgress, [&outcome](int, qint64 sent, qint64 total) {
@@ -68,12 +69,14 @@ TEST(SendEmail, TheOutboxMessageReadsBackWithPython)
         attachment += "01/01/2020 00:00:" + QByteArray::number(i % 60) + ",1,2\r\n";
     attachment += QByteArray("\0\xff\x80", 3);
     TLSendEmail mail;
-    const Outcome outcome = send(mail, QStringLiteral("field@example.org"),
-                                 QStringLiteral("Export file from W\u00e9ll\r\nBcc: x@evil SN_7"), attachment);
+    const Outcome outcome =
+        send(mail, QStringLiteral("field@example.org"),
+             QStringLiteral("Export file from W\u00e9ll\r\nBcc: x@evil SN_7"), attachment);
     ASSERT_TRUE(outcome.completed);
     ASSERT_GE(outcome.sent.size(), 2);
     EXPECT_EQ(outcome.sent.last(), outcome.total);
-    const QStringList files = QDir(dir.filePath(QStringLiteral("outbox"))).entryList(QDir::Files | QDir::Hidden);
+    const QStringList files =
+        QDir(dir.filePath(QStringLiteral("outbox"))).entryList(QDir::Files | QDir::Hidden);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(mail.messageFile().endsWith(files[0]));
 
@@ -82,8 +85,8 @@ TEST(SendEmail, TheOutboxMessageReadsBackWithPython)
     expected.write(attachment);
     expected.close();
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Reader), mail.messageFile(),
-                                             expected.fileName()});
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Reader),
+                                             mail.messageFile(), expected.fileName()});
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).toStdString(),
@@ -91,7 +94,8 @@ TEST(SendEmail, TheOutboxMessageReadsBackWithPython)
               "subject Export file from W\u00e9ll  Bcc: x@evil SN_7\n"
               "body This is the exported CSV data from SN_7, job W\u00e9ll.\n"
               "file export_SN_7.csv\n"
-              "bytes " + std::to_string(attachment.size()) + " True\n");
+              "bytes " +
+                  std::to_string(attachment.size()) + " True\n");
 }
 
 TEST(SendEmail, RefusedAddressesEndInErrorWithoutAFile)
