@@ -208,8 +208,10 @@ int ThumbnailManager::appendDaySingle(const Kind &kind, const QString &day, cons
     const quint32 start = monthStart(month);
     const int dayIndex = day.mid(8).toInt() - 1;
     const int count = appendDayWorker(headerLength, table, dayIndex, start, dayFile, thumbnail);
-    thumbnail.flush();
-    fsync(thumbnail.handle());
+    if (!thumbnail.flush() || fsync(thumbnail.handle()) != 0) {
+        ++m_writeFailures;
+        log(QStringLiteral("failed to sync thumbnail file %1").arg(path));
+    }
     if (system)
         log(QStringLiteral("%1 added %2 records to system thumbnail file %3 for day %4")
                 .arg(operation).arg(count).arg(month).arg(dayIndex + 1));
@@ -239,12 +241,14 @@ bool ThumbnailManager::appendDayOpenThumb(const QString &month, DataFile &dayFil
         const QString temporary = thumbnailPath + QStringLiteral(".new");
         QFile fresh(temporary);
         if (!fresh.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            ++m_writeFailures;
             log(QStringLiteral("failed to create thumbnail file!"));
             return false;
         }
         const bool whole = fresh.write(header) == header.size() && fresh.flush() && fsync(fresh.handle()) == 0;
         fresh.close();
         if (!whole || !QFile::rename(temporary, thumbnailPath)) {
+            ++m_writeFailures;
             QFile::remove(temporary);
             log(QStringLiteral("failed to write thumbnail file!"));
             return false;
@@ -351,10 +355,12 @@ bool ThumbnailManager::writeThumbRecord(QFile &thumbnail, qint64 &position, int 
     }
     if (position != place) {
         if (thumbnail.size() < place && !thumbnail.resize(place)) {
+            ++m_writeFailures;
             log(QStringLiteral("Failed to seek in thumbnail file!"));
             return false;
         }
         if (!thumbnail.seek(place)) {
+            ++m_writeFailures;
             log(QStringLiteral("Failed to seek in thumbnail file!"));
             return false;
         }
@@ -364,6 +370,7 @@ bool ThumbnailManager::writeThumbRecord(QFile &thumbnail, qint64 &position, int 
     putU32(bytes.data() + 1, time);
     memcpy(bytes.data() + 5, record, size_t(qMin(entry->length - 5, recordLength)));
     if (thumbnail.write(bytes) != bytes.size()) {
+        ++m_writeFailures;
         log(QStringLiteral("writeThumbRecord() failed to write record!"));
         return false;
     }

@@ -63,6 +63,8 @@ public:
     // Folders of this machine: where thumbnails are written and where day folders are read.
     void setRootAndArchiveFolder(const QString &rootFolder, const QString &archiveFolder);
     void setJob(const QString &job) { m_job = job; }
+    // Thumbnail writes, flushes and syncs that failed since construction.
+    int writeFailures() const { return m_writeFailures; }
     QString job() const { return m_job; }
 
     // Runs the six passes for a day ("yyyy-MM-dd") in the caller.
@@ -98,4 +100,5 @@ private:
     QString m_rootFolder;
     QString m_archiveFolder;
     QString m_job;
+    int m_writeFailures = 0;
 };

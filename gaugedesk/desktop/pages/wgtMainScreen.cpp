@@ -1048,7 +1048,7 @@ void wgtMainScreen::on_btnManageData_clicked()
 {
     if (!mainWindow)
         return;
-    mainWindow->showManageData(nullptr, false);
+    mainWindow->showManageData(nullptr, true);
     if (DeviceListEntry *entry = currentEntry())
         mainWindow->setManageDataSerialNumber(entry->serialNumber);
 }

@@ -8,6 +8,7 @@
 #include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
 #include "wgtMainScreen.h"
+#include "wgtDataExplorer.h"
 #include "wgtManageData.h"
 #include "wgtNotification.h"
 
@@ -331,12 +332,43 @@ void MainWindow::showManageData(SCADAConnection *connection, bool handOver)
     if (handOver)
         m_manageData->setConnection(connection);
     showPage(m_manageData);
+    if (m_dataExplorer)
+        m_dataExplorer->deleteLater();
 }
 
 void MainWindow::setManageDataSerialNumber(const QString &serialNumber)
 {
     if (m_manageData)
-        m_manageData->setPreferredSerialNumber(serialNumber);
+        m_manageData->setPendingSerialNumber(serialNumber);
+}
+
+void MainWindow::showDataExplorer(const QString &jobFolder, const QString &serialNumber, const QString &jobName,
+                                  const QDate &firstDate, const QDate &lastDate)
+{
+    if (m_dataExplorer)
+        m_dataExplorer->deleteLater();
+    m_dataExplorer = new wgtDataExplorer(this);
+    addPage(m_dataExplorer);
+    m_dataExplorer->setJob(jobFolder, serialNumber, jobName, firstDate, lastDate);
+    showPage(m_dataExplorer);
+}
+
+wgtManageData *MainWindow::manageDataPage() const
+{
+    return m_manageData;
+}
+
+wgtDataExplorer *MainWindow::dataExplorer() const
+{
+    return m_dataExplorer;
+}
+
+void MainWindow::closeDataExplorer()
+{
+    if (m_dataExplorer)
+        m_dataExplorer->deleteLater();
+    if (m_manageData)
+        showPage(m_manageData);
 }
 
 void MainWindow::setClosing(bool closing)

@@ -12,7 +12,9 @@
 
 class QTimer;
 class QVBoxLayout;
+class wgtDataExplorer;
 class wgtManageData;
+class QDate;
 class wgtNotification;
 
 class MainWindow : public QMainWindow
@@ -68,6 +70,12 @@ public:
     // The local data management page; with the hand-over flag it opens on the connection's unit.
     void showManageData(SCADAConnection *connection, bool handOver);
     void setManageDataSerialNumber(const QString &serialNumber);
+    wgtManageData *manageDataPage() const;
+    // The data explorer page for a job and its days; closing it returns to the manage-data page.
+    void showDataExplorer(const QString &jobFolder, const QString &serialNumber, const QString &jobName,
+                          const QDate &firstDate, const QDate &lastDate);
+    void closeDataExplorer();
+    wgtDataExplorer *dataExplorer() const;
 
     void setClosing(bool closing);
     bool isClosing() const;
@@ -102,6 +110,7 @@ private:
     QPointer<QWidget> m_mainScreen;
     QPointer<wgtSCADAConnection> m_connectionWindow;
     QPointer<wgtManageData> m_manageData;
+    QPointer<wgtDataExplorer> m_dataExplorer;
     wgtNotification *m_notificationStrip = nullptr;
     QStringList m_reportedProblems;
     QTimer *m_timer = nullptr;

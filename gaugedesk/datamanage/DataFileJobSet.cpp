@@ -1,0 +1,339 @@
+#include "DataFileJobSet.h"
+
+#include "DeskLog.h"
+#include "DownloadManager.h"
+#include "LocalJobLayout.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
+
+namespace
+{
+struct DataGroup {
+    const char *prefix;     // "gauges/"
+    const char *thumbnails; // "gauges/thumbnails/"
+};
+
+// The data groups with their day folders, in the order they are tested.
+const DataGroup kGroups[] = {
+    {"gauges/", "gauges/thumbnails/"},         {"gaugecards/", "gaugecards/thumbnails/"},
+    {"chargewatch/", "chargewatch/thumbnails/"}, {"wireless/", "wireless/thumbnails/"},
+    {"tarvix/", "tarvix/thumbnails/"},         {"inputs/", "inputs/thumbnails/"},
+    {"system/", "system/thumbnails/"},
+};
+
+bool endsWith(const QString &path, const char *suffix)
+{
+    return path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+// The type of a dated file below a data group (0 for gauges handled apart).
+int groupFileType(const QString &prefix, const QString &path)
+{
+    if (prefix == QLatin1String("gauges/")) {
+        if (endsWith(path, "calcData.gdf"))
+            return DownloadType::GaugeCalculated;
+        if (endsWith(path, "rawData.gdf"))
+            return DownloadType::GaugeRaw;
+        if (endsWith(path, "errData.gdf"))
+            return DownloadType::GaugeError;
+        return DownloadType::GaugeMisc;
+    }
+    if (prefix == QLatin1String("system/"))
+        return endsWith(path, "systemData.gdf") ? DownloadType::System : DownloadType::SystemMisc;
+    const bool raw = endsWith(path, "rawData.gdf");
+    if (prefix == QLatin1String("gaugecards/"))
+        return raw ? DownloadType::Line : DownloadType::LineMisc;
+    if (prefix == QLatin1String("chargewatch/"))
+        return raw ? DownloadType::RD1Raw : DownloadType::RD1Other;
+    if (prefix == QLatin1String("wireless/"))
+        return raw ? DownloadType::WirelessRaw : DownloadType::WirelessOther;
+    if (prefix == QLatin1String("tarvix/"))
+        return raw ? DownloadType::DOD : DownloadType::DODOther;
+    return raw ? DownloadType::Input : DownloadType::InputMisc; // inputs/
+}
+
+bool isDigitDay(const QString &part)
+{
+    if (!DataFileJobSet::looksLikeDay(part))
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!part.at(i).isDigit())
+            return false;
+    return true;
+}
+} // namespace
+
+DataFileJobSet::DataFileJobSet(const QString &jobFolder, QObject *parent)
+    : QObject(parent), m_jobFolder(jobFolder), m_scanTimer(new QTimer(this))
+{
+    while (m_jobFolder.size() > 1 && m_jobFolder.endsWith(QLatin1Char('/')))
+        m_jobFolder.chop(1);
+    m_scanTimer->setInterval(10);
+    connect(m_scanTimer, &QTimer::timeout, this, &DataFileJobSet::runSlice);
+}
+
+bool DataFileJobSet::looksLikeDay(const QString &text)
+{
+    return text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-');
+}
+
+void DataFileJobSet::resetTypes()
+{
+    m_fileTypes.clear();
+    for (int type : DownloadManager::downloadTypeList()) {
+        TypeRecord record;
+        record.type = type;
+        m_fileTypes.append(record);
+    }
+}
+
+void DataFileJobSet::startScan()
+{
+    if (m_complete) {
+        emit fileListComplete(m_jobFolder);
+        return;
+    }
+    if (m_scanTimer->isActive())
+        return;
+    resetTypes();
+    m_foldersToScan.append(m_jobFolder);
+    m_scanTimer->start();
+}
+
+void DataFileJobSet::runSlice()
+{
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    while (m_nextFolder < m_foldersToScan.size()) {
+        scanFolder(m_foldersToScan.at(m_nextFolder++));
+        if (stopwatch.elapsed() > m_sliceBudget)
+            break;
+    }
+    if (m_nextFolder < m_foldersToScan.size())
+        return;
+    m_foldersToScan.clear();
+    m_nextFolder = 0;
+    m_scanTimer->stop();
+    m_complete = true;
+    emit fileListComplete(m_jobFolder);
+}
+
+void DataFileJobSet::scanFolder(const QString &folder)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        {QStringLiteral("*")}, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
+    const int skip = m_jobFolder.size() + 1;
+    for (const QFileInfo &info : entries) {
+        const QString path = info.absoluteFilePath();
+        if (info.isDir())
+            m_foldersToScan.append(path);
+        else
+            classifyFile(info, path.mid(skip));
+    }
+}
+
+DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativePath)
+{
+    Classification result;
+    const QString &path = relativePath;
+    if (endsWith(path, ".idx")) {
+        result.recorded = true;
+        result.type = DownloadType::DataViewerIndex;
+        for (const QString &part : path.split(QLatin1Char('/'))) {
+            if (isDigitDay(part)) {
+                result.dayText = part;
+                break;
+            }
+        }
+        return result;
+    }
+    for (const DataGroup &group : kGroups) {
+        const QString prefix = QLatin1String(group.prefix);
+        if (path.startsWith(QLatin1String(group.thumbnails))) {
+            result.recorded = true;
+            result.type = DownloadType::Thumbnail;
+            return result;
+        }
+        if (path.startsWith(prefix)) {
+            const QString day = path.mid(prefix.size(), 10);
+            if (!looksLikeDay(day))
+                return result; // not recorded
+            result.recorded = true;
+            result.type = groupFileType(prefix, path);
+            result.dayText = day;
+            return result;
+        }
+    }
+    result.recorded = true;
+    if (path.startsWith(QLatin1String("config/"))) {
+        result.type = DownloadType::Configuration;
+    } else if (path.startsWith(QLatin1String("diagnostics/"))) {
+        result.type = DownloadType::Diagnostic;
+        const QString day = path.mid(12, 10);
+        if (looksLikeDay(day))
+            result.dayText = day;
+    } else if (path.startsWith(QLatin1String("failures"))) {
+        result.type = DownloadType::Diagnostic;
+    } else if (path == QLatin1String("messages.txt")) {
+        result.type = DownloadType::SystemLog;
+    }
+    return result;
+}
+
+void DataFileJobSet::classifyFile(const QFileInfo &info, const QString &relativePath)
+{
+    const Classification kind = classify(relativePath);
+    if (!kind.recorded)
+        return;
+    if (kind.type == 0)
+        DeskLog::line(QStringLiteral("Unclassified file listing file ") + QString::fromLatin1(relativePath.toLatin1()));
+    const qint64 seconds = info.lastModified().toSecsSinceEpoch();
+    addFile(kind.type, quint64(qMax<qint64>(0, info.size())), quint32(qBound<qint64>(0, seconds, 0xFFFFFFFFLL)),
+            kind.dayText, info.absoluteFilePath());
+}
+
+DataFileJobSet::TypeRecord *DataFileJobSet::findType(int type)
+{
+    for (TypeRecord &record : m_fileTypes)
+        if (record.type == type)
+            return &record;
+    return nullptr;
+}
+
+void DataFileJobSet::count(const FileRecord &record)
+{
+    TypeRecord *type = findType(record.type);
+    if (!type)
+        return;
+    ++type->fileCount;
+    type->totalBytes += record.size;
+    if (!record.date.isValid())
+        return;
+    if (!type->firstDate.isValid() || record.date < type->firstDate)
+        type->firstDate = record.date;
+    if (!type->lastDate.isValid() || record.date > type->lastDate)
+        type->lastDate = record.date;
+    if (!m_firstDate.isValid() || record.date < m_firstDate)
+        m_firstDate = record.date;
+    if (!m_lastDate.isValid() || record.date > m_lastDate)
+        m_lastDate = record.date;
+}
+
+void DataFileJobSet::addFile(int type, quint64 size, quint32 modified, const QString &dayText, const QString &path)
+{
+    FileRecord record;
+    record.path = path;
+    record.size = size;
+    record.modified = modified;
+    record.type = type;
+    if (looksLikeDay(dayText)) {
+        record.date = QDate(dayText.left(4).toInt(), dayText.mid(5, 2).toInt(), dayText.mid(8, 2).toInt());
+        if (!m_dates.contains(dayText))
+            m_dates.append(dayText);
+    }
+    m_files.append(record);
+    count(record);
+}
+
+void DataFileJobSet::updatedFiles(const QStringList &files)
+{
+    if (m_fileTypes.isEmpty())
+        resetTypes();
+    const QString prefix = m_jobFolder + QLatin1Char('/');
+    for (const QString &path : files) {
+        if (!path.startsWith(prefix))
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        classifyFile(info, path.mid(prefix.size()));
+    }
+}
+
+void DataFileJobSet::selectFiles(const QDate &first, const QDate &last, const QList<int> &types)
+{
+    for (TypeRecord &type : m_fileTypes) {
+        type.selectedCount = 0;
+        type.selectedBytes = 0;
+        type.selected = false;
+    }
+    for (FileRecord &file : m_files)
+        file.selected = false;
+    if (!first.isValid() || !last.isValid())
+        return;
+    for (int flag : types) {
+        for (TypeRecord &type : m_fileTypes) {
+            if (type.type == flag && !type.selected) {
+                type.selected = true;
+                DeskLog::line(QStringLiteral("selected fileType ")
+                              + QString::fromLatin1(DownloadManager::downloadTypeName(flag).toLatin1()));
+                break;
+            }
+        }
+    }
+    for (FileRecord &file : m_files) {
+        if (file.type != DownloadType::Thumbnail && file.date.isValid() && (file.date < first || file.date > last))
+            continue;
+        for (TypeRecord &type : m_fileTypes) {
+            if (type.selected && type.type == file.type) {
+                ++type.selectedCount;
+                type.selectedBytes += file.size;
+                file.selected = true;
+                break;
+            }
+        }
+    }
+}
+
+quint64 DataFileJobSet::totalSize() const
+{
+    quint64 total = 0;
+    for (const FileRecord &file : m_files)
+        total += file.size;
+    return total;
+}
+
+void DataFileJobSet::removeFiles(const QStringList &paths)
+{
+    const QSet<QString> gone(paths.begin(), paths.end());
+    QList<FileRecord> kept;
+    kept.reserve(m_files.size());
+    for (const FileRecord &file : m_files)
+        if (!gone.contains(file.path))
+            kept.append(file);
+    m_files = kept;
+
+    // Counts, sums, dates and days follow the remaining files; the type selection stays.
+    for (TypeRecord &type : m_fileTypes) {
+        type.fileCount = 0;
+        type.totalBytes = 0;
+        type.selectedCount = 0;
+        type.selectedBytes = 0;
+        type.firstDate = QDate();
+        type.lastDate = QDate();
+    }
+    m_firstDate = QDate();
+    m_lastDate = QDate();
+    QStringList dates;
+    const QStringList oldDates = m_dates;
+    QSet<QString> remainingDays;
+    for (const FileRecord &file : m_files) {
+        count(file);
+        if (file.date.isValid())
+            remainingDays.insert(file.date.toString(QStringLiteral("yyyy-MM-dd")));
+        if (file.selected) {
+            if (TypeRecord *type = findType(file.type)) {
+                ++type->selectedCount;
+                type->selectedBytes += file.size;
+            }
+        }
+    }
+    for (const QString &day : oldDates)
+        if (remainingDays.contains(day) || !QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid())
+            dates.append(day);
+    m_dates = dates;
+}

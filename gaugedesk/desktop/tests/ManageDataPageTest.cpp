@@ -1,0 +1,441 @@
+// The manage-data page offscreen: listing, preselection, row texts, the date fields, the
+// deletions and the data folder history, on gdf-jobtree jobs in the main window's data folder.
+#include "DataFolderFixture.h"
+#include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
+#include "MainWindow.h"
+#include "Message.h"
+#include "SCADAConnection.h"
+#include "UserPrompt.h"
+#include "wgtDataExplorer.h"
+#include "wgtManageData.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+
+using namespace DataFolderFixture;
+
+namespace
+{
+QByteArray readAllOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList column(QTableWidget *table, int col)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        texts.append(table->item(row, col) ? table->item(row, col)->text() : QString());
+    return texts;
+}
+
+// Stands in for the desktop's handler of "file" URLs.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class ManageDataPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        main = std::make_unique<MainWindow>(StartOptions{});
+        ASSERT_TRUE(main->isReady());
+        data = main->dataLocation();
+        QDir(data).removeRecursively();
+        QDir(data + QStringLiteral("/../canary")).removeRecursively();
+        QFile::remove(wgtManageData::historyPath());
+        page = main->manageDataPage();
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override { main.reset(); }
+
+    // Opens the page browsing and runs its deferred start and every scan to the end.
+    void openBrowsing()
+    {
+        main->showManageData(nullptr, true);
+        page->initTimer();
+        finishScans();
+    }
+    void finishScans()
+    {
+        for (const QString &job : jobNames())
+            if (DataFileJobSet *set = page->jobSet(job))
+                while (!set->isComplete())
+                    set->runSlice();
+    }
+    QStringList jobNames() const { return column(table("tableJobs"), 0); }
+    QTableWidget *table(const char *name) const { return page->findChild<QTableWidget *>(QLatin1String(name)); }
+    QPushButton *button(const char *name) const { return page->findChild<QPushButton *>(QLatin1String(name)); }
+    QLineEdit *edit(const char *name) const { return page->findChild<QLineEdit *>(QLatin1String(name)); }
+    int rowOf(QTableWidget *t, const QString &text) const { return column(t, 0).indexOf(text); }
+    void selectSerial(const QString &serial) { table("tableSystems")->selectRow(rowOf(table("tableSystems"), serial)); finishScans(); }
+    void selectJob(const QString &job) { table("tableJobs")->selectRow(rowOf(table("tableJobs"), job)); }
+
+    std::unique_ptr<MainWindow> main;
+    wgtManageData *page = nullptr;
+    QString data;
+};
+} // namespace
+
+TEST_F(ManageDataPage, ListsUnitsInSerialOrderAndPreselectsTheJobAfterDefault)
+{
+    QString error;
+    ASSERT_TRUE(buildListing(data, &error)) << error.toStdString();
+    main->showManageData(nullptr, true);
+    page->initTimer();
+    EXPECT_EQ(column(table("tableSystems"), 0), (QStringList{"7", "9", "9a", "10", "5"}));
+    EXPECT_EQ(column(table("tableSystems"), 1).first(), QStringLiteral("Rig 7 north"));
+    EXPECT_EQ(column(table("tableSystems"), 1).at(1), QStringLiteral("System 9"));
+    EXPECT_EQ(page->selectedSerial(), QStringLiteral("7"));
+    EXPECT_EQ(jobNames(), (QStringList{"Default", "X", "wellB"}));
+    EXPECT_EQ(page->selectedJob(), QStringLiteral("X")); // "Default" first: the next job
+    EXPECT_EQ(column(table("tableJobs"), 1), (QStringList{"<calculating>", "2.9 KB (archived)", "<calculating>"}));
+    // An archive: no file types, the date controls off.
+    EXPECT_EQ(table("tableFileTypes")->rowCount(), 0);
+    EXPECT_FALSE(button("btnDeleteSelectedData")->isEnabled());
+
+    selectJob(QStringLiteral("wellB"));
+    EXPECT_EQ(column(table("tableFileTypes"), 3), QStringList{QStringLiteral("Loading...")});
+    finishScans();
+    EXPECT_NE(column(table("tableJobs"), 1).at(2), QStringLiteral("<calculating>"));
+    EXPECT_TRUE(button("btnDeleteSelectedData")->isEnabled());
+    EXPECT_EQ(edit("txtStartDate")->text(), QStringLiteral("2024-03-30"));
+    EXPECT_EQ(edit("txtEndDate")->text(), QStringLiteral("2024-04-01"));
+    const QStringList types = column(table("tableFileTypes"), 0);
+    EXPECT_FALSE(types.contains(QStringLiteral("Configuration")));
+    QTableWidget *fileTypes = table("tableFileTypes");
+    auto rowText = [&](const QString &type, int col) { return fileTypes->item(types.indexOf(type), col)->text(); };
+    EXPECT_EQ(rowText(QStringLiteral("System log"), 2), QStringLiteral("1 file (9 bytes)"));
+    EXPECT_EQ(rowText(QStringLiteral("System log"), 1), QStringLiteral("<N/A>"));
+    EXPECT_EQ(rowText(QStringLiteral("Data viewer index"), 1), QStringLiteral("2024-03-31"));
+    EXPECT_EQ(rowText(QStringLiteral("Gauge calculated"), 1), QStringLiteral("2024-03-30 to 2024-04-01"));
+    EXPECT_TRUE(rowText(QStringLiteral("Gauge calculated"), 2).startsWith(QStringLiteral("6 files (")));
+    EXPECT_EQ(rowText(QStringLiteral("Gauge calculated"), 3), QString());
+
+    // Select a type, narrow the dates with Return, then leave the field: the selection follows.
+    fileTypes->selectRow(types.indexOf(QStringLiteral("Gauge calculated")));
+    EXPECT_TRUE(rowText(QStringLiteral("Gauge calculated"), 3).startsWith(QStringLiteral("6 files (")));
+    edit("txtStartDate")->setFocus();
+    edit("txtStartDate")->setText(QStringLiteral("2024-03-31"));
+    QTest::keyClick(edit("txtStartDate"), Qt::Key_Return);
+    EXPECT_TRUE(rowText(QStringLiteral("Gauge calculated"), 3).startsWith(QStringLiteral("4 files (")));
+    edit("txtEndDate")->setText(QStringLiteral("2024-03-31"));
+    edit("txtStartDate")->setFocus();
+    QEvent focusOut(QEvent::FocusOut);
+    QApplication::sendEvent(edit("txtEndDate"), &focusOut);
+    EXPECT_TRUE(rowText(QStringLiteral("Gauge calculated"), 3).startsWith(QStringLiteral("2 files (")));
+    edit("txtEndDate")->setText(QStringLiteral("2024-13-45"));
+    QTest::keyClick(edit("txtEndDate"), Qt::Key_Return);
+    EXPECT_TRUE(rowText(QStringLiteral("Gauge calculated"), 3).startsWith(QStringLiteral("2 files (")));
+    button("btnSelectAllDates")->click();
+    EXPECT_EQ(edit("txtStartDate")->text(), QStringLiteral("2024-03-30"));
+    EXPECT_EQ(edit("txtEndDate")->text(), QStringLiteral("2024-04-01"));
+    EXPECT_TRUE(rowText(QStringLiteral("Gauge calculated"), 3).startsWith(QStringLiteral("6 files (")));
+
+    // A scripted picker gives the range.
+    wgtManageData::tools().pickDates = [](wgtManageData *p, QDate *first, QDate *last) {
+        *first = p->selectedJobFirstDate().addDays(1);
+        *last = p->selectedJobLastDate();
+        return p->selectedJobDateList().size() == 3 && !p->selectedJobFileList().isEmpty();
+    };
+    button("btnPickDates")->click();
+    wgtManageData::tools().pickDates = nullptr;
+    EXPECT_EQ(edit("txtStartDate")->text(), QStringLiteral("2024-03-31"));
+    EXPECT_TRUE(rowText(QStringLiteral("Gauge calculated"), 3).startsWith(QStringLiteral("4 files (")));
+    DesktopTest::saveGrab(page, "manage_data_browsing");
+}
+
+TEST_F(ManageDataPage, PendingSerialIsPreselectedAndUnusableNamesAreNotListed)
+{
+    QString error;
+    ASSERT_TRUE(buildListing(data, &error)) << error.toStdString();
+    main->showManageData(nullptr, true);
+    main->setManageDataSerialNumber(QStringLiteral("9a"));
+    page->initTimer();
+    EXPECT_EQ(page->selectedSerial(), QStringLiteral("9a"));
+    EXPECT_EQ(jobNames(), QStringList{QStringLiteral("job9a")});
+    EXPECT_FALSE(column(table("tableSystems"), 0).contains(QStringLiteral("a:b")));
+    // With only "Default" it is the one selected.
+    selectSerial(QStringLiteral("7"));
+    EXPECT_EQ(page->selectedJob(), QStringLiteral("X"));
+}
+
+TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
+{
+    JobTreeSpec spec;
+    spec.firstDay = QDate(2024, 2, 1);
+    spec.days = 20;
+    spec.secondsPerDay = 1200;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("42"), &error)) << error.toStdString();
+    const QString job = data + QStringLiteral("/SN_42/wellA");
+    writeFile(data + QStringLiteral("/../canary/keep.gdf"), "canary");
+    ASSERT_TRUE(QFile::link(QDir::cleanPath(data + QStringLiteral("/../canary")), job + QStringLiteral("/system/2024-02-05/canary")));
+    openBrowsing();
+    ASSERT_EQ(page->selectedJob(), QStringLiteral("wellA"));
+    QTableWidget *fileTypes = table("tableFileTypes");
+    const QStringList types = column(fileTypes, 0);
+    fileTypes->setSelectionMode(QAbstractItemView::MultiSelection);
+    fileTypes->selectRow(types.indexOf(QStringLiteral("System")));
+    fileTypes->selectRow(types.indexOf(QStringLiteral("Thumbnail")));
+    edit("txtStartDate")->setText(QStringLiteral("2024-02-05"));
+    edit("txtEndDate")->setText(QStringLiteral("2024-02-09"));
+    const Oracle oracle = runOracle(job, {16, 128}, QStringLiteral("2024-02-05"), QStringLiteral("2024-02-09"));
+    ASSERT_TRUE(oracle.ok);
+    QStringList expected = filesBelow(job);
+    for (const QString &path : oracle.selected)
+        expected.removeAll(path);
+
+    {
+        UserPrompt::Script script;
+        button("btnDeleteSelectedData")->click();
+        ASSERT_EQ(script.asked(UserPrompt::Kind::Question).size(), 1);
+        EXPECT_EQ(script.asked().first().text,
+                  QStringLiteral("Are you SURE you want to delete the selected data for SN 42, job wellA?"));
+        EXPECT_EQ(filesBelow(job).size(), expected.size() + oracle.selected.size()); // answered No
+    }
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Data?"), int(QMessageBox::Yes));
+        button("btnDeleteSelectedData")->click();
+    }
+    EXPECT_EQ(filesBelow(job), expected);
+    EXPECT_EQ(readAllOf(data + QStringLiteral("/../canary/keep.gdf")), QByteArray("canary"));
+    EXPECT_FALSE(QFileInfo::exists(job + QStringLiteral("/system/2024-02-06")));
+    EXPECT_TRUE(QFileInfo(job + QStringLiteral("/system/2024-02-05/canary")).isSymLink());
+    // The selection is recomputed on what is left; the disk space follows.
+    EXPECT_EQ(fileTypes->item(column(fileTypes, 0).indexOf(QStringLiteral("System")), 3)->text(), QString());
+    EXPECT_EQ(page->jobSet(QStringLiteral("wellA"))->totalSize(),
+              [&] {
+                  quint64 total = 0;
+                  for (const QString &path : expected)
+                      if (!path.startsWith(QLatin1Char('.')))
+                          total += quint64(QFileInfo(job + QLatin1Char('/') + path).size());
+                  return total;
+              }());
+
+    // Empty date field: nothing is deleted.
+    edit("txtStartDate")->setText(QString());
+    const QStringList left = filesBelow(job);
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
+        fileTypes->selectAll();
+        button("btnDeleteSelectedData")->click();
+        EXPECT_TRUE(script.asked().isEmpty());
+    }
+    EXPECT_EQ(filesBelow(job), left);
+}
+
+TEST_F(ManageDataPage, DeletesJobsArchivesAndInvalidDiagnosticsWithThePartsTexts)
+{
+    QString error;
+    ASSERT_TRUE(buildListing(data, &error)) << error.toStdString();
+    const QString sn7 = data + QStringLiteral("/SN_7");
+    writeFile(sn7 + QStringLiteral("/wellB/diagnostics/nextFailure.txt"), "1");
+    writeFile(sn7 + QStringLiteral("/wellB/diagnostics/2024-03-31/cut.rec.bz2"), "BZh91AY&");
+    openBrowsing();
+    selectJob(QStringLiteral("wellB"));
+    finishScans();
+    {
+        UserPrompt::Script script;
+        button("btnDeleteInvalidDiagnostics")->click();
+        ASSERT_EQ(script.asked().size(), 1);
+        EXPECT_EQ(script.asked().first().title, QStringLiteral("Deleted Invalid Diagnostics"));
+        EXPECT_EQ(script.asked().first().text, QStringLiteral("2 invalid diagnostic files were deleted."));
+        button("btnDeleteInvalidDiagnostics")->click();
+        EXPECT_EQ(script.asked().last().title, QStringLiteral("No Invalid Diagnostics Found"));
+        EXPECT_EQ(script.asked().last().text, QStringLiteral("No invalid diagnostic files were found."));
+    }
+    EXPECT_TRUE(QFileInfo::exists(sn7 + QStringLiteral("/wellB/diagnostics/2024-03-31/cap.rec")));
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Job?"), int(QMessageBox::Yes));
+        selectJob(QStringLiteral("X"));
+        button("btnDeleteJob")->click();
+        ASSERT_EQ(script.asked().size(), 1);
+        EXPECT_EQ(script.asked().first().text,
+                  QStringLiteral("Are you SURE you want to delete all 2.9 KB (archived) of data for job \"X\"?"));
+        finishScans();
+        EXPECT_EQ(jobNames(), (QStringList{"Default", "wellB"}));
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Job?"), int(QMessageBox::Yes));
+        selectJob(QStringLiteral("wellB"));
+        button("btnDeleteJob")->click();
+        finishScans();
+    }
+    EXPECT_EQ(jobNames(), QStringList{QStringLiteral("Default")});
+    EXPECT_FALSE(QFileInfo::exists(sn7 + QStringLiteral("/wellB")));
+    EXPECT_TRUE(QFileInfo::exists(sn7 + QStringLiteral("/Default")));
+    EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/../canary/keep.gdf")));
+}
+
+TEST_F(ManageDataPage, OpenHandsTheExportFileToTheUrlHandlerAndDeleteHidesTheRow)
+{
+    JobTreeSpec spec;
+    spec.job = QStringLiteral("well#1");
+    spec.days = 1;
+    spec.secondsPerDay = 600;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("5"), &error)) << error.toStdString();
+    const QString csv = data + QStringLiteral("/SN_5/well#1/export.csv");
+    writeFile(csv, QByteArray(943718, 'x'));
+    openBrowsing();
+    QWidget *row = page->findChild<QWidget *>(QStringLiteral("wgtExportFileOptions"));
+    EXPECT_FALSE(row->isHidden());
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblExportFileStatus"))->text(),
+              QStringLiteral("Exported data CSV file is 921.60KB"));
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    button("btnOpenExportedData")->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls.first().toLocalFile(), csv);
+
+    // Save: the chosen target gets a whole copy.
+    const QString target = DesktopTest::freshFolder(QStringLiteral("save")) + QStringLiteral("/copy.csv");
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::SaveFile, QString(), target);
+        button("btnSaveExportedData")->click();
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
+        EXPECT_EQ(script.asked().last().text, QStringLiteral("Saved the exported CSV data to \"%1\"").arg(target));
+    }
+    EXPECT_EQ(QFileInfo(target).size(), 943718);
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Delete Export Data?"), int(QMessageBox::Yes));
+        button("btnDeleteExportedData")->click();
+    }
+    EXPECT_FALSE(QFileInfo::exists(csv));
+    EXPECT_TRUE(row->isHidden());
+}
+
+TEST_F(ManageDataPage, TheDataFolderHistorySurvivesARestart)
+{
+    QString error;
+    const QString other = DesktopTest::freshFolder(QStringLiteral("otherdata"));
+    JobTreeSpec spec;
+    spec.days = 1;
+    spec.secondsPerDay = 600;
+    ASSERT_TRUE(addJob(spec, other, QStringLiteral("77"), &error)) << error.toStdString();
+    openBrowsing();
+    QComboBox *combo = page->findChild<QComboBox *>(QStringLiteral("cbxDataFolder"));
+    EXPECT_FALSE(button("btnForgetDataFolder")->isEnabled());
+    combo->setEditText(other);
+    EXPECT_EQ(page->dataFolder(), other);
+    EXPECT_EQ(column(table("tableSystems"), 0), QStringList{QStringLiteral("77")});
+    EXPECT_TRUE(button("btnForgetDataFolder")->isEnabled());
+    EXPECT_TRUE(page->dataFolderHistory().contains(other));
+
+    main.reset(); // the page saves its history
+    main = std::make_unique<MainWindow>(StartOptions{});
+    page = main->manageDataPage();
+    EXPECT_EQ(page->dataFolderHistory(), (QStringList{main->dataLocation(), other}));
+    openBrowsing();
+    QComboBox *again = page->findChild<QComboBox *>(QStringLiteral("cbxDataFolder"));
+    EXPECT_GE(again->findText(other), 0);
+    // Forget takes it out and returns to the default folder.
+    again->setEditText(other);
+    button("btnForgetDataFolder")->click();
+    EXPECT_EQ(page->dataFolder(), main->dataLocation());
+    EXPECT_FALSE(page->dataFolderHistory().contains(other));
+}
+
+TEST_F(ManageDataPage, ABoundUnitWithAnUnusableSerialTouchesNothingAndAClosedOneReturnsToBrowsing)
+{
+    QString error;
+    ASSERT_TRUE(buildListing(data, &error)) << error.toStdString();
+    const QStringList before = filesBelow(QFileInfo(data).path());
+    SCADAConnection connection(data);
+    Message info;
+    info.construct(0x1100, "iSSS", 3, "../x", "1.0", "note");
+    connection.dispatchMessage(&info);
+    Message job;
+    job.construct(0x1220, "S", "wellB");
+    connection.dispatchMessage(&job);
+    main->showManageData(&connection, true);
+    page->initTimer();
+    EXPECT_TRUE(page->isBound());
+    EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("wgtSNAndJob"))->isHidden());
+    EXPECT_EQ(page->selectedSerial(), QString());
+    EXPECT_EQ(table("tableFileTypes")->rowCount(), 0);
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
+        for (const char *name : {"btnDeleteSelectedData", "btnUpdateThumbnails", "btnDeleteInvalidDiagnostics",
+                                 "btnDataViewer", "btnAdvancedExport"})
+            QMetaObject::invokeMethod(page, (QByteArray("on_") + name + "_clicked").constData());
+    }
+    EXPECT_EQ(filesBelow(QFileInfo(data).path()), before);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(data).path() + QStringLiteral("/x")));
+
+    emit connection.connectionClosed();
+    EXPECT_FALSE(page->isBound());
+    EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("wgtSNAndJob"))->isHidden());
+    page->initTimer();
+    EXPECT_EQ(column(table("tableSystems"), 0).size(), 5);
+}
+
+TEST_F(ManageDataPage, BoundToAUnitItShowsItsJobAndTheViewerPlaceholderComesBack)
+{
+    JobTreeSpec spec;
+    spec.job = QStringLiteral("Default");
+    spec.firstDay = QDate(2024, 3, 30);
+    spec.days = 2;
+    spec.secondsPerDay = 600;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("1234"), &error)) << error.toStdString();
+    SCADAConnection connection(data);
+    Message info;
+    info.construct(0x1100, "iSSS", 3, "1234", "1.0", "north pad");
+    connection.dispatchMessage(&info);
+    Message job;
+    job.construct(0x1220, "S", "Default");
+    connection.dispatchMessage(&job);
+    main->showManageData(&connection, true);
+    page->initTimer();
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblManageLocalDataDesc"))->text(),
+              QStringLiteral("SN: 1234 (north pad)\nJob: Default\n"));
+    EXPECT_FALSE(button("btnDeleteSelectedData")->isEnabled());
+    DataFileJobSet *set = page->jobSet(QStringLiteral("Default"));
+    ASSERT_NE(set, nullptr);
+    while (!set->isComplete())
+        set->runSlice();
+    EXPECT_TRUE(button("btnDeleteSelectedData")->isEnabled());
+    EXPECT_TRUE(column(table("tableFileTypes"), 0).contains(QStringLiteral("Gauge calculated")));
+    DesktopTest::saveGrab(page, "manage_data_bound");
+
+    button("btnDataViewer")->click();
+    wgtDataExplorer *explorer = main->dataExplorer();
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_FALSE(explorer->isHidden());
+    EXPECT_TRUE(page->isHidden());
+    EXPECT_EQ(explorer->findChild<QLabel *>(QStringLiteral("lblDataViewer"))->text().section(QLatin1Char('\n'), 0, 3),
+              QStringLiteral("Job folder: %1/SN_1234/Default\nSN: 1234\nJob: Default\nFrom 2024-03-30 to 2024-03-31")
+                  .arg(QDir::cleanPath(data)));
+    explorer->findChild<QPushButton *>(QStringLiteral("btnBack"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(main->dataExplorer(), nullptr);
+    EXPECT_FALSE(page->isHidden());
+}
+
+#include "ManageDataPageTest.moc"
