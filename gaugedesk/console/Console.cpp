@@ -196,6 +196,15 @@ void Console::lineFeed()
     cursor_.y = std::min(cursor_.y + 1, height_ - 1);
 }
 
+void Console::reverseLineFeed()
+{
+  wrapPending_ = false;
+  if (cursor_.y == region_.top() || cursor_.y == 0)
+    scrollLines(1);
+  else
+    cursor_.y = std::max(cursor_.y - 1, 0);
+}
+
 void Console::carriageReturn()
 {
   cursor_.x = 0;

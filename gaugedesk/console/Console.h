@@ -51,6 +51,8 @@ public:
   void writeBytes(const char *text, int len);
   // Moves the cursor down one row, scrolling at the region's bottom or the last row.
   void lineFeed();
+  // Up one row; at the top of the scroll region (or the screen) the region scrolls down.
+  void reverseLineFeed();
   // The cursor's column becomes 0.
   void carriageReturn();
   // True while a character written into the last column waits for the next one to wrap.

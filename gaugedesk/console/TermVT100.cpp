@@ -171,6 +171,18 @@ void TermVT100::escapeSequence()
   case 'H':
     console_->addTabStop(console_->cursor().x);
     break;
+  // Index, next line and reverse index: what the vt100 terminal description gives programs
+  // for scrolling (a pager scrolling back, an editor's cursor leaving the top row).
+  case 'D':
+    console_->lineFeed();
+    break;
+  case 'E':
+    console_->carriageReturn();
+    console_->lineFeed();
+    break;
+  case 'M':
+    console_->reverseLineFeed();
+    break;
   case '=':
   case '>':
   case 'g':

@@ -162,6 +162,16 @@ std::string randomStream(std::mt19937 &rng, int ops)
     case 18:
       s += printable(rng, 80) + "\r\n";
       break;
+    case 19:
+    {
+      // Index, next line, reverse index; at the region's edges they scroll it.
+      static const char *const moves[] = {"\033D", "\033E", "\033M"};
+      if (!fullRegion)
+        placeInRegion();
+      for (int n = pick(1, 30); n > 0; --n)
+        s += moves[pick(0, 2)];
+      break;
+    }
     default:
       s += printable(rng, 30);
     }
@@ -289,6 +299,20 @@ TEST(ConsoleVTerm, VttestMenusOneAndTwoReported)
       ++differing;
       const std::string detail = same.message();
       report << "screen " << screens << ": " << detail.substr(0, 300) << (detail.size() > 300 ? "...\n" : "");
+      // VTTEST_DUMP=1 prints both screens side by side.
+      if (qEnvironmentVariableIsSet("VTTEST_DUMP"))
+        for (int y = 0; y < Rows; ++y)
+        {
+          std::string mine, theirs;
+          for (int x = 0; x < Columns; ++x)
+          {
+            const int a = ours.console.screen()->blockAt(x, y)->character;
+            const int b = static_cast<int>(ref.cell(x, y).chars[0]);
+            mine += a >= 32 && a < 127 ? char(a) : '.';
+            theirs += b >= 32 && b < 127 ? char(b) : (b == 0 ? ' ' : '.');
+          }
+          report << mine << " | " << theirs << "\n";
+        }
     }
   }
   std::printf("vttest menus 1-2: %d screens, %d differ from libvterm\n%s", screens, differing, report.str().c_str());
