@@ -53,11 +53,6 @@ bool CardController::formatIs(const Message *message, const char *format, const 
     return false;
 }
 
-WirelessController::WirelessController(SCADAConnection *connection, int slot, QObject *parent)
-    : PlaceholderCardController(connection, slot, int(CardType::BottomWireless), parent)
-{
-}
-
 // ---- DGH D5251 ----
 
 DGHD5251InputCardController::DGHD5251InputCardController(SCADAConnection *connection, int slot, QObject *parent)

@@ -59,13 +59,6 @@ private:
     int m_typeId;
 };
 
-class WirelessController : public PlaceholderCardController
-{
-    Q_OBJECT
-public:
-    WirelessController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
-};
-
 
 // The value-only cards: the DGH D5251 input module, the RD-1 reader and the sensor hub.
 class DGHD5251InputCardController : public CardController

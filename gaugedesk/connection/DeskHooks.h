@@ -25,6 +25,7 @@ public:
     virtual void addRD1Data(int slot, int time, float voltage, float temperature) = 0;
     virtual void addTarvixSensorData(int slot, int time, const QByteArray &records, int count) = 0;
     virtual void addTarvixStatus(int slot, int time, const QByteArray &statusMap) = 0;
+    virtual void addWirelessData(int time, int rssi, int status, int tac, int cid) = 0;
 };
 
 // The window of a connected unit, as the connection sees it.
@@ -46,7 +47,7 @@ public:
 class GaugeDriverPanel : public CardPanel
 {
 public:
-    virtual void addReceivedBytes(int count) = 0;
+    virtual void addReceivedSamples(int count) = 0;
     virtual void beginRemoteUpdate() = 0;
     virtual void endRemoteUpdate() = 0;
     virtual void setVoltageDial(int tenthsOfVolt) = 0;

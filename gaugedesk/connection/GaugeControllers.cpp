@@ -366,8 +366,13 @@ CardPanel *GaugeDriverCardController::createPanel(QObject *parent)
 
 bool GaugeDriverCardController::hideInputsTab() const
 {
-    const int lines = m_connection->cardCountOfType(int(CardType::GaugeDriver)) +
-                      m_connection->cardCountOfType(int(CardType::VkdGaugeDriver));
+    // Counted over the whole card list, so a second line card later in the list counts too.
+    int lines = 0;
+    for (int s = 0; s < SCADAConnection::SlotCount; ++s) {
+        const unsigned type = unsigned(m_connection->cardType(s));
+        if (type == CardType::GaugeDriver || type == CardType::VkdGaugeDriver)
+            ++lines;
+    }
     return !(m_connection->hasCardType(int(CardType::A420Input)) && lines <= 1);
 }
 
@@ -459,7 +464,7 @@ void GaugeDriverCardController::countSamples(int count)
 {
     receivedSampleCount += count;
     if (m_panel)
-        m_panel->addReceivedBytes(count);
+        m_panel->addReceivedSamples(count);
 }
 
 void GaugeDriverCardController::handleNewMessage(Message *message)

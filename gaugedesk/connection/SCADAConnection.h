@@ -153,6 +153,8 @@ public:
     CardController *controllerForSlot(int slot) const;
     CardController *cardOfType(int typeId) const;
     int cardCountOfType(int typeId) const;
+    // The first slot of the card list that holds the card type; -1 when none does.
+    int slotOfCardType(int typeId) const;
     QString gaugeName(int slot, int address) const;
     void deleteCardControllers();
     qint32 cardType(int slot) const { return slot >= 0 && slot < SlotCount ? m_cardTypes[slot] : 0; }
@@ -261,6 +263,7 @@ private:
     void handleCardList(Message *message);
     void routeCardMessage(Message *message);
     bool allLiveValuesPresent() const;
+    void routeInputCardValues(Message *message);
     void handleSystemInfo(Message *message);
     void handleSystemStatus(Message *message);
     void handleProperty(Message *message);

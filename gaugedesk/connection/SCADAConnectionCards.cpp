@@ -7,6 +7,7 @@
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
 #include "VKDControllers.h"
+#include "WirelessController.h"
 #include "UnitCommands.h"
 
 #include <cstring>
@@ -160,12 +161,32 @@ void SCADAConnection::routeCardMessage(Message *message)
                        message->parameterCount());
         return;
     }
-    if (CardController *c = controllerForSlot(message->parameterAsInt8(0)))
+    const int slot = message->parameterAsInt8(0);
+    if (CardController *c = controllerForSlot(slot))
         c->handleNewMessage(message);
+    else if (command == UnitCommand::A420InLineValues && slot >= 0 && slot < SlotCount &&
+             m_cardTypes[slot] == int(CardType::A420Input))
+        routeInputCardValues(message);
     if (liveValuesMode && cardListReceived && allLiveValuesPresent())
         emit gotAllLiveValues();
     if (command == UnitCommand::GaugeFrame)
         emit gotGaugeData();
+}
+
+void SCADAConnection::routeInputCardValues(Message *message)
+{
+    // The 4-20 mA card has no controller: its readings belong to the gauge-driver panel that
+    // shows the Inputs tab.
+    for (CardController *c : m_cards) {
+        const unsigned type = unsigned(c->cardType());
+        if (type != CardType::GaugeDriver && type != CardType::VkdGaugeDriver)
+            continue;
+        auto *driver = static_cast<GaugeDriverCardController *>(c);
+        if (!driver->hideInputsTab()) {
+            driver->handleNewMessage(message);
+            return;
+        }
+    }
 }
 
 bool SCADAConnection::allLiveValuesPresent() const
@@ -205,6 +226,14 @@ CardController *SCADAConnection::cardOfType(int typeId) const
         if (c->cardType() == typeId)
             return c;
     return nullptr;
+}
+
+int SCADAConnection::slotOfCardType(int typeId) const
+{
+    for (int s = 0; s < SlotCount; ++s)
+        if (m_cardTypes[s] == typeId)
+            return s;
+    return -1;
 }
 
 int SCADAConnection::cardCountOfType(int typeId) const

@@ -22,6 +22,7 @@ enum : int {
     SetTemperatureStdMax = 0x1121,    // "cf" check flag, limit
     GetSystemProperty = 0x1130,       // "S" name; reply "SB" name, value
     SetSystemProperty = 0x1131,       // "SB" name, value bytes
+    SaveConfiguration = 0x1200,       // "c" slot (ignored); the unit writes its configuration
     GetNetworkSettings = 0x1201,      // reply "B" 24-byte record
     SetNetworkSettings = 0x1202,      // "B" 24-byte record; reply "c" (not used)
     GetStorageLocation = 0x1210,      // reply "S" path
@@ -59,6 +60,12 @@ enum : int {
     CardMask = 0x2000,                // every card message has this bit; first parameter the slot
     WirelessMask = 0x2A00,            // the wireless board's messages, for the controller of slot 6
     WirelessSlot = 6,
+    CellModemModemEnable = 0x2A00,    // "c" on/off; reply "c" accepted
+    CellModemModemInfo = 0x2A01,      // bare request; board sends "cSSS" running, IMEI, ICCID, IP
+    CellModemModemStatus = 0x2A02,    // bare request; board sends "ccsiiii" rssi, status, tac, cid, tx, rx, time
+    CellModemWifiEnable = 0x2A80,     // "cc" on/off, channel; reply "c" accepted
+    CellModemWifiInfo = 0x2A81,       // bare request; board sends "ccSSS" running, channel, SSID, MAC, IP
+    CellModemWifiStatus = 0x2A82,     // bare request; board sends "cii" clients, tx, rx
 
     GaugeDriverLineData = 0x2000,        // "cA" slot, line sample words
     GaugeDataEvent = 0x2001,             // "csiiiS"
@@ -69,6 +76,8 @@ enum : int {
     GaugeDriverSampleRate = 0x2006,      // request "c"; reply "cf"
     GetGaugeListForCard = 0x2100,        // "c"; reply "cA" slot, addresses
     GetGaugeDriverStatus = 0x2101,       // "c"; reply "cffffff"
+    SetGaugeDriverLineVoltage = 0x2102,  // "cf" slot, volts; reply "cc"
+    SetGaugeDriverCurrentLimit = 0x2103, // "cf" slot, amperes; reply "cc"
     GaugeDriverWaveformSubscribe = 0x2104, // "cc" or "cci"
     GetGaugeDriverCalibration = 0x2105,  // "c"; reply "cB"
     DeleteGauge = 0x210F,                // broadcast "cs"
@@ -87,7 +96,8 @@ enum : int {
     GetDiagnosticFileData = 0x2136,      // reply "cssiiB"
     GetDiagnosticFileHash = 0x2137,      // reply "cssiiB"
     GetGaugeErrorCounts = 0x2140,        // "cs"; broadcast "csA"
-    CaptureDebugData = 0x2141,           // broadcast "cS"
+    CaptureDebugData = 0x2141,           // request "c"; broadcast "cS" slot, capture file name
+    ClearGaugeErrorCounts = 0x2142,      // "c" slot
     ResendGaugeFrame = 0x2143,           // "cs"
     CardReadFlash = 0x21F0,              // "cis"; reply "cisB"
     CardWriteFlash = 0x21F1,             // reply "cisc"
@@ -115,6 +125,8 @@ enum : int {
     TarvixGetSensorData = 0x2483,        // reply "ciB"
     TarvixSensorMap = 0x2484,            // "ciB"
     DghD5251LineValues = 0x2500,         // "ciffffffff"
+    DghD5251SetSampleRate = 0x2511,      // "ci" slot, seconds per sample
+    DghD5251SetScaling = 0x2521,         // "ccff" slot, input, value at 4 mA, value at 20 mA
     AvDebugRecv = 0x26F1,                // "ciiS"
     AvDebugGetState = 0x26F2,            // "ciS"
     AvMessage = 0x26F3,                  // "csS"

@@ -1,5 +1,6 @@
 // gaugedesk: the desktop program.
 #include "ButtonStyles.h"
+#include "CardPanelFactory.h"
 #include "DebugOutput.h"
 #include "DeskPaths.h"
 #include "MainWindow.h"
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     DeskPaths::setApplicationNames();
     runStartupRegistrations();
+    installCardPanelFactory();
     const StartOptions options = StartOptions::parse(QApplication::arguments());
     DebugOutput::setToStderr(options.messagesToStderr);
     DebugOutput::install();

@@ -166,7 +166,7 @@ TEST_F(CardControllerTest, RelayCardIsCompleteAndTruncatesSourceValues)
 class FakeDriverPanel : public GaugeDriverPanel
 {
 public:
-    void addReceivedBytes(int) override {}
+    void addReceivedSamples(int) override {}
     void beginRemoteUpdate() override {}
     void endRemoteUpdate() override {}
     void setVoltageDial(int) override {}

@@ -9,3 +9,15 @@ wgtDiagnosticAnalysis::wgtDiagnosticAnalysis(QWidget *parent)
           parent)
 {
 }
+
+void wgtDiagnosticAnalysis::setCardController(GenericGaugeCardController *)
+{
+}
+
+void wgtDiagnosticAnalysis::setGauges(const QList<GaugeController *> &)
+{
+}
+
+void wgtDiagnosticAnalysis::newGaugeList(GenericGaugeCardController *)
+{
+}

@@ -4,9 +4,20 @@
 
 #include "PlaceholderPage.h"
 
+#include <QtCore/QList>
+
+class GaugeController;
+class GenericGaugeCardController;
+
 class wgtDiagnosticAnalysis : public PlaceholderPage
 {
     Q_OBJECT
 public:
     explicit wgtDiagnosticAnalysis(QWidget *parent);
+    // What a gauge-driver page hands its tool; kept for the real form.
+    void setCardController(GenericGaugeCardController *controller);
+    void setGauges(const QList<GaugeController *> &gauges);
+
+public slots:
+    void newGaugeList(GenericGaugeCardController *controller);
 };

@@ -306,6 +306,8 @@ wgtSCADAConnection::~wgtSCADAConnection()
     if (mainWindow && mainWindow->connectionWindow() == this)
         mainWindow->setConnectionWindow(nullptr);
     if (m_connection) {
+        // The controllers go now, while the card pages they drive still exist.
+        m_connection->deleteCardControllers();
         m_connection->setConnectionWindow(nullptr);
         m_connection->deleteLater();
         m_connection = nullptr;
@@ -423,8 +425,12 @@ void wgtSCADAConnection::cardAdded(CardController *controller)
     if (!controller)
         return;
     auto *panel = dynamic_cast<QWidget *>(controller->createPanel(m_tabs));
-    if (panel)
-        m_tabs->addTab(panel, controller->name());
+    if (!panel)
+        return;
+    m_tabs->addTab(panel, controller->name());
+    // A page its controller does not delete goes with the controller all the same.
+    QPointer<QWidget> guard(panel);
+    connect(controller, &QObject::destroyed, this, [guard]() { delete guard.data(); });
 }
 
 void wgtSCADAConnection::handleGotCardList()

@@ -1,0 +1,47 @@
+// Shared look of the card pages.
+#include "CardPanelLook.h"
+
+#include "MainWindow.h"
+#include "TLCloudEngine.h"
+
+#include <QtWidgets/QTableWidget>
+
+namespace CardPanelLook
+{
+bool hasPermission(const char *name)
+{
+    const QString permission = QString::fromLatin1(name);
+    if (mainWindow)
+        return mainWindow->hasPermission(permission);
+    return TLCloudEngine::engine().hasPermission(permission);
+}
+
+void styleTable(QTableWidget *table)
+{
+    // The watermark picture is not among the program's resources: white alone.
+    table->setStyleSheet(
+        QStringLiteral("QTableWidget { background-color: white; } QHeaderView::section { background-color: #eee; }"));
+}
+
+void showWaiting(QTableWidget *table)
+{
+    table->setRowCount(1);
+    const int columns = table->columnCount();
+    for (int c = 0; c < columns; ++c)
+        table->setItem(0, c, new QTableWidgetItem(c == 1 ? QStringLiteral("Waiting for data") : QStringLiteral("...")));
+    table->resizeColumnsToContents();
+}
+
+void setCell(QTableWidget *table, int row, int column, const QString &text)
+{
+    if (QTableWidgetItem *item = table->item(row, column))
+        item->setText(text);
+    else
+        table->setItem(row, column, new QTableWidgetItem(text));
+}
+
+void markUnsaved(QWidget *widget, bool unsaved)
+{
+    widget->setStyleSheet(unsaved ? QStringLiteral("background:red") : QString());
+}
+} // namespace CardPanelLook

@@ -1,0 +1,21 @@
+// What the card pages share: the permission check, the table look, and the unsaved mark.
+#pragma once
+
+#include <QtCore/QString>
+
+class QTableWidget;
+class QWidget;
+
+namespace CardPanelLook
+{
+// Whether the logged-in identity holds the permission ("control", "viewData", ...).
+bool hasPermission(const char *name);
+// White tables with a light header.
+void styleTable(QTableWidget *table);
+// One row reading "...", "Waiting for data" (and "..." for three columns), sized to fit.
+void showWaiting(QTableWidget *table);
+// Writes a cell, making its item when it has none.
+void setCell(QTableWidget *table, int row, int column, const QString &text);
+// "background:red" while an edit is unsaved, nothing otherwise.
+void markUnsaved(QWidget *widget, bool unsaved);
+} // namespace CardPanelLook

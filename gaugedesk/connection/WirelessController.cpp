@@ -1,0 +1,74 @@
+// The wireless board's controller.
+#include "WirelessController.h"
+
+#include "DeskHooks.h"
+#include "DeskLog.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+namespace
+{
+QString text(const Message *message, int index)
+{
+    return QString::fromLatin1(message->parameterAsString(index));
+}
+} // namespace
+
+WirelessController::WirelessController(SCADAConnection *connection, int slot, QObject *parent)
+    : CardController(connection, slot, parent)
+{
+    connect(this, &WirelessController::modemInfo, connection, &SCADAConnection::modemInfo);
+    connect(this, &WirelessController::modemStatus, connection, &SCADAConnection::modemStatus);
+    connect(this, &WirelessController::wifiInfo, connection, &SCADAConnection::wifiInfo);
+    connect(this, &WirelessController::wifiStatus, connection, &SCADAConnection::wifiStatus);
+    connection->sendMessage(UnitCommand::CellModemModemInfo);
+    connection->sendMessage(UnitCommand::CellModemModemStatus);
+    connection->sendMessage(UnitCommand::CellModemWifiInfo);
+    connection->sendMessage(UnitCommand::CellModemWifiStatus);
+}
+
+int WirelessController::cardType()
+{
+    return int(CardType::BottomWireless);
+}
+
+CardPanel *WirelessController::createPanel(QObject *parent)
+{
+    return CardController::createPanel(parent);
+}
+
+void WirelessController::handleNewMessage(Message *message)
+{
+    // Fields are read only from the board's own layouts; anything else is dropped.
+    switch (message->command()) {
+    case UnitCommand::CellModemModemInfo:
+        if (formatIs(message, "cSSS", "MESSAGE_CELLMODEM_MODEM_INFO : BAD RETURN"))
+            emit modemInfo(message->parameterAsInt8(0), text(message, 1), text(message, 2), text(message, 3));
+        return;
+    case UnitCommand::CellModemModemStatus: {
+        if (!formatIs(message, "ccsiiii", "MESSAGE_CELLMODEM_MODEM_STATUS : BAD RETURN"))
+            return;
+        const int rssi = message->parameterAsInt8(0);
+        const int status = message->parameterAsInt8(1);
+        const int tac = message->parameterAsInt16(2);
+        const int cid = message->parameterAsInt32(3);
+        if (rssi != -1)
+            if (ConnectionWindow *window = m_connection->connectionWindow())
+                if (LiveDataView *live = window->liveData())
+                    live->addWirelessData(message->parameterAsInt32(6), rssi, status, tac, cid);
+        emit modemStatus(rssi, status, tac, cid, message->parameterAsInt32(4), message->parameterAsInt32(5));
+        return;
+    }
+    case UnitCommand::CellModemWifiInfo:
+        if (formatIs(message, "ccSSS", "MESSAGE_CELLMODEM_WIFI_INFO : BAD RETURN"))
+            emit wifiInfo(message->parameterAsInt8(0), message->parameterAsInt8(1), text(message, 2), text(message, 3),
+                          text(message, 4));
+        return;
+    case UnitCommand::CellModemWifiStatus:
+        if (formatIs(message, "cii", "MESSAGE_CELLMODEM_WIFI_STATUS : BAD RETURN"))
+            emit wifiStatus(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt32(2));
+        return;
+    default:
+        return; // the switches' answers and the rest of the range
+    }
+}
