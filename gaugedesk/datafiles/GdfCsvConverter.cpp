@@ -8,6 +8,7 @@
 #include "UnitsCatalogue.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <cstring>
 #include <string>
@@ -602,6 +603,9 @@ bool GdfCsvConverter::step(int budgetMs)
     QElapsedTimer timer;
     timer.start();
     char *record = d->buffer.data();
+    DataFile *file = d->file;
+    file->lock(); // one lock for the whole step, not one per record
+    const auto unlock = qScopeGuard([file]() { file->unlock(); });
     for (int n = 0;; ++n) {
         if (d->cancelled) {
             d->text.clear();
@@ -611,7 +615,7 @@ bool GdfCsvConverter::step(int budgetMs)
         if ((n & 255) == 255 && timer.elapsed() >= budgetMs)
             break;
         DataFileRecord::Type id;
-        const int length = d->file->readRecord(record, RecordBufferSize, id);
+        const int length = file->readRecordLocked(record, RecordBufferSize, id);
         if (length <= 0) {
             if (length == DataFile::IncompleteRecord)
                 DeskLog::line(QStringLiteral("Data file %1 ends inside a record").arg(d->file->filename()));

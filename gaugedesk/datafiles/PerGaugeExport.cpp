@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 
@@ -150,6 +151,8 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
         fail(QStringLiteral("Failed to seek to the first record in the data file %1!").arg(path));
         return;
     }
+    file.lock(); // one lock for the whole file, not one per record
+    const auto unlock = qScopeGuard([&file]() { file.unlock(); });
     GdfText::LocalTime localTime(false);
     std::vector<char> buffer(RecordBufferSize);
     char *record = buffer.data();
@@ -168,7 +171,7 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
     };
     for (;;) {
         DataFileRecord::Type id;
-        const int length = file.readRecord(record, RecordBufferSize, id);
+        const int length = file.readRecordLocked(record, RecordBufferSize, id);
         if (length <= 0)
             break;
         ++m_records;
