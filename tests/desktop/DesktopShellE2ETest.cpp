@@ -128,6 +128,8 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     EXPECT_TRUE(desk.waitGone(QStringLiteral("dlgLogin")));
     shot(QStringLiteral("logged-in"));
 
+    // The unit's commands are on its System page.
+    ASSERT_TRUE(desk.click(QStringLiteral("tabs/System")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSetDescription")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDesc"), QStringLiteral("Rig 7 north")));
     shot(QStringLiteral("description-typed"));
