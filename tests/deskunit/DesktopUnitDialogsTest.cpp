@@ -35,6 +35,8 @@ QApplication &widgetApplication()
     static char name[] = "desktop_unit_dialog_tests";
     static char *argv[] = {name, nullptr};
     static QApplication *app = [] {
+        if (auto *existing = qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return existing;
         qputenv("HOME", QFile::encodeName(home.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
