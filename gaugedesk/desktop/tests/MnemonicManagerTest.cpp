@@ -3,13 +3,22 @@
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
 
+#include "FakeUnit.h"
+#include "MainWindow.h"
 #include "Mnemonic.h"
 #include "MnemonicManager.h"
+#include "SCADAConnection.h"
+#include "StartOptions.h"
+#include "UnitCommands.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "wgtSCADAConnection.h"
 #include "wgtMnemonicManager.h"
 #include "wgtMnemonicManagerEditMnemonic.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
@@ -185,5 +194,40 @@ TEST(MnemonicManagerPage, TheEditorTrimsOnSaveAndCancelLeavesNoName)
     EXPECT_TRUE(edit.findChild<QLineEdit *>(QStringLiteral("txtMnemonic"))->isReadOnly());
     EXPECT_EQ(edit.findChild<QComboBox *>(QStringLiteral("cmbValueType"))->currentText(), QStringLiteral("Integer"));
     EXPECT_FALSE(edit.findChild<QLineEdit *>(QStringLiteral("txtOwner"))->isEnabled());
+}
+
+// The System page's "Mnemonic definitions" opens the manager in its dialog; without a known
+// serial number nothing is fetched or written and the standard set is shown.
+TEST(MnemonicManagerPage, TheUnitWindowOpensItFromTheSystemPage)
+{
+    FakeUnit unit;
+    auto main = std::make_unique<MainWindow>(StartOptions{});
+    auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("mnemonic-window")));
+    connection->connectToHost(QHostAddress::LocalHost, unit.port());
+    ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
+    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection, main.get());
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("btnMnemonics"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Mnemonic definitions"));
+    QString title;
+    int rows = -1;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<WidgetDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        if (auto *manager = dialog->findChild<wgtMnemonicManager *>())
+        {
+            rows = treeOf(manager)->topLevelItemCount();
+            buttonOf(manager, "btnBack")->click();
+        }
+    });
+    button->click();
+    EXPECT_EQ(title, QStringLiteral("Mnemonic Definitions"));
+    EXPECT_GT(rows, 300);
+    for (int command : unit.commands())
+        EXPECT_FALSE(command >= UnitCommand::FileTransferFirst && command <= UnitCommand::FileTransferLast)
+            << "no transfer without the unit's serial number";
+    delete window.data();
 }
 } // namespace

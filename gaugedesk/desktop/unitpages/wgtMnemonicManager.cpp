@@ -319,8 +319,7 @@ bool wgtMnemonicManager::runEditor(wgtMnemonicManagerEditMnemonic *editor)
 {
     QPointer<wgtMnemonicManager> self(this);
     QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("Add Mnemonic"), editor, 386, 136);
-    dialog->setKeepWidget();
-    connect(editor, &wgtMnemonicManagerEditMnemonic::closed, dialog.data(), &QDialog::accept);
+    dialog->setKeepWidget(); // its closed() ends the dialog; the results are read after
     dialog->exec();
     delete dialog;
     return self && !editor->name().isEmpty();

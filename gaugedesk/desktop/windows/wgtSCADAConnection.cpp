@@ -21,7 +21,9 @@
 #include "dlgSaveLoadConfig.h"
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
+#include "WidgetDialog.h"
 #include "wgtDownloadManager.h"
+#include "wgtMnemonicManager.h"
 #include "wgtNotification.h"
 #include "wgtOverview.h"
 #include "wgtShellPage.h"
@@ -247,6 +249,7 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     // MODBUS map, Mnemonic definitions, MODBUS slave types, Save/load config.
     m_setDescription = addCommandButton(m_firstRow, "btnSetDescription", QStringLiteral("Set description"));
     m_syncTime = addCommandButton(m_firstRow, "btnSyncTime", QStringLiteral("Synchronize time/date"));
+    m_mnemonics = addCommandButton(m_firstRow, "btnMnemonics", QStringLiteral("Mnemonic definitions"));
     m_config = addCommandButton(m_firstRow, "btnConfig", QStringLiteral("Save/load config"));
     // Second row.
     m_uploadTest = addCommandButton(m_secondRow, "btnUploadTest", QStringLiteral("Update firmware"));
@@ -523,6 +526,15 @@ void wgtSCADAConnection::on_btnSetDescription_clicked()
 {
     // On the heap: the end of the link may take the window, and the dialog with it, while it runs.
     QPointer<dlgSetDescription> dialog = new dlgSetDescription(m_connection, this);
+    dialog->exec();
+    delete dialog;
+}
+
+void wgtSCADAConnection::on_btnMnemonics_clicked()
+{
+    // On the heap: the end of the link may take the window, and the dialog with it, while it runs.
+    auto *manager = new wgtMnemonicManager(m_connection, nullptr);
+    QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("Mnemonic Definitions"), manager, 640, 800);
     dialog->exec();
     delete dialog;
 }

@@ -77,6 +77,7 @@ public slots:
     void on_btnDisconnect_clicked();
     void on_btnSetDescription_clicked();
     void on_btnConfig_clicked();
+    void on_btnMnemonics_clicked();
     void on_btnUploadTest_clicked();
     void on_btnSyncTime_clicked();
     void on_btnQuit_clicked();
@@ -118,6 +119,7 @@ private:
     QPushButton *m_setDescription = nullptr;
     QPushButton *m_syncTime = nullptr;
     QPushButton *m_config = nullptr;
+    QPushButton *m_mnemonics = nullptr;
     QPushButton *m_uploadTest = nullptr;
     QPushButton *m_quit = nullptr;
     QPushButton *m_reboot = nullptr;
