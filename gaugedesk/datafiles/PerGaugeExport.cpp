@@ -9,9 +9,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cstring>
 #include <string>
@@ -144,10 +144,12 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
         return; // the gauge has no data that day
     DataFile file(QStringLiteral("gdf"));
     if (!file.open(path, 8192)) {
+        output.incomplete = true;
         fail(QStringLiteral("Failed to open input data file %1!").arg(path));
         return;
     }
     if (!file.seekToFirstRecord()) {
+        output.incomplete = true;
         fail(QStringLiteral("Failed to seek to the first record in the data file %1!").arg(path));
         return;
     }
@@ -229,7 +231,7 @@ void PerGaugeExport::cancel()
 bool PerGaugeExport::finish()
 {
     for (Output &output : m_outputs) {
-        if (m_cancelled || output.failed) {
+        if (m_cancelled || output.failed || output.incomplete) {
             output.file->cancel();
             continue;
         }

@@ -28,7 +28,8 @@ public:
     bool step(int budgetMs);
     // Stops after the current day file; finish() then keeps no output.
     void cancel();
-    // Gives every good output its final name. False when errors were collected.
+    // Gives every complete output its final name; one that missed a readable day file or a
+    // write keeps none. False when errors were collected.
     bool finish();
 
     // Called before each day file: overall percent, gauge folder, day folder.
@@ -54,7 +55,8 @@ private:
         std::unique_ptr<StagedFile> file;
         long long lines = 0;
         qint64 start = 0;
-        bool failed = false;
+        bool failed = false;     // a write failed: nothing more goes to it
+        bool incomplete = false; // a day file could not be read
     };
     void convertDay(Output &output, const QString &day);
     void fail(const QString &text) { m_errors << text; }

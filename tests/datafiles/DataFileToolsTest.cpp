@@ -10,6 +10,7 @@
 #include "GdfTimeRecord.h"
 #include "PerGaugeExport.h"
 #include "TimeCorrectionLog.h"
+#include "TmpfsMount.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -478,6 +479,7 @@ TEST_F(DataFileTools, PerGaugeExportCancelledOrFailingLeavesNoFinalFile)
         EXPECT_FALSE(run.finish());
         EXPECT_TRUE(run.errorText().startsWith(QStringLiteral("Failed to open input data file ")));
         EXPECT_TRUE(QFile::exists(job + QStringLiteral("/J - slt1_adr1.csv")));
+        EXPECT_FALSE(QFile::exists(job + QStringLiteral("/J - slt1_adr2.csv"))); // it missed a day
     }
     for (const QString &csv : QDir(job).entryList({QStringLiteral("*.csv")}, QDir::Files))
         QFile::remove(job + QLatin1Char('/') + csv);
@@ -867,5 +869,63 @@ TEST_F(DataFileTools, ConverterHubLinesCarryTheConfigurationOnce)
     EXPECT_TRUE(lines[1].contains(",-3,")); // the temperatures are signed
     EXPECT_TRUE(lines[2].startsWith("01/01/2020 00:00:00,0,77,2,3,4,5,6,7,101.3,9,10,11,12,13,14,15,1,2,3,"));
     EXPECT_TRUE(lines[3].startsWith("01/01/2020 00:00:00,0," + QByteArray(31, ',') + "1,1,"));
+}
+} // namespace
+
+namespace
+{
+TEST(PerGaugeExportDisk, AFullDiskLeavesNoFinalFileAndSaysWhich)
+{
+    TmpfsMount disk;
+    if (!disk.mount(512 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString day = disk.path(QStringLiteral("/SN_1/J/gauges/2020-01-01/"));
+    GdfBytes file(2, Jan1);
+    file.time(Jan1);
+    for (int i = 0; i < 3000; ++i)
+        file.step(1).u8(4).u8(1).i32(i).u16(1).u8(0).u8(0);
+    ASSERT_TRUE(file.save(day + QStringLiteral("slt1_adr1/rawData.gdf")));
+    ASSERT_TRUE(disk.fillLeaving(8192));
+    PerGaugeExport run;
+    run.start(day + QStringLiteral("slt1_adr1/rawData.gdf"));
+    while (!run.step(20)) {
+    }
+    EXPECT_FALSE(run.finish());
+    EXPECT_EQ(run.errorText(),
+              QStringLiteral("Failed to write to output file: %1/SN_1/J/J - slt1_adr1.csv").arg(disk.path()));
+    EXPECT_EQ(QDir(disk.path(QStringLiteral("/SN_1/J"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList());
+}
+} // namespace
+
+namespace
+{
+TEST(DataFileRewriterDisk, AFullDiskLeavesNoCorrectedFile)
+{
+    TmpfsMount disk;
+    if (!disk.mount(512 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    GdfBytes file(2, Jan1);
+    for (int i = 0; i < 3000; ++i)
+        file.time(Jan1 + quint32(i)).u8(255).f32(1).f32(2).u32(3).f32(4).u8(5);
+    ASSERT_TRUE(file.save(disk.path(QStringLiteral("/SN_2/J/system/2020-01-01/systemData.gdf"))));
+    ASSERT_TRUE(disk.fillLeaving(8192));
+    DataFileRewriter rewriter(disk.path(), QStringLiteral("2"), QStringLiteral("J"));
+    rewriter.addCorrection({0, 60, false});
+    rewriter.addCorrection({DataFileRewriter::EndMark, 0, false});
+    rewriter.buildFileList();
+    QStringList errors;
+    QObject::connect(&rewriter, &DataFileRewriter::message, [&errors](const QString &m) {
+        if (m.startsWith(QLatin1String("Error:")))
+            errors << m;
+    });
+    rewriter.processFiles();
+    EXPECT_TRUE(errors.contains(
+        QStringLiteral("Error: Failed to write file %1/SN_2/J.corrected/system/2020-01-01/systemData.gdf")
+            .arg(disk.path())))
+        << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QDir(disk.path(QStringLiteral("/SN_2/J.corrected/system/2020-01-01")))
+                  .entryList(QDir::Files | QDir::Hidden),
+              QStringList());
 }
 } // namespace
