@@ -52,8 +52,7 @@ int main(int argc, char **argv)
   corpora.push_back({"seq 1 200000", capture({}, {"sh", "-c", "seq 1 200000"})});
   corpora.push_back({"ls -lR coloured", capture({}, {"sh", "-c", "ls -lR --color=always /usr/share/doc /usr/include | head -60000"})});
   if (!QStandardPaths::findExecutable(QStringLiteral("vttest")).isEmpty())
-    corpora.push_back({"vttest menus 1-2", capture(QStringLiteral("1\\r\\r\\r\\r\\r\\r\\r\\r2\\r\\r\\r\\r\\r\\r\\r\\r\\r\\r\\r\\r\\r\\r0\\r"),
-                                                   {"vttest"})});
+    corpora.push_back({"vttest menus 1-2", capture(QStringLiteral("--vttest"), {"1", "2"})});
   std::printf("%-20s %12s %14s %14s %8s\n", "corpus", "bytes", "console B/s", "libvterm B/s", "ratio");
   for (const Corpus &c : corpora)
   {

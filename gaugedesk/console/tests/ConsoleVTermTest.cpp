@@ -271,7 +271,8 @@ TEST(ConsoleVTerm, VttestMenusOneAndTwoReported)
   QProcess capture;
   capture.setWorkingDirectory(QStringLiteral("/tmp"));
   capture.start(QStringLiteral("python3"),
-                QStringList{QStringLiteral(DRIVE_VTTEST_SCRIPT), QStringLiteral("1"), QStringLiteral("2")});
+                QStringList{QStringLiteral(CAPTURE_PTY_SCRIPT), QStringLiteral("--vttest"), QStringLiteral("1"),
+                            QStringLiteral("2")});
   ASSERT_TRUE(capture.waitForFinished(90000));
   const QByteArray bytes = capture.readAllStandardOutput();
   ASSERT_GT(bytes.size(), 1000) << capture.readAllStandardError().constData();

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
-"""Runs a command in a pseudo-terminal of 80x24 with TERM=vt100, feeds it the given input and
-writes everything the terminal received to standard output."""
-import fcntl, os, pty, struct, sys, termios
+"""Runs a program in a pseudo-terminal of 80x24 with TERM=vt100 and writes everything the
+terminal received to standard output.
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit("usage: capture_pty.py INPUT COMMAND...")
-    keys = sys.argv[1].encode("latin-1").decode("unicode_escape").encode("latin-1")
+  capture_pty.py INPUT COMMAND...   feeds INPUT (with backslash escapes) at the start
+  capture_pty.py --vttest CHOICE... walks vttest's main-menu choices: Return at every
+                                    "Push <RETURN>", a VT100's answer to the attribute query,
+                                    0 to leave; gives up after 60 seconds"""
+import fcntl, os, pty, select, struct, sys, termios, time
+
+
+def start(argv, env):
     pid, fd = pty.fork()
     if pid == 0:
-        env = dict(os.environ, TERM="vt100", LC_ALL="C", INPUTRC="/dev/null", PS1="$ ", HOME="/tmp")
-        os.execvpe(sys.argv[2], sys.argv[2:], env)
+        os.execvpe(argv[0], argv, dict(os.environ, TERM="vt100", LC_ALL="C", HOME="/tmp", **env))
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    return pid, fd
+
+
+def capture(keys, argv):
+    pid, fd = start(argv, {"INPUTRC": "/dev/null", "PS1": "$ "})
     if keys:
         os.write(fd, keys)
     out = bytearray()
@@ -24,6 +31,54 @@ def main():
             break
         out += chunk
     os.waitpid(pid, 0)
+    return out
+
+
+def vttest(choices):
+    pid, fd = start(["vttest"], {})
+    out = bytearray()
+    pending = bytearray()
+    menus = list(choices) + ["0"]
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1.0)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+        pending += chunk
+        if b"\033[0c" in pending or b"\033[c" in pending:
+            # Device attributes of a VT100 with the advanced video option.
+            pending.clear()
+            os.write(fd, b"\033[?1;2c")
+        elif b"Push <RETURN>" in pending:
+            pending.clear()
+            os.write(fd, b"\r")
+        elif b"Enter choice number" in pending and menus:
+            pending.clear()
+            os.write(fd, menus.pop(0).encode() + b"\r")
+    try:
+        os.kill(pid, 9)
+    except OSError:
+        pass
+    os.waitpid(pid, 0)
+    return out
+
+
+def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "--vttest":
+        out = vttest(sys.argv[2:] or ["1", "2"])
+    elif len(sys.argv) >= 3:
+        keys = sys.argv[1].encode("latin-1").decode("unicode_escape").encode("latin-1")
+        out = capture(keys, sys.argv[2:])
+    else:
+        sys.exit("usage: capture_pty.py INPUT COMMAND... | capture_pty.py --vttest CHOICE...")
     sys.stdout.buffer.write(out)
+
 
 main()
