@@ -153,11 +153,13 @@ int TLSendEmail::sendEmail(const QString &sender, const QString &recipient, cons
     m_file = nullptr;
     m_written = 0;
     m_message.clear();
-    if (!isAcceptableAddress(recipient) || !isAcceptableAddress(sender)) {
+    // Without a sender the message comes from this computer.
+    const QString from = sender.isEmpty() ? QStringLiteral("gaugedesk@localhost") : sender;
+    if (!isAcceptableAddress(recipient) || !isAcceptableAddress(from)) {
         fail(QStringLiteral("refused address"));
         return m_id;
     }
-    m_message = composeMessage(sender, recipient, subject, body, attachment, attachmentName);
+    m_message = composeMessage(from, recipient, subject, body, attachment, attachmentName);
     const QString folder = outboxFolder();
     QDir().mkpath(folder);
     m_path = QStringLiteral("%1/%2-%3-%4.eml")

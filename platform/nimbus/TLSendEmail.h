@@ -21,7 +21,8 @@ public:
     static void setOutboxFolder(const QString &folder);
     static QString outboxFolder();
 
-    // Starts writing the message; the id comes back in uploadProgress. A refused address
+    // Starts writing the message; the id comes back in uploadProgress. An empty sender
+    // stands for "gaugedesk@localhost". A refused address
     // (no "@", nothing before it, a control character or a character that cannot stand in
     // a header) ends with error() at once, without a file.
     int sendEmail(const QString &sender, const QString &recipient, const QString &subject,
