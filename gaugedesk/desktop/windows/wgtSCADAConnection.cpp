@@ -12,6 +12,7 @@
 #include "UnitGeneralPage.h"
 #include "UnitNetworkPage.h"
 #include "UnitSnmpPage.h"
+#include "UnitStatusStrip.h"
 #include "DownloadManager.h"
 #include "MainWindow.h"
 #include "UnitCommands.h"
@@ -123,6 +124,10 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_systemPage = buildSystemPage();
     m_tabs->addTab(m_systemPage, QStringLiteral("System"));
     layout->addWidget(m_tabs, 1);
+    m_status = new UnitStatusStrip(m_connection, this);
+    layout->addWidget(m_status);
+    if (mainWindow)
+        connect(mainWindow, &MainWindow::unitsConversionChanged, m_status, &UnitStatusStrip::unitsConversionChanged);
 
     m_downloadManagerWidget = new wgtDownloadManager(this, m_connection);
     layout->addWidget(m_downloadManagerWidget);
@@ -475,6 +480,7 @@ void wgtSCADAConnection::handleSystemInfo(QString hostName, int systemID, QStrin
                                           QString version, QString comments)
 {
     m_systemID = systemID;
+    m_status->setSystemID(systemID);
     m_systemName->setText(QStringLiteral("System: %1").arg(hostName));
     m_sid->setText(QStringLiteral("SID: %1").arg(systemID));
     m_serialNumber->setText(QStringLiteral("SN: %1").arg(serialNumber));

@@ -23,6 +23,7 @@ class UnitDisplayPage;
 class UnitSnmpPage;
 class UnitDebugPage;
 class CaptureDownloads;
+class UnitStatusStrip;
 class dlgUpdateSoftware;
 class wgtDownloadManager;
 class wgtNotification;
@@ -135,4 +136,5 @@ private:
     UnitDebugPage *m_debugPage = nullptr;
     wgtShellPage *m_shellPage = nullptr;
     CaptureDownloads *m_captures = nullptr;
+    UnitStatusStrip *m_status = nullptr;
 };
