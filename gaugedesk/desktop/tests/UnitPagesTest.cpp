@@ -3,6 +3,7 @@
 // System page's commands and their questions; the Network, General, Display, SNMP and Debug
 // pages; capture file names.
 #include "CaptureDownloads.h"
+#include "DownloadManager.h"
 #include "DesktopTestEnvironment.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
@@ -17,6 +18,7 @@
 #include "UserPrompt.h"
 #include "wgtSCADAConnection.h"
 
+#include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -452,6 +454,53 @@ TEST_F(UnitPages, TheDebugPageWatchesThePrefixAndLogsTextsAndMessages)
     EXPECT_EQ(lines.at(0), QStringLiteral("gauges : line 2 up"));
     EXPECT_EQ(lines.at(1), QStringLiteral("gauges : message command 8704 length %1").arg(inner.length()));
     EXPECT_TRUE(lines.at(2).startsWith(QLatin1String("gauges : undecodable")));
+}
+
+TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
+{
+    open();
+    login("v3.32", "1234");
+    auto *captures = window->findChild<CaptureDownloads *>();
+    ASSERT_NE(captures, nullptr);
+    DownloadManager *transfers = window->connection()->downloadManager();
+    const QString folder = window->connection()->dataLocation() + QStringLiteral("/SN_1234/Default/capturedDebugData");
+    UserPrompt::Script script;
+    captures->debugCaptureFileReady(2, QString());
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Information).first().text,
+              QStringLiteral("New capture data will be stored to:\n\n") + folder);
+    EXPECT_TRUE(QDir(folder).exists());
+
+    captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/line1.rec"));
+    captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/line2.rec"));
+    ASSERT_EQ(captures->pendingIds().size(), 2);
+    ASSERT_TRUE(unit.waitFor(0x1400, 2));
+    EXPECT_STREQ(unit.last(0x1400)->parameterAsString(0), "/mmc/capture/line2.rec");
+    const int first = captures->pendingIds().at(0);
+    emit transfers->handleFailed(first + 1000); // not a capture
+    EXPECT_TRUE(script.asked(UserPrompt::Kind::Critical).isEmpty());
+    emit transfers->handleFailed(first);
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().text, QStringLiteral("Failed to download capture data!"));
+    // The second capture is still awaited: its result still arrives.
+    ASSERT_EQ(captures->pendingIds().size(), 1);
+    emit transfers->handleSuccess(captures->pendingIds().at(0));
+    EXPECT_TRUE(captures->pendingIds().isEmpty());
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+
+    // Names from the unit that are no plain names start nothing and write nothing.
+    captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/.."));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
+    unit.send(GetSystemInfo, "iSSS", 7, "../../evil", "v3.32", "Rig");
+    ASSERT_TRUE(waitUntil([&] { return window->connection()->serialNumber() == QLatin1String("../../evil"); }));
+    captures->debugCaptureFileReady(2, QString());
+    captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/line3.rec"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 4);
+    EXPECT_TRUE(captures->pendingIds().isEmpty());
+    QDir up(window->connection()->dataLocation());
+    up.cdUp();
+    up.cdUp();
+    EXPECT_FALSE(QDir(up.filePath(QStringLiteral("evil"))).exists());
 }
 
 TEST(CaptureNames, CaptureFilesStayInTheCaptureFolder)

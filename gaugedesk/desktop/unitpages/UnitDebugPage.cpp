@@ -2,6 +2,7 @@
 
 #include "Message.h"
 
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -64,6 +65,8 @@ void UnitDebugPage::handleDebugMessage(QString target, QByteArray msg)
 void UnitDebugPage::append(const QString &line)
 {
     m_log->appendPlainText(line);
-    if (m_log->document()->lineCount() > MaximumLines)
+    // A plain-text document's height is its line count; measured in font lines it is bounded.
+    const int spacing = qMax(1, QFontMetrics(m_log->font()).lineSpacing());
+    if (m_log->document()->lineCount() / spacing > MaximumLines)
         m_log->clear();
 }

@@ -17,7 +17,7 @@ class UnitDebugPage : public QWidget
 public:
     UnitDebugPage(SCADAConnection *connection, QWidget *parent);
 
-    // The log is cleared whole once it holds more lines than this.
+    // The log is cleared whole once its line count over the font's line spacing exceeds this.
     static constexpr int MaximumLines = 1024;
 
 public slots:
