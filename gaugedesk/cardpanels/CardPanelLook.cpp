@@ -40,6 +40,15 @@ void setCell(QTableWidget *table, int row, int column, const QString &text)
         table->setItem(row, column, new QTableWidgetItem(text));
 }
 
+void putCell(QTableWidget *table, int row, int column, const QString &text)
+{
+    if (row < 0 || row >= 1000 || column < 0 || column >= table->columnCount())
+        return;
+    if (row >= table->rowCount())
+        table->setRowCount(row + 1);
+    table->setItem(row, column, new QTableWidgetItem(text));
+}
+
 void markUnsaved(QWidget *widget, bool unsaved)
 {
     widget->setStyleSheet(unsaved ? QStringLiteral("background:red") : QString());

@@ -16,6 +16,8 @@ void styleTable(QTableWidget *table);
 void showWaiting(QTableWidget *table);
 // Writes a cell, making its item when it has none.
 void setCell(QTableWidget *table, int row, int column, const QString &text);
+// A new item in the cell, the table growing to the row when it is shorter (rows up to 1000).
+void putCell(QTableWidget *table, int row, int column, const QString &text);
 // "background:red" while an edit is unsaved, nothing otherwise.
 void markUnsaved(QWidget *widget, bool unsaved);
 } // namespace CardPanelLook
