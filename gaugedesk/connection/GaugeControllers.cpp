@@ -210,6 +210,48 @@ GaugeController *GenericGaugeCardController::gaugeForAddress(int address) const
     return nullptr;
 }
 
+void GenericGaugeCardController::removeFirstWithAddress(int address)
+{
+    for (int i = 0; i < gauges.size(); ++i) {
+        if (gauges[i]->address() == address) {
+            gauges.removeAt(i);
+            return;
+        }
+    }
+}
+
+bool GenericGaugeCardController::uploadCoefficients(const QString &file, bool simulated)
+{
+    QByteArray bytes;
+    HXRCoefficients coefficients;
+    if (!readCoefficients(file, &bytes, &coefficients))
+        return false;
+    // The simulator's gauge sits at address -1 and takes its model from the file.
+    const int address = simulated ? -1 : coefficients.address();
+    const QString name = baseFileName(file);
+    Message message;
+    if (!buildCoefficientMessage(&message, m_slot, address, name, bytes))
+        return false;
+    GaugeController *gauge = gaugeForAddress(address);
+    if (!gauge) {
+        addGauge(address);
+        gauge = gaugeForAddress(address);
+    }
+    if (!gauge)
+        return false;
+    gauge->setEnabled(true);
+    if (simulated)
+        gauge->setDesc(QStringLiteral("%1:14:25").arg(coefficients.model()));
+    m_connection->sendMessage(&message);
+    if (simulated) {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        gauge->setName(dot >= 0 ? name.left(dot) : name);
+        gauge->sendSettings();
+    }
+    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
+    return true;
+}
+
 void GenericGaugeCardController::updateInfoComplete()
 {
     // Complete when every record has its information (no records: complete).
@@ -388,38 +430,13 @@ void GaugeDriverCardController::addGauge(int address)
 
 void GaugeDriverCardController::removeGauge(GaugeController *gauge)
 {
-    const int address = gauge->address();
-    emit eventRemoveGauge(address);
-    for (int i = 0; i < gauges.size(); ++i) {
-        if (gauges[i]->address() == address) {
-            gauges.removeAt(i);
-            break;
-        }
-    }
+    emit eventRemoveGauge(gauge->address());
+    removeFirstWithAddress(gauge->address());
 }
 
 bool GaugeDriverCardController::sendCoefficients(QString file)
 {
-    QByteArray bytes;
-    HXRCoefficients coefficients;
-    if (!readCoefficients(file, &bytes, &coefficients))
-        return false;
-    const int address = coefficients.address();
-    const QString name = baseFileName(file);
-    Message message;
-    if (!buildCoefficientMessage(&message, m_slot, address, name, bytes))
-        return false;
-    GaugeController *gauge = gaugeForAddress(address);
-    if (!gauge) {
-        addGauge(address);
-        gauge = gaugeForAddress(address);
-    }
-    if (!gauge)
-        return false;
-    gauge->setEnabled(true);
-    m_connection->sendMessage(&message);
-    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
-    return true;
+    return uploadCoefficients(file, false);
 }
 
 void GaugeDriverCardController::sendWaveformSettings()
@@ -860,43 +877,13 @@ void GaugeSimCardController::addGauge(int address)
 
 void GaugeSimCardController::removeGauge(GaugeController *gauge)
 {
-    const int address = gauge->address();
-    emit eventRemoveGauge(address);
-    for (int i = 0; i < gauges.size(); ++i) {
-        if (gauges[i]->address() == address) {
-            gauges.removeAt(i);
-            break;
-        }
-    }
+    emit eventRemoveGauge(gauge->address());
+    removeFirstWithAddress(gauge->address());
 }
 
-// The simulated gauge sits at address -1 and takes its model from the coefficient file.
 bool GaugeSimCardController::sendCoefficients(QString file)
 {
-    QByteArray bytes;
-    HXRCoefficients coefficients;
-    if (!readCoefficients(file, &bytes, &coefficients))
-        return false;
-    const int address = -1;
-    const QString name = baseFileName(file);
-    Message message;
-    if (!buildCoefficientMessage(&message, m_slot, address, name, bytes))
-        return false;
-    GaugeController *gauge = gaugeForAddress(address);
-    if (!gauge) {
-        addGauge(address);
-        gauge = gaugeForAddress(address);
-    }
-    if (!gauge)
-        return false;
-    gauge->setEnabled(true);
-    gauge->setDesc(QStringLiteral("%1:14:25").arg(coefficients.model()));
-    m_connection->sendMessage(&message);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    gauge->setName(dot >= 0 ? name.left(dot) : name);
-    gauge->sendSettings();
-    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
-    return true;
+    return uploadCoefficients(file, true);
 }
 
 void GaugeSimCardController::sendWaveformSettings()

@@ -111,6 +111,10 @@ protected:
     virtual void emitNewData(int slot, const int *samples, int count) = 0;
     virtual void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) = 0;
     void updateInfoComplete();
+    void removeFirstWithAddress(int address);
+    // Sends a parsed coefficient file for its gauge (the simulator's: address -1, named and
+    // described after the file); false, sending nothing, when the file is unusable.
+    bool uploadCoefficients(const QString &file, bool simulated);
 
     enum EventKind { NewGaugeList, GaugeChanged, EventInfo, EventRemoveGauge, EventErrorMessage, EventReorder, SampleRate };
     float m_lastSampleRate = 0.0f;

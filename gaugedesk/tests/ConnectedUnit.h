@@ -7,6 +7,7 @@
 #include "UnitCommands.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,22 @@ protected:
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
         ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+    }
+
+    // The unit reports its cards (type ids for slots 1, 2, ...).
+    void cardList(const std::vector<qint32> &types)
+    {
+        QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
+        unit.send(UnitCommand::GetCardList, "A", types);
+        ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
+    }
+    // Lets the connection handle everything the unit sent so far.
+    void sync()
+    {
+        static int n = 0;
+        const QString marker = QStringLiteral("sync%1").arg(++n);
+        unit.send(UnitCommand::GetJob, "S", marker.toLatin1().constData());
+        ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
     }
 
     QTemporaryDir dir;

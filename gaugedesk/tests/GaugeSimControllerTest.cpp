@@ -19,19 +19,6 @@ const QString Hxr33 = QStringLiteral(GAUGEDESK_FIXTURES_DIR "/hxr-unit/root/conf
 class GaugeCardTest : public ConnectedUnitTest
 {
 protected:
-    void cardList(const std::vector<qint32> &types)
-    {
-        QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
-        unit.send(GetCardList, "A", types);
-        ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
-    }
-    void sync()
-    {
-        static int n = 0;
-        const QString marker = QStringLiteral("simsync%1").arg(++n);
-        unit.send(GetJob, "S", marker.toLatin1().constData());
-        ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
-    }
     GaugeSimCardController *simCard()
     {
         cardList({0, qint32(CardType::GaugeSim)});

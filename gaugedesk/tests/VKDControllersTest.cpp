@@ -16,21 +16,6 @@ namespace
 {
 class CardControllerTest : public ConnectedUnitTest
 {
-protected:
-    void cardList(const std::vector<qint32> &types)
-    {
-        QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
-        unit.send(GetCardList, "A", types);
-        ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
-    }
-    // Lets the connection handle everything sent so far.
-    void sync()
-    {
-        static int n = 0;
-        const QString marker = QStringLiteral("sync%1").arg(++n);
-        unit.send(GetJob, "S", marker.toLatin1().constData());
-        ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
-    }
 };
 
 TEST_F(CardControllerTest, IoCardAsksForValidityAndCompletesOnTheReply)
