@@ -1,6 +1,12 @@
 #include "wgtManageData.h"
 
 #include "ButtonStyles.h"
+#include "DataFile.h"
+#include "GdfCsvConverter.h"
+#include "GdfToolActions.h"
+#include "WidgetDialog.h"
+#include "wgtQuickViewCSV.h"
+#include "wgtReprocessSwappedCOE.h"
 #include "DeskLog.h"
 #include "DownloadFormat.h"
 #include "DownloadManager.h"
@@ -31,6 +37,7 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -1066,8 +1073,19 @@ void wgtManageData::on_btnAdvancedExport_clicked()
 void wgtManageData::on_btnQuickViewExportedData_clicked()
 {
     const QString path = exportFilePath();
-    if (!path.isEmpty() && tools().quickView)
-        tools().quickView(this, path);
+    if (path.isEmpty())
+        return;
+    auto *view = new wgtQuickViewCSV(this);
+    view->fileName = path;
+    WidgetDialog dialog(this, QStringLiteral("Export Data Quick View"), view, 400, 450);
+    view->loadFile();
+    dialog.setWindowFlags(dialog.windowFlags() | Qt::WindowMaximizeButtonHint);
+    if (dialog.layout())
+        dialog.layout()->setContentsMargins(0, 0, 0, 0);
+    dialog.setMinimumSize(view->minimumSize());
+    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
+    dialog.exec();
+    delete view;
 }
 
 void wgtManageData::on_btnOpenExportedData_clicked()
@@ -1130,7 +1148,110 @@ void wgtManageData::on_btnEmailExportedData_clicked()
 
 void wgtManageData::on_btnExportToCSV_clicked()
 {
-    // The per-file conversion joins with the data-file converter.
+    exportGdfFilesToCsv();
+}
+
+void wgtManageData::exportGdfFilesToCsv()
+{
+    if (!m_connection)
+        return;
+    const QString root = serialFolder(m_connection->serialNumber());
+    if (root.isEmpty())
+        return;
+    m_exportQueue.clear();
+    m_exportTotal = 0;
+    exportProcessDirectory(root);
+    if (tools().exportProgress) {
+        tools().exportProgress(this);
+    } else {
+        auto *progress = new QProgressDialog(QStringLiteral("Exporting GDF files to CSV..."), QStringLiteral("Cancel"), 0, 100, this);
+        progress->setObjectName(QStringLiteral("dlgExportProgress"));
+        progress->setWindowTitle(QStringLiteral("Export GDF files to CSV"));
+        progress->setAttribute(Qt::WA_DeleteOnClose);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+        connect(this, &wgtManageData::exportProgress, progress, &QProgressDialog::setValue);
+        connect(this, &wgtManageData::exportResults, progress,
+                [progress](const QString &file, const QString &result) { progress->setLabelText(file + QStringLiteral(": ") + result); });
+        connect(this, &wgtManageData::exportDone, progress, [progress] {
+            progress->setValue(100);
+            progress->setCancelButtonText(QStringLiteral("Close"));
+        });
+        connect(progress, &QProgressDialog::canceled, this, &wgtManageData::exportCancelled);
+        connect(progress, &QProgressDialog::canceled, progress, &QWidget::close);
+        progress->show();
+    }
+    m_exportTimer->start();
+}
+
+void wgtManageData::exportProcessDirectory(const QString &folder)
+{
+    DeskLog::line(QStringLiteral("exportProcessDirectory(") + folder + QLatin1Char(')'));
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName().startsWith(QLatin1Char('.')))
+            continue;
+        if (entry.isDir()) {
+            exportProcessDirectory(entry.absoluteFilePath());
+        } else if (entry.fileName().endsWith(QLatin1String(".gdf"), Qt::CaseInsensitive)) {
+            m_exportQueue.append(entry.absoluteFilePath());
+            ++m_exportTotal;
+        }
+    }
+}
+
+void wgtManageData::exportTimer()
+{
+    while (!m_exportQueue.isEmpty()) {
+        const QString path = m_exportQueue.takeFirst();
+        const int done = m_exportTotal - int(m_exportQueue.size());
+        emit exportProgress(int(double(done) * 100.0 / double(qMax(1, m_exportTotal)) + 0.5));
+        if (exportProcessFile(path))
+            break;
+    }
+    if (m_exportQueue.isEmpty()) {
+        m_exportTimer->stop();
+        emit exportDone();
+    }
+}
+
+bool wgtManageData::exportProcessFile(const QString &path)
+{
+    const QString csv = path.left(path.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".csv");
+    const QString name = path.mid(QDir::cleanPath(m_dataFolder).size() + 1);
+    const QFileInfo csvInfo(csv);
+    if (csvInfo.exists() && QFileInfo(path).lastModified() < csvInfo.lastModified()) {
+        emit exportResults(name, QStringLiteral("Already processed."));
+        return false;
+    }
+    DataFile file(QStringLiteral("gdf"));
+    if (!file.open(path, 8192)) {
+        emit exportResults(name, QStringLiteral("Failed to open the data file!"));
+        return false;
+    }
+    if (!file.seekToFirstRecord()) {
+        emit exportResults(name, QStringLiteral("Failed to seek to the first record in the data file!"));
+        return false;
+    }
+    StagedFile out(csv);
+    if (!out.open()) {
+        DeskLog::line(out.errorString());
+        emit exportResults(name, QStringLiteral("Failed to create the CSV file!"));
+        return false;
+    }
+    int records = 0;
+    int lines = 0;
+    const bool converted = convertGdfToCsv(&file, [&out](const QByteArray &text) { return out.write(text); }, records, lines);
+    file.close();
+    if (!converted || !out.commit()) {
+        DeskLog::line(QStringLiteral("CSV file not written: ") + out.errorString());
+        out.cancel();
+        emit exportResults(name, QStringLiteral("Failed to create the CSV file!"));
+        return false;
+    }
+    emit exportResults(name, QStringLiteral("%1 records processed, %2 data lines written to CSV file.").arg(records).arg(lines));
+    return true;
 }
 
 void wgtManageData::exportCancelled()
@@ -1138,33 +1259,27 @@ void wgtManageData::exportCancelled()
     m_exportTimer->stop();
 }
 
-void wgtManageData::exportTimer()
-{
-    m_exportTimer->stop();
-    m_exportQueue.clear();
-    emit exportDone();
-}
-
 void wgtManageData::on_btnExportSingleToCSV_clicked()
 {
-    if (tools().exportSingleGdf)
-        tools().exportSingleGdf(QApplication::activeWindow());
+    exportGDFFileToCSV(QApplication::activeWindow());
 }
 
 void wgtManageData::on_btnExportOneFilePerGauge_clicked()
 {
-    if (tools().exportPerGauge)
-        tools().exportPerGauge(QApplication::activeWindow());
+    convertGdfFilesToCsv(QApplication::activeWindow());
 }
 
 void wgtManageData::on_btnReprocess_clicked()
 {
-    if (tools().reprocess)
-        tools().reprocess(QApplication::activeWindow());
+    reprocessGDFFileWithNewCOE(QApplication::activeWindow());
 }
 
 void wgtManageData::on_btnReprocessSwappedCOE_clicked()
 {
-    if (tools().reprocessSwappedCOE && UnitNames::isSafe(m_selectedSerial) && UnitNames::isSafe(m_selectedJob))
-        tools().reprocessSwappedCOE(this, m_dataFolder, m_selectedSerial, m_selectedJob);
+    if (!UnitNames::isSafe(m_selectedSerial) || !UnitNames::isSafe(m_selectedJob))
+        return;
+    auto *tool = new wgtReprocessSwappedCOE(m_dataFolder, m_selectedSerial, m_selectedJob);
+    WidgetDialog dialog(this, QStringLiteral("Reprocess COE Swap"), tool, 400, 450);
+    dialog.exec();
+    delete tool;
 }

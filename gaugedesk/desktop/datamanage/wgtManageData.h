@@ -32,13 +32,10 @@ public:
     // Tools of other windows the page opens; unset ones do nothing.
     struct Tools {
         std::function<void(QWidget *parent, const QString &dataFolder, const QString &serial, const QString &job)> exportDialog;
-        std::function<void(QWidget *parent, const QString &csvPath)> quickView;
         // Runs the date picker over the page's selected job; true with both dates when accepted.
         std::function<bool(wgtManageData *page, QDate *first, QDate *last)> pickDates;
-        std::function<void(QWidget *parent)> exportSingleGdf;
-        std::function<void(QWidget *parent)> exportPerGauge;
-        std::function<void(QWidget *parent)> reprocess;
-        std::function<void(QWidget *parent, const QString &dataFolder, const QString &serial, const QString &job)> reprocessSwappedCOE;
+        // Shows the progress of the per-file CSV export, connected to the page's export signals.
+        std::function<void(wgtManageData *page)> exportProgress;
     };
     static Tools &tools();
 
@@ -118,6 +115,9 @@ public slots:
     void showJobFileTypes();
     void updateFileTypeTable();
     void updateExportFileStatus();
+    void exportGdfFilesToCsv();
+    void exportProcessDirectory(const QString &folder);
+    bool exportProcessFile(const QString &path);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

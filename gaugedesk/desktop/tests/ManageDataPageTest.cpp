@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Message.h"
 #include "SCADAConnection.h"
+#include "TmpfsMount.h"
 #include "UserPrompt.h"
 #include "wgtDataExplorer.h"
 #include "wgtManageData.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
@@ -436,6 +439,155 @@ TEST_F(ManageDataPage, BoundToAUnitItShowsItsJobAndTheViewerPlaceholderComesBack
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(main->dataExplorer(), nullptr);
     EXPECT_FALSE(page->isHidden());
+}
+
+
+namespace
+{
+struct ExportRun {
+    QList<int> progress;
+    QStringList results;
+    int done = 0;
+};
+
+// Runs the per-file export of a bound page tick by tick (the timer slot called directly).
+ExportRun runPerFileExport(wgtManageData *page)
+{
+    ExportRun run;
+    QObject::connect(page, &wgtManageData::exportProgress, page, [&](int p) { run.progress.append(p); });
+    QObject::connect(page, &wgtManageData::exportResults, page,
+                     [&](const QString &file, const QString &r) { run.results.append(file + QStringLiteral(" | ") + r); });
+    QObject::connect(page, &wgtManageData::exportDone, page, [&] { ++run.done; });
+    wgtManageData::tools().exportProgress = [](wgtManageData *) {};
+    page->findChild<QPushButton *>(QStringLiteral("btnExportToCSV"))->click();
+    for (int tick = 0; tick < 10 && run.done == 0; ++tick)
+        page->exportTimer();
+    wgtManageData::tools().exportProgress = nullptr;
+    QObject::disconnect(page, &wgtManageData::exportProgress, page, nullptr);
+    QObject::disconnect(page, &wgtManageData::exportResults, page, nullptr);
+    QObject::disconnect(page, &wgtManageData::exportDone, page, nullptr);
+    return run;
+}
+
+void bindTo(MainWindow *main, wgtManageData *page, SCADAConnection &connection, const char *serial, const char *job)
+{
+    Message info;
+    info.construct(0x1100, "iSSS", 3, serial, "1.0", "pad");
+    connection.dispatchMessage(&info);
+    Message jobMessage;
+    jobMessage.construct(0x1220, "S", job);
+    connection.dispatchMessage(&jobMessage);
+    main->showManageData(&connection, true);
+    page->initTimer();
+}
+
+// Copies three day files of a small job into "<data>/SN_<serial>/<job>/files", one with an
+// upper-case extension; a hidden folder holds a fourth that is never searched.
+QStringList threeDataFiles(const QString &data, const QString &serial, const QString &job)
+{
+    JobTreeSpec spec;
+    spec.days = 1;
+    spec.interval = 60; // CSV files of some 100 KB: more than a full disk leaves
+    spec.job = QStringLiteral("source");
+    QString error;
+    if (!addJob(spec, data, QStringLiteral("source"), &error))
+        return {};
+    const QString from = data + QStringLiteral("/SN_source/source/gauges/") + spec.firstDay.toString(QStringLiteral("yyyy-MM-dd"))
+                         + QStringLiteral("/slt1_adr1/");
+    const QString to = data + QStringLiteral("/SN_") + serial + QLatin1Char('/') + job + QStringLiteral("/files/");
+    QDir().mkpath(to + QStringLiteral(".hidden"));
+    QStringList files{to + QStringLiteral("a.gdf"), to + QStringLiteral("b.gdf"), to + QStringLiteral("c.GDF")};
+    QFile::copy(from + QStringLiteral("calcData.gdf"), files[0]);
+    QFile::copy(from + QStringLiteral("rawData.gdf"), files[1]);
+    QFile::copy(from + QStringLiteral("calcData.gdf"), files[2]);
+    QFile::copy(from + QStringLiteral("calcData.gdf"), to + QStringLiteral(".hidden/d.gdf"));
+    QDir(data + QStringLiteral("/SN_source")).removeRecursively();
+    return files;
+}
+
+void makeOlder(const QString &path, int seconds)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadWrite);
+    file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds), QFileDevice::FileModificationTime);
+}
+} // namespace
+
+TEST_F(ManageDataPage, PerFileExportConvertsWhatIsNotUpToDateAndReportsEachFile)
+{
+    const QStringList files = threeDataFiles(data, QStringLiteral("1234"), QStringLiteral("Default"));
+    ASSERT_EQ(files.size(), 3);
+    for (const QString &gdf : {files[0], files[1]}) {
+        makeOlder(gdf, 3600);
+        writeFile(gdf.left(gdf.size() - 4) + QStringLiteral(".csv"), "done before\n");
+    }
+    SCADAConnection connection(data);
+    bindTo(main.get(), page, connection, "1234", "Default");
+    ASSERT_FALSE(page->findChild<QPushButton *>(QStringLiteral("btnExportToCSV"))->isHidden());
+    const ExportRun run = runPerFileExport(page);
+    EXPECT_EQ(run.progress, (QList<int>{33, 67, 100}));
+    EXPECT_EQ(run.done, 1);
+    ASSERT_EQ(run.results.size(), 3);
+    EXPECT_EQ(run.results.filter(QStringLiteral(" | Already processed.")).size(), 2);
+    const QString converted = run.results.filter(QStringLiteral("c.GDF")).value(0);
+    EXPECT_TRUE(converted.startsWith(QStringLiteral("SN_1234/Default/files/c.GDF | "))) << converted.toStdString();
+    const int lines = converted.section(QStringLiteral(", "), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GT(lines, 3);
+    EXPECT_TRUE(converted.endsWith(QStringLiteral(" data lines written to CSV file.")));
+
+    // Python's csv module reads the file with the reported number of data lines.
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline=''))); "
+                                 "assert all(len(r)==len(rows[0]) for r in rows); print(len(rows)-1)"),
+                  files[2].left(files[2].size() - 4) + QStringLiteral(".csv")});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed().toInt(), lines);
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/SN_1234/Default/files/.hidden/d.csv")));
+    EXPECT_EQ(readAllOf(files[0].left(files[0].size() - 4) + QStringLiteral(".csv")), QByteArray("done before\n"));
+}
+
+TEST_F(ManageDataPage, OnAFullDiskExportsAndSaveFailAndKeepTheEarlierFiles)
+{
+    TmpfsMount disk;
+    if (!disk.mount(3 * 1024 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    QDir().mkpath(disk.path(QStringLiteral("/data")));
+    QDir(data).removeRecursively();
+    QDir().mkpath(QFileInfo(data).path());
+    ASSERT_TRUE(QFile::link(disk.path(QStringLiteral("/data")), data));
+    const QStringList files = threeDataFiles(disk.path(QStringLiteral("/data")), QStringLiteral("1234"), QStringLiteral("Default"));
+    ASSERT_EQ(files.size(), 3);
+    QStringList earlier;
+    for (const QString &gdf : files) {
+        const QString csv = gdf.left(gdf.size() - 4) + QStringLiteral(".csv");
+        writeFile(csv, "an older conversion\n");
+        makeOlder(csv, 7200);
+        earlier.append(csv);
+    }
+    writeFile(data + QStringLiteral("/SN_1234/Default/export.csv"), QByteArray(200000, 'e'));
+    const QString target = disk.path(QStringLiteral("/saved.csv"));
+    writeFile(target, "kept");
+
+    SCADAConnection connection(data);
+    bindTo(main.get(), page, connection, "1234", "Default");
+    ASSERT_TRUE(disk.fillLeaving(4096));
+    const ExportRun run = runPerFileExport(page);
+    EXPECT_EQ(run.results.filter(QStringLiteral(" | Failed to create the CSV file!")).size(), 3);
+    for (const QString &csv : earlier)
+        EXPECT_EQ(readAllOf(csv), QByteArray("an older conversion\n")) << csv.toStdString();
+
+    UserPrompt::Script script;
+    script.answer(UserPrompt::Kind::SaveFile, QString(), target);
+    page->findChild<QPushButton *>(QStringLiteral("btnSaveExportedData"))->click();
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked().last().title, QStringLiteral("Failed!"));
+    EXPECT_EQ(script.asked().last().text, QStringLiteral("FAILED to save the exported CSV data to \"%1\"").arg(target));
+    EXPECT_EQ(readAllOf(target), QByteArray("kept"));
+    main.reset();
+    QFile::remove(data);
 }
 
 #include "ManageDataPageTest.moc"

@@ -18,6 +18,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 bool addJob(JobTreeSpec spec, const QString &dataFolder, const QString &serial, QString *error)
 {
+    // Beside the data folder, so that the job moves by a rename.
     QTemporaryDir root(dataFolder + QStringLiteral("/../.jobtree-XXXXXX"));
     spec.root = root.path();
     if (!writeJobTree(spec, error))
