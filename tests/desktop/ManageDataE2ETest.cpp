@@ -15,6 +15,7 @@ namespace
 // Writes a gdf-jobtree job and moves it to "<data>/SN_<serial>/<job>".
 bool addJob(const QString &data, const QString &serial, const QString &job, int days, QString *why)
 {
+    QDir().mkpath(data);
     QTemporaryDir root(data + QStringLiteral("/../.jobtree-XXXXXX"));
     QProcess tool;
     tool.start(qEnvironmentVariable("UNIT_BIN_DIR") + QStringLiteral("/gdf-jobtree"),
@@ -109,6 +110,8 @@ TEST_F(ManageDataDesk, StartScreenListsTheUnitAndItsJobsDeletesAJobAndOpensTheVi
     EXPECT_TRUE(desk.waitGone(QStringLiteral("lblDataViewer")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("tableJobs/0"), QStringLiteral("wellA | ")));
     shot(QStringLiteral("back-from-viewer"));
+    // The pointer leaves the place of the viewer's BACK first (a move to where it is never ends).
+    ASSERT_TRUE(desk.click(QStringLiteral("tableJobs/0")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnBack")));
     EXPECT_TRUE(desk.waitFor(QStringLiteral("treeWidget")).valid());
     EXPECT_TRUE(desk.waitGone(QStringLiteral("tableJobs/0")));

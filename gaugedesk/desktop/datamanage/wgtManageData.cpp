@@ -250,6 +250,7 @@ void wgtManageData::buildForm()
     dateButtons->addWidget(m_btnPickDates);
     dates->addLayout(dateButtons);
     dates->addStretch(1);
+    m_tableFileTypes->setMinimumHeight(170);
     typesRow->addWidget(m_tableFileTypes, 3);
     typesRow->addLayout(dates, 1);
     manageLayout->addLayout(typesRow, 3);
