@@ -193,6 +193,7 @@ TEST_F(UnitWindow, TheSystemPageOffersItsCommandsAndKeepsOneUpdateDialog)
 {
     auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
     ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Gauges"));
     EXPECT_GE(tabs->indexOf(window->findChild<QWidget *>(QStringLiteral("tabSystem"))), 0);
     for (const char *name : {"btnSyncTime", "btnQuit", "btnReboot", "btnHalt"})
         EXPECT_FALSE(window->findChild<QPushButton *>(QLatin1String(name))->isHidden()) << name;

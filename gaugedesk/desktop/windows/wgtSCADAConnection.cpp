@@ -24,6 +24,7 @@
 #include "dlgUpdateSoftware.h"
 #include "WidgetDialog.h"
 #include "wgtDownloadManager.h"
+#include "wgtGaugeListOverview.h"
 #include "wgtMnemonicManager.h"
 #include "wgtNotification.h"
 #include "wgtOverview.h"
@@ -141,7 +142,13 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
 
     applyPermissionGates();
     m_powerCycle->hide();
+
+    // The live gauges are the first page and the one shown on connecting; the window closes
+    // with the link.
+    m_gaugesPage = new wgtGaugeListOverview(m_connection, m_tabs);
+    m_tabs->insertTab(0, m_gaugesPage, QStringLiteral("Gauges"));
     m_tabs->setCurrentIndex(0);
+    connect(m_gaugesPage, &wgtGaugeListOverview::closed, this, &QWidget::close);
     QMetaObject::connectSlotsByName(this);
 }
 

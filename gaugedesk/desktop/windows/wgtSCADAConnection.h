@@ -28,6 +28,7 @@ class dlgUpdateSoftware;
 class wgtDownloadManager;
 class wgtNotification;
 class wgtShellPage;
+class wgtGaugeListOverview;
 
 class wgtSCADAConnection : public QWidget, public ConnectionWindow
 {
@@ -58,6 +59,8 @@ public:
 
     QTabWidget *tabs() const { return m_tabs; }
     QTabWidget *setupTabs() const { return m_tabsSetup; }
+    // The "Gauges" page: the live gauge lists of the unit's gauge-bearing cards.
+    wgtGaugeListOverview *gaugesPage() const { return m_gaugesPage; }
 
 public slots:
     void handleLoginComplete();
@@ -137,4 +140,5 @@ private:
     wgtShellPage *m_shellPage = nullptr;
     CaptureDownloads *m_captures = nullptr;
     UnitStatusStrip *m_status = nullptr;
+    wgtGaugeListOverview *m_gaugesPage = nullptr;
 };
