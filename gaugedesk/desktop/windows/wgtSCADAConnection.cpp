@@ -6,6 +6,7 @@
 #include "CaptureDownloads.h"
 #include "CardController.h"
 #include "DeskHooks.h"
+#include "DEDataFragmentLive.h"
 #include "DeskLog.h"
 #include "UnitDebugPage.h"
 #include "UnitDisplayPage.h"
@@ -86,6 +87,7 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
 {
     setObjectName(QStringLiteral("wgtSCADAConnection"));
     resize(883, 606);
+    m_liveFragment = new DEDataFragmentLive(m_connection);
     if (m_connection) {
         // From here on the window decides when the connection goes.
         m_connection->setParent(nullptr);
@@ -329,6 +331,12 @@ wgtSCADAConnection::~wgtSCADAConnection()
     } else {
         DeskLog::line(QStringLiteral("CONNECTION ALREADY DELETED!"));
     }
+    delete m_liveFragment;
+}
+
+LiveDataView *wgtSCADAConnection::liveData()
+{
+    return m_liveFragment;
 }
 
 QString wgtSCADAConnection::configBackupFolder(const QString &dataLocation, const QString &serialNumber,

@@ -29,6 +29,7 @@ class wgtDownloadManager;
 class wgtNotification;
 class wgtShellPage;
 class wgtGaugeListOverview;
+class DEDataFragmentLive;
 
 class wgtSCADAConnection : public QWidget, public ConnectionWindow
 {
@@ -38,7 +39,9 @@ public:
     ~wgtSCADAConnection() override;
 
     SCADAConnection *connection() const { return m_connection; }
-    LiveDataView *liveData() override { return nullptr; }
+    LiveDataView *liveData() override;
+    // The live data of this connection, fed by its cards and status reports.
+    DEDataFragmentLive *liveFragment() const { return m_liveFragment; }
 
     // The folder the configuration backup dialog starts in: the data folder, "SN_<serial>" and
     // the job; only the data folder when the serial number or job is no plain name.
@@ -141,4 +144,5 @@ private:
     CaptureDownloads *m_captures = nullptr;
     UnitStatusStrip *m_status = nullptr;
     wgtGaugeListOverview *m_gaugesPage = nullptr;
+    DEDataFragmentLive *m_liveFragment = nullptr;
 };

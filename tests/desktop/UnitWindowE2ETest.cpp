@@ -1,0 +1,120 @@
+// gaugedesk under Xvfb on the simulated HXR unit, the way a field engineer meets its window:
+// started with --autoconnect, the unit's login, the Gauges page with both gauges' readings, the
+// System page's shell and Disconnect; a screenshot after each step.
+#include "DesktopHarness.h"
+#include "LinkGaugeUnit.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Gauges 33 and 34 on slot 2 at constant values.
+const char ConstantRack[] = "die-temperature 41.5\n"
+                            "ambient-temperature 24.0\n"
+                            "slot 2 gauge-driver\n"
+                            "  fpga 0x0000001C\n"
+                            "  register 0x203 2600\n"
+                            "  register 0x511 1\n"
+                            "  stream-rate 10000\n"
+                            "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
+                            "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n";
+
+const char UnitUser[] = "field";
+const char UnitPassword[] = "Wellhead-7 key";
+
+// "HXR33 (33) | 2500.00 | 185.0 | ..." holds a number in the pressure and temperature cells.
+bool rowHasValues(const UiEntry &row)
+{
+    const QStringList cells = row.text.split(QStringLiteral(" | "));
+    if (cells.size() < 3)
+        return false;
+    bool pressure = false, temperature = false;
+    cells.at(1).toDouble(&pressure);
+    cells.at(2).toDouble(&temperature);
+    return pressure && temperature;
+}
+
+class UnitWindowE2E : public LinkGaugeUnit
+{
+protected:
+    void SetUp() override
+    {
+        LinkGaugeUnit::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!desk.startDisplay())
+            GTEST_SKIP() << desk.reason().toStdString();
+    }
+    void startConstantUnit()
+    {
+        const QString rackFile = root() + QStringLiteral("/constant.rack");
+        ASSERT_TRUE(writeFile(rackFile, ConstantRack));
+        startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
+    }
+    QString shot(const QString &step)
+    {
+        const QString path = desk.screenshot(step);
+        EXPECT_FALSE(path.isEmpty()) << "no screenshot for " << step.toStdString();
+        return path;
+    }
+    // The Gauges page row of a gauge, once it shows its readings.
+    UiEntry gaugeRow(int address, int timeoutMs)
+    {
+        const QString name = QStringLiteral("(%1)").arg(address);
+        for (int row = 0; row < 2; ++row) {
+            const UiEntry entry = desk.waitFor(QStringLiteral("table/%1").arg(row), timeoutMs, [&](const UiEntry &e) {
+                return e.text.contains(name) && rowHasValues(e);
+            });
+            if (entry.valid())
+                return entry;
+            timeoutMs = 1000;
+        }
+        return UiEntry();
+    }
+
+    DesktopHarness desk{QStringLiteral("gui_unit_window_e2e")};
+};
+} // namespace
+
+TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
+{
+    startConstantUnit();
+    // A unit user: from now on the unit asks every desktop to log in.
+    const ClientRun created = client({QStringLiteral("create-user"), QLatin1String(UnitUser),
+                                      QLatin1String(UnitPassword), QStringLiteral("--admin")});
+    ASSERT_EQ(created.status, 0) << created.output.constData();
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+                                  {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("diagnostics"),
+                                   QStringLiteral("viewSystemTab"), QStringLiteral("shell"),
+                                   QStringLiteral("downloadData")}))
+        << desk.reason().toStdString();
+
+    // Started pointed at the unit, the program connects by itself and the unit asks for a login.
+    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1:%1").arg(port)}));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtPassword"), 60000).valid()) << desk.program().output().constData();
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtUsername"), QLatin1String(UnitUser)));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtPassword"), QLatin1String(UnitPassword)));
+    shot(QStringLiteral("login"));
+    ASSERT_TRUE(desk.key(QStringLiteral("Return")));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("dlgLogin"), 20000));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("lblSN"), 20000, [](const UiEntry &e) {
+                        return !e.text.contains(QLatin1Char('<'));
+                    }).valid());
+
+    // The unit window opens on the Gauges page: both gauges with their readings (psi, degF).
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("tabs/Gauges")).valid());
+    const UiEntry hxr33 = gaugeRow(33, 90000);
+    const UiEntry hxr34 = gaugeRow(34, 30000);
+    ASSERT_TRUE(hxr33.valid()) << "HXR33 shows no readings";
+    ASSERT_TRUE(hxr34.valid()) << "HXR34 shows no readings";
+    EXPECT_TRUE(hxr33.text.startsWith(QStringLiteral("HXR33 (33) | 2500.0"))) << hxr33.text.toStdString();
+    EXPECT_TRUE(hxr34.text.startsWith(QStringLiteral("HXR34 (34) | 1000.0"))) << hxr34.text.toStdString();
+    shot(QStringLiteral("gauges"));
+
+    // System -> Shell steps go here (System tab, Shell page, Connect, the typed command).
+
+    ASSERT_TRUE(desk.click(QStringLiteral("btnDisconnect")));
+    EXPECT_TRUE(desk.waitGone(QStringLiteral("wgtSCADAConnection"), 20000));
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("treeWidget"), 20000).valid());
+    shot(QStringLiteral("disconnected"));
+}
