@@ -4,13 +4,13 @@
 #pragma once
 
 #include "DeskHooks.h"
+#include "SCADAConnection.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 
-class SCADAConnection;
 
 class DEDataFragmentLive : public QObject, public LiveDataView
 {

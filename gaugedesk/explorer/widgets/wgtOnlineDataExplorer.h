@@ -4,10 +4,11 @@
 
 #include "PlaceholderPage.h"
 
+#include "SCADAConnection.h"
+
 #include <QtCore/QPointer>
 
 class QLabel;
-class SCADAConnection;
 
 class wgtOnlineDataExplorer : public PlaceholderPage
 {

@@ -2,12 +2,13 @@
 // that card's live gauge list, in the order the cards are announced.
 #pragma once
 
+#include "SCADAConnection.h"
+
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 class CardController;
-class SCADAConnection;
 class QVBoxLayout;
 class wgtGaugeList;
 

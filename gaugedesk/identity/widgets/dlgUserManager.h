@@ -2,10 +2,11 @@
 // offers Close; it closes by itself when the link to the unit ends.
 #pragma once
 
+#include "SCADAConnection.h"
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 
-class SCADAConnection;
 
 class dlgUserManager : public QDialog
 {

@@ -4,9 +4,10 @@
 
 #include "PlaceholderPage.h"
 
+#include "SCADAConnection.h"
+
 #include <QtCore/QPointer>
 
-class SCADAConnection;
 
 class wgtMODBUSMasterSlaveTypes : public PlaceholderPage
 {

@@ -5,9 +5,10 @@
 
 #include "PlaceholderPage.h"
 
+#include "SCADAConnection.h"
+
 #include <QtCore/QPointer>
 
-class SCADAConnection;
 
 class wgtMODBUSPortConfig : public PlaceholderPage
 {
