@@ -334,6 +334,7 @@ protected:
 
 TEST_F(Cards, TheOverviewHasOneBoxPerGaugeBearingCardInAnnouncedOrder)
 {
+    Units units("Pressure.PSI", "Temperature.degC");
     wgtGaugeListOverview overview(&connection, nullptr);
     GaugeDriverCardController *line = gaugeDriver(2);
     auto *modbus = new MODBUSMasterCardController(&connection, 4, &connection);
