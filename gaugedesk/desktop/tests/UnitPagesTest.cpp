@@ -132,16 +132,18 @@ TEST_F(UnitPages, RightsDecideThePagesAUserSees)
     };
     const QStringList everything{"Overview", "Network", "General", "SNMP", "Display", "Debug", "Shell"};
     const Case cases[] = {
-        {AllRights, {"Plots", "Data", "System"}, everything},
-        {{"viewSystemTab"}, {"System"}, {"General", "Display"}},
-        {{"viewSystemTab", "control"}, {"System"}, {"General", "SNMP", "Display"}},
-        {{"viewSystemTab", "viewData"}, {"Plots", "System"}, {"General", "Display"}},
-        {{"viewSystemTab", "viewData", "testFunctionality"}, {"Plots", "System"}, {"Overview", "General", "Display"}},
-        {{"viewSystemTab", "testFunctionality"}, {"System"}, {"General", "Display"}},
-        {{"viewSystemTab", "changeNetwork", "debug"}, {"System"}, {"Network", "General", "Display", "Debug"}},
-        {{"viewSystemTab", "shell"}, {"System"}, {"General", "Display", "Shell"}},
-        {{"downloadData"}, {"Data"}, {"General", "Display"}},
-        {{}, {}, {"General", "Display"}},
+        {AllRights, {"Gauges", "Plots", "Data", "System"}, everything},
+        {{"viewSystemTab"}, {"Gauges", "System"}, {"General", "Display"}},
+        {{"viewSystemTab", "control"}, {"Gauges", "System"}, {"General", "SNMP", "Display"}},
+        {{"viewSystemTab", "viewData"}, {"Gauges", "Plots", "System"}, {"General", "Display"}},
+        {{"viewSystemTab", "viewData", "testFunctionality"},
+         {"Gauges", "Plots", "System"},
+         {"Overview", "General", "Display"}},
+        {{"viewSystemTab", "testFunctionality"}, {"Gauges", "System"}, {"General", "Display"}},
+        {{"viewSystemTab", "changeNetwork", "debug"}, {"Gauges", "System"}, {"Network", "General", "Display", "Debug"}},
+        {{"viewSystemTab", "shell"}, {"Gauges", "System"}, {"General", "Display", "Shell"}},
+        {{"downloadData"}, {"Gauges", "Data"}, {"General", "Display"}},
+        {{}, {"Gauges"}, {"General", "Display"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rights.join(QLatin1Char(',')).toStdString());
@@ -187,8 +189,8 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
     window->hasDisplay(false);
     EXPECT_FALSE(captions(window->setupTabs()).contains(QLatin1String("Display")));
 
-    // Card list without a gauge-bearing card: a "Gauges" first page goes, once.
-    window->tabs()->insertTab(0, new QWidget, QStringLiteral("Gauges"));
+    // Card list without a gauge-bearing card: the "Gauges" first page goes, once.
+    ASSERT_EQ(window->tabs()->tabText(0), QStringLiteral("Gauges"));
     unit.send(GetCardList, "A", std::vector<qint32>{qint32(CardType::VkdIo)});
     ASSERT_TRUE(waitUntil([&] { return window->tabs()->tabText(0) != QLatin1String("Gauges"); }));
     const QStringList after = captions(window->tabs());
