@@ -147,10 +147,10 @@ void DEDataFragmentLive::addSystemStatus(quint32 timestamp, float dieTemp, float
         add(QStringLiteral("System.Raw:") + QLatin1String(v.name), timestamp, v.value);
 }
 
-void DEDataFragmentLive::addWirelessData(quint32 time, int rssi, int status, int tac, int cid)
+void DEDataFragmentLive::addWirelessData(int time, int rssi, int status, int tac, int cid)
 {
-    add(QStringLiteral("WI.Raw:WR:RSSI"), time, rssi);
-    add(QStringLiteral("WI.Raw:WR:STATUS"), time, status);
-    add(QStringLiteral("WI.Raw:WR:TAC"), time, tac);
-    add(QStringLiteral("WI.Raw:WR:CID"), time, cid);
+    add(QStringLiteral("WI.Raw:WR:RSSI"), quint32(time), rssi);
+    add(QStringLiteral("WI.Raw:WR:STATUS"), quint32(time), status);
+    add(QStringLiteral("WI.Raw:WR:TAC"), quint32(time), tac);
+    add(QStringLiteral("WI.Raw:WR:CID"), quint32(time), cid);
 }

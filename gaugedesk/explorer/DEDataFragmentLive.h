@@ -36,7 +36,7 @@ public:
                          int connectionCount, int diskFree, int cardFree, int cardSize, float sysVoltage,
                          float sysCurrent, float sysTemp, quint16 sysAPVCC, quint8 sysFlags, float cpuUser,
                          float cpuSystem, float cpuIdle);
-    void addWirelessData(quint32 time, int rssi, int status, int tac, int cid);
+    void addWirelessData(int time, int rssi, int status, int tac, int cid) override;
 
     SCADAConnection *connection() const { return m_connection; }
     // Samples taken in all, and of one mnemonic.

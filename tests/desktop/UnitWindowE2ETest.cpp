@@ -99,14 +99,17 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
     EXPECT_TRUE(desk.waitForText(QStringLiteral("lblSN"), QStringLiteral("SN: 300"), 20000));
     EXPECT_TRUE(desk.waitGone(QStringLiteral("dlgLogin")));
 
-    // The unit window opens on the Gauges page with both gauges of the line.
+    // The unit window opens on the Gauges page: both gauges of the line with their readings
+    // (the built-in units: psi and degF).
     EXPECT_TRUE(desk.waitFor(QStringLiteral("tabs/Gauges")).valid());
-    const UiEntry hxr33 = gaugeRow(33, false, 60000);
-    const UiEntry hxr34 = gaugeRow(34, false, 30000);
-    ASSERT_TRUE(hxr33.valid()) << "no row for HXR33";
-    ASSERT_TRUE(hxr34.valid()) << "no row for HXR34";
-    EXPECT_TRUE(hxr33.text.startsWith(QStringLiteral("HXR33 (33) | "))) << hxr33.text.toStdString();
-    EXPECT_TRUE(hxr34.text.startsWith(QStringLiteral("HXR34 (34) | "))) << hxr34.text.toStdString();
+    const UiEntry hxr33 = gaugeRow(33, true, 90000);
+    const UiEntry hxr34 = gaugeRow(34, true, 30000);
+    ASSERT_TRUE(hxr33.valid()) << "HXR33 shows no readings";
+    ASSERT_TRUE(hxr34.valid()) << "HXR34 shows no readings";
+    EXPECT_TRUE(hxr33.text.startsWith(QStringLiteral("HXR33 (33) | 2500.0"))) << hxr33.text.toStdString();
+    EXPECT_TRUE(hxr34.text.startsWith(QStringLiteral("HXR34 (34) | 1000.0"))) << hxr34.text.toStdString();
+    EXPECT_TRUE(hxr33.text.contains(QStringLiteral(" | 185.0 | "))) << hxr33.text.toStdString();
+    EXPECT_TRUE(hxr34.text.contains(QStringLiteral(" | 140.0 | "))) << hxr34.text.toStdString();
     shot(QStringLiteral("gauges"));
 
     // System -> Shell steps go here (System tab, Shell page, Connect, the typed command).

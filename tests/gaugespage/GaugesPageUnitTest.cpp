@@ -3,6 +3,7 @@
 // silenced on the rack turns its row red.
 #include "LinkGaugeUnit.h"
 
+#include "CardPanelFactory.h"
 #include "CliHarness.h"
 #include "DEDataFragmentLive.h"
 #include "DeskHooks.h"
@@ -59,20 +60,6 @@ QApplication &widgetApplication()
     return *app;
 }
 
-// What the gauge-driver card's panel gives its controller; the live values need one.
-class LinePanel : public GaugeDriverPanel
-{
-public:
-    void addReceivedBytes(int) override {}
-    void beginRemoteUpdate() override {}
-    void endRemoteUpdate() override {}
-    void setVoltageDial(int) override {}
-    void setCurrentLimitDial(int) override {}
-    void setGraphCalibration(float, float, float, float) override {}
-    void setGraphFlashData(const QByteArray &) override {}
-    void setInputRow(int, const QString &, const QString &, const QString &) override {}
-};
-
 class GaugesPageUnit : public LinkGaugeUnit
 {
 protected:
@@ -97,9 +84,8 @@ protected:
         startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
         if (HasFatalFailure())
             return;
-        DeskHooks::setPanelFactory([](CardController *c, QObject *) -> CardPanel * {
-            return qobject_cast<GaugeDriverCardController *>(c) ? new LinePanel : nullptr;
-        });
+        // The program's own card panels: the controllers give live values to a card with one.
+        installCardPanelFactory();
         auto *connection = new SCADAConnection(data.path());
         window = new wgtSCADAConnection(connection, nullptr);
         QSignalSpy complete(connection, &SCADAConnection::loginComplete);
