@@ -369,6 +369,32 @@ TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
     grab(QStringLiteral("unit-pages-display"), "tabDisplay");
 }
 
+TEST_F(UnitPages, OlderFirmwareKeepsCompanyLocationAndDisplayOut)
+{
+    struct Case {
+        const char *version;
+        bool names;   // company and location shown and sent
+        bool display; // display properties sent
+    };
+    const Case cases[] = {{"v1.68", false, false}, {"v1.76", true, false}, {"v1.77", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        open();
+        login(c.version);
+        EXPECT_EQ(child<QLineEdit>("txtCompany")->isHidden(), !c.names);
+        const int properties = unit.count(SetSystemProperty);
+        const int limits = unit.count(SetTemperatureStdMax);
+        click("btnGeneralSettingsSave");
+        ASSERT_TRUE(unit.waitFor(SetTemperatureStdMax, limits + 1));
+        child<QComboBox>("cmbStartupMenu")->setCurrentText(QStringLiteral("SYS_STAT"));
+        click("btnDisplaySaveSettings");
+        sync();
+        // The empty time-out equals the unit's (none): four display properties differ.
+        EXPECT_EQ(unit.count(SetSystemProperty) - properties, (c.names ? 2 : 0) + (c.display ? 4 : 0));
+        closeWindow();
+    }
+}
+
 TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
 {
     open();

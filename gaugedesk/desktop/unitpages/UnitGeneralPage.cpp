@@ -84,6 +84,8 @@ UnitGeneralPage::UnitGeneralPage(SCADAConnection *connection, QWidget *parent)
         connect(m_connection, &SCADAConnection::cardSerialNumber, this, &UnitGeneralPage::handleCardSerialNumber);
         connect(m_connection, &SCADAConnection::installedPackagesList, this,
                 &UnitGeneralPage::handleInstalledPackagesList);
+        // The firmware decides whether company and location are shown.
+        connect(m_connection, &SCADAConnection::loginComplete, this, &UnitGeneralPage::checkGeneralSettingsChanged);
     }
 }
 
