@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 TEST(UnitStatus, CpuTextsAreTheLongestThatFitTheWidth)
@@ -33,6 +35,8 @@ TEST(UnitStatus, CpuTextsAreTheLongestThatFitTheWidth)
     }
     EXPECT_EQ(UnitStatusStrip::cpuText(metrics, 2, 10.5f, 20.49f), QStringLiteral("11/20/69"));
     EXPECT_EQ(UnitStatusStrip::cpuText(metrics, 1000, 40.4f, 59.7f), QStringLiteral("40% / 60% / 0%"));
+    // Values no unit should send stay bounded.
+    EXPECT_EQ(UnitStatusStrip::cpuText(metrics, 1000, 1e30f, std::nanf("")), QStringLiteral("1000% / 0% / 0%"));
 }
 
 TEST(UnitStatus, StorageModemAndPowerTexts)

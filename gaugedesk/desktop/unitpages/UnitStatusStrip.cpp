@@ -7,6 +7,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
+#include <cmath>
+
 namespace
 {
 constexpr double ShareFirmware = 1.785;
@@ -108,8 +110,10 @@ QString UnitStatusStrip::cpuCaption(const QFontMetrics &metrics, int width)
 
 QString UnitStatusStrip::cpuText(const QFontMetrics &metrics, int width, float cpuUser, float cpuSystem)
 {
-    const int user = int(cpuUser + 0.5f);
-    const int system = int(cpuSystem + 0.5f);
+    // Shares from the unit are bounded before they become integers.
+    auto share = [](float value) { return std::isfinite(value) ? int(qBound(-1000.0f, value, 1000.0f) + 0.5f) : 0; };
+    const int user = share(cpuUser);
+    const int system = share(cpuSystem);
     const int idle = qMax(0, 100 - user - system);
     QString text;
     for (const char *form : {"%1% / %2% / %3%", "%1% /%2% /%3%", "%1%/%2%/%3%", "%1/%2/%3"}) {
