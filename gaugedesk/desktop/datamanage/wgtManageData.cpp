@@ -30,6 +30,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QFocusEvent>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -85,6 +86,12 @@ void setCell(QTableWidget *table, int row, int column, const QString &text, cons
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     item->setData(Qt::UserRole, key);
     table->setItem(row, column, item);
+}
+
+// A box text holding names as the user typed them: never taken for markup.
+QString plain(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QString filesText(int count, quint64 bytes)
@@ -942,8 +949,8 @@ void wgtManageData::on_btnDeleteSelectedData_clicked()
     if (!set || serial.isEmpty())
         return;
     if (UserPrompt::question(this, QStringLiteral("Delete Data?"),
-                             QStringLiteral("Are you SURE you want to delete the selected data for SN %1, job %2?")
-                                 .arg(m_selectedSerial, m_selectedJob),
+                             plain(QStringLiteral("Are you SURE you want to delete the selected data for SN %1, job %2?")
+                                       .arg(m_selectedSerial, m_selectedJob)),
                              QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
@@ -974,7 +981,7 @@ void wgtManageData::on_btnDeleteJob_clicked()
     const QTableWidgetItem *sizeItem = m_tableJobs->item(selected.first()->row(), 1);
     const QString sizeText = sizeItem ? sizeItem->text() : QString();
     if (UserPrompt::question(this, QStringLiteral("Delete Job?"),
-                             QStringLiteral("Are you SURE you want to delete all %1 of data for job \"%2\"?").arg(sizeText, job),
+                             plain(QStringLiteral("Are you SURE you want to delete all %1 of data for job \"%2\"?").arg(sizeText, job)),
                              QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
@@ -988,7 +995,7 @@ void wgtManageData::on_btnDeleteJob_clicked()
     }
     loadJobs();
     if (!ok)
-        UserPrompt::critical(this, QStringLiteral("Delete Job?"), QStringLiteral("Failed to delete the job."));
+        UserPrompt::critical(this, QStringLiteral("Delete Job"), QStringLiteral("Failed to delete the job."));
 }
 
 void wgtManageData::on_btnDeleteInvalidDiagnostics_clicked()
@@ -1121,10 +1128,10 @@ void wgtManageData::on_btnSaveExportedData_clicked()
     }
     if (ok)
         UserPrompt::information(this, QStringLiteral("Success!"),
-                                QStringLiteral("Saved the exported CSV data to \"%1\"").arg(target));
+                                plain(QStringLiteral("Saved the exported CSV data to \"%1\"").arg(target)));
     else
         UserPrompt::critical(this, QStringLiteral("Failed!"),
-                             QStringLiteral("FAILED to save the exported CSV data to \"%1\"").arg(target));
+                             plain(QStringLiteral("FAILED to save the exported CSV data to \"%1\"").arg(target)));
 }
 
 void wgtManageData::on_btnDeleteExportedData_clicked()

@@ -442,6 +442,21 @@ TEST_F(ManageDataPage, BoundToAUnitItShowsItsJobAndTheViewerPlaceholderComesBack
 }
 
 
+TEST_F(ManageDataPage, ANameThatLooksLikeMarkupIsAskedAboutAsPlainText)
+{
+    QDir().mkpath(data + QStringLiteral("/SN_3/<b>rig/gauges"));
+    openBrowsing();
+    ASSERT_EQ(page->selectedJob(), QStringLiteral("<b>rig"));
+    UserPrompt::Script script;
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Job?"), int(QMessageBox::Yes));
+    button("btnDeleteJob")->click();
+    ASSERT_EQ(script.asked().size(), 1);
+    const QString asked = script.asked().first().text;
+    EXPECT_TRUE(asked.contains(QStringLiteral("&lt;b&gt;rig"))) << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QStringLiteral("<b>")));
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/SN_3/<b>rig")));
+}
+
 namespace
 {
 struct ExportRun {
