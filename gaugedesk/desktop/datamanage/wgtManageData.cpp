@@ -88,6 +88,18 @@ void setCell(QTableWidget *table, int row, int column, const QString &text, cons
     table->setItem(row, column, item);
 }
 
+// The key of the first selected cell; with none selected, row 0 is selected and gives it.
+QString selectedKey(QTableWidget *table)
+{
+    const QList<QTableWidgetItem *> selected = table->selectedItems();
+    if (!selected.isEmpty())
+        return selected.first()->data(Qt::UserRole).toString();
+    table->blockSignals(true);
+    table->selectRow(0);
+    table->blockSignals(false);
+    return table->item(0, 0)->data(Qt::UserRole).toString();
+}
+
 // A box text holding names as the user typed them: never taken for markup.
 QString plain(const QString &text)
 {
@@ -587,15 +599,7 @@ void wgtManageData::selectSystem()
             loadJobs();
             return;
         }
-        const QList<QTableWidgetItem *> selected = m_tableSystems->selectedItems();
-        if (selected.isEmpty()) {
-            m_tableSystems->blockSignals(true);
-            m_tableSystems->selectRow(0);
-            m_tableSystems->blockSignals(false);
-            m_selectedSerial = m_tableSystems->item(0, 0)->data(Qt::UserRole).toString();
-        } else {
-            m_selectedSerial = selected.first()->data(Qt::UserRole).toString();
-        }
+        m_selectedSerial = selectedKey(m_tableSystems);
     }
     loadJobs();
 }
@@ -713,15 +717,7 @@ void wgtManageData::selectJob()
             refreshJobPanel();
             return;
         }
-        const QList<QTableWidgetItem *> selected = m_tableJobs->selectedItems();
-        if (selected.isEmpty()) {
-            m_tableJobs->blockSignals(true);
-            m_tableJobs->selectRow(0);
-            m_tableJobs->blockSignals(false);
-            m_selectedJob = m_tableJobs->item(0, 0)->data(Qt::UserRole).toString();
-        } else {
-            m_selectedJob = selected.first()->data(Qt::UserRole).toString();
-        }
+        m_selectedJob = selectedKey(m_tableJobs);
     }
     updateExportFileStatus();
     refreshJobPanel();

@@ -55,6 +55,18 @@ public slots:
     void open(const QUrl &url) { urls.append(url); }
 };
 
+void bindTo(MainWindow *main, wgtManageData *page, SCADAConnection &connection, const char *serial, const char *job)
+{
+    Message info;
+    info.construct(0x1100, "iSSS", 3, serial, "1.0", "north pad");
+    connection.dispatchMessage(&info);
+    Message jobMessage;
+    jobMessage.construct(0x1220, "S", job);
+    connection.dispatchMessage(&jobMessage);
+    main->showManageData(&connection, true);
+    page->initTimer();
+}
+
 class ManageDataPage : public ::testing::Test
 {
 protected:
@@ -369,14 +381,7 @@ TEST_F(ManageDataPage, ABoundUnitWithAnUnusableSerialTouchesNothingAndAClosedOne
     ASSERT_TRUE(buildListing(data, &error)) << error.toStdString();
     const QStringList before = filesBelow(QFileInfo(data).path());
     SCADAConnection connection(data);
-    Message info;
-    info.construct(0x1100, "iSSS", 3, "../x", "1.0", "note");
-    connection.dispatchMessage(&info);
-    Message job;
-    job.construct(0x1220, "S", "wellB");
-    connection.dispatchMessage(&job);
-    main->showManageData(&connection, true);
-    page->initTimer();
+    bindTo(main.get(), page, connection, "../x", "wellB");
     EXPECT_TRUE(page->isBound());
     EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("wgtSNAndJob"))->isHidden());
     EXPECT_EQ(page->selectedSerial(), QString());
@@ -408,14 +413,7 @@ TEST_F(ManageDataPage, BoundToAUnitItShowsItsJobAndTheViewerPlaceholderComesBack
     QString error;
     ASSERT_TRUE(addJob(spec, data, QStringLiteral("1234"), &error)) << error.toStdString();
     SCADAConnection connection(data);
-    Message info;
-    info.construct(0x1100, "iSSS", 3, "1234", "1.0", "north pad");
-    connection.dispatchMessage(&info);
-    Message job;
-    job.construct(0x1220, "S", "Default");
-    connection.dispatchMessage(&job);
-    main->showManageData(&connection, true);
-    page->initTimer();
+    bindTo(main.get(), page, connection, "1234", "Default");
     EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblManageLocalDataDesc"))->text(),
               QStringLiteral("SN: 1234 (north pad)\nJob: Default\n"));
     EXPECT_FALSE(button("btnDeleteSelectedData")->isEnabled());
@@ -484,17 +482,6 @@ ExportRun runPerFileExport(wgtManageData *page)
     return run;
 }
 
-void bindTo(MainWindow *main, wgtManageData *page, SCADAConnection &connection, const char *serial, const char *job)
-{
-    Message info;
-    info.construct(0x1100, "iSSS", 3, serial, "1.0", "pad");
-    connection.dispatchMessage(&info);
-    Message jobMessage;
-    jobMessage.construct(0x1220, "S", job);
-    connection.dispatchMessage(&jobMessage);
-    main->showManageData(&connection, true);
-    page->initTimer();
-}
 
 // Copies three day files of a small job into "<data>/SN_<serial>/<job>/files", one with an
 // upper-case extension; a hidden folder holds a fourth that is never searched.
