@@ -1,11 +1,15 @@
 // The unit window's pages and commands against the simulated unit: the General, Display and
 // Network pages' values come back from the unit (the network record through a second
 // client), the SNMP page's masked passwords become the unit's SNMP user, Sync time reaches the
-// unit's date command, No to Halt sends nothing and Restart services ends scada.
+// unit's date command, No to Halt sends nothing and Restart services ends scada; a line's
+// debug-data capture lands in the unit's capturedDebugData folder.
 #include "LinkGaugeUnit.h"
 
+#include "CardPanelFactory.h"
+#include "DeskHooks.h"
 #include "FakeUnit.h"
 #include "SCADAConnection.h"
+#include "UnitCommands.h"
 #include "UnitDisplayPage.h"
 #include "UnitGeneralPage.h"
 #include "UnitNetworkPage.h"
@@ -179,5 +183,33 @@ TEST_F(DesktopUnitPages, SystemCommandsReachTheUnitOnlyWhenConfirmed)
     EXPECT_TRUE(waitUntil([&] { return !scada.running(); }, 30000));
     EXPECT_TRUE(standInCalls(QStringLiteral("halt")).isEmpty());
     delete window.data();
+}
+
+TEST_F(DesktopUnitPages, ALineCaptureLandsInTheCaptureFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
+    installCardPanelFactory();
+    // As the start screen does: the window exists before the unit's card list arrives.
+    auto *connection = new SCADAConnection(data.path());
+    QSignalSpy complete(connection, &SCADAConnection::loginComplete);
+    connection->connectToHost(QHostAddress::LocalHost, port);
+    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return complete.count() == 1 && !connection->job().isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return connection->controllerForSlot(2) != nullptr; }, 20000));
+    const QString folder = data.path() + QStringLiteral("/SN_%1/%2/capturedDebugData")
+                                             .arg(connection->serialNumber(), connection->job());
+    UserPrompt::Script script;
+    Message capture;
+    capture.construct(UnitCommand::CaptureDebugData, "c", 2);
+    connection->sendMessage(&capture);
+    ASSERT_TRUE(waitUntil([&] { return script.asked(Kind::Information).size() == 1; }, 20000));
+    EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("Capture Download Location"));
+    ASSERT_TRUE(waitUntil([&] { return !QDir(folder).entryList(QDir::Files).isEmpty(); }, 60000))
+        << "no capture file in " << folder.toStdString();
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_TRUE(files.first().startsWith(QLatin1String("slt2-"))) << files.first().toStdString();
+    EXPECT_TRUE(script.asked(Kind::Critical).isEmpty());
+    delete window.data();
+    DeskHooks::setPanelFactory(nullptr);
 }
 } // namespace
