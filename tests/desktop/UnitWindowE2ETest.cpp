@@ -4,7 +4,11 @@
 #include "DesktopHarness.h"
 #include "LinkGaugeUnit.h"
 
+#include <QtCore/QFile>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace
 {
@@ -83,6 +87,12 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
     Message created;
     ASSERT_TRUE(link.request(&created, 10000, 0x1020, "SSc", UnitUser, UnitPassword, 1));
     ASSERT_EQ(created.parameterAsInt8(0), 1);
+    // The shell needs the unit's LaunchShell authorisation (taken at login).
+    const ClientRun grant =
+        client({QStringLiteral("--user"), QLatin1String(UnitUser), QStringLiteral("--password"), QLatin1String(UnitPassword),
+                QStringLiteral("call"), QStringLiteral("0x1022"), QStringLiteral("SSi"), QLatin1String(UnitUser),
+                QStringLiteral("LaunchShell"), QStringLiteral("1")});
+    ASSERT_TRUE(grant.output.startsWith("0x1022 \"c\" 1")) << grant.output.constData();
     ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
                                   {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("diagnostics"),
                                    QStringLiteral("viewSystemTab"), QStringLiteral("shell"),
@@ -112,7 +122,30 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
     EXPECT_TRUE(hxr34.text.contains(QStringLiteral(" | 140.0 | "))) << hxr34.text.toStdString();
     shot(QStringLiteral("gauges"));
 
-    // System -> Shell steps go here (System tab, Shell page, Connect, the typed command).
+    // System -> Shell -> Connect: a shell on the unit, the command typed into its console.
+    ASSERT_TRUE(desk.click(QStringLiteral("tabs/System")));
+    ASSERT_TRUE(desk.click(QStringLiteral("tabsSetup/Shell")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnConnectShell")));
+    const bool started = desk.waitForText(QStringLiteral("btnConnectShell"), QStringLiteral("Close"), 20000);
+    shot(QStringLiteral("shell_connected"));
+    ASSERT_TRUE(started) << "the unit started no shell";
+    const QString shellFile = root() + QStringLiteral("/gui-shell.txt");
+    ASSERT_TRUE(desk.typeText(QStringLiteral("echo gui-shell-$((6*7)) | tee ") + shellFile));
+    ASSERT_TRUE(desk.key(QStringLiteral("Return")));
+    // The typed line reads "$((6*7))": only the shell's output holds the 42.
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("console"), QStringLiteral("gui-shell-42"), 20000));
+    QFile written(shellFile);
+    for (const long long deadline = testNowMs() + 20000; written.size() < 13 && testNowMs() < deadline;)
+        ::usleep(50 * 1000);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("gui-shell-42\n"));
+    shot(QStringLiteral("shell_typed"));
+    // Return in the command field closes the shell as the button does.
+    ASSERT_TRUE(desk.click(QStringLiteral("txtShellCommand")));
+    ASSERT_TRUE(desk.key(QStringLiteral("Return")));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("btnConnectShell"), QStringLiteral("Connect"), 20000));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("console"), QStringLiteral("*** Session closed at"), 20000));
+    shot(QStringLiteral("shell_closed"));
 
     ASSERT_TRUE(desk.click(QStringLiteral("btnDisconnect")));
     EXPECT_TRUE(desk.waitGone(QStringLiteral("wgtSCADAConnection"), 20000));
