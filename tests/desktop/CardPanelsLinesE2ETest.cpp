@@ -1,0 +1,109 @@
+// gaugedesk under Xvfb against the unit with the gauge families (families.rack, the
+// families-unit fixture): the gauge-driver line's page sets the line voltage, draws the line
+// and writes the filter view; the simulator card's page lists its gauge and draws its line.
+// A screenshot after each step.
+#include "DesktopHarness.h"
+#include "LinkGaugeUnit.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class CardPanelsLines : public LinkGaugeUnit
+{
+protected:
+    void SetUp() override
+    {
+        LinkGaugeUnit::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!desk.startDisplay())
+            GTEST_SKIP() << desk.reason().toStdString();
+    }
+    // The families fixture in place of the HXR one.
+    void beforeUnitStarts() override
+    {
+        QDir(root() + QStringLiteral("/root")).removeRecursively();
+        ASSERT_TRUE(linkgaugeunit::copyTree(QStringLiteral(FIXTURES_DIR "/families-unit/root"),
+                                            root() + QStringLiteral("/root")));
+    }
+    // Clicks a tab until what it shows appears (the window's strip can move the tabs as it grows).
+    bool openTab(const QString &tab, const QString &shown)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (desk.click(tab, 30000) && desk.waitFor(shown, 3000).valid())
+                return true;
+        }
+        return false;
+    }
+    void shot(const QString &step) { EXPECT_FALSE(desk.screenshot(step).isEmpty()) << step.toStdString(); }
+    float lineVoltage()
+    {
+        Message reply;
+        if (!link.request(&reply, 10000, 0x2101, "c", 2) || std::strcmp(reply.formatString(), "cffffff") != 0)
+            return -1.0f;
+        return reply.parameterAsFloat(1);
+    }
+
+    DesktopHarness desk{QStringLiteral("gui_card_panels_lines_e2e")};
+};
+} // namespace
+
+TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
+{
+    startGaugeUnit(QStringLiteral(LINK_RACKS "/families.rack"));
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+                                  {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"),
+                                   QStringLiteral("diagnostics"), QStringLiteral("control"),
+                                   QStringLiteral("viewData"), QStringLiteral("downloadData")}))
+        << desk.reason().toStdString();
+    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+
+    // The line card's page, its Settings tab: "24V" reaches the card.
+    ASSERT_TRUE(openTab(QStringLiteral("tabs/Line 2"), QStringLiteral("tabs/Settings")))
+        << desk.program().output().constData();
+    shot(QStringLiteral("line2-gauges"));
+    ASSERT_TRUE(openTab(QStringLiteral("tabs/Settings"), QStringLiteral("btnSetVoltage24")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnSetVoltage24")));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("txtSetVoltage"), QStringLiteral("24.0")));
+    const long long deadline = testNowMs() + 15000;
+    while (std::abs(lineVoltage() - 24.0f) > 0.01f && testNowMs() < deadline)
+        ::usleep(100 * 1000);
+    EXPECT_NEAR(lineVoltage(), 24.0f, 0.01f);
+    shot(QStringLiteral("line2-settings-24V"));
+
+    // Comms: the line is drawn and the meter counts samples.
+    ASSERT_TRUE(openTab(QStringLiteral("tabs/Comms"), QStringLiteral("btnStart")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnStart"))) << desk.program().output().constData();
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("btnStart"), 15000, [](const UiEntry &e) {
+        bool ok = false;
+        return e.text.toDouble(&ok) > 100.0 && ok;
+    }).valid());
+    shot(QStringLiteral("line2-comms"));
+    ASSERT_TRUE(desk.choose(QStringLiteral("cbxView"), QStringLiteral("Filters 5 & 6")));
+    const long long written = testNowMs() + 15000;
+    std::string reply;
+    while (testNowMs() < written) {
+        reply = rackControl(root(), "read 2 0x510");
+        if (reply.find("200") != std::string::npos)
+            break;
+        ::usleep(100 * 1000);
+    }
+    EXPECT_NE(reply.find("0x00000200"), std::string::npos) << reply;
+    shot(QStringLiteral("line2-filters-5-6"));
+
+    // The simulator card: its gauge listed, its line drawn.
+    ASSERT_TRUE(openTab(QStringLiteral("tabs/Sim 3"), QStringLiteral("btnConfigureGauges")));
+    shot(QStringLiteral("sim-gauges"));
+    ASSERT_TRUE(openTab(QStringLiteral("tabs/Comms"), QStringLiteral("cbxView")));
+    ASSERT_TRUE(desk.choose(QStringLiteral("cbxView"), QStringLiteral("Filters 3 & 4")));
+    const long long simWritten = testNowMs() + 15000;
+    while (testNowMs() < simWritten) {
+        reply = rackControl(root(), "read 4 0x510");
+        if (reply.find("100") != std::string::npos)
+            break;
+        ::usleep(100 * 1000);
+    }
+    EXPECT_NE(reply.find("0x00000100"), std::string::npos) << reply;
+    shot(QStringLiteral("sim-comms"));
+}
