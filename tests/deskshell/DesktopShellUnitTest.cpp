@@ -97,14 +97,25 @@ protected:
     }
     static void enter(QWidget *console) { QTest::keyClick(console, Qt::Key_Return); }
 
-    static bool shows(Console::Widget *console, const QRegularExpression &pattern, QRegularExpressionMatch *match)
+    // Waits until a whole row of the console matches the pattern.
+    static bool shows(Console::Widget *console, const QString &row, QRegularExpressionMatch *match)
     {
+        const QRegularExpression pattern(QStringLiteral("^") + row + QStringLiteral("$"),
+                                         QRegularExpression::MultilineOption);
         return waitUntil(
             [&] {
                 *match = pattern.match(console->visibleText());
                 return match->hasMatch();
             },
             20000);
+    }
+    // Types a command line, Return, and waits for a row of its output.
+    static bool run(Console::Widget *console, const QString &command, const QString &row,
+                    QRegularExpressionMatch *match)
+    {
+        type(console, command);
+        enter(console);
+        return shows(console, row, match);
     }
 
     // The page as a person would see it, in test-artifacts/desktop_shell_unit_tests/.
@@ -171,12 +182,8 @@ TEST_F(DesktopShellUnit, AShellOnTheUnitFollowsTheConsole)
     QRegularExpressionMatch match;
 
     // The grid went out with the launch.
-    type(console, QStringLiteral("stty size"));
-    enter(console);
-    const QString launchSize = QStringLiteral("%1 %2").arg(grid.height()).arg(grid.width());
-    ASSERT_TRUE(shows(console, QRegularExpression(QStringLiteral("^") + launchSize + QStringLiteral("$"),
-                                                  QRegularExpression::MultilineOption),
-                      &match))
+    ASSERT_TRUE(run(console, QStringLiteral("stty size"),
+                    QStringLiteral("%1 %2").arg(grid.height()).arg(grid.width()), &match))
         << console->visibleText().toStdString();
 
     saveStep(&page, QStringLiteral("launched"));
@@ -187,26 +194,19 @@ TEST_F(DesktopShellUnit, AShellOnTheUnitFollowsTheConsole)
     const QSize smaller = page.session()->grid();
     ASSERT_NE(smaller, grid);
     EXPECT_EQ(console->console()->width(), smaller.width());
-    type(console, QStringLiteral("clear; stty size"));
-    enter(console);
-    const QString resized = QStringLiteral("%1 %2").arg(smaller.height()).arg(smaller.width());
-    ASSERT_TRUE(shows(console, QRegularExpression(QStringLiteral("^") + resized + QStringLiteral("$"),
-                                                  QRegularExpression::MultilineOption),
-                      &match))
+    ASSERT_TRUE(run(console, QStringLiteral("clear; stty size"),
+                    QStringLiteral("%1 %2").arg(smaller.height()).arg(smaller.width()), &match))
         << console->visibleText().toStdString();
 
     saveStep(&page, QStringLiteral("resized"));
 
     // The cursor position report comes back from the console as input.
-    type(console, QStringLiteral("clear; printf '\\e[6n'; read -s -d $'\\x52' x; echo \"cpr:${x:2}\""));
-    enter(console);
-    ASSERT_TRUE(shows(console, QRegularExpression(QStringLiteral("^cpr:(\\d+);(\\d+)$"),
-                                                  QRegularExpression::MultilineOption),
-                      &match))
+    ASSERT_TRUE(run(console, QStringLiteral("clear; printf '\\e[6n'; read -s -d $'\\x52' x; echo \"cpr:${x:2}\""),
+                    QStringLiteral("cpr:(\\d+);(\\d+)"), &match))
         << console->visibleText().toStdString();
     EXPECT_GE(match.captured(1).toInt(), 1);
-    saveStep(&page, QStringLiteral("cursor_report"));
     EXPECT_EQ(match.captured(2).toInt(), 1);
+    saveStep(&page, QStringLiteral("cursor_report"));
 
     // Application cursor keys: Up arrives as ESC O A.
     type(console, QStringLiteral("clear; printf '\\e[?1h'; cat -v; printf '\\e[?1l'"));
@@ -215,17 +215,14 @@ TEST_F(DesktopShellUnit, AShellOnTheUnitFollowsTheConsole)
     QTest::keyClick(console, Qt::Key_Up);
     enter(console);
     QTest::keyClick(console, Qt::Key_D, Qt::ControlModifier);
-    ASSERT_TRUE(shows(console, QRegularExpression(QStringLiteral("^\\^\\[OA$"), QRegularExpression::MultilineOption),
-                      &match))
+    ASSERT_TRUE(shows(console, QStringLiteral("\\^\\[OA"), &match))
         << console->visibleText().toStdString();
     EXPECT_FALSE(console->visibleText().contains(QStringLiteral("^[[A")));
     saveStep(&page, QStringLiteral("application_keys"));
 
     // Colours set by the terminal database reach the cells.
-    type(console, QStringLiteral("clear; tput -Tansi setaf 1; echo red-text; tput -Tansi sgr0"));
-    enter(console);
-    ASSERT_TRUE(shows(console, QRegularExpression(QStringLiteral("^red-text$"), QRegularExpression::MultilineOption),
-                      &match))
+    ASSERT_TRUE(run(console, QStringLiteral("clear; tput -Tansi setaf 1; echo red-text; tput -Tansi sgr0"),
+                    QStringLiteral("red-text"), &match))
         << console->visibleText().toStdString();
     const QStringList rows = console->console()->rowTexts();
     const int row = int(rows.indexOf(QStringLiteral("red-text")));
