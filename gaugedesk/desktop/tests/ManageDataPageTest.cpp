@@ -455,6 +455,29 @@ TEST_F(ManageDataPage, ANameThatLooksLikeMarkupIsAskedAboutAsPlainText)
     EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/SN_3/<b>rig")));
 }
 
+TEST_F(ManageDataPage, UpdateThumbnailsNeedsTwoDatesAndWritesTheRangesMonthFiles)
+{
+    JobTreeSpec spec;
+    spec.firstDay = QDate(2024, 3, 30);
+    spec.days = 3;
+    spec.secondsPerDay = 1800;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("6"), &error)) << error.toStdString();
+    const QString thumbnails = data + QStringLiteral("/SN_6/wellA/system/thumbnails");
+    openBrowsing();
+    UserPrompt::Script script;
+    edit("txtEndDate")->setText(QStringLiteral("2024-13-45"));
+    button("btnUpdateThumbnails")->click();
+    EXPECT_FALSE(QFileInfo::exists(thumbnails + QStringLiteral("/2024-03.gdt")));
+    edit("txtStartDate")->setText(QStringLiteral("2024-03-31"));
+    edit("txtEndDate")->setText(QStringLiteral("2024-04-01"));
+    button("btnUpdateThumbnails")->click();
+    EXPECT_TRUE(script.asked().isEmpty());
+    EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-03.gdt")).size(), 80);
+    EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-04.gdt")).size(), 80);
+    EXPECT_TRUE(QDir(data + QStringLiteral("/SN_6")).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
 namespace
 {
 struct ExportRun {
