@@ -3,6 +3,7 @@
 
 #include "DataFile.h"
 #include "DeskLog.h"
+#include "GdfTimeRecord.h"
 #include "NumberText.h"
 
 #include <QtCore/QDate>
@@ -198,20 +199,10 @@ bool ExportData::readSourceRecord(ExportSource &source)
         const int n = length - 1;
         switch (int(id)) {
         case 1:
-            if (n < 4)
-                continue;
-            if (source.fileStartTime == 0)
-                current.time = le<quint32>(p);
-            else
-                current.time = (current.time & ~Q_INT64_C(0xFFFFFFFF)) | le<quint32>(p);
-            continue;
         case 2:
-            if (n >= 1)
-                current.time += qint8(p[0]);
-            continue;
         case 3:
-            if (n >= 2)
-                current.time += le<qint16>(p);
+            // Version-0 files carry 3-byte times: the one nearest the clock.
+            GdfTimeRecord::apply(buffer, length, current.time);
             continue;
         case 5: {
             if (n < 8)

@@ -57,6 +57,7 @@ public:
     QStringList dataFolderHistory() const { return m_history; }
     DataFileJobSet *jobSet(const QString &job) const { return m_jobSets.value(job); }
     bool isBound() const { return !m_connection.isNull(); }
+    SCADAConnection *connection() const { return m_connection; }
 
     // Where the history is kept ("<per-user config>/dataFolderHistory.json").
     static QString historyPath();

@@ -1,25 +1,108 @@
-// The transfer list placeholder.
 #include "wgtDownloadManager.h"
 
+#include "DownloadManager.h"
 #include "SCADAConnection.h"
 
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
 
 wgtDownloadManager::wgtDownloadManager(QWidget *parent, SCADAConnection *connection)
     : QWidget(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("wgtDownloadManager"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(340, 52);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    m_status =
-        new QLabel(QStringLiteral("Transfers: the progress list arrives with the download windows."), this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setSpacing(4);
+    layout->setContentsMargins(6, 6, 6, 6);
+    m_total = new QProgressBar(this);
+    m_total->setObjectName(QStringLiteral("prgTotal"));
+    m_total->setValue(0);
+    m_status = new QLabel(tr("0 files remaining"), this);
     m_status->setObjectName(QStringLiteral("lblStatus"));
-    m_status->setStyleSheet(QStringLiteral("color: #555555;"));
-    layout->addWidget(m_status);
     m_list = new QWidget(this);
-    m_list->setObjectName(QStringLiteral("listWidget"));
-    new QVBoxLayout(m_list);
-    layout->addWidget(m_list);
+    m_list->setObjectName(QStringLiteral("wgtList"));
+    auto *rows = new QVBoxLayout(m_list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
+    layout->addWidget(m_total, 1);
+    layout->addWidget(m_status, 1);
+    layout->addWidget(m_list, 1000);
+    hide();
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(250);
+    connect(m_timer, &QTimer::timeout, this, &wgtDownloadManager::runSlice);
+    m_timer->start();
+}
+
+QWidget *wgtDownloadManager::createRow(int transferId)
+{
+    auto *row = new QWidget(m_list);
+    row->setObjectName(QStringLiteral("transfer%1").arg(transferId));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(row);
+    label->setObjectName(QStringLiteral("lblTransfer"));
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(40);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *bar = new QProgressBar(row);
+    bar->setObjectName(QStringLiteral("prgTransfer"));
+    bar->setRange(0, 100);
+    bar->setMaximumWidth(160);
+    layout->addWidget(label, 1);
+    layout->addWidget(bar);
+    m_list->layout()->addWidget(row);
+    m_rows.insert(transferId, row);
+    return row;
+}
+
+void wgtDownloadManager::runSlice()
+{
+    DownloadManager *manager = m_connection ? m_connection->downloadManager() : nullptr;
+    const QList<FileTransfer *> queue = manager ? manager->transfers() : QList<FileTransfer *>();
+
+    // Rows follow the queue: new transfers get one, transfers that left lose theirs.
+    QSet<int> present;
+    for (const FileTransfer *t : queue)
+        present.insert(t->id);
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (!present.contains(it.key())) {
+            delete it.value();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    setVisible(!queue.isEmpty());
+
+    qint64 transferred = 0, sizes = 0;
+    bool firstShown = false;
+    for (const FileTransfer *t : queue) {
+        QWidget *row = m_rows.value(t->id);
+        if (!row && t->listArea == m_list)
+            row = createRow(t->id);
+        if (row) {
+            bool show = false;
+            if (t->state != 5 && !firstShown) {
+                show = true;
+                firstShown = true;
+            }
+            row->findChild<QLabel *>(QStringLiteral("lblTransfer"))->setText(t->label);
+            row->findChild<QProgressBar *>(QStringLiteral("prgTransfer"))->setValue(int(t->percent));
+            row->setVisible(show);
+        } else if (t->state != 5) {
+            firstShown = true;
+        }
+        transferred += t->transferred;
+        sizes += t->totalSize;
+    }
+    m_total->setValue(sizes > 0 ? int(transferred * 100.0 / double(sizes)) : 0);
+    const int count = int(queue.size());
+    m_status->setText(tr("Transferring %1 file%2...").arg(count).arg(count == 1 ? QString() : QStringLiteral("s")));
 }

@@ -24,6 +24,9 @@
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
 #include "WidgetDialog.h"
+#include "dlgSelectJob.h"
+#include "wgtDownloadData.h"
+#include "wgtDownloadDataOld.h"
 #include "wgtDownloadManager.h"
 #include "wgtGaugeListOverview.h"
 #include "wgtMnemonicManager.h"
@@ -163,6 +166,7 @@ void wgtSCADAConnection::applyPermissionGates()
     if (!hasPermission("testFunctionality"))
         removePage(m_tabsSetup, m_overviewPage);
     if (!hasPermission("control")) {
+        m_newJob->hide();
         m_generalPage->setTemperatureLimitShown(false);
         m_config->setText(QStringLiteral("Save config"));
         removePage(m_tabsSetup, m_snmpPage);
@@ -261,6 +265,7 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     layout->addLayout(m_secondRow);
     // First row, in form order: Select job, Set description, Synchronize time/date, Users,
     // MODBUS map, Mnemonic definitions, MODBUS slave types, Save/load config.
+    m_newJob = addCommandButton(m_firstRow, "btnNewJob", QStringLiteral("Select job"));
     m_setDescription = addCommandButton(m_firstRow, "btnSetDescription", QStringLiteral("Set description"));
     m_syncTime = addCommandButton(m_firstRow, "btnSyncTime", QStringLiteral("Synchronize time/date"));
     m_mnemonics = addCommandButton(m_firstRow, "btnMnemonics", QStringLiteral("Mnemonic definitions"));
@@ -406,6 +411,32 @@ void wgtSCADAConnection::handleLoginComplete()
     if (hasPermission("debug"))
         m_connection->requestAuth(QStringLiteral("DebugMessages"));
     m_generalPage->startComponents(m_connection->serialNumber());
+    createUnitDataPage();
+}
+
+void wgtSCADAConnection::createUnitDataPage()
+{
+    if (m_unitDataPage || !m_connection)
+        return;
+    // Units before firmware 1.6 have no file listings: their page walks the folders.
+    if (m_connection->firmwareVersion() < 1.6) {
+        auto *page = new wgtDownloadDataOld(m_dataPage);
+        m_unitDataPage = page;
+        m_dataPage->layout()->addWidget(page);
+        page->setConnection(m_connection);
+    } else {
+        auto *page = new wgtDownloadData(m_dataPage);
+        m_unitDataPage = page;
+        m_dataPage->layout()->addWidget(page);
+        page->setConnection(m_connection);
+    }
+}
+
+void wgtSCADAConnection::on_btnNewJob_clicked()
+{
+    QPointer<dlgSelectJob> dialog = new dlgSelectJob(m_connection, this);
+    dialog->exec();
+    delete dialog;
 }
 
 void wgtSCADAConnection::handleAuthResponse(QString authID, int authLevel)

@@ -86,6 +86,7 @@ public slots:
     void on_btnConfig_clicked();
     void on_btnMnemonics_clicked();
     void on_btnUploadTest_clicked();
+    void on_btnNewJob_clicked();
     void on_btnSyncTime_clicked();
     void on_btnQuit_clicked();
     void on_btnReboot_clicked();
@@ -145,4 +146,8 @@ private:
     UnitStatusStrip *m_status = nullptr;
     wgtGaugeListOverview *m_gaugesPage = nullptr;
     DEDataFragmentLive *m_liveFragment = nullptr;
+    // The unit's data page in the Data tab, made after the login.
+    void createUnitDataPage();
+    QPointer<QWidget> m_unitDataPage;
+    QPushButton *m_newJob = nullptr;
 };
