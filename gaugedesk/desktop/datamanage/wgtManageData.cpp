@@ -15,6 +15,7 @@
 #include "MainWindow.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
+#include "TLCloudEngine.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 
@@ -25,6 +26,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
@@ -1145,7 +1147,31 @@ void wgtManageData::on_btnDeleteExportedData_clicked()
 
 void wgtManageData::on_btnEmailExportedData_clicked()
 {
-    // Hidden: e-mail goes out through the identity's mail service once it has one.
+    const QString path = exportFilePath();
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).size() > 26214400) {
+        UserPrompt::critical(this, QStringLiteral("File Too Large"), QStringLiteral("The export file must be under 25MB to email."));
+        return;
+    }
+    QFile file(path);
+    QByteArray bytes;
+    if (!file.open(QIODevice::ReadOnly) || (bytes = file.read(26214400 + 1)).size() > 26214400
+        || file.error() != QFileDevice::NoError) {
+        UserPrompt::critical(this, QStringLiteral("Failed To Read File"), QStringLiteral("Failed to read the export file data!"));
+        return;
+    }
+    file.close();
+    const TLIdentity identity = TLCloudEngine::engine().identity();
+    QString sender = identity.email();
+    if (sender.isEmpty())
+        sender = QStringLiteral("export@")
+                 + QSettings().value(QStringLiteral("email/defaultServerHost"), TLCloudEngine::engine().cloudHost()).toString();
+    if (tools().emailFile)
+        tools().emailFile(this, QStringLiteral("export_SN_%1.csv").arg(m_selectedSerial), sender, identity.email(),
+                          QStringLiteral("Export file from %1 SN_%2").arg(QStringLiteral("Strovik Lite"), m_selectedSerial),
+                          QStringLiteral("This is the exported CSV data from SN_%1, job %2.").arg(m_selectedSerial, m_selectedJob),
+                          bytes);
 }
 
 // ---- per-file CSV export and tools ----

@@ -17,6 +17,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QSettings>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
@@ -476,6 +477,47 @@ TEST_F(ManageDataPage, UpdateThumbnailsNeedsTwoDatesAndWritesTheRangesMonthFiles
     EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-03.gdt")).size(), 80);
     EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-04.gdt")).size(), 80);
     EXPECT_TRUE(QDir(data + QStringLiteral("/SN_6")).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ManageDataPage, EMailingTheExportFileTakesUpTo25MBAndNamesTheUnit)
+{
+    QDir().mkpath(data + QStringLiteral("/SN_31/wellZ/gauges"));
+    const QString csv = data + QStringLiteral("/SN_31/wellZ/export.csv");
+    writeFile(csv, QByteArray());
+    ASSERT_TRUE(QFile::resize(csv, 26214401));
+    openBrowsing();
+    struct Mail {
+        QString attachment, sender, subject, body;
+        qint64 bytes = -1;
+    } mail;
+    wgtManageData::tools().emailFile = [&](QWidget *, const QString &attachment, const QString &sender, const QString &,
+                                           const QString &subject, const QString &body, const QByteArray &bytes) {
+        mail = Mail{attachment, sender, subject, body, bytes.size()};
+    };
+    {
+        UserPrompt::Script script;
+        page->on_btnEmailExportedData_clicked();
+        ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+        EXPECT_EQ(script.asked().first().title, QStringLiteral("File Too Large"));
+        EXPECT_EQ(script.asked().first().text, QStringLiteral("The export file must be under 25MB to email."));
+        EXPECT_EQ(mail.bytes, -1);
+    }
+    ASSERT_TRUE(QFile::resize(csv, 26214400));
+    page->on_btnEmailExportedData_clicked();
+    EXPECT_EQ(mail.bytes, 26214400);
+    EXPECT_EQ(mail.attachment, QStringLiteral("export_SN_31.csv"));
+    EXPECT_EQ(mail.subject, QStringLiteral("Export file from Strovik Lite SN_31"));
+    EXPECT_EQ(mail.body, QStringLiteral("This is the exported CSV data from SN_31, job wellZ."));
+    // The seeded identity has no address: the export address at the default cloud server.
+    EXPECT_EQ(mail.sender, QStringLiteral("export@cloud.kestrova.example"));
+    QSettings().setValue(QStringLiteral("email/defaultServerHost"), QStringLiteral("mail.rig.example"));
+    wgtManageData::tools().emailFile = [&](QWidget *, const QString &, const QString &sender, const QString &,
+                                           const QString &, const QString &, const QByteArray &) { mail.sender = sender; };
+    page->on_btnEmailExportedData_clicked();
+    wgtManageData::tools().emailFile = nullptr;
+    QSettings().remove(QStringLiteral("email/defaultServerHost"));
+    EXPECT_EQ(mail.sender, QStringLiteral("export@mail.rig.example"));
+    EXPECT_TRUE(page->findChild<QPushButton *>(QStringLiteral("btnEmailExportedData"))->isHidden());
 }
 
 namespace
