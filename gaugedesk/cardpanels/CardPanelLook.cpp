@@ -2,6 +2,7 @@
 #include "CardPanelLook.h"
 
 #include "MainWindow.h"
+#include "TableStyles.h"
 #include "TLCloudEngine.h"
 
 #include <QtWidgets/QTableWidget>
@@ -18,9 +19,7 @@ bool hasPermission(const char *name)
 
 void styleTable(QTableWidget *table)
 {
-    // The watermark picture is not among the program's resources: white alone.
-    table->setStyleSheet(
-        QStringLiteral("QTableWidget { background-color: white; } QHeaderView::section { background-color: #eee; }"));
+    table->setStyleSheet(TableStyles::watermarkTable());
 }
 
 void showWaiting(QTableWidget *table)

@@ -10,7 +10,7 @@ namespace CardPanelLook
 {
 // Whether the logged-in identity holds the permission ("control", "viewData", ...).
 bool hasPermission(const char *name);
-// White tables with a light header.
+// The shared table look (white, the watermark when present, a light header).
 void styleTable(QTableWidget *table);
 // One row reading "...", "Waiting for data" (and "..." for three columns), sized to fit.
 void showWaiting(QTableWidget *table);

@@ -1,7 +1,6 @@
 // The gauge-driver card's page.
 #include "wgtGaugeDriverCard.h"
 
-#include "CardGaugeList.h"
 #include "CardPanelLook.h"
 #include "DeskLog.h"
 #include "GaugeControllers.h"
@@ -14,6 +13,7 @@
 #include "dlgInputSampleRate.h"
 #include "dlgInputScaling.h"
 #include "wgtAVControl.h"
+#include "wgtGaugeList.h"
 #include "wgtConfigureGauges.h"
 #include "wgtDiagnosticAnalysis.h"
 #include "widgetGraph.h"
@@ -62,8 +62,8 @@ wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bo
     CardPanelLook::styleTable(m_inputs);
 
     connect(controller->connection(), &SCADAConnection::gaugeFrameDataItems, m_gaugeList,
-            &CardGaugeList::gaugeFrameDataItems);
-    m_gaugeList->setSlot(controller->slot());
+            &wgtGaugeList::gaugeFrameDataItems);
+    m_gaugeList->slot = controller->slot();
 
     m_tabs->removeTab(m_tabs->indexOf(m_avPage));
     m_avTabRemoved = true;
@@ -95,21 +95,21 @@ wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bo
 
     m_speed->setCurrentIndex(2);
 
-    connect(controller, &GaugeDriverCardController::eventAddGauge, m_gaugeList, &CardGaugeList::address);
-    connect(controller, &GaugeDriverCardController::eventRemoveGauge, m_gaugeList, &CardGaugeList::removeGauge);
+    connect(controller, &GaugeDriverCardController::eventAddGauge, m_gaugeList, &wgtGaugeList::address);
+    connect(controller, &GaugeDriverCardController::eventRemoveGauge, m_gaugeList, &wgtGaugeList::removeGauge);
     connect(controller, &GaugeDriverCardController::eventGaugeErrorCounts, m_gaugeList,
-            &CardGaugeList::gaugeErrorCounts);
+            &wgtGaugeList::gaugeErrorCounts);
     connect(controller, &GaugeDriverCardController::eventUpdateRowForAddress, m_gaugeList,
-            &CardGaugeList::updateRowForAddress);
-    connect(controller, &GaugeDriverCardController::eventSelectGauge, m_gaugeList, &CardGaugeList::selectGauge);
-    connect(controller, &GaugeDriverCardController::eventGaugeTimeout, m_gaugeList, &CardGaugeList::gaugeTimeout);
-    connect(controller, &GaugeDriverCardController::eventErrorMessage, m_gaugeList, &CardGaugeList::errorMessage);
-    connect(controller, &GaugeDriverCardController::eventInfo, m_gaugeList, &CardGaugeList::info);
-    connect(controller, &GaugeDriverCardController::eventReorder, m_gaugeList, &CardGaugeList::reorder);
+            &wgtGaugeList::updateRowForAddress);
+    connect(controller, &GaugeDriverCardController::eventSelectGauge, m_gaugeList, &wgtGaugeList::selectGauge);
+    connect(controller, &GaugeDriverCardController::eventGaugeTimeout, m_gaugeList, &wgtGaugeList::gaugeTimeout);
+    connect(controller, &GaugeDriverCardController::eventErrorMessage, m_gaugeList, &wgtGaugeList::errorMessage);
+    connect(controller, &GaugeDriverCardController::eventInfo, m_gaugeList, &wgtGaugeList::info);
+    connect(controller, &GaugeDriverCardController::eventReorder, m_gaugeList, &wgtGaugeList::reorder);
     connect(controller, &GaugeDriverCardController::eventReorder, m_configureGauges, &wgtConfigureGauges::reorder);
-    connect(controller, &GaugeDriverCardController::eventPressure, m_gaugeList, &CardGaugeList::pressure);
-    connect(controller, &GaugeDriverCardController::eventTemperature, m_gaugeList, &CardGaugeList::temperature);
-    connect(controller, &GaugeDriverCardController::eventDecodeText, m_gaugeList, &CardGaugeList::decodeText);
+    connect(controller, &GaugeDriverCardController::eventPressure, m_gaugeList, &wgtGaugeList::pressure);
+    connect(controller, &GaugeDriverCardController::eventTemperature, m_gaugeList, &wgtGaugeList::temperature);
+    connect(controller, &GaugeDriverCardController::eventDecodeText, m_gaugeList, &wgtGaugeList::decodeText);
     connect(controller, &GaugeDriverCardController::eventHandleGaugeData, this, &wgtGaugeDriverCard::handleGaugeData);
     // What the controller's own panel hook wires: line data and the gauge list replacement.
     connect(controller, &GaugeDriverCardController::newData, this, &wgtGaugeDriverCard::newData);
@@ -171,7 +171,8 @@ QWidget *wgtGaugeDriverCard::buildGaugesPage()
     layout->addLayout(buttons, 1);
     m_configureGauges = new wgtConfigureGauges(page);
     layout->addWidget(m_configureGauges, 1000);
-    m_gaugeList = new CardGaugeList(page);
+    m_gaugeList = new wgtGaugeList(page);
+    m_gaugeList->setObjectName(QStringLiteral("wgtGaugesList"));
     layout->addWidget(m_gaugeList, 1000);
     return page;
 }

@@ -11,7 +11,7 @@
 
 #include <ctime>
 
-class CardGaugeList;
+class wgtGaugeList;
 class GaugeDriverCardController;
 class QComboBox;
 class QDial;
@@ -134,7 +134,7 @@ private:
     QWidget *m_inputsPage = nullptr;
     QWidget *m_commsPage = nullptr;
     QWidget *m_settingsPage = nullptr;
-    CardGaugeList *m_gaugeList = nullptr;
+    wgtGaugeList *m_gaugeList = nullptr;
     wgtConfigureGauges *m_configureGauges = nullptr;
     QPushButton *m_configureButton = nullptr;
     QTextEdit *m_avLog = nullptr;

@@ -1,12 +1,12 @@
 // The gauge simulator card's page.
 #include "wgtGaugeSimCard.h"
 
-#include "CardGaugeList.h"
 #include "CardPanelLook.h"
 #include "GaugeControllers.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 #include "wgtConfigureGaugeSims.h"
+#include "wgtGaugeList.h"
 #include "widgetGraph.h"
 
 #include <QtWidgets/QComboBox>
@@ -36,7 +36,8 @@ wgtGaugeSimCard::wgtGaugeSimCard(GaugeSimCardController *controller, QWidget *pa
     gaugesLayout->addLayout(row, 1);
     m_table = new wgtConfigureGaugeSims(gauges);
     gaugesLayout->addWidget(m_table, 1000);
-    m_list = new CardGaugeList(gauges);
+    m_list = new wgtGaugeList(gauges);
+    m_list->setObjectName(QStringLiteral("wgtGaugesList"));
     gaugesLayout->addWidget(m_list, 1000);
     m_tabs->addTab(gauges, QStringLiteral("Gauges"));
 
@@ -66,8 +67,8 @@ wgtGaugeSimCard::wgtGaugeSimCard(GaugeSimCardController *controller, QWidget *pa
     QMetaObject::connectSlotsByName(this);
 
     connect(controller->connection(), &SCADAConnection::gaugeFrameDataItems, m_list,
-            &CardGaugeList::gaugeFrameDataItems);
-    m_list->setSlot(controller->slot());
+            &wgtGaugeList::gaugeFrameDataItems);
+    m_list->slot = controller->slot();
     if (!CardPanelLook::hasPermission("control"))
         m_configureButton->hide();
     if (!CardPanelLook::hasPermission("viewData"))
@@ -77,11 +78,11 @@ wgtGaugeSimCard::wgtGaugeSimCard(GaugeSimCardController *controller, QWidget *pa
     m_graph->setController(controller);
     m_graph->setSlot(controller->slot());
     m_table->setGauges(controller->gauges);
-    connect(controller, &GaugeSimCardController::eventAddGauge, m_list, &CardGaugeList::address);
-    connect(controller, &GaugeSimCardController::eventRemoveGauge, m_list, &CardGaugeList::removeGauge);
-    connect(controller, &GaugeSimCardController::eventInfo, m_list, &CardGaugeList::info);
-    connect(controller, &GaugeSimCardController::eventErrorMessage, m_list, &CardGaugeList::errorMessage);
-    connect(controller, &GaugeSimCardController::eventReorder, m_list, &CardGaugeList::reorder);
+    connect(controller, &GaugeSimCardController::eventAddGauge, m_list, &wgtGaugeList::address);
+    connect(controller, &GaugeSimCardController::eventRemoveGauge, m_list, &wgtGaugeList::removeGauge);
+    connect(controller, &GaugeSimCardController::eventInfo, m_list, &wgtGaugeList::info);
+    connect(controller, &GaugeSimCardController::eventErrorMessage, m_list, &wgtGaugeList::errorMessage);
+    connect(controller, &GaugeSimCardController::eventReorder, m_list, &wgtGaugeList::reorder);
     connect(controller, &GaugeSimCardController::sampleRate, m_graph, &widgetGraph::handleSampleRate);
     // The controller's side of the page: its line data and gauge list.
     connect(controller, &GaugeSimCardController::newData, this, &wgtGaugeSimCard::newData);

@@ -6,7 +6,7 @@
 
 #include <QtWidgets/QWidget>
 
-class CardGaugeList;
+class wgtGaugeList;
 class GaugeSimCardController;
 class QPushButton;
 class QTabWidget;
@@ -40,6 +40,6 @@ private:
     QWidget *m_comms = nullptr;
     QPushButton *m_configureButton = nullptr;
     wgtConfigureGaugeSims *m_table = nullptr;
-    CardGaugeList *m_list = nullptr;
+    wgtGaugeList *m_list = nullptr;
     widgetGraph *m_graph = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "VKDControllers.h"
 #include "WirelessController.h"
 #include "wgtDGHD5251InputCard.h"
+#include "wgtGaugeList.h"
 #include "wgtGaugeSimCard.h"
 #include "wgtMorningstarRD1Card.h"
 #include "wgtTarvixCard.h"
@@ -270,10 +271,11 @@ TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
     unit.send(GetGaugeListForCard, "cA", 4, std::vector<qint32>{33});
     unit.send(GetGaugeInfo, "cscSSSiiiiic", 4, 33, 1, "sim33", "1:1000:25", "", 1, 1, 3, 3, 1800, 1);
     sync();
-    auto *list = page->findChild<QTableWidget *>(QStringLiteral("wgtGaugesList"));
-    ASSERT_EQ(list->rowCount(), 1);
-    EXPECT_EQ(list->item(0, 0)->text(), QStringLiteral("sim33"));
-    EXPECT_EQ(list->item(0, 2)->text(), QStringLiteral("NULL"));
+    auto *gauges = page->findChild<wgtGaugeList *>(QStringLiteral("wgtGaugesList"));
+    ASSERT_NE(gauges, nullptr);
+    ASSERT_EQ(gauges->table()->rowCount(), 1);
+    EXPECT_TRUE(gauges->table()->item(0, 0)->text().contains(QStringLiteral("sim33")));
+    EXPECT_EQ(gauges->nameForAddress(33), QStringLiteral("sim33"));
 
     page->findChild<QComboBox *>(QStringLiteral("cbxView"))->setCurrentIndex(8);
     page->findChild<QComboBox *>(QStringLiteral("cbxZoom"))->setCurrentIndex(2);
