@@ -1,6 +1,10 @@
 // Shared pieces of the VKD settings tabs.
 #include "VKDPanelParts.h"
 
+#include "PanelTexts.h"
+#include "UnitsCatalogue.h"
+
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
@@ -29,5 +33,31 @@ void rewrite(QLineEdit *field, const QString &text)
 {
     if (field->text().trimmed() != text)
         field->setText(text);
+}
+const unitsConversion &sourceConversion(int sourceType)
+{
+    return findUnitsClass(sourceType == 2 ? QStringLiteral("Temperature") : QStringLiteral("Pressure"))
+        .currentConversion;
+}
+
+int keepInRange(QComboBox *box, int index, int lo, int hi, int fallback, int *updateCounter)
+{
+    if (*updateCounter != 0 || (index >= lo && index <= hi))
+        return index;
+    index = fallback >= 0 ? fallback : qBound(lo, index, hi);
+    ++*updateCounter;
+    box->setCurrentIndex(index);
+    --*updateCounter;
+    return index;
+}
+
+float confirmRawField(QLineEdit *field, int sourceType, int *updateCounter)
+{
+    const unitsConversion &conversion = sourceConversion(sourceType);
+    ++*updateCounter;
+    const float value = PanelTexts::fieldToRaw(field->text(), conversion, 0.0f);
+    rewrite(field, PanelTexts::rawToField(value, conversion));
+    --*updateCounter;
+    return value;
 }
 } // namespace VKDPanelParts

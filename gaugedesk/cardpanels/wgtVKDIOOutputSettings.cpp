@@ -116,22 +116,11 @@ wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, 
     controller->connection()->sendMessage(&message);
 }
 
-const unitsConversion &wgtVKDIOOutputSettings::conversionOf(int sourceType) const
-{
-    return findUnitsClass(sourceType == 2 ? QStringLiteral("Temperature") : QStringLiteral("Pressure"))
-        .currentConversion;
-}
-
 void wgtVKDIOOutputSettings::on_cmbSensor_currentIndexChanged(int index)
 {
-    if (m_updateCounter == 0 && (index < 0 || index > 2)) {
-        ++m_updateCounter;
-        m_sensor->setCurrentIndex(0);
-        --m_updateCounter;
-        index = 0;
-    }
+    index = keepInRange(m_sensor, index, 0, 2, 0, &m_updateCounter);
     m_sourceType = index;
-    const unitsConversion &conversion = conversionOf(index);
+    const unitsConversion &conversion = sourceConversion(index);
     findChild<QLabel *>(QStringLiteral("lblMinValueUnits"))->setText(conversion.unitsText);
     findChild<QLabel *>(QStringLiteral("lblMaxValueUnits"))->setText(conversion.unitsText);
     for (QWidget *w : m_sourceOnly)
@@ -148,13 +137,7 @@ void wgtVKDIOOutputSettings::on_cmbSensor_currentIndexChanged(int index)
 
 void wgtVKDIOOutputSettings::on_cmbGaugeNumber_currentIndexChanged(int index)
 {
-    if (m_updateCounter == 0 && (index < 0 || index > 49)) {
-        index = qBound(0, index, 49);
-        ++m_updateCounter;
-        m_gauge->setCurrentIndex(index);
-        --m_updateCounter;
-    }
-    m_gaugeIndex = index;
+    m_gaugeIndex = keepInRange(m_gauge, index, 0, 49, -1, &m_updateCounter);
     CardPanelLook::markUnsaved(m_save, true);
 }
 
@@ -162,11 +145,7 @@ void wgtVKDIOOutputSettings::confirmRange(QLineEdit *field, float *value)
 {
     if (!m_control)
         return;
-    const unitsConversion &conversion = conversionOf(m_sourceType);
-    ++m_updateCounter;
-    *value = PanelTexts::fieldToRaw(field->text(), conversion, 0.0f);
-    rewrite(field, PanelTexts::rawToField(*value, conversion));
-    --m_updateCounter;
+    *value = confirmRawField(field, m_sourceType, &m_updateCounter);
     CardPanelLook::markUnsaved(m_save, true);
 }
 
@@ -198,7 +177,7 @@ void wgtVKDIOOutputSettings::on_btnSaveSettings_clicked()
         return;
     CardPanelLook::markUnsaved(m_save, false);
     const int sourceType = m_sensor->currentIndex();
-    const unitsConversion &conversion = conversionOf(sourceType);
+    const unitsConversion &conversion = sourceConversion(sourceType);
     const int gaugeIndex = qMax(0, m_gauge->currentIndex());
     m_minValue = PanelTexts::fieldToRaw(m_minField->text(), conversion, 0.0f);
     m_maxValue = PanelTexts::fieldToRaw(m_maxField->text(), conversion, 10000.0f);
@@ -222,7 +201,7 @@ void wgtVKDIOOutputSettings::handleOutputSettings(int slot, int outputIndex, int
 void wgtVKDIOOutputSettings::updateOutputSettings(int sourceType, int gaugeIndex, float minValue, float maxValue,
                                                   float manualValue)
 {
-    const unitsConversion &conversion = conversionOf(sourceType);
+    const unitsConversion &conversion = sourceConversion(sourceType);
     ++m_updateCounter;
     if (sourceType != m_sourceType)
         m_sensor->setCurrentIndex(sourceType);
@@ -243,7 +222,7 @@ void wgtVKDIOOutputSettings::handleOutputValues(int slot, int outputIndex, float
 {
     if (slot != m_controller->slot() || outputIndex != m_outputIndex)
         return;
-    const unitsConversion &conversion = conversionOf(m_sourceType);
+    const unitsConversion &conversion = sourceConversion(m_sourceType);
     findChild<QLabel *>(QStringLiteral("lblCurrentSourceValue"))
         ->setText(m_sourceType == 2 ? QStringLiteral("Temperature") : QStringLiteral("Pressure"));
     findChild<QLabel *>(QStringLiteral("txtCurrentSourceValue"))->setText(conversion.formatValue(currentSourceValue, 1));

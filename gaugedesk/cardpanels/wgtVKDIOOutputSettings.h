@@ -9,7 +9,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class VKDIOCardController;
-class unitsConversion;
 
 class wgtVKDIOOutputSettings : public QWidget
 {
@@ -35,7 +34,6 @@ public slots:
     void on_txtManualValue_editingFinished() { confirmManual(); }
 
 private:
-    const unitsConversion &conversionOf(int sourceType) const;
     void confirmRange(QLineEdit *field, float *value);
     void confirmManual();
     void quickManual(const QString &milliamps);

@@ -150,22 +150,11 @@ void wgtVKDIORelaySettings::onTimer()
     send(UnitCommand::VkdRelayGetValue);
 }
 
-const unitsConversion &wgtVKDIORelaySettings::conversionOf(int sourceType) const
-{
-    return findUnitsClass(sourceType == 2 ? QStringLiteral("Temperature") : QStringLiteral("Pressure"))
-        .currentConversion;
-}
-
 void wgtVKDIORelaySettings::on_cmbSensorRelay_currentIndexChanged(int index)
 {
-    if (m_updateCounter == 0 && (index < 0 || index > 2)) {
-        ++m_updateCounter;
-        m_sensor->setCurrentIndex(0);
-        --m_updateCounter;
-        index = 0;
-    }
+    index = keepInRange(m_sensor, index, 0, 2, 0, &m_updateCounter);
     m_sourceType = index;
-    const unitsConversion &conversion = conversionOf(index);
+    const unitsConversion &conversion = sourceConversion(index);
     m_onUnits->setText(conversion.unitsText);
     m_offUnits->setText(conversion.unitsText);
     m_sourceCaption->setText(index == 2 ? QStringLiteral("Temperature") : QStringLiteral("Pressure"));
@@ -178,25 +167,13 @@ void wgtVKDIORelaySettings::on_cmbSensorRelay_currentIndexChanged(int index)
 
 void wgtVKDIORelaySettings::on_cmbGaugeNumberRelay_currentIndexChanged(int index)
 {
-    if (m_updateCounter == 0 && (index < 0 || index > 49)) {
-        index = qBound(0, index, 49);
-        ++m_updateCounter;
-        m_gauge->setCurrentIndex(index);
-        --m_updateCounter;
-    }
-    m_gaugeIndex = index;
+    m_gaugeIndex = keepInRange(m_gauge, index, 0, 49, -1, &m_updateCounter);
     CardPanelLook::markUnsaved(m_save, true);
 }
 
 void wgtVKDIORelaySettings::applyType(int index, bool on)
 {
-    QComboBox *box = on ? m_onTypeBox : m_offTypeBox;
-    if (m_updateCounter == 0 && (index < 0 || index > 2)) {
-        index = qBound(0, index, 2);
-        ++m_updateCounter;
-        box->setCurrentIndex(index);
-        --m_updateCounter;
-    }
+    index = keepInRange(on ? m_onTypeBox : m_offTypeBox, index, 0, 2, -1, &m_updateCounter);
     const bool enabled = index != 0;
     for (QWidget *w : on ? QList<QWidget *>{m_onCaption, m_onField, m_onUnits}
                          : QList<QWidget *>{m_offCaption, m_offField, m_offUnits})
@@ -209,11 +186,7 @@ void wgtVKDIORelaySettings::confirm(QLineEdit *field, float *value)
 {
     if (!m_control)
         return;
-    const unitsConversion &conversion = conversionOf(m_sourceType);
-    ++m_updateCounter;
-    *value = PanelTexts::fieldToRaw(field->text(), conversion, 0.0f);
-    rewrite(field, PanelTexts::rawToField(*value, conversion));
-    --m_updateCounter;
+    *value = confirmRawField(field, m_sourceType, &m_updateCounter);
     CardPanelLook::markUnsaved(m_save, true);
 }
 
@@ -236,7 +209,7 @@ void wgtVKDIORelaySettings::on_btnSaveSettingsRelay_clicked()
         return;
     CardPanelLook::markUnsaved(m_save, false);
     const int sourceType = m_sensor->currentIndex();
-    const unitsConversion &conversion = conversionOf(sourceType);
+    const unitsConversion &conversion = sourceConversion(sourceType);
     const int gaugeIndex = qMax(0, m_gauge->currentIndex());
     const int onType = qMax(0, m_onTypeBox->currentIndex());
     const int offType = qMax(0, m_offTypeBox->currentIndex());
@@ -265,7 +238,7 @@ void wgtVKDIORelaySettings::updateRelaySettings(int sourceType, int gaugeIndex, 
                                                 float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
                                                 bool manualValue)
 {
-    const unitsConversion &conversion = conversionOf(sourceType);
+    const unitsConversion &conversion = sourceConversion(sourceType);
     ++m_updateCounter;
     if (sourceType != m_sourceType) {
         m_sensor->setCurrentIndex(sourceType);
@@ -302,6 +275,6 @@ void wgtVKDIORelaySettings::handleCurrentValues(int slot, int relayIndex, int cu
 {
     if (!m_controller || slot != m_controller->slot() || relayIndex != m_relayIndex)
         return;
-    m_sourceValue->setText(conversionOf(m_sourceType).formatValue(currentSourceValue, 1));
+    m_sourceValue->setText(sourceConversion(m_sourceType).formatValue(currentSourceValue, 1));
     showState(currentValue != 0);
 }

@@ -11,7 +11,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class VKDRelayCardController;
-class unitsConversion;
 
 class wgtVKDIORelaySettings : public QWidget
 {
@@ -39,7 +38,6 @@ public slots:
     void on_txtThresholdOff_editingFinished() { confirm(m_offField, &m_offValue); }
 
 private:
-    const unitsConversion &conversionOf(int sourceType) const;
     void applyType(int index, bool on);
     void confirm(QLineEdit *field, float *value);
     void manual(bool on);

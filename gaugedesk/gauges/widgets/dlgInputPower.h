@@ -1,12 +1,12 @@
-// The dialog that sets the line power of an input of an input card. Its form comes with the gauge
-// configuration work; until then it says so and sends nothing.
+// The dialog that sets the line power of an input of an input card; its form comes with the gauge
+// configuration work.
 #pragma once
 
-#include <QtWidgets/QDialog>
+#include "InputDialogPlaceholder.h"
 
 class SCADAConnection;
 
-class dlgInputPower : public QDialog
+class dlgInputPower : public InputDialogPlaceholder
 {
     Q_OBJECT
 public:
