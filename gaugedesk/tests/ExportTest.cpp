@@ -4,6 +4,7 @@
 #include "ExportData.h"
 #include "FakeUnit.h"
 #include "JobTree.h"
+#include "../../tests/datafiles/GdfFixture.h"
 #include "TmpfsMount.h"
 
 #include <QtCore/QDateTime>
@@ -356,4 +357,31 @@ TEST_F(Export, ShortSlicesStopInsideADayAndGoOnToTheSameRows)
     EXPECT_EQ(sliced.exportState(), 1);
     ASSERT_TRUE(waitUntil([&] { return complete; }, 30000));
     EXPECT_EQ(contents(dir.filePath(QStringLiteral("sliced.csv"))), rows);
+}
+
+TEST_F(Export, VersionZeroFilesGiveTheirThreeByteTimes)
+{
+    // The first gauge's file in the oldest format: created at midnight, its first record an
+    // hour later by a 3-byte absolute time, the next one 600 s on by a step record.
+    const quint32 midnight = quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const quint32 first = midnight + 3600;
+    GdfBytes file(0, midnight);
+    file.u8(1).u8(quint8(first)).u8(quint8(first >> 8)).u8(quint8(first >> 16));
+    file.u8(5).f32(1.5f).f32(20.25f).u8(0);
+    file.u8(3).u16(600);
+    file.u8(5).f32(2.5f).f32(21.5f).u8(0);
+    ASSERT_TRUE(file.save(job + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf")));
+
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(exporter);
+    ASSERT_EQ(run(exporter), QString());
+    QMap<QByteArray, QByteArray> firstGauge; // row time -> first gauge's pressure
+    for (const QByteArray &line : output().split('\n')) {
+        const QList<QByteArray> cells = line.split(',');
+        if (cells.size() > 2)
+            firstGauge.insert(cells[0], cells[1]);
+    }
+    EXPECT_EQ(firstGauge.value("11/01/2025 00:00:00"), QByteArray()) << "nothing at the file's creation time";
+    EXPECT_EQ(firstGauge.value("11/01/2025 01:00:00"), QByteArray("1.5"));
+    EXPECT_EQ(firstGauge.value("11/01/2025 01:10:00"), QByteArray("2.5"));
 }
