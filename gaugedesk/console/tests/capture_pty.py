@@ -17,29 +17,12 @@ def start(argv, env):
     return pid, fd
 
 
-def capture(keys, argv):
-    pid, fd = start(argv, {"INPUTRC": "/dev/null", "PS1": "$ "})
-    if keys:
-        os.write(fd, keys)
-    out = bytearray()
-    while True:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
-    os.waitpid(pid, 0)
-    return out
-
-
-def vttest(choices):
-    pid, fd = start(["vttest"], {})
+def pump(pid, fd, respond=None, seconds=300):
+    """Everything the terminal receives until the program ends (or the time is up); respond
+    sees what came since its last answer and returns how much of it to forget."""
     out = bytearray()
     pending = bytearray()
-    menus = list(choices) + ["0"]
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 1.0)
         if not ready:
@@ -52,22 +35,40 @@ def vttest(choices):
             break
         out += chunk
         pending += chunk
-        if b"\033[0c" in pending or b"\033[c" in pending:
-            # Device attributes of a VT100 with the advanced video option.
+        if respond and respond(fd, bytes(pending)):
             pending.clear()
-            os.write(fd, b"\033[?1;2c")
-        elif b"Push <RETURN>" in pending:
-            pending.clear()
-            os.write(fd, b"\r")
-        elif b"Enter choice number" in pending and menus:
-            pending.clear()
-            os.write(fd, menus.pop(0).encode() + b"\r")
     try:
         os.kill(pid, 9)
     except OSError:
         pass
     os.waitpid(pid, 0)
     return out
+
+
+def capture(keys, argv):
+    pid, fd = start(argv, {"INPUTRC": "/dev/null", "PS1": "$ "})
+    if keys:
+        os.write(fd, keys)
+    return pump(pid, fd)
+
+
+def vttest(choices):
+    pid, fd = start(["vttest"], {})
+    menus = list(choices) + ["0"]
+
+    def respond(fd, pending):
+        if b"\033[0c" in pending or b"\033[c" in pending:
+            # Device attributes of a VT100 with the advanced video option.
+            os.write(fd, b"\033[?1;2c")
+        elif b"Push <RETURN>" in pending:
+            os.write(fd, b"\r")
+        elif b"Enter choice number" in pending and menus:
+            os.write(fd, menus.pop(0).encode() + b"\r")
+        else:
+            return False
+        return True
+
+    return pump(pid, fd, respond, 60)
 
 
 def main():
