@@ -5,6 +5,10 @@
 #include "GdfCsvConverter.h"
 #include "GdfToolActions.h"
 #include "WidgetDialog.h"
+#include "dlgEmailFile.h"
+#include "dlgExportProgress.h"
+#include "dlgManageDataDatePicker.h"
+#include "wgtExportData.h"
 #include "wgtQuickViewCSV.h"
 #include "wgtReprocessSwappedCOE.h"
 #include "DeskLog.h"
@@ -40,7 +44,6 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -903,8 +906,16 @@ void wgtManageData::on_btnSelectAllDates_clicked()
 void wgtManageData::on_btnPickDates_clicked()
 {
     QDate first, last;
-    if (!tools().pickDates || !tools().pickDates(this, &first, &last))
-        return;
+    if (tools().pickDates) {
+        if (!tools().pickDates(this, &first, &last))
+            return;
+    } else {
+        dlgManageDataDatePicker picker(this);
+        if (picker.exec() != QDialog::Accepted)
+            return;
+        first = picker.startDate;
+        last = picker.endDate;
+    }
     m_txtStartDate->setText(day(first));
     m_txtEndDate->setText(day(last));
     updateFileTypeTable();
@@ -1071,8 +1082,14 @@ void wgtManageData::on_btnAdvancedExport_clicked()
     if (m_selectedSerial.isEmpty() || m_selectedJob.isEmpty() || !UnitNames::isSafe(m_selectedSerial)
         || !UnitNames::isSafe(m_selectedJob))
         return;
-    if (tools().exportDialog)
+    if (tools().exportDialog) {
         tools().exportDialog(this, m_dataFolder, m_selectedSerial, m_selectedJob);
+    } else {
+        auto *exporter = new wgtExportData(m_dataFolder, m_selectedSerial, m_selectedJob, this);
+        WidgetDialog dialog(this, QStringLiteral("Export Data"), exporter, 400, 450);
+        dialog.exec();
+        delete exporter;
+    }
     updateExportFileStatus();
 }
 
@@ -1167,11 +1184,16 @@ void wgtManageData::on_btnEmailExportedData_clicked()
     if (sender.isEmpty())
         sender = QStringLiteral("export@")
                  + QSettings().value(QStringLiteral("email/defaultServerHost"), TLCloudEngine::engine().cloudHost()).toString();
-    if (tools().emailFile)
-        tools().emailFile(this, QStringLiteral("export_SN_%1.csv").arg(m_selectedSerial), sender, identity.email(),
-                          QStringLiteral("Export file from %1 SN_%2").arg(QStringLiteral("Strovik Lite"), m_selectedSerial),
-                          QStringLiteral("This is the exported CSV data from SN_%1, job %2.").arg(m_selectedSerial, m_selectedJob),
-                          bytes);
+    const QString attachment = QStringLiteral("export_SN_%1.csv").arg(m_selectedSerial);
+    const QString subject = QStringLiteral("Export file from %1 SN_%2").arg(QStringLiteral("Strovik Lite"), m_selectedSerial);
+    const QString body = QStringLiteral("This is the exported CSV data from SN_%1, job %2.").arg(m_selectedSerial, m_selectedJob);
+    if (tools().emailFile) {
+        tools().emailFile(this, attachment, sender, identity.email(), subject, body, bytes);
+        return;
+    }
+    auto *mail = new dlgEmailFile(this, attachment, sender, identity.email(), subject, body, bytes);
+    mail->setAttribute(Qt::WA_DeleteOnClose);
+    mail->show();
 }
 
 // ---- per-file CSV export and tools ----
@@ -1194,21 +1216,11 @@ void wgtManageData::exportGdfFilesToCsv()
     if (tools().exportProgress) {
         tools().exportProgress(this);
     } else {
-        auto *progress = new QProgressDialog(QStringLiteral("Exporting GDF files to CSV..."), QStringLiteral("Cancel"), 0, 100, this);
-        progress->setObjectName(QStringLiteral("dlgExportProgress"));
-        progress->setWindowTitle(QStringLiteral("Export GDF files to CSV"));
-        progress->setAttribute(Qt::WA_DeleteOnClose);
-        progress->setAutoClose(false);
-        progress->setAutoReset(false);
-        connect(this, &wgtManageData::exportProgress, progress, &QProgressDialog::setValue);
-        connect(this, &wgtManageData::exportResults, progress,
-                [progress](const QString &file, const QString &result) { progress->setLabelText(file + QStringLiteral(": ") + result); });
-        connect(this, &wgtManageData::exportDone, progress, [progress] {
-            progress->setValue(100);
-            progress->setCancelButtonText(QStringLiteral("Close"));
-        });
-        connect(progress, &QProgressDialog::canceled, this, &wgtManageData::exportCancelled);
-        connect(progress, &QProgressDialog::canceled, progress, &QWidget::close);
+        auto *progress = new dlgExportProgress(this);
+        connect(this, &wgtManageData::exportProgress, progress, &dlgExportProgress::exportProgress);
+        connect(this, &wgtManageData::exportResults, progress, &dlgExportProgress::exportFileResults);
+        connect(this, &wgtManageData::exportDone, progress, &dlgExportProgress::exportDone);
+        connect(progress, &dlgExportProgress::exportCancelled, this, &wgtManageData::exportCancelled);
         progress->show();
     }
     m_exportTimer->start();
