@@ -92,6 +92,9 @@ public:
     // Requests of the unit window's pages and the shell (SCADAConnectionRequests.cpp). Texts go
     // as Latin-1; each returns false when the message could not be built (nothing is sent).
     bool requestAuth(const QString &item);
+    // Unit user accounts; the unit answers with userCreated/userDeleted.
+    bool createUser(const QString &name, const QString &password, bool admin);
+    bool deleteUser(const QString &name);
     bool setTemperatureStdMax(bool enabled, double limit);
     bool requestTemperatureStdMax();
     bool setSystemProperty(const QString &name, const QByteArray &value);
@@ -240,6 +243,8 @@ signals:
     void interactiveOutput(int id, QByteArray output, QByteArray error);
     void snmpStatus(bool snmpInstalled, bool snmpEnabled, bool snmpGaugeDataEnabled, QString snmpStatus);
     void snmpPasswordSet(bool success);
+    void userCreated(bool success);
+    void userDeleted(bool success);
     void installedPackagesList(QString packageList);
     void authResponse(QString authID, int authLevel);
     void serialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol, QByteArray data);

@@ -169,6 +169,20 @@ void SCADAConnection::dispatchMessage(Message *message)
         }
         emit snmpPasswordSet(message->parameterAsInt8(0) != 0);
         return;
+    case CreateUser:
+    case DeleteUser: {
+        if (!formatIs(message, "c")) {
+            DeskLog::line(command == CreateUser ? QStringLiteral("MESSAGE_CREATE_USER : BAD RETURN")
+                                                : QStringLiteral("MESSAGE_DELETE_USER : BAD RETURN"));
+            return;
+        }
+        const bool done = message->parameterAsInt8(0) != 0;
+        if (command == CreateUser)
+            emit userCreated(done);
+        else
+            emit userDeleted(done);
+        return;
+    }
     case GetInstalledPackages:
         if (!formatIs(message, "S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_INSTALLED_PACKAGES : BAD RETURN"));

@@ -43,6 +43,20 @@ bool SCADAConnection::requestAuth(const QString &item)
     return sendBuilt(this, "MESASGE_GET_AUTH", UnitCommand::GetAuth, "S", item.toLatin1());
 }
 
+bool SCADAConnection::createUser(const QString &name, const QString &password, bool admin)
+{
+    QByteArray secret = password.toLatin1();
+    const bool sent = sendBuilt(this, "MESSAGE_CREATE_USER", UnitCommand::CreateUser, "SSc", name.toLatin1(), secret,
+                                admin ? 1 : 0);
+    secret.fill('\0');
+    return sent;
+}
+
+bool SCADAConnection::deleteUser(const QString &name)
+{
+    return sendBuilt(this, "MESSAGE_DELETE_USER", UnitCommand::DeleteUser, "S", name.toLatin1());
+}
+
 bool SCADAConnection::setTemperatureStdMax(bool enabled, double limit)
 {
     return sendBuilt(this, "MESSAGE_SET_TEMPERATURE_STD_MAX", UnitCommand::SetTemperatureStdMax, "cf",
