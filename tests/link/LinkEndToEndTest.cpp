@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QCryptographicHash>
 #include <QStandardPaths>
@@ -507,6 +508,78 @@ TEST_F(LinkEndToEnd, ALogFloodBeforeLoginNeitherStopsTheUnitNorFillsTheLog)
     const QByteArray cut = "Connected PC \"" + QByteArray(64, 'x') + "...\", account \"" + QByteArray(64, 'x') + "...\"";
     EXPECT_TRUE(log.contains(cut)) << log.left(2000).constData();
     EXPECT_TRUE(log.contains("LOGIN AS USER \"chief\" SUCCESSFUL"));
+}
+
+// Unit accounts through the Python client: verdicts, refusals for a plain user and for the
+// last administrator, the new user's login, a deleted user's other session closed, and no
+// password in any file of the unit.
+TEST_F(LinkEndToEnd, UserAccountsAreManagedByAdministratorsAndOneAdministratorAlwaysRemains)
+{
+    startUnit();
+    const QString chiefPass = QStringLiteral("Chief-Pass-4711");
+    const QString opPass = QStringLiteral("Op-Pass-0815");
+    const QStringList chief = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"), chiefPass};
+    const QStringList op = {QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"), opPass};
+
+    // A first user who could not manage users is refused.
+    const ClientRun plainFirst = client({QStringLiteral("create-user"), QStringLiteral("op"), opPass});
+    EXPECT_EQ(plainFirst.status, 4) << plainFirst.output.constData();
+    EXPECT_TRUE(plainFirst.output.contains("0x1020 \"c\" 0"));
+    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), chiefPass, QStringLiteral("--admin")}).status, 0);
+    const ClientRun created = client(chief + QStringList{QStringLiteral("create-user"), QStringLiteral("op"), opPass});
+    ASSERT_EQ(created.status, 0) << created.output.constData();
+    EXPECT_TRUE(messagesLog().contains("Created user \"op\" (isAdmin = no)."));
+
+    struct Case {
+        const char *name;
+        QStringList login;
+        QStringList request;
+        QByteArray verdict;
+    };
+    const Case cases[] = {
+        {"a plain user creates", op, {QStringLiteral("call"), QStringLiteral("0x1020"), QStringLiteral("SSc"), QStringLiteral("eve"), QStringLiteral("x"), QStringLiteral("1")}, "0x1020 \"c\" 0"},
+        {"a plain user deletes", op, {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("chief")}, "0x1021 \"c\" 0"},
+        {"the last administrator deletes itself", chief, {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("chief")}, "0x1021 \"c\" 0"},
+        {"the last administrator made plain", chief, {QStringLiteral("call"), QStringLiteral("0x1020"), QStringLiteral("SSc"), QStringLiteral("chief"), QStringLiteral("x"), QStringLiteral("0")}, "0x1020 \"c\" 0"},
+        {"an unknown user deleted", chief, {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("nobody")}, "0x1021 \"c\" 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClientRun run = client(c.login + c.request);
+        ASSERT_EQ(run.status, 0) << run.output.constData();
+        EXPECT_TRUE(run.output.contains(c.verdict)) << run.output.constData();
+    }
+    // Both still log in with their own passwords.
+    EXPECT_EQ(client(op + QStringList{QStringLiteral("time")}).status, 0);
+    EXPECT_EQ(client(chief + QStringList{QStringLiteral("time")}).status, 0);
+    EXPECT_FALSE(messagesLog().contains("Deleted user"));
+
+    // A session of op ends when an administrator deletes op.
+    RawLink session;
+    Message reply;
+    ASSERT_TRUE(session.connect(port) && session.identify());
+    ASSERT_TRUE(session.request(&reply, 10000, MESSAGE_LOGIN_REQUEST, ""));
+    ASSERT_TRUE(session.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", "op",
+                                loginResponse(opPass.toLatin1(), reply.parameterAsByteArray(0))));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    const ClientRun deleted = client(chief + QStringList{QStringLiteral("call"), QStringLiteral("0x1021"),
+                                                         QStringLiteral("S"), QStringLiteral("op")});
+    EXPECT_TRUE(deleted.output.contains("0x1021 \"c\" 1")) << deleted.output.constData();
+    EXPECT_TRUE(session.waitForClose(10000));
+    EXPECT_TRUE(messagesLog().contains("Deleted user \"op\"."));
+    EXPECT_EQ(client(op + QStringList{QStringLiteral("time")}).status, 4);
+
+    // No password in any file of the unit (message log, data files, configuration).
+    QDirIterator files(root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        for (const QString &secret : {chiefPass, opPass})
+            EXPECT_FALSE(bytes.contains(secret.toLatin1())) << path.toStdString();
+    }
 }
 
 } // namespace

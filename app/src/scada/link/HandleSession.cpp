@@ -15,6 +15,8 @@
 
 #include <QVector>
 
+#include <algorithm>
+
 #include <cstring>
 
 using namespace LinkConstants;
@@ -214,6 +216,11 @@ void handleGetAuth(const LinkRequest &request)
     request.reply("Si", item, level);
 }
 
+bool holdsUserAdmin(const UserObject &user)
+{
+    return user.authorizationLevel(QStringLiteral("UserAdmin")) >= 1;
+}
+
 // User management is open to anyone while the unit has no user, then to "UserAdmin".
 bool mayManageUsers(const LinkRequest &request)
 {
@@ -221,7 +228,48 @@ bool mayManageUsers(const LinkRequest &request)
         return false;
     if (!g_pSystem->hasUsers())
         return true;
-    return request.connection && request.connection->user().authorizationLevel(QStringLiteral("UserAdmin")) >= 1;
+    return request.connection && holdsUserAdmin(request.connection->user());
+}
+
+// A unit with users must keep one that can manage them.
+bool leavesAnAdministrator(const QList<UserObject> &users)
+{
+    return users.isEmpty() || std::any_of(users.cbegin(), users.cend(), holdsUserAdmin);
+}
+
+QList<UserObject> withoutUser(const QList<UserObject> &users, const QString &name)
+{
+    QList<UserObject> kept;
+    for (const UserObject &user : users)
+        if (user.name() != name)
+            kept.append(user);
+    return kept;
+}
+
+// Saves the changed list; on failure the previous list is restored and nothing counts as done.
+bool commitUsers(const LinkRequest &request, const QList<UserObject> &changed, const char *what)
+{
+    QList<UserObject> &users = g_pSystem->users();
+    const QList<UserObject> previous = users;
+    users = changed;
+    if (g_pSystem->save(QString()))
+        return true;
+    users = previous;
+    request.manager.debug("%s: the configuration could not be saved, nothing changed", what);
+    return false;
+}
+
+// Other connections logged in under a deleted or replaced name lose their session.
+void closeSessionsOf(const LinkRequest &request, const QString &name)
+{
+    QList<int> ids;
+    for (const Connection *connection : request.manager.openConnections())
+        if (connection != request.connection && !name.isEmpty() && connection->user().name() == name)
+            ids.append(connection->connectionID());
+    for (int id : ids) {
+        request.manager.debug("connectionID %d was logged in as a changed user, closing it", id);
+        request.manager.deleteConnection(id);
+    }
 }
 
 void handleCreateUser(const LinkRequest &request)
@@ -244,15 +292,22 @@ void handleCreateUser(const LinkRequest &request)
     user.setKey(UserKey::makeKey(password, UserKey::loginKey()));
     if (admin)
         user.setAuthorization(QStringLiteral("UserAdmin"), 1);
-    QList<UserObject> &users = g_pSystem->users();
-    for (int i = users.size() - 1; i >= 0; --i) {
-        if (users[i].name() == name)
-            users.removeAt(i);
+    QList<UserObject> changed = withoutUser(g_pSystem->users(), name);
+    const bool replaces = changed.size() != g_pSystem->users().size();
+    changed.append(user);
+    if (!leavesAnAdministrator(changed)) {
+        request.manager.debug("MESSAGE_CREATE_USER: no user administrator would remain, refused");
+        request.reply("c", 0);
+        return;
     }
-    users.append(user);
-    g_pSystem->save(QString());
+    if (!commitUsers(request, changed, "MESSAGE_CREATE_USER")) {
+        request.reply("c", 0);
+        return;
+    }
     logBoth(QStringLiteral("Created user \"%1\" (isAdmin = %2).")
                 .arg(escapeControlCharacters(name), admin ? QStringLiteral("yes") : QStringLiteral("no")));
+    if (replaces)
+        closeSessionsOf(request, name);
     request.reply("c", 1);
 }
 
@@ -263,19 +318,23 @@ void handleDeleteUser(const LinkRequest &request)
         return;
     }
     const QString name = text(request.message, 0);
-    QList<UserObject> &users = g_pSystem->users();
-    int removed = 0;
-    for (int i = users.size() - 1; i >= 0; --i) {
-        if (users[i].name() == name) {
-            users.removeAt(i);
-            ++removed;
-        }
+    const QList<UserObject> changed = withoutUser(g_pSystem->users(), name);
+    if (changed.size() == g_pSystem->users().size()) {
+        request.reply("c", 0);
+        return;
     }
-    if (removed > 0) {
-        g_pSystem->save(QString());
-        logBoth(QStringLiteral("Deleted user \"%1\".").arg(escapeControlCharacters(name)));
+    if (!leavesAnAdministrator(changed)) {
+        request.manager.debug("MESSAGE_DELETE_USER: no user administrator would remain, refused");
+        request.reply("c", 0);
+        return;
     }
-    request.reply("c", removed > 0 ? 1 : 0);
+    if (!commitUsers(request, changed, "MESSAGE_DELETE_USER")) {
+        request.reply("c", 0);
+        return;
+    }
+    logBoth(QStringLiteral("Deleted user \"%1\".").arg(escapeControlCharacters(name)));
+    closeSessionsOf(request, name);
+    request.reply("c", 1);
 }
 
 void handleSetUserAuth(const LinkRequest &request)

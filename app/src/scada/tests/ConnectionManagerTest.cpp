@@ -541,7 +541,7 @@ TEST_F(LinkFixture, TheFirstUserIsCreatedByAnyoneThenOnlyByAdministrators)
 
     const int admin = identified();
     ASSERT_EQ(login(admin, QStringLiteral("admin"), QStringLiteral("first pass")), 1);
-    send(admin, frame(MESSAGE_CREATE_USER, "SSc", "admin", "second", 0)); // replaces
+    send(admin, frame(MESSAGE_CREATE_USER, "SSc", "admin", "second", 1)); // replaces
     EXPECT_EQ(repliesTo(admin, MESSAGE_CREATE_USER).back().parameterAsInt8(0), 1);
     int named = 0;
     for (const UserObject &user : fixture.system->users())
@@ -549,6 +549,97 @@ TEST_F(LinkFixture, TheFirstUserIsCreatedByAnyoneThenOnlyByAdministrators)
     EXPECT_EQ(named, 1);
     send(admin, frame(MESSAGE_DELETE_USER, "S", "nobody"));
     EXPECT_EQ(repliesTo(admin, MESSAGE_DELETE_USER).back().parameterAsInt8(0), 0);
+}
+
+TEST_F(LinkFixture, UserChangesThatWouldLeaveNoAdministratorAreRefusedAndChangedUsersLoseTheirSessions)
+{
+    struct Case {
+        const char *name;
+        QList<std::pair<const char *, bool>> users; // name, administrator
+        int command;
+        const char *user;
+        int admin;
+        int verdict;
+        QStringList remaining;
+    };
+    const Case cases[] = {
+        {"a first user who is no administrator", {}, MESSAGE_CREATE_USER, "op", 0, 0, {}},
+        {"a first administrator", {}, MESSAGE_CREATE_USER, "chief", 1, 1, {"chief"}},
+        {"the last administrator replaced by a plain user", {{"chief", true}, {"op", false}}, MESSAGE_CREATE_USER,
+         "chief", 0, 0, {"chief", "op"}},
+        {"an administrator replaced by a plain user while another remains", {{"chief", true}, {"deputy", true}},
+         MESSAGE_CREATE_USER, "deputy", 0, 1, {"chief", "deputy"}},
+        {"the last administrator deleted while a plain user remains", {{"chief", true}, {"op", false}},
+         MESSAGE_DELETE_USER, "chief", 0, 0, {"chief", "op"}},
+        {"the last user deleted", {{"chief", true}}, MESSAGE_DELETE_USER, "chief", 0, 1, {}},
+        {"an administrator deleted while another remains", {{"chief", true}, {"deputy", true}, {"op", false}},
+         MESSAGE_DELETE_USER, "deputy", 0, 1, {"chief", "op"}},
+    };
+    const QString systemFile = fixture.root.path() + QStringLiteral("/root/config/system.xml");
+    const auto readAll = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.system->users().clear();
+        for (const auto &user : c.users)
+            addUser(QString::fromLatin1(user.first), QStringLiteral("pw"), user.second);
+        const QByteArray saved = readAll(systemFile);
+        // Unrestricted while the unit has no user; otherwise a logged-in administrator asks.
+        fixture.system->users().append(UserObject());
+        fixture.system->users().last().setName(QStringLiteral("asker"));
+        fixture.system->users().last().setKey(UserKey::makeKey(QStringLiteral("ask"), UserKey::loginKey()));
+        fixture.system->users().last().setAuthorization(QStringLiteral("UserAdmin"), 1);
+        advance(20000);
+        const int id = identified();
+        if (!c.users.isEmpty())
+            ASSERT_EQ(login(id, QStringLiteral("asker"), QStringLiteral("ask")), 1);
+        fixture.system->users().removeLast();
+        if (c.command == MESSAGE_CREATE_USER)
+            send(id, frame(MESSAGE_CREATE_USER, "SSc", c.user, "new pass", c.admin));
+        else
+            send(id, frame(MESSAGE_DELETE_USER, "S", c.user));
+        const auto replies = repliesTo(id, c.command);
+        ASSERT_FALSE(replies.empty());
+        EXPECT_EQ(replies.back().parameterAsInt8(0), c.verdict);
+        QStringList names;
+        for (const UserObject &user : fixture.system->users())
+            names << user.name();
+        names.sort();
+        EXPECT_EQ(names, c.remaining);
+        if (c.verdict == 0)
+            EXPECT_EQ(readAll(systemFile), saved);
+        manager()->deleteConnection(id);
+    }
+
+    // Sessions under a replaced or deleted name end; the asker's and others' stay.
+    fixture.system->users().clear();
+    addUser(QStringLiteral("chief"), QStringLiteral("c"), true);
+    addUser(QStringLiteral("op"), QStringLiteral("o"), false);
+    addUser(QStringLiteral("tech"), QStringLiteral("t"), false);
+    advance(20000);
+    const int chief = identified();
+    ASSERT_EQ(login(chief, QStringLiteral("chief"), QStringLiteral("c")), 1);
+    const int op = identified();
+    ASSERT_EQ(login(op, QStringLiteral("op"), QStringLiteral("o")), 1);
+    const int tech = identified();
+    ASSERT_EQ(login(tech, QStringLiteral("tech"), QStringLiteral("t")), 1);
+    const int chiefAgain = identified();
+    ASSERT_EQ(login(chiefAgain, QStringLiteral("chief"), QStringLiteral("c")), 1);
+    send(chief, frame(MESSAGE_CREATE_USER, "SSc", "op", "other", 0));
+    EXPECT_EQ(repliesTo(chief, MESSAGE_CREATE_USER).back().parameterAsInt8(0), 1);
+    EXPECT_FALSE(manager()->isValidConnectionID(op));
+    EXPECT_TRUE(manager()->isValidConnectionID(tech));
+    send(chief, frame(MESSAGE_DELETE_USER, "S", "tech"));
+    EXPECT_EQ(repliesTo(chief, MESSAGE_DELETE_USER).back().parameterAsInt8(0), 1);
+    EXPECT_FALSE(manager()->isValidConnectionID(tech));
+    EXPECT_TRUE(manager()->isValidConnectionID(chiefAgain));
+    addUser(QStringLiteral("deputy"), QStringLiteral("d"), true);
+    send(chief, frame(MESSAGE_DELETE_USER, "S", "chief"));
+    EXPECT_EQ(repliesTo(chief, MESSAGE_DELETE_USER).back().parameterAsInt8(0), 1);
+    EXPECT_TRUE(manager()->isValidConnectionID(chief));
+    EXPECT_FALSE(manager()->isValidConnectionID(chiefAgain));
 }
 
 TEST_F(LinkFixture, PasswordsOfEveryPaddingLogIn)
