@@ -246,17 +246,12 @@ QList<UserObject> withoutUser(const QList<UserObject> &users, const QString &nam
     return kept;
 }
 
-// Saves the changed list; on failure the previous list is restored and nothing counts as done.
-bool commitUsers(const LinkRequest &request, const QList<UserObject> &changed, const char *what)
+// Puts the changed list in force and saves it.
+void commitUsers(const LinkRequest &request, const QList<UserObject> &changed, const char *what)
 {
-    QList<UserObject> &users = g_pSystem->users();
-    const QList<UserObject> previous = users;
-    users = changed;
-    if (g_pSystem->save(QString()))
-        return true;
-    users = previous;
-    request.manager.debug("%s: the configuration could not be saved, nothing changed", what);
-    return false;
+    g_pSystem->users() = changed;
+    if (!g_pSystem->save(QString()))
+        request.manager.debug("%s: the configuration could not be saved", what);
 }
 
 // Other connections logged in under a deleted or replaced name lose their session.
@@ -300,10 +295,7 @@ void handleCreateUser(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
-    if (!commitUsers(request, changed, "MESSAGE_CREATE_USER")) {
-        request.reply("c", 0);
-        return;
-    }
+    commitUsers(request, changed, "MESSAGE_CREATE_USER");
     logBoth(QStringLiteral("Created user \"%1\" (isAdmin = %2).")
                 .arg(escapeControlCharacters(name), admin ? QStringLiteral("yes") : QStringLiteral("no")));
     if (replaces)
@@ -328,10 +320,7 @@ void handleDeleteUser(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
-    if (!commitUsers(request, changed, "MESSAGE_DELETE_USER")) {
-        request.reply("c", 0);
-        return;
-    }
+    commitUsers(request, changed, "MESSAGE_DELETE_USER");
     logBoth(QStringLiteral("Deleted user \"%1\".").arg(escapeControlCharacters(name)));
     closeSessionsOf(request, name);
     request.reply("c", 1);

@@ -575,6 +575,7 @@ TEST_F(LinkFixture, UserChangesThatWouldLeaveNoAdministratorAreRefusedAndChanged
         {"an administrator deleted while another remains", {{"chief", true}, {"deputy", true}, {"op", false}},
          MESSAGE_DELETE_USER, "deputy", 0, 1, {"chief", "op"}},
     };
+    QDir().mkpath(fixture.root.path() + QStringLiteral("/root/config"));
     const QString systemFile = fixture.root.path() + QStringLiteral("/root/config/system.xml");
     const auto readAll = [](const QString &path) {
         QFile file(path);
@@ -593,8 +594,9 @@ TEST_F(LinkFixture, UserChangesThatWouldLeaveNoAdministratorAreRefusedAndChanged
         fixture.system->users().last().setAuthorization(QStringLiteral("UserAdmin"), 1);
         advance(20000);
         const int id = identified();
-        if (!c.users.isEmpty())
+        if (!c.users.isEmpty()) {
             ASSERT_EQ(login(id, QStringLiteral("asker"), QStringLiteral("ask")), 1);
+        }
         fixture.system->users().removeLast();
         if (c.command == MESSAGE_CREATE_USER)
             send(id, frame(MESSAGE_CREATE_USER, "SSc", c.user, "new pass", c.admin));
@@ -608,8 +610,11 @@ TEST_F(LinkFixture, UserChangesThatWouldLeaveNoAdministratorAreRefusedAndChanged
             names << user.name();
         names.sort();
         EXPECT_EQ(names, c.remaining);
-        if (c.verdict == 0)
+        if (c.verdict == 0) {
             EXPECT_EQ(readAll(systemFile), saved);
+        } else {
+            EXPECT_NE(readAll(systemFile), saved);
+        }
         manager()->deleteConnection(id);
     }
 
