@@ -11,14 +11,18 @@
 #include "dlgSaveLoadConfig.h"
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
+#include "dlgUserManager.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -183,5 +187,129 @@ TEST_F(DesktopUnitDialogs, AnUpdateArrivesUnchangedAndTheRestartCommandEndsTheUn
     EXPECT_EQ(compare.exitCode(), 0) << compare.readAllStandardOutput().constData();
     EXPECT_TRUE(scadaEnds(30000)) << "scada did not end after the restart command";
     EXPECT_TRUE(waitUntil([&] { return closed.count() >= 1; }, 30000));
+}
+// A desktop connection logged in to the unit as a user.
+std::unique_ptr<SCADAConnection> loggedIn(const QString &folder, int port, const QString &user, const QString &password)
+{
+    auto connection = std::make_unique<SCADAConnection>(folder);
+    SCADAConnection *raw = connection.get();
+    QObject::connect(raw, &SCADAConnection::loginRequested, raw,
+                     [raw, user, password](const QByteArray &challenge) { raw->sendLoginResponse(user, password, challenge); });
+    QSignalSpy complete(raw, &SCADAConnection::loginComplete);
+    connection->connectToHost(QHostAddress::LocalHost, port);
+    if (!waitUntil([&] { return complete.count() == 1; }, 30000))
+        return nullptr;
+    return connection;
+}
+
+// Runs an account dialog's modal loop with the steps, then closes it.
+void whileModal(const std::function<void(QDialog *)> &steps)
+{
+    QTimer::singleShot(0, [steps] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        steps(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+void fillCreate(QDialog *dialog, const QString &name, const QString &password, const QString &again, bool admin)
+{
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(name);
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtPassword1"))->setText(password);
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtPassword2"))->setText(again);
+    dialog->findChild<QCheckBox *>(QStringLiteral("chkIsAdmin"))->setChecked(admin);
+    dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+}
+
+// The boxes of the script so far: "title|text" of every information and warning box.
+QStringList verdicts(const UserPrompt::Script &script)
+{
+    QStringList shown;
+    for (const UserPrompt::Asked &asked : script.asked())
+        if (asked.kind == Kind::Information || asked.kind == Kind::Warning)
+            shown << asked.title + QLatin1Char('|') + asked.text;
+    return shown;
+}
+
+// Accounts through the user manager on the real unit: created, refused for a plain user and
+// for the last administrator, deleted (closing the deleted user's own connection); the new
+// user logs in with the desktop and the Python client; no password reaches a unit file.
+TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheUnitsVerdicts)
+{
+    startUnit();
+    const QString chiefPass = QStringLiteral("Chief-Desk-4711");
+    const QString opPass = QStringLiteral("Op-Desk-0815");
+    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), chiefPass, QStringLiteral("--admin")}).status, 0);
+    auto chief = loggedIn(data.path(), port, QStringLiteral("chief"), chiefPass);
+    ASSERT_TRUE(chief);
+
+    UserPrompt::Script script;
+    script.answer(Kind::Question, QStringLiteral("Create User?"), int(QMessageBox::Yes));
+    script.answer(Kind::Question, QStringLiteral("Delete User?"), int(QMessageBox::Yes));
+    dlgUserManager manager(chief.get(), nullptr);
+    EXPECT_EQ(manager.windowTitle(), QStringLiteral("Users"));
+
+    // Passwords that differ in letter case are refused before anything is sent.
+    whileModal([&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass.toLower(), false); });
+    manager.on_btnCreateUser_clicked();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Passwords Don't Match"));
+    EXPECT_TRUE(script.asked(Kind::Question).isEmpty());
+
+    whileModal([&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass, false); });
+    manager.on_btnCreateUser_clicked();
+    ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 1; }, 10000));
+    EXPECT_EQ(script.asked(Kind::Question).first().text, QStringLiteral("Are you sure you want to create the user \"op\"?"));
+    EXPECT_EQ(verdicts(script).last(), QStringLiteral("User Created|The unit created the user \"op\"."));
+
+    // The new user logs in, with the Python client and with the desktop, and may not manage users.
+    EXPECT_EQ(client({QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"), opPass,
+                      QStringLiteral("time")}).status, 0);
+    auto op = loggedIn(data.path(), port, QStringLiteral("op"), opPass);
+    ASSERT_TRUE(op);
+    {
+        dlgUserManager plain(op.get(), nullptr);
+        whileModal([&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("eve"), QStringLiteral("x"), QStringLiteral("x"), true); });
+        plain.on_btnCreateUser_clicked();
+        ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 2; }, 10000));
+        EXPECT_EQ(verdicts(script).last(), QStringLiteral("Refused|The unit refused the request for user \"eve\"."));
+    }
+
+    // Two deletions in one run of the dialog: the last administrator is kept, op goes and so
+    // does op's connection.
+    QSignalSpy opClosed(op.get(), &SCADAConnection::connectionClosed);
+    whileModal([&](QDialog *dialog) {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"));
+        auto *remove = dialog->findChild<QPushButton *>(QStringLiteral("btnDelete"));
+        name->setText(QStringLiteral("chief"));
+        remove->click();
+        ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 3; }, 10000));
+        EXPECT_TRUE(dialog->isVisible());
+        name->setText(QStringLiteral("op"));
+        remove->click();
+        ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 4; }, 10000));
+    });
+    manager.on_btnDeleteUser_clicked();
+    const QStringList shown = verdicts(script);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[2], QStringLiteral("Refused|The unit refused the request for user \"chief\"."));
+    EXPECT_EQ(shown[3], QStringLiteral("User Deleted|The unit deleted the user \"op\"."));
+    EXPECT_TRUE(waitUntil([&] { return opClosed.count() >= 1; }, 10000));
+    EXPECT_TRUE(chief->isOpen);
+    EXPECT_EQ(client({QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"), opPass,
+                      QStringLiteral("time")}).status, 4);
+
+    QDirIterator files(root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains(chiefPass.toLatin1()) || bytes.contains(opPass.toLatin1()))
+            << file.fileName().toStdString();
+    }
+    EXPECT_TRUE(messagesLog().contains("Deleted user \"op\"."));
 }
 } // namespace

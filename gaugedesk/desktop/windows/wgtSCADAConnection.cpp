@@ -23,6 +23,7 @@
 #include "dlgSaveLoadConfig.h"
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
+#include "dlgUserManager.h"
 #include "WidgetDialog.h"
 #include "dlgSelectJob.h"
 #include "wgtDownloadData.h"
@@ -169,6 +170,7 @@ void wgtSCADAConnection::applyPermissionGates()
         m_newJob->hide();
         m_generalPage->setTemperatureLimitShown(false);
         m_config->setText(QStringLiteral("Save config"));
+        m_userManager->hide();
         removePage(m_tabsSetup, m_snmpPage);
     }
     if (!hasPermission("changeNetwork"))
@@ -268,6 +270,7 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     m_newJob = addCommandButton(m_firstRow, "btnNewJob", QStringLiteral("Select job"));
     m_setDescription = addCommandButton(m_firstRow, "btnSetDescription", QStringLiteral("Set description"));
     m_syncTime = addCommandButton(m_firstRow, "btnSyncTime", QStringLiteral("Synchronize time/date"));
+    m_userManager = addCommandButton(m_firstRow, "btnUserManager", QStringLiteral("Users"));
     m_mnemonics = addCommandButton(m_firstRow, "btnMnemonics", QStringLiteral("Mnemonic definitions"));
     m_config = addCommandButton(m_firstRow, "btnConfig", QStringLiteral("Save/load config"));
     // Second row.
@@ -626,6 +629,12 @@ void wgtSCADAConnection::on_btnSyncTime_clicked()
                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
         m_connection)
         m_connection->setSystemTime();
+}
+
+void wgtSCADAConnection::on_btnUserManager_clicked()
+{
+    dlgUserManager dialog(m_connection, this);
+    dialog.exec();
 }
 
 void wgtSCADAConnection::on_btnQuit_clicked()

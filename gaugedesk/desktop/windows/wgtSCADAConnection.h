@@ -92,6 +92,7 @@ public slots:
     void on_btnReboot_clicked();
     void on_btnHalt_clicked();
     void on_btnPowerCycle_clicked();
+    void on_btnUserManager_clicked();
 
 private:
     void buildHeader(QVBoxLayout *layout);
@@ -133,6 +134,7 @@ private:
     QPushButton *m_reboot = nullptr;
     QPushButton *m_halt = nullptr;
     QPushButton *m_powerCycle = nullptr;
+    QPushButton *m_userManager = nullptr;
 
     // Setup pages in form order.
     QWidget *m_overviewPage = nullptr;

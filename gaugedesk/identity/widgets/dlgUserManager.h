@@ -1,19 +1,28 @@
-// The unit's user accounts dialog. The account editor is not built yet: the dialog says so and
-// offers Close; it closes by itself when the link to the unit ends.
+// The unit's user accounts: opens the create and delete dialogs on the connection and
+// reports the unit's verdict on each request.
 #pragma once
 
-#include "SCADAConnection.h"
+#include "UserRequests.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 
+class SCADAConnection;
 
 class dlgUserManager : public QDialog
 {
     Q_OBJECT
 public:
-    dlgUserManager(SCADAConnection *connection, QWidget *parent);
+    dlgUserManager(SCADAConnection *connection, QWidget *parent = nullptr);
+
+public slots:
+    void on_btnCreateUser_clicked();
+    void on_btnDeleteUser_clicked();
 
 private:
+    void report(UserRequests::Kind kind, bool done);
+
     QPointer<SCADAConnection> m_connection;
+    QPointer<QDialog> m_open; // the account dialog running, parent of the verdict boxes
+    UserRequests m_requests;
 };

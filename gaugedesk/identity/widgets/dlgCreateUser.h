@@ -1,0 +1,33 @@
+// Creates an account on the unit: name, password twice, administrator flag.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QDialog>
+
+class QAbstractButton;
+class QCheckBox;
+class QDialogButtonBox;
+class QLineEdit;
+class SCADAConnection;
+
+class dlgCreateUser : public QDialog
+{
+    Q_OBJECT
+public:
+    dlgCreateUser(SCADAConnection *connection, QWidget *parent = nullptr);
+
+signals:
+    // A create request for the name went to the unit.
+    void requestSent(QString name);
+
+public slots:
+    void on_buttonBox_clicked(QAbstractButton *button);
+
+private:
+    QPointer<SCADAConnection> m_connection;
+    QLineEdit *m_userName;
+    QLineEdit *m_password1;
+    QLineEdit *m_password2;
+    QCheckBox *m_admin;
+    QDialogButtonBox *m_buttons;
+};
