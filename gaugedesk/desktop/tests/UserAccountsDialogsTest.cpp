@@ -1,0 +1,196 @@
+// The unit account dialogs offscreen against the in-process stand-in unit: verdicts matched
+// to requests in order, the password check and confirmations, the Users button's gate, and a
+// grab() of each dialog under test-artifacts.
+#include "DesktopTestEnvironment.h"
+#include "FakeUnit.h"
+#include "GrabArtifact.h"
+#include "RightsOnly.h"
+
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+#include "UserPrompt.h"
+#include "UserRequests.h"
+#include "dlgCreateUser.h"
+#include "dlgDeleteUser.h"
+#include "dlgUserManager.h"
+#include "wgtSCADAConnection.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using DesktopTest::saveGrab;
+using UserPrompt::Kind;
+
+TEST(UserRequests, EachVerdictAnswersTheOldestOpenRequestOfItsKind)
+{
+    UserRequests requests;
+    requests.sent(UserRequests::Create, QStringLiteral("ann"));
+    requests.sent(UserRequests::Delete, QStringLiteral("bob"));
+    requests.sent(UserRequests::Create, QStringLiteral("cy \"x\""));
+    struct Case {
+        UserRequests::Kind kind;
+        bool done;
+        bool matched;
+        const char *title;
+        const char *text;
+    };
+    const Case cases[] = {
+        {UserRequests::Delete, false, true, "Refused", "The unit refused the request for user \"bob\"."},
+        {UserRequests::Create, true, true, "User Created", "The unit created the user \"ann\"."},
+        {UserRequests::Delete, true, false, "", ""},
+        {UserRequests::Create, false, true, "Refused", "The unit refused the request for user \"cy \"x\"\"."},
+        {UserRequests::Create, true, false, "", ""},
+    };
+    for (const Case &c : cases) {
+        const UserRequests::Verdict verdict = requests.answered(c.kind, c.done);
+        EXPECT_EQ(verdict.matched, c.matched);
+        EXPECT_EQ(verdict.title, QLatin1String(c.title));
+        EXPECT_EQ(verdict.text, QLatin1String(c.text));
+    }
+    requests.sent(UserRequests::Delete, QStringLiteral("dee"));
+    EXPECT_EQ(requests.answered(UserRequests::Delete, true).text, QStringLiteral("The unit deleted the user \"dee\"."));
+    EXPECT_EQ(requests.open(UserRequests::Create) + requests.open(UserRequests::Delete), 0);
+}
+
+class UserAccountsDialogs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        connection = std::make_unique<SCADAConnection>(dir.path());
+        connection->connectToHost(QHostAddress::LocalHost, unit.port());
+        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
+    }
+    QTemporaryDir dir;
+    FakeUnit unit;
+    std::unique_ptr<SCADAConnection> connection;
+};
+
+TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
+{
+    struct Case {
+        const char *name;
+        QString password1, password2;
+        bool admin;
+        int answer;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"differ in case", QStringLiteral("Secret"), QStringLiteral("secret"), false, QMessageBox::Yes, false},
+        {"No", QStringLiteral("pw"), QStringLiteral("pw"), true, QMessageBox::No, false},
+        {"administrator", QStringLiteral("p\u00e4ss word"), QStringLiteral("p\u00e4ss word"), true, QMessageBox::Yes, true},
+        {"empty passwords", QString(), QString(), false, QMessageBox::Yes, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UserPrompt::Script script;
+        script.answer(Kind::Question, QStringLiteral("Create User?"), c.answer);
+        dlgCreateUser dialog(connection.get(), nullptr);
+        QSignalSpy sent(&dialog, &dlgCreateUser::requestSent);
+        dialog.findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("J\u00f6rg"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("txtPassword1"))->setText(c.password1);
+        dialog.findChild<QLineEdit *>(QStringLiteral("txtPassword2"))->setText(c.password2);
+        dialog.findChild<QCheckBox *>(QStringLiteral("chkIsAdmin"))->setChecked(c.admin);
+        const int before = unit.count(UnitCommand::CreateUser);
+        dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        EXPECT_EQ(dialog.result(), int(QDialog::Accepted)); // OK closes in every case
+        EXPECT_EQ(sent.count(), c.sent ? 1 : 0);
+        if (c.password1 != c.password2) {
+            ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+            EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("The passwords you entered do not match."));
+            EXPECT_TRUE(script.asked(Kind::Question).isEmpty());
+        } else {
+            EXPECT_EQ(script.asked(Kind::Question).first().text,
+                      QStringLiteral("Are you sure you want to create the user \"J\u00f6rg\"?"));
+        }
+        if (!c.sent)
+            continue;
+        ASSERT_TRUE(unit.waitFor(UnitCommand::CreateUser, before + 1));
+        const Message *m = unit.last(UnitCommand::CreateUser);
+        EXPECT_EQ(QByteArray(m->parameterAsString(0)), "J\xF6rg");
+        EXPECT_EQ(QByteArray(m->parameterAsString(1)), c.password1.toLatin1());
+        EXPECT_EQ(m->parameterAsInt8(2), c.admin ? 1 : 0);
+        EXPECT_TRUE(dialog.findChild<QLineEdit *>(QStringLiteral("txtPassword1"))->text().isEmpty());
+    }
+}
+
+TEST_F(UserAccountsDialogs, TheManagerReportsEachVerdictForItsOwnRequestAndClosesWithTheLink)
+{
+    UserPrompt::Script script;
+    script.answer(Kind::Question, QStringLiteral("Delete User?"), int(QMessageBox::Yes));
+    dlgUserManager manager(connection.get(), nullptr);
+    // Two deletions from one run of the delete dialog; the unit answers them in order.
+    dlgDeleteUser remove(connection.get(), &manager);
+    auto *name = remove.findChild<QLineEdit *>(QStringLiteral("txtUsername"));
+    auto *button = remove.findChild<QPushButton *>(QStringLiteral("btnDelete"));
+    for (const QString &user : {QStringLiteral("first"), QStringLiteral("second")}) {
+        name->setText(user);
+        button->click();
+    }
+    ASSERT_TRUE(unit.waitFor(UnitCommand::DeleteUser, 2));
+    EXPECT_EQ(QByteArray(unit.last(UnitCommand::DeleteUser)->parameterAsString(0)), "second");
+    EXPECT_EQ(script.asked(Kind::Question).first().text, QStringLiteral("Are you sure you want to delete the user \"first\"?"));
+    // Only requests the manager saw count: these came from a dialog it did not open.
+    unit.send(UnitCommand::DeleteUser, "c", 1);
+    settle();
+    EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+
+    // Through the manager's own dialog run (the reply arrives after the dialog closed).
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("third"));
+        dialog->findChild<QPushButton *>(QStringLiteral("btnDelete"))->click();
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("fourth"));
+        dialog->findChild<QPushButton *>(QStringLiteral("btnDelete"))->click();
+        EXPECT_TRUE(dialog->isVisible());
+        saveGrab(dialog, QStringLiteral("users-delete"));
+        dialog->reject();
+    });
+    manager.on_btnDeleteUser_clicked();
+    ASSERT_TRUE(unit.waitFor(UnitCommand::DeleteUser, 4));
+    unit.send(UnitCommand::DeleteUser, "c", 0);
+    unit.send(UnitCommand::DeleteUser, "c", 1);
+    ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Information).isEmpty(); }));
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Refused"));
+    EXPECT_EQ(script.asked(Kind::Warning).first().text, QStringLiteral("The unit refused the request for user \"third\"."));
+    EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("User Deleted"));
+    EXPECT_EQ(script.asked(Kind::Information).first().text, QStringLiteral("The unit deleted the user \"fourth\"."));
+
+    manager.show();
+    saveGrab(&manager, QStringLiteral("users-manager"));
+    QSignalSpy rejected(&manager, &QDialog::rejected);
+    unit.close();
+    ASSERT_TRUE(waitUntil([&] { return rejected.count() == 1; }));
+    EXPECT_FALSE(manager.isVisible());
+}
+
+TEST(UserAccountsGate, TheUsersButtonNeedsControl)
+{
+    for (const bool control : {true, false}) {
+        DesktopTest::RightsOnly rights(control ? QStringList{QStringLiteral("viewSystemTab"), QStringLiteral("control")}
+                                               : QStringList{QStringLiteral("viewSystemTab")});
+        wgtSCADAConnection window(nullptr, nullptr);
+        auto *users = window.findChild<QPushButton *>(QStringLiteral("btnUserManager"));
+        ASSERT_NE(users, nullptr);
+        EXPECT_EQ(users->text(), QStringLiteral("Users"));
+        EXPECT_EQ(users->isVisibleTo(&window), control);
+    }
+    dlgCreateUser create(nullptr, nullptr);
+    EXPECT_EQ(create.windowTitle(), QStringLiteral("Create User"));
+    EXPECT_EQ(create.findChild<QLineEdit *>(QStringLiteral("txtPassword2"))->echoMode(), QLineEdit::Password);
+    create.show();
+    saveGrab(&create, QStringLiteral("users-create"));
+}
+} // namespace
