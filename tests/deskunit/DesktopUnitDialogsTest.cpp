@@ -246,8 +246,10 @@ TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheU
     ASSERT_TRUE(chief);
 
     UserPrompt::Script script;
-    script.answer(Kind::Question, QStringLiteral("Create User?"), int(QMessageBox::Yes));
-    script.answer(Kind::Question, QStringLiteral("Delete User?"), int(QMessageBox::Yes));
+    for (int i = 0; i < 2; ++i) {
+        script.answer(Kind::Question, QStringLiteral("Create User?"), int(QMessageBox::Yes));
+        script.answer(Kind::Question, QStringLiteral("Delete User?"), int(QMessageBox::Yes));
+    }
     dlgUserManager manager(chief.get(), nullptr);
     EXPECT_EQ(manager.windowTitle(), QStringLiteral("Users"));
 

@@ -6,6 +6,7 @@
 #include "GrabArtifact.h"
 #include "RightsOnly.h"
 
+#include "MainWindow.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 #include "UserPrompt.h"
@@ -127,7 +128,8 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
 TEST_F(UserAccountsDialogs, TheManagerReportsEachVerdictForItsOwnRequestAndClosesWithTheLink)
 {
     UserPrompt::Script script;
-    script.answer(Kind::Question, QStringLiteral("Delete User?"), int(QMessageBox::Yes));
+    for (int i = 0; i < 4; ++i)
+        script.answer(Kind::Question, QStringLiteral("Delete User?"), int(QMessageBox::Yes));
     dlgUserManager manager(connection.get(), nullptr);
     // Two deletions from one run of the delete dialog; the unit answers them in order.
     dlgDeleteUser remove(connection.get(), &manager);
@@ -178,6 +180,7 @@ TEST_F(UserAccountsDialogs, TheManagerReportsEachVerdictForItsOwnRequestAndClose
 
 TEST(UserAccountsGate, TheUsersButtonNeedsControl)
 {
+    MainWindow main{StartOptions{}};
     for (const bool control : {true, false}) {
         DesktopTest::RightsOnly rights(control ? QStringList{QStringLiteral("viewSystemTab"), QStringLiteral("control")}
                                                : QStringList{QStringLiteral("viewSystemTab")});
@@ -185,7 +188,7 @@ TEST(UserAccountsGate, TheUsersButtonNeedsControl)
         auto *users = window.findChild<QPushButton *>(QStringLiteral("btnUserManager"));
         ASSERT_NE(users, nullptr);
         EXPECT_EQ(users->text(), QStringLiteral("Users"));
-        EXPECT_EQ(users->isVisibleTo(&window), control);
+        EXPECT_EQ(users->isVisibleTo(users->parentWidget()), control);
     }
     dlgCreateUser create(nullptr, nullptr);
     EXPECT_EQ(create.windowTitle(), QStringLiteral("Create User"));
