@@ -2,7 +2,7 @@
 // to requests in order, the password check and confirmations, the Users button's gate, and a
 // grab() of each dialog under test-artifacts.
 #include "DesktopTestEnvironment.h"
-#include "FakeUnit.h"
+#include "ConnectedUnit.h"
 #include "GrabArtifact.h"
 #include "RightsOnly.h"
 
@@ -16,7 +16,6 @@
 #include "dlgUserManager.h"
 #include "wgtSCADAConnection.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
@@ -63,18 +62,8 @@ TEST(UserRequests, EachVerdictAnswersTheOldestOpenRequestOfItsKind)
     EXPECT_EQ(requests.open(UserRequests::Create) + requests.open(UserRequests::Delete), 0);
 }
 
-class UserAccountsDialogs : public ::testing::Test
+class UserAccountsDialogs : public ConnectedUnitTest
 {
-protected:
-    void SetUp() override
-    {
-        connection = std::make_unique<SCADAConnection>(dir.path());
-        connection->connectToHost(QHostAddress::LocalHost, unit.port());
-        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-    }
-    QTemporaryDir dir;
-    FakeUnit unit;
-    std::unique_ptr<SCADAConnection> connection;
 };
 
 TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
