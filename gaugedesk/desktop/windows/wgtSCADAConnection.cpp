@@ -621,12 +621,17 @@ void wgtSCADAConnection::on_btnUploadTest_clicked()
     m_updateDialog->show();
 }
 
+// Yes to the question; No or a closed box is no.
+static bool confirmed(QWidget *parent, const QString &title, const QString &text)
+{
+    return UserPrompt::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 void wgtSCADAConnection::on_btnSyncTime_clicked()
 {
-    if (UserPrompt::question(this, QStringLiteral("Sync Time?"),
-                             QStringLiteral("This will synchronize the time on the SCADA unit to the time on this "
-                                            "computer.\n\nAre you sure you want to do this?"),
-                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+    if (confirmed(this, QStringLiteral("Sync Time?"),
+                  QStringLiteral("This will synchronize the time on the SCADA unit to the time on this "
+                                 "computer.\n\nAre you sure you want to do this?")) &&
         m_connection)
         m_connection->setSystemTime();
 }
@@ -651,19 +656,17 @@ void wgtSCADAConnection::on_btnReboot_clicked()
 
 void wgtSCADAConnection::on_btnHalt_clicked()
 {
-    if (UserPrompt::question(this, QStringLiteral("Really Halt?"),
-                             QStringLiteral("Once the system is halted, it must be power cycled to recover. Are you "
-                                            "sure you want to do this?"),
-                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+    if (confirmed(this, QStringLiteral("Really Halt?"),
+                  QStringLiteral("Once the system is halted, it must be power cycled to recover. Are you sure you "
+                                 "want to do this?")) &&
         m_connection)
         m_connection->halt();
 }
 
 void wgtSCADAConnection::on_btnPowerCycle_clicked()
 {
-    if (UserPrompt::question(this, QStringLiteral("Really Cycle Power?"),
-                             QStringLiteral("This will cycle power to the unit. Are you sure you want to do this?"),
-                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+    if (confirmed(this, QStringLiteral("Really Cycle Power?"),
+                  QStringLiteral("This will cycle power to the unit. Are you sure you want to do this?")) &&
         m_connection)
         m_connection->powerCycle();
 }
