@@ -184,4 +184,17 @@ TEST_F(DownloadDesk, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     EXPECT_GE(a.count('\n'), 5 * 86400 / 300) << "a row per record of the five days";
     EXPECT_TRUE(a == b) << "export.csv differs from the command line's";
     shot(QStringLiteral("after-export"));
+
+    // The Data page's "Manage data": the page bound to this unit and job, its types and the export file.
+    ASSERT_TRUE(desk.click(QStringLiteral("btnManageData")));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("SN: 300 (")));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("Job: ") + Job));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("tableFileTypes/0"), QStringLiteral("Gauge calculated | "), 30000));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblExportFileStatus"), QStringLiteral("Exported data CSV file is ")));
+    EXPECT_TRUE(desk.waitGone(QStringLiteral("tableSystems/0")));
+    shot(QStringLiteral("manage-data-bound"));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnBack")));
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("wgtDownloadData")).valid());
+    EXPECT_TRUE(desk.waitGone(QStringLiteral("lblManageLocalDataDesc")));
+    shot(QStringLiteral("back-to-data-page"));
 }
