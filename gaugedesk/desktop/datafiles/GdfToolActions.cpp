@@ -3,6 +3,7 @@
 #include "DataFile.h"
 #include "FileChoosers.h"
 #include "GdfCsvConverter.h"
+#include "dlgExportProgress.h"
 #include "MainWindow.h"
 #include "PerGaugeExport.h"
 #include "SliceRunner.h"
@@ -10,6 +11,7 @@
 #include "UserPrompt.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFileInfo>
 
 namespace
@@ -125,15 +127,20 @@ void convertGdfFilesToCsv(QWidget *parent, const QString &dataFolder, int dialog
     if (input.isEmpty())
         return;
     PerGaugeExport run;
-    int percent = 0;
-    run.onDayFile = [&percent](int p, const QString &, const QString &) { percent = p; };
+    // The progress window lists each gauge's day as it goes; its Cancel stops the run after
+    // the current day file. Closed by the user, it is simply no longer updated.
+    QPointer<dlgExportProgress> progress = new dlgExportProgress(parent);
+    QObject::connect(progress, &dlgExportProgress::exportCancelled, progress, [&run]() { run.cancel(); });
+    progress->show();
+    run.onDayFile = [&progress](int percent, const QString &gauge, const QString &day) {
+        if (!progress)
+            return;
+        progress->exportProgress(percent);
+        progress->exportFileResults(gauge, day);
+    };
     run.start(input);
-    SliceWork work;
-    work.step = [&run](int budget) { return run.step(budget); };
-    work.percent = [&percent]() { return percent; };
-    work.cancel = [&run]() { run.cancel(); };
-    runInSlices(parent, QStringLiteral("Export Progress"), QStringLiteral("Writing one file per gauge"),
-                work);
+    runSlices([&run](int budget) { return run.step(budget); });
+    delete progress.data();
     const bool good = run.finish();
     if (run.wasCancelled())
         return;
