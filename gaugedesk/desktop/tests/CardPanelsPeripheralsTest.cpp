@@ -3,6 +3,9 @@
 #include "CardPanelsTestSupport.h"
 
 #include "GaugeControllers.h"
+#include "MainWindow.h"
+#include "StartOptions.h"
+#include "wgtSCADAConnection.h"
 #include "UserPrompt.h"
 #include "VKDControllers.h"
 #include "WirelessController.h"
@@ -23,6 +26,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
+
+#include <QtCore/QPointer>
 
 #include <memory>
 
@@ -296,4 +301,44 @@ TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
     page->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->click();
     sync();
     EXPECT_EQ(cardCommands(from), std::vector<int>{SaveConfiguration});
+}
+
+// The unit window: a page per card titled with its controller's name (none for the relay
+// card), the current page told so, and every page gone with the window without a fault.
+TEST_F(CardPageTest, UnitWindowAddsCardPagesAndTellsTheCurrentOne)
+{
+    MainWindow main{StartOptions{}};
+    SCADAConnection *owned = connection.get();
+    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection.release(), &main);
+    connection.reset(owned); // read back below; the window ends it
+    version("V2.1");
+    cardList({qint32(CardType::GaugeDriver), qint32(CardType::GaugeSim), qint32(CardType::VkdIo),
+              qint32(CardType::VkdRelay), 0, qint32(CardType::BottomWireless)});
+    auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles << tabs->tabText(i);
+    for (const char *title : {"Line 1", "Sim 2", "Peripherals", "Wireless"})
+        EXPECT_TRUE(titles.contains(QLatin1String(title))) << title;
+    EXPECT_FALSE(titles.contains(QStringLiteral("Relays")));
+
+    QWidget *line = tabs->widget(int(titles.indexOf(QStringLiteral("Line 1"))));
+    auto *lineTabs = line->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    lineTabs->setCurrentWidget(line->findChild<QWidget *>(QStringLiteral("comms")));
+    sync();
+    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1), 1);
+    tabs->setCurrentIndex(int(titles.indexOf(QStringLiteral("Wireless"))));
+    sync(); // the queued inactivated() runs here
+    sync();
+    const Message *off = unit.last(GaugeDriverWaveformSubscribe);
+    EXPECT_EQ(off->parameterAsInt8(0), 1);
+    EXPECT_EQ(off->parameterAsInt8(1), 0);
+    tabs->setCurrentWidget(line);
+    sync();
+    sync();
+    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1), 1);
+
+    (void)connection.release();
+    delete window.data();
+    EXPECT_TRUE(window.isNull());
 }
