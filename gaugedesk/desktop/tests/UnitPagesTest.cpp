@@ -51,6 +51,30 @@ QStringList captions(QTabWidget *tabs)
     return list;
 }
 
+bool isPortPage(QTabWidget *tabs, int i)
+{
+    return tabs->widget(i)->objectName() == QLatin1String("wgtMODBUSPortConfig");
+}
+
+// The setup pages but the MODBUS and serial port pages, and those with their tab state.
+QStringList pageCaptions(QTabWidget *tabs)
+{
+    QStringList list;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (!isPortPage(tabs, i))
+            list << tabs->tabText(i);
+    return list;
+}
+
+QStringList portCaptions(QTabWidget *tabs)
+{
+    QStringList list;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (isPortPage(tabs, i))
+            list << tabs->tabText(i) + (tabs->isTabEnabled(i) ? QString() : QStringLiteral(" (off)"));
+    return list;
+}
+
 class UnitPages : public ::testing::Test
 {
 protected:
@@ -149,9 +173,14 @@ TEST_F(UnitPages, RightsDecideThePagesAUserSees)
         SCOPED_TRACE(c.rights.join(QLatin1Char(',')).toStdString());
         open(c.rights);
         EXPECT_EQ(captions(window->tabs()), c.tabs);
-        EXPECT_EQ(captions(window->setupTabs()), c.setup);
+        EXPECT_EQ(pageCaptions(window->setupTabs()), c.setup);
         const bool control = c.rights.contains(QLatin1String("control"));
         EXPECT_EQ(child<QPushButton>("btnConfig")->text(), control ? "Save/load config" : "Save config");
+        // The port pages, shut until login, only for a user with control; Users likewise.
+        const QStringList shutPorts{"Modbus TCP (off)", "Serial 1 (off)", "Serial 2 (off)",
+                                    "Serial 3 (off)",   "Serial 4 (off)", "Serial 5 (off)"};
+        EXPECT_EQ(portCaptions(window->setupTabs()), control ? shutPorts : QStringList());
+        EXPECT_EQ(child<QPushButton>("btnUserManager")->isHidden(), !control);
         EXPECT_EQ(child<QCheckBox>("chkTemperatureSTD")->isHidden(), !control);
         closeWindow();
     }
@@ -161,18 +190,21 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
 {
     open();
     login("v1.99", "300");
-    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Display", "Debug", "Shell"}));
+    // Serial number 300 has no fourth serial port; the others open at login.
+    EXPECT_EQ(portCaptions(window->setupTabs()),
+              (QStringList{"Modbus TCP", "Serial 1", "Serial 2", "Serial 3", "Serial 5"}));
+    EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Display", "Debug", "Shell"}));
     // At login both authorisations are asked; a refusal by the unit still shows the page to
     // a user who holds the right, and the pages end at 2 and 3 in either order.
     ASSERT_TRUE(unit.waitFor(GetAuth, 2));
     EXPECT_STREQ(unit.received[unit.received.size() - 1]->parameterAsString(0), "DebugMessages");
     window->setShellTabVisible(false);
     window->setDebugTabVisible(false);
-    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Display"}));
+    EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Display"}));
     unit.send(0x1012, "Si", "LaunchShell", 1);
     unit.send(0x1012, "Si", "DebugMessages", 0);
     sync();
-    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
+    EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
     window->setShellTabVisible(false);
     window->setDebugTabVisible(false);
     unit.send(0x1012, "Si", "DebugMessages", 1);
@@ -183,11 +215,11 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
         sync();
         EXPECT_TRUE(debug.contains("NO HANDLER FOR AUTH!"));
     }
-    EXPECT_EQ(captions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
+    EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
     window->hasDisplay(true);
-    EXPECT_TRUE(captions(window->setupTabs()).contains(QLatin1String("Display")));
+    EXPECT_TRUE(pageCaptions(window->setupTabs()).contains(QLatin1String("Display")));
     window->hasDisplay(false);
-    EXPECT_FALSE(captions(window->setupTabs()).contains(QLatin1String("Display")));
+    EXPECT_FALSE(pageCaptions(window->setupTabs()).contains(QLatin1String("Display")));
 
     // Card list without a gauge-bearing card: the "Gauges" first page goes, once.
     ASSERT_EQ(window->tabs()->tabText(0), QStringLiteral("Gauges"));

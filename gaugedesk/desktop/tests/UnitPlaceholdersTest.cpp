@@ -2,6 +2,7 @@
 // counts, the MODBUS port pages' files, the users dialog closing with the link, the plots page
 // naming its unit, and card panels joining the tabs.
 #include "DesktopTestEnvironment.h"
+#include "RightsOnly.h"
 #include "FakeUnit.h"
 
 #include "DEDataFragmentLive.h"
@@ -14,15 +15,20 @@
 #include "wgtMODBUSMasterSlaveTypes.h"
 #include "wgtMODBUSPortConfig.h"
 #include "wgtOnlineDataExplorer.h"
+#include "WidgetDialog.h"
 #include "wgtSCADAConnection.h"
 
 #include <QtCore/QtEndian>
 #include <QtWidgets/QLabel>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
 {
@@ -186,4 +192,131 @@ TEST(UnitPlaceholders, TheWindowHoldsTheLiveFragmentAndCardPanelsThatArePagesBec
     EXPECT_EQ(tabs->tabText(pages), QStringLiteral("Line 2"));
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Gauges"));
     delete window.data();
+}
+
+namespace
+{
+// The unit window on the in-process unit, logged in without a password.
+class StandInPages : public ::testing::Test
+{
+protected:
+    void open(const QStringList &rights = {})
+    {
+        unit = std::make_unique<FakeUnit>();
+        main = std::make_unique<MainWindow>(StartOptions{});
+        if (!rights.isEmpty())
+            m_rights = std::make_unique<DesktopTest::RightsOnly>(rights);
+        auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("stand-in-pages")));
+        connection->connectToHost(QHostAddress::LocalHost, unit->port());
+        ASSERT_TRUE(waitUntil([&] { return unit->connected() && connection->isOpen; }));
+        window = new wgtSCADAConnection(connection, main.get());
+        main->addPage(window);
+        main->setConnectionWindow(window);
+        ASSERT_TRUE(unit->waitFor(UnitCommand::Version));
+    }
+    void login(const char *version, const char *serial = "1234")
+    {
+        unit->send(UnitCommand::Version, "S", version);
+        ASSERT_TRUE(unit->waitFor(UnitCommand::CheckLoginRequired));
+        unit->send(UnitCommand::GetSystemInfo, "iSSS", 7, serial, version, "Rig");
+        unit->send(UnitCommand::GetJob, "S", "Pad 7");
+        unit->send(UnitCommand::CheckLoginRequired, "c", 0);
+        ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == QLatin1String("Pad 7"); }));
+    }
+    void TearDown() override
+    {
+        delete window.data();
+        m_rights.reset();
+        main.reset();
+        unit.reset();
+    }
+    // Clicks the button and answers the modal window it opens by closing it; its title.
+    QString openAndClose(const char *button)
+    {
+        QString title;
+        QTimer::singleShot(0, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                title = modal->windowTitle();
+                modal->close();
+            }
+        });
+        window->findChild<QPushButton *>(QLatin1String(button))->click();
+        return title;
+    }
+
+    std::unique_ptr<FakeUnit> unit;
+    std::unique_ptr<MainWindow> main;
+    QPointer<wgtSCADAConnection> window;
+
+private:
+    std::unique_ptr<DesktopTest::RightsOnly> m_rights;
+};
+} // namespace
+
+TEST_F(StandInPages, PlotsUsersAndSlaveTypesAreReachedAsAUserReachesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(login("v3.32"));
+    auto *plots = window->findChild<wgtOnlineDataExplorer *>(QStringLiteral("wgtOnlineDataExplorerView"));
+    ASSERT_NE(plots, nullptr);
+    EXPECT_EQ(window->tabs()->tabText(window->tabs()->indexOf(plots->parentWidget())), QStringLiteral("Plots"));
+    EXPECT_EQ(plots->findChild<QLabel *>(QStringLiteral("lblPlotsUnit"))->text(),
+              QStringLiteral("SN: 1234    Job: Pad 7"));
+
+    EXPECT_EQ(openAndClose("btnUserManager"), QStringLiteral("Users"));
+    EXPECT_EQ(openAndClose("btnMODBUSSlaveTypes"), QStringLiteral("MODBUS Slave Types"));
+    EXPECT_TRUE(window->findChildren<dlgUserManager *>().isEmpty());
+    EXPECT_TRUE(window->findChildren<WidgetDialog *>().isEmpty());
+}
+
+TEST_F(StandInPages, PortPagesOpenAtLoginAndEachAsksForItsFileOnce)
+{
+    const struct {
+        const char *version;
+        bool masterPage;
+    } cases[] = {{"v3.275", false}, {"v3.28", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(login(c.version, "299"));
+        QTabWidget *setup = window->setupTabs();
+        for (int entry = 0; entry <= 5; ++entry) {
+            wgtMODBUSPortConfig *page = window->portConfigPage(entry);
+            ASSERT_NE(page, nullptr) << entry;
+            EXPECT_EQ(page->port(), entry - 1);
+            EXPECT_TRUE(setup->isTabEnabled(setup->indexOf(page))) << entry;
+            EXPECT_EQ(page->downloadRequests(), 1) << entry;
+        }
+        wgtMODBUSPortConfig *master = window->portConfigPage(6);
+        EXPECT_EQ(master != nullptr, c.masterPage);
+        if (master) {
+            EXPECT_EQ(setup->tabText(setup->indexOf(master)), QStringLiteral("Modbus Master TCP"));
+            EXPECT_EQ(master->port(), 5);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(StandInPages, WithoutControlThePortPagesStayOutYetFetchAtLogin)
+{
+    ASSERT_NO_FATAL_FAILURE(open({QStringLiteral("viewSystemTab")}));
+    ASSERT_NO_FATAL_FAILURE(login("v3.32"));
+    for (int entry = 0; entry <= 5; ++entry) {
+        EXPECT_EQ(window->setupTabs()->indexOf(window->portConfigPage(entry)), -1) << entry;
+        EXPECT_EQ(window->portConfigPage(entry)->downloadRequests(), 1) << entry;
+    }
+    EXPECT_TRUE(window->findChild<QPushButton *>(QStringLiteral("btnUserManager"))->isHidden());
+}
+
+TEST_F(StandInPages, SystemStatusReportsBecomeLiveSamples)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(login("v3.32"));
+    unit->send(UnitCommand::GetSystemStatus, "ffifciiii", 41.5f, 24.0f, 1000, 0.5f, 2, 3, 4, 5, 1000);
+    DEDataFragmentLive *live = window->liveFragment();
+    ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QStringLiteral("System.Raw:Syst:TempCore")) == 1; }));
+    EXPECT_EQ(live->latest(QStringLiteral("System.Raw:Syst:TempCore")).value, 41.5);
+    EXPECT_EQ(live->latest(QStringLiteral("System.Raw:Syst:TempCore")).time, 1000u);
+    EXPECT_EQ(live->latest(QStringLiteral("System.Raw:SyEx:CardSize")).value, 5 * 1024);
+    EXPECT_EQ(live->latest(QStringLiteral("System.Raw:SyE3:CpuIdle")).value, -999.0);
 }

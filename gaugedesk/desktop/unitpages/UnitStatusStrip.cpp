@@ -147,14 +147,18 @@ bool UnitStatusStrip::sharesShown() const
     return m_connection && m_connection->firmwareVersion() > ShareFirmware;
 }
 
-void UnitStatusStrip::handleSystemStatus(quint32, float dieTemp, float ambientTemp, int freeMemory, float cpuLoad,
-                                         int connectionCount)
+void UnitStatusStrip::handleSystemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory,
+                                         float cpuLoad, int connectionCount)
 {
     m_dieTemp = dieTemp;
     m_ambientTemp = ambientTemp;
     m_freeMemory = freeMemory;
     m_cpuLoad = cpuLoad;
     m_connectionCount = connectionCount;
+    if (m_live)
+        m_live->addSystemStatus(timestamp, dieTemp, ambientTemp, freeMemory, cpuLoad, connectionCount, m_diskFree,
+                                m_cardFree, m_cardSize, m_sysVoltage, m_sysCurrent, m_sysTemp, m_sysAPVCC,
+                                m_sysFlags, m_cpuUser, m_cpuSystem, m_cpuIdle);
     showReadings();
     if (!sharesShown())
         m_cpuLabel->setText(QStringLiteral("CPU load"));

@@ -2,6 +2,7 @@
 // connections, modem signal and power, shown through the units catalogue.
 #pragma once
 
+#include "DEDataFragmentLive.h"
 #include "SCADAConnection.h"
 
 #include <QtCore/QPointer>
@@ -18,6 +19,8 @@ public:
     UnitStatusStrip(SCADAConnection *connection, QWidget *parent);
 
     void setSystemID(qint32 systemID) { m_systemID = systemID; }
+    // Where each system status reading goes as live samples, with the latest extended values.
+    void setLiveFragment(DEDataFragmentLive *live) { m_live = live; }
 
     // The longest CPU caption, and the longest share text, whose width plus 4 pixels is below
     // `width`; else the shortest.
@@ -47,6 +50,7 @@ private:
     bool sharesShown() const;
 
     QPointer<SCADAConnection> m_connection;
+    QPointer<DEDataFragmentLive> m_live;
     qint32 m_systemID = 0;
     qint32 m_diskFree = -999, m_cardFree = -999, m_cardSize = -999;
     float m_dieTemp = -999, m_ambientTemp = -999, m_cpuLoad = -999;

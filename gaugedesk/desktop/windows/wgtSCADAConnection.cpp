@@ -24,6 +24,9 @@
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
 #include "dlgUserManager.h"
+#include "wgtMODBUSMasterSlaveTypes.h"
+#include "wgtMODBUSPortConfig.h"
+#include "wgtOnlineDataExplorer.h"
 #include "WidgetDialog.h"
 #include "dlgSelectJob.h"
 #include "wgtDownloadData.h"
@@ -124,6 +127,8 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
     m_plotsPage = containerPage("tabPlots", m_tabs);
+    m_plots = new wgtOnlineDataExplorer(m_plotsPage);
+    m_plotsPage->layout()->addWidget(m_plots);
     m_tabs->addTab(m_plotsPage, QStringLiteral("Plots"));
     m_dataPage = containerPage("tabData", m_tabs);
     m_dataPage->layout()->setSpacing(0);
@@ -132,6 +137,7 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_tabs->addTab(m_systemPage, QStringLiteral("System"));
     layout->addWidget(m_tabs, 1);
     m_status = new UnitStatusStrip(m_connection, this);
+    m_status->setLiveFragment(m_liveFragment);
     layout->addWidget(m_status);
     if (mainWindow)
         connect(mainWindow, &MainWindow::unitsConversionChanged, m_status, &UnitStatusStrip::unitsConversionChanged);
@@ -148,6 +154,12 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
 
     applyPermissionGates();
     m_powerCycle->hide();
+
+    m_plots->setConnection(m_connection);
+    if (m_connection) {
+        connect(m_connection, &SCADAConnection::systemInfo, m_plots, &wgtOnlineDataExplorer::systemInfo);
+        connect(m_connection, qOverload<QString>(&SCADAConnection::job), m_plots, &wgtOnlineDataExplorer::job);
+    }
 
     // The live gauges are the first page and the one shown on connecting; the window closes
     // with the link.
@@ -172,6 +184,8 @@ void wgtSCADAConnection::applyPermissionGates()
         m_config->setText(QStringLiteral("Save config"));
         m_userManager->hide();
         removePage(m_tabsSetup, m_snmpPage);
+        for (wgtMODBUSPortConfig *page : m_portConfigPages)
+            removePage(m_tabsSetup, page);
     }
     if (!hasPermission("changeNetwork"))
         removePage(m_tabsSetup, m_networkPage);
@@ -272,6 +286,7 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     m_syncTime = addCommandButton(m_firstRow, "btnSyncTime", QStringLiteral("Synchronize time/date"));
     m_userManager = addCommandButton(m_firstRow, "btnUserManager", QStringLiteral("Users"));
     m_mnemonics = addCommandButton(m_firstRow, "btnMnemonics", QStringLiteral("Mnemonic definitions"));
+    m_slaveTypes = addCommandButton(m_firstRow, "btnMODBUSSlaveTypes", QStringLiteral("MODBUS slave types"));
     m_config = addCommandButton(m_firstRow, "btnConfig", QStringLiteral("Save/load config"));
     // Second row.
     m_uploadTest = addCommandButton(m_secondRow, "btnUploadTest", QStringLiteral("Update firmware"));
@@ -321,7 +336,19 @@ void wgtSCADAConnection::buildSetupPages()
     m_tabsSetup->addTab(m_debugPage, QStringLiteral("Debug"));
     m_shellPage = new wgtShellPage(m_connection, m_tabsSetup);
     m_tabsSetup->addTab(m_shellPage, QStringLiteral("Shell"));
+    // The MODBUS TCP server and the five serial ports; their tabs open at login.
+    for (int entry = 0; entry <= 5; ++entry) {
+        m_portConfigPages[entry] = new wgtMODBUSPortConfig(m_tabsSetup, m_connection, entry - 1);
+        const int index = m_tabsSetup->addTab(m_portConfigPages[entry], entry == 0 ? QStringLiteral("Modbus TCP")
+                                                                                 : QStringLiteral("Serial %1").arg(entry));
+        m_tabsSetup->setTabEnabled(index, false);
+    }
     m_tabsSetup->setCurrentIndex(2);
+}
+
+wgtMODBUSPortConfig *wgtSCADAConnection::portConfigPage(int entry) const
+{
+    return entry >= 0 && entry < 7 ? m_portConfigPages[entry] : nullptr;
 }
 
 wgtSCADAConnection::~wgtSCADAConnection()
@@ -409,6 +436,24 @@ void wgtSCADAConnection::handleLoginComplete()
     if (!text.isEmpty())
         m_notificationStrip->addNotification(m_notificationStrip->takeLocalId(), text,
                                              FirmwareNotificationSeconds);
+    const double version = m_connection->version().mid(1).toDouble();
+    if (version > 3.275 && !m_portConfigPages[6]) {
+        m_portConfigPages[6] = new wgtMODBUSPortConfig(m_tabsSetup, m_connection, 5);
+        if (hasPermission("control"))
+            m_tabsSetup->setTabEnabled(m_tabsSetup->addTab(m_portConfigPages[6], QStringLiteral("Modbus Master TCP")),
+                                       false);
+    }
+    if (version > 1.025) {
+        for (wgtMODBUSPortConfig *page : m_portConfigPages) {
+            if (!page)
+                continue;
+            const int index = m_tabsSetup->indexOf(page);
+            if (index >= 0)
+                m_tabsSetup->setTabEnabled(index, true);
+            if (!page->isLoaded())
+                page->downloadPortConfig();
+        }
+    }
     if (hasPermission("shell"))
         m_connection->requestAuth(QStringLiteral("LaunchShell"));
     if (hasPermission("debug"))
@@ -539,6 +584,8 @@ void wgtSCADAConnection::handleSystemInfo(QString hostName, int systemID, QStrin
         removePage(m_tabsSetup, m_overviewPage);
         removePage(m_tabsSetup, m_snmpPage);
     }
+    if (serialNumber.toInt() >= 300)
+        removePage(m_tabsSetup, m_portConfigPages[4]);
 }
 
 void wgtSCADAConnection::handleSystemTime(time_t time)
@@ -590,6 +637,15 @@ void wgtSCADAConnection::on_btnMnemonics_clicked()
     // On the heap: the end of the link may take the window, and the dialog with it, while it runs.
     auto *manager = new wgtMnemonicManager(m_connection, nullptr);
     QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("Mnemonic Definitions"), manager, 640, 800);
+    dialog->exec();
+    delete dialog;
+}
+
+void wgtSCADAConnection::on_btnMODBUSSlaveTypes_clicked()
+{
+    auto *types = new wgtMODBUSMasterSlaveTypes(nullptr);
+    types->setConnection(m_connection);
+    QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("MODBUS Slave Types"), types, 640, 400);
     dialog->exec();
     delete dialog;
 }

@@ -30,6 +30,8 @@ class wgtNotification;
 class wgtShellPage;
 class wgtGaugeListOverview;
 class DEDataFragmentLive;
+class wgtMODBUSPortConfig;
+class wgtOnlineDataExplorer;
 
 class wgtSCADAConnection : public QWidget, public ConnectionWindow
 {
@@ -64,6 +66,9 @@ public:
     QTabWidget *setupTabs() const { return m_tabsSetup; }
     // The "Gauges" page: the live gauge lists of the unit's gauge-bearing cards.
     wgtGaugeListOverview *gaugesPage() const { return m_gaugesPage; }
+    // The MODBUS and serial port pages: 0 the TCP server, 1 to 5 the serial ports, 6 the master
+    // over TCP (made at login on units above 3.275); none where there is no page.
+    wgtMODBUSPortConfig *portConfigPage(int entry) const;
 
 public slots:
     void handleLoginComplete();
@@ -93,6 +98,7 @@ public slots:
     void on_btnHalt_clicked();
     void on_btnPowerCycle_clicked();
     void on_btnUserManager_clicked();
+    void on_btnMODBUSSlaveTypes_clicked();
 
 private:
     void buildHeader(QVBoxLayout *layout);
@@ -152,4 +158,7 @@ private:
     void createUnitDataPage();
     QPointer<QWidget> m_unitDataPage;
     QPushButton *m_newJob = nullptr;
+    wgtOnlineDataExplorer *m_plots = nullptr;
+    QPushButton *m_slaveTypes = nullptr;
+    wgtMODBUSPortConfig *m_portConfigPages[7] = {};
 };
