@@ -22,6 +22,7 @@
 #include <QtWidgets/QLabel>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 
@@ -230,19 +231,29 @@ protected:
         main.reset();
         unit.reset();
     }
-    // Clicks the button and answers the modal window it opens by closing it; its title.
+    // Clicks the button and closes the dialog it opens as soon as it shows; the dialog's title.
     QString openAndClose(const char *button)
     {
-        QString title;
-        QTimer::singleShot(0, [&] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
-                title = modal->windowTitle();
-                modal->close();
-            }
-        });
+        DialogCloser closer;
+        qApp->installEventFilter(&closer);
         window->findChild<QPushButton *>(QLatin1String(button))->click();
-        return title;
+        qApp->removeEventFilter(&closer);
+        return closer.title;
     }
+    class DialogCloser : public QObject
+    {
+    public:
+        QString title;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *dialog = qobject_cast<QDialog *>(watched);
+            if (dialog && event->type() == QEvent::Show && title.isEmpty()) {
+                title = dialog->windowTitle();
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            }
+            return false;
+        }
+    };
 
     std::unique_ptr<FakeUnit> unit;
     std::unique_ptr<MainWindow> main;
