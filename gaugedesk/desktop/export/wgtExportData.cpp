@@ -355,13 +355,7 @@ void wgtExportData::on_btnFindGauges_clicked()
     o.exportSystemData = o.exportLineData = o.exportInputs = o.exportRD1 = o.exportWireless = o.exportHubSensors =
         o.exportHubDetails = true;
     m_export->findGauges();
-    o.exportSystemData = chkSystemData->isChecked();
-    o.exportLineData = chkLineData->isChecked();
-    o.exportInputs = chkExportInputs->isChecked();
-    o.exportRD1 = chkMorningstarRD1->isChecked();
-    o.exportWireless = chkWireless->isChecked();
-    o.exportHubSensors = chkTarvix->isChecked();
-    o.exportHubDetails = chkTarvixSystemInfo->isChecked();
+    readCategorySwitches();
 
     widgetBlank->hide();
     widget->show();
@@ -378,6 +372,18 @@ void wgtExportData::on_btnFindGauges_clicked()
     }
     table->resizeColumnsToContents();
     on_btnFullRange_clicked();
+}
+
+void wgtExportData::readCategorySwitches()
+{
+    ExportOptions &o = m_export->options;
+    o.exportSystemData = chkSystemData->isChecked();
+    o.exportLineData = chkLineData->isChecked();
+    o.exportInputs = chkExportInputs->isChecked();
+    o.exportRD1 = chkMorningstarRD1->isChecked();
+    o.exportWireless = chkWireless->isChecked();
+    o.exportHubSensors = chkTarvix->isChecked();
+    o.exportHubDetails = chkTarvixSystemInfo->isChecked();
 }
 
 void wgtExportData::on_btnFullRange_clicked()
@@ -456,13 +462,7 @@ void wgtExportData::on_btnExportData_clicked()
     DeskLog::line(QStringLiteral("Start %1, end %2").arg(o.startTime).arg(o.endTime));
 
     o.forceDSTOff = chkForceDSTOff->isChecked();
-    o.exportSystemData = chkSystemData->isChecked();
-    o.exportLineData = chkLineData->isChecked();
-    o.exportInputs = chkExportInputs->isChecked();
-    o.exportRD1 = chkMorningstarRD1->isChecked();
-    o.exportWireless = chkWireless->isChecked();
-    o.exportHubSensors = chkTarvix->isChecked();
-    o.exportHubDetails = chkTarvixSystemInfo->isChecked();
+    readCategorySwitches();
     o.sampleInterval = intervalSeconds(cmbSampleInterval->currentIndex());
 
     o.excludedGauges.clear();

@@ -62,6 +62,7 @@ private:
     void buildForm();
     void showTime(QDateTimeEdit *editor, qint64 utc) const;
     qint64 readTime(QDateTimeEdit *editor, bool centuryFix) const;
+    void readCategorySwitches();
     void setBusy(bool busy);
     void endRun();
 

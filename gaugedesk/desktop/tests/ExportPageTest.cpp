@@ -8,6 +8,7 @@
 #include "JobTree.h"
 #include "UnitsCatalogue.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
 #include "dlgExportProgress.h"
 #include "wgtExportData.h"
 
@@ -16,6 +17,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QTimeZone>
+#include <QtTest/QSignalSpy>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDateTimeEdit>
@@ -263,6 +265,29 @@ TEST_F(ExportPage, CancelMidRunAndAFullDeviceLeaveTheEarlierFileAndAnEnabledPage
     EXPECT_FALSE(child<QProgressBar>(page, "progress")->isVisible());
     EXPECT_EQ(QDir(job()).entryList({"export.csv?*"}, QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(page.isVisible());
+}
+
+TEST_F(ExportPage, ClosingTheHostingDialogStopsTheRunFirst)
+{
+    const QString csv = job() + QStringLiteral("/export.csv");
+    {
+        QFile earlier(csv);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier export\n");
+    }
+    auto *page = new wgtExportData(data, QStringLiteral("300"), QStringLiteral("wellA"));
+    QPointer<wgtExportData> alive = page;
+    WidgetDialog dialog(nullptr, QStringLiteral("Export Data"), page, 400, 450);
+    dialog.show();
+    child<QComboBox>(*page, "cmbSampleInterval")->setCurrentIndex(0);
+    child<QPushButton>(*page, "btnExportData")->click();
+    ASSERT_TRUE(page->isExporting());
+    QSignalSpy cancelled(page->exportData(), &ExportData::exportCancelled);
+    dialog.reject(); // Escape or the window's close button
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_EQ(readAll(csv), QByteArray("earlier export\n"));
+    EXPECT_EQ(QDir(job()).entryList({"export.csv?*"}, QDir::Files | QDir::Hidden), QStringList());
+    delete page;
 }
 
 TEST(ExportProgressDialog, ShowsResultRowsAndSwapsCancelForOkWhenDone)
