@@ -202,12 +202,18 @@ std::unique_ptr<SCADAConnection> loggedIn(const QString &folder, int port, const
     return connection;
 }
 
-// Runs an account dialog's modal loop with the steps, then closes it.
-void whileModal(const std::function<void(QDialog *)> &steps)
+// Runs the manager's account dialog with the steps once its modal run has begun, then closes it.
+void whileModal(dlgUserManager *manager, const std::function<void(QDialog *)> &steps)
 {
-    QTimer::singleShot(0, [steps] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    QTimer::singleShot(0, manager, [manager, steps] {
+        QDialog *dialog = nullptr;
+        for (QDialog *child : manager->findChildren<QDialog *>())
+            if (child->isVisible())
+                dialog = child;
+        if (!dialog) {
+            whileModal(manager, steps);
+            return;
+        }
         steps(dialog);
         if (dialog->isVisible())
             dialog->reject();
@@ -254,13 +260,13 @@ TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheU
     EXPECT_EQ(manager.windowTitle(), QStringLiteral("Users"));
 
     // Passwords that differ in letter case are refused before anything is sent.
-    whileModal([&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass.toLower(), false); });
+    whileModal(&manager, [&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass.toLower(), false); });
     manager.on_btnCreateUser_clicked();
     ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Passwords Don't Match"));
     EXPECT_TRUE(script.asked(Kind::Question).isEmpty());
 
-    whileModal([&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass, false); });
+    whileModal(&manager, [&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass, false); });
     manager.on_btnCreateUser_clicked();
     ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 1; }, 10000));
     EXPECT_EQ(script.asked(Kind::Question).first().text, QStringLiteral("Are you sure you want to create the user \"op\"?"));
@@ -273,7 +279,7 @@ TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheU
     ASSERT_TRUE(op);
     {
         dlgUserManager plain(op.get(), nullptr);
-        whileModal([&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("eve"), QStringLiteral("x"), QStringLiteral("x"), true); });
+        whileModal(&plain, [&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("eve"), QStringLiteral("x"), QStringLiteral("x"), true); });
         plain.on_btnCreateUser_clicked();
         ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 2; }, 10000));
         EXPECT_EQ(verdicts(script).last(), QStringLiteral("Refused|The unit refused the request for user \"eve\"."));
@@ -282,7 +288,7 @@ TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheU
     // Two deletions in one run of the dialog: the last administrator is kept, op goes and so
     // does op's connection.
     QSignalSpy opClosed(op.get(), &SCADAConnection::connectionClosed);
-    whileModal([&](QDialog *dialog) {
+    whileModal(&manager, [&](QDialog *dialog) {
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"));
         auto *remove = dialog->findChild<QPushButton *>(QStringLiteral("btnDelete"));
         name->setText(QStringLiteral("chief"));

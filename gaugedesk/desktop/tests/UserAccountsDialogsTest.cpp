@@ -114,10 +114,10 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
     }
 }
 
-TEST_F(UserAccountsDialogs, TheManagerReportsEachVerdictForItsOwnRequestAndClosesWithTheLink)
+TEST_F(UserAccountsDialogs, TheDeleteDialogStaysOpenAndTheManagerIgnoresVerdictsOfOthersAndClosesWithTheLink)
 {
     UserPrompt::Script script;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         script.answer(Kind::Question, QStringLiteral("Delete User?"), int(QMessageBox::Yes));
     dlgUserManager manager(connection.get(), nullptr);
     // Two deletions from one run of the delete dialog; the unit answers them in order.
@@ -136,28 +136,9 @@ TEST_F(UserAccountsDialogs, TheManagerReportsEachVerdictForItsOwnRequestAndClose
     settle();
     EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
 
-    // Through the manager's own dialog run (the reply arrives after the dialog closed).
-    QTimer::singleShot(0, [&] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("third"));
-        dialog->findChild<QPushButton *>(QStringLiteral("btnDelete"))->click();
-        dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("fourth"));
-        dialog->findChild<QPushButton *>(QStringLiteral("btnDelete"))->click();
-        EXPECT_TRUE(dialog->isVisible());
-        saveGrab(dialog, QStringLiteral("users-delete"));
-        dialog->reject();
-    });
-    manager.on_btnDeleteUser_clicked();
-    ASSERT_TRUE(unit.waitFor(UnitCommand::DeleteUser, 4));
-    unit.send(UnitCommand::DeleteUser, "c", 0);
-    unit.send(UnitCommand::DeleteUser, "c", 1);
-    ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Information).isEmpty(); }));
-    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
-    EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Refused"));
-    EXPECT_EQ(script.asked(Kind::Warning).first().text, QStringLiteral("The unit refused the request for user \"third\"."));
-    EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("User Deleted"));
-    EXPECT_EQ(script.asked(Kind::Information).first().text, QStringLiteral("The unit deleted the user \"fourth\"."));
+    remove.show();
+    saveGrab(&remove, QStringLiteral("users-delete"));
+    remove.reject();
 
     manager.show();
     saveGrab(&manager, QStringLiteral("users-manager"));
