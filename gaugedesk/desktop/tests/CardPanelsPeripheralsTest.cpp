@@ -3,8 +3,6 @@
 #include "CardPanelsTestSupport.h"
 
 #include "GaugeControllers.h"
-#include "MainWindow.h"
-#include "StartOptions.h"
 #include "wgtSCADAConnection.h"
 #include "UserPrompt.h"
 #include "VKDControllers.h"
@@ -307,9 +305,8 @@ TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
 // card), the current page told so, and every page gone with the window without a fault.
 TEST_F(CardPageTest, UnitWindowAddsCardPagesAndTellsTheCurrentOne)
 {
-    MainWindow main{StartOptions{}};
     SCADAConnection *owned = connection.get();
-    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection.release(), &main);
+    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection.release(), nullptr);
     connection.reset(owned); // read back below; the window ends it
     version("V2.1");
     cardList({qint32(CardType::GaugeDriver), qint32(CardType::GaugeSim), qint32(CardType::VkdIo),
