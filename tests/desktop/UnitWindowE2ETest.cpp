@@ -12,17 +12,6 @@
 
 namespace
 {
-// Gauges 33 and 34 on slot 2 at constant values.
-const char ConstantRack[] = "die-temperature 41.5\n"
-                            "ambient-temperature 24.0\n"
-                            "slot 2 gauge-driver\n"
-                            "  fpga 0x0000001C\n"
-                            "  register 0x203 2600\n"
-                            "  register 0x511 1\n"
-                            "  stream-rate 10000\n"
-                            "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
-                            "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n";
-
 const char UnitUser[] = "field";
 const char UnitPassword[] = "Wellhead-7 key";
 
@@ -48,12 +37,6 @@ protected:
             return;
         if (!desk.startDisplay())
             GTEST_SKIP() << desk.reason().toStdString();
-    }
-    void startConstantUnit()
-    {
-        const QString rackFile = root() + QStringLiteral("/constant.rack");
-        ASSERT_TRUE(writeFile(rackFile, ConstantRack));
-        startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
     }
     QString shot(const QString &step)
     {
@@ -82,7 +65,7 @@ protected:
 
 TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
 {
-    startConstantUnit();
+    startConstantGaugeUnit();
     // A unit user: from now on the unit asks every desktop to log in.
     Message created;
     ASSERT_TRUE(link.request(&created, 10000, 0x1020, "SSc", UnitUser, UnitPassword, 1));

@@ -29,17 +29,6 @@ namespace
 {
 constexpr double PsiToKpa = 6.89475728034;
 
-// Gauges 33 and 34 on slot 2 at constant values.
-const char ConstantRack[] = "die-temperature 41.5\n"
-                            "ambient-temperature 24.0\n"
-                            "slot 2 gauge-driver\n"
-                            "  fpga 0x0000001C\n"
-                            "  register 0x203 2600\n"
-                            "  register 0x511 1\n"
-                            "  stream-rate 10000\n"
-                            "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
-                            "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n";
-
 QApplication &widgetApplication()
 {
     static QTemporaryDir home;
@@ -79,9 +68,7 @@ protected:
     // The unit on the constant rack and the desktop's window on it, logged in.
     void openWindow()
     {
-        const QString rackFile = root() + QStringLiteral("/constant.rack");
-        ASSERT_TRUE(writeFile(rackFile, ConstantRack));
-        startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
+        startConstantGaugeUnit();
         if (HasFatalFailure())
             return;
         // The program's own card panels: the controllers give live values to a card with one.

@@ -65,6 +65,22 @@ protected:
         }
         FAIL() << "the fixture's gauges were not loaded: " << seen.size() << " of " << fixtureGauges.size();
     }
+    // The unit with HXR gauges 33 and 34 on slot 2 reading constant values (2500 psi and 85 degC,
+    // 1000 psi and 60 degC); the fixture's gauge 35 is left out.
+    void startConstantGaugeUnit()
+    {
+        const QString rackFile = root() + QStringLiteral("/constant.rack");
+        ASSERT_TRUE(writeFile(rackFile, "die-temperature 41.5\n"
+                                        "ambient-temperature 24.0\n"
+                                        "slot 2 gauge-driver\n"
+                                        "  fpga 0x0000001C\n"
+                                        "  register 0x203 2600\n"
+                                        "  register 0x511 1\n"
+                                        "  stream-rate 10000\n"
+                                        "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
+                                        "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n"));
+        startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
+    }
     // Runs with the rack up and before scada starts.
     virtual void beforeUnitStarts() {}
     void TearDown() override
