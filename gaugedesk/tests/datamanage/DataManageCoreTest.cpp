@@ -1,7 +1,9 @@
 // The job-set classifier, the local data listing and the job maintenance actions, against
 // gdf-jobtree jobs, a find/awk oracle, real bzip2 captures, the independent thumbnail
 // placement and a full tmpfs.
+#include "DataFile.h"
 #include "DataFileJobSet.h"
+#include "DataFileTemplate.h"
 #include "DataFolderFixture.h"
 #include "DownloadManager.h"
 #include "JobMaintenance.h"
@@ -548,4 +550,42 @@ TEST(JobMaintenance, AFullDiskLeavesTheThumbnailsAsTheyWere)
     EXPECT_EQ(readAll(march), before);
     EXPECT_EQ(filesBelow(job), thumbnailsBefore);
     EXPECT_TRUE(QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// A readable day file started again on purpose and a template saved over its old copy, on a
+// disk with no room left: both answer false and the old bytes stay under their names.
+TEST(DataManageFullDisk, ARewrittenDataFileAndASavedTemplateKeepTheirOldBytes)
+{
+    TmpfsMount disk;
+    if (!disk.mount(1024 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString dayFile = disk.path(QStringLiteral("/calcData.gdf"));
+    {
+        DataFile file(QStringLiteral("test"));
+        ASSERT_TRUE(file.create(dayFile));
+        ASSERT_GE(file.addRecordType(QStringLiteral("gauge"), 20), 0);
+        ASSERT_TRUE(file.writeHeader());
+        ASSERT_TRUE(file.addRecordTimestamp(1700000000));
+        ASSERT_TRUE(file.close());
+    }
+    const QString templateFile = disk.path(QStringLiteral("/gauges.gdft"));
+    DataFileTemplate oldTemplate(QStringLiteral("gauges"));
+    ASSERT_TRUE(oldTemplate.addRecordType(QStringLiteral("gauge"), 20));
+    ASSERT_TRUE(oldTemplate.save(templateFile));
+    const QByteArray dayBefore = readAll(dayFile);
+    const QByteArray templateBefore = readAll(templateFile);
+    ASSERT_GT(dayBefore.size(), 0);
+    ASSERT_GT(templateBefore.size(), 0);
+
+    ASSERT_TRUE(disk.fillLeaving(0));
+    DataFile again(QStringLiteral("test"));
+    EXPECT_FALSE(again.create(dayFile));
+    DataFileTemplate newTemplate(QStringLiteral("gauges-with-a-longer-name"));
+    for (int id = 20; id < 60; ++id)
+        ASSERT_TRUE(newTemplate.addRecordType(QStringLiteral("type%1").arg(id), quint8(id)));
+    EXPECT_FALSE(newTemplate.save(templateFile));
+
+    EXPECT_EQ(readAll(dayFile), dayBefore);
+    EXPECT_EQ(readAll(templateFile), templateBefore);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("staged")), QStringList());
 }
