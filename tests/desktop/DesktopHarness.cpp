@@ -247,8 +247,15 @@ bool DesktopHarness::typeText(const QString &text)
 
 bool DesktopHarness::choose(const QString &comboName, const QString &entryText, int timeoutMs)
 {
-    return clickEntry(waitFor(comboName, timeoutMs), 1) && typeText(entryText) && key(QStringLiteral("Return")) &&
-           waitFor(comboName, timeoutMs, [&](const UiEntry &e) { return e.text.startsWith(entryText); }).valid();
+    // On a loaded machine the click can reach the combo before it takes input: the choice is
+    // made again, up to three times, before it counts as failed.
+    const auto chosen = [&](const UiEntry &e) { return e.text.startsWith(entryText); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (clickEntry(waitFor(comboName, timeoutMs), 1) && typeText(entryText) && key(QStringLiteral("Return")) &&
+            waitFor(comboName, attempt < 2 ? timeoutMs / 3 : timeoutMs, chosen).valid())
+            return true;
+    }
+    return false;
 }
 
 bool DesktopHarness::closeWindow(const QString &title)

@@ -18,8 +18,14 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 bool addJob(JobTreeSpec spec, const QString &dataFolder, const QString &serial, QString *error)
 {
-    // Beside the data folder, so that the job moves by a rename.
+    // Beside the data folder, so that the job moves by a rename. Without its folder the tree
+    // would be written below the machine's own "/root".
+    QDir().mkpath(dataFolder);
     QTemporaryDir root(dataFolder + QStringLiteral("/../.jobtree-XXXXXX"));
+    if (!root.isValid()) {
+        *error = QStringLiteral("cannot make a folder beside ") + dataFolder;
+        return false;
+    }
     spec.root = root.path();
     if (!writeJobTree(spec, error))
         return false;
