@@ -120,13 +120,16 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
         ASSERT_EQ(script.asked(Kind::Information).size(), 1);
         EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("Reboot Required"));
     }
+    // The second client asks only once the unit has taken the record (the first connection's
+    // message may still be on its way).
+    EXPECT_TRUE(waitUntil([&] { return messagesLog().contains("Network settings changed. (IP 10.20.30.40 MASK 255.255.0.0 "
+                                                             "GW 10.20.0.1 BCAST 10.20.255.255 NS 10.20.0.2)"); },
+                          30000))
+        << messagesLog().right(3000).constData();
     auto second = std::make_unique<SCADAConnection>(data.path());
     QSignalSpy record(second.get(), &SCADAConnection::networkSettings);
     second->connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(waitUntil([&] { return !record.isEmpty(); }, 30000));
-    EXPECT_TRUE(messagesLog().contains("Network settings changed. (IP 10.20.30.40 MASK 255.255.0.0 GW 10.20.0.1 "
-                                       "BCAST 10.20.255.255 NS 10.20.0.2)"))
-        << messagesLog().right(3000).constData();
     EXPECT_FALSE(record.last().at(0).toBool());
     EXPECT_EQ(record.last().at(1).toString(), QStringLiteral("10.20.30.40"));
     EXPECT_EQ(record.last().at(2).toString(), QStringLiteral("255.255.0.0"));
