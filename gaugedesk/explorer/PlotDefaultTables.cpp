@@ -52,6 +52,10 @@ const MnemonicTypeRow defaultTypes[] = {
     {Exact, "fram:COUNTS", "Integer", "Counts", 0},
     {Exact, "fram:CURRENT", "Current", "Current inputs", 0},
     {Exact, "fram:OUTPUT", "Scientific", "Scaled inputs", 0},
+    // The input card's data-file record type is "frame".
+    {Exact, "frame:COUNTS", "Integer", "Counts", 0},
+    {Exact, "frame:CURRENT", "Current", "Current inputs", 0},
+    {Exact, "frame:OUTPUT", "Scientific", "Scaled inputs", 0},
     {Exact, "Syst:TempAmbient", "Temperature", "System temperature", SystemTemperatureFlag},
     {Exact, "Syst:TempCore", "Temperature", "System temperature", SystemTemperatureFlag},
     {Exact, "Syst:FreeMemory", "MemoryFree", "Memory free", FreeMemoryFlag},

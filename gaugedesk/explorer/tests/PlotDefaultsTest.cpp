@@ -52,6 +52,10 @@ TEST_F(PlotDefaults, KeysFindTheirRegisteredTypeExactlyOrByTheFirstMatchingPrefi
         {"SyEx:CardSize", "DiskSpace", "Disk free", 128},
         {"Erro:ErrorCode", "", "Error codes", 256},
         {"RawF:anything", "", "", 0},
+        {"fram:COUNTS", "Integer", "Counts", 0},
+        {"frame:COUNTS", "Integer", "Counts", 0},
+        {"frame:CURRENT", "Current", "Current inputs", 0},
+        {"frame:OUTPUT", "Scientific", "Scaled inputs", 0},
         {"RawF:", "", "", 0},
         // The exact entry wins over the prefix it also starts with.
         {"d5251:Scaled1", "Scientific", "Scaled inputs", -1},
@@ -77,7 +81,7 @@ TEST_F(PlotDefaults, KeysFindTheirRegisteredTypeExactlyOrByTheFirstMatchingPrefi
         EXPECT_EQ(defaults.displayFlags(key), c.flags) << c.key;
     }
     EXPECT_EQ(defaults.findMnemonicType(QStringLiteral("Nothing:Here")), nullptr);
-    EXPECT_EQ(defaults.exactTypes().size(), 25 + 1 + 1 + 2 + 4);
+    EXPECT_EQ(defaults.exactTypes().size(), 25 + 3 + 1 + 1 + 2 + 4);
     EXPECT_EQ(defaults.prefixTypes().size(), 1 + 2 + 2 + 4);
 }
 
