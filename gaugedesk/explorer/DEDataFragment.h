@@ -1,0 +1,86 @@
+// One piece of a data source's samples over a time range: a data file, a thumbnail file or the
+// live values of a connected unit. getData answers a range from the fragment's cache, loading
+// only what the cache lacks.
+#pragma once
+
+#include "DEDataSet.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+
+class DEDataFragment;
+class DEDataSource;
+using DEDataFragmentPtr = DEDataFragment *;
+
+class DEDataFragment : public QObject
+{
+    Q_OBJECT
+public:
+    DEDataFragment(DEDataSource *source, const QString &name, quint32 startTime, quint32 endTime,
+                   QObject *parent = nullptr);
+    ~DEDataFragment() override;
+
+    virtual QString typeName() const = 0;
+    virtual bool keepLoaded();
+    // With false the cache is emptied.
+    virtual void setKeepLoaded(bool keep);
+    // Whether the owning source deletes the fragment with itself or when it drops it.
+    virtual bool autoDelete();
+    virtual bool isOpen();
+    virtual bool open();
+    virtual void close();
+    // A fresh index record of the backing file; empty when the fragment has none.
+    virtual QByteArray buildIndexRecord();
+    virtual quint32 startTime();
+    virtual quint32 endTime();
+    virtual bool hasData();
+    virtual bool isEmpty();
+    virtual QStringList &mnemonics();
+    virtual QString &name();
+    // The backing file's path ("DEDataFragmentLive" for the live fragment).
+    virtual QString location() const = 0;
+    // Appends the samples with start <= time <= end to those series of the set whose
+    // mnemonics this fragment provides; never adds or removes series.
+    virtual bool loadData(quint32 start, quint32 end, DEDataSet &set) = 0;
+
+    // Appends this fragment's samples of [start, end] to out (prepared by setMnemonics),
+    // through the cache.
+    bool getData(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &out);
+    // Hands a descriptor to the source; false without a source.
+    bool registerMnemonic(const DEMnemonicInfo &info);
+    // Forgets cached samples at and after time.
+    void discardFrom(quint32 time);
+
+    DEDataSource *source() const { return m_source; }
+    void setSource(DEDataSource *source) { m_source = source; }
+    quint32 nominalStart() const { return m_nominalStart; }
+    quint32 nominalEnd() const { return m_nominalEnd; }
+    const DEDataSet &cache() const { return m_cache; }
+    quint32 cacheStart() const { return m_cacheStart; }
+    quint32 cacheEnd() const { return m_cacheEnd; }
+    // Bytes of samples the cache holds (what the budget charges).
+    qint64 cacheBytes() const;
+    // Empties the cache (the budget evicts through this).
+    void dropCache();
+
+signals:
+    void newDataAvailable(DEDataFragmentPtr fragment, quint32 startTime, quint32 endTime);
+
+protected:
+    // Tells the budget the cache changed size; called by getData and subclasses.
+    void cacheChanged();
+
+    DEDataSource *m_source = nullptr;
+    QString m_name;
+    bool m_open = false;
+    quint32 m_startTime = 0;
+    quint32 m_endTime = 0;
+    quint32 m_nominalStart = 0;
+    quint32 m_nominalEnd = 0;
+    QStringList m_mnemonics;
+    bool m_keepLoaded = true;
+    DEDataSet m_cache;
+    quint32 m_cacheStart = 0;
+    quint32 m_cacheEnd = 0;
+};

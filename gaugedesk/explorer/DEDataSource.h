@@ -1,0 +1,68 @@
+// The data behind one explorer view: its fragments and the descriptors of every mnemonic they
+// provide. Views ask it for the samples of mnemonics over a time range.
+#pragma once
+
+#include "DEDataFragment.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+#include <QtCore/QVector>
+
+#include <memory>
+#include <vector>
+
+class DEDataSource : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DEDataSource(QObject *parent = nullptr);
+    // Deletes the fragments whose autoDelete answers true.
+    ~DEDataSource() override;
+
+    // Appends a descriptor unless one of that name exists; emits mnemonicAdded() when it did.
+    virtual void addMnemonic(const DEMnemonicInfo &info);
+    // Appends the fragment (unsorted), becomes its source and follows its newDataAvailable.
+    virtual bool addFragment(DEDataFragment *fragment);
+    // Re-reads the fragment's backing file.
+    virtual bool reloadFragment(DEDataFragment *fragment) = 0;
+    // Makes set hold one series per mnemonic and fills it from the fragments that reach
+    // [start, end]; false when no fragment ends at or after start.
+    virtual bool getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set);
+
+    void sortFragments();
+    DEDataFragment *findFragment(const QString &path) const;
+    // Drops the fragments that end before time; returns how many.
+    int removeFragmentsBefore(quint32 time);
+    // Over the fragments that are not empty; 0 when none.
+    quint32 startTime() const;
+    quint32 endTime() const;
+    // The descriptor of that name, or one shared empty descriptor.
+    DEMnemonicInfo &mnemonicInfo(const QString &name);
+    void invalidateMnemonicRanges();
+
+    const QVector<DEDataFragment *> &fragments() const { return m_fragments; }
+    const QStringList &mnemonicNames() const { return m_mnemonicNames; }
+
+    // Called by a fragment whose cache changed size or was used.
+    virtual void fragmentCacheChanged(DEDataFragment *fragment);
+
+public slots:
+    // Forgets the fragment's cached samples from startTime on and tells the views.
+    void newDataAvailable(DEDataFragmentPtr fragment, quint32 startTime, quint32 endTime);
+
+signals:
+    void newDataAvailable(quint32 startTime, quint32 endTime);
+    void mnemonicAdded();
+
+protected:
+    QVector<DEDataFragment *> m_fragments;
+    // Owned one by one, so references handed out stay valid while others are added.
+    std::vector<std::unique_ptr<DEMnemonicInfo>> m_mnemonicInfos;
+    QStringList m_mnemonicNames;
+
+private:
+    // Leaves the fragment: deleted when autoDelete, else handed back to its owner.
+    void release(DEDataFragment *fragment);
+
+    DEMnemonicInfo m_emptyInfo;
+};

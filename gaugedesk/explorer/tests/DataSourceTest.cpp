@@ -1,0 +1,140 @@
+// The data source: fragments, descriptors and range requests.
+#include "DEDataSource.h"
+#include "MemoryFragment.h"
+
+#include <QtCore/QPointer>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PlainSource : public DEDataSource
+{
+public:
+    bool reloadFragment(DEDataFragment *) override { return false; }
+};
+
+MemoryFragment *fragment(PlainSource &source, const QString &name, quint32 start, quint32 end)
+{
+    auto *f = new MemoryFragment(nullptr, name, start, end);
+    for (quint32 t = start; t <= end; t += 10)
+        f->add("Calc:Pressure", t, float(t));
+    source.addFragment(f);
+    return f;
+}
+
+TEST(DataSource, RequestWithoutReachingFragmentsAnswersFalseWithEmptySeries)
+{
+    PlainSource source;
+    const QStringList names{"G:Calc:Pressure", "G:Calc:Temperature"};
+    DEDataSet set;
+    EXPECT_FALSE(source.getDataForRange(names, 0, 100, set));
+    EXPECT_EQ(set.series.size(), 2);
+    fragment(source, "G", 0, 100);
+    EXPECT_FALSE(source.getDataForRange(names, 101, 200, set));
+    ASSERT_EQ(set.series.size(), 2);
+    EXPECT_TRUE(set.series[0].points.isEmpty());
+}
+
+TEST(DataSource, WalksFromTheFirstReachingFragmentAndStopsPastThirtyTwoDays)
+{
+    PlainSource source;
+    MemoryFragment *before = fragment(source, "G", 0, 90);
+    MemoryFragment *a = fragment(source, "G", 100, 190);
+    MemoryFragment *b = fragment(source, "G", 200, 290);
+    const quint32 far = 290 + 2764800 + 1;
+    MemoryFragment *c = fragment(source, "G", far, far + 100);
+    MemoryFragment *d = fragment(source, "G", far + 200, far + 300);
+    source.sortFragments();
+    DEDataSet set;
+    ASSERT_TRUE(source.getDataForRange({"G:Calc:Pressure"}, 150, 290, set));
+    EXPECT_TRUE(before->loads.isEmpty());
+    EXPECT_FALSE(a->loads.isEmpty());
+    EXPECT_FALSE(b->loads.isEmpty());
+    // c is asked (it answers nothing for the range) and ends the walk; d is not reached.
+    EXPECT_TRUE(c->loads.isEmpty());
+    EXPECT_TRUE(d->loads.isEmpty());
+    const DEDataSeries &s = set.series[0];
+    ASSERT_EQ(s.points.size(), 15);
+    EXPECT_EQ(s.points.first().time, 150u);
+    EXPECT_EQ(s.points.last().time, 290u);
+}
+
+TEST(DataSource, DescriptorsKeepTheFirstAndUnknownNamesShareOneEmptyDescriptor)
+{
+    PlainSource source;
+    QSignalSpy added(&source, &DEDataSource::mnemonicAdded);
+    source.addMnemonic({"x", "first", "Pressure"});
+    source.addMnemonic({"x", "second", "Temperature"});
+    EXPECT_EQ(added.count(), 1);
+    EXPECT_EQ(source.mnemonicInfo("x").description, "first");
+    DEMnemonicInfo &a = source.mnemonicInfo("nope");
+    DEMnemonicInfo &b = source.mnemonicInfo("other");
+    EXPECT_EQ(&a, &b);
+    EXPECT_TRUE(a.name.isEmpty());
+    DEMnemonicInfo &x = source.mnemonicInfo("x");
+    for (int i = 0; i < 100; ++i)
+        source.addMnemonic({QString::number(i), {}, {}});
+    EXPECT_EQ(&x, &source.mnemonicInfo("x"));
+}
+
+TEST(DataSource, RemoveBeforeKeepsEqualEndAndOwnedFragmentsAreDeleted)
+{
+    PlainSource source;
+    QPointer<MemoryFragment> old = fragment(source, "G", 0, 99);
+    MemoryFragment lent(nullptr, "L", 0, 50);
+    lent.owned = false;
+    source.addFragment(&lent);
+    QPointer<MemoryFragment> edge = fragment(source, "G", 100, 100);
+    EXPECT_EQ(source.removeFragmentsBefore(100), 2);
+    EXPECT_TRUE(old.isNull());
+    EXPECT_FALSE(edge.isNull());
+    EXPECT_EQ(lent.source(), nullptr);
+    EXPECT_EQ(source.fragments().size(), 1);
+}
+
+TEST(DataSource, StartAndEndPassOverEmptyFragments)
+{
+    struct EmptyFragment : MemoryFragment {
+        using MemoryFragment::MemoryFragment;
+        bool isEmpty() override { return true; }
+    };
+    PlainSource source;
+    source.addFragment(new EmptyFragment(nullptr, "E", 5, 10));
+    EXPECT_EQ(source.startTime(), 0u);
+    EXPECT_EQ(source.endTime(), 0u);
+    fragment(source, "G", 20, 30);
+    fragment(source, "G", 40, 50);
+    source.addFragment(new EmptyFragment(nullptr, "E", 60, 70));
+    EXPECT_EQ(source.startTime(), 20u);
+    EXPECT_EQ(source.endTime(), 50u);
+}
+
+TEST(DataSource, NewDataDiscardsTheFragmentsCacheAndTellsTheViews)
+{
+    PlainSource source;
+    MemoryFragment *f = fragment(source, "G", 0, 100);
+    DEDataSet set;
+    source.getDataForRange({"G:Calc:Pressure"}, 0, 100, set);
+    QSignalSpy told(&source, qOverload<quint32, quint32>(&DEDataSource::newDataAvailable));
+    f->setTimes(0, 200);
+    f->announce(50, 200);
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_EQ(told[0][0].toUInt(), 50u);
+    EXPECT_EQ(f->cacheEnd(), 49u);
+}
+
+TEST(DataSource, ALentFragmentDeletedByItsOwnerLeavesTheSource)
+{
+    PlainSource source;
+    auto *lent = new MemoryFragment(nullptr, "L", 0, 50);
+    lent->owned = false;
+    source.addFragment(lent);
+    delete lent;
+    EXPECT_TRUE(source.fragments().isEmpty());
+    DEDataSet set;
+    EXPECT_FALSE(source.getDataForRange({"L:Calc:Pressure"}, 0, 10, set));
+}
+
+} // namespace
