@@ -364,11 +364,20 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         emitGaugeListEvents(EventReorder, address, index, QString(), nullptr);
         return true;
     }
-    case UnitCommand::DeleteGauge:
+    case UnitCommand::DeleteGauge: {
         if (!formatIs(message, "cs", "MESSAGE_DELETE_GAUGE : ERROR RETURN"))
             return true;
-        emitGaugeListEvents(EventRemoveGauge, message->parameterAsInt16(1), 0, QString(), nullptr);
+        // The unit has deleted the gauge: its record goes too.
+        const int address = message->parameterAsInt16(1);
+        emitGaugeListEvents(EventRemoveGauge, address, 0, QString(), nullptr);
+        if (GaugeController *gauge = gaugeForAddress(address)) {
+            removeFirstWithAddress(address);
+            gauge->deleteLater();
+        }
+        if (countInfo)
+            updateInfoComplete();
         return true;
+    }
     case UnitCommand::GaugeErrorMessage:
         if (!formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN"))
             return true;

@@ -87,10 +87,15 @@ enum : int {
     SetGaugeInfo = 0x2111,               // "cscSSiiiiic[iS]"
     SetGaugeCoefficients = 0x2113,       // "csSB"
     SetGaugeEnabled = 0x2114,            // "csc"
+    ReorderGauge = 0x2115,               // "csi" slot, address, new index; answered by GaugeOrder
     GaugeOrder = 0x2116,                 // "csi"
     GetGaugeExtendedInfo = 0x2121,       // reply "csS"
     GetGaugeExtendedState = 0x2123,      // reply "csS"
     DoCustomCommand = 0x2126,            // reply "csc"
+    HxrGaugeSearch = 0x212A,             // "c" slot; reply "cc" slot, started
+    HxrAutoVoltage = 0x212B,             // "c" slot; reply "cc" slot, started
+    HxrChangeAddress = 0x212C,           // "css" slot, old address, new address
+    HxrReadGaugeInfo = 0x212D,           // "cs" slot, address
     GetGaugeFileLength = 0x2130,         // reply "csci"
     GetGaugeFileData = 0x2131,           // reply "csciiB"
     GetGaugeFileHash = 0x2132,           // reply "csciiB"
@@ -110,6 +115,9 @@ enum : int {
     GaugeFrameDataItems = 0x220A,        // "csB"
     GaugeErrorMessage = 0x2210,          // "csiS"
     A420InLineValues = 0x2300,           // "cccccffffffff"
+    A420InSetLinePower = 0x2310,         // "ccc" slot, input, powered
+    A420InSetSampleRate = 0x2311,        // "ci" slot, seconds per sample
+    A420InSetScaling = 0x2321,           // "ccff" slot, input, value at 4 mA, value at 20 mA
     VkdioInputValues = 0x2330,           // "cffffff" slot, three currents, three scaled values
     VkdioSetInputSettings = 0x2331,      // "ccff" slot, input, value at 4 mA, value at 20 mA
     VkdioGetInputSettings = 0x2332,      // reply "ccff"

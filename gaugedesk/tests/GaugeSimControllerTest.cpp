@@ -6,6 +6,7 @@
 #include "GaugeControllers.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -218,3 +219,37 @@ TEST_F(GaugeCardTest, CoefficientUploadsSendOnlyParsableFiles)
     }
 }
 } // namespace
+
+// The unit's answer to a deletion takes the gauge's record off the card; a refusal (the bare
+// command) or another address leaves the list alone.
+TEST_F(GaugeCardTest, DeletionAnswerDropsTheRecordOfBothGaugeCards)
+{
+    const struct {
+        qint32 type;
+        int slot;
+    } cards[] = {{qint32(CardType::GaugeDriver), 1}, {qint32(CardType::GaugeSim), 2}};
+    for (const auto &c : cards) {
+        connection->deleteCardControllers();
+        cardList(c.slot == 1 ? std::vector<qint32>{c.type} : std::vector<qint32>{0, c.type});
+        auto *card = qobject_cast<GenericGaugeCardController *>(connection->controllerForSlot(c.slot));
+        ASSERT_NE(card, nullptr);
+        unit.send(GetGaugeListForCard, "cA", c.slot, std::vector<qint32>{33, 34, 35});
+        ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 3; }));
+        QSignalSpy removed(card, SIGNAL(eventRemoveGauge(int)));
+
+        unit.sendBare(DeleteGauge);
+        unit.send(DeleteGauge, "cs", c.slot, 99);
+        sync();
+        EXPECT_EQ(card->gauges.size(), 3);
+
+        QPointer<GaugeController> record = card->gaugeForAddress(34);
+        unit.send(DeleteGauge, "cs", c.slot, 34);
+        ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 2; }));
+        EXPECT_EQ(card->gaugeForAddress(34), nullptr);
+        EXPECT_EQ(card->gauges.at(0)->address(), 33);
+        EXPECT_EQ(card->gauges.at(1)->address(), 35);
+        ASSERT_EQ(removed.count(), 2);
+        EXPECT_EQ(removed.at(1).at(0).toInt(), 34);
+        EXPECT_TRUE(waitUntil([&] { return record.isNull(); })) << "the dropped record is freed";
+    }
+}
