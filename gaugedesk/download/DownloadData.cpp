@@ -918,7 +918,7 @@ void DownloadData::updateSelection()
     for (const DownloadTypeStatus *status : m_typeStatus) {
         if (status->filesAvailable <= 0)
             continue;
-        lines << QStringLiteral("%1 data (%2/%3 files, %4/%5 bytes)")
+        lines << QStringLiteral("%1 data (%2/%3 files, %4/%5)")
                      .arg(DownloadManager::downloadTypeName(status->type), localeNumber(status->filesChosen),
                           localeNumber(status->filesAvailable), formatByteSize(status->bytesChosen, false),
                           formatByteSize(status->bytesAvailable, true));

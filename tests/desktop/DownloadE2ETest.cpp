@@ -4,6 +4,7 @@
 #include "DesktopHarness.h"
 #include "JobTree.h"
 #include "LinkTestSupport.h"
+#include "UnitsCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -91,14 +92,15 @@ TEST_F(DownloadDesk, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
                                    QStringLiteral("downloadData"), QStringLiteral("viewSystemTab"),
                                    QStringLiteral("advancedFunctions")}))
         << desk.reason().toStdString();
-    // The program and the command line in the same units.
-    const QByteArray units = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<unitsClassList>\n"
-                             "\t<unitsClass name=\"Pressure\" currentConversion=\"Pressure.PSI\"/>\n"
-                             "\t<unitsClass name=\"Temperature\" currentConversion=\"Temperature.degC\"/>\n"
-                             "</unitsClassList>\n";
+    // The program and the command line in the same units: the whole catalogue as a first run
+    // writes it, temperatures in degC.
+    clearUnitsCatalogue();
+    createDefaultUnitsConversions();
+    ASSERT_TRUE(findUnitsClass(QStringLiteral("Temperature")).setCurrentConversion(QStringLiteral("Temperature.degC")));
     for (const QString &folder : {desk.home(), desk.home() + QStringLiteral("/.local/share/Kestrova/gaugedesk")}) {
         QDir().mkpath(folder);
-        writeFile(folder + QStringLiteral("/unitsClasses.xml"), units);
+        ASSERT_TRUE(saveUnitsConversions(folder + QStringLiteral("/unitsConversions.xml")));
+        ASSERT_TRUE(saveUnitsClasses(folder + QStringLiteral("/unitsClasses.xml")));
     }
     ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
 
@@ -153,6 +155,12 @@ TEST_F(DownloadDesk, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     }();
     ASSERT_GE(unitFiles.size(), 10);
     EXPECT_EQ(calcFiles(localJob()), unitFiles);
+    // Each type's line names its size unit once ("0/844 bytes", "0/55 KB").
+    const UiEntry options = desk.waitFor(QStringLiteral("textDownloadOptions"), 15000,
+                                         [](const UiEntry &e) { return e.text.contains(QStringLiteral(" files, ")); });
+    EXPECT_TRUE(options.valid());
+    EXPECT_FALSE(options.text.contains(QStringLiteral("bytes bytes"))) << options.text.toStdString();
+    EXPECT_FALSE(options.text.contains(QStringLiteral("KB bytes"))) << options.text.toStdString();
     shot(QStringLiteral("downloaded"));
 
     // Export to CSV -> EXPORT DATA.
