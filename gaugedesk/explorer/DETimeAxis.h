@@ -1,0 +1,33 @@
+// The time axis of the explorer graphs: how densely it is labelled and where its hour ticks
+// fall, in local time.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <QtCore/Qt>
+
+struct DETimeTick {
+    enum Kind { Midnight, SixthHour, Hour };
+
+    quint32 time = 0;
+    int x = 0;
+    Kind kind = Hour;
+    int tickLength = 0;
+    // Empty when the tick carries no label at this level.
+    QString label;
+    // 0 when no line runs over the plot area.
+    int lineWidth = 0;
+    Qt::PenStyle lineStyle = Qt::NoPen;
+};
+
+namespace DETimeAxis {
+// -1 (no ticks), or 0 (midnights only) to 3 (every hour labelled), from the pixels per second.
+int level(double pixelsPerSecond);
+
+// The ticks of a window, from 01:00 local of the start's day while before the end; each
+// tick's hour is its own local hour, so the walk stays right across daylight-saving changes.
+QVector<DETimeTick> ticks(quint32 viewStart, quint32 viewEnd, double pixelsPerSecond, int axisWidth);
+
+// "yyyy-MM-dd hh:mm:ss" in local time.
+QString formatTime(quint32 time);
+} // namespace DETimeAxis

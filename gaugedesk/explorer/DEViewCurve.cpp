@@ -1,0 +1,70 @@
+// Per-column thinning of a curve.
+#include "DEViewCurve.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DEViewCurveMath {
+
+int xOf(const DEViewCurveMapping &m, quint32 time)
+{
+    const double x = (double(time) - double(m.viewStart)) * m.pixelsPerSecond;
+    return int(std::clamp(x, -1.0e6, 1.0e6)) + m.axisWidth;
+}
+
+int yOf(const DEViewCurveMapping &m, double value)
+{
+    const double range = m.displayMax - m.displayMin;
+    if (!std::isfinite(range) || !(range > 0.0))
+        return m.top + m.bandHeight / 2;
+    const double y = m.top + m.bandHeight - (value - m.displayMin) * (m.bandHeight / range);
+    return int(std::clamp(y, -1.0e6, 1.0e6));
+}
+
+} // namespace DEViewCurveMath
+
+void DEViewCurveBuilder::add(quint32 time, float value)
+{
+    if (!std::isfinite(value) || value == -999.0f)
+        return;
+    const int x = DEViewCurveMath::xOf(m_map, time);
+    const int y = DEViewCurveMath::yOf(m_map, value);
+    if (x == m_current.x) {
+        m_current.minY = std::min(m_current.minY, y);
+        m_current.maxY = std::max(m_current.maxY, y);
+        return;
+    }
+    close();
+    m_current.x = x;
+    m_current.minY = m_current.maxY = y;
+    m_current.firstTime = time;
+    m_curve.columnStarts.append({x, y, time, value});
+}
+
+void DEViewCurveBuilder::close()
+{
+    if (m_current.x == -10000)
+        return;
+    m_curve.segments.append(QLine(m_current.x, m_current.minY, m_current.x, m_current.maxY));
+    const qint64 apart = qint64(m_current.firstTime) - qint64(m_previous.firstTime);
+    if (m_previous.x != -10000 && apart >= 0 && apart < qint64(m_map.gapLimit)) {
+        if (m_previous.maxY < m_current.minY)
+            m_curve.segments.append(QLine(m_previous.x, m_previous.maxY, m_current.x, m_current.minY));
+        else if (m_previous.minY > m_current.maxY)
+            m_curve.segments.append(QLine(m_previous.x, m_previous.minY, m_current.x, m_current.maxY));
+        else if (std::abs(m_current.x - m_previous.x) > 1)
+            m_curve.segments.append(QLine(m_previous.x, (m_previous.minY + m_previous.maxY) / 2, m_current.x,
+                                          (m_current.minY + m_current.maxY) / 2));
+    }
+    m_previous = m_current;
+    m_current = Column();
+}
+
+DEViewCurve DEViewCurveBuilder::finish()
+{
+    close();
+    DEViewCurve result = std::move(m_curve);
+    m_curve = DEViewCurve();
+    m_previous = Column();
+    return result;
+}

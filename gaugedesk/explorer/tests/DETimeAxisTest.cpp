@@ -1,0 +1,175 @@
+// Time axis levels and ticks, the hours checked against GNU date in a zone with daylight saving.
+#include "DETimeAxis.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QProcess>
+#include <QtCore/QStringList>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+// Sets TZ for one test and puts the old value back.
+class ScopedZone
+{
+public:
+    explicit ScopedZone(const char *zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
+
+quint32 utc(const char *text)
+{
+    return quint32(QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toSecsSinceEpoch());
+}
+
+// "date -d @T +FORMAT" for every time, in one run of GNU date.
+QStringList gnuDate(const QVector<quint32> &times, const QString &format, const char *zone)
+{
+    QProcess date;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+    date.setProcessEnvironment(env);
+    date.start(QStringLiteral("date"), {QStringLiteral("-f"), QStringLiteral("-"), QStringLiteral("+") + format});
+    QByteArray input;
+    for (quint32 t : times)
+        input += '@' + QByteArray::number(t) + '\n';
+    date.write(input);
+    date.closeWriteChannel();
+    if (!date.waitForFinished(30000))
+        return {};
+    return QString::fromLatin1(date.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST(DETimeAxis, LevelFollowsThePixelsPerDay)
+{
+    struct Case {
+        const char *what;
+        double seconds;
+        int pixels;
+        int level;
+    } cases[] = {
+        {"a month on 300 pixels", 30 * 86400.0, 300, -1},
+        {"a week on 700 pixels", 7 * 86400.0, 700, 0},
+        {"a week on 2000 pixels", 7 * 86400.0, 2000, 1},
+        {"a day on 1200 pixels", 86400.0, 1200, 2},
+        {"6 hours on 600 pixels", 6 * 3600.0, 600, 3},
+        {"14.9 pixels a day", 86400.0, 14, -1},
+        {"150 pixels a day", 86400.0, 150, 1},
+        {"no width", 86400.0, 0, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DETimeAxis::level(c.pixels / c.seconds), c.level) << c.what;
+}
+
+TEST(DETimeAxis, TicksCarryLabelsAndLinesByLevel)
+{
+    ScopedZone zone("UTC");
+    const quint32 day = utc("2026-03-02T00:00:00Z");
+    // Level 0: a week on 700 pixels, midnights only unlabelled, thin solid lines.
+    auto week = DETimeAxis::ticks(day, day + 7 * 86400, 700.0 / (7 * 86400), 40);
+    int midnights = 0;
+    for (const DETimeTick &t : week) {
+        EXPECT_TRUE(t.label.isEmpty());
+        if (t.kind == DETimeTick::Midnight) {
+            ++midnights;
+            EXPECT_EQ(t.lineWidth, 1);
+            EXPECT_EQ(t.tickLength, 8);
+        } else {
+            EXPECT_EQ(t.lineWidth, 0);
+        }
+    }
+    EXPECT_EQ(midnights, 6); // the window's own start is no tick: the walk begins at 01:00
+    EXPECT_EQ(week.first().time, day + 3600);
+    EXPECT_EQ(week.first().x, 40 + 4);
+
+    // Level 2: a day on 1200 pixels: dates and every sixth hour.
+    auto oneDay = DETimeAxis::ticks(day, day + 86400, 1200.0 / 86400, 0);
+    QStringList labels;
+    for (const DETimeTick &t : oneDay)
+        if (!t.label.isEmpty())
+            labels << t.label;
+    EXPECT_EQ(labels, (QStringList{"06", "12", "18"}));
+    // Level 3 over six hours: every hour labelled, the hour lines dash-dot-dot.
+    auto six = DETimeAxis::ticks(day + 3 * 86400 + 1800, day + 3 * 86400 + 1800 + 6 * 3600, 600.0 / (6 * 3600), 0);
+    ASSERT_EQ(six.size(), 6);
+    for (const DETimeTick &t : six)
+        EXPECT_FALSE(t.label.isEmpty());
+    EXPECT_EQ(six[0].lineStyle, Qt::DashDotDotLine);
+    EXPECT_EQ(six[5].kind, DETimeTick::SixthHour);
+    EXPECT_EQ(six[5].lineWidth, 2);
+    // Level 1 labels the midnights with their dates.
+    auto labelled = DETimeAxis::ticks(day, day + 7 * 86400, 2000.0 / (7 * 86400), 0);
+    EXPECT_EQ(labelled[23].label, QStringLiteral("2026-03-03"));
+}
+
+TEST(DETimeAxis, HoursFollowLocalTimeAcrossDaylightSavingWeeks)
+{
+    const char *zone = "America/Chicago";
+    ScopedZone scoped(zone);
+    struct Week {
+        const char *start;
+        int expectedTicks;
+    } weeks[] = {
+        // Spring forward 2026-03-08 02:00 -> 03:00; fall back 2026-11-01 02:00 -> 01:00.
+        {"2026-03-05T06:00:00Z", 7 * 24 - 1},
+        {"2026-10-29T05:00:00Z", 7 * 24 + 1},
+    };
+    for (const Week &w : weeks) {
+        const quint32 start = utc(w.start);
+        const auto ticks = DETimeAxis::ticks(start, start + 7 * 86400 - 1, 1000.0 / (7 * 86400), 0);
+        // 01:00 local of the first day, then one tick per real hour.
+        EXPECT_GE(ticks.size(), w.expectedTicks - 2) << w.start;
+        QVector<quint32> times;
+        for (const DETimeTick &t : ticks)
+            times << t.time;
+        const QStringList hours = gnuDate(times, QStringLiteral("%H"), zone);
+        const QStringList days = gnuDate(times, QStringLiteral("%F"), zone);
+        ASSERT_EQ(hours.size(), ticks.size()) << "GNU date did not answer";
+        for (int i = 0; i < ticks.size(); ++i) {
+            const int hour = hours[i].toInt();
+            const DETimeTick::Kind kind =
+                hour == 0 ? DETimeTick::Midnight : (hour % 6 == 0 ? DETimeTick::SixthHour : DETimeTick::Hour);
+            EXPECT_EQ(ticks[i].kind, kind) << w.start << " tick " << i << " at " << ticks[i].time;
+            if (i > 0) {
+                EXPECT_EQ(ticks[i].time - ticks[i - 1].time, 3600u);
+            }
+        }
+        // Labelled at every hour over a window of 24 hours around the change.
+        const auto dense = DETimeAxis::ticks(start + 2 * 86400, start + 4 * 86400, 1200.0 / 86400, 0);
+        QVector<quint32> denseTimes;
+        for (const DETimeTick &t : dense)
+            denseTimes << t.time;
+        const QStringList denseHours = gnuDate(denseTimes, QStringLiteral("%H"), zone);
+        const QStringList denseDays = gnuDate(denseTimes, QStringLiteral("%F"), zone);
+        ASSERT_EQ(denseHours.size(), dense.size());
+        for (int i = 0; i < dense.size(); ++i) {
+            if (dense[i].label.isEmpty())
+                continue;
+            EXPECT_EQ(dense[i].label, dense[i].kind == DETimeTick::Midnight ? denseDays[i] : denseHours[i])
+                << w.start << " at " << dense[i].time;
+        }
+        // The first tick is 01:00 local of the start's day.
+        EXPECT_EQ(hours.first(), QStringLiteral("01"));
+        EXPECT_EQ(days.first(), QDateTime::fromSecsSinceEpoch(start).date().toString(Qt::ISODate));
+    }
+}
