@@ -34,6 +34,7 @@ enum : int {
     DeleteJob = 0x1223,               // "SS" job name twice; reply "c" 1 when the deletion started
     ReloadUserMnemonics = 0x1228,     // no parameters; reply "c" (not awaited)
     GenerateThumbnails = 0x1231,      // "S" day "yyyy-MM-dd"; no reply
+    SerialLogSubscribe = 0x1240,      // "cc" port (signed), 1 start / 0 stop; no reply
     SerialLogData = 0x1241,           // "ciccB" traffic log entry
     GetInstalledPackages = 0x1250,    // reply "S"
     SnmpGetStatus = 0x1260,           // reply "cccS"
@@ -55,6 +56,7 @@ enum : int {
     Halt = 0x1515,                    // "S" confirmation text
     PowerCycle = 0x1516,              // "S" confirmation text
     CanPowerCycle = 0x1517,           // reply "c"
+    RestartModbusProcess = 0x1520,    // "i" port -1, 0..4 or 5; a bare reply when the restart failed
     GetNotifications = 0x16C0,        // reply "i" count
     Notification = 0x16C1,            // "i" index; reply "iiiSSiii"
     NotificationDeleted = 0x16C2,     // "ii" pid, id
