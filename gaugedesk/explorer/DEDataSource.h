@@ -43,6 +43,9 @@ public:
     const QVector<DEDataFragment *> &fragments() const { return m_fragments; }
     const QStringList &mnemonicNames() const { return m_mnemonicNames; }
 
+    // The folder the fragments' index names are relative to; empty when none.
+    virtual QString folder() const { return {}; }
+
     // Called by a fragment whose cache changed size or was used.
     virtual void fragmentCacheChanged(DEDataFragment *fragment);
 

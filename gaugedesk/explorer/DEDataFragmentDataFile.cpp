@@ -1,0 +1,331 @@
+// The data-file fragment: mnemonics, time index, index records and range reads.
+#include "DEDataFragmentDataFile.h"
+
+#include "DEDataSource.h"
+#include "DEPlotDefaults.h"
+#include "DataFile.h"
+#include "DataFileRecord.h"
+#include "FileHashManager.h"
+#include "GdfTimeRecord.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QtEndian>
+
+#include <array>
+
+namespace {
+
+constexpr int HeadSize = 80;
+constexpr int EntrySize = 1024;
+constexpr int ReadBufferSize = 65536;
+constexpr int MaximumFields = 55;
+constexpr int FieldNameLength = 16;
+constexpr int TypeIdAt = 31;
+constexpr int FieldCountAt = 33;
+constexpr int FieldNamesAt = 34;
+constexpr int ValueTypesAt = 914;
+constexpr int WidthsAt = 969;
+
+QString zeroTerminated(const char *at, int room)
+{
+    int length = 0;
+    while (length < room && at[length] != 0)
+        ++length;
+    return QString::fromLatin1(at, length);
+}
+
+bool isTimeRecord(int id) { return id >= 1 && id <= 3; }
+
+// Appends the field's values from a record buffer of `length` bytes to points.
+void appendValues(const DEDataFileField &field, const char *record, int length, quint32 time,
+                  QVector<DEDataPoint> &points)
+{
+    if (int(field.offset) + int(field.width) > length)
+        return;
+    const char *at = record + field.offset;
+    int size = 0;
+    switch (field.valueType) {
+    case 0: case 1: case 6: size = 4; break;
+    case 2: case 3: size = 2; break;
+    case 4: case 5: size = 1; break;
+    default: return;
+    }
+    const int count = field.width / size;
+    if (count <= 0)
+        return;
+    if (points.capacity() - points.size() < count)
+        points.reserve(std::max<qsizetype>(256, qsizetype(points.size() * 1.25) + count));
+    for (int i = 0; i < count; ++i, at += size) {
+        float value = 0.0f;
+        switch (field.valueType) {
+        case 0: value = float(qFromLittleEndian<qint32>(at)); break;
+        case 1: value = float(qFromLittleEndian<quint32>(at)); break;
+        case 2: value = float(qFromLittleEndian<qint16>(at)); break;
+        case 3: value = float(qFromLittleEndian<quint16>(at)); break;
+        case 4: value = float(qint8(*at)); break;
+        case 5: value = float(quint8(*at)); break;
+        case 6: value = qFromLittleEndian<float>(at); break;
+        }
+        points.append({time, value});
+    }
+}
+
+} // namespace
+
+DEDataFragmentDataFile::DEDataFragmentDataFile(bool overview, const QString &path, const QFileInfo &fileInfo,
+                                               const QString &name, const QString &channel, const QString &label,
+                                               quint32 startTime, quint32 endTime, DEDataSource *source)
+    : DEDataFragment(source, name, startTime, endTime, source), m_overview(overview),
+      m_dataFile(new DataFile(QStringLiteral("DEDataFragmentDataFile"), this)), m_fileInfo(fileInfo), m_path(path),
+      m_channel(channel), m_label(label)
+{
+}
+
+QString DEDataFragmentDataFile::typeName() const { return QStringLiteral("DataFile"); }
+bool DEDataFragmentDataFile::isOpen() { return true; }
+bool DEDataFragmentDataFile::isOpenFile() const { return !m_dataFile->filename().isEmpty(); }
+bool DEDataFragmentDataFile::isEmpty() { return m_empty; }
+QString DEDataFragmentDataFile::location() const { return m_path; }
+
+bool DEDataFragmentDataFile::open()
+{
+    m_open = false;
+    if (!m_dataFile->open(m_path, 8192))
+        return false;
+    if (m_dataFile->size() < qint64(m_dataFile->headerLength())) {
+        m_dataFile->close();
+        return false;
+    }
+    m_empty = m_dataFile->size() == qint64(m_dataFile->headerLength());
+    if (!m_fieldsBuilt) {
+        const QByteArray header = m_dataFile->header();
+        buildMnemonics(header.mid(HeadSize, qsizetype(m_dataFile->recordTypeCount()) * EntrySize));
+    }
+    m_open = true;
+    return true;
+}
+
+void DEDataFragmentDataFile::close()
+{
+    m_open = false;
+    m_dataFile->close();
+}
+
+bool DEDataFragmentDataFile::releaseFile()
+{
+    close();
+    return true;
+}
+
+void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
+{
+    m_fields.clear();
+    m_mnemonics.clear();
+    const int types = int(recordTypes.size() / EntrySize);
+    for (int t = 0; t < types; ++t) {
+        const char *entry = recordTypes.constData() + qsizetype(t) * EntrySize;
+        const QString typeName = zeroTerminated(entry, TypeIdAt);
+        const quint8 id = quint8(entry[TypeIdAt]);
+        const int count = std::min<int>(quint8(entry[FieldCountAt]), MaximumFields);
+        int offset = 1;
+        for (int f = 0; f < count; ++f) {
+            const QString fieldName = zeroTerminated(entry + FieldNamesAt + f * FieldNameLength, FieldNameLength);
+            const quint8 valueType = quint8(entry[ValueTypesAt + f]);
+            const quint8 width = quint8(entry[WidthsAt + f]);
+            const int at = offset;
+            offset += width;
+            const QString key = QStringLiteral("%1:%2").arg(typeName, fieldName);
+            if (((valueType == 4 || valueType == 5) && width > 1) || key == QLatin1String("Gaug:Raw"))
+                continue;
+            // A field past the 255-byte record can never be read.
+            if (at + width > 256)
+                continue;
+            const QString full = QStringLiteral("%1:%2").arg(m_name, key);
+            m_fields.append({full, id, width, quint16(at), valueType});
+            m_mnemonics.append(full);
+            DEMnemonicInfo info;
+            info.name = full;
+            info.description = QStringLiteral("%1 %2").arg(m_label, fieldName);
+            info.unitsClass = DEPlotDefaults::instance().unitsClass(key);
+            registerMnemonic(info);
+        }
+    }
+    m_fieldsBuilt = true;
+}
+
+QByteArray DEDataFragmentDataFile::relativeName() const
+{
+    QString relative = m_path;
+    const QString folder = m_source ? m_source->folder() : QString();
+    if (!folder.isEmpty()) {
+        const QString prefix = folder.endsWith('/') ? folder : folder + '/';
+        if (relative.startsWith(prefix))
+            relative = relative.mid(prefix.size());
+    }
+    return QFile::encodeName(relative);
+}
+
+void DEDataFragmentDataFile::takeDataRange()
+{
+    if (m_timeIndex.isEmpty()) {
+        m_empty = true;
+        return;
+    }
+    m_startTime = m_timeIndex.constFirst().time;
+    m_endTime = m_timeIndex.constLast().time;
+    m_empty = false;
+}
+
+void DEDataFragmentDataFile::clampToNominal()
+{
+    if (quint64(m_startTime) + 3600 < quint64(m_nominalStart))
+        m_startTime = m_nominalStart;
+    if (quint64(m_endTime) > quint64(m_nominalEnd) + 3600)
+        m_endTime = m_nominalEnd;
+}
+
+DEIndexRecord DEDataFragmentDataFile::scanFile()
+{
+    DEIndexRecord record;
+    m_dataFile->seekToFirstRecord();
+    record.fileSize = quint32(m_dataFile->size());
+    record.modificationTime = quint32(m_fileInfo.lastModified().toSecsSinceEpoch());
+    record.name = relativeName();
+    const QByteArray header = m_dataFile->header();
+    record.recordTypes = header.mid(HeadSize, qsizetype(m_dataFile->recordTypeCount()) * EntrySize);
+    record.headerHash = FileHashManager::calculate32BitMemoryHash(record.recordTypes.constData(),
+                                                                  int(record.recordTypes.size()));
+    qint64 clock = m_dataFile->creationTime();
+    quint32 lastEntry = quint32(clock) + 0x7fffffffu;
+    bool anyTime = false;
+    quint32 lastOffset = 0;
+    QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
+    DataFileRecord::Type id;
+    for (;;) {
+        const int read = m_dataFile->readRecord(buffer.data(), int(buffer.size()), id);
+        if (read < 0)
+            break;
+        if (!isTimeRecord(id))
+            continue;
+        GdfTimeRecord::apply(buffer.constData(), read, clock);
+        const quint32 now = quint32(clock);
+        anyTime = true;
+        lastOffset = quint32(m_dataFile->currentOffset());
+        if (m_overview || quint32(now - lastEntry) >= TimeIndexSpacing) {
+            record.timeEntries.append({lastOffset, now});
+            lastEntry = now;
+        }
+    }
+    if (anyTime && lastEntry != quint32(clock))
+        record.timeEntries.append({lastOffset, quint32(clock)});
+    m_timeIndex = record.timeEntries;
+    takeDataRange();
+    clampToNominal();
+    return record;
+}
+
+DEIndexRecord DEDataFragmentDataFile::emptyIndexRecord()
+{
+    DEIndexRecord record;
+    record.fileSize = quint32(QFileInfo(m_path).size());
+    record.modificationTime = quint32(m_fileInfo.lastModified().toSecsSinceEpoch());
+    record.name = relativeName();
+    m_timeIndex.clear();
+    m_empty = true;
+    return record;
+}
+
+bool DEDataFragmentDataFile::openFromIndex(const DEIndexRecord &record)
+{
+    m_open = false;
+    buildMnemonics(record.recordTypes);
+    m_timeIndex = record.timeEntries;
+    takeDataRange();
+    clampToNominal();
+    return true;
+}
+
+QByteArray DEDataFragmentDataFile::buildIndexRecord()
+{
+    dropCache();
+    m_fieldsBuilt = false;
+    m_fileInfo = QFileInfo(m_path);
+    m_fileInfo.refresh();
+    if (m_fileInfo.exists() && m_fileInfo.size() >= HeadSize) {
+        if (!open())
+            return {};
+        const DEIndexRecord record = scanFile();
+        close();
+        return record.toBytes();
+    }
+    return emptyIndexRecord().toBytes();
+}
+
+bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set)
+{
+    if (m_empty)
+        return false;
+    struct Pair {
+        DEDataSeries *series;
+        const DEDataFileField *field;
+    };
+    QVector<Pair> pairs;
+    std::array<bool, 256> wanted{};
+    for (DEDataSeries &series : set.series) {
+        if (!series.mnemonic.startsWith(m_name))
+            continue;
+        for (const DEDataFileField &field : std::as_const(m_fields)) {
+            if (field.mnemonic != series.mnemonic)
+                continue;
+            pairs.append({&series, &field});
+            wanted[field.recordType] = true;
+        }
+    }
+    if (pairs.isEmpty())
+        return false;
+    if (!open())
+        return false;
+    qint64 clock = m_dataFile->creationTime();
+    if (m_timeIndex.isEmpty()) {
+        m_dataFile->seekToFirstRecord();
+    } else {
+        int at = 0;
+        while (at < m_timeIndex.size() && m_timeIndex[at].time < start)
+            ++at;
+        if (at == m_timeIndex.size()) {
+            // The file's last time lies before the range.
+            close();
+            return true;
+        }
+        if (at > 0)
+            --at;
+        m_dataFile->seekToOffset(m_timeIndex[at].offset);
+        clock = m_timeIndex[at].time;
+    }
+    bool inRange = quint32(clock) >= start && quint32(clock) <= end;
+    QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
+    DataFileRecord::Type id;
+    for (;;) {
+        const int read = m_dataFile->readRecord(buffer.data(), int(buffer.size()), id);
+        if (read < 0)
+            break;
+        if (isTimeRecord(id)) {
+            GdfTimeRecord::apply(buffer.constData(), read, clock);
+            const quint32 now = quint32(clock);
+            if (now >= start)
+                inRange = true;
+            if (inRange && now > end)
+                break;
+            continue;
+        }
+        if (!inRange || !wanted[quint8(id)])
+            continue;
+        for (const Pair &pair : std::as_const(pairs))
+            if (pair.field->recordType == quint8(id))
+                appendValues(*pair.field, buffer.constData(), read, quint32(clock), pair.series->points);
+    }
+    close();
+    return true;
+}

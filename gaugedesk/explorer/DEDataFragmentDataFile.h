@@ -1,0 +1,76 @@
+// The fragment over one downloaded data file (".gdf") or monthly thumbnail file (".gdt"): its
+// mnemonics come from the file's record-type header, a coarse time index locates a range in
+// the file, and index records let a later opening skip reading an unchanged file.
+#pragma once
+
+#include "DEDataFragment.h"
+#include "DEIndexRecord.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QVector>
+
+class DataFile;
+
+struct DEDataFileField {
+    QString mnemonic;
+    quint8 recordType = 0;
+    quint8 width = 0;
+    quint16 offset = 0; // in a record buffer whose byte 0 is the type id
+    quint8 valueType = 0;
+};
+
+class DEDataFragmentDataFile : public DEDataFragment
+{
+    Q_OBJECT
+public:
+    // Time records at least this far apart get a time-index entry in a daily file.
+    static constexpr quint32 TimeIndexSpacing = 600;
+
+    DEDataFragmentDataFile(bool overview, const QString &path, const QFileInfo &fileInfo, const QString &name,
+                           const QString &channel, const QString &label, quint32 startTime, quint32 endTime,
+                           DEDataSource *source);
+
+    QString typeName() const override;
+    bool isOpen() override;
+    bool open() override;
+    void close() override;
+    // Re-reads the file: the record with its entries inline, empty when the file cannot be opened.
+    QByteArray buildIndexRecord() override;
+    bool isEmpty() override;
+    QString location() const override;
+    bool loadData(quint32 start, quint32 end, DEDataSet &set) override;
+
+    // Reads the whole open file: fills the time index and the data range.
+    DEIndexRecord scanFile();
+    // For a missing file or one shorter than a data-file head.
+    DEIndexRecord emptyIndexRecord();
+    bool openFromIndex(const DEIndexRecord &record);
+    bool releaseFile();
+
+    // Whether the data file is open now (isOpen answers true always).
+    bool isOpenFile() const;
+    bool isOverview() const { return m_overview; }
+    const QFileInfo &fileInfo() const { return m_fileInfo; }
+    const QString &channel() const { return m_channel; }
+    const QString &label() const { return m_label; }
+    const QVector<DEDataFileField> &fields() const { return m_fields; }
+    const QVector<DETimeIndexEntry> &timeIndex() const { return m_timeIndex; }
+    // The path as the index names it: relative to the source's folder, in the file-name codec.
+    QByteArray relativeName() const;
+
+private:
+    void buildMnemonics(const QByteArray &recordTypes);
+    void clampToNominal();
+    void takeDataRange();
+
+    bool m_overview = false;
+    DataFile *m_dataFile = nullptr;
+    QFileInfo m_fileInfo;
+    QString m_path;
+    QVector<DEDataFileField> m_fields;
+    QString m_channel;
+    QString m_label;
+    QVector<DETimeIndexEntry> m_timeIndex;
+    bool m_fieldsBuilt = false;
+    bool m_empty = false;
+};
