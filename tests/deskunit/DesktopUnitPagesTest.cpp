@@ -9,6 +9,7 @@
 #include "DeskHooks.h"
 #include "FakeUnit.h"
 #include "SCADAConnection.h"
+#include "SnmpUserAgent.h"
 #include "UnitCommands.h"
 #include "UnitDisplayPage.h"
 #include "UnitGeneralPage.h"
@@ -158,6 +159,17 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
     EXPECT_EQ(file.readAll(), "createUser snmpbridge-ro SHA " + auth.toLatin1() + " AES " + privacy.toLatin1() + "\n");
     ASSERT_TRUE(waitUntil([&] { return script.asked(Kind::Information).size() == 1; }, 5000));
     EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("Passwords Set"));
+
+    // Debian's snmpget gets an answer with the page's passwords and none with wrong ones.
+    if (!SnmpUserAgent::toolsPresent())
+        return;
+    SnmpUserAgent agent;
+    ASSERT_TRUE(agent.start(users, path(QStringLiteral("/run"))));
+    QByteArray output;
+    ASSERT_EQ(agent.waitForAnswer(auth, privacy, &output), 0) << output.constData() << agent.log().constData();
+    EXPECT_TRUE(output.contains(SnmpUserAgent::SystemName)) << output.constData();
+    EXPECT_NE(agent.get(auth, QStringLiteral("privacy-pass-2"), &output), 0) << output.constData();
+    EXPECT_NE(agent.get(QStringLiteral("auth-pass-0123456789-abcdefghX"), privacy, &output), 0) << output.constData();
 }
 
 TEST_F(DesktopUnitPages, SystemCommandsReachTheUnitOnlyWhenConfirmed)

@@ -2,6 +2,7 @@
 // netbridge in a temporary unit root, reached with raw frames and the Python client; the
 // SNMP passwords checked with Debian's snmpd and snmpget.
 #include "LinkTestSupport.h"
+#include "SnmpUserAgent.h"
 
 #include <QDate>
 #include <QDirIterator>
@@ -30,21 +31,6 @@ QByteArray settingsBlock(quint32 dhcp, std::initializer_list<std::array<quint8, 
     for (const auto &a : addresses)
         block.append(reinterpret_cast<const char *>(a.data()), 4);
     return block;
-}
-
-int freeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 class LinkSettings : public LinkEndToEnd
@@ -255,54 +241,15 @@ TEST_F(LinkSettings, SnmpPasswordsAreWrittenSafelyAndReachDebianSnmpd)
     const ClientRun status = client({QStringLiteral("call"), QStringLiteral("0x1260")});
     EXPECT_TRUE(status.output.contains("\"SNMP has been disabled\"")) << status.output.constData();
 
-    if (!QFile::exists(QStringLiteral("/usr/sbin/snmpd")) || !QFile::exists(QStringLiteral("/usr/bin/snmpget")))
+    if (!SnmpUserAgent::toolsPresent())
         GTEST_SKIP() << "snmpd and snmpget are not installed";
-    const int snmpPort = freeUdpPort();
-    const QString config = path(QStringLiteral("/run/snmpd-link.conf"));
-    ASSERT_TRUE(writeFile(config, QStringLiteral("agentaddress udp:127.0.0.1:%1\nrouser snmpbridge-ro priv\n"
-                                                 "sysName linkunit\n")
-                                      .arg(snmpPort)
-                                      .toLatin1()));
-    QDir().mkpath(path(QStringLiteral("/run/snmp-state")));
-    TestProcess snmpd;
-    ASSERT_TRUE(snmpd.start(QStringLiteral("/usr/sbin/snmpd"),
-                            {QStringLiteral("-f"), QStringLiteral("-Lo"), QStringLiteral("-C"), QStringLiteral("-c"),
-                             config + QLatin1Char(',') + users, QStringLiteral("-p"),
-                             path(QStringLiteral("/run/snmpd-link.pid"))},
-                            {QStringLiteral("SNMP_PERSISTENT_DIR=") + path(QStringLiteral("/run/snmp-state")),
-                             QStringLiteral("MIBS=")},
-                            -1, TestProcess::Capture::OutputAndErrors));
-    auto get = [&](const QString &authPass, const QString &privPass, QByteArray *output) {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("MIBS"), QString());
-        environment.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), path(QStringLiteral("/run/snmp-client")));
-        tool.setProcessEnvironment(environment);
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral("/usr/bin/snmpget"),
-                   {QStringLiteral("-v3"), QStringLiteral("-l"), QStringLiteral("authPriv"), QStringLiteral("-u"),
-                    QStringLiteral("snmpbridge-ro"), QStringLiteral("-a"), QStringLiteral("SHA"), QStringLiteral("-A"),
-                    authPass, QStringLiteral("-x"), QStringLiteral("AES"), QStringLiteral("-X"), privPass,
-                    QStringLiteral("-t"), QStringLiteral("1"), QStringLiteral("-r"), QStringLiteral("1"),
-                    QStringLiteral("udp:127.0.0.1:%1").arg(snmpPort), QStringLiteral("1.3.6.1.2.1.1.5.0")});
-        tool.waitForFinished(30000);
-        *output = tool.readAll();
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    };
+    SnmpUserAgent snmpd;
+    ASSERT_TRUE(snmpd.start(users, path(QStringLiteral("/run"))));
     QByteArray output;
-    int result = -1;
-    const long long deadline = testNowMs() + 30000;
-    while (testNowMs() < deadline && snmpd.running()) {
-        result = get(auth, privacy, &output);
-        if (result == 0)
-            break;
-    }
-    ASSERT_EQ(result, 0) << output.constData() << snmpd.output().constData();
-    EXPECT_TRUE(output.contains("linkunit")) << output.constData();
-    EXPECT_NE(get(auth, QStringLiteral("wrong-privacy"), &output), 0) << output.constData();
-    EXPECT_NE(get(QStringLiteral("wrong-auth-pass"), privacy, &output), 0) << output.constData();
-    snmpd.signal(SIGTERM);
-    snmpd.wait(10000);
+    ASSERT_EQ(snmpd.waitForAnswer(auth, privacy, &output), 0) << output.constData() << snmpd.log().constData();
+    EXPECT_TRUE(output.contains(SnmpUserAgent::SystemName)) << output.constData();
+    EXPECT_NE(snmpd.get(auth, QStringLiteral("wrong-privacy"), &output), 0) << output.constData();
+    EXPECT_NE(snmpd.get(QStringLiteral("wrong-auth-pass"), privacy, &output), 0) << output.constData();
 }
 
 TEST_F(LinkSettings, AdminCommandsAndShellsNeedTheirRights)
