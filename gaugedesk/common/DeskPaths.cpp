@@ -3,6 +3,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 
 void DeskPaths::setApplicationNames()
@@ -21,4 +22,18 @@ QString DeskPaths::defaultDataLocation()
 QString DeskPaths::defaultApplicationDataLocation()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString DeskPaths::scadaIniPath(const QString &programFolder, const QString &configFolder)
+{
+    const QString inProgramFolder = programFolder + QStringLiteral("/SCADA.ini");
+    if (QFileInfo(inProgramFolder).isFile())
+        return inProgramFolder;
+    return configFolder + QStringLiteral("/SCADA.ini");
+}
+
+QString DeskPaths::scadaIniPath()
+{
+    return scadaIniPath(QCoreApplication::applicationDirPath(),
+                        QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }

@@ -13,4 +13,9 @@ void setApplicationNames();
 QString defaultDataLocation();
 // The default application data folder (the per-user data folder of the application's names).
 QString defaultApplicationDataLocation();
+// The settings file "SCADA.ini": the program folder's when it exists, else the one in the
+// configuration folder.
+QString scadaIniPath(const QString &programFolder, const QString &configFolder);
+// scadaIniPath() for this program: its own folder and the per-user configuration folder.
+QString scadaIniPath();
 } // namespace DeskPaths

@@ -1,6 +1,7 @@
 // New user identities of this computer.
 #include "NewUserIdentity.h"
 
+#include "SeedAuthority.h"
 #include "TLCloudEngine.h"
 #include "TLIdentity.h"
 #include "TLKey.h"
@@ -16,23 +17,42 @@ QString NewUserIdentity::pathFor(const QByteArray &eightBytes)
     return QStringLiteral("/newIdentities/%1").arg(number);
 }
 
-TLIdentity NewUserIdentity::createSigned(const QString &name, const QString &company, const QString &group,
-                                         const QStringList &permissions, QString *error)
+namespace
 {
-    TLCloudEngine &engine = TLCloudEngine::engine();
+TLIdentity unsignedIdentity(const NewUserIdentity::Fields &fields, QString *error)
+{
+    QString path = fields.path;
     QByteArray random;
-    if (!TLCloudEngine::getRandomBytes(8, random)) {
-        *error = QStringLiteral("the random source gave no bytes");
-        return TLIdentity();
+    if (path.isEmpty()) {
+        if (!TLCloudEngine::getRandomBytes(8, random)) {
+            *error = QStringLiteral("the random source gave no bytes");
+            return TLIdentity();
+        }
+        path = NewUserIdentity::pathFor(random);
     }
-    TLIdentity identity = TLIdentity::create(TLIdentity::User, pathFor(random), name, company, group, QString(),
-                                             QString(), QString(), false, QString());
-    for (const QString &permission : permissions)
-        identity.permissions().addChildPermission(permission, QString());
+    TLIdentity identity = TLIdentity::create(TLIdentity::User, path, fields.name, fields.company, fields.group,
+                                             fields.notes, fields.email, fields.phone, fields.sms, QString());
+    identity.setPublicKey(TLCloudEngine::engine().signPair().publicKey());
+    if (identity.isNull()) {
+        *error = QStringLiteral("the path \"%1\" does not begin with \"/\"").arg(path);
+    } else if (identity.serialize().isEmpty()) {
+        *error = QStringLiteral("a field is too long");
+    } else if (identity.publicKey().isEmpty()) {
+        *error = QStringLiteral("this computer has no sign pair");
+    } else {
+        return identity;
+    }
+    return TLIdentity();
+}
+} // namespace
+
+TLIdentity NewUserIdentity::createRequest(const Fields &fields, QString *error)
+{
+    TLIdentity identity = unsignedIdentity(fields, error);
     TLKey_Private key;
-    if (identity.isNull() || identity.serialize().isEmpty()) {
-        *error = QStringLiteral("a name, company, group or right is too long");
-    } else if (!engine.signPair().loadPrivateKey(key)) {
+    if (identity.isNull())
+        return identity;
+    if (!TLCloudEngine::engine().signPair().loadPrivateKey(key)) {
         *error = QStringLiteral("the private key of this computer's sign pair is not available");
     } else if (!identity.sign(key)) {
         *error = QStringLiteral("the identity could not be signed");
@@ -42,4 +62,22 @@ TLIdentity NewUserIdentity::createSigned(const QString &name, const QString &com
         return identity;
     }
     return TLIdentity();
+}
+
+TLIdentity NewUserIdentity::createAuthorized(const Fields &fields, const QStringList &permissions, QString *error)
+{
+    const TLIdentity identity = unsignedIdentity(fields, error);
+    if (identity.isNull())
+        return identity;
+    return SeedAuthority::authorize(identity, permissions, error);
+}
+
+TLIdentity NewUserIdentity::createSigned(const QString &name, const QString &company, const QString &group,
+                                         const QStringList &permissions, QString *error)
+{
+    Fields fields;
+    fields.name = name;
+    fields.company = company;
+    fields.group = group;
+    return createAuthorized(fields, permissions, error);
 }

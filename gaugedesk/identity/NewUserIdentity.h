@@ -1,5 +1,7 @@
-// New user identities of this computer: a random path under "/newIdentities", signed by the
-// computer's sign pair and kept in the key storage.
+// New user identities of this computer: by default a random path under "/newIdentities", the
+// public key of the computer's sign pair, kept in the key storage. A request is signed by that
+// pair itself (pending until an authority signs it); the seeding tool's identities are signed
+// by the store's test authority (SeedAuthority.h).
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -13,8 +15,20 @@ namespace NewUserIdentity
 // "/newIdentities/%1" with the 8 bytes read as a signed 64-bit integer, least significant
 // byte first; empty when there are not exactly 8 bytes.
 QString pathFor(const QByteArray &eightBytes);
-// Creates a user identity granted the rights, signs it with the engine's sign pair and
-// saves it. Null (and *error) when any step fails.
+struct Fields
+{
+    QString name, company, group, notes, email, phone;
+    bool sms = false;
+    // Empty: a random "/newIdentities/%1" path.
+    QString path;
+};
+
+// An identity request: the user identity signed by the engine's sign pair, saved. Null (and
+// *error) when any step fails.
+TLIdentity createRequest(const Fields &fields, QString *error);
+// A user identity of the engine's sign pair, signed by the store's test authority, which
+// grants the rights in a block; saved. Null (and *error) when any step fails.
+TLIdentity createAuthorized(const Fields &fields, const QStringList &permissions, QString *error);
 TLIdentity createSigned(const QString &name, const QString &company, const QString &group,
                         const QStringList &permissions, QString *error);
 } // namespace NewUserIdentity

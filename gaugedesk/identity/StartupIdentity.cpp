@@ -5,6 +5,7 @@
 #include "ImpliedPermissions.h"
 #include "TLCloudEngine.h"
 #include "TLKeyStorage.h"
+#include "TLTrust.h"
 
 #include <QtCore/QSettings>
 
@@ -28,6 +29,24 @@ void StartupIdentity::prepareKeyStorage()
     storage.loadSignPairs();
     storeBuiltin(QStringLiteral("/"), TLIdentity::globalRootSerialized());
     storeBuiltin(QStringLiteral("/KeyRecovery"), TLIdentity::globalRecoverySerialized());
+}
+
+bool StartupIdentity::applyTrustAnchors(const QString &anchorFile)
+{
+    TLCloudEngine &engine = TLCloudEngine::engine();
+    if (anchorFile.isEmpty()) {
+        engine.setTrustAnchors(TLTrust::builtinAnchors());
+        return true;
+    }
+    QString error;
+    const QList<TLIdentity> anchors = TLTrust::readAnchorFile(anchorFile, &error);
+    if (anchors.isEmpty()) {
+        DeskLog::linef("Trust anchors not read: %s", qPrintable(error));
+        engine.setTrustAnchors(TLTrust::builtinAnchors());
+        return false;
+    }
+    engine.setTrustAnchors(anchors);
+    return true;
 }
 
 bool StartupIdentity::prepareDeviceSignPair(const QString &computerName, const QString &login)

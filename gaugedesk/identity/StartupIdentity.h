@@ -13,6 +13,12 @@ inline constexpr const char *CurrentIdentityKey = "currentUserPublicKey";
 
 // Loads the key storage and stores the built-in identities "/" and "/KeyRecovery" when missing.
 void prepareKeyStorage();
+// Key of "SCADA.ini" that names the trust anchor file.
+inline constexpr const char *TrustAnchorsKey = "trustAnchors";
+// Trusts the anchors of the file (TLTrust.h), or the built-in ones when the name is empty.
+// False (logged; the built-in ones are trusted) when the file cannot be read or holds no valid anchor.
+bool applyTrustAnchors(const QString &anchorFile);
+
 // Makes this computer's sign pair when the storage names none, and gives it to the engine.
 // False (with a debug line) when there is none to give.
 bool prepareDeviceSignPair(const QString &computerName, const QString &login);

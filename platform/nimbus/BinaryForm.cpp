@@ -11,6 +11,23 @@ void Writer::u16(quint16 value)
     m_bytes.append(char(value & 0xFF));
 }
 
+void Writer::u32(quint32 value)
+{
+    u16(quint16(value >> 16));
+    u16(quint16(value & 0xFFFF));
+}
+
+bool isMd5Text(const QString &text)
+{
+    if (text.size() != 32)
+        return false;
+    for (QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
 bool Writer::bytes(const QByteArray &value)
 {
     if (value.size() > 0xFFFF)
@@ -53,6 +70,15 @@ bool Reader::u16(quint16 *value)
         return false;
     *value = quint16(quint8(m_bytes.at(m_position)) << 8 | quint8(m_bytes.at(m_position + 1)));
     m_position += 2;
+    return true;
+}
+
+bool Reader::u32(quint32 *value)
+{
+    quint16 high = 0, low = 0;
+    if (!u16(&high) || !u16(&low))
+        return false;
+    *value = quint32(high) << 16 | low;
     return true;
 }
 

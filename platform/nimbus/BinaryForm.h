@@ -7,11 +7,15 @@
 
 namespace BinaryForm
 {
+// 32 lowercase hex digits: the form of every identity key.
+bool isMd5Text(const QString &text);
+
 class Writer
 {
 public:
     void u8(quint8 value) { m_bytes.append(char(value)); }
     void u16(quint16 value);
+    void u32(quint32 value);
     // u16 length, then the bytes; false (nothing written) when longer than 65535.
     bool bytes(const QByteArray &value);
     bool text(const QString &value) { return bytes(value.toUtf8()); }
@@ -28,6 +32,7 @@ public:
     explicit Reader(const QByteArray &bytes) : m_bytes(bytes) {}
     bool u8(quint8 *value);
     bool u16(quint16 *value);
+    bool u32(quint32 *value);
     // u16 length (at most maxLength), then the bytes.
     bool bytes(QByteArray *value, int maxLength);
     // Like bytes(), and the bytes must be valid UTF-8.

@@ -1,6 +1,8 @@
 // The identity library's engine.
 #include "TLCloudEngine.h"
 
+#include "TLTrust.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QSysInfo>
 
@@ -11,6 +13,49 @@ TLCloudEngine &TLCloudEngine::engine()
 {
     static TLCloudEngine engine;
     return engine;
+}
+
+void TLCloudEngine::setIdentity(const TLIdentity &identity)
+{
+    m_identity = identity;
+    refreshTrust();
+}
+
+bool TLCloudEngine::identityTrusted() const
+{
+    const QByteArray form = m_identity.serialize();
+    if (form.isEmpty())
+        return false;
+    if (form != m_trustedForm) {
+        m_trusted = m_identity.trusted();
+        m_trustedForm = form;
+    }
+    return m_trusted;
+}
+
+bool TLCloudEngine::hasPermission(const QString &name) const
+{
+    return m_identity.permissions().hasPermission(name) && identityTrusted();
+}
+
+const QList<TLIdentity> &TLCloudEngine::trustAnchors() const
+{
+    if (!m_anchorsSet) {
+        m_anchors = TLTrust::builtinAnchors();
+        m_anchorsSet = true;
+    }
+    return m_anchors;
+}
+
+void TLCloudEngine::setTrustAnchors(const QList<TLIdentity> &anchors)
+{
+    m_anchors.clear();
+    for (const TLIdentity &anchor : anchors) {
+        if (anchor.verify())
+            m_anchors.append(anchor);
+    }
+    m_anchorsSet = true;
+    refreshTrust();
 }
 
 void TLCloudEngine::setCloudServer(const QString &host, int port)

@@ -6,6 +6,7 @@
 #include "TLSignPair.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 class TLCloudEngine
@@ -15,9 +16,18 @@ public:
 
     const TLIdentity &identity() const { return m_identity; }
     TLIdentity &identity() { return m_identity; }
-    void setIdentity(const TLIdentity &identity) { m_identity = identity; }
-    // Whether the current identity's permission set holds the right (false while it is null).
-    bool hasPermission(const QString &name) const { return m_identity.permissions().hasPermission(name); }
+    void setIdentity(const TLIdentity &identity);
+    // Whether the current identity is trusted (TLTrust.h) and its permission set holds the
+    // right; false while it is null or pending.
+    bool hasPermission(const QString &name) const;
+    bool identityTrusted() const;
+    // Forgets what is known about the current identity's trust (after the store changed).
+    void refreshTrust() { m_trustedForm.clear(); }
+
+    // The trust anchors: the built-in ones until others are set. Anchors that do not verify
+    // are dropped.
+    const QList<TLIdentity> &trustAnchors() const;
+    void setTrustAnchors(const QList<TLIdentity> &anchors);
 
     const TLSignPair &signPair() const { return m_signPair; }
     void setSignPair(const TLSignPair &pair) { m_signPair = pair; }
@@ -38,6 +48,10 @@ private:
     TLCloudEngine() = default;
 
     TLIdentity m_identity;
+    mutable QByteArray m_trustedForm;
+    mutable bool m_trusted = false;
+    mutable QList<TLIdentity> m_anchors;
+    mutable bool m_anchorsSet = false;
     TLSignPair m_signPair;
     QString m_cloudHost;
     int m_cloudPort = 0;

@@ -6,6 +6,7 @@
 #include "TLCloudEngine.h"
 #include "TLKey.h"
 #include "TLKeyStorage.h"
+#include "TLTrust.h"
 
 namespace
 {
@@ -17,17 +18,6 @@ constexpr int MaxPermissionNameBytes = 256;
 constexpr int MaxDescriptionBytes = 1024;
 constexpr int MaxMembers = 4096;
 constexpr int Md5TextLength = 32;
-
-bool isMd5Text(const QString &text)
-{
-    if (text.size() != Md5TextLength)
-        return false;
-    for (QChar c : text) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    }
-    return true;
-}
 
 bool validType(int type)
 {
@@ -43,7 +33,7 @@ QList<TLPermission> storedPermissions(const TLPermission &set)
 {
     QList<TLPermission> stored;
     for (const TLPermission &child : set.children()) {
-        if (child.description() != PermissionNames::impliedDescription)
+        if (child.description() != PermissionNames::impliedDescription && !child.isGranted())
             stored.append(child);
     }
     return stored;
@@ -56,7 +46,7 @@ TLIdentity TLIdentity::create(int type, const QString &path, const QString &name
 {
     TLIdentity identity;
     const QString password = passwordMD5.toLower();
-    if (!validType(type) || !path.startsWith(QLatin1Char('/')) || (!password.isEmpty() && !isMd5Text(password)))
+    if (!validType(type) || !path.startsWith(QLatin1Char('/')) || (!password.isEmpty() && !BinaryForm::isMd5Text(password)))
         return identity;
     identity.m_type = type;
     identity.m_path = path;
@@ -75,14 +65,7 @@ QString TLIdentity::md5() const
 {
     if (isNull())
         return QString();
-    BinaryForm::Writer key;
-    key.u8(quint8(m_type));
-    key.text(m_path);
-    key.text(m_name);
-    key.text(m_organisation);
-    key.text(m_group);
-    key.bytes(m_publicKey);
-    return TLCloudEngine::calcMD5(key.result());
+    return TLCloudEngine::calcMD5(m_path.toUtf8() + m_publicKey);
 }
 
 QByteArray TLIdentity::signedBody() const
@@ -98,13 +81,15 @@ QByteArray TLIdentity::signedBody() const
         return QByteArray();
     BinaryForm::Writer body;
     body.raw(Magic);
-    body.u8(FormVersion);
+    body.u8(quint8(m_version));
     body.u8(quint8(m_type));
     body.u8(m_sms ? 1 : 0);
     for (const QString *text : {&m_path, &m_name, &m_organisation, &m_group, &m_notes, &m_email, &m_phone,
                                 &m_passwordMD5})
         body.text(*text);
     body.bytes(m_publicKey);
+    if (m_version >= 2)
+        body.bytes(m_signerKey);
     body.u16(quint16(permissions.size()));
     for (const TLPermission &permission : permissions) {
         if (permission.name().isEmpty() || !fits(permission.name(), MaxPermissionNameBytes) ||
@@ -115,7 +100,7 @@ QByteArray TLIdentity::signedBody() const
     }
     body.u16(quint16(m_members.size()));
     for (const QString &member : m_members) {
-        if (!isMd5Text(member))
+        if (!BinaryForm::isMd5Text(member))
             return QByteArray();
         body.text(member);
     }
@@ -149,7 +134,7 @@ TLIdentity TLIdentity::deserialize(const QByteArray &bytes, QString *error)
     quint8 version = 0, type = 0, flags = 0;
     if (reader.raw(&magic, Magic.size()) && magic != Magic)
         return refuse(QStringLiteral("not an identity form"));
-    if (reader.u8(&version) && version != FormVersion)
+    if (reader.u8(&version) && version != 1 && version != FormVersion)
         return refuse(QStringLiteral("unknown identity form version %1").arg(version));
     if (reader.u8(&type) && !validType(type))
         return refuse(QStringLiteral("unknown identity type %1").arg(type));
@@ -157,12 +142,15 @@ TLIdentity TLIdentity::deserialize(const QByteArray &bytes, QString *error)
         return refuse(QStringLiteral("unknown identity flags %1").arg(flags));
 
     TLIdentity identity;
+    identity.m_version = version;
     reader.text(&identity.m_path, MaxPathBytes);
     for (QString *text : {&identity.m_name, &identity.m_organisation, &identity.m_group, &identity.m_notes,
                           &identity.m_email, &identity.m_phone})
         reader.text(text, MaxTextBytes);
     reader.text(&identity.m_passwordMD5, Md5TextLength);
     reader.bytes(&identity.m_publicKey, Ed25519::PublicKeySize);
+    if (version >= 2)
+        reader.bytes(&identity.m_signerKey, Ed25519::PublicKeySize);
     quint16 count = 0;
     if (reader.u16(&count) && count > MaxPermissions)
         reader.fail(QStringLiteral("%1 permissions exceed %2").arg(count).arg(MaxPermissions));
@@ -186,19 +174,23 @@ TLIdentity TLIdentity::deserialize(const QByteArray &bytes, QString *error)
 
     if (!identity.m_path.startsWith(QLatin1Char('/')))
         return refuse(QStringLiteral("the path does not begin with \"/\""));
-    if (!identity.m_passwordMD5.isEmpty() && !isMd5Text(identity.m_passwordMD5))
+    if (!identity.m_passwordMD5.isEmpty() && !BinaryForm::isMd5Text(identity.m_passwordMD5))
         return refuse(QStringLiteral("the password digest is no MD5 text"));
     if (!identity.m_publicKey.isEmpty() && identity.m_publicKey.size() != Ed25519::PublicKeySize)
         return refuse(QStringLiteral("public key of %1 bytes").arg(identity.m_publicKey.size()));
+    if (!identity.m_signerKey.isEmpty() && identity.m_signerKey.size() != Ed25519::PublicKeySize)
+        return refuse(QStringLiteral("signer key of %1 bytes").arg(identity.m_signerKey.size()));
+    if (identity.m_signerKey.isEmpty() != identity.m_signature.isEmpty() && version >= 2)
+        return refuse(QStringLiteral("a signer key without a signature, or a signature without one"));
     if (!identity.m_signature.isEmpty() &&
-        (identity.m_signature.size() != Ed25519::SignatureSize || identity.m_publicKey.isEmpty()))
+        (identity.m_signature.size() != Ed25519::SignatureSize || identity.signerKey().isEmpty()))
         return refuse(QStringLiteral("signature without a public key, or of the wrong size"));
     for (const TLPermission &permission : identity.m_permissions.children()) {
         if (permission.name().isEmpty() || permission.description() == PermissionNames::impliedDescription)
             return refuse(QStringLiteral("a stored permission is empty or implied"));
     }
     for (const QString &member : identity.m_members) {
-        if (!isMd5Text(member))
+        if (!BinaryForm::isMd5Text(member))
             return refuse(QStringLiteral("a member is no MD5 text"));
     }
     identity.m_type = type;
@@ -211,36 +203,53 @@ TLIdentity TLIdentity::deserialize(const QByteArray &bytes, QString *error)
 
 bool TLIdentity::sign(const TLKey_Private &key)
 {
-    const QByteArray publicKey = key.publicKey();
-    if (isNull() || publicKey.isEmpty())
+    const QByteArray signerKey = key.publicKey();
+    if (isNull() || signerKey.isEmpty())
         return false;
-    const QByteArray previousKey = m_publicKey;
-    m_publicKey = publicKey;
-    const QByteArray body = signedBody();
+    TLIdentity signedCopy = *this;
+    signedCopy.m_version = FormVersion;
+    if (signedCopy.m_publicKey.isEmpty())
+        signedCopy.m_publicKey = signerKey;
+    signedCopy.m_signerKey = signerKey;
+    const QByteArray body = signedCopy.signedBody();
     const QByteArray signature = body.isEmpty() ? QByteArray() : key.sign(body);
-    if (signature.isEmpty()) {
-        m_publicKey = previousKey;
+    if (signature.isEmpty())
         return false;
-    }
-    m_signature = signature;
+    signedCopy.m_signature = signature;
+    *this = signedCopy;
     return true;
 }
 
 bool TLIdentity::verify() const
 {
-    if (isNull() || m_publicKey.size() != Ed25519::PublicKeySize || m_signature.size() != Ed25519::SignatureSize)
+    const QByteArray signer = signerKey();
+    if (isNull() || signer.size() != Ed25519::PublicKeySize || m_signature.size() != Ed25519::SignatureSize ||
+        m_publicKey.size() != Ed25519::PublicKeySize)
         return false;
     const QByteArray body = signedBody();
-    return !body.isEmpty() && Ed25519::verify(m_publicKey, body, m_signature);
+    return !body.isEmpty() && Ed25519::verify(signer, body, m_signature);
 }
 
 bool TLIdentity::trusted() const
 {
-    if (!verify())
+    return TLTrust::isTrusted(*this);
+}
+
+bool TLIdentity::applyAllBlockChains()
+{
+    if (isNull())
         return false;
-    static const QByteArray rootKey = deserialize(globalRootSerialized()).publicKey();
-    static const QByteArray recoveryKey = deserialize(globalRecoverySerialized()).publicKey();
-    return m_publicKey == rootKey || m_publicKey == recoveryKey;
+    for (const TLPermission &granted : TLTrust::grantedPermissions(*this)) {
+        if (!m_permissions.hasPermission(granted.name()))
+            m_permissions.addGrantedPermission(granted.name(), granted.description());
+    }
+    return true;
+}
+
+QByteArray TLIdentity::serializeHelperInternal(bool forPicture) const
+{
+    Q_UNUSED(forPicture)
+    return serialize();
 }
 
 bool TLIdentity::save() const

@@ -54,6 +54,40 @@ bool Ed25519::verify(const QByteArray &publicKey, const QByteArray &data, const 
     return valid;
 }
 
+QByteArray Ed25519::publicKeyPem(const QByteArray &publicKey)
+{
+    if (publicKey.size() != PublicKeySize)
+        return QByteArray();
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), size_t(PublicKeySize)),
+        &EVP_PKEY_free);
+    Bio out(BIO_new(BIO_s_mem()));
+    QByteArray pem;
+    if (key && out.bio && PEM_write_bio_PUBKEY(out.bio, key.get()) == 1) {
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(out.bio, &data);
+        pem = QByteArray(data, int(size));
+    }
+    ERR_clear_error();
+    return pem;
+}
+
+QByteArray Ed25519::publicKeyFromPem(const QByteArray &pem)
+{
+    if (pem.isEmpty() || pem.size() > 4096)
+        return QByteArray();
+    Bio in(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        in.bio ? PEM_read_bio_PUBKEY(in.bio, nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    QByteArray raw(PublicKeySize, '\0');
+    size_t size = size_t(PublicKeySize);
+    const bool ok = key && EVP_PKEY_id(key.get()) == EVP_PKEY_ED25519 &&
+                    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()), &size) == 1 &&
+                    size == size_t(PublicKeySize);
+    ERR_clear_error();
+    return ok ? raw : QByteArray();
+}
+
 TLKey_Private::TLKey_Private() = default;
 TLKey_Private::~TLKey_Private() = default;
 TLKey_Private::TLKey_Private(TLKey_Private &&other) noexcept = default;

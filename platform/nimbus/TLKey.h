@@ -14,6 +14,11 @@ constexpr int SignatureSize = 64;
 
 // True when signature is a valid signature of data by the raw 32-byte public key.
 bool verify(const QByteArray &publicKey, const QByteArray &data, const QByteArray &signature);
+// The raw public key as PEM "PUBLIC KEY" text (SubjectPublicKeyInfo): the key data of an
+// identity request's QR payload. Empty for a key of the wrong size.
+QByteArray publicKeyPem(const QByteArray &publicKey);
+// The raw public key of such a text; empty when it is none or no Ed25519 key.
+QByteArray publicKeyFromPem(const QByteArray &pem);
 } // namespace Ed25519
 
 // A private signing key (move-only; null when default-built or not loaded).

@@ -1,8 +1,11 @@
 // The local key storage.
 #include "TLKeyStorage.h"
 
+#include "BinaryForm.h"
 #include "StagedFile.h"
+#include "TLCloudEngine.h"
 #include "TLKey.h"
+#include "TLTrust.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
@@ -18,6 +21,9 @@ namespace
 const QString IdentitySuffix = QStringLiteral(".identity");
 const QString PairSuffix = QStringLiteral(".pair");
 const QString KeySuffix = QStringLiteral(".key");
+const QString ChainSuffix = QStringLiteral(".chain");
+const QString PubKeySuffix = QStringLiteral(".pub");
+constexpr qint64 MaxChainFileSize = 16 * 1024 * 1024;
 constexpr qint64 MaxPairFileSize = 4096;
 constexpr qint64 MaxKeyFileSize = 16384;
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -104,30 +110,53 @@ bool TLKeyStorage::makeFolder(const QString &path) const
 bool TLKeyStorage::loadIdentities()
 {
     m_identities.clear();
-    QSet<QString> keys;
-    return loadFolder<TLIdentity>(QStringLiteral("identities"), IdentitySuffix, TLIdentity::MaxFormSize,
-                                  [this, &keys](const TLIdentity &identity) {
-                                      const QString key = identity.md5();
-                                      if (!keys.contains(key)) {
-                                          keys.insert(key);
-                                          m_identities.append(identity);
-                                      }
-                                  });
+    m_identityFiles.clear();
+    return loadFolder<TLIdentity>(
+        QStringLiteral("identities"), IdentitySuffix, TLIdentity::MaxFormSize,
+        [this](const TLIdentity &identity, const QString &file) {
+            const QString key = identity.md5();
+            if (!identity.verify())
+                return QStringLiteral("it does not verify");
+            // Older forms were named by an earlier key; newer ones must carry their own.
+            if (identity.formVersion() >= 2 && QFileInfo(file).completeBaseName() != key)
+                return QStringLiteral("its name is not its key %1").arg(key);
+            const TLIdentity kept = findIdentityByMD5(key);
+            if (!kept.isNull() && kept.publicKey() != identity.publicKey())
+                return QStringLiteral("another public key holds the key %1").arg(key);
+            if (kept.isNull()) {
+                m_identities.append(identity);
+                m_identityFiles.insert(key, file);
+            }
+            return QString();
+        });
 }
 
 bool TLKeyStorage::loadSignPairs()
 {
     m_signPairs.clear();
     return loadFolder<TLSignPair>(QStringLiteral("signpairs"), PairSuffix, MaxPairFileSize,
-                                  [this](const TLSignPair &pair) {
+                                  [this](const TLSignPair &pair, const QString &file) {
+                                      if (QFileInfo(file).completeBaseName() != pair.md5())
+                                          return QStringLiteral("its name is not its key %1").arg(pair.md5());
                                       if (findSignPairByPublicKey(pair.publicKey()).isNull())
                                           m_signPairs.append(pair);
+                                      return QString();
                                   });
+}
+
+void TLKeyStorage::reject(const QString &file, const QString &why)
+{
+    const QString rejected = file + QStringLiteral(".rejected");
+    QFile::remove(rejected);
+    if (QFile::rename(file, rejected))
+        qWarning("Key storage: %s rejected (kept as %s): %s", qPrintable(file), qPrintable(rejected), qPrintable(why));
+    else
+        qWarning("Key storage: %s rejected, not renamed: %s", qPrintable(file), qPrintable(why));
 }
 
 template <typename Item>
 bool TLKeyStorage::loadFolder(const QString &name, const QString &suffix, qint64 maxSize,
-                              const std::function<void(const Item &)> &keep)
+                              const std::function<QString(const Item &, const QString &)> &keep)
 {
     const QString path = subfolder(name);
     if (!makeFolder(path))
@@ -139,12 +168,17 @@ bool TLKeyStorage::loadFolder(const QString &name, const QString &suffix, qint64
         Item item;
         if (readSmallFile(file, maxSize, &bytes, &why))
             item = Item::deserialize(bytes, &why);
-        if (item.isNull())
-            qWarning("Key storage: file %s skipped: %s", qPrintable(file), qPrintable(why));
-        else
-            keep(item);
+        if (!item.isNull())
+            why = keep(item, file);
+        if (item.isNull() || !why.isEmpty())
+            reject(file, why);
     }
     return true;
+}
+
+QString TLKeyStorage::identityFile(const QString &md5) const
+{
+    return m_identityFiles.value(md5, subfolder(QStringLiteral("identities")) + QLatin1Char('/') + md5 + IdentitySuffix);
 }
 
 TLIdentity TLKeyStorage::findIdentityByMD5(const QString &md5) const
@@ -179,18 +213,28 @@ TLIdentity TLKeyStorage::findIdentityByVelmorPathName(const QString &path) const
 bool TLKeyStorage::storeIdentity(const TLIdentity &identity)
 {
     const QByteArray bytes = identity.serialize();
-    if (bytes.isEmpty()) {
-        qWarning("Key storage: an identity that has no stored form is not saved");
-        return false;
-    }
-    const QString path = subfolder(QStringLiteral("identities"));
-    QString error;
-    if (!makeFolder(path) ||
-        !StagedFile::writeAll(path + QLatin1Char('/') + identity.md5() + IdentitySuffix, bytes, &error)) {
-        qWarning("Key storage: identity %s not saved: %s", qPrintable(identity.md5()), qPrintable(error));
+    if (bytes.isEmpty() || !identity.verify()) {
+        qWarning("Key storage: an identity that has no stored form or does not verify is not saved");
         return false;
     }
     const QString md5 = identity.md5();
+    const TLIdentity kept = findIdentityByMD5(md5);
+    if (!kept.isNull() && kept.publicKey() != identity.publicKey()) {
+        qWarning("Key storage: identity %s not saved: another public key holds its key", qPrintable(md5));
+        return false;
+    }
+    const QString path = subfolder(QStringLiteral("identities"));
+    const QString file = path + QLatin1Char('/') + md5 + IdentitySuffix;
+    QString error;
+    if (!makeFolder(path) || !StagedFile::writeAll(file, bytes, &error)) {
+        qWarning("Key storage: identity %s not saved: %s", qPrintable(md5), qPrintable(error));
+        return false;
+    }
+    const QString previousFile = m_identityFiles.value(md5);
+    if (!previousFile.isEmpty() && previousFile != file)
+        QFile::remove(previousFile);
+    m_identityFiles.insert(md5, file);
+    TLCloudEngine::engine().refreshTrust();
     for (TLIdentity &kept : m_identities) {
         if (kept.md5() == md5) {
             kept = identity;
@@ -206,9 +250,109 @@ bool TLKeyStorage::removeIdentity(const QString &md5)
     const qsizetype before = m_identities.size();
     m_identities.removeIf([&md5](const TLIdentity &identity) { return identity.md5() == md5; });
     const bool removed = m_identities.size() != before;
-    if (removed)
-        QFile::remove(subfolder(QStringLiteral("identities")) + QLatin1Char('/') + md5 + IdentitySuffix);
+    if (removed && !QFile::remove(identityFile(md5)))
+        qWarning("Key storage: the file of identity %s could not be removed", qPrintable(md5));
+    m_identityFiles.remove(md5);
     return removed;
+}
+
+TLIdentity TLKeyStorage::findSigningAuthority(const QString &name, const QString &permission) const
+{
+    for (const TLIdentity &identity : m_identities) {
+        if (identity.type() != TLIdentity::SigningAuthority || (!name.isEmpty() && identity.name() != name))
+            continue;
+        const TLSignPair pair = findSignPairByPublicKey(identity.publicKey());
+        if (!pair.isNull() && pair.hasPrivateKey() && TLTrust::holds(identity, permission))
+            return identity;
+    }
+    return TLIdentity();
+}
+
+bool TLKeyStorage::storeBlockChain(const QString &md5, const TLBlockChain &chain)
+{
+    if (!BinaryForm::isMd5Text(md5) || chain.md5() != md5) {
+        qWarning("Key storage: a chain is stored only under its own key");
+        return false;
+    }
+    for (const TLBlock &block : chain.blocks()) {
+        if (!block.verify()) {
+            qWarning("Key storage: chain %s not stored: a block does not verify", qPrintable(md5));
+            return false;
+        }
+    }
+    const QByteArray bytes = chain.serialize();
+    const QString path = subfolder(QStringLiteral("chains"));
+    QString error = QStringLiteral("the chain has no stored form");
+    if (bytes.isEmpty() || !makeFolder(path) ||
+        !StagedFile::writeAll(path + QLatin1Char('/') + md5 + ChainSuffix, bytes, &error)) {
+        qWarning("Key storage: chain %s not stored: %s", qPrintable(md5), qPrintable(error));
+        return false;
+    }
+    TLCloudEngine::engine().refreshTrust();
+    return true;
+}
+
+bool TLKeyStorage::retrieveBlockChain(const QString &md5, TLBlockChain &chain) const
+{
+    if (!BinaryForm::isMd5Text(md5))
+        return false;
+    const QString file = subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix;
+    if (!QFileInfo::exists(file))
+        return false;
+    QByteArray bytes;
+    QString why;
+    TLBlockChain read;
+    if (readSmallFile(file, MaxChainFileSize, &bytes, &why) && read.deserialize(bytes, &why)) {
+        bool valid = read.md5() == md5;
+        for (const TLBlock &block : read.blocks())
+            valid = valid && block.verify();
+        if (valid) {
+            chain = read;
+            return true;
+        }
+        why = QStringLiteral("a block does not verify, or the chain is not this key's");
+    }
+    reject(file, why);
+    return false;
+}
+
+bool TLKeyStorage::removeBlockChain(const QString &md5, const TLBlockChain &chain)
+{
+    Q_UNUSED(chain)
+    if (!BinaryForm::isMd5Text(md5))
+        return false;
+    const bool removed = QFile::remove(subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix);
+    TLCloudEngine::engine().refreshTrust();
+    return removed;
+}
+
+bool TLKeyStorage::storePubKey(const QString &md5, const QByteArray &publicKey)
+{
+    if (!BinaryForm::isMd5Text(md5) || publicKey.size() != Ed25519::PublicKeySize)
+        return false;
+    const QByteArray kept = retrievePubKey(md5);
+    if (!kept.isEmpty())
+        return kept == publicKey;
+    const QString path = subfolder(QStringLiteral("pubkeys"));
+    QString error;
+    if (!makeFolder(path) || !StagedFile::writeAll(path + QLatin1Char('/') + md5 + PubKeySuffix, publicKey, &error)) {
+        qWarning("Key storage: public key %s not stored: %s", qPrintable(md5), qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+QByteArray TLKeyStorage::retrievePubKey(const QString &md5) const
+{
+    if (!BinaryForm::isMd5Text(md5))
+        return QByteArray();
+    QByteArray bytes;
+    QString why;
+    const QString file = subfolder(QStringLiteral("pubkeys")) + QLatin1Char('/') + md5 + PubKeySuffix;
+    if (!QFileInfo::exists(file) || !readSmallFile(file, Ed25519::PublicKeySize, &bytes, &why) ||
+        bytes.size() != Ed25519::PublicKeySize)
+        return QByteArray();
+    return bytes;
 }
 
 TLSignPair TLKeyStorage::findSignPairByPublicKey(const QByteArray &publicKey) const

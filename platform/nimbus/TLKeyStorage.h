@@ -3,13 +3,19 @@
 //   identities/<md5>.identity   an identity's stored form (TLIdentity.h)
 //   signpairs/<md5>.pair        a sign pair's public form (TLSignPair.h)
 //   signpairs/<md5>.key         its private key, PKCS#8 PEM, mode 0600
-// The folders are kept at mode 0700. Files are replaced atomically; an unreadable file is
-// logged and skipped, never removed.
+//   chains/<md5>.chain          an identity's block chain (TLBlock.h)
+//   pubkeys/<md5>.pub           a public key kept under a key (raw 32 bytes)
+// The folders are kept at mode 0700. Files are replaced atomically. Only what verifies is
+// stored; a stored record that is unreadable or fails to verify on load is renamed
+// "<file>.rejected" and logged, never listed or used. A key holds one public key: a second
+// one under a taken key is refused.
 #pragma once
 
+#include "TLBlock.h"
 #include "TLIdentity.h"
 #include "TLSignPair.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -37,9 +43,21 @@ public:
     bool retrieveIdentity(const QString &md5, TLIdentity &out) const;
     // The first identity with the path; null when none.
     TLIdentity findIdentityByVelmorPathName(const QString &path) const;
-    // Writes the identity under its key and keeps it (replacing one of the same key).
+    // Writes the identity under its key and keeps it (replacing one of the same key and public
+    // key); false (logged) when it does not verify or another public key holds the key.
     bool storeIdentity(const TLIdentity &identity);
     bool removeIdentity(const QString &md5);
+    // The first trusted signing authority holding the permission whose private key is held
+    // here (the name is matched when not empty); null when none.
+    TLIdentity findSigningAuthority(const QString &name, const QString &permission) const;
+
+    // Chains: stored only when every block verifies and the chain's key is md5.
+    bool storeBlockChain(const QString &md5, const TLBlockChain &chain);
+    bool retrieveBlockChain(const QString &md5, TLBlockChain &chain) const;
+    bool removeBlockChain(const QString &md5, const TLBlockChain &chain = TLBlockChain());
+    // Keeps a 32-byte public key under md5; refused when another key is kept there.
+    bool storePubKey(const QString &md5, const QByteArray &publicKey);
+    QByteArray retrievePubKey(const QString &md5) const;
 
     const QList<TLSignPair> &signPairs() const { return m_signPairs; }
     // Null when no pair has the key.
@@ -56,12 +74,17 @@ private:
     TLKeyStorage() = default;
     QString subfolder(const QString &name) const;
     bool makeFolder(const QString &path) const;
-    // Reads every "*<suffix>" file of the subfolder and hands each valid one to keep.
+    QString identityFile(const QString &md5) const;
+    static void reject(const QString &file, const QString &why);
+    // Reads every "*<suffix>" file of the subfolder and hands each valid one to keep; a file
+    // that cannot be read, or that keep refuses (its reason), is rejected.
     template <typename Item>
     bool loadFolder(const QString &name, const QString &suffix, qint64 maxSize,
-                    const std::function<void(const Item &)> &keep);
+                    const std::function<QString(const Item &, const QString &)> &keep);
 
     QString m_folder;
     QList<TLIdentity> m_identities;
+    // The file each identity was read from (older forms keep their first file name).
+    QHash<QString, QString> m_identityFiles;
     QList<TLSignPair> m_signPairs;
 };

@@ -19,13 +19,21 @@ public:
     bool hasPermission(const QString &name) const;
     // Appends a child; nothing prevents a second child of the same name.
     void addChildPermission(const QString &name, const QString &description);
+    // Appends a child granted by a block of the identity's chain: held, never part of the
+    // identity's own signed list.
+    void addGrantedPermission(const QString &name, const QString &description);
+    bool isGranted() const { return m_granted; }
     // Removes every child of the name; false when there was none.
     bool removeChildPermission(const QString &name);
     const QList<TLPermission> &children() const { return m_children; }
     // The children's names, in order.
     QStringList toStringList() const;
 
+    // The rights an authority may grant (name, description), in the order they are offered.
+    static QList<TLPermission> getGrantablePermissions();
+
 private:
+    bool m_granted = false;
     QString m_name;
     QString m_description;
     QList<TLPermission> m_children;

@@ -26,10 +26,7 @@ DesktopSettings::DesktopSettings()
 
 QString DesktopSettings::iniPathFor(const QString &programFolder, const QString &configFolder)
 {
-    const QString inProgramFolder = programFolder + QStringLiteral("/SCADA.ini");
-    if (QFileInfo(inProgramFolder).isFile())
-        return inProgramFolder;
-    return configFolder + QStringLiteral("/SCADA.ini");
+    return DeskPaths::scadaIniPath(programFolder, configFolder);
 }
 
 bool DesktopSettings::folderIsWritable(const QString &folder)
@@ -72,6 +69,7 @@ void DesktopSettings::load(const QString &iniPath)
     applicationDataLocation = ini.value(QStringLiteral("ApplicationDataLocation"), applicationDataLocation).toString();
     deviceListFilename = ini.value(QStringLiteral("DeviceListFilename"), deviceListFilename).toString();
     cloudServer = ini.value(QStringLiteral("cloudServer"), cloudServer).toString();
+    trustAnchors = ini.value(QStringLiteral("trustAnchors")).toString();
 
     if (dataLocation.isEmpty() || !folderIsWritable(dataLocation))
         dataLocation = defaults.dataLocation;

@@ -28,6 +28,8 @@ public:
     QString applicationDataLocation;
     QString deviceListFilename;
     QString cloudServer;
+    // The file of the identities trusted as anchors; empty: the built-in ones.
+    QString trustAnchors;
     // What went wrong while loading, for the user (one text each).
     QStringList problems() const { return m_problems; }
 

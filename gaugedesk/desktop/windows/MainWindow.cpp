@@ -48,6 +48,7 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     m_settings.load(DesktopSettings::iniPathFor(
         QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
     TLCloudEngine::engine().setCloudServer(m_settings.cloudServer, 443);
+    const bool anchorsRead = StartupIdentity::applyTrustAnchors(m_settings.trustAnchors);
     QDir().mkpath(m_settings.applicationDataLocation);
     QDir::setCurrent(m_settings.applicationDataLocation);
     loadUnitsCatalogue();
@@ -103,6 +104,9 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     m_pages->addWidget(m_notificationStrip);
     for (const QString &problem : m_settings.problems())
         reportProblemOnce(problem);
+    if (!anchorsRead)
+        reportProblemOnce(QStringLiteral("The trust anchors in %1 could not be read; only the built-in ones are trusted.")
+                              .arg(m_settings.trustAnchors));
     m_ready = true;
     setMainScreen(new wgtMainScreen(this));
     m_manageData = new wgtManageData(this);

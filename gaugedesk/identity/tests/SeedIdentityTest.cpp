@@ -1,5 +1,6 @@
 // gaugedesk-seed-identity run as a process in a temporary home, as the GUI tests run it.
 #include "IdentityStore.h"
+#include "RequestPayload.h"
 #include "StartupIdentity.h"
 
 #include <QtCore/QDir>
@@ -51,6 +52,21 @@ protected:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home() + QStringLiteral("/.config"));
         TLKeyStorage::keyStorage().setFolder(keyStore());
         ::StartupIdentity::prepareKeyStorage();
+        // As gaugedesk does: the anchors named by SCADA.ini.
+        const QSettings ini(scadaIni(), QSettings::IniFormat);
+        ASSERT_TRUE(::StartupIdentity::applyTrustAnchors(ini.value(QStringLiteral("trustAnchors")).toString()));
+    }
+    QString scadaIni() const { return home() + QStringLiteral("/.config/Kestrova/gaugedesk/SCADA.ini"); }
+    void expectOwnerOnlyKeys(int count)
+    {
+        const QString folder = keyStore() + QStringLiteral("/signpairs/");
+        const QStringList keys = QDir(folder).entryList({"*.key"}, QDir::Files);
+        EXPECT_EQ(keys.size(), count);
+        for (const QString &key : keys) {
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder + key).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, mode_t(0600)) << key.toStdString();
+        }
     }
 };
 
@@ -74,15 +90,18 @@ TEST_F(SeedIdentity, SeedsASignedCurrentIdentityGaugedeskCanUse)
     EXPECT_EQ(identity.name(), QStringLiteral("Ola Nordmann"));
     EXPECT_EQ(identity.organisation(), QStringLiteral("Nordal Wells"));
     EXPECT_EQ(identity.group(), QStringLiteral("Crew 7"));
-    EXPECT_EQ(identity.permissions().toStringList(), (QStringList{"fieldUser", "advancedFunctions"}));
     EXPECT_TRUE(identity.velmorPath().startsWith(QStringLiteral("/newIdentities/")));
-    EXPECT_FALSE(identity.trusted());
+    // Signed by the store's test authority, its rights granted in a block.
+    EXPECT_TRUE(identity.trusted());
+    EXPECT_TRUE(identity.permissions().toStringList().isEmpty());
+    ::StartupIdentity::expandCurrentIdentity();
+    for (const char *right : {"fieldUser", "advancedFunctions", "control", "viewData"})
+        EXPECT_TRUE(TLCloudEngine::engine().hasPermission(QLatin1String(right))) << right;
+    EXPECT_FALSE(TLCloudEngine::engine().hasPermission(QStringLiteral("shell")));
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findSigningAuthority(QString(), QStringLiteral("authorizeUsers")).isNull());
 
-    const QStringList keys = QDir(keyStore() + QStringLiteral("/signpairs")).entryList({"*.key"}, QDir::Files);
-    ASSERT_EQ(keys.size(), 1);
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(keyStore() + QStringLiteral("/signpairs/") + keys.first()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, mode_t(0600));
+    // Device pair, test anchor and test authority.
+    expectOwnerOnlyKeys(3);
 }
 
 TEST_F(SeedIdentity, SecondSeedReusesTheDevicePairAndKeepsTheCurrentChoice)
@@ -93,13 +112,57 @@ TEST_F(SeedIdentity, SecondSeedReusesTheDevicePairAndKeepsTheCurrentChoice)
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
     ASSERT_EQ(second.status, 0) << second.err.toStdString();
     EXPECT_NE(first.out, second.out);
-    EXPECT_EQ(QDir(keyStore() + QStringLiteral("/signpairs")).entryList({"*.key"}, QDir::Files).size(), 1);
+    expectOwnerOnlyKeys(3);
     QSettings written(settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(written.value(QStringLiteral("currentUserPublicKey")).toString(), first.out.trimmed());
 
     useSeededStore();
     for (const QString &key : {first.out.trimmed(), second.out.trimmed()})
         EXPECT_TRUE(::StartupIdentity::isUsable(TLKeyStorage::keyStorage().findIdentityByMD5(key)));
+}
+
+TEST_F(SeedIdentity, PendingRequestAndAuthorityCarryTheirFieldsAndFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(home()));
+    const QString requestFile = folder.filePath(QStringLiteral("request.bin"));
+    const QString payloadFile = folder.filePath(QStringLiteral("payload.bin"));
+    const SeedRun pending =
+        seed({"--name", "Pia", "--pending", "--path", "/field/pia", "--email", "pia@example.org", "--phone",
+              "+47 555 0101", "--sms", "--request-out", requestFile, "--qr-payload-out", payloadFile});
+    const SeedRun authority = seed({"--name", "Boss", "--authority", "--permission", "viewData"});
+    ASSERT_EQ(pending.status, 0) << pending.err.toStdString();
+    ASSERT_EQ(authority.status, 0) << authority.err.toStdString();
+
+    useSeededStore();
+    const TLIdentity pia = TLKeyStorage::keyStorage().findIdentityByMD5(pending.out.trimmed());
+    ASSERT_FALSE(pia.isNull());
+    EXPECT_EQ(pia.velmorPath(), QStringLiteral("/field/pia"));
+    EXPECT_EQ(pia.email(), QStringLiteral("pia@example.org"));
+    EXPECT_EQ(pia.phone(), QStringLiteral("+47 555 0101"));
+    EXPECT_TRUE(pia.sms());
+    // A request: signed by its own key, trusted by nobody, holding nothing.
+    EXPECT_TRUE(pia.verify());
+    EXPECT_EQ(pia.signerKey(), pia.publicKey());
+    EXPECT_FALSE(pia.trusted());
+    EXPECT_TRUE(::StartupIdentity::isUsable(pia));
+
+    QFile request(requestFile), payload(payloadFile);
+    ASSERT_TRUE(request.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(payload.open(QIODevice::ReadOnly));
+    const QByteArray requestBytes = request.readAll();
+    const QByteArray payloadBytes = payload.readAll();
+    EXPECT_EQ(requestBytes, pia.serializeHelperInternal(true));
+    ASSERT_GE(payloadBytes.size(), 260);
+    const int keyLength = quint8(payloadBytes.at(0)) | quint8(payloadBytes.at(1)) << 8;
+    EXPECT_TRUE(payloadBytes.mid(2, keyLength).startsWith("-----BEGIN PUBLIC KEY-----"));
+    EXPECT_EQ(payloadBytes.mid(2 + keyLength), requestBytes);
+    QString why;
+    EXPECT_EQ(RequestPayload::parse(payloadBytes, &why).md5(), pia.md5()) << why.toStdString();
+
+    TLIdentity boss = TLKeyStorage::keyStorage().findIdentityByMD5(authority.out.trimmed());
+    ASSERT_TRUE(boss.trusted());
+    boss.applyAllBlockChains();
+    EXPECT_EQ(boss.permissions().toStringList(), (QStringList{"authorizeUsers", "viewData"}));
 }
 
 TEST_F(SeedIdentity, UsageErrorsStoreNothing)
@@ -113,6 +176,10 @@ TEST_F(SeedIdentity, UsageErrorsStoreNothing)
         {"--name", "N", "--permission", "--current"},
         {"--name", "N", "--permission", "everything"},
         {"--name", "N", "--colour", "red"},
+        {"--name", "N", "--pending", "--permission", "shell"},
+        {"--name", "N", "--pending", "--authority"},
+        {"--name", "N", "--path", "no-slash"},
+        {"--name", "N", "--request-out"},
     };
     for (const QStringList &arguments : cases) {
         const SeedRun run = seed(arguments);

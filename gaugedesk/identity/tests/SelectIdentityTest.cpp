@@ -32,7 +32,7 @@ protected:
 
 TEST_F(SelectIdentity, ListsOnlyUserIdentitiesThatVerifyWithAKeyHeldHere)
 {
-    const TLIdentity ola = savedIdentity(QStringLiteral("Ola"), device, {QStringLiteral("fieldUser")});
+    const TLIdentity ola = authorizedIdentity(QStringLiteral("Ola"), device, {QStringLiteral("fieldUser")});
     savedIdentity(QStringLiteral("Crew"), device, {}, TLIdentity::Group);
     savedIdentity(QStringLiteral("Stranger"), TLKey_Private::generate());
     TLIdentity forged = savedIdentity(QStringLiteral("Forged"), device);
@@ -46,7 +46,7 @@ TEST_F(SelectIdentity, ListsOnlyUserIdentitiesThatVerifyWithAKeyHeldHere)
     wgtTLSelectIdentity form;
     form.resize(640, 480);
     form.show();
-    EXPECT_EQ(rows(form), QStringList{QStringLiteral("Ola : Nordal : Crew(PENDING)")});
+    EXPECT_EQ(rows(form), QStringList{QStringLiteral("Ola : Nordal : Crew(READY)")});
     auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
     EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
     EXPECT_EQ(list->topLevelItem(0)->data(0, Qt::UserRole).toString(), ola.md5());
@@ -60,8 +60,8 @@ TEST_F(SelectIdentity, ListsOnlyUserIdentitiesThatVerifyWithAKeyHeldHere)
 
 TEST_F(SelectIdentity, SelectSetsTheIdentityWithItsImpliedRightsAndCloses)
 {
-    savedIdentity(QStringLiteral("Anna"), device, {QStringLiteral("shell")});
-    const TLIdentity bo = savedIdentity(QStringLiteral("Bo"), device, {QStringLiteral("endUser")});
+    authorizedIdentity(QStringLiteral("Anna"), device, {QStringLiteral("shell")});
+    const TLIdentity bo = authorizedIdentity(QStringLiteral("Bo"), device, {QStringLiteral("endUser")});
     reload();
     wgtTLSelectIdentity form;
     QSignalSpy closed(&form, &wgtTLSelectIdentity::closed);
@@ -100,9 +100,8 @@ TEST_F(SelectIdentity, DoubleClickSelectsTheClickedRowAndStayOpenSendsNoClose)
 TEST_F(SelectIdentity, ImportIsShownOnlyWithAdvancedFunctionsAndNeverEnabled)
 {
     for (const bool advanced : {false, true}) {
-        TLIdentity current = savedIdentity(QStringLiteral("Current"), device);
-        if (advanced)
-            current.permissions().addChildPermission(QStringLiteral("advancedFunctions"), QString());
+        const TLIdentity current = authorizedIdentity(
+            QStringLiteral("Current"), device, advanced ? QStringList{QStringLiteral("advancedFunctions")} : QStringList{});
         TLCloudEngine::engine().setIdentity(current);
         wgtTLSelectIdentity form;
         form.show();

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(StartupIdentityDialog, SelectingAnIdentitySetsItAndEndsTheDialog)
 {
-    const TLIdentity ola = savedIdentity(QStringLiteral("Ola"), device, {QStringLiteral("fieldUser")});
+    const TLIdentity ola = authorizedIdentity(QStringLiteral("Ola"), device, {QStringLiteral("fieldUser")});
     const bool chosen = ask(QStringLiteral("startup-identity"), [](QDialog *dialog) {
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSelect")), Qt::LeftButton);
     });

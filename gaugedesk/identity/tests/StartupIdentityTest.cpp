@@ -108,7 +108,7 @@ TEST_F(StartupIdentity, ChosenIdentityIsRememberedAndItsRolesExpanded)
 {
     ::StartupIdentity::prepareKeyStorage();
     ASSERT_TRUE(::StartupIdentity::prepareDeviceSignPair(QStringLiteral("pc"), QStringLiteral("u")));
-    const TLIdentity chosen = savedIdentity(QStringLiteral("chosen"), deviceKey(), {QStringLiteral("fieldUser")});
+    const TLIdentity chosen = authorizedIdentity(QStringLiteral("chosen"), deviceKey(), {QStringLiteral("fieldUser")});
     TLCloudEngine::engine().setIdentity(chosen);
     ASSERT_TRUE(::StartupIdentity::rememberCurrentIdentity());
     EXPECT_EQ(QSettings().value(QStringLiteral("currentUserPublicKey")).toString(), chosen.md5());

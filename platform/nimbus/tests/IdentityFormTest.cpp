@@ -73,17 +73,25 @@ TEST(IdentityForm, HandBuiltFormIsAccepted)
     EXPECT_FALSE(identity.verify());
 }
 
-TEST(IdentityForm, KeyIgnoresRightsNotesAndMembers)
+TEST(IdentityForm, KeyIsThePathAndThePublicKey)
 {
     TLIdentity identity = sampleIdentity();
+    identity.setPublicKey(QByteArray(32, 'k'));
     const QString key = identity.md5();
-    EXPECT_EQ(key.size(), 32);
+    EXPECT_EQ(key, TLCloudEngine::calcMD5(QStringLiteral("/newIdentities/513").toUtf8() + QByteArray(32, 'k')));
     identity.permissions().addChildPermission(QStringLiteral("debug"), QString());
     identity.setMembers({});
     EXPECT_EQ(identity.md5(), key);
-    const TLIdentity renamed = TLIdentity::create(TLIdentity::User, identity.velmorPath(), QStringLiteral("Other"),
-                                                  identity.organisation(), identity.group(), {}, {}, {}, false, {});
+    TLIdentity renamed = TLIdentity::create(TLIdentity::User, identity.velmorPath(), QStringLiteral("Other"),
+                                            identity.organisation(), identity.group(), {}, {}, {}, false, {});
+    renamed.setPublicKey(identity.publicKey());
+    EXPECT_EQ(renamed.md5(), key);
+    renamed.setPublicKey(QByteArray(32, 'l'));
     EXPECT_NE(renamed.md5(), key);
+    TLIdentity moved = TLIdentity::create(TLIdentity::User, QStringLiteral("/elsewhere"), identity.name(),
+                                          identity.organisation(), identity.group(), {}, {}, {}, false, {});
+    moved.setPublicKey(identity.publicKey());
+    EXPECT_NE(moved.md5(), key);
 }
 
 TEST(IdentityForm, CreateRefusesWhatNoFormHolds)

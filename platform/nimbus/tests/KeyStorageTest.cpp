@@ -144,7 +144,7 @@ TEST_F(KeyStorage, IdentitiesAreStoredFoundAndRemoved)
     EXPECT_EQ(storage().identities().size(), 1);
 }
 
-TEST_F(KeyStorage, DamagedFilesAreSkippedAndKept)
+TEST_F(KeyStorage, DamagedFilesAreRejectedAndKeptAside)
 {
     reload();
     TLIdentity identity = sampleIdentity();
@@ -162,16 +162,19 @@ TEST_F(KeyStorage, DamagedFilesAreSkippedAndKept)
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     huge.write(QByteArray(TLIdentity::MaxFormSize + 1, 'x'));
     huge.close();
-    // The same identity under a second name is kept once.
-    ASSERT_TRUE(QFile::copy(storePath(QStringLiteral("identities/%1.identity").arg(identity.md5())),
-                            storePath(QStringLiteral("identities/copy.identity"))));
+    // The same identity under a name that is not its key is no stored record of it.
+    const QString copy = storePath(QStringLiteral("identities/copy.identity"));
+    ASSERT_TRUE(QFile::copy(storePath(QStringLiteral("identities/%1.identity").arg(identity.md5())), copy));
 
     reload();
     EXPECT_EQ(storage().identities().size(), 1);
     EXPECT_TRUE(storage().signPairs().isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(damagedIdentity));
-    EXPECT_TRUE(QFileInfo::exists(damagedPair));
-    EXPECT_TRUE(QFileInfo::exists(hugeIdentity));
+    for (const QString &path : {damagedIdentity, damagedPair, hugeIdentity, copy}) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".rejected"))) << path.toStdString();
+    }
+    reload();
+    EXPECT_EQ(storage().identities().size(), 1);
 }
 
 TEST_F(KeyStorage, SignPairFormRoundTripAndRefusals)

@@ -1,0 +1,308 @@
+// Whom the library trusts, and which rights count.
+#include "TrustFixture.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <functional>
+
+namespace
+{
+using namespace PermissionNames;
+
+TEST_F(TrustStore, AnchorAuthorityUserGivesTheUserItsListAndItsGrants)
+{
+    TestKey authorityKey, userKey;
+    const TLIdentity authority = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/Auth"), authorityKey,
+                                                anchorKey, {authorizeUsers});
+    ASSERT_TRUE(storage().storeIdentity(authority));
+    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, authorityKey, {viewData});
+    ASSERT_TRUE(storage().storeIdentity(user));
+    ASSERT_TRUE(storeChain(user, {grantBlock(user, {control, fieldUser}, authorityKey)}));
+
+    EXPECT_TRUE(authority.trusted());
+    EXPECT_TRUE(user.trusted());
+    TLIdentity expanded = user;
+    ASSERT_TRUE(expanded.applyAllBlockChains());
+    EXPECT_EQ(expanded.permissions().toStringList(), (QStringList{viewData, control, fieldUser}));
+    // Granted rights never enter the identity's own signed form.
+    EXPECT_TRUE(expanded.verify());
+    EXPECT_EQ(expanded.serialize(), user.serialize());
+
+    TLCloudEngine::engine().setIdentity(expanded);
+    EXPECT_TRUE(TLCloudEngine::engine().hasPermission(control));
+    EXPECT_TRUE(TLCloudEngine::engine().hasPermission(viewData));
+    EXPECT_FALSE(TLCloudEngine::engine().hasPermission(shell));
+}
+
+struct SignerCase
+{
+    const char *what;
+    // Stores what the case needs and returns the key that signs the user.
+    std::function<TestKey(TrustStore &, const TestKey &anchorKey, const TLIdentity &anchor)> signer;
+    bool trusted;
+};
+
+class UserSigner : public TrustStore, public ::testing::WithParamInterface<SignerCase>
+{
+public:
+    static bool store(const TLIdentity &identity) { return TLKeyStorage::keyStorage().storeIdentity(identity); }
+    static bool chain(const TLIdentity &subject, const TLBlock &block)
+    {
+        TLBlockChain chain(subject.md5());
+        chain.addBlock(block);
+        return TLKeyStorage::keyStorage().storeBlockChain(subject.md5(), chain);
+    }
+};
+
+TEST_P(UserSigner, DecidesTheUsersTrust)
+{
+    const TestKey signer = GetParam().signer(*this, anchorKey, anchor);
+    TestKey userKey;
+    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, signer, {viewData});
+    EXPECT_EQ(user.trusted(), GetParam().trusted) << GetParam().what;
+    TLCloudEngine::engine().setIdentity(user);
+    EXPECT_EQ(TLCloudEngine::engine().hasPermission(viewData), GetParam().trusted) << GetParam().what;
+}
+
+const SignerCase SignerCases[] = {
+    {"the anchor", [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) { return anchorKey; }, true},
+    {"an authority the anchor signed with authorizeUsers",
+     [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) {
+         TestKey key;
+         EXPECT_TRUE(UserSigner::store(signedIdentity(3, QStringLiteral("/A"), key, anchorKey, {authorizeUsers})));
+         return key;
+     },
+     true},
+    {"an authority granted authorizeUsers by the anchor's block",
+     [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) {
+         TestKey key;
+         const TLIdentity authority = signedIdentity(3, QStringLiteral("/A"), key, anchorKey);
+         EXPECT_TRUE(UserSigner::store(authority));
+         EXPECT_TRUE(UserSigner::chain(authority, grantBlock(authority, {authorizeUsers}, anchorKey)));
+         return key;
+     },
+     true},
+    {"an authority without authorizeUsers",
+     [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) {
+         TestKey key;
+         EXPECT_TRUE(UserSigner::store(signedIdentity(3, QStringLiteral("/A"), key, anchorKey, {control})));
+         return key;
+     },
+     false},
+    {"a self-signed authority listing authorizeUsers",
+     [](TrustStore &, const TestKey &, const TLIdentity &) {
+         TestKey key;
+         EXPECT_TRUE(UserSigner::store(signedIdentity(3, QStringLiteral("/A"), key, key, {authorizeUsers})));
+         return key;
+     },
+     false},
+    {"a self-signed authority granting itself authorizeUsers in a block",
+     [](TrustStore &, const TestKey &, const TLIdentity &) {
+         TestKey key;
+         const TLIdentity authority = signedIdentity(3, QStringLiteral("/A"), key, key);
+         EXPECT_TRUE(UserSigner::store(authority));
+         EXPECT_TRUE(UserSigner::chain(authority, grantBlock(authority, {authorizeUsers}, key)));
+         return key;
+     },
+     false},
+    {"a user (not an authority) the anchor signed with authorizeUsers",
+     [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) {
+         TestKey key;
+         EXPECT_TRUE(UserSigner::store(signedIdentity(1, QStringLiteral("/A"), key, anchorKey, {authorizeUsers})));
+         return key;
+     },
+     false},
+    {"a stored identity at the root's path \"/\" signed by itself",
+     [](TrustStore &, const TestKey &, const TLIdentity &) {
+         TestKey key;
+         EXPECT_TRUE(UserSigner::store(signedIdentity(3, QStringLiteral("/"), key, key, {authorizeUsers})));
+         return key;
+     },
+     false},
+    {"the anchor's copy re-signed by another key",
+     [](TrustStore &, const TestKey &, const TLIdentity &anchor) {
+         TestKey key;
+         TLIdentity copy = anchor;
+         EXPECT_TRUE(copy.sign(*key.key));
+         EXPECT_TRUE(UserSigner::store(copy));
+         return key;
+     },
+     false},
+    {"an unknown key", [](TrustStore &, const TestKey &, const TLIdentity &) { return TestKey(); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserSigner, ::testing::ValuesIn(SignerCases));
+
+TEST_F(TrustStore, AForgedOrForeignBlockGrantsNothing)
+{
+    TestKey authorityKey, userKey, strangerKey;
+    const TLIdentity authority =
+        signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/Auth"), authorityKey, anchorKey, {authorizeUsers});
+    ASSERT_TRUE(storage().storeIdentity(authority));
+    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, authorityKey);
+    const TLIdentity other = signedIdentity(TLIdentity::User, QStringLiteral("/other"), userKey, authorityKey);
+    ASSERT_TRUE(storage().storeIdentity(user));
+
+    // A block whose bytes were changed after signing is not stored at all.
+    TLBlock forged = grantBlock(user, {control}, authorityKey);
+    QByteArray bytes = forged.serialize(false);
+    bytes[bytes.indexOf("control")] = 'k';
+    forged = TLBlock::deserialize(bytes);
+    ASSERT_FALSE(forged.isNull());
+    EXPECT_FALSE(forged.verify());
+    EXPECT_FALSE(storeChain(user, {forged}));
+
+    // Valid blocks by a stranger, or naming another identity, are stored but grant nothing.
+    ASSERT_TRUE(storeChain(user, {grantBlock(user, {shell}, strangerKey), grantBlock(other, {debug}, authorityKey)}));
+    EXPECT_TRUE(TLTrust::grantedPermissions(user).isEmpty());
+
+    // A chain file changed on disk is rejected when read.
+    ASSERT_TRUE(storeChain(user, {grantBlock(user, {diagnostics}, authorityKey)}));
+    EXPECT_EQ(TLTrust::grantedPermissions(user).size(), 1);
+    const QString file = storePath(QStringLiteral("chains/%1.chain").arg(user.md5()));
+    QFile chainFile(file);
+    ASSERT_TRUE(chainFile.open(QIODevice::ReadWrite));
+    QByteArray stored = chainFile.readAll();
+    stored[stored.indexOf("diagnostics")] = 'D';
+    ASSERT_TRUE(chainFile.seek(0));
+    chainFile.write(stored);
+    chainFile.close();
+    EXPECT_TRUE(TLTrust::grantedPermissions(user).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".rejected")));
+}
+
+TEST_F(TrustStore, APendingIdentityHoldsNothing)
+{
+    TestKey deviceKey;
+    const TLIdentity pending =
+        signedIdentity(TLIdentity::User, QStringLiteral("/newIdentities/1"), deviceKey, deviceKey, {shell, control});
+    ASSERT_TRUE(storage().storeIdentity(pending));
+    ASSERT_TRUE(storeChain(pending, {grantBlock(pending, {debug}, anchorKey)}));
+    EXPECT_TRUE(pending.verify());
+    EXPECT_FALSE(pending.trusted());
+    TLIdentity expanded = pending;
+    expanded.applyAllBlockChains();
+    EXPECT_FALSE(expanded.permissions().hasPermission(debug));
+    TLCloudEngine::engine().setIdentity(expanded);
+    EXPECT_FALSE(TLCloudEngine::engine().hasPermission(shell));
+    EXPECT_FALSE(TLCloudEngine::engine().identityTrusted());
+}
+
+TEST_F(TrustStore, ACycleOfAuthoritiesTrustsNothingAndEnds)
+{
+    TestKey a, b;
+    ASSERT_TRUE(storage().storeIdentity(signedIdentity(3, QStringLiteral("/A"), a, b, {authorizeUsers})));
+    ASSERT_TRUE(storage().storeIdentity(signedIdentity(3, QStringLiteral("/B"), b, a, {authorizeUsers})));
+    TestKey userKey;
+    EXPECT_FALSE(signedIdentity(1, QStringLiteral("/u"), userKey, a, {viewData}).trusted());
+    EXPECT_FALSE(TLTrust::isTrustedSigner(b.publicKey()));
+}
+
+TEST_F(TrustStore, TrustReachesOnlyABoundedDepth)
+{
+    TestKey signer = anchorKey;
+    QList<TestKey> keys;
+    for (int level = 0; level < TLTrust::MaxDepth + 2; ++level) {
+        TestKey key;
+        ASSERT_TRUE(storage().storeIdentity(
+            signedIdentity(3, QStringLiteral("/A%1").arg(level), key, signer, {authorizeUsers})));
+        keys.append(key);
+        signer = key;
+    }
+    TestKey userKey;
+    EXPECT_TRUE(signedIdentity(1, QStringLiteral("/near"), userKey, keys.at(2)).trusted());
+    EXPECT_FALSE(signedIdentity(1, QStringLiteral("/far"), userKey, keys.last()).trusted());
+}
+
+TEST_F(TrustStore, WhatFailsToVerifyNeverEntersTheStore)
+{
+    TestKey key;
+    TLIdentity identity = signedIdentity(1, QStringLiteral("/u"), key, anchorKey);
+    QByteArray form = identity.serialize();
+    form[form.size() - 1] = char(form.at(form.size() - 1) ^ 1);
+    const TLIdentity broken = TLIdentity::deserialize(form);
+    ASSERT_FALSE(broken.isNull());
+    EXPECT_FALSE(storage().storeIdentity(broken));
+    EXPECT_FALSE(storage().storeIdentity(TLIdentity::create(1, QStringLiteral("/unsigned"), "n", "o", "g", {}, {}, {},
+                                                            false, {})));
+    // Written behind the store's back, it is set aside on the next load.
+    const QString file = storePath(QStringLiteral("identities/%1.identity").arg(broken.md5()));
+    ASSERT_TRUE(QDir().mkpath(storePath(QStringLiteral("identities"))));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(form);
+    out.close();
+    ASSERT_TRUE(storage().loadIdentities());
+    EXPECT_TRUE(storage().identities().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".rejected")));
+}
+
+TEST_F(TrustStore, AKeyHoldsOnePublicKey)
+{
+    const QString md5 = TLCloudEngine::calcMD5("a");
+    EXPECT_TRUE(storage().storePubKey(md5, QByteArray(32, 'a')));
+    EXPECT_TRUE(storage().storePubKey(md5, QByteArray(32, 'a')));
+    EXPECT_FALSE(storage().storePubKey(md5, QByteArray(32, 'b')));
+    EXPECT_EQ(storage().retrievePubKey(md5), QByteArray(32, 'a'));
+    EXPECT_FALSE(storage().storePubKey(QStringLiteral("../../x"), QByteArray(32, 'a')));
+    EXPECT_FALSE(storage().storePubKey(TLCloudEngine::calcMD5("b"), QByteArray(31, 'a')));
+}
+
+TEST_F(TrustStore, TheSigningAuthorityNeedsTrustTheRightAndItsPrivateKeyHere)
+{
+    TestKey untrustedKey;
+    ASSERT_TRUE(storage().storeIdentity(signedIdentity(3, QStringLiteral("/Self"), untrustedKey, untrustedKey,
+                                                       {authorizeUsers})));
+    const TLSignPair selfPair = TLSignPair::create(QStringLiteral("authority"), {}, {});
+    EXPECT_TRUE(storage().findSigningAuthority(QString(), authorizeUsers).isNull());
+
+    // The pair made here, vouched for by the anchor: found.
+    TLKey_Private key;
+    ASSERT_TRUE(selfPair.loadPrivateKey(key));
+    TLIdentity authority = TLIdentity::create(3, QStringLiteral("/Auth"), "Auth", "o", "g", {}, {}, {}, false, {});
+    authority.setPublicKey(selfPair.publicKey());
+    authority.permissions().addChildPermission(authorizeUsers, QString());
+    ASSERT_TRUE(authority.sign(*anchorKey.key));
+    ASSERT_TRUE(storage().storeIdentity(authority));
+    EXPECT_EQ(storage().findSigningAuthority(QString(), authorizeUsers).md5(), authority.md5());
+    EXPECT_TRUE(storage().findSigningAuthority(QStringLiteral("Other"), authorizeUsers).isNull());
+    EXPECT_TRUE(storage().findSigningAuthority(QString(), shell).isNull());
+}
+
+TEST(TrustAnchors, AnchorFileRoundTripsAndRefusesWhatDoesNotVerify)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<TLIdentity> builtins = TLTrust::builtinAnchors();
+    ASSERT_EQ(builtins.size(), 2);
+    const QString path = dir.filePath(QStringLiteral("anchors"));
+    auto write = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    QString error;
+    ASSERT_TRUE(write(TLTrust::anchorFileText(builtins)));
+    const QList<TLIdentity> read = TLTrust::readAnchorFile(path, &error);
+    ASSERT_EQ(read.size(), 2) << error.toStdString();
+    EXPECT_EQ(read.at(1).serialize(), builtins.at(1).serialize());
+
+    QByteArray unsignedForm =
+        TLIdentity::create(3, QStringLiteral("/x"), "x", "o", "g", {}, {}, {}, false, {}).serialize().toBase64();
+    QByteArray flipped = builtins.at(0).serialize();
+    flipped[flipped.size() - 1] = char(flipped.at(flipped.size() - 1) ^ 1);
+    for (const QByteArray &bad : {QByteArray("not base64 !!!\n"), unsignedForm + '\n', flipped.toBase64() + '\n',
+                                  QByteArray("# nothing\n\n"), QByteArray(2 * 1024 * 1024, 'A')}) {
+        ASSERT_TRUE(write(TLTrust::anchorFileText(builtins) + bad));
+        error.clear();
+        if (bad.startsWith('#')) {
+            EXPECT_EQ(TLTrust::readAnchorFile(path, &error).size(), 2);
+        } else {
+            EXPECT_TRUE(TLTrust::readAnchorFile(path, &error).isEmpty()) << bad.left(20).toStdString();
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+    EXPECT_TRUE(TLTrust::readAnchorFile(dir.filePath(QStringLiteral("missing")), &error).isEmpty());
+}
+} // namespace
