@@ -74,6 +74,19 @@ public:
     virtual void updateConfigIfChanged(const QByteArray &statusMap) = 0;
 };
 
+// The MODBUS master card's page: the view changes its sub-panels ask of it through the
+// card's controller.
+class MODBUSMasterPanel : public CardPanel
+{
+public:
+    // Shows the settings and gauges of the slave with that MODBUS address.
+    virtual void configureSlave(int slaveAddress) = 0;
+    // Shows the calibration of the gauge ((index - 1) * 256 + slave address).
+    virtual void calibrateGauge(int gaugeAddress) = 0;
+    // Back to the configuration view with the slave list.
+    virtual void backFromCalibration() = 0;
+};
+
 namespace DeskHooks
 {
 // Makes the panel of a controller under the parent; none without a desktop.

@@ -922,25 +922,3 @@ void GaugeSimCardController::emitGaugeListEvents(int kind, int a, int b, const Q
 {
     emitListEvent(this, kind, a, b, text, error);
 }
-
-MODBUSMasterCardController::MODBUSMasterCardController(SCADAConnection *connection, int slot, QObject *parent)
-    : GenericGaugeCardController(connection, slot, parent)
-{
-    connect(this, &MODBUSMasterCardController::registersRead, connection, &SCADAConnection::registersRead);
-    connect(this, &MODBUSMasterCardController::gaugeFrameDataItems, connection, &SCADAConnection::gaugeFrameDataItems);
-}
-
-int MODBUSMasterCardController::cardType()
-{
-    return int(CardType::ModbusMaster);
-}
-
-void MODBUSMasterCardController::addGauge(int address)
-{
-    gauges.append(new GaugeController(this, address, this));
-}
-
-void MODBUSMasterCardController::removeGauge(GaugeController *gauge)
-{
-    gauges.removeOne(gauge);
-}

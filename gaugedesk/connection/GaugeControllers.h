@@ -275,25 +275,3 @@ protected:
     void emitNewData(int slot, const int *samples, int count) override;
     void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) override;
 };
-
-// MODBUS master card: counts as complete and ignores messages until its slave handling
-// arrives; its coefficient upload sends nothing.
-class MODBUSMasterCardController : public GenericGaugeCardController
-{
-    Q_OBJECT
-public:
-    MODBUSMasterCardController(SCADAConnection *connection, int slot, QObject *parent = nullptr);
-    int cardType() override;
-    void addGauge(int address) override;
-    void removeGauge(GaugeController *gauge) override;
-    bool sendCoefficients(QString) override { return false; }
-
-signals:
-    void registersRead(int slot, int address, int functionCode, int startRegister, int registerCount,
-                       QByteArray data);
-    void gaugeFrameDataItems(int slot, int address, QByteArray serialized);
-
-protected:
-    void emitNewData(int, const int *, int) override {}
-    void emitGaugeListEvents(int, int, int, const QString &, const char *) override {}
-};

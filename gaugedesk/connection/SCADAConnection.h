@@ -251,6 +251,8 @@ signals:
     void slaveTypeList(QStringList slaveTypes, QStringList slaveTypeDescs);
     // A name the unit supplied was not usable as a path segment; nothing was written for it.
     void unsafeUnitName(QString what, QString name);
+    // The unit could not restart a MODBUS port process (0x1520 answered without parameters).
+    void modbusRestartFailed();
 
 public slots:
     void onKeepalive();

@@ -6,6 +6,7 @@
 #include "DeskLog.h"
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
+#include "MODBUSMasterCardController.h"
 #include "VKDControllers.h"
 #include "WirelessController.h"
 #include "UnitCommands.h"

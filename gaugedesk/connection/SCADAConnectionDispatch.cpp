@@ -307,6 +307,13 @@ void SCADAConnection::dispatchMessage(Message *message)
                            quint8(message->parameterAsInt8(2)), quint8(message->parameterAsInt8(3)),
                            bytesOf(message, 4));
         return;
+    case RestartModbusProcess:
+        if (!formatIs(message, "")) {
+            DeskLog::line(QStringLiteral("MESSAGE_RESTART_MODBUS_PROCESS : BAD RETURN"));
+            return;
+        }
+        emit modbusRestartFailed();
+        return;
     case ModbusMasterGetSlaveTypes:
         if (!formatIs(message, "SS")) {
             DeskLog::line(QStringLiteral("MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES : BAD RETURN"));

@@ -48,6 +48,7 @@ enum : int {
     InteractiveResize = 0x1304,       // "iii" session, columns, rows; no reply
     FileTransferFirst = 0x1400,       // 0x1400-0x14FF: transfers, handled by the download manager
     FileTransferLast = 0x14FF,
+    FileDelete = 0x1410,              // "S" unit path; no reply
     OpenDirectory = 0x1450,           // "SS" folder, filter; reply "Sii" folder, handle, count
     CloseDirectory = 0x1451,          // "i" handle; reply "i"
     GetFileInDirectory = 0x1452,      // "ii" handle, index; reply "iiSiii"
@@ -56,7 +57,7 @@ enum : int {
     Halt = 0x1515,                    // "S" confirmation text
     PowerCycle = 0x1516,              // "S" confirmation text
     CanPowerCycle = 0x1517,           // reply "c"
-    RestartModbusProcess = 0x1520,    // "i" port -1, 0..4 or 5; a bare reply when the restart failed
+    RestartModbusProcess = 0x1520,    // "i" port: -1 tcp, 0-4 serial, 5 master tcp; bare reply = failed
     GetNotifications = 0x16C0,        // reply "i" count
     Notification = 0x16C1,            // "i" index; reply "iiiSSiii"
     NotificationDeleted = 0x16C2,     // "ii" pid, id
@@ -130,7 +131,24 @@ enum : int {
     VkdRelaySetSettings = 0x2350,        // "cccscfcfc"
     VkdRelayGetSettings = 0x2351,        // reply "cccscfcfc"
     VkdRelayGetValue = 0x2353,           // "ccfc" slot, relay, source value, state
+    ModbusMasterReadCal = 0x2410,        // "cs" slot, gauge address; the unit answers neither
+    ModbusMasterWriteCal = 0x2411,       // "csSS" slot, gauge address, cff, cft
+    ModbusMasterSetSlaveAddress = 0x2412, // "ccc" slot, address, new address
+    // 0x2414/0x2415 are answered by a broadcast "cc" (slot, address; -address when refused
+    // or unknown). Above 127 the sign does not fit: adding 200 reads as refusing 56.
+    ModbusMasterAddSlave = 0x2414,       // "ccS" slot, address, slave type name
+    ModbusMasterRemoveSlave = 0x2415,    // "cc" slot, address
+    ModbusMasterSetVoltage = 0x2416,     // "ccc" slot, address, tenths of a volt
+    ModbusMasterLineData = 0x2417,       // "ccff" slot, address, volts, amperes
+    ModbusMasterGetSlaveList = 0x2418,   // "c"; reply "cS" lines "index;address;gauges"
+    ModbusMasterGetSlaveSettings = 0x2419, // "cc"; reply "ccfSSB" line voltage, type, definition, values
+    ModbusMasterSetSlaveSettings = 0x241A, // "ccfB" slot, address, line voltage, packed values
     ModbusMasterGetSlaveTypes = 0x241B,  // reply "SS"
+    ModbusMasterReloadSlaveTypes = 0x241C, // bare; broadcast "c" 1 once reloaded
+    ModbusMasterGetSlaveTypeConfig = 0x241D, // "cS" slot, name; reply "cSB" name, serialized type
+    ModbusMasterSetSlaveTypeConfig = 0x241E, // "cSB" slot, name, serialized type; reply "cSc"
+    ModbusMasterReadRegisters = 0x241F,  // "cccss" slot, address, function, start, count;
+                                         // reply "cccssB" data or "cccscc" exception
     TarvixGetConfig = 0x2480,            // reply "cB"
     TarvixSetConfig = 0x2481,            // reply "cc"
     TarvixGetSensorInfo = 0x2482,        // reply "cB"

@@ -6,6 +6,7 @@
 #include "GrabArtifact.h"
 
 #include "GaugeControllers.h"
+#include "MODBUSMasterCardController.h"
 #include "GaugeListRows.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"

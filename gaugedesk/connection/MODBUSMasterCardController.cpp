@@ -1,0 +1,509 @@
+// The MODBUS master card controller: slave records, the card's replies and its gauges.
+#include "MODBUSMasterCardController.h"
+
+#include "DeskHooks.h"
+#include "DeskLog.h"
+#include "MODBUSMasterSlaveType.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QVector>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+QString latin1(const Message *message, int index)
+{
+    return QString::fromLatin1(message->parameterAsString(index));
+}
+
+QByteArray bytesOf(const Message *message, int index)
+{
+    int length = 0;
+    const char *data = message->parameterAsBLOB(index, &length);
+    return data && length > 0 ? QByteArray(data, length) : QByteArray();
+}
+
+bool hasFormat(const Message *message, const char *format)
+{
+    return std::strcmp(message->formatString(), format) == 0;
+}
+
+void send(SCADAConnection *connection, int command, int slot, int address)
+{
+    Message message;
+    message.construct(command, "cs", slot, address);
+    connection->sendMessage(&message);
+}
+
+int slaveAddressOf(const Message *message)
+{
+    return quint8(message->parameterAsInt8(1));
+}
+
+int gaugeAddressOf(const Message *message)
+{
+    return quint16(message->parameterAsInt16(1));
+}
+
+// A field of a slave-list line as a decimal number; 0 when it is none.
+int numberOf(const QString &part)
+{
+    bool ok = false;
+    const int value = part.trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+} // namespace
+
+MODBUSMasterCardController::MODBUSMasterCardController(SCADAConnection *connection, int slot, QObject *parent)
+    : GenericGaugeCardController(connection, slot, parent)
+{
+    cardInfoComplete = 0;
+    connect(this, &MODBUSMasterCardController::registersRead, connection, &SCADAConnection::registersRead);
+    connect(this, &MODBUSMasterCardController::gaugeFrameDataItems, connection, &SCADAConnection::gaugeFrameDataItems);
+}
+
+MODBUSMasterCardController::~MODBUSMasterCardController()
+{
+    clearGauges();
+}
+
+int MODBUSMasterCardController::cardType()
+{
+    return int(CardType::ModbusMaster);
+}
+
+CardPanel *MODBUSMasterCardController::createPanel(QObject *parent)
+{
+    CardPanel *made = CardController::createPanel(parent);
+    m_panel = made;
+    m_panelObject = dynamic_cast<QObject *>(made);
+    m_panelIsObject = m_panelObject != nullptr;
+    return made;
+}
+
+bool MODBUSMasterCardController::hasPanel() const
+{
+    return m_panel && (!m_panelIsObject || !m_panelObject.isNull());
+}
+
+MODBUSMasterPanel *MODBUSMasterCardController::panel() const
+{
+    return hasPanel() ? dynamic_cast<MODBUSMasterPanel *>(m_panel) : nullptr;
+}
+
+bool MODBUSMasterCardController::consoleForm() const
+{
+    return m_connection->consoleForms;
+}
+
+void MODBUSMasterCardController::addGauge(int address)
+{
+    DeskLog::linef("addGauge(%d)", address);
+    gauges.append(new GaugeController(this, address, this));
+    send(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
+    send(m_connection, UnitCommand::GetGaugeErrorCounts, m_slot, address);
+    send(m_connection, UnitCommand::ResendGaugeFrame, m_slot, address);
+    emit eventAddGauge(address);
+}
+
+void MODBUSMasterCardController::removeGauge(GaugeController *gauge)
+{
+    if (!gauge)
+        return;
+    const int address = gauge->address();
+    emit eventRemoveGauge(address);
+    removeFirstWithAddress(address);
+}
+
+MODBUSMasterSlaveInfo MODBUSMasterCardController::slaveInfo(int address) const
+{
+    for (const MODBUSMasterSlaveInfo &info : m_slaves)
+        if (info.address == address)
+            return info;
+    return MODBUSMasterSlaveInfo();
+}
+
+void MODBUSMasterCardController::setSlaveDynamicConfig(int address, const QByteArray &config)
+{
+    for (MODBUSMasterSlaveInfo &info : m_slaves) {
+        if (info.address == address) {
+            info.dynamicConfig = config;
+            return;
+        }
+    }
+}
+
+bool MODBUSMasterCardController::addGenericGauge(int gaugeAddress, const QString &coeffFileName)
+{
+    if (gaugeForAddress(gaugeAddress))
+        return false;
+    Message coefficients;
+    if (!coefficients.construct(UnitCommand::SetGaugeCoefficients, "csSB", m_slot, gaugeAddress,
+                                coeffFileName.toLatin1(), QByteArray("GenericGauge\n"))) {
+        DeskLog::line(QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent")
+                          .arg(coeffFileName));
+        return false;
+    }
+    addGauge(gaugeAddress);
+    GaugeController *gauge = gaugeForAddress(gaugeAddress);
+    if (!gauge)
+        return false;
+    gauge->setEnabled(true);
+    m_connection->sendMessage(&coefficients);
+    send(m_connection, UnitCommand::GetGaugeInfo, m_slot, gaugeAddress);
+    return true;
+}
+
+void MODBUSMasterCardController::handleNewMessage(Message *message)
+{
+    using namespace UnitCommand;
+    switch (message->command()) {
+    case ModbusMasterReadRegisters:
+        handleRegistersRead(message);
+        return;
+    case ModbusMasterGetSlaveTypeConfig:
+        handleSlaveTypeConfig(message);
+        return;
+    case ModbusMasterReadCal: {
+        if (!formatIs(message, "csSS", "MESSAGE_MODBUSMASTER_READ_CAL : BAD RETURN"))
+            return;
+        const int address = gaugeAddressOf(message);
+        DeskLog::linef("MESSAGE_MODBUSMASTER_READ_CAL slot %d address %d", message->parameterAsInt8(0), address);
+        emit ziruduCalibration(address, latin1(message, 2), latin1(message, 3));
+        return;
+    }
+    case ModbusMasterWriteCal:
+        if (formatIs(message, "csS", "MESSAGE_MODBUSMASTER_WRITE_CAL : BAD RETURN"))
+            emit ziruduCalibrationUpdate(gaugeAddressOf(message), latin1(message, 2));
+        return;
+    case ModbusMasterLineData:
+        handleLineData(message);
+        return;
+    case ModbusMasterGetSlaveList:
+        handleSlaveList(message);
+        return;
+    case ModbusMasterGetSlaveSettings:
+        handleSlaveSettings(message);
+        return;
+    default:
+        handleGaugeMessage(message);
+        return;
+    }
+}
+
+void MODBUSMasterCardController::handleRegistersRead(Message *message)
+{
+    const bool data = hasFormat(message, "cccssB");
+    if (!data && !hasFormat(message, "cccscc"))
+        return;
+    if (message->parameterAsInt8(0) != m_slot)
+        return;
+    const int address = slaveAddressOf(message);
+    const int function = quint8(message->parameterAsInt8(2));
+    const int start = quint16(message->parameterAsInt16(3));
+    if (data) {
+        emit registersRead(m_slot, address, function, start, quint16(message->parameterAsInt16(4)),
+                           bytesOf(message, 5));
+        return;
+    }
+    const int answer = quint8(message->parameterAsInt8(4)) * 256 + quint8(message->parameterAsInt8(5));
+    emit registersRead(m_slot, address, function, start, answer, QByteArray());
+}
+
+void MODBUSMasterCardController::handleSlaveList(Message *message)
+{
+    if (!formatIs(message, "cS", "MESSAGE_MODBUSMASTER_GET_SLAVE_LIST : BAD RETURN"))
+        return;
+    const QString text = latin1(message, 1);
+    const QList<MODBUSMasterSlaveInfo> previous = m_slaves;
+    m_slaves.clear();
+    for (const QString &rawLine : text.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QStringList parts = line.split(QLatin1Char(';'));
+        if (parts.size() < 3)
+            continue;
+        MODBUSMasterSlaveInfo info;
+        info.index = numberOf(parts[0]);
+        info.address = numberOf(parts[1]);
+        info.gaugeCount = numberOf(parts[2]);
+        info.voltage = -999.0f;
+        info.current = -999.0f;
+        info.lastUpdate = QTime::currentTime();
+        info.maxGauges = 1;
+        info.slaveType = QSharedPointer<MODBUSMasterSlaveType>::create();
+        const MODBUSMasterSlaveInfo *known = nullptr;
+        for (const MODBUSMasterSlaveInfo &old : previous)
+            if (old.address == info.address)
+                known = &old; // the last match wins
+        if (known) {
+            info.voltage = known->voltage;
+            info.current = known->current;
+            info.lastUpdate = known->lastUpdate;
+            info.maxGauges = known->maxGauges;
+            info.slaveTypeName = known->slaveTypeName;
+            info.lineVoltage = known->lineVoltage;
+            info.dynamicSettingsDef = known->dynamicSettingsDef;
+            info.dynamicConfig = known->dynamicConfig;
+            info.slaveType = known->slaveType;
+        } else {
+            Message request;
+            request.construct(UnitCommand::ModbusMasterGetSlaveSettings, "cc", m_slot, info.address & 0xFF);
+            m_connection->sendMessage(&request);
+        }
+        m_slaves.append(info);
+    }
+    std::stable_sort(m_slaves.begin(), m_slaves.end(),
+                     [](const MODBUSMasterSlaveInfo &a, const MODBUSMasterSlaveInfo &b) { return a.index < b.index; });
+    emit slaveList(text);
+}
+
+void MODBUSMasterCardController::handleSlaveSettings(Message *message)
+{
+    if (!formatIs(message, "ccfSSB", "MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS : BAD RETURN"))
+        return;
+    if (message->parameterAsInt8(0) != m_slot)
+        return;
+    const int address = slaveAddressOf(message);
+    const float lineVoltage = message->parameterAsFloat(2);
+    const QString typeName = latin1(message, 3);
+    const QString definition = latin1(message, 4);
+    const QByteArray values = bytesOf(message, 5);
+    for (MODBUSMasterSlaveInfo &info : m_slaves) {
+        if (info.address != address)
+            continue;
+        if (info.index < 0)
+            return;
+        if (info.slaveTypeName != typeName) {
+            info.slaveTypeName = typeName;
+            info.slaveType.reset();
+            Message request;
+            request.construct(UnitCommand::ModbusMasterGetSlaveTypeConfig, "cS", m_slot, typeName.toLatin1());
+            m_connection->sendMessage(&request);
+        }
+        info.lineVoltage = lineVoltage;
+        info.dynamicSettingsDef = definition;
+        info.dynamicConfig = values;
+        break;
+    }
+    emit slaveSettings(address, lineVoltage, typeName, definition, values);
+}
+
+void MODBUSMasterCardController::handleSlaveTypeConfig(Message *message)
+{
+    if (!formatIs(message, "cSB", "MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG : BAD RETURN"))
+        return;
+    const QString name = latin1(message, 1);
+    const QByteArray serialized = bytesOf(message, 2);
+    QSharedPointer<MODBUSMasterSlaveType> filled;
+    for (MODBUSMasterSlaveInfo &info : m_slaves) {
+        if (info.slaveTypeName != name)
+            continue;
+        if (!filled) {
+            filled = QSharedPointer<MODBUSMasterSlaveType>::create();
+            if (!filled->deserialize(serialized))
+                DeskLog::linef("MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG : slave type \"%s\" failed to deserialize!",
+                               name.toLatin1().constData());
+        }
+        info.slaveType = filled;
+    }
+    emit slaveTypeConfig(name, serialized);
+}
+
+void MODBUSMasterCardController::handleLineData(Message *message)
+{
+    if (!formatIs(message, "ccff", "MESSAGE_MODBUSMASTER_LINE_DATA : BAD RETURN"))
+        return;
+    const int address = slaveAddressOf(message);
+    const float voltage = message->parameterAsFloat(2);
+    const float current = message->parameterAsFloat(3) * 1000.0f;
+    for (MODBUSMasterSlaveInfo &info : m_slaves) {
+        if (info.address == address) {
+            info.voltage = voltage;
+            info.current = current;
+            info.lastUpdate = QTime::currentTime();
+            break;
+        }
+    }
+    emit lineData(m_slot, address, voltage, current);
+}
+
+bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
+{
+    using namespace UnitCommand;
+    const bool console = consoleForm();
+    switch (message->command()) {
+    case GaugeDataEvent:
+    case GetGaugeListForCard:
+    case GetGaugeInfo:
+    case DeleteGauge:
+        return handleSharedGaugeMessage(message, true);
+    case GaugeErrorMessage:
+        if (console)
+            return formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN");
+        return handleSharedGaugeMessage(message, true);
+    case GaugeOrder:
+        // An order for an address the card does not list adds that gauge first.
+        if (hasFormat(message, "csi") && !gaugeForAddress(message->parameterAsInt16(1)))
+            addGauge(message->parameterAsInt16(1));
+        return handleSharedGaugeMessage(message, true);
+    case SetGaugeCoefficients: {
+        if (!formatIs(message, "csSB", "MESSAGE_SET_GAUGE_COEFFICIENTS : BAD RETURN") || console)
+            return true;
+        if (message->parameterAsInt8(0) != m_slot)
+            return true;
+        const int address = gaugeAddressOf(message);
+        if (!gaugeForAddress(address))
+            addGauge(address);
+        DeskLog::linef("MESSAGE_SET_GAUGE_COEFFICIENTS : slot %d gaugeAddress %d slaveAddress %d gaugeIndex %d", m_slot,
+                       address, address & 0xFF, address / 256);
+        return true;
+    }
+    case GetGaugeErrorCounts: {
+        if (!formatIs(message, "csA", "MESSAGE_GET_GAUGE_ERROR_COUNTS : BAD RETURN") || console)
+            return true;
+        int count = 0;
+        const qint32 *pairs = message->parameterAsInt32Array(2, &count);
+        DeskLog::linef("MESSAGE_GET_GAUGE_ERROR_COUNTS : length %d entryCount %d", message->length(), count);
+        QVector<int> counts(count);
+        for (int i = 0; i < count; ++i)
+            counts[i] = pairs[i];
+        const int address = gaugeAddressOf(message);
+        emit eventGaugeErrorCounts(address, counts.data(), count / 2);
+        emit eventUpdateRowForAddress(address);
+        return true;
+    }
+    case GaugeFrame:
+        if (formatIs(message, "csiffii", "MESSAGE_GAUGE_FRAME : BAD RETURN"))
+            handleGaugeFrame(message);
+        return true;
+    case GaugeFrameDataItems:
+        emit gaugeFrameDataItems(message->parameterAsInt8(0), gaugeAddressOf(message), bytesOf(message, 2));
+        return true;
+    case GaugeSelected:
+        if (formatIs(message, "cs", "MESSAGE_GAUGE_SELECTED : BAD RETURN"))
+            emit eventSelectGauge(gaugeAddressOf(message));
+        return true;
+    case GaugeTimeout:
+        if (formatIs(message, "cs", "MESSAGE_GAUGE_TIMEOUT : BAD RETURN"))
+            emit eventGaugeTimeout(gaugeAddressOf(message));
+        return true;
+    case GetGaugeExtendedInfo: {
+        if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_INFO : BAD RETURN"))
+            return true;
+        const int address = gaugeAddressOf(message);
+        if (GaugeController *gauge = gaugeForAddress(address)) {
+            gauge->setExtendedInfo(latin1(message, 2));
+            emit gaugeExtendedInfo(this, address);
+        }
+        return true;
+    }
+    case GetGaugeFileLength:
+        if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
+            emit gaugeFileInfo(message->parameterAsInt8(0), gaugeAddressOf(message), message->parameterAsInt8(2),
+                               message->parameterAsInt32(3));
+        return true;
+    case GetGaugeFileData:
+    case GetGaugeFileHash:
+        handleGaugeFile(message);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MODBUSMasterCardController::handleGaugeFile(Message *message)
+{
+    const bool hash = message->command() == UnitCommand::GetGaugeFileHash;
+    if (!formatIs(message, "csciiB",
+                  hash ? "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN" : "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN"))
+        return;
+    int blobLength = 0;
+    const char *data = message->parameterAsBLOB(5, &blobLength);
+    // The stated length never runs past the bytes that came.
+    const int length = qBound(0, message->parameterAsInt32(4), blobLength);
+    const int slot = message->parameterAsInt8(0);
+    const int address = gaugeAddressOf(message);
+    const int type = message->parameterAsInt8(2);
+    const int offset = message->parameterAsInt32(3);
+    if (hash)
+        emit gaugeFileHash(slot, address, type, offset, data, length);
+    else
+        emit gaugeFileData(slot, address, type, offset, data, length);
+}
+
+void MODBUSMasterCardController::handleGaugeFrame(Message *message)
+{
+    const int slot = message->parameterAsInt8(0);
+    const int address = gaugeAddressOf(message);
+    const quint32 time = quint32(message->parameterAsInt32(2));
+    const float pressure = message->parameterAsFloat(3);
+    const float temperature = message->parameterAsFloat(4);
+
+    if (consoleForm()) {
+        if (!m_connection->liveValuesMode)
+            return;
+        GaugeController *gauge = gaugeForAddress(address);
+        if (!gauge)
+            return;
+        gauge->setLastReading(int(time), pressure, temperature, 0);
+        DeskLog::linef("%s \"%s\" p:%f t:%f",
+                       QDateTime::fromSecsSinceEpoch(qint64(time))
+                           .toLocalTime()
+                           .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                           .toLatin1()
+                           .constData(),
+                       gauge->name().toUtf8().constData(), double(pressure), double(temperature));
+        return;
+    }
+
+    for (GaugeController *gauge : gauges)
+        if (gauge->address() == address)
+            gauge->setLastReading(int(time), pressure, temperature, 0);
+    if (ConnectionWindow *window = m_connection->connectionWindow())
+        if (LiveDataView *live = window->liveData())
+            live->addGaugeCalc(slot, address, int(time), pressure, temperature, 0);
+    if (!hasPanel())
+        return;
+    const QString text = QStringLiteral("%1\nPRAW %2 TRAW %3")
+                             .arg(QDateTime::fromSecsSinceEpoch(qint64(time))
+                                      .toLocalTime()
+                                      .toString(QStringLiteral("MM/dd/yyyy hh:mm:ss")))
+                             .arg(message->parameterAsInt16(5))
+                             .arg(message->parameterAsInt16(6));
+    emit eventPressure(address, pressure);
+    emit eventTemperature(address, temperature, false);
+    emit eventDecodeText(address, text);
+    emit eventHandleGaugeData(address, time, pressure, temperature);
+}
+
+void MODBUSMasterCardController::emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error)
+{
+    switch (kind) {
+    case NewGaugeList:
+        emit newGaugeList(this);
+        break;
+    case GaugeChanged:
+        emit gaugeChanged(this, a);
+        break;
+    case EventInfo:
+        emit eventInfo(text, a);
+        break;
+    case EventRemoveGauge:
+        emit eventRemoveGauge(a);
+        break;
+    case EventErrorMessage:
+        emit eventErrorMessage(a, b, error);
+        break;
+    case EventReorder:
+        emit eventReorder(a, b);
+        break;
+    default:
+        break;
+    }
+}
