@@ -1,7 +1,10 @@
 // The fragment base and its caching read.
 #include "DEDataFragment.h"
 
+#include "DECacheBudget.h"
 #include "DEDataSource.h"
+
+#include <algorithm>
 
 DEDataFragment::DEDataFragment(DEDataSource *source, const QString &name, quint32 startTime, quint32 endTime,
                                QObject *parent)
@@ -10,7 +13,10 @@ DEDataFragment::DEDataFragment(DEDataSource *source, const QString &name, quint3
 {
 }
 
-DEDataFragment::~DEDataFragment() = default;
+DEDataFragment::~DEDataFragment()
+{
+    DECacheBudget::instance().forget(this);
+}
 
 bool DEDataFragment::keepLoaded() { return m_keepLoaded; }
 
@@ -122,17 +128,162 @@ void DEDataFragment::discardFrom(quint32 time)
 
 qint64 DEDataFragment::cacheBytes() const
 {
-    return m_cache.pointCount() * qint64(sizeof(DEDataPoint));
+    qint64 bytes = m_cache.pointCount() * qint64(sizeof(DEDataPoint));
+    for (const DESummarySeries &s : m_summaries)
+        bytes += s.bytes();
+    return bytes;
 }
 
-void DEDataFragment::dropCache()
+void DEDataFragment::dropSamples()
 {
     m_cache.clear();
     cacheChanged();
 }
 
+void DEDataFragment::dropCache()
+{
+    m_cache.clear();
+    m_summaries.clear();
+    cacheChanged();
+}
+
+qint64 DEDataFragment::estimateSamples(const QStringList &mnemonics, quint32 start, quint32 end)
+{
+    qint64 total = 0;
+    for (const QString &name : mnemonics) {
+        if (!m_mnemonics.contains(name))
+            continue;
+        const auto found = m_summaries.constFind(name);
+        if (found != m_summaries.constEnd()) {
+            for (const DESummaryBucket &b : found->buckets)
+                if (b.firstTime >= start && b.firstTime <= end)
+                    total += b.count;
+            continue;
+        }
+        // From the cached samples' rate over the cached range.
+        const DEDataSeries *cached = m_cache.find(name);
+        if (!cached || cached->points.isEmpty() || m_cacheEnd <= m_cacheStart)
+            return -1;
+        const double rate = double(cached->points.size()) / (double(m_cacheEnd) - double(m_cacheStart) + 1.0);
+        const double from = std::max<double>(start, startTime());
+        const double to = std::min<double>(end, endTime());
+        total += to >= from ? qint64(rate * (to - from + 1.0)) : 0;
+    }
+    return total;
+}
+
+const DESummarySeries *DEDataFragment::summary(const QString &mnemonic) const
+{
+    const auto found = m_summaries.constFind(mnemonic);
+    return found == m_summaries.constEnd() ? nullptr : &*found;
+}
+
+void DEDataFragment::ensureSummaries(const QStringList &mnemonics, int level)
+{
+    QStringList missing;
+    for (const QString &name : mnemonics) {
+        if (!m_mnemonics.contains(name))
+            continue;
+        const auto found = m_summaries.constFind(name);
+        if (found == m_summaries.constEnd() || found->level > level)
+            missing.append(name);
+    }
+    if (missing.isEmpty())
+        return;
+    DEDataSet whole;
+    whole.setMnemonics(missing, true);
+    loadData(startTime(), endTime(), whole);
+    for (const DEDataSeries &series : std::as_const(whole.series))
+        m_summaries.insert(series.mnemonic, DESummarySeries::build(series.points, level));
+    cacheChanged();
+}
+
+bool DEDataFragment::getSummaryData(const QStringList &mnemonics, quint32 start, quint32 end, int level,
+                                    DEDataSet &out)
+{
+    if (!hasData() || startTime() > end || endTime() < start)
+        return false;
+    ensureSummaries(mnemonics, level);
+    for (DEDataSeries &series : out.series) {
+        const auto found = m_summaries.constFind(series.mnemonic);
+        if (found == m_summaries.constEnd())
+            continue;
+        const DESummarySeries coarse = found->coarsened(level);
+        for (const DESummaryBucket &b : coarse.buckets) {
+            if (b.firstTime < start || b.firstTime > end)
+                continue;
+            series.points.append({b.firstTime, b.firstValue});
+            series.points.append({b.firstTime, b.minimum});
+            series.points.append({b.firstTime, b.maximum});
+        }
+    }
+    cacheChanged();
+    return true;
+}
+
+void DEDataFragment::addSamples(const QString &mnemonic, quint32 start, quint32 end, bool rangeCheck,
+                                double validMin, double validMax, DEWindowStatistics &out)
+{
+    DEDataSet part;
+    part.setMnemonics({mnemonic}, true);
+    loadData(start, end, part);
+    for (const DEDataPoint &p : std::as_const(part.series[0].points)) {
+        if (p.time < start || p.time > end)
+            continue;
+        const double v = p.value;
+        if (rangeCheck && (v < validMin || v > validMax))
+            continue;
+        out.add(v);
+    }
+}
+
+void DEDataFragment::addStatistics(const QString &mnemonic, quint32 start, quint32 end, bool rangeCheck,
+                                   double validMin, double validMax, DEWindowStatistics &out)
+{
+    if (!hasData() || startTime() > end || endTime() < start || !m_mnemonics.contains(mnemonic))
+        return;
+    const DESummarySeries *s = summary(mnemonic);
+    if (!s) {
+        addSamples(mnemonic, start, end, rangeCheck, validMin, validMax, out);
+        return;
+    }
+    // Runs of buckets that must be read are read in one piece.
+    qint64 readFrom = -1;
+    qint64 readTo = -1;
+    const auto flush = [&] {
+        if (readFrom >= 0)
+            addSamples(mnemonic, quint32(readFrom), quint32(readTo), rangeCheck, validMin, validMax, out);
+        readFrom = readTo = -1;
+    };
+    for (const DESummaryBucket &b : s->buckets) {
+        const quint64 bucket = DESummarySeries::bucketOf(b.firstTime, s->level);
+        const quint64 from = bucket << s->level;
+        const quint64 to = std::min<quint64>(((bucket + 1) << s->level) - 1, 0xffffffffu);
+        if (to < start || from > end)
+            continue;
+        const bool whole = from >= start && to <= end;
+        const bool valid = !rangeCheck || (b.minimum >= validMin && b.maximum <= validMax);
+        if (whole && valid) {
+            flush();
+            out.add(b);
+            continue;
+        }
+        const qint64 lo = qint64(std::max<quint64>(from, start));
+        const qint64 hi = qint64(std::min<quint64>(to, end));
+        if (readFrom >= 0 && lo <= readTo + 1) {
+            readTo = std::max(readTo, hi);
+        } else {
+            flush();
+            readFrom = lo;
+            readTo = hi;
+        }
+    }
+    flush();
+}
+
 void DEDataFragment::cacheChanged()
 {
+    DECacheBudget::instance().charge(this, cacheBytes());
     if (m_source)
         m_source->fragmentCacheChanged(this);
 }

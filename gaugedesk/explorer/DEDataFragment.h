@@ -4,6 +4,9 @@
 #pragma once
 
 #include "DEDataSet.h"
+#include "DESummary.h"
+
+#include <QtCore/QHash>
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
@@ -59,10 +62,26 @@ public:
     const DEDataSet &cache() const { return m_cache; }
     quint32 cacheStart() const { return m_cacheStart; }
     quint32 cacheEnd() const { return m_cacheEnd; }
-    // Bytes of samples the cache holds (what the budget charges).
+    // Bytes of samples and summaries held (what the budget charges).
     qint64 cacheBytes() const;
-    // Empties the cache (the budget evicts through this).
+    // Empties the cache and the summaries (the budget evicts through this).
     void dropCache();
+    // Empties the cache and keeps the summaries.
+    void dropSamples();
+    qint64 sampleBytes() const { return m_cache.pointCount() * qint64(sizeof(DEDataPoint)); }
+
+    // Samples of [start, end] a request for these mnemonics would decode; -1 when unknown.
+    virtual qint64 estimateSamples(const QStringList &mnemonics, quint32 start, quint32 end);
+    // Appends, per bucket of 2^level seconds whose first sample lies in [start, end], that
+    // sample, the bucket's minimum and its maximum, all at the first sample's time. Summaries
+    // are built from the whole fragment when first needed and kept.
+    bool getSummaryData(const QStringList &mnemonics, quint32 start, quint32 end, int level, DEDataSet &out);
+    // Adds the exact statistics of the mnemonic's samples in [start, end] (with rangeCheck only
+    // values in [validMin, validMax]): whole buckets from the summary, the rest read sample by
+    // sample.
+    void addStatistics(const QString &mnemonic, quint32 start, quint32 end, bool rangeCheck, double validMin,
+                       double validMax, DEWindowStatistics &out);
+    const DESummarySeries *summary(const QString &mnemonic) const;
 
 signals:
     void newDataAvailable(DEDataFragmentPtr fragment, quint32 startTime, quint32 endTime);
@@ -83,4 +102,10 @@ protected:
     DEDataSet m_cache;
     quint32 m_cacheStart = 0;
     quint32 m_cacheEnd = 0;
+    QHash<QString, DESummarySeries> m_summaries;
+
+private:
+    void ensureSummaries(const QStringList &mnemonics, int level);
+    void addSamples(const QString &mnemonic, quint32 start, quint32 end, bool rangeCheck, double validMin,
+                    double validMax, DEWindowStatistics &out);
 };

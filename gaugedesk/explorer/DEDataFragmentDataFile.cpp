@@ -23,6 +23,7 @@ constexpr int ReadBufferSize = 65536;
 constexpr int MaximumFields = 55;
 constexpr int FieldNameLength = 16;
 constexpr int TypeIdAt = 31;
+constexpr int RecordLengthAt = 32;
 constexpr int FieldCountAt = 33;
 constexpr int FieldNamesAt = 34;
 constexpr int ValueTypesAt = 914;
@@ -128,6 +129,7 @@ void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
         const char *entry = recordTypes.constData() + qsizetype(t) * EntrySize;
         const QString typeName = zeroTerminated(entry, TypeIdAt);
         const quint8 id = quint8(entry[TypeIdAt]);
+        const quint8 recordLength = quint8(entry[RecordLengthAt]);
         const int count = std::min<int>(quint8(entry[FieldCountAt]), MaximumFields);
         int offset = 1;
         for (int f = 0; f < count; ++f) {
@@ -143,7 +145,7 @@ void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
             if (at + width > 256)
                 continue;
             const QString full = QStringLiteral("%1:%2").arg(m_name, key);
-            m_fields.append({full, id, width, quint16(at), valueType});
+            m_fields.append({full, id, width, quint16(at), valueType, recordLength});
             m_mnemonics.append(full);
             DEMnemonicInfo info;
             info.name = full;
@@ -261,6 +263,37 @@ QByteArray DEDataFragmentDataFile::buildIndexRecord()
         return record.toBytes();
     }
     return emptyIndexRecord().toBytes();
+}
+
+qint64 DEDataFragmentDataFile::estimateSamples(const QStringList &mnemonics, quint32 start, quint32 end)
+{
+    if (m_empty || startTime() > end || endTime() < start)
+        return 0;
+    const qint64 fromSummaries = DEDataFragment::estimateSamples(mnemonics, start, end);
+    if (fromSummaries >= 0)
+        return fromSummaries;
+    qint64 from = m_dataFile->headerLength();
+    qint64 to = m_fileInfo.size();
+    if (!m_timeIndex.isEmpty()) {
+        int at = 0;
+        while (at < m_timeIndex.size() && m_timeIndex[at].time < start)
+            ++at;
+        from = m_timeIndex[std::max(0, at - 1)].offset;
+        while (at < m_timeIndex.size() && m_timeIndex[at].time <= end)
+            ++at;
+        if (at < m_timeIndex.size())
+            to = m_timeIndex[at].offset;
+    }
+    const qint64 bytes = std::max<qint64>(0, to - from);
+    qint64 total = 0;
+    for (const DEDataFileField &field : std::as_const(m_fields)) {
+        if (!mnemonics.contains(field.mnemonic))
+            continue;
+        const int size = field.valueType == 2 || field.valueType == 3 ? 2 : field.valueType >= 4 && field.valueType <= 5 ? 1 : 4;
+        // Each record comes with a time step of its own at most.
+        total += bytes / (qint64(field.recordLength) + 2) * std::max(1, field.width / size);
+    }
+    return total;
 }
 
 bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set)

@@ -17,6 +17,7 @@ struct DEDataFileField {
     quint8 width = 0;
     quint16 offset = 0; // in a record buffer whose byte 0 is the type id
     quint8 valueType = 0;
+    quint8 recordLength = 0; // of its record type, type byte included
 };
 
 class DEDataFragmentDataFile : public DEDataFragment
@@ -39,6 +40,8 @@ public:
     bool isEmpty() override;
     QString location() const override;
     bool loadData(quint32 start, quint32 end, DEDataSet &set) override;
+    // From the summaries when built, else from the file bytes the time index puts in the range.
+    qint64 estimateSamples(const QStringList &mnemonics, quint32 start, quint32 end) override;
 
     // Reads the whole open file: fills the time index and the data range.
     DEIndexRecord scanFile();

@@ -1,7 +1,10 @@
 // The data behind one explorer view.
 #include "DEDataSource.h"
 
+#include "DECacheBudget.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // A fragment starting this long after a request's end ends the walk.
@@ -12,6 +15,7 @@ DEDataSource::DEDataSource(QObject *parent) : QObject(parent) {}
 
 DEDataSource::~DEDataSource()
 {
+    DECacheBudget::instance().chargeAnswer(this, 0);
     const QVector<DEDataFragment *> fragments = m_fragments;
     m_fragments.clear();
     for (DEDataFragment *fragment : fragments)
@@ -51,15 +55,21 @@ bool DEDataSource::addFragment(DEDataFragment *fragment)
     return bool(connect(fragment, &DEDataFragment::newDataAvailable, this, slot, Qt::UniqueConnection));
 }
 
-bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set)
+int DEDataSource::firstReaching(quint32 start) const
 {
-    set.setMnemonics(mnemonics, true);
-    set.bucketSeconds = 0;
     int first = 0;
     while (first < m_fragments.size() && m_fragments[first]->endTime() < start)
         ++first;
-    if (first == m_fragments.size())
-        return false;
+    return first;
+}
+
+bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set)
+{
+    DECacheBudget &budget = DECacheBudget::instance();
+    budget.beginRequest();
+    set.setMnemonics(mnemonics, true);
+    set.bucketSeconds = 0;
+    const int first = firstReaching(start);
     const quint64 reach = quint64(end) + WalkReachSeconds;
     for (int i = first; i < m_fragments.size(); ++i) {
         DEDataFragment *fragment = m_fragments[i];
@@ -67,7 +77,86 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
         if (quint64(fragment->startTime()) > reach)
             break;
     }
-    return true;
+    budget.chargeAnswer(this, set.pointCount() * qint64(sizeof(DEDataPoint)));
+    budget.endRequest();
+    return first < m_fragments.size();
+}
+
+int DEDataSource::summaryLevel(double secondsPerColumn)
+{
+    const double bucket = secondsPerColumn / 16.0;
+    if (!(bucket >= 2.0))
+        return 0;
+    return std::min(31, int(std::floor(std::log2(bucket))));
+}
+
+bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set,
+                                   double secondsPerColumn)
+{
+    DECacheBudget &budget = DECacheBudget::instance();
+    const int first = firstReaching(start);
+    const quint64 reach = quint64(end) + WalkReachSeconds;
+    qint64 estimate = 0;
+    if (secondsPerColumn > 0) {
+        for (int i = first; i < m_fragments.size() && estimate >= 0; ++i) {
+            const qint64 one = m_fragments[i]->estimateSamples(mnemonics, start, end);
+            estimate = one < 0 ? estimate : estimate + one;
+            if (quint64(m_fragments[i]->startTime()) > reach)
+                break;
+        }
+    }
+    if (secondsPerColumn <= 0 || estimate * qint64(sizeof(DEDataPoint)) <= budget.budgetBytes() / 2)
+        return getDataForRange(mnemonics, start, end, set);
+
+    // The full answer would not fit: drop what earlier answers hold before building summaries.
+    budget.chargeAnswer(this, 0);
+    budget.beginRequest();
+    set.setMnemonics(mnemonics, true);
+    const int level = summaryLevel(secondsPerColumn);
+    set.bucketSeconds = quint32(1) << level;
+    for (int i = first; i < m_fragments.size(); ++i) {
+        DEDataFragment *fragment = m_fragments[i];
+        fragment->getSummaryData(mnemonics, start, end, level, set);
+        if (quint64(fragment->startTime()) > reach)
+            break;
+    }
+    budget.chargeAnswer(this, set.pointCount() * qint64(sizeof(DEDataPoint)));
+    budget.endRequest();
+    requestDone();
+    return first < m_fragments.size();
+}
+
+bool DEDataSource::windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
+                                    bool rangeCheck, double validMin, double validMax)
+{
+    out = DEWindowStatistics();
+    const int first = firstReaching(start);
+    const quint64 reach = quint64(end) + WalkReachSeconds;
+    for (int i = first; i < m_fragments.size(); ++i) {
+        DEDataFragment *fragment = m_fragments[i];
+        fragment->addStatistics(mnemonic, start, end, rangeCheck, validMin, validMax, out);
+        if (quint64(fragment->startTime()) > reach)
+            break;
+    }
+    requestDone();
+    return out.count > 0;
+}
+
+void DEDataSource::updateRanges(const DEDataSet &set, quint32 start, quint32 end)
+{
+    for (const DEDataSeries &series : set.series) {
+        DEMnemonicInfo &info = mnemonicInfo(series.mnemonic);
+        if (set.bucketSeconds == 0) {
+            info.updateRange(series.points, start, end);
+            continue;
+        }
+        DEWindowStatistics stats;
+        windowStatistics(series.mnemonic, start, end, stats);
+        info.minimum = stats.minimum;
+        info.maximum = stats.maximum;
+        info.mean = stats.mean();
+        info.rangeValid = true;
+    }
 }
 
 void DEDataSource::sortFragments()

@@ -28,6 +28,21 @@ public:
     // Makes set hold one series per mnemonic and fills it from the fragments that reach
     // [start, end]; false when no fragment ends at or after start.
     virtual bool getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set);
+    // The same for a view drawing secondsPerColumn seconds per pixel column: while the range's
+    // samples fit in half the budget the set holds every sample; beyond, set.bucketSeconds is
+    // 2^k (at most 1/16 column) and each bucket stands as its first sample, minimum and maximum
+    // at the first sample's time.
+    bool getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set,
+                         double secondsPerColumn);
+    // Exact statistics of a mnemonic's samples in [start, end], whatever a set holds; with
+    // rangeCheck values outside [validMin, validMax] are not counted.
+    bool windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
+                          bool rangeCheck = false, double validMin = 0.0, double validMax = 0.0);
+    // Gives every series' descriptor exact window statistics (updateRange over the points of a
+    // full set, windowStatistics for a summarised one).
+    void updateRanges(const DEDataSet &set, quint32 start, quint32 end);
+    // The level (bucket 2^level s) a summarised answer for secondsPerColumn takes.
+    static int summaryLevel(double secondsPerColumn);
 
     void sortFragments();
     DEDataFragment *findFragment(const QString &path) const;
@@ -58,12 +73,17 @@ signals:
     void mnemonicAdded();
 
 protected:
+    // After every answer (the job-set source closes its files here).
+    virtual void requestDone() {}
+
     QVector<DEDataFragment *> m_fragments;
     // Owned one by one, so references handed out stay valid while others are added.
     std::vector<std::unique_ptr<DEMnemonicInfo>> m_mnemonicInfos;
     QStringList m_mnemonicNames;
 
 private:
+    // Position of the first fragment that ends at or after start.
+    int firstReaching(quint32 start) const;
     // Leaves the fragment: deleted when autoDelete, else handed back to its owner.
     void release(DEDataFragment *fragment);
 

@@ -2,12 +2,31 @@
 #include "DEDataSource.h"
 #include "MemoryFragment.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The explorer's timers need an application object.
+class ApplicationEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "gaugedesk_explorer_tests";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            m_app = new QCoreApplication(argc, argv);
+    }
+
+private:
+    QCoreApplication *m_app = nullptr;
+};
+const auto *const applicationEnvironment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 class PlainSource : public DEDataSource
 {

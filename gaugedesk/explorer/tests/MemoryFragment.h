@@ -38,6 +38,14 @@ public:
         }
         return true;
     }
+    qint64 estimateSamples(const QStringList &mnemonics, quint32 start, quint32 end) override
+    {
+        qint64 total = 0;
+        for (const QString &name : mnemonics)
+            for (const DEDataPoint &p : samples.value(name))
+                total += p.time >= start && p.time <= end ? 1 : 0;
+        return total;
+    }
     void setTimes(quint32 start, quint32 end)
     {
         m_startTime = start;

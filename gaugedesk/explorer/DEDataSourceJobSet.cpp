@@ -1,0 +1,282 @@
+// The job-set source: the timed scan, the indexing stage, reloads and range requests.
+#include "DEDataSourceJobSet.h"
+
+#include "DEDataFragmentDataFile.h"
+#include "DEDataIndex.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString GaugeStage = QStringLiteral("Scanning gauge data");
+const QString GaugeErrorStage = QStringLiteral("Scanning gauge data (error files)");
+const QString GaugeRawStage = QStringLiteral("Scanning gauge data (raw files)");
+const QString GaugeCardStage = QStringLiteral("Scanning gauge card data");
+const QString InputStage = QStringLiteral("Scanning input data");
+const QString RD1Stage = QStringLiteral("Scanning RD1 data");
+const QString SensorHubStage = QStringLiteral("Scanning DOD data");
+const QString WirelessStage = QStringLiteral("Scanning wireless data");
+const QString SystemStage = QStringLiteral("Scanning system data");
+const QString IndexingStage = QStringLiteral("Indexing data");
+const QString LaunchingStage = QStringLiteral("Launching viewer");
+
+} // namespace
+
+DEDataSourceJobSet::DEDataSourceJobSet(QObject *parent, bool overview) : DEDataSource(parent), m_overview(overview)
+{
+    m_clock = [] {
+        static QElapsedTimer clock;
+        if (!clock.isValid())
+            clock.start();
+        return clock.elapsed();
+    };
+}
+
+DEDataSourceJobSet::~DEDataSourceJobSet()
+{
+    qDeleteAll(m_indexes);
+    m_indexes.clear();
+}
+
+void DEDataSourceJobSet::setClock(std::function<qint64()> msNow)
+{
+    m_clock = std::move(msNow);
+    for (DEDataIndex *index : std::as_const(m_indexes))
+        index->setClock(m_clock);
+}
+
+bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &startDate, const QDate &endDate)
+{
+    m_followNewData = false;
+    m_jobFolder = jobFolder;
+    m_startDate = startDate;
+    m_endDate = endDate;
+    loadGaugeNameMap(jobFolder);
+    delete m_scanTimer;
+    m_scanTimer = new QTimer(this);
+    m_scanTimer->setInterval(0);
+    connect(m_scanTimer, &QTimer::timeout, this, &DEDataSourceJobSet::initializeTimer);
+    m_scanTimer->start();
+    m_state = 0;
+    m_stateText = QStringLiteral("Starting");
+    m_pendingEntries.clear();
+    m_progress = -1;
+    m_initialized = false;
+    return true;
+}
+
+QStringList DEDataSourceJobSet::stageTexts() const
+{
+    QStringList texts{GaugeStage};
+    if (!m_overview)
+        texts << GaugeErrorStage << GaugeRawStage;
+    texts << GaugeCardStage << InputStage << RD1Stage << SystemStage << IndexingStage << LaunchingStage;
+    return texts;
+}
+
+void DEDataSourceJobSet::setStage(int state, const QString &text)
+{
+    m_state = state;
+    m_stateText = text;
+    emit stateChanged();
+}
+
+void DEDataSourceJobSet::initializeTimer()
+{
+    const QString &job = m_jobFolder;
+    switch (m_state) {
+    case 0:
+        setStage(101, GaugeStage);
+        break;
+    case 101:
+        if (m_overview)
+            scanThumbnailFolder(job + "/gauges/thumbnails", Gauge);
+        else
+            scanDayFolders(job + "/gauges", Gauge, QStringLiteral("calcData.gdf"));
+        break;
+    case 102: scanDayFolders(job + "/gauges", Gauge, QStringLiteral("errData.gdf")); break;
+    case 103: scanDayFolders(job + "/gauges", Gauge, QStringLiteral("rawData.gdf")); break;
+    case 200:
+        if (m_overview)
+            scanThumbnailFolder(job + "/gaugecards/thumbnails", GaugeCard);
+        else
+            scanDayFolders(job + "/gaugecards", GaugeCard, QStringLiteral("rawData.gdf"));
+        break;
+    case 300:
+        if (m_overview)
+            scanThumbnailFolder(job + "/inputs/thumbnails", Input);
+        else
+            scanDayFolders(job + "/inputs", Input, QStringLiteral("rawData.gdf"));
+        break;
+    case 350:
+        if (m_overview)
+            scanThumbnailFolder(job + "/chargewatch/thumbnails", RD1);
+        else
+            scanDayFolders(job + "/chargewatch", RD1, QStringLiteral("rawData.gdf"));
+        break;
+    case 375:
+        if (m_overview)
+            scanThumbnailFolder(job + "/wireless/thumbnails", Wireless);
+        else
+            scanDayFolders(job + "/wireless", Wireless, QStringLiteral("rawData.gdf"));
+        break;
+    case 380:
+        if (m_overview)
+            scanThumbnailFolder(job + "/tarvix/thumbnails", SensorHub);
+        else
+            scanDayFolders(job + "/tarvix", SensorHub, QStringLiteral("rawData.gdf"));
+        break;
+    case 400:
+        if (m_overview)
+            scanThumbnailFolder(job + "/system/thumbnails", System);
+        else
+            scanDayFolders(job + "/system", System, QStringLiteral("systemData.gdf"));
+        break;
+    case 700: indexingStep(); break;
+    case 1000:
+        if (m_scanTimer)
+            m_scanTimer->stop();
+        if (!m_initialized) {
+            m_initialized = true;
+            emit initialized();
+        }
+        break;
+    default: break;
+    }
+}
+
+template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
+{
+    const qint64 began = m_clock();
+    while (!m_pendingEntries.isEmpty()) {
+        const QFileInfo entry = m_pendingEntries.takeFirst();
+        handle(entry);
+        if (m_clock() - began > SliceMs)
+            break;
+    }
+    if (!m_pendingEntries.isEmpty()) {
+        const int remaining = int(m_pendingEntries.size());
+        const int percent = m_pendingTotal > 0 ? int((m_pendingTotal - remaining) * 100.0 / m_pendingTotal) : -1;
+        if (percent != m_progress) {
+            m_progress = percent;
+            emit stateProgress(percent);
+        }
+        return;
+    }
+    m_pendingEntries.clear();
+    m_progress = -1;
+    nextStage();
+}
+
+void DEDataSourceJobSet::scanThumbnailFolder(const QString &folder, JobSetKind kind)
+{
+    if (m_pendingEntries.isEmpty()) {
+        m_pendingEntries = QDir(folder).entryInfoList({QStringLiteral("*.gdt")}, QDir::Files, QDir::Unsorted);
+        QStringList names;
+        for (const QFileInfo &info : std::as_const(m_pendingEntries))
+            names.append(info.fileName());
+        m_thumbnailOrdinals = kind == System ? OrdinalMap() : thumbnailOrdinals(names);
+        m_pendingTotal = int(m_pendingEntries.size());
+        m_progress = 0;
+    }
+    workSlice([&](const QFileInfo &entry) { addThumbnailFile(folder, entry.fileName(), kind, m_thumbnailOrdinals); });
+}
+
+void DEDataSourceJobSet::scanDayFolders(const QString &folder, JobSetKind kind, const QString &dayFile)
+{
+    if (m_pendingEntries.isEmpty()) {
+        m_pendingEntries = QDir(folder).entryInfoList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot,
+                                                      QDir::Unsorted);
+        m_pendingTotal = int(m_pendingEntries.size());
+        m_progress = 0;
+    }
+    workSlice([&](const QFileInfo &entry) { addDayFolder(folder, kind, dayFile, entry.fileName(), QString(), {}); });
+}
+
+void DEDataSourceJobSet::nextStage()
+{
+    switch (m_state) {
+    case 101: m_overview ? setStage(200, GaugeCardStage) : setStage(102, GaugeErrorStage); break;
+    case 102: setStage(103, GaugeRawStage); break;
+    case 103: setStage(200, GaugeCardStage); break;
+    case 200: setStage(300, InputStage); break;
+    case 300: setStage(350, RD1Stage); break;
+    case 350: setStage(380, SensorHubStage); break;
+    case 380: setStage(375, WirelessStage); break;
+    case 375: setStage(400, SystemStage); break;
+    case 400: prepareIndexing(); break;
+    default: break;
+    }
+}
+
+void DEDataSourceJobSet::prepareIndexing()
+{
+    sortFragments();
+    std::stable_sort(m_indexes.begin(), m_indexes.end(), [](DEDataIndex *a, DEDataIndex *b) {
+        if (a->monthStart() != b->monthStart())
+            return a->monthStart() < b->monthStart();
+        return a->name() < b->name();
+    });
+    m_indexCursor = 0;
+    m_indexStep = 0;
+    m_indexedTotal = 0;
+    for (DEDataIndex *index : std::as_const(m_indexes))
+        m_indexedTotal += int(index->fragments().size());
+    m_indexedCount = 0;
+    m_progress = 0;
+    setStage(700, IndexingStage);
+}
+
+void DEDataSourceJobSet::indexingStep()
+{
+    if (m_indexCursor < m_indexes.size()) {
+        DEDataIndex *index = m_indexes[m_indexCursor];
+        if (m_indexStep == 0) {
+            index->startLoad();
+            m_indexStep = 1;
+        } else if (index->isReady()) {
+            m_indexStep = 0;
+            ++m_indexCursor;
+        }
+    }
+    if (m_indexCursor >= m_indexes.size())
+        setStage(1000, LaunchingStage);
+}
+
+void DEDataSourceJobSet::fragmentIndexed()
+{
+    ++m_indexedCount;
+    const int percent = m_indexedTotal != 0 ? m_indexedCount * 100 / m_indexedTotal : -1;
+    if (percent != m_progress) {
+        m_progress = percent;
+        emit stateProgress(percent);
+    }
+}
+
+bool DEDataSourceJobSet::reloadFragment(DEDataFragment *fragment)
+{
+    bool any = false;
+    for (DEDataIndex *index : std::as_const(m_indexes))
+        for (DEDataFragmentDataFile *held : index->fragments())
+            if (held == fragment && !held->buildIndexRecord().isEmpty())
+                any = true;
+    return any;
+}
+
+bool DEDataSourceJobSet::getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set)
+{
+    const bool result = DEDataSource::getDataForRange(mnemonics, start, end, set);
+    requestDone();
+    return result;
+}
+
+void DEDataSourceJobSet::requestDone()
+{
+    for (DEDataFragment *fragment : std::as_const(m_fragments))
+        if (auto *file = qobject_cast<DEDataFragmentDataFile *>(fragment))
+            file->releaseFile();
+}

@@ -1,0 +1,115 @@
+// The data source of one downloaded job folder. An overview source takes the monthly thumbnail
+// files, a detail source the daily data files; both scan the folder in slices on a zero-interval
+// timer, group their fragments into explorer indexes, bring the indexes up one after another
+// and then report initialized().
+#pragma once
+
+#include "DEDataSource.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QFileInfoList>
+#include <QtCore/QMap>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include <functional>
+
+class DEDataIndex;
+class SCADAConnection;
+
+class DEDataSourceJobSet : public DEDataSource
+{
+    Q_OBJECT
+public:
+    enum JobSetKind { Gauge = 0, GaugeCard = 1, Input = 2, System = 3, RD1 = 4, Wireless = 5, SensorHub = 6 };
+    using OrdinalMap = QMap<int, int>;
+    static constexpr qint64 SliceMs = 250;
+
+    DEDataSourceJobSet(QObject *parent, bool overview);
+    ~DEDataSourceJobSet() override;
+
+    // Starts or restarts the scan; fragments of an earlier scan stay (and their files are not
+    // added twice). Always true.
+    bool initialize(const QString &jobFolder, const QDate &startDate, const QDate &endDate);
+    bool isInitialized() const { return m_initialized; }
+    int progress() const { return m_progress; }
+    QString stateText() const { return m_stateText; }
+    QStringList stageTexts() const;
+    int state() const { return m_state; }
+    void fragmentIndexed();
+    // Takes in one file a download just stored below the job folder.
+    bool addDownloadedFile(SCADAConnection *connection, const QString &path);
+
+    using DEDataSource::getDataForRange;
+    bool reloadFragment(DEDataFragment *fragment) override;
+    bool getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set) override;
+    QString folder() const override { return m_jobFolder; }
+
+    bool isOverview() const { return m_overview; }
+    const QString &jobFolder() const { return m_jobFolder; }
+    QDate startDate() const { return m_startDate; }
+    QDate endDate() const { return m_endDate; }
+    const QMap<QString, QString> &gaugeNames() const { return m_gaugeNames; }
+    const QList<DEDataIndex *> &indexes() const { return m_indexes; }
+    // Milliseconds from any fixed point; scan slices end by it (tests step it). Indexes made
+    // afterwards take it too.
+    void setClock(std::function<qint64()> msNow);
+
+    // File classification.
+    bool addThumbnailFile(const QString &folder, const QString &fileName, JobSetKind kind, const OrdinalMap &ordinals);
+    bool addDayFolder(const QString &dataFolder, JobSetKind kind, const QString &dayFile, const QString &dayFolder,
+                      const QString &channel, const OrdinalMap &ordinals);
+    bool addFragmentFile(const QString &path, const QFileInfo &info, const QString &sourceName, const QString &channel,
+                         const QString &label, quint32 startTime, quint32 endTime);
+
+    // Labels.
+    void loadGaugeNameMap(const QString &jobFolder);
+    QString gaugeLabel(const QString &channel) const;
+    QString channelLabel(JobSetKind kind, const QString &channel, const OrdinalMap &ordinals) const;
+    static OrdinalMap dayFolderOrdinals(const QStringList &channelFolders);
+    static OrdinalMap thumbnailOrdinals(const QStringList &fileNames);
+    static OrdinalMap cardOrdinals(const QList<int> &slotNumbers);
+    static QString sourceName(JobSetKind kind, const QString &dayFile, const QString &channel);
+
+public slots:
+    void initializeTimer();
+
+signals:
+    void initialized();
+    void stateChanged();
+    void stateProgress(int percent);
+
+protected:
+    // Closes every data file after an answer.
+    void requestDone() override;
+
+private:
+    void scanThumbnailFolder(const QString &folder, JobSetKind kind);
+    void scanDayFolders(const QString &folder, JobSetKind kind, const QString &dayFile);
+    template <typename Handle> void workSlice(Handle handle);
+    void nextStage();
+    void prepareIndexing();
+    void indexingStep();
+    void setStage(int state, const QString &text);
+
+    QString m_jobFolder;
+    bool m_overview = false;
+    QDate m_startDate;
+    QDate m_endDate;
+    QMap<QString, QString> m_gaugeNames;
+    bool m_followNewData = false;
+    bool m_initialized = false;
+    int m_state = 0;
+    QString m_stateText = QStringLiteral("Starting");
+    QPointer<QTimer> m_scanTimer;
+    QFileInfoList m_pendingEntries;
+    int m_pendingTotal = 0;
+    int m_progress = -1;
+    OrdinalMap m_thumbnailOrdinals;
+    QList<DEDataIndex *> m_indexes;
+    int m_indexCursor = 0;
+    int m_indexedTotal = 0;
+    int m_indexedCount = 0;
+    int m_indexStep = 0;
+    std::function<qint64()> m_clock;
+};

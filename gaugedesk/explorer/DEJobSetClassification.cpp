@@ -1,0 +1,278 @@
+// Which files of a job folder become fragments of a job-set source, with which source name,
+// label, span and index.
+#include "CardController.h"
+#include "DEDataFragmentDataFile.h"
+#include "DEDataIndex.h"
+#include "DEDataSourceJobSet.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDebug>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QDir>
+
+#include <algorithm>
+
+namespace {
+
+quint32 midnightUtc(const QDate &day) { return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()); }
+
+bool isDayName(const QString &name)
+{
+    return name.size() == 10 && name.at(4) == '-' && name.at(7) == '-';
+}
+
+} // namespace
+
+QString DEDataSourceJobSet::sourceName(JobSetKind kind, const QString &dayFile, const QString &channel)
+{
+    switch (kind) {
+    case Gauge:
+        if (dayFile.compare(QLatin1String("errData.gdf"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("Gauge.%1.Err").arg(channel);
+        if (dayFile.compare(QLatin1String("rawData.gdf"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("Gauge.%1.Raw").arg(channel);
+        return QStringLiteral("Gauge.%1.Calc").arg(channel);
+    case GaugeCard: return QStringLiteral("Gaugecard.%1.Raw").arg(channel);
+    case Input: return QStringLiteral("Input.%1.Raw").arg(channel);
+    case RD1: return QStringLiteral("RD1.%1.Raw").arg(channel);
+    case Wireless: return QStringLiteral("WI.Raw");
+    case SensorHub: return QStringLiteral("TV.%1.Raw").arg(channel);
+    case System: return QStringLiteral("System.Raw");
+    }
+    return {};
+}
+
+bool DEDataSourceJobSet::addThumbnailFile(const QString &folder, const QString &fileName, JobSetKind kind,
+                                          const OrdinalMap &ordinals)
+{
+    if (fileName.size() < 8 || fileName.at(4) != '-')
+        return false;
+    if (kind != System && (fileName.size() < 9 || fileName.at(7) != '-'))
+        return false;
+    const quint32 rangeStart = midnightUtc(m_startDate);
+    const quint32 rangeEnd = midnightUtc(m_endDate.addDays(1)) - 1;
+    bool yearOk = false;
+    bool monthOk = false;
+    const int year = fileName.left(4).toInt(&yearOk);
+    const int month = fileName.mid(5, 2).toInt(&monthOk);
+    const QDate first(year, month, 1);
+    if (!yearOk || !monthOk || !first.isValid())
+        return false;
+    const QDate last = first.addMonths(1).addDays(-1);
+    if (m_startDate > last)
+        return false;
+    if (!m_followNewData && m_endDate < first)
+        return false;
+    if (m_endDate < last)
+        m_endDate = last;
+    const quint32 start = std::max(midnightUtc(first), rangeStart);
+    const quint32 end = std::min(midnightUtc(first.addMonths(1)) - 1, rangeEnd);
+    const QString path = QStringLiteral("%1/%2").arg(folder, fileName);
+    if (kind == System) {
+        addFragmentFile(path, QFileInfo(path), sourceName(System, {}, {}), QStringLiteral("System"),
+                        QStringLiteral("System"), start, end);
+        return true;
+    }
+    QString channel = fileName.mid(8);
+    const int gdt = int(channel.indexOf(QLatin1String(".gdt")));
+    if (gdt >= 0)
+        channel.truncate(gdt);
+    addFragmentFile(path, QFileInfo(path), sourceName(kind, QString(), channel), channel,
+                    channelLabel(kind, channel, ordinals), start, end);
+    return true;
+}
+
+bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind, const QString &dayFile,
+                                      const QString &dayFolder, const QString &channel, const OrdinalMap &ordinals)
+{
+    if (!isDayName(dayFolder))
+        return false;
+    const QDate day(dayFolder.left(4).toInt(), dayFolder.mid(5, 2).toInt(), dayFolder.mid(8, 2).toInt());
+    if (!day.isValid())
+        return false;
+    if (m_startDate > day)
+        return false;
+    if (!m_followNewData && m_endDate < day)
+        return false;
+    if (m_endDate < day)
+        m_endDate = day;
+    const QString dayPath = QStringLiteral("%1/%2").arg(dataFolder, dayFolder);
+    const quint32 start = midnightUtc(day);
+    const quint32 end = start + 86399;
+    if (kind == System) {
+        const QString path = QStringLiteral("%1/%2").arg(dayPath, dayFile);
+        addFragmentFile(path, QFileInfo(path), sourceName(System, {}, {}), QStringLiteral("System"),
+                        QStringLiteral("System"), start, end);
+        return true;
+    }
+    const auto addChannel = [&](const QString &name, const OrdinalMap &map) {
+        const QString path = QStringLiteral("%1/%2/%3").arg(dayPath, name, dayFile);
+        addFragmentFile(path, QFileInfo(path), sourceName(kind, dayFile, name), name, channelLabel(kind, name, map),
+                        start, end);
+    };
+    if (!channel.isEmpty()) {
+        addChannel(channel, ordinals);
+        return true;
+    }
+    const QStringList channels =
+        QDir(dayPath).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const OrdinalMap map = kind == Gauge ? OrdinalMap() : dayFolderOrdinals(channels);
+    for (const QString &name : channels)
+        addChannel(name, map);
+    return true;
+}
+
+bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &info, const QString &name,
+                                         const QString &channel, const QString &label, quint32 startTime,
+                                         quint32 endTime)
+{
+    // A file already held (a second scan) keeps its one fragment.
+    if (findFragment(path))
+        return false;
+    auto *fragment = new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
+    bool placed = false;
+    for (DEDataIndex *index : std::as_const(m_indexes)) {
+        if (index->accepts(fragment)) {
+            index->addFragment(fragment);
+            placed = true;
+            break;
+        }
+    }
+    if (!placed) {
+        const QString prefix = m_jobFolder.endsWith('/') ? m_jobFolder : m_jobFolder + '/';
+        const QString relative = path.startsWith(prefix) ? path.mid(prefix.size()) : path;
+        const QStringList parts = relative.split('/');
+        QString folder;
+        QString month;
+        bool found = false;
+        for (int i = 0; i < parts.size(); ++i) {
+            if (parts[i].compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) == 0) {
+                if (i + 1 < parts.size()) {
+                    folder = prefix + QStringList(parts.mid(0, i + 1)).join('/');
+                    month = parts[i + 1].left(7);
+                    found = true;
+                }
+                break;
+            }
+        }
+        if (!found) {
+            for (int i = 0; i < parts.size(); ++i) {
+                if (parts[i].compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) == 0)
+                    break;
+                if (isDayName(parts[i])) {
+                    folder = prefix + QStringList(parts.mid(0, i)).join('/');
+                    if (i == 0)
+                        folder.chop(1);
+                    month = parts[i].left(7);
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            qDebug("FAILED to process dateFolder and monthString out of fragment file %s", qPrintable(path));
+        } else {
+            auto *index = new DEDataIndex(this, m_overview, name, folder, month, this);
+            index->setClock(m_clock);
+            connect(index, &DEDataIndex::fragmentIndexed, this, &DEDataSourceJobSet::fragmentIndexed);
+            index->addFragment(fragment);
+            m_indexes.append(index);
+        }
+    }
+    return addFragment(fragment);
+}
+
+bool DEDataSourceJobSet::addDownloadedFile(SCADAConnection *connection, const QString &path)
+{
+    if (!path.startsWith(m_jobFolder))
+        return false;
+    const bool saved = m_followNewData;
+    m_followNewData = true;
+    const auto restore = qScopeGuard([&] { m_followNewData = saved; });
+
+    QList<int> gaugeCards, inputs, rd1s, hubs;
+    if (connection) {
+        for (CardController *card : connection->cards()) {
+            if (!card)
+                continue;
+            const unsigned type = unsigned(card->cardType());
+            if (type == CardType::GaugeDriver || type == CardType::VkdGaugeDriver)
+                gaugeCards.append(card->slot());
+            else if (type == CardType::A420Input || type == CardType::DghD5251)
+                inputs.append(card->slot());
+            else if (type == CardType::MorningstarRd1)
+                rd1s.append(card->slot());
+            else if (type == CardType::Tarvix)
+                hubs.append(card->slot());
+        }
+    }
+    const OrdinalMap gaugeCardMap = cardOrdinals(gaugeCards);
+    const OrdinalMap inputMap = cardOrdinals(inputs);
+    const OrdinalMap rd1Map = cardOrdinals(rd1s);
+    const OrdinalMap hubMap = cardOrdinals(hubs);
+
+    QString relative = path.mid(m_jobFolder.size());
+    if (relative.startsWith('/'))
+        relative.remove(0, 1);
+    const QString &job = m_jobFolder;
+    if (m_overview) {
+        const struct {
+            const char *prefix;
+            const char *folder;
+            JobSetKind kind;
+            const OrdinalMap *map;
+        } rows[] = {
+            {"gauges/thumbnails/", "/gauges/thumbnails", Gauge, nullptr},
+            {"gaugecards/thumbnails/", "/gaugecards/thumbnails", GaugeCard, &gaugeCardMap},
+            {"inputs/thumbnails/", "/inputs/thumbnails", Input, &inputMap},
+            {"chargewatch/thumbnails/", "/chargewatch/thumbnails", RD1, &rd1Map},
+            {"wireless/thumbnails/", "/wireless/thumbnails", Wireless, nullptr},
+            {"tarvix/thumbnails/", "/tarvix/thumbnails", SensorHub, &hubMap},
+            {"system/thumbnails/", "/system/thumbnails", System, nullptr},
+        };
+        for (const auto &row : rows) {
+            const QString prefix = QLatin1String(row.prefix);
+            if (relative.startsWith(prefix))
+                return addThumbnailFile(job + QLatin1String(row.folder), relative.mid(prefix.size()), row.kind,
+                                        row.map ? *row.map : OrdinalMap());
+        }
+        return false;
+    }
+    const QStringList parts = relative.split('/');
+    if (parts.size() < 3)
+        return false;
+    const QString day = parts[1];
+    const QString channel = parts[2];
+    const struct {
+        const char *prefix;
+        const char *folder;
+        JobSetKind kind;
+        const char *dayFile;
+        const OrdinalMap *map;
+    } rows[] = {
+        {"gauges/", "/gauges", Gauge, nullptr, nullptr},
+        {"gaugecards/", "/gaugecards", GaugeCard, "rawData.gdf", &gaugeCardMap},
+        {"inputs/", "/inputs", Input, "rawData.gdf", &inputMap},
+        {"wireless/", "/wireless", Wireless, "rawData.gdf", nullptr},
+        {"tarvix/", "/tarvix", SensorHub, "rawData.gdf", &hubMap},
+        {"chargewatch/", "/chargewatch", RD1, "rawData.gdf", &rd1Map},
+        {"system/", "/system", System, "systemData.gdf", nullptr},
+    };
+    for (const auto &row : rows) {
+        if (!relative.startsWith(QLatin1String(row.prefix)))
+            continue;
+        QString dayFile = QLatin1String(row.dayFile);
+        if (row.kind == Gauge) {
+            for (const char *name : {"calcData.gdf", "errData.gdf", "rawData.gdf"})
+                if (relative.endsWith(QLatin1String(name), Qt::CaseInsensitive))
+                    dayFile = QLatin1String(name);
+            if (dayFile.isEmpty())
+                return false;
+        }
+        return addDayFolder(job + QLatin1String(row.folder), row.kind, dayFile, day,
+                            row.kind == System ? QString() : channel, row.map ? *row.map : OrdinalMap());
+    }
+    return false;
+}

@@ -1,0 +1,52 @@
+// Per-fragment summaries of a mnemonic: 2^k-second buckets, aligned to 1970, holding the
+// count, sum, minimum, maximum and first sample of the samples that fall in them.
+#pragma once
+
+#include "DEDataSet.h"
+
+#include <QtCore/QVector>
+
+struct DESummaryBucket {
+    quint32 firstTime = 0;
+    float firstValue = 0.0f;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    quint32 count = 0;
+    double sum = 0.0;
+};
+
+struct DESummarySeries {
+    int level = 0; // buckets of 2^level seconds
+    QVector<DESummaryBucket> buckets; // ascending by bucket
+
+    static quint32 bucketOf(quint32 time, int level) { return level >= 32 ? 0 : time >> level; }
+    // Summarises points (ascending in time).
+    static DESummarySeries build(const QVector<DEDataPoint> &points, int level);
+    // The same samples in coarser buckets (level >= this level).
+    DESummarySeries coarsened(int toLevel) const;
+    qint64 bytes() const { return qint64(buckets.size()) * qint64(sizeof(DESummaryBucket)); }
+};
+
+// Exact statistics of a window, gathered piece by piece.
+struct DEWindowStatistics {
+    double minimum = 1e300;
+    double maximum = -1e300;
+    double sum = 0.0;
+    qint64 count = 0;
+
+    void add(double value)
+    {
+        minimum = value < minimum ? value : minimum;
+        maximum = value > maximum ? value : maximum;
+        sum += value;
+        ++count;
+    }
+    void add(const DESummaryBucket &bucket)
+    {
+        minimum = bucket.minimum < minimum ? bucket.minimum : minimum;
+        maximum = bucket.maximum > maximum ? bucket.maximum : maximum;
+        sum += bucket.sum;
+        count += bucket.count;
+    }
+    double mean() const { return count > 0 ? sum / double(count) : 0.0; }
+};

@@ -1,0 +1,293 @@
+// The job-set source: stages, timed slices, file classification, labels and range requests.
+#include "DEDataFragmentDataFile.h"
+#include "DEDataIndex.h"
+#include "DEDataSourceJobSet.h"
+#include "GdfFixture.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = DEDataSourceJobSet::JobSetKind;
+
+void touch(const QString &path, const QByteArray &bytes = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+quint32 at(const QDate &d, int h, int m, int s) { return quint32(QDateTime(d, QTime(h, m, s), Qt::UTC).toSecsSinceEpoch()); }
+
+// Runs the scan to its end by calling the timer slot; the stage texts in order.
+QStringList runScan(DEDataSourceJobSet &source)
+{
+    QStringList stages;
+    QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] { stages.append(source.stateText()); });
+    for (int i = 0; i < 100000 && !source.isInitialized(); ++i) {
+        source.initializeTimer();
+        for (DEDataIndex *index : source.indexes())
+            if (!index->isReady() && index->state() != DEDataIndex::Idle)
+                index->stateTimer();
+    }
+    return stages;
+}
+
+TEST(JobSetSource, EmptyJobRunsEveryStageOfItsModeAndFinishes)
+{
+    QTemporaryDir dir;
+    for (bool overview : {false, true}) {
+        DEDataSourceJobSet source(nullptr, overview);
+        source.initialize(dir.path(), QDate(2025, 1, 1), QDate(2025, 1, 31));
+        EXPECT_EQ(source.stateText(), "Starting");
+        QSignalSpy done(&source, &DEDataSourceJobSet::initialized);
+        QStringList stages = runScan(source);
+        QStringList expected{"Scanning gauge data"};
+        if (!overview)
+            expected << "Scanning gauge data (error files)" << "Scanning gauge data (raw files)";
+        expected << "Scanning gauge card data" << "Scanning input data" << "Scanning RD1 data" << "Scanning DOD data"
+                 << "Scanning wireless data" << "Scanning system data" << "Indexing data" << "Launching viewer";
+        EXPECT_EQ(stages, expected) << overview;
+        EXPECT_EQ(done.count(), 1);
+        EXPECT_TRUE(source.fragments().isEmpty());
+        EXPECT_EQ(source.stageTexts().size(), overview ? 7 : 9);
+        EXPECT_FALSE(source.stageTexts().contains("Scanning DOD data"));
+        EXPECT_FALSE(source.stageTexts().contains("Scanning wireless data"));
+    }
+}
+
+TEST(JobSetSource, AThousandEntriesOfOneMillisecondEachRunInFourSlices)
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 1000; ++i)
+        QDir().mkpath(dir.path() + QStringLiteral("/gauges/x%1").arg(i, 4, 10, QChar('0')));
+    DEDataSourceJobSet source(nullptr, false);
+    qint64 now = 0;
+    source.initialize(dir.path(), QDate(2025, 1, 1), QDate(2025, 1, 31));
+    // Every reading of the clock after an entry is 1 ms later.
+    source.setClock([&] { return now++; });
+    QSignalSpy progress(&source, &DEDataSourceJobSet::stateProgress);
+    source.initializeTimer(); // state 0 -> 101
+    QList<int> sliceSizes;
+    while (source.state() == 101) {
+        const qint64 before = now;
+        source.initializeTimer();
+        sliceSizes.append(int(now - before - 1));
+    }
+    EXPECT_EQ(sliceSizes, (QList<int>{251, 251, 251, 247}));
+    ASSERT_EQ(progress.count(), 3);
+    EXPECT_EQ(progress[0][0].toInt(), 25);
+    EXPECT_EQ(progress[1][0].toInt(), 50);
+    EXPECT_EQ(progress[2][0].toInt(), 75);
+    EXPECT_EQ(source.progress(), -1);
+    EXPECT_EQ(source.stateText(), "Scanning gauge data (error files)");
+}
+
+struct ThumbCase {
+    const char *what;
+    Kind kind;
+    const char *name;
+    QDate start, end;
+    bool taken;
+    const char *sourceName;
+    quint32 from, to;
+    QDate endAfter;
+};
+
+TEST(JobSetClassification, ThumbnailFiles)
+{
+    const ThumbCase cases[] = {
+        {"gauge month clipped to the range", Kind::Gauge, "2013-05-slt1_adr2.gdt", {2013, 5, 10}, {2013, 6, 20}, true,
+         "Gauge.slt1_adr2.Calc", at({2013, 5, 10}, 0, 0, 0), at({2013, 5, 31}, 23, 59, 59), {2013, 6, 20}},
+        {"range ends inside the month", Kind::Gauge, "2013-05-slt1_adr2.gdt", {2013, 5, 10}, {2013, 5, 20}, true,
+         "Gauge.slt1_adr2.Calc", at({2013, 5, 10}, 0, 0, 0), at({2013, 5, 20}, 23, 59, 59), {2013, 5, 31}},
+        {"system month", Kind::System, "2013-07.gdt", {2013, 7, 1}, {2013, 7, 31}, true, "System.Raw",
+         at({2013, 7, 1}, 0, 0, 0), at({2013, 7, 31}, 23, 59, 59), {2013, 7, 31}},
+        {"system name in the gauge folder", Kind::Gauge, "2013-07.gdt", {2013, 7, 1}, {2013, 7, 31}, false, "", 0, 0, {}},
+        {"month before the range", Kind::Gauge, "2013-04-slt1_adr2.gdt", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
+        {"month after the range", Kind::Gauge, "2013-06-slt1_adr2.gdt", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
+        {"wireless", Kind::Wireless, "2013-05-slt3.gdt", {2013, 5, 1}, {2013, 5, 31}, true, "WI.Raw",
+         at({2013, 5, 1}, 0, 0, 0), at({2013, 5, 31}, 23, 59, 59), {2013, 5, 31}},
+        {"short name", Kind::Gauge, "2013-", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
+        {"not a month", Kind::Gauge, "2013-xx-slt1.gdt", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
+    };
+    for (const ThumbCase &c : cases) {
+        QTemporaryDir dir;
+        DEDataSourceJobSet source(nullptr, true);
+        source.initialize(dir.path(), c.start, c.end);
+        const QString folder = dir.path() + "/gauges/thumbnails";
+        EXPECT_EQ(source.addThumbnailFile(folder, c.name, c.kind, {}), c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_TRUE(source.fragments().isEmpty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(source.fragments().size(), 1) << c.what;
+        DEDataFragment *f = source.fragments()[0];
+        EXPECT_EQ(f->name(), c.sourceName) << c.what;
+        EXPECT_EQ(f->startTime(), c.from) << c.what;
+        EXPECT_EQ(f->endTime(), c.to) << c.what;
+        EXPECT_EQ(source.endDate(), c.endAfter) << c.what;
+        ASSERT_EQ(source.indexes().size(), 1) << c.what;
+        EXPECT_EQ(source.indexes()[0]->prefix(), folder) << c.what;
+        EXPECT_EQ(source.indexes()[0]->month(), QString(c.name).left(7)) << c.what;
+    }
+}
+
+TEST(JobSetClassification, SecondMayThumbnailAfterTheRangeWasRaisedEndsAtTheMonthsEnd)
+{
+    QTemporaryDir dir;
+    DEDataSourceJobSet source(nullptr, true);
+    source.initialize(dir.path(), {2013, 5, 10}, {2013, 5, 20});
+    const QString folder = dir.path() + "/gauges/thumbnails";
+    ASSERT_TRUE(source.addThumbnailFile(folder, "2013-05-slt1_adr2.gdt", Kind::Gauge, {}));
+    ASSERT_TRUE(source.addThumbnailFile(folder, "2013-05-slt1_adr3.gdt", Kind::Gauge, {}));
+    EXPECT_EQ(source.fragments()[1]->endTime(), at({2013, 5, 31}, 23, 59, 59));
+}
+
+TEST(JobSetClassification, DayFoldersMakeAFragmentPerChannelFolderAndRefuseBadNames)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/gauges/2013-05-01/slt1_adr2");
+    QDir().mkpath(dir.path() + "/gauges/2013-05-01/slt2_adr1");
+    DEDataSourceJobSet source(nullptr, false);
+    source.initialize(dir.path(), {2013, 5, 1}, {2013, 5, 31});
+    const QString gauges = dir.path() + "/gauges";
+    for (const char *bad : {"2013-5-1", "2013_05_01", "2013-04-30", "2013-13-01"})
+        EXPECT_FALSE(source.addDayFolder(gauges, Kind::Gauge, "errData.gdf", bad, {}, {})) << bad;
+    ASSERT_TRUE(source.addDayFolder(gauges, Kind::Gauge, "errData.gdf", "2013-05-01", {}, {}));
+    QStringList names;
+    for (DEDataFragment *f : source.fragments())
+        names.append(f->name());
+    EXPECT_EQ(names, (QStringList{"Gauge.slt1_adr2.Err", "Gauge.slt2_adr1.Err"}));
+    EXPECT_EQ(source.fragments()[0]->startTime(), at({2013, 5, 1}, 0, 0, 0));
+    EXPECT_EQ(source.fragments()[0]->endTime(), at({2013, 5, 1}, 23, 59, 59));
+    // The same day again adds nothing: one fragment per file.
+    ASSERT_TRUE(source.addDayFolder(gauges, Kind::Gauge, "errData.gdf", "2013-05-01", {}, {}));
+    EXPECT_EQ(source.fragments().size(), 2);
+}
+
+TEST(JobSetClassification, DownloadedFiles)
+{
+    QTemporaryDir dir;
+    const QString job = dir.path();
+    struct Case {
+        const char *relative;
+        bool taken;
+        const char *sourceName; // of the fragment made
+        const char *file;       // the fragment's file, relative
+    } cases[] = {
+        {"wireless/2013-05-01/slt3/readme.txt", true, "WI.Raw", "wireless/2013-05-01/slt3/rawData.gdf"},
+        {"gauges/2013-05-02/slt1_adr1/CALCDATA.GDF", true, "Gauge.slt1_adr1.Calc", "gauges/2013-05-02/slt1_adr1/calcData.gdf"},
+        {"gauges/2013-05-02/slt1_adr1/other.gdf", false, "", ""},
+        {"system/2013-06-20/systemData.gdf", true, "System.Raw", "system/2013-06-20/systemData.gdf"},
+        {"inputs/2013-05-03/slt4/rawData.gdf", true, "Input.slt4.Raw", "inputs/2013-05-03/slt4/rawData.gdf"},
+        {"gauges/x", false, "", ""},
+        {"unknown/2013-05-01/slt1/rawData.gdf", false, "", ""},
+        {"gauges/2013-04-01/slt1_adr1/calcData.gdf", false, "", ""},
+    };
+    DEDataSourceJobSet source(nullptr, false);
+    source.initialize(job, {2013, 5, 1}, {2013, 5, 31});
+    EXPECT_FALSE(source.addDownloadedFile(nullptr, "/elsewhere/gauges/2013-05-01/slt1_adr1/calcData.gdf"));
+    for (const Case &c : cases) {
+        const int before = int(source.fragments().size());
+        EXPECT_EQ(source.addDownloadedFile(nullptr, job + "/" + c.relative), c.taken) << c.relative;
+        if (!c.taken)
+            continue;
+        ASSERT_EQ(source.fragments().size(), before + 1) << c.relative;
+        DEDataFragment *f = source.fragments().last();
+        EXPECT_EQ(f->name(), c.sourceName) << c.relative;
+        EXPECT_EQ(f->location(), job + "/" + c.file) << c.relative;
+    }
+    // The file after the end date raised it.
+    EXPECT_EQ(source.endDate(), QDate(2013, 6, 20));
+    // followNewData is off again: a later day folder is refused by the scan's adder.
+    EXPECT_FALSE(source.addDayFolder(job + "/system", Kind::System, "systemData.gdf", "2013-06-21", {}, {}));
+}
+
+TEST(JobSetClassification, DailyFilesOfOneChannelShareAnIndexPerMonth)
+{
+    QTemporaryDir dir;
+    DEDataSourceJobSet source(nullptr, false);
+    source.initialize(dir.path(), {2013, 5, 1}, {2013, 6, 30});
+    const QString gauges = dir.path() + "/gauges";
+    for (const char *day : {"2013-05-01", "2013-05-02", "2013-06-01"})
+        source.addDayFolder(gauges, Kind::Gauge, "calcData.gdf", day, "slt1_adr1", {});
+    ASSERT_EQ(source.indexes().size(), 2);
+    EXPECT_EQ(source.indexes()[0]->fragments().size(), 2);
+    EXPECT_EQ(source.indexes()[0]->prefix(), gauges);
+    EXPECT_EQ(source.indexes()[1]->month(), "2013-06");
+}
+
+TEST(JobSetLabels, LabelsByKind)
+{
+    QTemporaryDir dir;
+    touch(dir.path() + "/slt1_adr2.txt", "  Upper gauge \n");
+    touch(dir.path() + "/SLT1_ADR3.TXT", "never");
+    DEDataSourceJobSet source(nullptr, false);
+    source.initialize(dir.path(), {2013, 5, 1}, {2013, 5, 31});
+    const auto dayMap = DEDataSourceJobSet::dayFolderOrdinals({"slt5", "slt2", "slt2"});
+    const auto thumbMap = DEDataSourceJobSet::thumbnailOrdinals({"2013-05-slt10.gdt", "2013-05-slt2.gdt", "2013-05.gdt"});
+    const auto cardMap = DEDataSourceJobSet::cardOrdinals({10, 2});
+    const struct {
+        Kind kind;
+        const char *channel;
+        const DEDataSourceJobSet::OrdinalMap *map;
+        const char *label;
+    } cases[] = {
+        {Kind::Gauge, "slt1_adr2", nullptr, "Upper gauge"},
+        {Kind::Gauge, "slt1_adr3", nullptr, "slt1_adr3"},
+        {Kind::Gauge, "slt3_adr1", nullptr, "slt3_adr1"},
+        {Kind::GaugeCard, "slt2", &dayMap, "L1"},
+        {Kind::GaugeCard, "slt5", &dayMap, "L2"},
+        {Kind::Input, "slt7", nullptr, "S7"},
+        {Kind::Input, "cfg", nullptr, ""},
+        {Kind::RD1, "slt10", &thumbMap, "L1"},
+        {Kind::RD1, "slt2", &thumbMap, "L2"},
+        {Kind::RD1, "slt2", &cardMap, "L1"},
+        {Kind::RD1, "slt10", &cardMap, "L2"},
+        {Kind::SensorHub, "slt4-adr3", nullptr, "DOD CH3"},
+        {Kind::SensorHub, "slt4", nullptr, "DOD"},
+        {Kind::System, "anything", &cardMap, "System"},
+        {Kind::Wireless, "slt3", &cardMap, "Wireless"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(source.channelLabel(c.kind, c.channel, c.map ? *c.map : DEDataSourceJobSet::OrdinalMap()), c.label)
+            << c.channel;
+    EXPECT_TRUE(source.gaugeNames().contains("SLT1_ADR3.TXT"));
+}
+
+TEST(JobSetSource, ScansIndexesAndAnswersWithEveryDataFileClosed)
+{
+    QTemporaryDir dir;
+    const QDate day(2025, 12, 1);
+    const quint32 t0 = at(day, 0, 0, 0);
+    ASSERT_TRUE(gdffixture::writeCalc(dir.path() + "/gauges/2025-12-01/slt1_adr1/calcData.gdf", t0 - 1,
+                                      gdffixture::every(t0, t0 + 3600, 60)));
+    DEDataSourceJobSet source(nullptr, false);
+    source.initialize(dir.path(), day, day);
+    runScan(source);
+    ASSERT_TRUE(source.isInitialized());
+    // Calc, Err and Raw fragments, one index each.
+    EXPECT_EQ(source.fragments().size(), 3);
+    EXPECT_EQ(source.indexes().size(), 3);
+    EXPECT_TRUE(source.mnemonicNames().contains("Gauge.slt1_adr1.Calc:Calc:Pressure"));
+    EXPECT_EQ(source.startTime(), t0);
+    EXPECT_EQ(source.endTime(), t0 + 3600);
+    DEDataSet set;
+    ASSERT_TRUE(source.getDataForRange({"Gauge.slt1_adr1.Calc:Calc:Pressure"}, t0 + 60, t0 + 600, set));
+    EXPECT_EQ(set.series[0].points.size(), 10);
+    for (DEDataFragment *f : source.fragments())
+        EXPECT_FALSE(static_cast<DEDataFragmentDataFile *>(f)->isOpenFile());
+    EXPECT_TRUE(QFile::exists(dir.path() + "/indexes/2025-12.Gauge.slt1_adr1.Calc.idx"));
+    EXPECT_TRUE(source.reloadFragment(source.fragments()[0]));
+    DEDataSourceJobSet other(nullptr, false);
+    DEDataFragmentDataFile stray(false, "/x", QFileInfo(), "x", "", "", 0, 0, &other);
+    EXPECT_FALSE(source.reloadFragment(&stray));
+}
+
+} // namespace
