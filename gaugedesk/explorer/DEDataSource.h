@@ -64,6 +64,13 @@ public:
     // Called by a fragment whose cache changed size or was used.
     virtual void fragmentCacheChanged(DEDataFragment *fragment);
 
+    // The scan state the views show until the source is ready; a plain source is always ready.
+    virtual bool isInitialized() const { return true; }
+    virtual QString stateText() const { return QString(); }
+    virtual QStringList stageTexts() const { return QStringList(); }
+    // Percent of the current stage done, 0 to 100.
+    virtual int progress() const { return 0; }
+
 public slots:
     // Forgets the fragment's cached samples from startTime on and tells the views.
     void newDataAvailable(DEDataFragmentPtr fragment, quint32 startTime, quint32 endTime);
