@@ -1,0 +1,485 @@
+// The explorer graph's paint: waiting screens, data request and ranges, scale-group columns
+// with their value grids, the time axis, the curves and the mouse overlays.
+#include "DEJobSetView.h"
+
+#include "DEDataSource.h"
+#include "DETimeAxis.h"
+#include "DEViewColumns.h"
+#include "DEViewCurve.h"
+#include "DEViewGrid.h"
+#include "DEViewOverlays.h"
+#include "DEViewWindow.h"
+#include "DownloadFormat.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
+#include <algorithm>
+
+namespace {
+QColor withAlpha(QColor colour, int alpha)
+{
+    colour.setAlpha(std::clamp(alpha, 0, 255));
+    return colour;
+}
+
+QPen linePen(const QColor &colour, qreal width, Qt::PenStyle style = Qt::SolidLine)
+{
+    QPen pen(colour, width, style, Qt::FlatCap, Qt::BevelJoin);
+    return pen;
+}
+
+quint32 clampedAdd(quint32 time, qint64 delta)
+{
+    return quint32(std::clamp<qint64>(qint64(time) + delta, 0, 0xFFFFFFFFLL));
+}
+} // namespace
+
+void DEJobSetView::paintMessage(QPainter &painter, const QString &text)
+{
+    painter.fillRect(rect(), Qt::black);
+    painter.setPen(Qt::yellow);
+    painter.drawText(rect(), Qt::AlignCenter, text);
+}
+
+void DEJobSetView::paintWaiting(QPainter &painter)
+{
+    painter.fillRect(rect(), Qt::black);
+    const QString state = m_source->stateText();
+    const QStringList stages = m_source->stageTexts();
+    const int index = stages.indexOf(state);
+    if (index < 0) {
+        painter.setPen(Qt::yellow);
+        painter.drawText(rect(), Qt::AlignCenter, state);
+        return;
+    }
+    const int percent = std::clamp(m_source->progress(), 0, 100);
+    const int lineHeight = painter.fontMetrics().height() + 6;
+    int top = (height() - lineHeight) / 2 - lineHeight * index;
+    for (int i = 0; i < stages.size(); ++i, top += lineHeight) {
+        const QRect line(0, top, width(), lineHeight);
+        if (i == index) {
+            painter.fillRect(line, QColor(70, 70, 0));
+            if (percent > 0) {
+                const int right = (width() - 1) - width() * (100 - percent) / 100;
+                painter.fillRect(QRect(QPoint(0, top), QPoint(right, top + lineHeight - 1)), QColor(100, 100, 0));
+            }
+        }
+        painter.setPen(QColor(255, 255, 0, std::max(0, 255 - 75 * std::abs(i - index))));
+        painter.drawText(line, Qt::AlignCenter, stages[i]);
+    }
+}
+
+void DEJobSetView::requestData()
+{
+    if (m_viewStart == m_lastRequest.start && m_viewEnd == m_lastRequest.end &&
+        m_selectedMnemonics == m_lastRequest.mnemonics && m_lastRequest.count >= 0)
+        return;
+    const qint64 margin = m_thumbnail ? 1800 : 900;
+    QElapsedTimer timer;
+    timer.start();
+    m_source->getDataForRange(m_selectedMnemonics, clampedAdd(m_viewStart, -margin), clampedAdd(m_viewEnd, margin), m_data);
+    qDebug("getDataForRange() returned in %d ms", int(timer.elapsed()));
+    m_lastRequest.start = m_viewStart;
+    m_lastRequest.end = m_viewEnd;
+    m_lastRequest.mnemonics = m_selectedMnemonics;
+    m_lastRequest.count = std::max(0, m_lastRequest.count) + 1;
+}
+
+void DEJobSetView::computeRanges()
+{
+    m_plotSettings.resetScaleGroupRanges();
+    m_source->invalidateMnemonicRanges();
+    for (const DEDataSeries &series : m_data.series) {
+        if (series.points.isEmpty())
+            continue;
+        m_plotSettings.scaleGroupForMnemonic(series.mnemonic).addRange(series.points, m_viewStart, m_viewEnd);
+        m_source->mnemonicInfo(series.mnemonic).updateRange(series.points, m_viewStart, m_viewEnd);
+    }
+}
+
+void DEJobSetView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (!m_image || m_image->size() != size()) {
+        delete m_image;
+        m_image = new QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    }
+    m_image->fill(Qt::transparent);
+    if (m_plotSettings.antialias())
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+
+    if (!m_source) {
+        paintMessage(painter, QStringLiteral("No source!"));
+        return;
+    }
+    if (!m_source->isInitialized()) {
+        paintWaiting(painter);
+        return;
+    }
+    if (m_selectedMnemonics.isEmpty() || (!m_thumbnail && DEViewWindowMath::tooShort(sourceStart(), sourceEnd()))) {
+        paintMessage(painter, m_thumbnail ? QStringLiteral("Waiting for lower view") : QStringLiteral("No data to view!"));
+        return;
+    }
+
+    painter.fillRect(rect(), m_plotSettings.color(DEColorRole::Background));
+    requestData();
+    computeRanges();
+
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int lineHeight = metrics.height();
+    const int plotHeight = height() - 2 * lineHeight - 10;
+
+    // Columns of the value axes.
+    QVector<DEViewColumnCell> cells;
+    for (DEScaleGroup &group : m_plotSettings.scaleGroups()) {
+        DEViewColumnCell cell;
+        cell.active = group.active();
+        cell.graphColumn = group.graphColumn();
+        if (cell.active) {
+            const unitsConversion &conversion = group.conversion();
+            cell.cellWidth = std::max({metrics.horizontalAdvance(conversion.formatValue(group.displayMax(), 0)),
+                                       metrics.horizontalAdvance(conversion.formatValue(group.displayMin(), 0)),
+                                       lineHeight + 18}) + 5;
+            group.setSelected(group.name() == m_selectedScaleGroup);
+        }
+        cells.append(cell);
+    }
+    const DEViewColumns columns = DEViewColumns::layout(cells);
+    m_axisWidth = m_thumbnail ? 0 : columns.axisWidth;
+
+    // Frame.
+    painter.fillRect(QRect(0, plotHeight, width(), height() - plotHeight), m_plotSettings.color(DEColorRole::TimelineBackground));
+    const double pixelsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
+    if (m_mainViewportStart != m_mainViewportEnd) {
+        const int x1 = int(pixelsPerSecond * (double(m_mainViewportStart) - double(m_viewStart)) + m_axisWidth);
+        const int x2 = x1 + int((double(m_mainViewportEnd) - double(m_mainViewportStart)) * pixelsPerSecond) - 1;
+        painter.fillRect(QRect(QPoint(x1, 0), QPoint(x2, plotHeight - 1)),
+                         m_plotSettings.color(DEColorRole::ThumbnailViewCurrentRange));
+    }
+    for (DEMnemonicPlotSettings &entry : m_plotSettings.mnemonicPlotSettings())
+        entry.setLegendRect(QRect());
+
+    QVector<GridLabel> labels;
+    int columnX[DEViewColumns::Count + 1];
+    int columnWidth[DEViewColumns::Count + 1];
+    std::copy(std::begin(columns.x), std::end(columns.x), columnX);
+    std::copy(std::begin(columns.width), std::end(columns.width), columnWidth);
+    paintScaleGroups(painter, plotHeight, lineHeight, columnX, columnWidth, columns.usedColumns, labels);
+    paintTimeAxis(painter, plotHeight, lineHeight);
+
+    Readout readout;
+    paintCurves(painter, plotHeight, readout);
+
+    painter.setClipRect(QRect(m_axisWidth, 0, plotWidth(), plotHeight));
+    for (const GridLabel &label : labels) {
+        painter.setPen(label.color);
+        painter.fillRect(label.rect, m_plotSettings.color(DEColorRole::GridLineTextBackground));
+        painter.drawText(label.rect, Qt::AlignCenter, label.text);
+    }
+    if (m_pressPosition != QPoint(0, 0)) {
+        if (!m_thumbnail && !m_selectedScaleGroup.isEmpty() && m_pressPosition.x() >= m_axisWidth)
+            paintReadout(painter, plotHeight, readout);
+        if (m_buttons & Qt::RightButton)
+            paintZoomBand(painter, plotHeight);
+    }
+    painter.setClipping(false);
+    if (!m_hoveredMnemonic.isEmpty())
+        paintHovered(painter);
+
+    runFit();
+    emit updated();
+}
+
+void DEJobSetView::paintScaleGroups(QPainter &painter, int plotHeight, int lineHeight, const int columnX[],
+                                    const int columnWidth[], int usedColumns, QVector<GridLabel> &labels)
+{
+    const QFontMetrics metrics = painter.fontMetrics();
+    const bool groupSelected = !m_selectedScaleGroup.isEmpty();
+    for (DEScaleGroup &group : m_plotSettings.scaleGroups()) {
+        if (!group.active())
+            continue;
+        const int column = DEViewColumns::columnOf(group.graphColumn());
+        const int top = group.drawnTopPercent() * plotHeight / 100;
+        const int band = (group.drawnBottomPercent() - group.drawnTopPercent()) * plotHeight / 100;
+        const QRect cell(columnX[column], top, columnWidth[column], band);
+        group.setRect(m_thumbnail ? QRect() : cell);
+        if (!m_thumbnail)
+            painter.fillRect(cell, m_plotSettings.color(group.selected() ? DEColorRole::ScaleGroupBackgroundSelected
+                                                                          : DEColorRole::ScaleGroupBackground));
+        QColor colour = group.color();
+        if (group.autoColor() && !group.mnemonics().isEmpty())
+            colour = m_plotSettings.mnemonicPlotSettingsFor(group.mnemonics().first()).color();
+        if (groupSelected && !group.selected())
+            colour.setAlpha(m_currentSquaresAlpha);
+
+        const bool singleColumn = !m_thumbnail && usedColumns == 1;
+        if (group.selected() || singleColumn) {
+            const double fade = singleColumn ? 0.0 : m_otherAlphaFactor;
+            painter.setPen(withAlpha(colour, int(colour.alpha() * (1.0 - fade))));
+            if (group.drawnTopPercent() > 0)
+                painter.drawLine(m_axisWidth, top, width() - 1, top);
+            if (group.drawnBottomPercent() < 100)
+                painter.drawLine(m_axisWidth, top + band - 1, width() - 1, top + band - 1);
+            const unitsConversion &conversion = group.conversion();
+            const double lo = conversion.toScaled(group.displayMin());
+            const double hi = conversion.toScaled(group.displayMax());
+            const QColor gridColour = m_plotSettings.color(DEColorRole::GridLines);
+            for (const DEGridLine &line : DEViewGrid::lines(lo, hi, top, band, conversion.unitEpsilon())) {
+                const QColor lineColour = withAlpha(gridColour, int((line.major ? 255 : 150) * (1.0 - fade)));
+                painter.setPen(lineColour);
+                painter.drawLine(m_axisWidth, line.y, width() - 1, line.y);
+                if (!line.major || fade != 0.0)
+                    continue;
+                const QRect bounds = metrics.boundingRect(line.label).adjusted(-2, -2, 2, 2);
+                const int dy = line.y + bounds.height() / 2 - 2;
+                labels.append({lineColour, bounds.translated(m_axisWidth + 10, dy), line.label});
+                if (width() >= 400)
+                    labels.append({lineColour, bounds.translated(width() - 10 - bounds.width(), dy), line.label});
+            }
+        } else if (m_thumbnail) {
+            continue;
+        }
+        if (m_thumbnail)
+            continue;
+
+        // The axis cell: bracket, range texts, title and the colour squares.
+        painter.setPen(colour);
+        painter.drawLine(cell.topLeft(), cell.topRight());
+        painter.drawLine(cell.topRight(), cell.bottomRight());
+        painter.drawLine(cell.bottomLeft(), cell.bottomRight());
+        const unitsConversion &conversion = group.conversion();
+        painter.drawText(QRect(cell.left(), top, cell.width() - 2, lineHeight), Qt::AlignRight | Qt::AlignTop,
+                         conversion.formatValue(group.displayMax(), 0));
+        painter.drawText(QRect(cell.left(), top + band - 2 - lineHeight, cell.width() - 2, lineHeight),
+                         Qt::AlignRight | Qt::AlignBottom, conversion.formatValue(group.displayMin(), 0));
+        const QRect clip(QPoint(cell.left(), top + lineHeight + 2), QPoint(cell.right() - 3, top + band - lineHeight - 3));
+        painter.setClipRect(clip);
+        const QString title = conversion.unitsText.isEmpty() ? group.name()
+                                                             : QStringLiteral("%1 (%2)").arg(group.name(), conversion.unitsText);
+        QFont font = painter.font();
+        const QFont normal = font;
+        font.setWeight(group.selected() ? QFont::Bold : QFont::Normal);
+        painter.setFont(font);
+        painter.save();
+        const int stripRight = cell.right() - 3;
+        painter.translate(stripRight - lineHeight, clip.bottom());
+        painter.rotate(-90);
+        painter.drawText(QRect(0, 0, clip.height(), lineHeight), Qt::AlignCenter, title);
+        painter.restore();
+        painter.setFont(normal);
+
+        int squareTop = top + lineHeight + 4;
+        for (const QString &member : group.mnemonics()) {
+            const DEDataSeries *series = m_data.find(member);
+            if (!m_selectedMnemonics.contains(member) || !series || series->points.isEmpty())
+                continue;
+            DEMnemonicPlotSettings &entry = m_plotSettings.mnemonicPlotSettingsFor(member);
+            QColor fill = member == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
+            if (member != m_selectedMnemonic && groupSelected && !group.selected())
+                fill.setAlpha(m_currentLinesAlpha);
+            const QRect square(QPoint(cell.left() + 3, squareTop), QPoint(cell.left() + 14, squareTop + lineHeight - 1));
+            painter.setPen(Qt::white);
+            painter.setBrush(fill);
+            painter.drawRect(square);
+            painter.setBrush(Qt::NoBrush);
+            entry.setLegendRect(square);
+            squareTop += lineHeight + 2;
+        }
+        painter.setClipping(false);
+    }
+}
+
+void DEJobSetView::paintTimeAxis(QPainter &painter, int plotHeight, int lineHeight)
+{
+    const QColor lineColour = m_plotSettings.color(DEColorRole::TimelineLinesAndText);
+    painter.setPen(lineColour);
+    painter.drawLine(m_axisWidth, height() - 1, m_axisWidth, plotHeight);
+    painter.drawLine(m_axisWidth, plotHeight, width() - 1, plotHeight);
+    painter.drawLine(width() - 1, plotHeight, width() - 1, height() - 1);
+    const QRect texts(QPoint(m_axisWidth + 2, plotHeight + 2), QPoint(width() - 3, height() - 1));
+    painter.drawText(texts, Qt::AlignLeft | Qt::AlignBottom, DETimeAxis::formatTime(m_viewStart));
+    painter.drawText(texts, Qt::AlignRight | Qt::AlignBottom, DETimeAxis::formatTime(m_viewEnd));
+
+    const double pixelsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
+    const QVector<DETimeTick> ticks = DETimeAxis::ticks(m_viewStart, m_viewEnd, pixelsPerSecond, m_axisWidth);
+    if (ticks.isEmpty())
+        return;
+    painter.setClipRect(QRect(m_axisWidth, 0, std::max(0, plotWidth()), height()));
+    const QFontMetrics metrics = painter.fontMetrics();
+    for (const DETimeTick &tick : ticks) {
+        if (tick.lineWidth > 0) {
+            painter.setPen(linePen(lineColour, tick.lineWidth, tick.lineStyle));
+            painter.drawLine(tick.x, 0, tick.x, plotHeight - 1);
+        }
+        painter.setPen(lineColour);
+        painter.drawLine(tick.x, plotHeight, tick.x, plotHeight + tick.tickLength);
+        if (!tick.label.isEmpty()) {
+            const int boxWidth = metrics.horizontalAdvance(tick.label) + 4;
+            const QRect box(tick.x - boxWidth / 2, plotHeight + 8, boxWidth, lineHeight);
+            painter.fillRect(box, m_plotSettings.color(DEColorRole::TimelineBackground));
+            painter.drawText(box, Qt::AlignCenter, tick.label);
+        }
+    }
+    painter.setClipping(false);
+}
+
+void DEJobSetView::paintCurves(QPainter &painter, int plotHeight, Readout &readout)
+{
+    const bool groupSelected = !m_selectedScaleGroup.isEmpty();
+    auto inSelection = [&](const DEDataSeries &series) {
+        if (!groupSelected)
+            return false;
+        if (m_plotSettings.scaleGroupForMnemonic(series.mnemonic).name() != m_selectedScaleGroup)
+            return false;
+        return m_selectedMnemonic.isEmpty() || series.mnemonic == m_selectedMnemonic;
+    };
+    {
+        QPainter layer(m_image);
+        for (const DEDataSeries &series : m_data.series)
+            if (!series.points.isEmpty() && !inSelection(series))
+                paintSeries(layer, series, plotHeight, false, readout);
+    }
+    painter.save();
+    if (groupSelected)
+        painter.setOpacity(m_currentLinesAlpha / 255.0);
+    painter.drawImage(0, 0, *m_image);
+    painter.restore();
+    if (!groupSelected)
+        return;
+    const bool candidates = m_pressPosition != QPoint(0, 0);
+    for (const DEDataSeries &series : m_data.series)
+        if (!series.points.isEmpty() && inSelection(series))
+            paintSeries(painter, series, plotHeight, candidates, readout);
+}
+
+void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, int plotHeight, bool candidates,
+                               Readout &readout)
+{
+    const DEScaleGroup &group = m_plotSettings.scaleGroupForMnemonic(series.mnemonic);
+    DEViewCurveMapping map;
+    map.viewStart = m_viewStart;
+    map.pixelsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
+    map.axisWidth = m_axisWidth;
+    map.top = group.drawnTopPercent() * plotHeight / 100;
+    map.bandHeight = (group.drawnBottomPercent() - group.drawnTopPercent()) * plotHeight / 100;
+    map.displayMin = group.displayMin();
+    map.displayMax = group.displayMax();
+    map.gapLimit = m_gapLimit;
+    const bool isSelectedGroup = group.name() == m_selectedScaleGroup && !m_selectedScaleGroup.isEmpty();
+
+    const DEMnemonicPlotSettings &entry = m_plotSettings.mnemonicPlotSettingsFor(series.mnemonic);
+    const QColor colour =
+        series.mnemonic == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
+    const qreal penWidth = entry.width() * (isSelectedGroup ? 2.0 - m_otherAlphaFactor : 1.01);
+    const int style = std::clamp(entry.penStyle(), int(Qt::NoPen), int(Qt::DashDotDotLine));
+    painter.setPen(linePen(colour, penWidth, Qt::PenStyle(style)));
+    painter.setClipRect(QRect(QPoint(m_axisWidth, map.top), QPoint(width() - 1, map.top + map.bandHeight - 1)));
+
+    const DEViewCurve curve = DEViewCurveMath::thin(map, series.points.constData(), series.points.size());
+    if (candidates) {
+        for (const DEViewColumnStart &start : curve.columnStarts) {
+            const QPoint d = QPoint(start.x, start.y) - m_mousePosition;
+            const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+            if (distance < readout.distance) {
+                readout.distance = int(std::min<qint64>(distance, 2147483646));
+                readout.pixel = QPoint(start.x, start.y);
+                readout.time = start.time;
+                readout.value = start.value;
+                readout.mnemonic = series.mnemonic;
+            }
+        }
+    }
+    painter.drawLines(curve.segments);
+    painter.setClipping(false);
+}
+
+void DEJobSetView::paintReadout(QPainter &painter, int plotHeight, const Readout &readout)
+{
+    painter.setPen(linePen(m_plotSettings.color(DEColorRole::MouseTextAndLines), 1));
+    const QPoint mouse(std::clamp(m_mousePosition.x(), m_axisWidth, std::max(m_axisWidth, width() - 1)),
+                       std::clamp(m_mousePosition.y(), 0, std::max(0, plotHeight - 1)));
+    auto cross = [&](const QPoint &p) {
+        painter.drawLine(p.x() - 3, p.y(), p.x() + 3, p.y());
+        painter.drawLine(p.x(), p.y() - 3, p.x(), p.y() + 3);
+    };
+    if (readout.mnemonic.isEmpty()) {
+        cross(mouse);
+        return;
+    }
+    cross(readout.pixel);
+    if (m_fitRequested && !m_fitPoints.isEmpty()) {
+        m_fitRequested = false;
+        m_fitPoints.last() = {readout.time, readout.value};
+    }
+    const DEMnemonicInfo &info = m_source->mnemonicInfo(readout.mnemonic);
+    const unitsConversion &conversion = m_plotSettings.scaleGroupForMnemonic(readout.mnemonic).conversion();
+    const QString upper = QStringLiteral("%1\nTime: %2\nValue: %3")
+                              .arg(info.description, DETimeAxis::formatTime(readout.time), conversion.formatValue(readout.value, 1));
+    const QString lower = QStringLiteral("Display min: %1\nDisplay max: %2\nDisplay avg: %3")
+                              .arg(conversion.formatValue(info.minimum, 1), conversion.formatValue(info.maximum, 1),
+                                   conversion.formatValue(info.mean, 1));
+    const QRect bounds = painter.fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignCenter, upper + QLatin1Char('\n') + lower);
+    const QRect box = DEViewOverlays::readoutBox(readout.pixel, bounds.size() + QSize(2, 2), m_axisWidth, width(), plotHeight);
+    painter.drawLine(readout.pixel, DEViewOverlays::nearestCorner(box, readout.pixel));
+    painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
+    painter.drawRect(box);
+    painter.setBrush(Qt::NoBrush);
+    const int middle = box.top() + box.height() / 2;
+    painter.drawText(QRect(QPoint(box.left(), box.top()), QPoint(box.right(), middle)), Qt::AlignCenter, upper);
+    painter.setPen(linePen(m_plotSettings.color(DEColorRole::MouseTextDark), 1));
+    painter.drawText(QRect(QPoint(box.left(), middle), QPoint(box.right(), box.bottom())), Qt::AlignCenter, lower);
+}
+
+void DEJobSetView::paintZoomBand(QPainter &painter, int plotHeight)
+{
+    const DEViewOverlays::ZoomBand band =
+        DEViewOverlays::zoomBand(m_pressPosition.x(), m_mousePosition.x(), m_axisWidth, width());
+    if (!band.shown)
+        return;
+    painter.setPen(linePen(m_plotSettings.color(DEColorRole::MouseTextAndLines), 2));
+    const int bottom = plotHeight - 1;
+    painter.drawLine(band.x1 + 5, 0, band.x1, 0);
+    painter.drawLine(band.x1, 0, band.x1, bottom);
+    painter.drawLine(band.x1, bottom, band.x1 + 5, bottom);
+    painter.drawLine(band.x2 - 5, 0, band.x2, 0);
+    painter.drawLine(band.x2, 0, band.x2, bottom);
+    painter.drawLine(band.x2, bottom, band.x2 - 5, bottom);
+
+    const double spp = DEViewWindowMath::secondsPerPixel({m_viewStart, m_viewEnd}, plotWidth());
+    const quint32 t1 = clampedAdd(m_viewStart, qint64(spp * (band.x1 - m_axisWidth)));
+    const quint32 t2 = clampedAdd(m_viewStart, qint64(spp * (band.x2 - m_axisWidth)));
+    QString text = QStringLiteral("Start: %1\nEnd: %2\n%3")
+                       .arg(DETimeAxis::formatTime(t1), DETimeAxis::formatTime(t2), formatDuration(int(t2 - t1)));
+    if (m_modifiers & Qt::ShiftModifier) {
+        const quint32 middle = quint32((quint64(t1) + t2) / 2);
+        text += QStringLiteral("\n%1").arg(middle);
+        QGuiApplication::clipboard()->setText(QStringLiteral("%1").arg(middle));
+    }
+    const QRect bounds = painter.fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignCenter, text);
+    const QRect box = DEViewOverlays::zoomTextBox(band, bounds.size() + QSize(2, 2), m_axisWidth, width(), plotHeight);
+    painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
+    painter.drawRect(box);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+void DEJobSetView::paintHovered(QPainter &painter)
+{
+    const QRect square = legendRect(m_hoveredMnemonic);
+    if (square.isNull())
+        return;
+    const QString description = m_source ? m_source->mnemonicInfo(m_hoveredMnemonic).description : QString();
+    const QString text = description.isEmpty() ? m_hoveredMnemonic : description;
+    QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -4, 4, 4);
+    box.translate(square.center().x() + 25, square.center().y() + box.height() / 2 - 4);
+    painter.setPen(Qt::yellow);
+    painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
+    painter.drawRect(box);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
