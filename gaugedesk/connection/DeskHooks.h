@@ -18,7 +18,8 @@ class LiveDataView
 public:
     virtual ~LiveDataView() = default;
     virtual void addGaugeCalc(int slot, int address, int time, float pressure, float temperature, int status) = 0;
-    virtual void addGaugeCalcAVTemp(int slot, int address, int time, float temperature, int field) = 0;
+    // errorCode: the frame's 16-bit error code.
+    virtual void addGaugeCalcAVTemp(int slot, int address, int time, float temperature, int errorCode) = 0;
     virtual void addGaugeCardData(int slot, int address, int time, int value, float voltage, float current) = 0;
     virtual void addAvReport(int command, int slot, int address, const QList<QVariant> &values) = 0;
     virtual void addInputCardData(int slot, int time, const float *currents, const float *scaled, int count) = 0;

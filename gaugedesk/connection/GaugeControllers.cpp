@@ -780,7 +780,8 @@ void GaugeDriverCardController::handleGaugeFrame(Message *message)
     if (ConnectionWindow *window = m_connection->connectionWindow()) {
         if (LiveDataView *live = window->liveData()) {
             if (gauge->isAutoVoltage())
-                live->addGaugeCalcAVTemp(slot, address, time, temperature, message->parameterAsInt8(12));
+                live->addGaugeCalcAVTemp(slot, address, time, temperature,
+                                         quint16(message->parameterAsInt16(12)));
             else
                 live->addGaugeCalc(slot, address, time, pressure, temperature, status);
         }

@@ -84,10 +84,10 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
          -70},
     };
     for (const auto &c : cases) {
-        const int before = live.mnemonics().size();
+        const int before = live.storedMnemonics().size();
         const qint64 samples = live.sampleCount();
         c.add();
-        EXPECT_EQ(live.mnemonics().mid(before), c.names);
+        EXPECT_EQ(live.storedMnemonics().mid(before), c.names);
         EXPECT_EQ(live.sampleCount() - samples, c.names.size());
         if (!c.names.isEmpty()) {
             EXPECT_EQ(live.latest(c.names.first()).time, 100u);
@@ -97,7 +97,7 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
 
     live.addSystemStatus(200, 41.5f, 24.0f, 1000, 0.5f, 2, 3, 4, 5, 24.0f, 0.1f, 30.0f, 3300, 1, 10, 20, 70);
     live.addSystemStatus(201, 41.5f, 25.0f, 1000, 0.5f, 2, 3, 4, 5, 24.0f, 0.1f, 30.0f, 3300, 1, 10, 20, 70);
-    const QStringList system = live.mnemonics().filter(QStringLiteral("System.Raw:"));
+    const QStringList system = live.storedMnemonics().filter(QStringLiteral("System.Raw:"));
     EXPECT_EQ(system.size(), 16);
     EXPECT_EQ(system.first(), QStringLiteral("System.Raw:Syst:TempAmbient"));
     EXPECT_EQ(system.last(), QStringLiteral("System.Raw:SyE3:CpuIdle"));
