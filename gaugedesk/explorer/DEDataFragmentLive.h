@@ -10,7 +10,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 
-class SCADAConnection;
+#include "SCADAConnection.h"
 
 class DEDataFragmentLive : public DEDataFragment, public LiveDataView
 {

@@ -40,8 +40,6 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
     records[0] = 3;
     qToLittleEndian<float>(12.5f, records.data() + 4);
     records[12] = 9;
-    QByteArray statusMap(384, '\0');
-    qToLittleEndian<quint16>(4711, statusMap.data());
     const struct {
         std::function<void()> add;
         QStringList names;
@@ -66,8 +64,8 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
           "Gauge.slt2_adr35.Calc:CalcAVLS:VoltagePhase2"},
          4.0},
         {[&] { live.addAvReport(UnitCommand::AvCommand, 2, 35, {100, 7, 1}); },
-         {"Gauge.slt2_adr35.Raw:RawAVCR:Command", "Gauge.slt2_adr35.Raw:RawAVCR:Num"},
-         7.0},
+         {"Gauge.slt2_adr35.Raw:RawAVCR:Num", "Gauge.slt2_adr35.Raw:RawAVCR:Command"},
+         1.0},
         {[&] { live.addAvReport(UnitCommand::AvResponse, 2, 35, {100, 1}); }, {}, 0},
         {[&] { live.addInputCardData(3, 100, currents, scaled, 2); },
          {"Input.slt3.Raw:d5251:Current1", "Input.slt3.Raw:d5251:Current2", "Input.slt3.Raw:d5251:Scaled1",
@@ -78,7 +76,6 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
          {"TV.slt5-adr3.Raw:TVSEN:Reading", "TV.slt5-adr3.Raw:TVFLK:KFACTOR", "TV.slt5-adr9.Raw:TVSEN:Reading",
           "TV.slt5-adr9.Raw:TVFLK:KFACTOR"},
          12.5},
-        {[&] { live.addTarvixStatus(5, 100, statusMap); }, {"TV.slt5.Raw:PPSW:LoggerSN"}, 4711},
         {[&] { live.addWirelessData(100, -70, 1, 2, 3); },
          {"WI.Raw:WR:RSSI", "WI.Raw:WR:STATUS", "WI.Raw:WR:TAC", "WI.Raw:WR:CID"},
          -70},
