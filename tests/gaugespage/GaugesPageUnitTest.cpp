@@ -149,9 +149,9 @@ TEST_F(GaugesPageUnit, ValuesAgreeWithTheCommandLineFollowKilopascalsAndAFaultTu
     EXPECT_NEAR(cell(33, 1).toDouble(), 2500.0, 0.02);
 
     // The window's live data holds the same readings.
-    const DEDataFragmentLive::Latest live =
-        window->liveFragment()->latest(QStringLiteral("Gauge.slt2_adr33.Calc:Calc:Pressure"));
-    EXPECT_GT(live.count, 0);
+    const QString pressure = QStringLiteral("Gauge.slt2_adr33.Calc:Calc:Pressure");
+    const DEDataPoint live = window->liveFragment()->latest(pressure);
+    EXPECT_GT(window->liveFragment()->sampleCount(pressure), 0);
     EXPECT_NEAR(live.value, cell(33, 1).toDouble(), 0.006);
 
     // kPa, as the units window announces it.
