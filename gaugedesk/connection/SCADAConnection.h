@@ -266,6 +266,7 @@ public slots:
     void handleLocalUserInfo(QString login, QString computerName, QString user, QString company, QString group);
 
 private:
+    void connectFileSignals(QObject *receiver);
     void completeLogin();
     void handleCardList(Message *message);
     void routeCardMessage(Message *message);

@@ -379,11 +379,18 @@ void SCADAConnection::handleDirectoryClose(Message *message)
     }
 }
 
+// Once per receiver: a second transfer must not deliver every result twice.
+void SCADAConnection::connectFileSignals(QObject *receiver)
+{
+    connect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)), Qt::UniqueConnection);
+    connect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)), Qt::UniqueConnection);
+    connect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)),
+            Qt::UniqueConnection);
+}
+
 bool SCADAConnection::uploadFile(const QString &localFile, const QString &remotePath, QObject *receiver, int *id)
 {
-    connect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)));
-    connect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)));
-    connect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)));
+    connectFileSignals(receiver);
     int transfer = m_downloadManager->uploadFile(localFile, remotePath, m_transferList);
     if (id)
         *id = transfer;
@@ -392,9 +399,7 @@ bool SCADAConnection::uploadFile(const QString &localFile, const QString &remote
 
 bool SCADAConnection::downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id)
 {
-    connect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)));
-    connect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)));
-    connect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)));
+    connectFileSignals(receiver);
     int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList);
     if (id)
         *id = transfer;

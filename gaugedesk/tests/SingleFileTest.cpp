@@ -13,6 +13,19 @@
 
 namespace
 {
+class FileReceiver : public QObject
+{
+    Q_OBJECT
+public slots:
+    void fileSuccess(int id) { succeeded << id; }
+    void fileFailed(int id) { failed << id; }
+    void fileProgress(int, double) { ++progress; }
+
+public:
+    QList<int> succeeded, failed;
+    int progress = 0;
+};
+
 class SingleFile : public ::testing::Test
 {
 protected:
@@ -201,3 +214,24 @@ TEST_F(SingleFile, ACancelledDownloadLeavesNoWorkingFileAndSignalsNothing)
     EXPECT_EQ(progress.size(), progressBeforeCancel + 1); // k.gdf's only block
     EXPECT_FALSE(QFile::exists(local("r.gdf")) || QFile::exists(local("w.gdf")) || QFile::exists(local("w.gdf.xfer")));
 }
+
+TEST_F(SingleFile, AReceiverOfSeveralTransfersHearsEachResultOnce)
+{
+    FileReceiver receiver;
+    int first = -1, second = -1;
+    connection->downloadFile(QStringLiteral("/root/data/j/a.gdf"), local("a.gdf"), &receiver, &first);
+    connection->downloadFile(QStringLiteral("/root/data/j/b.gdf"), local("b.gdf"), &receiver, &second);
+    connection->uploadFile(local("missing"), QStringLiteral("/root/config/c"), &receiver, nullptr);
+    emit manager->handleSuccess(first);
+    emit manager->handleFailed(second);
+    emit manager->handleProgress(first, 0.5);
+    EXPECT_EQ(receiver.succeeded, QList<int>{first});
+    EXPECT_EQ(receiver.failed, QList<int>{second});
+    EXPECT_EQ(receiver.progress, 1);
+
+    connection->disconnectFileSignals(&receiver);
+    emit manager->handleSuccess(first);
+    EXPECT_EQ(receiver.succeeded.size(), 1);
+}
+
+#include "SingleFileTest.moc"
