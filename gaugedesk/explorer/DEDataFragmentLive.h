@@ -24,7 +24,8 @@ public:
     QString typeName() const override { return QStringLiteral("Live"); }
     bool autoDelete() override { return false; }
     bool hasData() override { return !m_store.series.isEmpty(); }
-    bool isEmpty() override { return false; }
+    // Before its first sample its times are 0: a source must not take them as its start.
+    bool isEmpty() override { return !hasData(); }
     QString location() const override { return QStringLiteral("DEDataFragmentLive"); }
     bool loadData(quint32 start, quint32 end, DEDataSet &set) override;
 

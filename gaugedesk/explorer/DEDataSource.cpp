@@ -173,13 +173,13 @@ DEDataFragment *DEDataSource::findFragment(const QString &path) const
     return nullptr;
 }
 
-int DEDataSource::removeFragmentsBefore(quint32 time)
+int DEDataSource::removeFragmentsBefore(quint32 time, bool keepBorrowed)
 {
     QVector<DEDataFragment *> kept;
     QVector<DEDataFragment *> dropped;
     kept.reserve(m_fragments.size());
     for (DEDataFragment *fragment : std::as_const(m_fragments))
-        (fragment->endTime() >= time ? kept : dropped).append(fragment);
+        (fragment->endTime() >= time || (keepBorrowed && !fragment->autoDelete()) ? kept : dropped).append(fragment);
     m_fragments = kept;
     for (DEDataFragment *fragment : std::as_const(dropped))
         release(fragment);

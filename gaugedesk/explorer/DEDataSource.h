@@ -46,8 +46,9 @@ public:
 
     void sortFragments();
     DEDataFragment *findFragment(const QString &path) const;
-    // Drops the fragments that end before time; returns how many.
-    int removeFragmentsBefore(quint32 time);
+    // Drops the fragments that end before time; returns how many. With keepBorrowed those
+    // the source does not own (autoDelete false) stay.
+    int removeFragmentsBefore(quint32 time, bool keepBorrowed = false);
     // Over the fragments that are not empty; 0 when none.
     quint32 startTime() const;
     quint32 endTime() const;

@@ -1,6 +1,6 @@
 // The unit window's stand-in pages and its live data: the live fragment's sample names and
 // counts, the MODBUS port pages' files, the users dialog closing with the link, the plots page
-// naming its unit, and card panels joining the tabs.
+// set up on its unit's job folder, and card panels joining the tabs.
 #include "DesktopTestEnvironment.h"
 #include "RightsOnly.h"
 #include "FakeUnit.h"
@@ -149,8 +149,8 @@ TEST(UnitPlaceholders, TheUsersDialogClosesWithTheLinkAndThePlotsPageNamesItsUni
     plots.setConnection(&connection);
     plots.systemInfo(QStringLiteral("unit"), 7, QStringLiteral("1234"), QStringLiteral("v3.32"), QString());
     plots.job(QStringLiteral("Pad 7"));
-    EXPECT_EQ(plots.findChild<QLabel *>(QStringLiteral("lblPlotsUnit"))->text(),
-              QStringLiteral("SN: 1234    Job: Pad 7"));
+    EXPECT_EQ(plots.serialNumber(), QStringLiteral("1234"));
+    EXPECT_EQ(plots.jobName(), QStringLiteral("Pad 7"));
 }
 
 namespace
@@ -268,8 +268,8 @@ TEST_F(StandInPages, PlotsUsersAndSlaveTypesAreReachedAsAUserReachesThem)
     auto *plots = window->findChild<wgtOnlineDataExplorer *>(QStringLiteral("wgtOnlineDataExplorerView"));
     ASSERT_NE(plots, nullptr);
     EXPECT_EQ(window->tabs()->tabText(window->tabs()->indexOf(plots->parentWidget())), QStringLiteral("Plots"));
-    EXPECT_EQ(plots->findChild<QLabel *>(QStringLiteral("lblPlotsUnit"))->text(),
-              QStringLiteral("SN: 1234    Job: Pad 7"));
+    EXPECT_TRUE(plots->isInitialized());
+    EXPECT_TRUE(plots->jobFolder().endsWith(QStringLiteral("/SN_1234/Pad 7"))) << plots->jobFolder().toStdString();
 
     EXPECT_EQ(openAndClose("btnUserManager"), QStringLiteral("Users"));
     EXPECT_EQ(openAndClose("btnMODBUSSlaveTypes"), QStringLiteral("MODBUS Slave Types"));

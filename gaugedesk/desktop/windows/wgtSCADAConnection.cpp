@@ -366,6 +366,8 @@ wgtSCADAConnection::~wgtSCADAConnection()
     } else {
         DeskLog::line(QStringLiteral("CONNECTION ALREADY DELETED!"));
     }
+    // The Plots page's source holds the live fragment: it goes first.
+    delete m_plots;
     delete m_liveFragment;
 }
 

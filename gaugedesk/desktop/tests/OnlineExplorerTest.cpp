@@ -1,0 +1,377 @@
+// The Plots page of a connected unit, offscreen against the in-process unit: set-up on the
+// job folder once serial number and job are known, the last three days of downloaded files
+// with the window's live values as one mnemonic, the live shift, the range buttons, files the
+// download reports, and the display sets.
+#include "DesktopTestEnvironment.h"
+#include "FakeUnit.h"
+#include "GdfFixture.h"
+#include "GrabArtifact.h"
+
+#include "DEDataFragmentLive.h"
+#include "DEDataIndex.h"
+#include "DEDataSourceJobSet.h"
+#include "DEJobSetView.h"
+#include "MainWindow.h"
+#include "SCADAConnection.h"
+#include "StartupRegistrations.h"
+#include "UnitCommands.h"
+#include "UserPrompt.h"
+#include "wgtOnlineDataExplorer.h"
+#include "wgtSCADAConnection.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QTimeZone>
+#include <QtCore/QTimer>
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTabWidget>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const QDate Today(2025, 12, 17);
+const quint32 Midnight = quint32(QDateTime(Today, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+const char *const TempCore = "System.Raw:Syst:TempCore";
+
+QString dayFolder(const QDate &day)
+{
+    return day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// The core temperature at time t: a ramp of 10 degrees per hour.
+float coreTemperature(quint32 t)
+{
+    return 40.0f + float(t % 3600) / 360.0f;
+}
+
+// A system file of one day: TempCore every step seconds.
+bool writeSystemDay(const QString &job, const QDate &day, quint32 from, quint32 to, quint32 step)
+{
+    const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    return gdffixture::write(job + "/system/" + dayFolder(day) + "/systemData.gdf", midnight - 1, "Syst", 10,
+                             {{"TempCore", 6, 4}}, gdffixture::every(from, to, step),
+                             [](quint32 t, char *p) { gdffixture::putFloat(p, coreTemperature(t)); });
+}
+
+class PlotsPage : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { runStartupRegistrations(); }
+    void open(const char *serial = "1234", const char *job = "Pad 7")
+    {
+        m_serial = QString::fromLatin1(serial);
+        m_job = QString::fromLatin1(job);
+        unit = std::make_unique<FakeUnit>();
+        main = std::make_unique<MainWindow>(StartOptions{});
+        QDir(main->dataLocation() + "/SN_" + m_serial).removeRecursively();
+        auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("plots-page")));
+        connection->connectToHost(QHostAddress::LocalHost, unit->port());
+        ASSERT_TRUE(waitUntil([&] { return unit->connected() && connection->isOpen; }));
+        window = new wgtSCADAConnection(connection, main.get());
+        main->addPage(window);
+        main->setConnectionWindow(window);
+        plots = window->findChild<wgtOnlineDataExplorer *>(QStringLiteral("wgtOnlineDataExplorerView"));
+        ASSERT_NE(plots, nullptr);
+        plots->setClock([] { return qint64(Midnight) + 12 * 3600; });
+        ASSERT_TRUE(unit->waitFor(UnitCommand::Version));
+    }
+    QString jobFolder() const { return main->dataLocation() + "/SN_" + m_serial + "/" + m_job; }
+    void login()
+    {
+        unit->send(UnitCommand::Version, "S", "v3.32");
+        ASSERT_TRUE(unit->waitFor(UnitCommand::CheckLoginRequired));
+        unit->send(UnitCommand::GetSystemInfo, "iSSS", 7, m_serial.toLatin1().constData(), "v3.32", "Rig");
+        unit->send(UnitCommand::GetJob, "S", m_job.toLatin1().constData());
+        unit->send(UnitCommand::CheckLoginRequired, "c", 0);
+        ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == m_job; }));
+    }
+    // The scan's timer slots until the source is ready, then the delayed final set-up.
+    void scan()
+    {
+        DEDataSourceJobSet *source = plots->source();
+        for (int i = 0; i < 100000 && !source->isInitialized(); ++i) {
+            source->initializeTimer();
+            for (DEDataIndex *index : source->indexes())
+                if (!index->isReady() && index->state() != DEDataIndex::Idle)
+                    index->stateTimer();
+        }
+        ASSERT_TRUE(source->isInitialized());
+        ASSERT_TRUE(plots->finalSetupTimer()->isActive());
+        plots->finalSetupTimer()->stop();
+        plots->finalSetup();
+    }
+    void liveStatus(quint32 time, float tempCore)
+    {
+        DEDataFragmentLive *live = window->liveFragment();
+        const qint64 before = live->sampleCount(QLatin1String(TempCore));
+        unit->send(UnitCommand::GetSystemStatus, "ffifciiii", tempCore, 24.0f, 1000, 0.5f, 2, 3, 4, 5, int(time));
+        ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QLatin1String(TempCore)) == before + 1; }));
+    }
+    // The live shift leaves the view's end at the source's end or one second after it (the
+    // scroll bar's last position).
+    bool followsNewest()
+    {
+        const quint32 end = plots->source()->endTime();
+        return plots->view()->viewEndTime() == end || plots->view()->viewEndTime() == end + 1;
+    }
+    QPushButton *button(const char *name) { return plots->findChild<QPushButton *>(QLatin1String(name)); }
+    QCheckBox *shift() { return plots->findChild<QCheckBox *>(QStringLiteral("chkAlwaysShift")); }
+    QScrollBar *scrollBar() { return plots->findChild<QScrollBar *>(QStringLiteral("hsbView")); }
+    QComboBox *displaySets() { return plots->findChild<QComboBox *>(QStringLiteral("cmbDisplaySet")); }
+    QStringList checkedButtons()
+    {
+        QStringList out;
+        for (QPushButton *b : plots->findChildren<QPushButton *>())
+            if (b->isCheckable() && b->isChecked())
+                out << b->text();
+        return out;
+    }
+    // Samples of the mnemonic the source answers over its whole span.
+    QVector<DEDataPoint> samples(const char *mnemonic)
+    {
+        DEDataSet set;
+        plots->source()->getDataForRange({QLatin1String(mnemonic)}, 0, 0xFFFFFFFFu, set);
+        return set.series.isEmpty() ? QVector<DEDataPoint>() : set.series[0].points;
+    }
+    void TearDown() override
+    {
+        delete window.data();
+        main.reset();
+        unit.reset();
+    }
+
+    std::unique_ptr<FakeUnit> unit;
+    std::unique_ptr<MainWindow> main;
+    QPointer<wgtSCADAConnection> window;
+    wgtOnlineDataExplorer *plots = nullptr;
+    QString m_serial;
+    QString m_job;
+};
+
+} // namespace
+
+TEST_F(PlotsPage, SetsUpOnceOnTheJobsLastThreeDaysWithTheLiveValuesAsTheSameMnemonic)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_FALSE(plots->isInitialized());
+    // Today up to 06:00 and two days before; a file four days old is outside the range.
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 6 * 3600, 60));
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today.addDays(-2), Midnight - 2 * 86400, Midnight - 2 * 86400 + 600, 60));
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today.addDays(-4), Midnight - 4 * 86400, Midnight - 4 * 86400 + 600, 60));
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_TRUE(plots->isInitialized());
+    EXPECT_EQ(plots->jobFolder(), jobFolder());
+    EXPECT_EQ(plots->source()->startDate(), Today.addDays(-2));
+    EXPECT_EQ(plots->source()->endDate(), Today);
+    ASSERT_NO_FATAL_FAILURE(scan());
+    EXPECT_EQ(plots->source()->startTime(), Midnight - 2 * 86400);
+    EXPECT_EQ(checkedButtons(), QStringList({"24 hours"}));
+    EXPECT_TRUE(shift()->isChecked());
+
+    // A later job name changes nothing.
+    unit->send(UnitCommand::GetJob, "S", "Pad 8");
+    ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == QLatin1String("Pad 8"); }));
+    EXPECT_EQ(plots->jobName(), QStringLiteral("Pad 8"));
+    EXPECT_EQ(plots->jobFolder(), jobFolder());
+
+    // Live values after the file: the view follows them.
+    for (quint32 t = Midnight + 6 * 3600 + 60; t <= Midnight + 6 * 3600 + 600; t += 60)
+        ASSERT_NO_FATAL_FAILURE(liveStatus(t, coreTemperature(t)));
+    EXPECT_EQ(plots->source()->endTime(), Midnight + 6 * 3600 + 600);
+    EXPECT_TRUE(followsNewest());
+    EXPECT_TRUE(shift()->isChecked());
+    const QVector<DEDataPoint> all = samples(TempCore);
+    EXPECT_EQ(all.size(), 11 + 361 + 10);
+    for (const DEDataPoint &p : all)
+        EXPECT_EQ(p.value, double(coreTemperature(p.time))) << p.time;
+
+    // The system temperature is among the detailed set's values.
+    displaySets()->setCurrentIndex(displaySets()->findData(QStringLiteral(":Detailed")));
+    EXPECT_TRUE(plots->view()->selectedMnemonics().contains(QLatin1String(TempCore)));
+    button("btn10Min")->click();
+    EXPECT_EQ(plots->view()->viewWidth(), 600u);
+    EXPECT_EQ(plots->view()->viewEndTime(), plots->source()->endTime());
+    EXPECT_EQ(checkedButtons(), QStringList({"10 min"}));
+    window->tabs()->setCurrentWidget(plots->parentWidget());
+    window->resize(1000, 760);
+    window->show();
+    QCoreApplication::processEvents();
+    DesktopTest::saveGrab(window, QStringLiteral("plots_page_10_min"));
+    EXPECT_TRUE(plots->view()->lastRequest().mnemonics.contains(QLatin1String(TempCore)));
+}
+
+TEST_F(PlotsPage, TheScrollBarsLastTwoPositionsKeepTheLiveShiftAndOthersStopIt)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 6 * 3600, 60));
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(scan());
+    // Six hours of data: "24 hours" comes back as the full range.
+    EXPECT_EQ(checkedButtons(), QStringList({"Full range"}));
+    button("btn1Hour")->click();
+    EXPECT_EQ(checkedButtons(), QStringList({"1 hour"}));
+    QScrollBar *bar = scrollBar();
+    EXPECT_EQ(bar->maximum(), 6 * 3600 - 3600 + 1);
+    EXPECT_EQ(bar->pageStep(), 3600);
+
+    bar->setValue(0);
+    EXPECT_FALSE(shift()->isChecked());
+    EXPECT_EQ(plots->view()->viewStartTime(), Midnight);
+    ASSERT_NO_FATAL_FAILURE(liveStatus(Midnight + 6 * 3600 + 60, 1));
+    EXPECT_EQ(plots->view()->viewStartTime(), Midnight);
+    EXPECT_EQ(bar->maximum(), 6 * 3600 + 60 - 3600 + 1);
+
+    bar->setValue(bar->maximum() - 2);
+    EXPECT_FALSE(shift()->isChecked());
+    bar->setValue(bar->maximum() - 1);
+    EXPECT_TRUE(shift()->isChecked());
+    ASSERT_NO_FATAL_FAILURE(liveStatus(Midnight + 6 * 3600 + 120, 1));
+    EXPECT_TRUE(followsNewest());
+
+    // Unticked by hand, ticked again: the view jumps to the newest data.
+    shift()->click();
+    bar->setValue(100);
+    shift()->click();
+    EXPECT_TRUE(shift()->isChecked());
+    EXPECT_TRUE(followsNewest());
+}
+
+TEST_F(PlotsPage, DownloadedFilesAreTakenInReloadedOnceAndOldOnesDroppedButNotTheLiveValues)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QString job = jobFolder();
+    ASSERT_TRUE(writeSystemDay(job, Today.addDays(-2), Midnight - 2 * 86400, Midnight - 2 * 86400 + 600, 60));
+    ASSERT_TRUE(writeSystemDay(job, Today, Midnight, Midnight + 3600, 60));
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(scan());
+    ASSERT_NO_FATAL_FAILURE(liveStatus(Midnight + 3690, coreTemperature(Midnight + 3690)));
+    DEDataSourceJobSet *source = plots->source();
+    SCADAConnection *connection = window->connection();
+    EXPECT_EQ(samples(TempCore).size(), 11 + 61 + 1);
+
+    // Today's file grew to 01:01: reloaded, none of its samples twice.
+    ASSERT_TRUE(writeSystemDay(job, Today, Midnight, Midnight + 3660, 60));
+    emit connection->fileDownloadNotification(job + "/system/" + dayFolder(Today) + "/systemData.gdf");
+    QVector<DEDataPoint> all = samples(TempCore);
+    EXPECT_EQ(all.size(), 11 + 62 + 1);
+    for (int i = 1; i < all.size(); ++i)
+        EXPECT_LT(all[i - 1].time, all[i].time) << i;
+
+    // A new gauge file of today brings new mnemonics, and the display set takes them.
+    const QString gauge = job + "/gauges/" + dayFolder(Today) + "/slt1_adr1/calcData.gdf";
+    ASSERT_TRUE(gdffixture::writeCalc(gauge, Midnight, gdffixture::every(Midnight + 60, Midnight + 3600, 60)));
+    emit connection->fileDownloadNotification(gauge);
+    ASSERT_NE(source->findFragment(gauge), nullptr);
+    EXPECT_TRUE(source->mnemonicNames().contains(QStringLiteral("Gauge.slt1_adr1.Calc:Calc:Pressure")));
+    EXPECT_TRUE(plots->view()->selectedMnemonics().contains(QStringLiteral("Gauge.slt1_adr1.Calc:Calc:Pressure")));
+
+    // A file of another job, and one that is no data file, are ignored.
+    const int fragments = int(source->fragments().size());
+    emit connection->fileDownloadNotification(main->dataLocation() + "/SN_1234/Other/system/" + dayFolder(Today) +
+                                              "/systemData.gdf");
+    emit connection->fileDownloadNotification(job + "/system/" + dayFolder(Today) + "/notes.txt");
+    EXPECT_EQ(source->fragments().size(), fragments);
+
+    // A file dated a year ahead is taken without pushing today's data out; the two-day-old file
+    // and the live values stay.
+    const QDate ahead = Today.addDays(365);
+    const quint32 aheadMidnight = Midnight + 365 * 86400;
+    ASSERT_TRUE(writeSystemDay(job, ahead, aheadMidnight, aheadMidnight + 600, 60));
+    emit connection->fileDownloadNotification(job + "/system/" + dayFolder(ahead) + "/systemData.gdf");
+    EXPECT_NE(source->findFragment(job + "/system/" + dayFolder(Today) + "/systemData.gdf"), nullptr);
+    EXPECT_NE(source->findFragment(job + "/system/" + dayFolder(Today.addDays(-2)) + "/systemData.gdf"), nullptr);
+    EXPECT_TRUE(source->fragments().contains(window->liveFragment()));
+
+    // Tomorrow's file moves the cut past the two-day-old one; the live fragment stays listed.
+    const QDate tomorrow = Today.addDays(1);
+    plots->setClock([] { return qint64(Midnight) + 86400 + 12 * 3600; });
+    ASSERT_TRUE(writeSystemDay(job, tomorrow, Midnight + 86400, Midnight + 86400 + 600, 60));
+    emit connection->fileDownloadNotification(job + "/system/" + dayFolder(tomorrow) + "/systemData.gdf");
+    EXPECT_EQ(source->findFragment(job + "/system/" + dayFolder(Today.addDays(-2)) + "/systemData.gdf"), nullptr);
+    EXPECT_NE(source->findFragment(job + "/system/" + dayFolder(tomorrow) + "/systemData.gdf"), nullptr);
+    EXPECT_TRUE(source->fragments().contains(window->liveFragment()));
+    EXPECT_EQ(window->liveFragment()->source(), source);
+}
+
+TEST_F(PlotsPage, NamesThatAreNoPlainFolderNameKeepThePageIdle)
+{
+    for (const char *job : {"..", "a/b", "x\\y", "c:d"}) {
+        SCOPED_TRACE(job);
+        ASSERT_NO_FATAL_FAILURE(open("1234", job));
+        const QStringList before = QDir(main->dataLocation()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        ASSERT_NO_FATAL_FAILURE(login());
+        EXPECT_FALSE(plots->isInitialized());
+        EXPECT_TRUE(plots->jobFolder().isEmpty());
+        EXPECT_EQ(QDir(main->dataLocation()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        TearDown();
+    }
+}
+
+TEST_F(PlotsPage, SavedDisplaySetsLoadFailLoudlyAndDeleteWithTheirHeader)
+{
+    const QString sets = DesktopTest::home() + "/plots-sets";
+    ASSERT_NO_FATAL_FAILURE(open());
+    QDir().mkpath(sets + "/DisplaySets");
+    {
+        QFile broken(sets + "/DisplaySets/broken.deds");
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("<DisplaySet><ScaleGroup");
+    }
+    plots->setFolders(sets, main->dataLocation());
+    QComboBox *combo = displaySets();
+    ASSERT_EQ(combo->count(), 9);
+    EXPECT_EQ(combo->itemText(7), QStringLiteral("Saved display sets"));
+    EXPECT_EQ(combo->itemText(8), QStringLiteral("broken"));
+    auto *model = qobject_cast<QStandardItemModel *>(combo->model());
+    EXPECT_FALSE(model->item(0)->isEnabled());
+    EXPECT_FALSE(model->item(7)->isEnabled());
+    EXPECT_EQ(combo->currentIndex(), 1);
+    QPushButton *remove = button("btnDelete");
+    EXPECT_FALSE(remove->isEnabled());
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 3600, 60));
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(scan());
+    const QStringList shown = plots->view()->selectedMnemonics();
+
+    {
+        UserPrompt::Script script;
+        combo->setCurrentIndex(8);
+        ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+        EXPECT_EQ(script.asked()[0].title, QStringLiteral("Load Failed"));
+        EXPECT_EQ(script.asked()[0].text, QStringLiteral("Failed to load the display set!"));
+    }
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_EQ(plots->view()->selectedMnemonics(), shown);
+
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"), int(QMessageBox::No));
+        remove->click();
+        EXPECT_TRUE(QFile::exists(sets + "/DisplaySets/broken.deds"));
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"), int(QMessageBox::Yes));
+        remove->click();
+        EXPECT_EQ(script.asked().last().text, QStringLiteral("Are you sure you want to delete the display set \"broken\" ?"));
+    }
+    EXPECT_FALSE(QFile::exists(sets + "/DisplaySets/broken.deds"));
+    EXPECT_EQ(combo->count(), 7);
+    EXPECT_EQ(combo->currentIndex(), 1);
+
+    // A set saved afterwards brings the header back; one named like a standard set stands beside it.
+    DEPlotSettings saved = plots->view()->plotSettings();
+    ASSERT_TRUE(saved.save(sets + "/DisplaySets/mine.deds", false));
+    plots->handleDisplaySetSaved(QStringLiteral("mine"), sets + "/DisplaySets/mine.deds");
+    ASSERT_EQ(combo->count(), 9);
+    EXPECT_EQ(combo->itemText(7), QStringLiteral("Saved display sets"));
+    EXPECT_EQ(combo->currentIndex(), 8);
+    EXPECT_TRUE(remove->isEnabled());
+    plots->handleDisplaySetSaved(QStringLiteral("MINE"), sets + "/DisplaySets/mine.deds");
+    EXPECT_EQ(combo->count(), 9);
+    plots->handleDisplaySetSaved(QStringLiteral("default"), sets + "/DisplaySets/mine.deds");
+    EXPECT_EQ(combo->count(), 10);
+    EXPECT_EQ(combo->itemData(1).toString(), QStringLiteral(":Default"));
+}
