@@ -5,73 +5,20 @@
 // The fixture's serial ports are pseudo-terminals with instruments behind them: a WITS
 // receiver, the relay board, the DGH module, the RD-1 and the sensor hub (libmodbus RTU
 // servers, the hub behind the RS-485 echo line).
+#include "CardsUnit.h"
 #include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include "CliHarness.h"
+
 #include <QDate>
-#include <QDirIterator>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cmath>
-#include <csignal>
-#include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <vector>
 
 namespace {
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
-// The pids of the children of parent running a program (by /proc).
-QList<pid_t> childrenOf(pid_t parent, const QByteArray &name)
-{
-    QList<pid_t> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z" &&
-            fields[1].toInt() == parent)
-            found << pid_t(entry.toInt());
-    }
-    return found;
-}
-
-int freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 float floatOf(const ReceivedRecord &record, const char *name)
 {
@@ -99,91 +46,18 @@ QList<QPair<int, QByteArray>> readBack(const QString &python, const QString &pat
     return records;
 }
 
-class CardsUnit : public LinkEndToEnd
+class CardsInUnit : public LinkEndToEnd
 {
 protected:
-    // The instruments on the unit's serial ports, as the fixture's port files name them.
-    void startSerialDevices()
-    {
-        auto pair = [this](const char *unitName, const char *peerName) {
-            pairs.push_back(std::make_unique<SocatPair>());
-            return pairs.back()->start(root(), QString::fromLatin1(unitName), QString::fromLatin1(peerName));
-        };
-        auto device = [this](const char *name) { return root() + QStringLiteral("/dev/") + QLatin1String(name); };
-        auto instrument = [this](TestProcess &process, const char *script, const QStringList &arguments) {
-            QStringList all{QStringLiteral("-u"), QStringLiteral(SERIAL_TOOLS_DIR "/") + QLatin1String(script)};
-            all << arguments;
-            return process.start(python, all, {QStringLiteral("PYTHONDONTWRITEBYTECODE=1")}, -1,
-                                 TestProcess::Capture::OutputOnly) &&
-                   process.waitForLine("ready", 15000);
-        };
-        auto server = [](TestProcess &process, const QStringList &arguments) {
-            return process.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1,
-                                 TestProcess::Capture::OutputAndErrors) &&
-                   process.waitForLine("ready", 15000);
-        };
-        ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/dev")));
-        ASSERT_TRUE(pair("ttySP0", "wits0"));
-        ASSERT_TRUE(instrument(witsReader, "wits_reader.py", {device("wits0")}));
-        ASSERT_TRUE(pair("ttySP1", "relay1"));
-        ASSERT_TRUE(instrument(relayBoard, "relay_board.py", {device("relay1")}));
-        ASSERT_TRUE(pair("ttySP2", "dgh2"));
-        ASSERT_TRUE(instrument(dghModule, "dgh_module.py", {device("dgh2"), QStringLiteral("--channels"),
-                                                            QStringLiteral("4.0,8.0,12.0,20.0")}));
-        // RD-1 at address 9 on port 5 (port 3 is the access panel's): 0x4000 is 39.2105 V,
-        // 25 degrees.
-        ASSERT_TRUE(pair("ttySP5", "rd1"));
-        ASSERT_TRUE(server(rd1, {device("rd1"), QStringLiteral("--slave"), QStringLiteral("9"), QStringLiteral("--set"),
-                                 QStringLiteral("0=16384"), QStringLiteral("--set"), QStringLiteral("5=25")}));
-        // The hub at address 8 behind the echo line: logger 4321, channel 1 a pressure
-        // sensor reading 1.0, hub time 2026-01-15 10:30:45.
-        ASSERT_TRUE(pair("ttySP4", "hub-unit"));
-        ASSERT_TRUE(pair("hub-bus", "hub-dev"));
-        ASSERT_TRUE(instrument(hubLine, "rs485_echo.py", {device("hub-unit"), device("hub-bus")}));
-        ASSERT_TRUE(server(hub, {device("hub-dev"), QStringLiteral("--slave"), QStringLiteral("8"),
-                                 QStringLiteral("--baud"), QStringLiteral("38400"), QStringLiteral("--set"),
-                                 QStringLiteral("0=4321"), QStringLiteral("--set"), QStringLiteral("60=1"),
-                                 QStringLiteral("--set"), QStringLiteral("108=9729"), QStringLiteral("--set"),
-                                 QStringLiteral("109=5376"), QStringLiteral("--set"), QStringLiteral("110=4144"),
-                                 QStringLiteral("--set"), QStringLiteral("111=17664"), QStringLiteral("--set"),
-                                 QStringLiteral("161=16256")}));
-    }
-
     void startCardsUnit()
     {
-        ASSERT_TRUE(copyTree(QStringLiteral(CARDS_FIXTURE), root() + QStringLiteral("/root")));
-        startSerialDevices();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), QStringLiteral(CARDS_RACKS "/cards.rack"),
-                                QStringLiteral("--quiet")},
-                               environment(), -1, TestProcess::Capture::Nothing));
-        const long long deadline = testNowMs() + 15000;
-        while (rackControl(root(), "status").rfind("ok", 0) != 0 && testNowMs() < deadline)
-            ::usleep(50 * 1000);
-        ASSERT_EQ(rackControl(root(), "status").rfind("ok", 0), 0u) << "the simulator did not come up";
+        ASSERT_TRUE(cards.start(root(), environment(), python)) << cards.error().toStdString();
         ASSERT_TRUE(bus.join(QStringLiteral("cardsunit")));
         ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.float")));
         ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.int")));
         ASSERT_TRUE(bus.watchDebug(QStringLiteral("VKDIOCard")));
         ASSERT_TRUE(bus.watchDebug(QStringLiteral("iokeeper")));
-        tcpPort = freeTcpPort();
-        ASSERT_GT(tcpPort, 0);
-        // The unit's programs, with the link process's stand-in as "linkwarden".
-        ASSERT_TRUE(programs.isValid());
-        const QDir real(unitBinDir());
-        for (const QString &name : real.entryList(QDir::Files | QDir::Executable)) {
-            if (name != QLatin1String("linkwarden"))
-                ASSERT_TRUE(QFile::link(real.filePath(name), programs.filePath(name)));
-        }
-        ASSERT_TRUE(QFile::link(QStringLiteral(LINKWARDEN_STANDIN), programs.filePath(QStringLiteral("linkwarden"))));
-        QStringList env;
-        for (const QString &entry : environment())
-            if (!entry.startsWith(QLatin1String("UNIT_BIN_DIR=")))
-                env << entry;
-        env << QStringLiteral("UNIT_BIN_DIR=") + programs.path() << QStringLiteral("MODBUS_TCP_PORT=%1").arg(tcpPort);
-        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, env, -1, TestProcess::Capture::Nothing));
+        ASSERT_TRUE(cards.startScada(scada)) << cards.error().toStdString();
         const long long served = testNowMs() + 40000;
         while (testNowMs() < served) {
             if (link.connect(port) && link.identify(2000))
@@ -193,25 +67,7 @@ protected:
         }
         FAIL() << "the unit did not answer on port " << port;
     }
-    void TearDown() override
-    {
-        QList<pid_t> programs = childrenOf(scada.pid(), "netresponder");
-        if (scada.running()) {
-            scada.signal(SIGINT);
-            if (scada.wait(15000) < 0)
-                scada.signal(SIGKILL);
-        }
-        for (pid_t pid : programs) {
-            const long long deadline = testNowMs() + 10000;
-            while (::kill(pid, 0) == 0 && testNowMs() < deadline && !zombie(pid))
-                ::usleep(20000);
-        }
-    }
-    static bool zombie(pid_t pid)
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-    }
+    void TearDown() override { CardsUnit::stopScada(scada); }
     bool waitForValue(const char *name, float wanted, float tolerance, int timeoutMs)
     {
         return bus.waitFor(
@@ -221,7 +77,7 @@ protected:
             },
             timeoutMs);
     }
-    std::string control(const std::string &command) { return rackControl(root(), command); }
+    std::string control(const std::string &command) { return cards.control(command); }
     // iokeeper kept up with the gauge line all along.
     bool lineDataKeptUp()
     {
@@ -229,14 +85,7 @@ protected:
         const bool heard = bus.waitForDebugLine(QStringLiteral("iokeeper"), "loop", 5000);
         return heard && !bus.waitForDebugLine(QStringLiteral("iokeeper"), "buffer overrun!", 0);
     }
-    // The DAC value of a VKD output as the simulated card holds it.
-    int dac(int line)
-    {
-        const std::string details = control("card 3");
-        const std::string key = "\noutput " + std::to_string(line) + " ";
-        const size_t at = details.find(key);
-        return at == std::string::npos ? -1 : std::atoi(details.c_str() + at + key.size());
-    }
+    int dac(int line) { return cards.dac(line); }
     QString dayFile(const char *kind, int slot) const
     {
         return QStringLiteral("%1/root/data/Default/%2/%3/slt%4/rawData.gdf")
@@ -258,18 +107,7 @@ protected:
         }
         return found;
     }
-    int mbpollWrite(int reg, int value)
-    {
-        QProcess tool;
-        tool.start(QStringLiteral("/usr/bin/mbpoll"),
-                   {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(tcpPort),
-                    QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2"), QStringLiteral("-t"),
-                    QStringLiteral("4"), QStringLiteral("-r"), QString::number(reg), QStringLiteral("127.0.0.1"),
-                    QString::number(value)});
-        if (!tool.waitForFinished(20000))
-            return -1;
-        return tool.exitCode();
-    }
+    int mbpollWrite(int reg, int value) { return cards.mbpollWrite(reg, value); }
 
     bool waitForInt(const char *name, qint32 wanted, int timeoutMs)
     {
@@ -283,21 +121,12 @@ protected:
             timeoutMs);
     }
 
-    std::vector<std::unique_ptr<SocatPair>> pairs;
-    TestProcess witsReader;
-    TestProcess relayBoard;
-    TestProcess dghModule;
-    TestProcess rd1;
-    TestProcess hubLine;
-    TestProcess hub;
-    QTemporaryDir programs;
-    TestProcess rack;
+    CardsUnit cards;
     TestBusClient bus;
     RawLink link;
-    int tcpPort = -1;
 };
 
-TEST_F(CardsUnit, InputsOutputsAndTheirCommandsEndToEnd)
+TEST_F(CardsInUnit, InputsOutputsAndTheirCommandsEndToEnd)
 {
     ASSERT_NO_FATAL_FAILURE(startCardsUnit());
     // VKD line 0 at 12 mA and the 4-20 mA card's powered line 3 at 20 mA, as in the rack file.
@@ -366,7 +195,7 @@ TEST_F(CardsUnit, InputsOutputsAndTheirCommandsEndToEnd)
     EXPECT_TRUE(lineDataKeptUp());
 }
 
-TEST_F(CardsUnit, TheWirelessBoardTurnsTheLinkProcessReportsIntoMnemonicsAndRecords)
+TEST_F(CardsInUnit, TheWirelessBoardTurnsTheLinkProcessReportsIntoMnemonicsAndRecords)
 {
     ASSERT_NO_FATAL_FAILURE(startCardsUnit());
     // The stand-in reports the modem's status every second: RSSI -71, TAC 0x1A2B; the
@@ -399,14 +228,14 @@ TEST_F(CardsUnit, TheWirelessBoardTurnsTheLinkProcessReportsIntoMnemonicsAndReco
     EXPECT_EQ(QByteArray(info.parameterAsString(1)), QByteArray("356938035643809"));
 }
 
-TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
+TEST_F(CardsInUnit, SerialDevicesReachTheirCardsAndFeeds)
 {
     ASSERT_NO_FATAL_FAILURE(startCardsUnit());
     RawLink other;
     ASSERT_TRUE(other.connect(port) && other.identify(10000));
 
     // The DGH module behind voltsampler: slot 10 numbers its lines after the 4-20 mA card's.
-    ASSERT_TRUE(waitForValue("I8F", 20.0f, 0.001f, 40000)) << dghModule.output().constData();
+    ASSERT_TRUE(waitForValue("I8F", 20.0f, 0.001f, 40000)) << cards.dghModule.output().constData();
     ASSERT_TRUE(waitForValue("I6F", 8.0f, 0.001f, 10000));
     EXPECT_TRUE(waitForValue("I8Fuser", 10000.0f, 0.5f, 10000));
     const QList<QByteArray> dgh = waitForRecords(inputFile(10), 105, 20000);
@@ -419,17 +248,22 @@ TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
     EXPECT_EQ(values.parameterAsInt8(0), 10);
 
     // The RD-1 behind chargewatch.
-    ASSERT_TRUE(waitForValue("RD1_BATV", 39.2105f, 0.001f, 30000)) << rd1.output().constData();
+    ASSERT_TRUE(waitForValue("RD1_BATV", 39.2105f, 0.001f, 30000)) << cards.rd1.output().constData();
     ASSERT_TRUE(waitForValue("RD1_TEMP", 25.0f, 0.0f, 10000));
     ASSERT_TRUE(link.receive(0x2700, &values, 15000));
     EXPECT_EQ(values.parameterAsInt8(0), 13);
     EXPECT_NEAR(values.parameterAsFloat(2), 39.2105f, 0.001f);
 
     // The hub behind tarvix: its settings words, the reading of channel 1 and the desktop's view.
-    ASSERT_TRUE(waitForInt("TRVXSN", 4321, 30000)) << hub.output().constData();
+    ASSERT_TRUE(waitForInt("TRVXSN", 4321, 30000)) << cards.hub.output().constData();
     ASSERT_TRUE(waitForValue("TRVXSREAD1", 1.0f, 0.0f, 10000));
     ASSERT_TRUE(link.request(&values, 10000, 0x2480, "c", 12));
     ASSERT_STREQ(values.formatString(), "cB");
+    // The hub's configuration words as the hub holds them.
+    QByteArray held(20, '\0');
+    for (int i = 0; i < 10; ++i)
+        qToLittleEndian<quint16>(quint16(CardsUnit::HubConfiguration[i]), held.data() + 2 * i);
+    EXPECT_EQ(values.parameterAsByteArray(1).toHex(), held.toHex());
     // Only channel 1 has a sensor type: one 12-byte reading record.
     ASSERT_TRUE(link.request(&values, 10000, 0x2483, "c", 12));
     ASSERT_STREQ(values.formatString(), "ciB");
@@ -445,7 +279,7 @@ TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
     ASSERT_STREQ(values.formatString(), "cc");
     EXPECT_EQ(values.parameterAsInt8(0), 12);
     EXPECT_EQ(values.parameterAsInt8(1), 1);
-    EXPECT_TRUE(hub.waitForOutput("WROTE start=2 count=10 first=500", 5000)) << hub.output().constData();
+    EXPECT_TRUE(cards.hub.waitForOutput("WROTE start=2 count=10 first=500", 5000)) << cards.hub.output().constData();
     ASSERT_TRUE(other.send(0x2480, "c", 12));
     Message seen;
     bool answered = false;
@@ -460,8 +294,8 @@ TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
 
     // MODBUS 46301 switches relay 0 on through relaydriver; the port's baud rate started nothing.
     ASSERT_EQ(mbpollWrite(6301, 1), 0);
-    ASSERT_TRUE(relayBoard.waitForOutput("CMD cA", 20000)) << relayBoard.output().constData();
-    EXPECT_FALSE(relayBoard.output().contains("CMD cB")) << relayBoard.output().constData();
+    ASSERT_TRUE(cards.relayBoard.waitForOutput("CMD cA", 20000)) << cards.relayBoard.output().constData();
+    EXPECT_FALSE(cards.relayBoard.output().contains("CMD cB")) << cards.relayBoard.output().constData();
 
     // The WITS receiver reads gauge 1's pressure as the unit published it (the pressure
     // moves, so some item of the feed carries one of the values seen on the bus).
@@ -479,7 +313,7 @@ TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
             },
             200);
         QByteArray line;
-        while (witsReader.readLine(&line, 0)) {
+        while (cards.witsReader.readLine(&line, 0)) {
             if (line.startsWith("ITEM 0435 "))
                 items << line.mid(10).trimmed();
         }
@@ -488,13 +322,31 @@ TEST_F(CardsUnit, SerialDevicesReachTheirCardsAndFeeds)
     }
     EXPECT_TRUE(matched) << "items " << items.join(' ').constData() << " published "
                          << published.join(' ').constData();
-    EXPECT_FALSE(witsReader.output().contains("BAD")) << witsReader.output().constData();
+    EXPECT_FALSE(cards.witsReader.output().contains("BAD")) << cards.witsReader.output().constData();
 
     // Records of the RD-1 come every 30 s.
     const QList<QByteArray> rd1Records = waitForRecords(dayFile("chargewatch", 13), 97, 40000);
     ASSERT_FALSE(rd1Records.isEmpty());
     EXPECT_NEAR(qFromLittleEndian<float>(rd1Records.last().constData()), 39.2105f, 0.001f);
     EXPECT_TRUE(lineDataKeptUp());
+}
+
+// The command-line client reads the live values of the unit with every kind of card.
+TEST_F(CardsInUnit, TheCommandLineClientReadsLiveValues)
+{
+    ASSERT_NO_FATAL_FAILURE(startCardsUnit());
+    ASSERT_TRUE(waitForValue("I1F", 12.0f, 0.01f, 60000));
+    // Gauge 33 has read once.
+    ASSERT_TRUE(bus.waitFor([](const ReceivedRecord &r) { return !std::isnan(floatOf(r, "G1P")); }, 90000));
+    CliWorkspace space;
+    const CliResult r = space.run({QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"),
+                                   QStringLiteral("-P"), QString::number(port), QStringLiteral("-D"),
+                                   QStringLiteral("data"), QStringLiteral("127.0.0.1")},
+                                  QStringLiteral("UTC"), 90000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0) << r.err.constData();
+    EXPECT_NE(r.out.indexOf("DATETIME,"), -1) << r.out.constData();
+    EXPECT_NE(r.out.indexOf("exiting..."), -1) << r.out.constData();
 }
 
 } // namespace
