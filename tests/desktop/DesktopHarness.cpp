@@ -219,6 +219,15 @@ bool DesktopHarness::click(const QString &name, int timeoutMs)
     return clickEntry(waitFor(name, timeoutMs), 1);
 }
 
+bool DesktopHarness::clickAt(const QString &name, int dx, int dy, int timeoutMs)
+{
+    const UiEntry e = waitFor(name, timeoutMs);
+    if (!e.valid())
+        return false;
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(e.x + dx),
+                    QString::number(e.y + dy), QStringLiteral("click"), QStringLiteral("1")});
+}
+
 bool DesktopHarness::doubleClick(const QString &name, int timeoutMs)
 {
     return clickEntry(waitFor(name, timeoutMs), 2);

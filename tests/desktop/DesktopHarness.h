@@ -48,6 +48,8 @@ public:
 
     bool click(const QString &name, int timeoutMs = 15000);
     bool doubleClick(const QString &name, int timeoutMs = 15000);
+    // Clicks the point (dx, dy) from the entry's top left (a checkable group box's check box).
+    bool clickAt(const QString &name, int dx, int dy, int timeoutMs = 15000);
     // Clicks into the field, selects what it holds and types the text.
     bool typeInto(const QString &name, const QString &text, int timeoutMs = 15000);
     // Types into a field whose text the map shows masked (passwords): waits for as many characters.
