@@ -471,6 +471,7 @@ TEST(JobMaintenance, UpdatingThumbnailsBuildsTheMonthFilesOfTheIndependentPlacem
     spec.firstDay = QDate(2024, 3, 29);
     spec.days = 6;
     spec.secondsPerDay = 7200;
+    spec.thumbnails = false; // the job as a unit without thumbnails leaves it
     QString error;
     ASSERT_TRUE(addJob(spec, data, QStringLiteral("3"), &error)) << error.toStdString();
     const QString serial = data + QStringLiteral("/SN_3");

@@ -3,14 +3,18 @@
 
 #include "Clock.h"
 #include "DataFile.h"
+#include "LocalJobLayout.h"
+#include "ThumbnailManager.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -39,10 +43,15 @@ const Layout InputLayout{"d5251",
                          105,
                          {{"I1", 6, 4}, {"I2", 6, 4}, {"I3", 6, 4}, {"I4", 6, 4}, {"S1", 6, 4}, {"S2", 6, 4},
                           {"S3", 6, 4}, {"S4", 6, 4}}};
-const Layout SystLayout{"Syst", 255, {{"Ambient", 6, 4}, {"Die", 6, 4}, {"FreeMem", 1, 4}, {"CPULoad", 6, 4}, {"Conn", 4, 1}}};
+// The system records with the unit's own field names.
+const Layout SystLayout{"Syst",
+                        255,
+                        {{"TempAmbient", 6, 4}, {"TempCore", 6, 4}, {"FreeMemory", 1, 4}, {"CPULoad", 6, 4}, {"Connections", 5, 1}}};
 const Layout SyExLayout{"SyEx", 254, {{"DiskFree", 1, 4}, {"CardFree", 1, 4}, {"CardSize", 1, 4}}};
-const Layout SyE2Layout{"SyE2", 252, {{"Voltage", 6, 4}, {"Current", 6, 4}, {"Temp", 6, 4}, {"APVCC", 3, 2}, {"Flags", 5, 1}}};
-const Layout SyE3Layout{"SyE3", 251, {{"User", 6, 4}, {"System", 6, 4}, {"Idle", 6, 4}}};
+const Layout SyE2Layout{"SyE2",
+                        252,
+                        {{"SysVoltage", 6, 4}, {"SysCurrent", 6, 4}, {"SysTemp", 6, 4}, {"SysAPVCC", 3, 2}, {"SysFlags", 5, 1}}};
+const Layout SyE3Layout{"SyE3", 251, {{"CpuUser", 6, 4}, {"CpuSystem", 6, 4}, {"CpuIdle", 6, 4}}};
 
 template <typename T> void put(QByteArray &record, T value)
 {
@@ -97,6 +106,17 @@ bool writeText(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// Every regular file below folder, hidden ones included, sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
 // A copy keeps its original's modification time, as "cp -a" does.
 bool keepModificationTime(const QString &original, const QString &copy)
 {
@@ -117,6 +137,67 @@ float jobTreePressure(int gauge, qint64 t)
 float jobTreeTemperature(int gauge, qint64 t)
 {
     return 20.0f + float(gauge) * 1.5f + float(t % 1009) * 0.00731f;
+}
+
+namespace
+{
+// A well-mixed 64-bit hash of a time and a stream number (splitmix64's finaliser).
+quint64 mix(qint64 t, int stream)
+{
+    quint64 z = quint64(t) * 0x9E3779B97F4A7C15ull + quint64(stream) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Uniform in [-1, 1).
+double noise(qint64 t, int stream)
+{
+    return double(mix(t, stream) >> 11) / double(1ull << 52) - 1.0;
+}
+
+// Days since 2020-01-01, the wave's drift origin.
+double waveDays(qint64 t)
+{
+    return double(t - 1577836800) / 86400.0;
+}
+
+constexpr double Pi = 3.14159265358979323846;
+} // namespace
+
+float jobTreeWavePressure(int gauge, qint64 t)
+{
+    const double days = waveDays(t);
+    double value = 3000.0 + gauge * 150.0 + days * 0.8                       // drift
+                   + 40.0 * std::sin(2 * Pi * double(t % 43200) / 43200.0)     // half-day tide
+                   + 6.0 * std::sin(2 * Pi * double(t % 600) / 600.0 + gauge)  // pump cycle
+                   + 0.5 * noise(t, gauge);                                   // noise
+    if (mix(t, 100 + gauge) % 5003 == 0)
+        value += 400.0 * (noise(t, 200 + gauge) > 0 ? 1 : -1); // a spike of one sample
+    return float(value);
+}
+
+float jobTreeWaveTemperature(int gauge, qint64 t)
+{
+    const double days = waveDays(t);
+    double value = 80.0 + gauge * 4.0 + days * 0.01 + 1.5 * std::sin(2 * Pi * double(t % 86400) / 86400.0)
+                   + 0.02 * noise(t, 50 + gauge);
+    if (mix(t, 300 + gauge) % 7919 == 0)
+        value -= 25.0;
+    return float(value);
+}
+
+bool jobTreeWaveHasRecord(int gauge, qint64 t)
+{
+    // About one hour in forty has a gap of 5 to 35 minutes at its start; about one day in
+    // thirty loses its hours 6 to 9.
+    const qint64 hour = t / 3600;
+    if (mix(hour, 400 + gauge) % 40 == 0 && t % 3600 < 300 + qint64(mix(hour, 500 + gauge) % 1800))
+        return false;
+    const qint64 day = t / 86400;
+    if (mix(day, 600 + gauge) % 30 == 0 && (t % 86400) / 3600 >= 6 && (t % 86400) / 3600 < 9)
+        return false;
+    return true;
 }
 
 namespace
@@ -148,13 +229,8 @@ bool writeCardListing(const JobTreeSpec &spec, QString *error)
 {
     const QString unitFolder = QStringLiteral("/mmc/") + spec.job;
     const QString folder = spec.root + unitFolder;
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
     QByteArray text;
-    for (const QString &path : files) {
+    for (const QString &path : filesBelow(folder)) {
         const QFileInfo info(path);
         text += QByteArray::number(info.size()) + ',' + QByteArray::number(info.lastModified().toSecsSinceEpoch()) + ',' +
                 QFile::encodeName(unitFolder + path.mid(folder.size())) + '\n';
@@ -209,12 +285,14 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
         for (int g = 1; g <= spec.gauges; ++g) {
             std::vector<qint64> times;
             for (qint64 t = start + 3 * g; t < end; t += spec.interval)
-                times.push_back(t);
+                if (!spec.wave || jobTreeWaveHasRecord(g, t))
+                    times.push_back(t);
             const QString folder = QStringLiteral("%1/gauges/%2/%3").arg(data, day, gaugeKey(g));
-            auto calc = [g](DataFile &file, qint64 t) {
+            const bool wave = spec.wave;
+            auto calc = [g, wave](DataFile &file, qint64 t) {
                 QByteArray payload;
-                put(payload, jobTreePressure(g, t));
-                put(payload, jobTreeTemperature(g, t));
+                put(payload, wave ? jobTreeWavePressure(g, t) : jobTreePressure(g, t));
+                put(payload, wave ? jobTreeWaveTemperature(g, t) : jobTreeTemperature(g, t));
                 payload.append(char(0));
                 record(file, 5, payload);
             };
@@ -285,13 +363,12 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
             if (!writeFile(QStringLiteral("%1/inputs/%2/slt9/rawData.gdf").arg(data, day), QStringLiteral("InputCard"),
                            quint32(start), {&InputLayout}, times, input, error))
                 return false;
-            writeText(QStringLiteral("%1/gauges/thumbnails/%2_slt1_adr1.thumb").arg(data, day),
-                      QByteArray(300 + d, char('a' + d)));
             if (!spec.oddName.isEmpty() && d == 0)
                 writeText(QStringLiteral("%1/gauges/%2/slt1_adr1/").arg(data, day) + spec.oddName, "odd\n");
         }
         std::vector<qint64> times;
-        for (qint64 t = start + 11; t < end; t += spec.interval)
+        const int systemInterval = spec.systemInterval > 0 ? spec.systemInterval : spec.interval;
+        for (qint64 t = start + 11; t < end; t += systemInterval)
             times.push_back(t);
         const bool cpu = spec.cpu;
         auto system = [cpu](DataFile &file, qint64 t) {
@@ -329,6 +406,25 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                        quint32(start), layouts, times, system, error))
             return false;
     }
+    if (spec.thumbnails) {
+        // The unit's own builder, day by day, before any day moves to the card.
+        ThumbnailManager thumbnails;
+        thumbnails.setRootAndArchiveFolder(spec.root + QStringLiteral("/root/data"), spec.root + QStringLiteral("/root/data"));
+        thumbnails.setJob(spec.job);
+        for (int d = 0; d < spec.days; ++d)
+            thumbnails.appendDayPasses(spec.firstDay.addDays(d).toString(QStringLiteral("yyyy-MM-dd")));
+        if (thumbnails.writeFailures() > 0) {
+            *error = QStringLiteral("cannot write the thumbnails of %1").arg(data);
+            return false;
+        }
+        // The builder makes a thumbnails folder for every kind; those of kinds without data
+        // stay empty and go again (rmdir leaves a folder that holds anything).
+        for (const ThumbnailManager::Kind &kind : ThumbnailManager::kinds()) {
+            const QString folder = data + QLatin1Char('/') + QLatin1String(kind.folder);
+            QDir().rmdir(folder + QStringLiteral("/thumbnails"));
+            QDir().rmdir(folder);
+        }
+    }
     for (int d = 0; d < spec.cardDays && d < spec.days; ++d) {
         const QDate date = spec.firstDay.addDays(d);
         if (!moveDay(spec, date, error))
@@ -363,4 +459,65 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
             return false;
     }
     return true;
+}
+
+bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolderText, const QString &serial, QString *error)
+{
+    const QString dataFolder = QDir(dataFolderText).absolutePath();
+    const QString jobFolder = LocalJobLayout::jobFolder(dataFolder, serial, spec.job);
+    if (!LocalJobLayout::isSafeLocalPath(jobFolder) || spec.job.contains(QLatin1Char('/')) || serial.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("not a plain job folder: %1").arg(jobFolder);
+        return false;
+    }
+    if (QFileInfo::exists(jobFolder)) {
+        *error = QStringLiteral("%1 exists already").arg(jobFolder);
+        return false;
+    }
+    // Inside the data folder, so that every file moves by a rename.
+    if (!QDir().mkpath(dataFolder)) {
+        *error = QStringLiteral("cannot make %1").arg(dataFolder);
+        return false;
+    }
+    QTemporaryDir scratch(dataFolder + QStringLiteral("/.jobtree-XXXXXX"));
+    if (!scratch.isValid()) {
+        *error = QStringLiteral("cannot make a scratch folder in %1").arg(dataFolder);
+        return false;
+    }
+    JobTreeSpec unit = spec;
+    unit.root = scratch.path();
+    if (!writeJobTree(unit, error))
+        return false;
+    // Internal storage first: a day on both keeps the internal copy.
+    QStringList internal, card;
+    for (const QString &path : filesBelow(unit.root))
+        (path.startsWith(unit.root + QStringLiteral("/root/")) ? internal : card) << path;
+    for (const QString &path : internal + card) {
+        const QString unitPath = path.mid(unit.root.size());
+        const QString name = QFileInfo(unitPath).fileName();
+        if (name.startsWith(QLatin1Char('.')))
+            continue; // the unit's listings: bookkeeping a download keeps apart
+        const QString local = LocalJobLayout::localName(unitPath, spec.job);
+        // The card's backups of the log and the configuration, and the gauges' capture
+        // counters, stay on the unit.
+        const bool onCard = unitPath.startsWith(QStringLiteral("/mmc/"));
+        if (local.isEmpty() ||
+            (onCard && (local == QLatin1String("messages.txt") || local.startsWith(QLatin1String("config/")) ||
+                        (name.contains(QLatin1String("_next")) && name.endsWith(QLatin1String(".txt"))))))
+            continue;
+        const QString target = jobFolder + QLatin1Char('/') + local;
+        if (QFileInfo::exists(target))
+            continue;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QDir().rename(path, target)) {
+            *error = QStringLiteral("cannot move %1 to %2").arg(path, target);
+            return false;
+        }
+    }
+    bool ok = writeText(jobFolder + QStringLiteral("/description.txt"), spec.job.toLatin1());
+    for (int g = 1; g <= spec.gauges; ++g)
+        ok = ok && writeText(QStringLiteral("%1/slt%2_adr%3.txt").arg(jobFolder).arg(spec.gaugeSlot).arg(spec.firstAddress + g - 1),
+                             "G" + QByteArray::number(g));
+    if (!ok)
+        *error = QStringLiteral("cannot write the names in %1").arg(jobFolder);
+    return ok;
 }

@@ -1,6 +1,7 @@
 // Writes a unit's job into a unit root for tests and benchmarks: days of gauge data files
-// (calculated, raw, error), gauge cards, inputs, system data, thumbnails, configuration
-// XML, the system log and memory-card copies, all with deterministic values.
+// (calculated, raw, error), gauge cards, inputs, system data, monthly thumbnails (".gdt",
+// built by the unit's thumbnail builder), configuration XML, the system log and memory-card
+// copies, all with deterministic values.
 #pragma once
 
 #include <QtCore/QDate>
@@ -15,10 +16,14 @@ struct JobTreeSpec {
     int gaugeSlot = 1;                 // the gauges' folders: slt<slot>_adr<first address + i>
     int firstAddress = 1;
     int interval = 600;                // seconds between records of one gauge
+    int systemInterval = 0;            // seconds between system records; 0 follows interval
     int secondsPerDay = 86400;         // records only in the first seconds of each day
     int dayStart = 0;                  // seconds after midnight (UTC) at which each day's files start
     bool cpu = true;                   // system files hold "SyE3" records
-    bool extras = true;                // gauge cards, inputs, errors, raw, thumbnails, memory card
+    bool extras = true;                // gauge cards, inputs, errors, raw, memory card
+    bool thumbnails = true;            // the months' ".gdt" files of every kind
+    // Gauge values as a field record looks: drift, noise, spikes, and gaps without records.
+    bool wave = false;
     bool writeJobFile = true;          // "/root/config/job.xml" naming the job
     qint64 bulkBytes = 0;              // an incompressible misc file of this size (last day, first gauge)
     QString oddName;                   // a file of this name in the first day folder (hostile names)
@@ -44,3 +49,14 @@ bool writeCardListing(const JobTreeSpec &spec, QString *error);
 // The deterministic values of gauge g (1-based) for the record at time t.
 float jobTreePressure(int gauge, qint64 t);
 float jobTreeTemperature(int gauge, qint64 t);
+// The same with wave set, and whether the wave has a record at t.
+float jobTreeWavePressure(int gauge, qint64 t);
+float jobTreeWaveTemperature(int gauge, qint64 t);
+bool jobTreeWaveHasRecord(int gauge, qint64 t);
+
+// Writes the job as a download leaves it in a desktop data folder: "<dataFolder>/SN_<serial>/
+// <job>/" with the data and memory-card day folders in one place, "config/", "messages.txt",
+// "description.txt" and the gauge name files "slt<slot>_adr<address>.txt". spec.root is
+// not used: the unit root is a scratch folder inside the data folder, removed afterwards.
+// An existing job folder of that name is refused.
+bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolder, const QString &serial, QString *error);

@@ -1,7 +1,10 @@
 // gdf-jobtree ROOT [--job NAME] [--first yyyy-MM-dd] [--days N] [--gauges N] [--interval S]
-//             [--seconds-per-day S] [--no-cpu] [--plain] [--bulk BYTES] [--odd NAME]
-//             [--card-days N] [--day-start S] [--slot N] [--first-address A]
-// Writes a deterministic job into a unit root (see JobTree.h).
+//             [--system-interval S] [--seconds-per-day S] [--no-cpu] [--plain] [--wave]
+//             [--no-thumbnails] [--bulk BYTES] [--odd NAME] [--card-days N] [--day-start S]
+//             [--slot N] [--first-address A]
+// gdf-jobtree --local DATAFOLDER [--serial N] [the same options]
+// Writes a deterministic job into a unit root, or into a desktop data folder as a download
+// leaves it (see JobTree.h).
 #include "JobTree.h"
 
 #include <QtCore/QCoreApplication>
@@ -14,6 +17,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     JobTreeSpec spec;
+    QString dataFolder;
+    QString serial = QStringLiteral("300");
     for (int i = 1; i < args.size(); ++i) {
         const QString word = args.at(i);
         auto value = [&]() { return i + 1 < args.size() ? args.at(++i) : QString(); };
@@ -27,6 +32,16 @@ int main(int argc, char **argv)
             spec.gauges = value().toInt();
         else if (word == QLatin1String("--interval"))
             spec.interval = qMax(1, value().toInt());
+        else if (word == QLatin1String("--system-interval"))
+            spec.systemInterval = qMax(1, value().toInt());
+        else if (word == QLatin1String("--wave"))
+            spec.wave = true;
+        else if (word == QLatin1String("--no-thumbnails"))
+            spec.thumbnails = false;
+        else if (word == QLatin1String("--local"))
+            dataFolder = value();
+        else if (word == QLatin1String("--serial"))
+            serial = value();
         else if (word == QLatin1String("--seconds-per-day"))
             spec.secondsPerDay = value().toInt();
         else if (word == QLatin1String("--no-cpu"))
@@ -54,12 +69,13 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (spec.root.isEmpty() || !spec.firstDay.isValid()) {
-        std::fprintf(stderr, "usage: gdf-jobtree ROOT [options]\n");
+    if ((spec.root.isEmpty() == dataFolder.isEmpty()) || !spec.firstDay.isValid() || spec.job.isEmpty() ||
+        serial.isEmpty()) {
+        std::fprintf(stderr, "usage: gdf-jobtree ROOT [options] | gdf-jobtree --local DATAFOLDER [--serial N] [options]\n");
         return 1;
     }
     QString error;
-    if (!writeJobTree(spec, &error)) {
+    if (!(dataFolder.isEmpty() ? writeJobTree(spec, &error) : writeLocalJobTree(spec, dataFolder, serial, &error))) {
         std::fprintf(stderr, "gdf-jobtree: %s\n", qPrintable(error));
         return 2;
     }
