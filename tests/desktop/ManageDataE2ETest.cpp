@@ -104,7 +104,8 @@ TEST_F(ManageDataDesk, StartScreenListsTheUnitAndItsJobsDeletesAJobAndOpensTheVi
     // The data viewer and back.
     ASSERT_TRUE(desk.click(QStringLiteral("btnDataViewer")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("lblDataViewer"), QStringLiteral("Job: wellA")));
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblDataViewer"), QStringLiteral("From 2024-03-30 to 2024-04-01")));
+    // Both graphs are in once the display sets are offered.
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("cmbDisplaySet"), QStringLiteral("Default"), 60000));
     shot(QStringLiteral("data-viewer"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnBack")));
     EXPECT_TRUE(desk.waitGone(QStringLiteral("lblDataViewer")));

@@ -8,6 +8,7 @@
 #include "SCADAConnection.h"
 #include "TmpfsMount.h"
 #include "UserPrompt.h"
+#include "DEDataSourceJobSet.h"
 #include "wgtDataExplorer.h"
 #include "wgtManageData.h"
 
@@ -431,9 +432,14 @@ TEST_F(ManageDataPage, BoundToAUnitItShowsItsJobAndTheViewerPlaceholderComesBack
     ASSERT_NE(explorer, nullptr);
     EXPECT_FALSE(explorer->isHidden());
     EXPECT_TRUE(page->isHidden());
-    EXPECT_EQ(explorer->findChild<QLabel *>(QStringLiteral("lblDataViewer"))->text().section(QLatin1Char('\n'), 0, 3),
-              QStringLiteral("Job folder: %1/SN_1234/Default\nSN: 1234\nJob: Default\nFrom 2024-03-30 to 2024-03-31")
-                  .arg(QDir::cleanPath(data)));
+    EXPECT_EQ(explorer->findChild<QLabel *>(QStringLiteral("lblDataViewer"))->text(),
+              QStringLiteral("Data Viewer\n\nSN: 1234\nJob: Default"));
+    // The queued start hands the job folder and the two dates to the viewer's sources.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QDir::cleanPath(explorer->viewSource()->jobFolder()), QDir::cleanPath(data + QStringLiteral("/SN_1234/Default")));
+    EXPECT_EQ(explorer->viewSource()->startDate(), QDate(2024, 3, 30));
+    EXPECT_EQ(explorer->viewSource()->endDate(), QDate(2024, 3, 31));
+    EXPECT_TRUE(explorer->overviewSource()->isOverview());
     explorer->findChild<QPushButton *>(QStringLiteral("btnBack"))->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(main->dataExplorer(), nullptr);
@@ -462,6 +468,7 @@ TEST_F(ManageDataPage, UpdateThumbnailsNeedsTwoDatesAndWritesTheRangesMonthFiles
     spec.firstDay = QDate(2024, 3, 30);
     spec.days = 3;
     spec.secondsPerDay = 1800;
+    spec.thumbnails = false; // no month files until the page writes them
     QString error;
     ASSERT_TRUE(addJob(spec, data, QStringLiteral("6"), &error)) << error.toStdString();
     const QString thumbnails = data + QStringLiteral("/SN_6/wellA/system/thumbnails");
