@@ -15,7 +15,12 @@
 #include "wgtDESelectMnemonics.h"
 #include "wgtDataExplorer.h"
 
+#include "wgtColorChooser.h"
+
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -43,7 +48,7 @@ QString jobFolder()
         spec.firstDay = QDate(2025, 11, 1);
         spec.days = 2;
         spec.interval = 60;
-        spec.systemInterval = 300;
+        spec.systemInterval = 30;
         spec.wave = true;
         QString error;
         EXPECT_TRUE(writeLocalJobTree(spec, data, QStringLiteral("300"), &error)) << error.toStdString();
@@ -275,4 +280,60 @@ TEST(ExplorerPage, ClickingTheSelectionAgainClearsItEverywhere)
     EXPECT_EQ(overview->selectedScaleGroup(), group);
     QTest::qWait(0);
     DesktopTest::saveGrab(&p.page, QStringLiteral("explorer-page-group-selected"));
+}
+
+TEST(ExplorerPage, TheEditorDrivesTheGraphsAndItsColoursAreKept)
+{
+    ScopedZone zone("UTC");
+    const QString colours = QFileInfo(wgtDESelectMnemonics::displaySetsFolder()).path() +
+                            QStringLiteral("/DisplaySets/default.decolors");
+    QFile::remove(colours);
+    Page p;
+    auto *view = child<DEJobSetView>(&p.page, "wgtView");
+    auto *overview = child<DEJobSetThumbnailView>(&p.page, "wgtOverview");
+    auto *legend = child<DELegendView>(&p.page, "wgtLegend");
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        wgtDESelectMnemonics *editor = p.page.editor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget()->windowTitle(), QStringLiteral("Configure Mnemonics"));
+        // A second press while the editor is open opens nothing.
+        p.page.on_btnConfigureMnemonics_clicked();
+        // Everything off, then the timeline background changed: the graphs follow at once.
+        editor->findChild<QPushButton *>(QStringLiteral("btnItemRemoveAll"))->click();
+        EXPECT_TRUE(view->selectedMnemonics().isEmpty());
+        EXPECT_TRUE(overview->selectedMnemonics().isEmpty());
+        auto *table = editor->findChild<QTableWidget *>(QStringLiteral("tableColors"));
+        table->setCurrentCell(DEColorRole::TimelineBackground, 0);
+        editor->findChild<wgtColorChooser *>(QStringLiteral("widgetColorChooser"))->setColor(QColor(0, 0, 90));
+        EXPECT_EQ(view->plotSettings().color(DEColorRole::TimelineBackground), QColor(0, 0, 90));
+        EXPECT_EQ(legend->plotSettings().color(DEColorRole::TimelineBackground), QColor(0, 0, 90));
+        ran = true;
+        editor->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
+    });
+    child<QPushButton>(&p.page, "btnConfigureMnemonics")->click();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(p.page.editor(), nullptr);
+    // The colours are kept for the sets the graphs build next.
+    DEPlotSettings kept;
+    ASSERT_TRUE(kept.load(colours, true));
+    EXPECT_EQ(kept.color(DEColorRole::TimelineBackground), QColor(0, 0, 90));
+    QFile::remove(colours);
+}
+
+TEST(ExplorerPage, AJobFolderThatIsNotThereShowsNothingAndStaysUsable)
+{
+    ScopedZone zone("UTC");
+    wgtDataExplorer page(nullptr);
+    page.setJob(DesktopTest::home() + QStringLiteral("/no/such/job"), QStringLiteral("1"), QStringLiteral("none"),
+                QDate(2025, 11, 1), QDate(2025, 11, 2));
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitFor([&page] { return page.isReady(); }, 30000));
+    auto *view = child<DEJobSetView>(&page, "wgtView");
+    EXPECT_TRUE(view->selectedMnemonics().isEmpty());
+    child<QComboBox>(&page, "cmbDisplaySet")->setCurrentIndex(6);
+    EXPECT_TRUE(view->selectedMnemonics().isEmpty());
+    grabImage(&page);
 }
