@@ -3,12 +3,14 @@
 
 #include "CardPlaceholderPanel.h"
 #include "GaugeControllers.h"
+#include "MODBUSMasterCardController.h"
 #include "UnitCommands.h"
 #include "VKDControllers.h"
 #include "WirelessController.h"
 #include "wgtDGHD5251InputCard.h"
 #include "wgtGaugeDriverCard.h"
 #include "wgtGaugeSimCard.h"
+#include "wgtMODBUSMaster.h"
 #include "wgtMorningstarRD1Card.h"
 #include "wgtTarvixCard.h"
 #include "wgtVKDIOCard.h"
@@ -37,6 +39,8 @@ CardPanel *makeCardPanel(CardController *controller, QObject *parent)
         return new wgtVKDIOCard(static_cast<VKDIOCardController *>(controller), parentWidget);
     case CardType::BottomWireless:
         return new wgtWireless(static_cast<WirelessController *>(controller), parentWidget);
+    case CardType::ModbusMaster:
+        return new wgtMODBUSMaster(static_cast<MODBUSMasterCardController *>(controller), parentWidget);
     case CardType::VkdRelay:
         return nullptr; // its relays are tabs of the I/O card's page
     default:

@@ -311,6 +311,9 @@ void MODBUSMasterCardController::handleSlaveTypeConfig(Message *message)
                                name.toLatin1().constData());
         }
         info.slaveType = filled;
+        // The type's gauge limit when it is one the card can address, else one gauge.
+        const int limit = filled->maxGaugeCount();
+        info.maxGauges = limit >= 1 && limit <= 8 ? limit : 1;
     }
     emit slaveTypeConfig(name, serialized);
 }

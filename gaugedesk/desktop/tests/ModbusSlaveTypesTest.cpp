@@ -1,0 +1,265 @@
+// The slave type list and editor against an in-process unit: the directory walk, the listed
+// types, removal, copying, and the editor's checks, stubs and save.
+#include "CardPanelsTestSupport.h"
+
+#include "DesktopTestEnvironment.h"
+#include "MODBUSMasterSlaveType.h"
+#include "StagedFile.h"
+#include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "wgtMODBUSMasterSlaveTypeConfigure.h"
+#include "wgtMODBUSMasterSlaveTypes.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtCore/QtEndian>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+using namespace UnitCommand;
+
+namespace
+{
+QByteArray entry(const QByteArray &name, int kind = 0)
+{
+    QByteArray bytes(13, '\0');
+    bytes[0] = char(kind);
+    qToLittleEndian<quint32>(quint32(name.size() * 10), bytes.data() + 1);
+    qToLittleEndian<quint32>(1700000000u, bytes.data() + 5);
+    qToLittleEndian<quint32>(quint32(name.size()), bytes.data() + 9);
+    return bytes + name;
+}
+
+QByteArray typeFile(const QString &name, const QString &description, const QString &script = QString())
+{
+    MODBUSMasterSlaveType type;
+    type.setName(name);
+    type.setDescription(description);
+    type.setScript(script);
+    return type.serialized();
+}
+} // namespace
+
+TEST(ModbusSlaveTypeDirectory, EntriesAreReadUntilOneIsCutShort)
+{
+    QByteArray negative = entry("x");
+    qToLittleEndian<quint32>(0xFFFFFFFFu, negative.data() + 9);
+    const struct {
+        QByteArray bytes;
+        QStringList names;
+    } cases[] = {
+        {QByteArray(), {}},
+        {entry("a.xml") + entry("sub", 1) + entry("b.xml"), {"a.xml", "sub", "b.xml"}},
+        {entry("a.xml") + entry("b.xml").left(15), {"a.xml"}},
+        {entry("a.xml") + negative + entry("c.xml"), {"a.xml"}},
+        {QByteArray(12, '\0'), {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(wgtMODBUSMasterSlaveTypes::directoryNames(c.bytes), c.names) << c.bytes.toHex().toStdString();
+}
+
+class ModbusSlaveTypes : public CardPageTest
+{
+protected:
+    // A list that has read the directory and the type files given (file name, content).
+    void list(const QList<QPair<QByteArray, QByteArray>> &files)
+    {
+        version("V3.32");
+        types = std::make_unique<wgtMODBUSMasterSlaveTypes>();
+        types->setConnection(connection.get());
+        ASSERT_GE(types->directoryJob(), 0);
+        const QString unit = dir.path() + QStringLiteral("/SN_1234");
+        QByteArray directory;
+        for (const auto &file : files)
+            directory += entry(file.first);
+        directory += entry("../escape.xml");
+        ASSERT_TRUE(StagedFile::writeAll(unit + QStringLiteral("/.files..root.config.slavetypes"), directory));
+        types->lzfRecordSuccess(types->directoryJob(), unit + QStringLiteral("/.files..root.config.slavetypes"));
+        ASSERT_GE(types->definitionsJob(), 0);
+        for (const auto &file : files) {
+            const QString local = unit + QStringLiteral("/slavetypes/") + QString::fromLatin1(file.first);
+            ASSERT_TRUE(StagedFile::writeAll(local, file.second));
+            types->lzfRecordSuccess(types->definitionsJob(), local);
+        }
+        types->lzfJobComplete(types->definitionsJob(), files.size(), 0);
+    }
+    QTreeWidget *tree() { return types->findChild<QTreeWidget *>(QStringLiteral("treeTypes")); }
+    QStringList names()
+    {
+        QStringList listed;
+        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+            listed << tree()->topLevelItem(i)->text(0);
+        return listed;
+    }
+
+    std::unique_ptr<wgtMODBUSMasterSlaveTypes> types;
+};
+
+TEST_F(ModbusSlaveTypes, ListShowsTheTypesThatReadAndRemovesTheFileATypeCameFrom)
+{
+    list({{"bigfloats.xml", typeFile("bigfloats", "Big floats gauge")},
+          {"old-name.xml", typeFile("zirudu", "Zirudu gauge")},
+          {"notes.txt", "not a slave type"}});
+    EXPECT_EQ(names(), (QStringList{"bigfloats", "zirudu"}));
+    EXPECT_EQ(tree()->topLevelItem(1)->text(1), QStringLiteral("Zirudu gauge"));
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/SN_1234/escape.xml")));
+
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Slave Type?"), int(QMessageBox::No));
+        tree()->topLevelItem(1)->setSelected(true);
+        const size_t from = unit.received.size();
+        types->findChild<QPushButton *>(QStringLiteral("btnRemoveSlaveType"))->click();
+        sync();
+        EXPECT_EQ(unit.count(FileDelete), 0);
+        EXPECT_EQ(unit.count(ModbusMasterReloadSlaveTypes), 0);
+        (void)from;
+    }
+    UserPrompt::Script script;
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Slave Type?"), int(QMessageBox::Yes));
+    const size_t from = unit.received.size();
+    types->findChild<QPushButton *>(QStringLiteral("btnRemoveSlaveType"))->click();
+    sync();
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Question).value(0).text,
+              QStringLiteral("Delete slave type \"zirudu\"? This action is not reversible."));
+    std::vector<int> sent;
+    for (int command : unit.commands(from))
+        if (command == FileDelete || command == ModbusMasterReloadSlaveTypes)
+            sent.push_back(command);
+    EXPECT_EQ(sent, (std::vector<int>{FileDelete, ModbusMasterReloadSlaveTypes}));
+    EXPECT_EQ(QString::fromLatin1(unit.last(FileDelete)->parameterAsString(0)),
+              QStringLiteral("/root/config/slavetypes/old-name.xml"));
+    EXPECT_EQ(names(), QStringList{"bigfloats"});
+    EXPECT_EQ(types->slaveTypes.size(), 1);
+}
+
+TEST_F(ModbusSlaveTypes, CopyOpensTheEditorOnARenamedCopyAndCancelKeepsTheList)
+{
+    list({{"bigfloats.xml", typeFile("bigfloats", "Big floats gauge", "int takeReadings() { return 1; }")}});
+    QString title;
+    QString name;
+    bool nameEditable = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<WidgetDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        watcher.stop();
+        title = dialog->windowTitle();
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("txtName"));
+        name = field->text();
+        nameEditable = field->isEnabled();
+        dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
+    });
+    watcher.start(5);
+    types->findChild<QPushButton *>(QStringLiteral("btnCopySlaveType"))->click();
+    EXPECT_EQ(title, QStringLiteral("Add MODBUS Slave Type"));
+    EXPECT_EQ(name, QStringLiteral("COPY OF bigfloats"));
+    EXPECT_FALSE(nameEditable);
+    EXPECT_EQ(names(), QStringList{"bigfloats"});
+}
+
+class ModbusSlaveTypeEditor : public CardPageTest
+{
+protected:
+    void SetUp() override
+    {
+        CardPageTest::SetUp();
+        version("V3.32");
+        editor = std::make_unique<wgtMODBUSMasterSlaveTypeConfigure>(connection.get());
+    }
+    template <typename W> W *child(const char *name) { return editor->findChild<W *>(QLatin1String(name)); }
+    std::unique_ptr<wgtMODBUSMasterSlaveTypeConfigure> editor;
+};
+
+TEST_F(ModbusSlaveTypeEditor, SaveRefusesBadFieldsBeforeAnythingIsWritten)
+{
+    const struct {
+        const char *name;
+        const char *description;
+        const char *count;
+        const char *title;
+    } cases[] = {
+        {"  ", "d", "0", "Missing Name"},
+        {"big-floats", "d", "0", "Bad Name"},
+        {"bigfloats", " ", "0", "Missing Description"},
+        {"bigfloats", "d", "-1", "Bad Max Gauge Count"},
+        {"bigfloats", "d", "two", "Bad Max Gauge Count"},
+    };
+    for (const auto &c : cases) {
+        child<QLineEdit>("txtName")->setText(QLatin1String(c.name));
+        child<QLineEdit>("txtDescription")->setText(QLatin1String(c.description));
+        child<QLineEdit>("txtMaxGaugeCount")->setText(QLatin1String(c.count));
+        UserPrompt::Script script;
+        child<QPushButton>("btnSave")->click();
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).title, QLatin1String(c.title)) << c.name;
+        EXPECT_EQ(editor->uploadId(), -1);
+    }
+    EXPECT_FALSE(QDir(dir.path() + QStringLiteral("/SN_1234/slavetypes")).exists());
+}
+
+TEST_F(ModbusSlaveTypeEditor, CheckedCapabilitiesAddTheirStubOnce)
+{
+    auto *script = child<QPlainTextEdit>("pteScript");
+    script->setPlainText(QStringLiteral("// setAddress is done elsewhere"));
+    child<QCheckBox>("chkCanSetAddress")->setChecked(true);
+    EXPECT_EQ(script->toPlainText(), QStringLiteral("// setAddress is done elsewhere"));
+    script->clear();
+    child<QCheckBox>("chkHasGlobalAddress")->setChecked(true);
+    EXPECT_EQ(script->toPlainText(), QStringLiteral("\n\nint GLOBAL_ADDRESS = 253;\n"));
+    child<QCheckBox>("chkHasGlobalAddress")->setChecked(false);
+    child<QCheckBox>("chkHasGlobalAddress")->setChecked(true);
+    EXPECT_EQ(script->toPlainText(), QStringLiteral("\n\nint GLOBAL_ADDRESS = 253;\n"));
+
+    // A loaded type that claims a capability its script lacks gets the stub.
+    MODBUSMasterSlaveType type;
+    type.setName(QStringLiteral("bigfloats"));
+    type.setScript(QStringLiteral("int x;"));
+    type.setFlag(MODBUSMasterSlaveType::CanReadLineData, true);
+    type.setEndianMode(5);
+    wgtMODBUSMasterSlaveTypeConfigure loaded(connection.get());
+    loaded.setSlaveType(&type);
+    EXPECT_TRUE(loaded.findChild<QPlainTextEdit *>(QStringLiteral("pteScript"))->toPlainText().contains(
+        QStringLiteral("bool readLineData()")));
+    EXPECT_EQ(loaded.findChild<QComboBox *>(QStringLiteral("cmbEndianMode"))->currentIndex(), 5);
+    EXPECT_FALSE(loaded.findChild<QLineEdit *>(QStringLiteral("txtName"))->isEnabled());
+}
+
+TEST_F(ModbusSlaveTypeEditor, TheTypeTakesTheEditsOnlyOnceTheUploadSucceeded)
+{
+    child<QLineEdit>("txtName")->setText(QStringLiteral("bigfloats"));
+    child<QLineEdit>("txtDescription")->setText(QStringLiteral("Big floats gauge"));
+    child<QLineEdit>("txtMaxGaugeCount")->setText(QStringLiteral("2"));
+    child<QPlainTextEdit>("pteScript")->setPlainText(QStringLiteral("int takeReadings() { return 1; }"));
+    QSignalSpy closed(editor.get(), &wgtMODBUSMasterSlaveTypeConfigure::closed);
+    child<QPushButton>("btnSave")->click();
+    ASSERT_GE(editor->uploadId(), 0);
+    const QString local = dir.path() + QStringLiteral("/SN_1234/slavetypes/bigfloats.xml");
+    MODBUSMasterSlaveType written;
+    ASSERT_TRUE(written.load(local));
+    EXPECT_EQ(written.maxGaugeCount(), 2);
+    EXPECT_TRUE(editor->slaveType->name().isEmpty());
+
+    UserPrompt::Script script;
+    editor->fileFailed(editor->uploadId());
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).text,
+              QStringLiteral("Saving the slave type on the Strovik Lite has failed!"));
+    EXPECT_TRUE(editor->slaveType->name().isEmpty());
+    EXPECT_EQ(closed.count(), 0);
+
+    editor->fileSuccess(editor->uploadId() + 1); // another transfer
+    sync();
+    EXPECT_EQ(unit.count(ModbusMasterReloadSlaveTypes), 0);
+    editor->fileSuccess(editor->uploadId());
+    sync();
+    EXPECT_EQ(unit.count(ModbusMasterReloadSlaveTypes), 1);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(editor->slaveType->name(), QStringLiteral("bigfloats"));
+    EXPECT_EQ(editor->slaveType->maxGaugeCount(), 2);
+}

@@ -1,0 +1,60 @@
+// What the MODBUS master card's forms share: gauge addresses on the card and sending card
+// commands through the controller's connection.
+#pragma once
+
+#include "MODBUSMasterCardController.h"
+#include "Message.h"
+#include "SCADAConnection.h"
+
+class QTableWidget;
+
+namespace MODBUSMasterForms
+{
+// Gauge address on the card: low byte the slave's MODBUS address, next byte the index less one.
+inline int gaugeAddress(int slaveAddress, int index)
+{
+    return ((index - 1) * 256) | (slaveAddress & 0xFF);
+}
+inline int slaveOf(int gaugeAddress)
+{
+    return gaugeAddress & 0xFF;
+}
+inline int indexOf(int gaugeAddress)
+{
+    return ((gaugeAddress >> 8) & 0xFF) + 1;
+}
+
+// Builds a card command (its first parameter the slot) and sends it; nothing without a
+// controller or when the message does not fit.
+template <typename... Args>
+void send(MODBUSMasterCardController *controller, int command, const char *format, const Args &...args)
+{
+    if (!controller || !controller->connection())
+        return;
+    Message message;
+    if (message.construct(command, format, controller->slot(), args...))
+        controller->connection()->sendMessage(&message);
+}
+// Names of settings and slave types: letters, digits, "_" and spaces.
+bool isPlainName(const QString &name);
+// The unit's folder under the desktop's data folder ("<data>/SN_<serial>"); empty when the
+// serial number cannot name a folder.
+QString unitFolder(const SCADAConnection *connection);
+
+// The row whose column 0 holds the number, made (with empty items) when create is set; -1
+// when there is none.
+int rowForNumber(QTableWidget *table, int number, bool create);
+
+// Keeping a table in step with a list: before the refresh every row is unmarked and the
+// number in column 0 of the current row remembered; afterwards unmarked rows go, the table
+// is sorted by column 0 and the remembered row is current again.
+struct TableRefresh {
+    explicit TableRefresh(QTableWidget *table);
+    void mark(int row);
+    void finish();
+
+    QTableWidget *table;
+    int remembered = -1;
+    bool hadCurrent = false;
+};
+} // namespace MODBUSMasterForms
