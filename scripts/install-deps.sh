@@ -18,6 +18,7 @@ packages=(
   libvterm-dev vttest
   bind9-dnsutils iputils-ping iputils-arping python3-scapy ppp
   xvfb xdotool imagemagick x11-utils fonts-dejavu-core fonts-liberation libxcb1-dev
+  libqrencode-dev libzxing-dev qrencode zbar-tools zxing-cpp-tools xclip
 )
 if [ $# -gt 0 ]; then packages+=("$@"); fi
 

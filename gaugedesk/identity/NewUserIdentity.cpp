@@ -46,19 +46,25 @@ TLIdentity unsignedIdentity(const NewUserIdentity::Fields &fields, QString *erro
 }
 } // namespace
 
-TLIdentity NewUserIdentity::createRequest(const Fields &fields, QString *error)
+TLIdentity NewUserIdentity::createRequest(const Fields &fields, QString *error, bool *stored)
 {
+    if (stored)
+        *stored = false;
     TLIdentity identity = unsignedIdentity(fields, error);
     TLKey_Private key;
     if (identity.isNull())
         return identity;
     if (!TLCloudEngine::engine().signPair().loadPrivateKey(key)) {
+        if (stored)
+            return identity;
         *error = QStringLiteral("the private key of this computer's sign pair is not available");
     } else if (!identity.sign(key)) {
         *error = QStringLiteral("the identity could not be signed");
     } else if (!identity.save()) {
         *error = QStringLiteral("the identity could not be stored in %1").arg(TLKeyStorage::keyStorage().folder());
     } else {
+        if (stored)
+            *stored = true;
         return identity;
     }
     return TLIdentity();

@@ -24,8 +24,9 @@ struct Fields
 };
 
 // An identity request: the user identity signed by the engine's sign pair, saved. Null (and
-// *error) when any step fails.
-TLIdentity createRequest(const Fields &fields, QString *error);
+// *error) when any step fails. With stored given, a pair without its private key gives the
+// unsigned identity, not saved, and *stored false.
+TLIdentity createRequest(const Fields &fields, QString *error, bool *stored = nullptr);
 // A user identity of the engine's sign pair, signed by the store's test authority, which
 // grants the rights in a block; saved. Null (and *error) when any step fails.
 TLIdentity createAuthorized(const Fields &fields, const QStringList &permissions, QString *error);

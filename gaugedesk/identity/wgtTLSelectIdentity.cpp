@@ -1,10 +1,17 @@
 // Identity selection.
 #include "wgtTLSelectIdentity.h"
 
+#include "DeskLog.h"
+#include "IdentityRequestPicture.h"
+#include "Jab.h"
+#include "NewUserIdentity.h"
 #include "PermissionNames.h"
 #include "StartupIdentity.h"
 #include "TLCloudEngine.h"
 #include "TLKeyStorage.h"
+#include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "dlgEditLocalUser.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -41,6 +48,13 @@ wgtTLSelectIdentity::wgtTLSelectIdentity(QWidget *parent) : QWidget(parent)
     m_select = new QPushButton(QStringLiteral("Select"), this);
     m_select->setObjectName(QStringLiteral("btnSelect"));
     m_select->setMinimumHeight(50);
+    // Every identity may show its request: the instructions send new users here.
+    m_testImage = new QPushButton(QStringLiteral("Generate\nIR"), this);
+    m_testImage->setObjectName(QStringLiteral("btnTestImage"));
+    m_testImage->setMinimumHeight(50);
+    m_create = new QPushButton(QStringLiteral("Create new user identity"), this);
+    m_create->setObjectName(QStringLiteral("btnCreate"));
+    m_create->setMinimumHeight(50);
     // Importing identities is not offered here: the button shows that it exists, to those
     // with advanced functions, and stays disabled.
     m_import = new QPushButton(QStringLiteral("Import user identity"), this);
@@ -51,6 +65,7 @@ wgtTLSelectIdentity::wgtTLSelectIdentity(QWidget *parent) : QWidget(parent)
 
     auto *buttons = new QVBoxLayout;
     buttons->addWidget(m_select);
+    buttons->addWidget(m_testImage);
     buttons->addStretch();
     auto *row = new QHBoxLayout;
     row->addWidget(m_list);
@@ -58,6 +73,7 @@ wgtTLSelectIdentity::wgtTLSelectIdentity(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_instructions);
     layout->addLayout(row);
+    layout->addWidget(m_create);
     layout->addWidget(m_import);
 
     QMetaObject::connectSlotsByName(this);
@@ -107,4 +123,73 @@ void wgtTLSelectIdentity::on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item,
         m_list->setCurrentItem(item);
     }
     on_btnSelect_clicked();
+}
+
+void wgtTLSelectIdentity::on_btnCreate_clicked()
+{
+    dlgEditLocalUser details(TLCloudEngine::findLoggedInUser(), QString(), QString(), QString(), QString(), QString(),
+                             QString(), false, this);
+    if (details.exec() != QDialog::Accepted)
+        return;
+    QByteArray random;
+    if (!TLCloudEngine::getRandomBytes(8, random) || random.size() != 8) {
+        UserPrompt::critical(this, QStringLiteral("Identity Not Created"),
+                             QStringLiteral("The random source gave no bytes: no identity was made."));
+        return;
+    }
+    NewUserIdentity::Fields fields;
+    fields.name = details.fullName();
+    fields.company = details.company();
+    fields.group = details.group();
+    fields.notes = details.notes();
+    fields.email = details.email();
+    fields.phone = details.phone();
+    fields.sms = details.sms();
+    fields.path = NewUserIdentity::pathFor(random);
+    QString error;
+    bool stored = false;
+    const TLIdentity identity = NewUserIdentity::createRequest(fields, &error, &stored);
+    if (identity.isNull()) {
+        DeskLog::line(QStringLiteral("New identity not made: %1").arg(error));
+        UserPrompt::critical(this, QStringLiteral("Identity Not Created"),
+                             QStringLiteral("The identity could not be made: %1.").arg(error));
+        return;
+    }
+    if (!stored)
+        UserPrompt::warning(this, QStringLiteral("Identity Not Stored"),
+                            QStringLiteral("No signing key is available: this identity lasts only until the program ends."));
+    TLCloudEngine::engine().setIdentity(identity);
+    if (!m_stayOpen)
+        emit closed();
+}
+
+void wgtTLSelectIdentity::on_btnTestImage_clicked()
+{
+    const QTreeWidgetItem *item = m_list->currentItem();
+    const QString key = item ? item->data(0, Qt::UserRole).toString() : QString();
+    if (key.isEmpty())
+        return;
+    const TLIdentity identity = TLKeyStorage::keyStorage().findIdentityByMD5(key);
+    if (identity.isNull())
+        return;
+    const QByteArray data = identity.serializeHelperInternal(true);
+    const QImage code = createJab(data, 8, 1, 1, 1, 1);
+    if (code.isNull()) {
+        UserPrompt::critical(this, QStringLiteral("Image Code Failed"),
+                             QStringLiteral("The identity request does not fit one image code."));
+        return;
+    }
+    DeskLog::line(QStringLiteral("Generated image code for %1 bytes of data, image size %2x%3")
+                      .arg(data.size())
+                      .arg(code.width())
+                      .arg(code.height()));
+    const QImage picture = IdentityRequestPicture::paint(identity, code, font());
+    auto *label = new QLabel;
+    label->setObjectName(QStringLiteral("lblRequestPicture"));
+    label->setPixmap(QPixmap::fromImage(picture));
+    label->setFixedSize(picture.size());
+    const QSize size = picture.size() + QSize(30, 30);
+    WidgetDialog dialog(this, QStringLiteral("Identity Request"), label, size.width(), size.height());
+    dialog.setMaximumSize(size);
+    dialog.exec();
 }

@@ -1,5 +1,6 @@
 // The form in which the user picks the identity to work under, from the user identities
-// whose private key this computer holds.
+// whose private key this computer holds, creates a new one, or shows an identity's request
+// picture for the organisation's contact.
 #pragma once
 
 #include <QtWidgets/QWidget>
@@ -23,14 +24,18 @@ public:
 signals:
     void closed();
 
-private slots:
+public slots:
     void on_btnSelect_clicked();
+    void on_btnCreate_clicked();
     void on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item, int column);
+    void on_btnTestImage_clicked();
 
 private:
     QLabel *m_instructions;
     QTreeWidget *m_list;
     QPushButton *m_select;
+    QPushButton *m_testImage;
+    QPushButton *m_create;
     QPushButton *m_import;
     bool m_stayOpen = false;
 };

@@ -13,6 +13,7 @@
 #include "dlgChangeNameForHost.h"
 #include "dlgConnectionStatus.h"
 #include "dlgDeviceSearch.h"
+#include "wgtCertificateManager.h"
 #include "wgtDiagnosticAnalysis.h"
 #include "wgtFindDevice.h"
 #include "wgtMainSettings.h"
@@ -232,8 +233,9 @@ void wgtMainScreen::buildForm()
     layout->addLayout(tools, 1);
 
     // Buttons whose windows are not part of this program, and rights.
-    for (QPushButton *hidden : {slaveTypes, velmor, certificates, modbus})
+    for (QPushButton *hidden : {slaveTypes, velmor, modbus})
         hidden->hide();
+    certificates->setVisible(mainWindow && mainWindow->hasPermission(QStringLiteral("authorizeUsers")));
     diagnostics->setVisible(mainWindow && mainWindow->hasPermission(QStringLiteral("diagnostics")));
     manageData->setVisible(mainWindow && mainWindow->hasPermission(QStringLiteral("viewData")));
 
@@ -254,6 +256,7 @@ void wgtMainScreen::buildForm()
     on("btnSettings", &wgtMainScreen::on_btnSettings_clicked);
     on("btnExamineDiagnostics", &wgtMainScreen::on_btnExamineDiagnostics_clicked);
     on("btnManageData", &wgtMainScreen::on_btnManageData_clicked);
+    on("btnManageCertificates", &wgtMainScreen::on_btnManageCertificates_clicked);
     connect(m_txtDevice, &QLineEdit::returnPressed, this, &wgtMainScreen::on_btnConnect_clicked);
     connect(m_chkPoll, &QCheckBox::clicked, this, &wgtMainScreen::on_chkPollDevices_clicked);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &wgtMainScreen::on_treeWidget_itemDoubleClicked);
@@ -1075,4 +1078,15 @@ void wgtMainScreen::on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item, int)
         return;
     m_txtDevice->setText(entry->address);
     on_btnConnect_clicked();
+}
+
+void wgtMainScreen::on_btnManageCertificates_clicked()
+{
+    auto *manager = new wgtCertificateManager(this);
+    {
+        WidgetDialog dialog(this, QStringLiteral("Certificate Manager"), manager, 400, 450);
+        dialog.setKeepWidget();
+        dialog.exec();
+    }
+    delete manager;
 }

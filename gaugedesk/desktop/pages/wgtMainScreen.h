@@ -76,6 +76,7 @@ public slots:
     void on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item, int column);
     void on_chkPollDevices_clicked(bool checked);
     void on_btnManageData_clicked();
+    void on_btnManageCertificates_clicked();
     void on_btnExamineDiagnostics_clicked();
     void on_btnChangeName_clicked();
     void on_btnMoveUp_clicked();

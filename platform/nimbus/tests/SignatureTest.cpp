@@ -132,3 +132,22 @@ TEST(Signature, PythonCryptographyAcceptsOurSignatureAndKey)
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
 }
 } // namespace
+
+#include "PasswordVerifier.h"
+
+TEST(PasswordVerifier, SaltedVerifierMatchesOnlyItsPassword)
+{
+    const QByteArray a = PasswordVerifier::make("s3cret-pass");
+    const QByteArray b = PasswordVerifier::make("s3cret-pass");
+    ASSERT_FALSE(a.isEmpty());
+    EXPECT_NE(a, b); // salted
+    EXPECT_FALSE(a.contains("s3cret"));
+    EXPECT_TRUE(PasswordVerifier::matches(a, "s3cret-pass"));
+    EXPECT_TRUE(PasswordVerifier::matches(b, "s3cret-pass"));
+    EXPECT_FALSE(PasswordVerifier::matches(a, "s3cret-Pass"));
+    QByteArray costly = a;
+    costly.replace("scrypt$16384$", "scrypt$1048576$");
+    EXPECT_FALSE(PasswordVerifier::matches(costly, "s3cret-pass"));
+    for (const QByteArray &broken : {QByteArray(), QByteArray("scrypt$"), a.left(a.size() - 4), QByteArray("md5$x$y$z$a$b")})
+        EXPECT_FALSE(PasswordVerifier::matches(broken, "s3cret-pass")) << broken.constData();
+}

@@ -1,0 +1,92 @@
+#include "IdentityAuthorization.h"
+
+#include "DeskLog.h"
+#include "PermissionNames.h"
+#include "TLCloudEngine.h"
+#include "TLKey.h"
+#include "TLKeyStorage.h"
+
+#include <QtCore/QDateTime>
+
+namespace
+{
+IdentityAuthorization::Result failed(const QString &text)
+{
+    IdentityAuthorization::Result result;
+    result.error = text;
+    return result;
+}
+} // namespace
+
+bool IdentityAuthorization::usableAuthority(const TLIdentity &authority)
+{
+    if (authority.isNull() || authority.type() != TLIdentity::SigningAuthority || !authority.verify())
+        return false;
+    const TLSignPair pair = TLKeyStorage::keyStorage().findSignPairByPublicKey(authority.publicKey());
+    return !pair.isNull() && pair.hasPrivateKey();
+}
+
+QList<TLIdentity> IdentityAuthorization::authorities()
+{
+    QList<TLIdentity> found;
+    for (const TLIdentity &identity : TLKeyStorage::keyStorage().identities())
+        if (usableAuthority(identity))
+            found.append(identity);
+    const TLCloudEngine &engine = TLCloudEngine::engine();
+    if (engine.hasPermission(PermissionNames::authorizeUsers))
+        found.append(engine.identity());
+    return found;
+}
+
+IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &request)
+{
+    TLKeyStorage &storage = TLKeyStorage::keyStorage();
+    const TLIdentity authority = storage.findIdentityByMD5(request.authorityMD5);
+    if (!usableAuthority(authority))
+        return failed(QStringLiteral("No valid authority to sign with!"));
+    if (!request.path.startsWith(QLatin1Char('/')))
+        return failed(QStringLiteral("Invalid Velmor path!"));
+    TLKey_Private key;
+    if (!storage.findSignPairByPublicKey(authority.publicKey()).loadPrivateKey(key))
+        return failed(QStringLiteral("Could not load signing key!"));
+    TLIdentity identity = TLIdentity::create(request.type, request.path, request.name, request.organisation,
+                                             request.group, request.notes, request.email, request.phone, request.sms,
+                                             request.passwordMD5);
+    if (identity.isNull() || request.publicKey.isEmpty())
+        return failed(QStringLiteral("Could not create digital identity!"));
+    identity.setPublicKey(request.publicKey);
+    DeskLog::line(QStringLiteral("Signing TLIdentity %1 by %2.").arg(identity.name(), authority.name()));
+    if (!identity.sign(key))
+        return failed(QStringLiteral("Could not create digital identity!"));
+
+    QList<TLBlockElement> elements{TLBlockElement(identity)};
+    for (const TLPermission &grant : request.grants)
+        elements.append(TLBlockElement(TLPermission(grant.name(), grant.description())));
+    TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()), elements);
+    TLBlockChain chain(identity.md5());
+    if (!block.sign(key) || !block.verify() || !chain.addBlock(block))
+        return failed(QStringLiteral("Could not verify block!"));
+
+    if (!storage.storeIdentity(identity))
+        return failed(QStringLiteral("Could not store the digital identity!"));
+    if (!storage.storeBlockChain(identity.md5(), chain)) {
+        storage.removeIdentity(identity.md5());
+        return failed(QStringLiteral("Could not store the block chain!"));
+    }
+    if (!request.previousMD5.isEmpty() && request.previousMD5 != identity.md5())
+        storage.removeIdentity(request.previousMD5);
+    TLCloudEngine::engine().refreshTrust();
+    Result result;
+    result.identity = identity;
+    result.block = block;
+    return result;
+}
+
+QString IdentityAuthorization::notice(const TLIdentity &identity)
+{
+    QString text = QStringLiteral("The following digital identity has been authenticated:\n\nName: %1\nOrg: %2\nGroup: %3")
+                       .arg(identity.name(), identity.organisation(), identity.group());
+    if (!identity.notes().isEmpty())
+        text += QStringLiteral("\nNotes: %1").arg(identity.notes());
+    return text;
+}

@@ -1,0 +1,29 @@
+// Widget-free steps of importing an identity request: the request code's normal form, the
+// sizes a clipboard picture is tried at, and how a shown request stands against the store.
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QSize>
+#include <QtCore/QString>
+
+class TLIdentity;
+
+namespace RequestImport
+{
+// Upper case, letters and digits only, at most six of them.
+QString normalCode(const QString &typed);
+// After the picture's own size: its size times 1.0, 0.75, 0.5 and 0.25, each fitted with the
+// picture's aspect ratio, while both sides stay above 50 pixels.
+QList<QSize> trialSizes(const QSize &picture);
+// A picture scaled so that its longer side is 640 pixels.
+QSize importSize(const QSize &picture);
+
+enum class Standing {
+    NotARequest,    // does not verify with its own key
+    AlreadySigned,  // signed by another key
+    New,            // a request the store does not hold: may be imported
+    PendingStored,  // the store holds it unsigned by an authority
+    SignedStored,   // the store holds it signed by an authority
+};
+Standing standing(const TLIdentity &identity);
+} // namespace RequestImport

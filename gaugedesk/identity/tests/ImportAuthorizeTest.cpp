@@ -1,0 +1,337 @@
+// Importing a request from another desktop (clipboard QR code from qrencode, picture file) and
+// authorizing it with the store's signing authority, offscreen with scripted boxes.
+#include "IdentityAuthorization.h"
+#include "IdentityRequestPicture.h"
+#include "IdentityStore.h"
+#include "ImpliedPermissions.h"
+#include "Jab.h"
+#include "ModalSteps.h"
+#include "RequestImport.h"
+#include "RequestPayload.h"
+#include "TLSendEmail.h"
+#include "UserPrompt.h"
+#include "WidgetApplication.h"
+#include "wgtCertificateManager.h"
+#include "wgtTLAuthorizeUser.h"
+#include "wgtTLImportQR.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QProcess>
+#include <QtGui/QClipboard>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using UserPrompt::Kind;
+
+QString labelText(QWidget *form, const char *name)
+{
+    return form->findChild<QLabel *>(QLatin1String(name))->text();
+}
+
+QPushButton *buttonOf(QWidget *form, const char *name)
+{
+    return form->findChild<QPushButton *>(QLatin1String(name));
+}
+
+class ImportAuthorize : public DeviceIdentityStore
+{
+protected:
+    void SetUp() override
+    {
+        DeviceIdentityStore::SetUp();
+        QString error;
+        authority = SeedAuthority::ensure(&error);
+        ASSERT_FALSE(authority.isNull()) << error.toStdString();
+        TLSendEmail::setOutboxFolder(folder.filePath(QStringLiteral("outbox")));
+        // The requester's own key, held on another desktop.
+        request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4711"), QStringLiteral("Kari Nordmann"),
+                                     QStringLiteral("Nordal"), QStringLiteral("Rig 7"), QStringLiteral("night crew"),
+                                     QStringLiteral("kari@example.com"), QStringLiteral("+47 555 0100"), true, QString());
+        ASSERT_TRUE(request.sign(requester));
+    }
+    void TearDown() override
+    {
+        TLSendEmail::setOutboxFolder(QString());
+        DeviceIdentityStore::TearDown();
+    }
+
+    // qrencode's picture of the bytes, as another program would put it on the clipboard.
+    QImage qrencodePicture(const QByteArray &data)
+    {
+        const QString file = folder.filePath(QStringLiteral("qr.png"));
+        QProcess qrencode;
+        qrencode.start(QStringLiteral("qrencode"), {QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("3"),
+                                                    QStringLiteral("-o"), file});
+        qrencode.write(data);
+        qrencode.closeWriteChannel();
+        EXPECT_TRUE(qrencode.waitForFinished(30000));
+        EXPECT_EQ(qrencode.exitCode(), 0);
+        return QImage(file);
+    }
+
+    QStringList outbox() const
+    {
+        QStringList texts;
+        QDirIterator files(folder.filePath(QStringLiteral("outbox")), QDir::Files);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                texts << QString::fromUtf8(file.readAll());
+        }
+        return texts;
+    }
+
+    TLKey_Private requester = TLKey_Private::generate();
+    TLIdentity request;
+    TLIdentity authority;
+};
+
+TEST_F(ImportAuthorize, ClipboardQrCodeShowsTheRequestAndImportStoresIt)
+{
+    UserPrompt::Script script;
+    wgtTLImportQR form;
+    form.resize(520, 560);
+    form.show();
+    EXPECT_FALSE(form.findChild<QLabel *>(QStringLiteral("lblQR"))->isVisible());
+    QSignalSpy closed(&form, &wgtTLImportQR::closed);
+
+    QGuiApplication::clipboard()->setImage(qrencodePicture(RequestPayload::make(request)));
+    form.clipboardChanged();
+    EXPECT_EQ(labelText(&form, "lblName"), QStringLiteral("Name: Kari Nordmann"));
+    EXPECT_EQ(labelText(&form, "lblOrg"), QStringLiteral("Org: Nordal"));
+    EXPECT_EQ(labelText(&form, "lblExtra"), QStringLiteral("<b>PENDING AUTHORIZATION SIGNATURE</b>"));
+    EXPECT_TRUE(buttonOf(&form, "btnImport")->isEnabled());
+    EXPECT_TRUE(form.findChild<QLabel *>(QStringLiteral("lblQR"))->isVisible());
+    EXPECT_TRUE(saveImage(&form, QStringLiteral("import-clipboard")));
+
+    buttonOf(&form, "btnImport")->click();
+    EXPECT_EQ(closed.count(), 1);
+    reload();
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByMD5(request.md5()).isNull());
+    EXPECT_TRUE(script.asked().isEmpty());
+
+    // Shown again, the stored request can no longer be imported.
+    wgtTLImportQR again;
+    again.clipboardChanged();
+    EXPECT_EQ(labelText(&again, "lblExtra"), QStringLiteral("<b>PENDING IDENTITY ALREADY IN KEY STORE</b>"));
+    EXPECT_TRUE(again.identity().isNull());
+}
+
+// Payloads a hostile or broken code carries: nothing is shown, nothing can be imported.
+TEST_F(ImportAuthorize, ClipboardPayloadsThatAreNoOwnRequestShowNothing)
+{
+    UserPrompt::Script script;
+    const QByteArray good = RequestPayload::make(request);
+    TLIdentity signedByOther = request;
+    ASSERT_TRUE(signedByOther.sign(device)); // signer key differs from its own key
+    QByteArray shortPayload = good.left(259);
+    QByteArray longLength = good.left(300);
+    longLength[0] = char(0xff);
+    longLength[1] = char(0x7f);
+    TLIdentity other = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/5"), QStringLiteral("Eve"),
+                                          QStringLiteral("X"), QString(), QString(), QString(), QString(), false, QString());
+    ASSERT_TRUE(other.sign(device));
+    const QByteArray otherPayload = RequestPayload::make(other);
+    const int otherKeyEnd = 2 + (quint8(otherPayload[0]) | quint8(otherPayload[1]) << 8);
+    const int goodKeyEnd = 2 + (quint8(good[0]) | quint8(good[1]) << 8);
+    const struct {
+        const char *what;
+        QByteArray payload;
+    } cases[] = {
+        {"259 bytes", shortPayload},
+        {"key length beyond the payload", longLength},
+        {"key data of another key", otherPayload.left(otherKeyEnd) + good.mid(goodKeyEnd)},
+        {"signed by a key not its own", RequestPayload::make(signedByOther)},
+        {"text that is no request", QByteArray(400, 'A')},
+    };
+    for (const auto &c : cases) {
+        wgtTLImportQR form;
+        QGuiApplication::clipboard()->setImage(qrencodePicture(c.payload));
+        form.clipboardChanged();
+        EXPECT_TRUE(form.identity().isNull()) << c.what;
+        EXPECT_FALSE(buttonOf(&form, "btnImport")->isEnabled()) << c.what;
+        EXPECT_TRUE(labelText(&form, "lblName").isEmpty()) << c.what;
+        buttonOf(&form, "btnImport")->click();
+    }
+    EXPECT_TRUE(script.asked().isEmpty());
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(request.md5()).isNull());
+}
+
+TEST(RequestImportSteps, CodesTrialsAndScaling)
+{
+    EXPECT_EQ(RequestImport::normalCode(QStringLiteral("ab-c 12")), QStringLiteral("ABC12"));
+    EXPECT_EQ(RequestImport::normalCode(QStringLiteral("abcdefg")), QStringLiteral("ABCDEF"));
+    EXPECT_TRUE(RequestImport::trialSizes(QSize(40, 40)).isEmpty());
+    EXPECT_EQ(RequestImport::trialSizes(QSize(400, 300)),
+              (QList<QSize>{QSize(400, 300), QSize(300, 225), QSize(200, 150), QSize(100, 75)}));
+    EXPECT_EQ(RequestImport::trialSizes(QSize(120, 400)), (QList<QSize>{QSize(120, 400), QSize(90, 300), QSize(60, 200)}));
+    EXPECT_EQ(RequestImport::importSize(QSize(320, 200)), QSize(640, 400));
+    EXPECT_EQ(RequestImport::importSize(QSize(1280, 960)), QSize(640, 480));
+    QString code = QStringLiteral("x-y");
+    int position = 3;
+    AuthCodeValidator validator;
+    EXPECT_EQ(validator.validate(code, position), QValidator::Acceptable);
+    EXPECT_EQ(code, QStringLiteral("XY"));
+}
+
+// The request picture of one desktop, opened as a file on another, is imported and, in the
+// same step, authorized with "fieldUser": the identity keeps the requester's key, is trusted,
+// holds the role and its implied rights through its block, and the user is told.
+TEST_F(ImportAuthorize, PictureFileImportedAndAuthorizedGrantsTheRoleThroughASignedBlock)
+{
+    UserPrompt::Script script;
+    const QString file = folder.filePath(QStringLiteral("ir.png"));
+    QFont font;
+    font.setPixelSize(13);
+    ASSERT_TRUE(IdentityRequestPicture::paint(request, createJab(request.serializeHelperInternal(true)), font).save(file));
+    script.answer(Kind::OpenFile, QString(), file);
+    script.answer(Kind::Information, QStringLiteral("SUCCESS!"), int(QMessageBox::Ok));
+
+    wgtCertificateManager manager;
+    manager.show();
+    // Import form: Browse for image, then Import and authorize user.
+    whileModal(&manager, [&](QDialog *dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Import QR Code"));
+        auto *form = dialog->findChild<wgtTLImportQR *>();
+        buttonOf(form, "pushButton")->click();
+        EXPECT_EQ(labelText(form, "lblName"), QStringLiteral("Name: Kari Nordmann"));
+        EXPECT_EQ(labelText(form, "lblExtra"), QStringLiteral("<b>PENDING AUTHORIZATION SIGNATURE</b>"));
+        // The authorize form opens once this dialog has closed.
+        whileModal(&manager, [&](QDialog *authorizeDialog) {
+            EXPECT_EQ(authorizeDialog->windowTitle(), QStringLiteral("Authorize User"));
+            auto *authorizeForm = authorizeDialog->findChild<wgtTLAuthorizeUser *>();
+            ASSERT_TRUE(authorizeForm);
+            auto *authorities = authorizeForm->findChild<QComboBox *>(QStringLiteral("cmbAuthority"));
+            EXPECT_EQ(authorities->count(), 1);
+            EXPECT_FALSE(authorities->isEnabled());
+            EXPECT_EQ(authorizeForm->findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->text(),
+                      QStringLiteral("/newIdentities/4711"));
+            whileModal(authorizeForm, [](QDialog *select) {
+                auto *tree = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+                const QList<QTreeWidgetItem *> rows = tree->findItems(QStringLiteral("fieldUser"), Qt::MatchExactly);
+                ASSERT_EQ(rows.size(), 1);
+                tree->itemDoubleClicked(rows.first(), 0);
+            });
+            buttonOf(authorizeForm, "btnAddPermission")->click();
+            auto *granted = authorizeForm->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+            EXPECT_EQ(granted->topLevelItemCount(), 6);
+            EXPECT_EQ(granted->topLevelItem(1)->text(1), QStringLiteral("<implied>"));
+            authorizeDialog->resize(authorizeDialog->sizeHint());
+            saveImage(authorizeDialog, QStringLiteral("authorize-user"));
+            buttonOf(authorizeForm, "btnAuthorize")->click();
+        }, QStringLiteral("Authorize User"));
+        buttonOf(form, "btnImportAndAuthorize")->click();
+    }, QStringLiteral("Import QR Code"));
+    manager.on_btnImportQR_clicked();
+    for (int i = 0; i < 200 && script.asked(Kind::Information).isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+
+    ASSERT_EQ(script.asked(Kind::Information).size(), 1) << (script.asked().isEmpty() ? std::string() : script.asked().last().text.toStdString());
+    EXPECT_EQ(script.asked(Kind::Information).first().text, QStringLiteral("User Kari Nordmann has been authenticated."));
+    reload();
+    TLIdentity made = TLKeyStorage::keyStorage().findIdentityByMD5(request.md5());
+    ASSERT_FALSE(made.isNull());
+    EXPECT_EQ(made.publicKey(), request.publicKey());
+    EXPECT_EQ(made.signerKey(), authority.publicKey());
+    EXPECT_TRUE(made.trusted());
+    addImpliedPermissions(made);
+    EXPECT_TRUE(made.permissions().hasPermission(QStringLiteral("fieldUser")));
+    EXPECT_TRUE(made.permissions().hasPermission(QStringLiteral("control")));
+    TLBlockChain chain;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(made.md5(), chain));
+
+    for (int i = 0; i < 1000 && outbox().size() < 2; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const QStringList sent = outbox();
+    ASSERT_EQ(sent.size(), 2);
+    const QString all = sent.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("Digital Identity Authenticated")));
+    EXPECT_TRUE(all.contains(QStringLiteral("kari@example.com")));
+    EXPECT_TRUE(all.contains(QStringLiteral("+47 555 0100")));
+    EXPECT_TRUE(all.contains(QStringLiteral("Name: Kari Nordmann\nOrg: Nordal\nGroup: Rig 7\nNotes: night crew")));
+}
+
+TEST_F(ImportAuthorize, AuthorizationRefusalsStoreNothing)
+{
+    UserPrompt::Script script;
+    script.answer(Kind::Question, QStringLiteral("No Permissions?"), int(QMessageBox::No));
+    wgtTLAuthorizeUser form(request.serialize());
+    auto *path = form.findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"));
+    for (const QString &bad : {QString(), QStringLiteral("newIdentities/1")}) {
+        path->setText(bad);
+        buttonOf(&form, "btnAuthorize")->click();
+    }
+    path->setText(QStringLiteral("/newIdentities/4711"));
+    buttonOf(&form, "btnAuthorize")->click();
+    const QList<UserPrompt::Asked> critical = script.asked(Kind::Critical);
+    ASSERT_EQ(critical.size(), 2);
+    for (const UserPrompt::Asked &asked : critical) {
+        EXPECT_EQ(asked.title, QStringLiteral("Failed"));
+        EXPECT_EQ(asked.text, QStringLiteral("Invalid Velmor path!"));
+    }
+    ASSERT_EQ(script.asked(Kind::Question).size(), 1);
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(request.md5()).isNull());
+
+    // No authority held here: the form closes at once; corrupted data is reported.
+    TLKeyStorage::keyStorage().removeIdentity(authority.md5());
+    wgtTLAuthorizeUser none(request.serialize());
+    EXPECT_EQ(none.findChild<QComboBox *>(QStringLiteral("cmbAuthority"))->count(), 0);
+}
+
+// Paths become a tree under "/"; Delete asks first and reports nothing when refused.
+TEST_F(ImportAuthorize, ManagerTreeFollowsThePathsAndDeleteAsks)
+{
+    UserPrompt::Script script;
+    for (const QString &path : {QStringLiteral("/north/wellA"), QStringLiteral("/north/"), QStringLiteral("/a//b")}) {
+        TLIdentity identity = TLIdentity::create(TLIdentity::User, path, path, QStringLiteral("Nordal"), QString(),
+                                                 QString(), QString(), QString(), false, QString());
+        ASSERT_TRUE(identity.sign(TLKey_Private::generate()));
+        ASSERT_TRUE(identity.save());
+    }
+    wgtCertificateManager manager;
+    manager.resize(760, 520);
+    manager.show();
+    auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    const QList<QTreeWidgetItem *> roots = tree->findItems(QStringLiteral("/"), Qt::MatchExactly);
+    ASSERT_EQ(roots.size(), 1);
+    QTreeWidgetItem *root = roots.first();
+    QTreeWidgetItem *north = nullptr;
+    QTreeWidgetItem *a = nullptr;
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (root->child(i)->text(0) == QLatin1String("north"))
+            north = root->child(i);
+        if (root->child(i)->text(0) == QLatin1String("a"))
+            a = root->child(i);
+    }
+    ASSERT_TRUE(north && a);
+    EXPECT_EQ(north->text(1), QStringLiteral("/north/ : Nordal : (VALID, PENDING)"));
+    ASSERT_EQ(north->childCount(), 1);
+    EXPECT_EQ(north->child(0)->text(0), QStringLiteral("wellA"));
+    ASSERT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->child(0)->text(0), QString());
+    EXPECT_EQ(a->child(0)->child(0)->text(0), QStringLiteral("b"));
+    EXPECT_TRUE(root->text(1).contains(QStringLiteral("(VALID, SIGNED)")));
+    EXPECT_FALSE(buttonOf(&manager, "btnCreateCA")->isEnabled());
+    EXPECT_TRUE(saveImage(&manager, QStringLiteral("certificate-manager")));
+
+    const QString key = north->data(0, Qt::UserRole).toString();
+    tree->setCurrentItem(north);
+    manager.on_btnDeleteIdentity_clicked(); // the script answers No
+    ASSERT_EQ(script.asked(Kind::Question).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Question).first().text,
+              QStringLiteral("Really delete the identity \"/north/\"? This cannot be undone."));
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByMD5(key).isNull());
+    script.answer(Kind::Question, QStringLiteral("Delete Identity?"), int(QMessageBox::Yes));
+    tree->setCurrentItem(tree->findItems(QStringLiteral("north"), Qt::MatchExactly | Qt::MatchRecursive).first());
+    manager.on_btnDeleteIdentity_clicked();
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(key).isNull());
+}
+} // namespace

@@ -1,0 +1,179 @@
+// Creating a user identity and its request picture in the selection form, offscreen, with
+// the details dialog filled in and its boxes scripted.
+#include "IdentityRequestPicture.h"
+#include "IdentityStore.h"
+#include "Jab.h"
+#include "ModalSteps.h"
+#include "UserPrompt.h"
+#include "WidgetApplication.h"
+#include "dlgEditLocalUser.h"
+#include "wgtTLSelectIdentity.h"
+
+#include <QtCore/QDirIterator>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using UserPrompt::Kind;
+
+void fillDetails(QDialog *dialog, const QString &name, const QString &email, const QString &password)
+{
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(name);
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtCompany"))->setText(QStringLiteral("Nordal"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtEmail"))->setText(email);
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtPhone"))->setText(QStringLiteral("+47 555 0100"));
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("pteMemo"))->setPlainText(QStringLiteral("Rig 7, night crew"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtPass"))->setText(password);
+    dialog->findChild<QLineEdit *>(QStringLiteral("txtPassConf"))->setText(password);
+}
+
+class RequestPicture : public DeviceIdentityStore
+{
+};
+
+// A new identity is a stored request of this computer's key under a random
+// "/newIdentities/<n>" path; its picture's code reads back to its stored form.
+TEST_F(RequestPicture, CreateStoresAPendingRequestWhosePictureReadsBack)
+{
+    UserPrompt::Script script;
+    wgtTLSelectIdentity form;
+    form.show();
+    QSignalSpy closed(&form, &wgtTLSelectIdentity::closed);
+    EXPECT_TRUE(form.findChild<QPushButton *>(QStringLiteral("btnTestImage"))->isVisibleTo(&form));
+    whileModal(&form, [](QDialog *dialog) {
+        fillDetails(dialog, QStringLiteral("Kari Nordmann"), QStringLiteral("kari@example.com"), QStringLiteral("s3cret-pass"));
+        QMetaObject::invokeMethod(dialog, "on_buttonBox_accepted");
+    });
+    form.on_btnCreate_clicked();
+    EXPECT_TRUE(script.asked().isEmpty());
+    EXPECT_EQ(closed.count(), 1);
+
+    const TLIdentity current = TLCloudEngine::engine().identity();
+    ASSERT_FALSE(current.isNull());
+    EXPECT_EQ(current.name(), QStringLiteral("Kari Nordmann"));
+    EXPECT_TRUE(current.velmorPath().startsWith(QStringLiteral("/newIdentities/")));
+    EXPECT_TRUE(current.passwordMD5().isEmpty());
+    EXPECT_TRUE(current.verify());
+    EXPECT_FALSE(current.trusted());
+    EXPECT_EQ(current.publicKey(), device.publicKey());
+    reload();
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByMD5(current.md5()).isNull());
+    QDirIterator files(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("s3cret-pass")) << file.fileName().toStdString();
+    }
+
+    form.fillList();
+    auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Kari Nordmann : Nordal : (PENDING)"));
+    QImage shown;
+    whileModal(&form, [&](QDialog *dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Identity Request"));
+        auto *label = dialog->findChild<QLabel *>(QStringLiteral("lblRequestPicture"));
+        ASSERT_TRUE(label);
+        shown = label->pixmap().toImage();
+        EXPECT_EQ(dialog->maximumSize(), shown.size() + QSize(30, 30));
+        saveImage(dialog, QStringLiteral("identity-request"));
+    });
+    form.on_btnTestImage_clicked();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(decodeJabFromQImage(shown), current.serialize());
+    EXPECT_EQ(TLIdentity::deserialize(decodeJabFromQImage(shown.scaled(480, 640, Qt::KeepAspectRatio,
+                                                                          Qt::SmoothTransformation)))
+                  .md5(),
+              current.md5());
+}
+
+TEST_F(RequestPicture, CancelledDetailsMakeNothingAndAKeylessPairGivesAnUnstoredIdentity)
+{
+    UserPrompt::Script script;
+    wgtTLSelectIdentity form;
+    whileModal(&form, [](QDialog *dialog) { dialog->reject(); });
+    form.on_btnCreate_clicked();
+    EXPECT_TRUE(TLCloudEngine::engine().identity().isNull());
+
+    // The pair's private key gone: the identity is used unsigned and announced, not stored.
+    QDir(folder.filePath(QStringLiteral("store/signpairs"))).removeRecursively();
+    const int before = int(TLKeyStorage::keyStorage().identities().size());
+    whileModal(&form, [](QDialog *dialog) {
+        fillDetails(dialog, QStringLiteral("Per"), QString(), QStringLiteral("another-pass"));
+        QMetaObject::invokeMethod(dialog, "on_buttonBox_accepted");
+    });
+    form.on_btnCreate_clicked();
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Identity Not Stored"));
+    EXPECT_EQ(script.asked(Kind::Warning).first().text,
+              QStringLiteral("No signing key is available: this identity lasts only until the program ends."));
+    EXPECT_EQ(TLCloudEngine::engine().identity().name(), QStringLiteral("Per"));
+    EXPECT_TRUE(TLCloudEngine::engine().identity().signature().isEmpty());
+    EXPECT_EQ(TLKeyStorage::keyStorage().identities().size(), before);
+}
+
+// The details dialog refuses in its order and keeps what was typed.
+TEST_F(RequestPicture, DetailsDialogRefusesInOrderAndKeepsTheInput)
+{
+    UserPrompt::Script script;
+    dlgEditLocalUser dialog(QStringLiteral("kari"), QString(), QString(), QString(), QString(), QString(), QString(),
+                            false);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("User Digital Identity"));
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("lblUser"))->text(), QStringLiteral("System user name: kari"));
+    dialog.findChild<QLineEdit *>(QStringLiteral("txtPass"))->setText(QStringLiteral("abcde"));
+    dialog.findChild<QLineEdit *>(QStringLiteral("txtGroup"))->setText(QStringLiteral("a\"b"));
+    dialog.on_buttonBox_accepted();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical).last().title, QStringLiteral("Password Too Short"));
+    EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
+    EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("txtGroup"))->text(), QStringLiteral("a\"b"));
+    EXPECT_TRUE(dialog.fullName().isEmpty());
+    dialog.resize(dialog.sizeHint());
+    EXPECT_TRUE(saveImage(&dialog, QStringLiteral("local-user-details")));
+}
+
+TEST(RequestPictureGeometry, CodeOfFiftyGivesAPageOfThreeByFour)
+{
+    const IdentityRequestPicture::Geometry g = IdentityRequestPicture::geometry(QSize(50, 50));
+    EXPECT_EQ(g.width, 300);
+    EXPECT_EQ(g.height, 400);
+    EXPECT_EQ(g.code, QRect(QPoint(50, 100), QPoint(249, 299)));
+}
+
+// Corner marks, the enlarged code and only the text lines the identity fills.
+TEST(RequestPictureGeometry, PaintsMarksCodeAndTheFilledLines)
+{
+    QImage code(50, 50, QImage::Format_Grayscale8);
+    code.fill(0xff);
+    code.setPixel(0, 0, 0);
+    const TLIdentity bare = TLIdentity::create(1, QStringLiteral("/x"), QStringLiteral("N"), QStringLiteral("C"),
+                                               QString(), QString(), QString(), QString(), false, QString());
+    const TLIdentity full = TLIdentity::create(1, QStringLiteral("/x"), QStringLiteral("N"), QStringLiteral("C"),
+                                               QStringLiteral("G"), QStringLiteral("memo"), QStringLiteral("e@x"),
+                                               QStringLiteral("123"), false, QString());
+    QFont font;
+    font.setPixelSize(14);
+    const QImage a = IdentityRequestPicture::paint(bare, code, font);
+    ASSERT_EQ(a.size(), QSize(300, 400));
+    for (const QPoint corner : {QPoint(5, 5), QPoint(294, 5), QPoint(5, 394), QPoint(294, 394), QPoint(80, 5)})
+        EXPECT_EQ(qGray(a.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    EXPECT_EQ(qGray(a.pixel(51, 101)), 0);   // the dark module, four pixels wide
+    EXPECT_EQ(qGray(a.pixel(54, 101)), 255);
+    const QFontMetrics metrics(font);
+    const QImage b = IdentityRequestPicture::paint(full, code, font);
+    bool memoInk = false;
+    for (int y = 300; y < 400 - metrics.height() - 6 && !memoInk; ++y)
+        for (int x = 15; x < 100 && !memoInk; ++x)
+            memoInk = qGray(b.pixel(x, y)) < 128;
+    EXPECT_TRUE(memoInk);
+    EXPECT_TRUE(IdentityRequestPicture::paint(full, QImage(), font).isNull());
+}
+} // namespace

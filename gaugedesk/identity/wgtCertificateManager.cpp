@@ -1,0 +1,186 @@
+#include "wgtCertificateManager.h"
+
+#include "DeskLog.h"
+#include "TLKeyStorage.h"
+#include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "wgtTLAuthorizeUser.h"
+#include "wgtTLImportQR.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QVBoxLayout>
+
+namespace
+{
+const QString RootPath = QStringLiteral("{VELMOR_ROOT_PATH}");
+
+QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &text)
+{
+    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
+        if (item->text(0) == text)
+            return item;
+    }
+    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+    item->setText(0, text);
+    return item;
+}
+} // namespace
+
+wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("wgtCertificateManager"));
+    setWindowTitle(QStringLiteral("Manage Digital Identities"));
+    auto *filters = new QGroupBox(QStringLiteral("Filters"), this);
+    auto *filter = new QLineEdit(filters);
+    filter->setObjectName(QStringLiteral("txtFilter"));
+    auto *parentChild = new QCheckBox(QStringLiteral("Show parent/child relationships"), filters);
+    parentChild->setObjectName(QStringLiteral("chkShowParentChild"));
+    auto *system = new QCheckBox(QStringLiteral("Show system identities"), filters);
+    system->setObjectName(QStringLiteral("chkShowSystemIdentities"));
+    auto *filterLayout = new QGridLayout(filters);
+    filterLayout->addWidget(new QLabel(QStringLiteral("Filter"), filters), 0, 0);
+    filterLayout->addWidget(filter, 0, 1);
+    filterLayout->addWidget(parentChild, 1, 0, 1, 2);
+    filterLayout->addWidget(system, 2, 0, 1, 2);
+
+    m_tree = new QTreeWidget(this);
+    m_tree->setObjectName(QStringLiteral("treeWidget"));
+    m_tree->setHeaderLabels({QStringLiteral("Path"), QStringLiteral("Description")});
+
+    struct Button { const char *name; const char *text; bool enabled; };
+    // Buttons without an action stay disabled.
+    const Button buttons[] = {
+        {"btnCreateGroup", "Create group", false},   {"btnCloudSync", "Cloud sync", false},
+        {"btnImportQR", "Import IR", true},          {"btnDeleteIdentity", "Delete identity", true},
+        {"btnAuthUser", "Authorize user", true},     {"btnChangePermissions", "Change permissions", false},
+        {"btnManageGroup", "Mange group", false},    {"btnEditBlockchain", "Edit blockchain", false},
+        {"btnCreateCA", "Create CA", false},         {"btnClose", "Close", true},
+    };
+    auto *column = new QVBoxLayout;
+    for (const Button &b : buttons) {
+        auto *push = new QPushButton(QString::fromLatin1(b.text), this);
+        push->setObjectName(QLatin1String(b.name));
+        push->setAutoDefault(false);
+        push->setEnabled(b.enabled);
+        column->addWidget(push);
+        if (qstrcmp(b.name, "btnCloudSync") == 0 || qstrcmp(b.name, "btnClose") == 0)
+            push->hide();
+    }
+    column->addStretch(1);
+    auto *body = new QHBoxLayout;
+    body->addWidget(m_tree, 1);
+    body->addLayout(column);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(filters);
+    layout->addLayout(body, 1);
+    setMinimumWidth(600);
+
+    QMetaObject::connectSlotsByName(this);
+    fillTree();
+}
+
+void wgtCertificateManager::fillTree()
+{
+    m_tree->clear();
+    for (const TLIdentity &identity : TLKeyStorage::keyStorage().identities()) {
+        QString path = identity.velmorPath();
+        if (!path.startsWith(QLatin1Char('/'))) {
+            DeskLog::line(QStringLiteral("INVALID: Velmor path does not start with '/'"));
+            continue;
+        }
+        path = path == QLatin1String("/") ? RootPath : RootPath + path;
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const QStringList parts = path.split(QLatin1Char('/'));
+        QTreeWidgetItem *node = nullptr;
+        for (int i = 0; i < parts.size(); ++i)
+            node = childNamed(node, m_tree, i == 0 && parts[i] == RootPath ? QStringLiteral("/") : parts[i]);
+        const QString state = QStringLiteral("%1, %2").arg(identity.verify() ? QStringLiteral("VALID") : QStringLiteral("NOT VALID"),
+                                                           identity.trusted() ? QStringLiteral("SIGNED") : QStringLiteral("PENDING"));
+        node->setText(1, QStringLiteral("%1 : %2 : %3(%4)").arg(identity.name(), identity.organisation(), identity.group(), state));
+        node->setData(0, Qt::UserRole, identity.md5());
+    }
+    if (!m_tree->currentItem() && m_tree->topLevelItemCount() > 0)
+        m_tree->setCurrentItem(m_tree->topLevelItem(0));
+    m_tree->expandAll();
+    m_tree->resizeColumnToContents(0);
+}
+
+QString wgtCertificateManager::selectedKey() const
+{
+    const QTreeWidgetItem *item = m_tree->currentItem();
+    return item ? item->data(0, Qt::UserRole).toString() : QString();
+}
+
+void wgtCertificateManager::authorizeIdentity(const QByteArray &identity)
+{
+    {
+        auto *form = new wgtTLAuthorizeUser(identity);
+        WidgetDialog dialog(this, QStringLiteral("Authorize User"), form, 400, 450);
+        dialog.exec();
+    }
+    fillTree();
+}
+
+void wgtCertificateManager::on_btnDeleteIdentity_clicked()
+{
+    const QString key = selectedKey();
+    if (key.isEmpty())
+        return;
+    const TLIdentity identity = TLKeyStorage::keyStorage().findIdentityByMD5(key);
+    if (UserPrompt::question(this, QStringLiteral("Delete Identity?"),
+                             QStringLiteral("Really delete the identity \"%1\"? This cannot be undone.").arg(identity.name()),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    if (!TLKeyStorage::keyStorage().removeIdentity(key))
+        UserPrompt::critical(this, QStringLiteral("Delete Failed"),
+                             QStringLiteral("The identity \"%1\" could not be deleted.").arg(identity.name()));
+    fillTree();
+}
+
+void wgtCertificateManager::on_btnAuthUser_clicked()
+{
+    const QString key = selectedKey();
+    TLIdentity identity;
+    if (key.isEmpty() || !TLKeyStorage::keyStorage().retrieveIdentity(key, identity) || identity.isNull())
+        return;
+    authorizeIdentity(identity.serialize());
+}
+
+void wgtCertificateManager::on_btnImportQR_clicked()
+{
+    {
+        auto *form = new wgtTLImportQR;
+        connect(form, &wgtTLImportQR::authorize, this, &wgtCertificateManager::authorizeIdentity, Qt::QueuedConnection);
+        WidgetDialog dialog(this, QStringLiteral("Import QR Code"), form, 400, 450);
+        dialog.exec();
+    }
+    fillTree();
+}
+
+void wgtCertificateManager::syncCompleted(int)
+{
+    UserPrompt::information(this, QStringLiteral("Cloud Sync Completed!"), QStringLiteral("Cloud sync was successful!"));
+}
+
+void wgtCertificateManager::syncError(int, const QString &text)
+{
+    UserPrompt::critical(this, QStringLiteral("Cloud Sync Failed!"),
+                         QStringLiteral("Cloud sync failed with error: \"%1\"!").arg(text));
+}
+
+void wgtCertificateManager::on_btnClose_clicked()
+{
+    emit closed();
+}

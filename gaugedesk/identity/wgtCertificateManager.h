@@ -1,0 +1,42 @@
+// "Manage Digital Identities": every identity of the key storage as a tree of Velmor paths,
+// and the hub for importing requests, authorizing users and deleting identities.
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class wgtCertificateManager : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit wgtCertificateManager(QWidget *parent = nullptr);
+
+    void fillTree();
+
+signals:
+    void closed();
+
+public slots:
+    void authorizeIdentity(const QByteArray &identity);
+    void on_btnCreateGroup_clicked() {}
+    void on_treeWidget_customContextMenuRequested(const QPoint &) {}
+    void on_treeWidget_itemDoubleClicked(QTreeWidgetItem *, int) {}
+    void on_btnCreateCA_clicked() {}
+    void on_btnDeleteIdentity_clicked();
+    void on_btnAuthUser_clicked();
+    void on_btnImportQR_clicked();
+    void on_btnCloudSync_clicked() {}
+    void syncCompleted(int);
+    void syncError(int, const QString &text);
+    void on_btnClose_clicked();
+    void on_txtFilter_textChanged(const QString &) { fillTree(); }
+    void on_chkShowParentChild_toggled(bool) { fillTree(); }
+    void on_chkShowSystemIdentities_toggled(bool) { fillTree(); }
+
+private:
+    QString selectedKey() const;
+
+    QTreeWidget *m_tree;
+};

@@ -1,0 +1,301 @@
+#include "wgtTLImportQR.h"
+
+#include "DeskLog.h"
+#include "Jab.h"
+#include "QrReader.h"
+#include "RequestImport.h"
+#include "RequestPayload.h"
+#include "TLCloudEngine.h"
+#include "TLCloudSync.h"
+#include "TLKeyStorage.h"
+#include "UserPrompt.h"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImageReader>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+QValidator::State AuthCodeValidator::validate(QString &input, int &) const
+{
+    input = RequestImport::normalCode(input);
+    return Acceptable;
+}
+
+namespace
+{
+QLabel *label(QWidget *parent, const char *name, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    return l;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+// Pictures larger than this are refused before decoding.
+constexpr qint64 MaxPicturePixels = 64LL * 1024 * 1024;
+} // namespace
+
+wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("wgtTLImportQR"));
+    auto *intro = label(this, "label", QStringLiteral("Select an identity request (IR) code and press 'Fetch' to "
+                                                      "download the request from the cloud server."));
+    intro->setWordWrap(true);
+    intro->setAlignment(Qt::AlignCenter);
+    auto *codeCaption = label(this, "label_3", QStringLiteral("IR code"));
+    m_code = new QLineEdit(this);
+    m_code->setObjectName(QStringLiteral("txtFilename"));
+    m_code->setDragEnabled(true);
+    m_code->setValidator(new AuthCodeValidator(m_code));
+    codeCaption->setBuddy(m_code);
+    auto *fetch = button(this, "btnBrowse", QStringLiteral("Fetch"));
+    auto *browse = button(this, "pushButton", QStringLiteral("Browse for image"));
+    m_qr = label(this, "lblQR", QStringLiteral("IR CODE"));
+    m_qr->setAlignment(Qt::AlignCenter);
+    m_qr->setMinimumSize(200, 150);
+    m_qr->hide();
+    m_name = label(this, "lblName", QStringLiteral("Name:"));
+    m_org = label(this, "lblOrg", QStringLiteral("Org:"));
+    m_group = label(this, "lblGroup", QStringLiteral("Group:"));
+    m_computer = label(this, "lblComputer", QStringLiteral("Computer:"));
+    m_login = label(this, "lblLogin", QStringLiteral("Login:"));
+    m_notes = label(this, "lblNotes", QStringLiteral("Notes:"));
+    m_notes->setWordWrap(true);
+    m_extra = label(this, "lblExtra", QString());
+    m_import = button(this, "btnImport", QStringLiteral("Import only"));
+    m_importAndAuthorize = button(this, "btnImportAndAuthorize", QStringLiteral("Import and authorize user"));
+    m_importAndAuthorize->setStyleSheet(QStringLiteral("QPushButton { background-color: #2e8b3a; color: white; "
+                                                       "padding: 6px 14px; }"));
+
+    auto *codeRow = new QHBoxLayout;
+    codeRow->addWidget(codeCaption);
+    codeRow->addWidget(m_code, 1);
+    codeRow->addWidget(fetch);
+    codeRow->addWidget(browse);
+    auto *fields = new QGridLayout;
+    int row = 0;
+    for (QLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes, m_extra})
+        fields->addWidget(field, row++, 0);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_import);
+    buttons->addWidget(m_importAndAuthorize);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addLayout(codeRow);
+    layout->addWidget(m_qr, 1);
+    layout->addLayout(fields);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+    setMinimumWidth(480);
+
+    QMetaObject::connectSlotsByName(this);
+    // The form follows the clipboard while it is open.
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, &wgtTLImportQR::clipboardChanged);
+}
+
+void wgtTLImportQR::clearPreview()
+{
+    for (QLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes, m_extra})
+        field->clear();
+    m_identity = TLIdentity();
+    m_import->setEnabled(false);
+}
+
+bool wgtTLImportQR::preview(const TLIdentity &identity)
+{
+    const RequestImport::Standing standing = RequestImport::standing(identity);
+    if (!identity.isNull() && standing == RequestImport::Standing::NotARequest)
+        return false;
+    m_name->setText(QStringLiteral("Name: %1").arg(identity.name()));
+    m_org->setText(QStringLiteral("Org: %1").arg(identity.organisation()));
+    m_group->setText(QStringLiteral("Group: %1").arg(identity.group()));
+    m_computer->setText(QStringLiteral("<todo>"));
+    m_login->setText(QStringLiteral("<todo>"));
+    m_notes->setText(QStringLiteral("Notes: %1").arg(identity.notes()));
+    if (identity.isNull()) {
+        m_extra->clear();
+        m_identity = TLIdentity();
+        return true;
+    }
+    switch (standing) {
+    case RequestImport::Standing::New:
+        m_extra->setText(QStringLiteral("<b>PENDING AUTHORIZATION SIGNATURE</b>"));
+        m_identity = identity;
+        m_import->setEnabled(true);
+        break;
+    case RequestImport::Standing::SignedStored:
+        m_extra->setText(QStringLiteral("<b>SIGNED IDENTITY ALREADY IN KEY STORE</b>"));
+        break;
+    case RequestImport::Standing::PendingStored:
+        m_extra->setText(QStringLiteral("<b>PENDING IDENTITY ALREADY IN KEY STORE</b>"));
+        break;
+    default:
+        m_extra->setText(QStringLiteral("<b>ALREADY SIGNED!</b>"));
+        break;
+    }
+    return true;
+}
+
+void wgtTLImportQR::error(int, const QString &text)
+{
+    UserPrompt::critical(this, QStringLiteral("Request Error"), QStringLiteral("Request error: %1").arg(text));
+}
+
+void wgtTLImportQR::activatedIdentity(const QByteArray &data)
+{
+    const auto fail = [this](const QString &text) { UserPrompt::critical(this, QStringLiteral("Request Error"), text); };
+    const QList<QByteArray> parts = data.split(',');
+    if (parts.size() != 2)
+        return fail(QStringLiteral("Failed to process the cloud server's response!"));
+    const QByteArray key = QByteArray::fromBase64(parts[0]);
+    const QByteArray form = QByteArray::fromBase64(parts[1]);
+    TLKeyStorage::keyStorage().storePubKey(TLCloudEngine::calcMD5(key), key);
+    const TLIdentity identity = TLIdentity::deserialize(form);
+    if (identity.isNull())
+        return fail(QStringLiteral("Failed to process the cloud server's response!"));
+    if (identity.trusted())
+        return fail(QStringLiteral("That is not a valid identity request code!"));
+    if (identity.publicKey() != key || !preview(identity))
+        return fail(QStringLiteral("Failed to process the cloud server's response!"));
+}
+
+void wgtTLImportQR::on_btnBrowse_clicked()
+{
+    const QString code = m_code->text().toUpper();
+    if (code.isEmpty())
+        return;
+    m_code->setText(code);
+    if (!m_sync) {
+        m_sync = new TLCloudSync(nullptr, this);
+        connect(m_sync, &TLCloudSync::error, this, &wgtTLImportQR::error);
+        connect(m_sync, &TLCloudSync::activatedIdentity, this, &wgtTLImportQR::activatedIdentity);
+    }
+    m_sync->activateUser(code);
+}
+
+void wgtTLImportQR::on_txtFilename_textChanged(const QString &)
+{
+}
+
+bool wgtTLImportQR::importShown()
+{
+    if (m_identity.isNull())
+        return false;
+    if (!m_identity.save()) {
+        UserPrompt::critical(this, QStringLiteral("Import Failed"),
+                             QStringLiteral("The identity could not be stored in the key store."));
+        return false;
+    }
+    emit closed();
+    return true;
+}
+
+void wgtTLImportQR::on_btnImport_clicked()
+{
+    importShown();
+}
+
+void wgtTLImportQR::on_btnImportAndAuthorize_clicked()
+{
+    const QByteArray form = m_identity.serialize();
+    if (importShown())
+        emit authorize(form);
+}
+
+void wgtTLImportQR::on_pushButton_clicked()
+{
+    preview(TLIdentity());
+    const QString file = UserPrompt::openFileName(
+        this, QStringLiteral("Select Image File (*.JPG,*.BMP,*.GIF,*.JPEG,*.PNG)"), QString(), QString());
+    if (file.isEmpty())
+        return;
+    QImageReader reader(file);
+    const QSize size = reader.size();
+    QImage image;
+    if (!size.isValid() || qint64(size.width()) * size.height() <= MaxPicturePixels)
+        image = reader.read();
+    if (image.isNull()) {
+        UserPrompt::critical(this, QStringLiteral("Failed To Load!"),
+                             QStringLiteral("Failed to load the specified image file!"));
+        return;
+    }
+    const QImage scaled = image.scaled(RequestImport::importSize(image.size()), Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation);
+    const QByteArray data = decodeJabFromQImage(scaled);
+    if (data.isEmpty()) {
+        UserPrompt::critical(this, QStringLiteral("Failed To Decode!"),
+                             QStringLiteral("Failed to decode the code in the specified image file!"));
+        return;
+    }
+    QString why;
+    const TLIdentity identity = TLIdentity::deserialize(data, &why);
+    if (identity.isNull() || !preview(identity)) {
+        DeskLog::line(QStringLiteral("Image import: no identity request (%1)")
+                          .arg(identity.isNull() ? why : QStringLiteral("not signed by its own key")));
+        UserPrompt::critical(this, QStringLiteral("Failed To Process!"), QStringLiteral("Failed to process the image code!"));
+    }
+}
+
+void wgtTLImportQR::clipboardChanged()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    const QImage image = clipboard->image(QClipboard::Clipboard);
+    if (image.isNull())
+        return;
+    m_qr->show();
+    m_qr->setPixmap(QPixmap::fromImage(image).scaled(m_qr->width(), m_qr->height(), Qt::KeepAspectRatio,
+                                                     Qt::FastTransformation));
+    if (readClipboardPicture(image))
+        return;
+    for (const QSize &trial : RequestImport::trialSizes(image.size())) {
+        DeskLog::line(QStringLiteral("QR import: original %1x%2, trying image size %3x%4")
+                          .arg(image.width())
+                          .arg(image.height())
+                          .arg(trial.width())
+                          .arg(trial.height()));
+        if (readClipboardPicture(image.scaled(trial, Qt::IgnoreAspectRatio, Qt::FastTransformation)))
+            return;
+    }
+}
+
+bool wgtTLImportQR::readClipboardPicture(const QImage &image)
+{
+    clearPreview();
+    const QrReader::Scan scan = QrReader::read(image);
+    if (!scan.read)
+        return false;
+    m_payload.clear();
+    for (const QrReader::Code &code : scan.codes) {
+        if (!code.error.isEmpty()) {
+            DeskLog::line(QStringLiteral("QR decode error: %1").arg(code.error));
+            continue;
+        }
+        m_payload = code.bytes;
+        DeskLog::line(QStringLiteral("QR contents: %1").arg(QString::fromLatin1(code.bytes.toBase64())));
+        DeskLog::line(QStringLiteral("ECC: %1").arg(QChar::fromLatin1(code.ecc)));
+    }
+    QString why;
+    const TLIdentity identity = RequestPayload::parse(m_payload, &why);
+    if (identity.isNull()) {
+        if (!m_payload.isEmpty())
+            DeskLog::line(QStringLiteral("QR import: %1").arg(why));
+        return false;
+    }
+    return preview(identity);
+}
