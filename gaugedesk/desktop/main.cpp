@@ -23,6 +23,8 @@ int main(int argc, char **argv)
     DebugOutput::install();
     app.setStyleSheet(ButtonStyles::application());
 
+    // Before the window: its constructor may run the start-up identity dialog.
+    UiMap::installFromEnvironment(&app);
     MainWindow window(options);
     if (!options.autoConnectHost.isEmpty()) {
         printf("Setting autoconnect host to %s\n\n", options.autoConnectHost.toLocal8Bit().constData());
@@ -30,6 +32,5 @@ int main(int argc, char **argv)
     }
     if (window.isReady())
         window.show();
-    UiMap::installFromEnvironment(&app);
     return app.exec();
 }

@@ -1,7 +1,11 @@
 #include "RequestImport.h"
 
+#include "QrReader.h"
+#include "RequestPayload.h"
 #include "TLIdentity.h"
 #include "TLKeyStorage.h"
+
+#include <QtGui/QImage>
 
 QString RequestImport::normalCode(const QString &typed)
 {
@@ -48,4 +52,48 @@ RequestImport::Standing RequestImport::standing(const TLIdentity &identity)
     if (stored.isNull())
         return Standing::New;
     return stored.signerKey() == stored.publicKey() ? Standing::PendingStored : Standing::SignedStored;
+}
+
+namespace
+{
+TLIdentity readOnce(const QImage &picture, QByteArray *payload, const std::function<void(const QString &)> &log)
+{
+    const QrReader::Scan scan = QrReader::read(picture);
+    if (!scan.read)
+        return TLIdentity();
+    payload->clear();
+    for (const QrReader::Code &code : scan.codes) {
+        if (!code.error.isEmpty()) {
+            log(QStringLiteral("QR decode error: %1").arg(code.error));
+            continue;
+        }
+        *payload = code.bytes;
+        log(QStringLiteral("QR contents: %1").arg(QString::fromLatin1(code.bytes.toBase64())));
+        log(QStringLiteral("ECC: %1").arg(QChar::fromLatin1(code.ecc)));
+    }
+    QString why;
+    const TLIdentity identity = RequestPayload::parse(*payload, &why);
+    if (identity.isNull() && !payload->isEmpty())
+        log(QStringLiteral("QR import: %1").arg(why));
+    return identity;
+}
+} // namespace
+
+TLIdentity RequestImport::readRequest(const QImage &picture, QByteArray *payload,
+                                      const std::function<void(const QString &)> &log)
+{
+    TLIdentity identity = readOnce(picture, payload, log);
+    if (!identity.isNull())
+        return identity;
+    for (const QSize &trial : trialSizes(picture.size())) {
+        log(QStringLiteral("QR import: original %1x%2, trying image size %3x%4")
+                .arg(picture.width())
+                .arg(picture.height())
+                .arg(trial.width())
+                .arg(trial.height()));
+        identity = readOnce(picture.scaled(trial, Qt::IgnoreAspectRatio, Qt::FastTransformation), payload, log);
+        if (!identity.isNull())
+            return identity;
+    }
+    return TLIdentity();
 }

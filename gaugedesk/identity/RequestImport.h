@@ -2,10 +2,14 @@
 // sizes a clipboard picture is tried at, and how a shown request stands against the store.
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QSize>
 #include <QtCore/QString>
 
+#include <functional>
+
+class QImage;
 class TLIdentity;
 
 namespace RequestImport
@@ -17,6 +21,11 @@ QString normalCode(const QString &typed);
 QList<QSize> trialSizes(const QSize &picture);
 // A picture scaled so that its longer side is 640 pixels.
 QSize importSize(const QSize &picture);
+
+// The request in a QR code of a picture: read as it is, then at the trial sizes, until a code
+// carries a request signed by its own key. *payload keeps the last code decoded in the last
+// picture read; log gets the reader's lines. Null when no trial finds one.
+TLIdentity readRequest(const QImage &picture, QByteArray *payload, const std::function<void(const QString &)> &log);
 
 enum class Standing {
     NotARequest,    // does not verify with its own key

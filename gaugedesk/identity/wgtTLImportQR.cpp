@@ -2,9 +2,7 @@
 
 #include "DeskLog.h"
 #include "Jab.h"
-#include "QrReader.h"
 #include "RequestImport.h"
-#include "RequestPayload.h"
 #include "TLCloudEngine.h"
 #include "TLCloudSync.h"
 #include "TLKeyStorage.h"
@@ -261,41 +259,9 @@ void wgtTLImportQR::clipboardChanged()
     m_qr->show();
     m_qr->setPixmap(QPixmap::fromImage(image).scaled(m_qr->width(), m_qr->height(), Qt::KeepAspectRatio,
                                                      Qt::FastTransformation));
-    if (readClipboardPicture(image))
-        return;
-    for (const QSize &trial : RequestImport::trialSizes(image.size())) {
-        DeskLog::line(QStringLiteral("QR import: original %1x%2, trying image size %3x%4")
-                          .arg(image.width())
-                          .arg(image.height())
-                          .arg(trial.width())
-                          .arg(trial.height()));
-        if (readClipboardPicture(image.scaled(trial, Qt::IgnoreAspectRatio, Qt::FastTransformation)))
-            return;
-    }
-}
-
-bool wgtTLImportQR::readClipboardPicture(const QImage &image)
-{
     clearPreview();
-    const QrReader::Scan scan = QrReader::read(image);
-    if (!scan.read)
-        return false;
-    m_payload.clear();
-    for (const QrReader::Code &code : scan.codes) {
-        if (!code.error.isEmpty()) {
-            DeskLog::line(QStringLiteral("QR decode error: %1").arg(code.error));
-            continue;
-        }
-        m_payload = code.bytes;
-        DeskLog::line(QStringLiteral("QR contents: %1").arg(QString::fromLatin1(code.bytes.toBase64())));
-        DeskLog::line(QStringLiteral("ECC: %1").arg(QChar::fromLatin1(code.ecc)));
-    }
-    QString why;
-    const TLIdentity identity = RequestPayload::parse(m_payload, &why);
-    if (identity.isNull()) {
-        if (!m_payload.isEmpty())
-            DeskLog::line(QStringLiteral("QR import: %1").arg(why));
-        return false;
-    }
-    return preview(identity);
+    const TLIdentity identity =
+        RequestImport::readRequest(image, &m_payload, [](const QString &line) { DeskLog::line(line); });
+    if (!identity.isNull())
+        preview(identity);
 }

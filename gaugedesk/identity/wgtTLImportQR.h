@@ -48,7 +48,6 @@ private:
     // Shows the identity; false when it is no request signed by its own key.
     bool preview(const TLIdentity &identity);
     void clearPreview();
-    bool readClipboardPicture(const QImage &image);
     bool importShown();
 
     TLIdentity m_identity;

@@ -134,12 +134,15 @@ QByteArray TLSendEmail::composeMessage(const QString &sender, const QString &rec
     m += "--" + boundary + "\r\n";
     m += "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     m += wrappedBase64(body);
-    m += "--" + boundary + "\r\n";
-    const QByteArray name = fileNameParameters(attachmentName);
-    m += "Content-Type: application/octet-stream; " + name + "\r\n";
-    m += "Content-Transfer-Encoding: base64\r\n";
-    m += "Content-Disposition: attachment; file" + name + "\r\n\r\n";
-    m += wrappedBase64(attachment);
+    // A notice without attachment (no data, no name) is the text part alone.
+    if (!attachment.isEmpty() || !attachmentName.isEmpty()) {
+        m += "--" + boundary + "\r\n";
+        const QByteArray name = fileNameParameters(attachmentName);
+        m += "Content-Type: application/octet-stream; " + name + "\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n";
+        m += "Content-Disposition: attachment; file" + name + "\r\n\r\n";
+        m += wrappedBase64(attachment);
+    }
     m += "--" + boundary + "--\r\n";
     return m;
 }

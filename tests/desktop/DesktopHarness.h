@@ -47,6 +47,8 @@ public:
     bool waitGone(const QString &name, int timeoutMs = 15000) const;
 
     bool click(const QString &name, int timeoutMs = 15000);
+    // Clicks (count 1) or double-clicks (2) the middle of an entry found before.
+    bool clickEntry(const UiEntry &entry, int count);
     bool doubleClick(const QString &name, int timeoutMs = 15000);
     // Clicks the point (dx, dy) from the entry's top left (a checkable group box's check box).
     bool clickAt(const QString &name, int dx, int dy, int timeoutMs = 15000);
@@ -71,7 +73,6 @@ public:
 
 private:
     bool xdotool(const QStringList &arguments);
-    bool clickEntry(const UiEntry &entry, int count);
 
     QTemporaryDir m_home;
     QString m_artifacts;

@@ -247,6 +247,30 @@ TEST_F(ImportAuthorize, PictureFileImportedAndAuthorizedGrantsTheRoleThroughASig
     EXPECT_TRUE(made.permissions().hasPermission(QStringLiteral("control")));
     TLBlockChain chain;
     ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(made.md5(), chain));
+    ASSERT_EQ(chain.blocks().size(), 1);
+    const TLBlock &block = chain.blocks().first();
+    EXPECT_EQ(block.signerKey(), authority.publicKey());
+
+    // python3-cryptography checks the identity's and the block's signatures by the authority.
+    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0) {
+        QFile stored(folder.filePath(QStringLiteral("store/identities/%1.identity").arg(made.md5())));
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        const QByteArray form = stored.readAll();
+        const QString script = QStringLiteral(
+            "import sys, binascii\n"
+            "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey\n"
+            "h = lambda i: binascii.unhexlify(sys.argv[i])\n"
+            "key = Ed25519PublicKey.from_public_bytes(h(1))\n"
+            "key.verify(h(3), h(2))\n"
+            "key.verify(h(5), h(4))\n");
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), script, QString::fromLatin1(authority.publicKey().toHex()),
+                      QString::fromLatin1(form.left(form.size() - 66).toHex()), QString::fromLatin1(made.signature().toHex()),
+                      QString::fromLatin1(block.serialize(true).toHex()), QString::fromLatin1(block.signature().toHex())});
+        ASSERT_TRUE(python.waitForFinished(60000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    }
 
     for (int i = 0; i < 1000 && outbox().size() < 2; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -120,6 +120,23 @@ TEST_F(RequestPicture, CancelledDetailsMakeNothingAndAKeylessPairGivesAnUnstored
     EXPECT_EQ(TLKeyStorage::keyStorage().identities().size(), before);
 }
 
+// A request too large for one code is announced; no picture is shown.
+TEST_F(RequestPicture, ARequestBeyondOneCodeIsAnnounced)
+{
+    UserPrompt::Script script;
+    TLIdentity large = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/9"), QStringLiteral("Big"),
+                                          QStringLiteral("Nordal"), QString(), QString(3000, QLatin1Char('n')), QString(),
+                                          QString(), false, QString());
+    ASSERT_TRUE(large.sign(device));
+    ASSERT_TRUE(large.save());
+    wgtTLSelectIdentity form;
+    form.on_btnTestImage_clicked();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Image Code Failed"));
+    EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("The identity request does not fit one image code."));
+    EXPECT_TRUE(form.findChildren<QDialog *>().isEmpty());
+}
+
 // The details dialog refuses in its order and keeps what was typed.
 TEST_F(RequestPicture, DetailsDialogRefusesInOrderAndKeepsTheInput)
 {
