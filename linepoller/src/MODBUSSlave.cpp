@@ -22,13 +22,6 @@ DebugTextTarget &debugTarget()
     return target;
 }
 
-const char kPrelude[] = "typedef int bool;\n"
-                        "int RESULT_OK = 0;\n"
-                        "int RESULT_FAILED = 1;\n"
-                        "int RESULT_TIMEOUT = 1000;\n"
-                        "int false = 0;\n"
-                        "int true = 1;\n";
-
 enum Command {
     SetAddressCommand = 170,
     GetLineDataCommand = 180,
@@ -39,53 +32,9 @@ enum Command {
 
 } // namespace
 
-QString cStringLiteral(const QString &text)
-{
-    QString out = QStringLiteral("\"");
-    const QByteArray bytes = text.toLatin1();
-    for (char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        default:
-            if (u < 32 || u == 127)
-                out += QStringLiteral("\\%1").arg(u, 3, 8, QLatin1Char('0'));
-            else
-                out += QChar(u);
-        }
-    }
-    out += QLatin1Char('"');
-    return out;
-}
-
-QString cNumber(double value)
-{
-    char buffer[64];
-    snprintf(buffer, sizeof buffer, "%.16g", value);
-    for (char *p = buffer; *p; ++p)
-        if (*p == ',')
-            *p = '.';
-    return QString::fromLatin1(buffer);
-}
-
-bool isCIdentifier(const QString &name)
-{
-    if (name.isEmpty() || name.size() > 200)
-        return false;
-    for (int i = 0; i < name.size(); ++i) {
-        const QChar c = name[i];
-        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                        (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('_') ||
-                        (i > 0 && c >= QLatin1Char('0') && c <= QLatin1Char('9'));
-        if (!ok)
-            return false;
-    }
-    return true;
-}
+using SlaveScript::cNumber;
+using SlaveScript::cStringLiteral;
+using SlaveScript::isCIdentifier;
 
 void MODBUSSlave::setMessageSender(std::function<void(const Message &)> sender)
 {
@@ -108,7 +57,6 @@ MODBUSSlave::~MODBUSSlave()
     delete dynamicSettings;
     delete type;
     delete interpreter;
-    freeStrings();
 }
 
 void MODBUSSlave::log(const char *format, ...)
@@ -134,21 +82,11 @@ void MODBUSSlave::releaseInterpreter()
     interpreter->handle = nullptr;
 }
 
-void MODBUSSlave::freeStrings()
-{
-    for (char *buffer : qAsConst(appData.strings))
-        delete[] buffer;
-    appData.strings.clear();
-}
-
 bool MODBUSSlave::run(const QString &fileName, const QString &source, int limit, int *count)
 {
-    if (!interpreter || !interpreter->handle)
+    if (!interpreter)
         return false;
-    const int n = picoc_parse(interpreter->handle, fileName, source, true, limit);
-    if (count)
-        *count = n;
-    return picoc_error_flag(interpreter->handle) == 0 && n < limit;
+    return SlaveScript::run(interpreter->handle, fileName, source, limit, count);
 }
 
 bool MODBUSSlave::initialize()
@@ -156,14 +94,14 @@ bool MODBUSSlave::initialize()
     if (interpreter->handle) {
         log("deleting old handle");
         releaseInterpreter();
-        freeStrings();
+        appData.freeStrings();
     }
     log("picoc_initialize");
-    PicocHandle *handle = picoc_initialize(0x20000, 0x20000);
+    PicocHandle *handle = picoc_initialize(SlaveScript::MemoryBytes, SlaveScript::StackBytes);
     if (!handle)
         return false;
     interpreter->handle = handle;
-    picoc_set_limits(handle, StatementBudget, TimeBoundMs, 4 * 1024 * 1024);
+    picoc_set_limits(handle, StatementBudget, TimeBoundMs, SlaveScript::MemoryCap);
     picoc_set_output(handle, [](const char *text, int length) {
         // one debug line per message line
         const QByteArray all(text, length);
@@ -175,33 +113,14 @@ bool MODBUSSlave::initialize()
     attached->slaveAddress = address;
     picoc_set_app_data(handle, static_cast<ScriptSlaveAddress *>(attached));
 
-    log("add modbus header");
-    picoc_add_include(handle, "modbus.h", MODBUSMasterFunctions);
-    log("run init code");
-    picoc_parse(handle, QStringLiteral("init"), QString::fromLatin1(kPrelude), true, StatementBudget);
-    if (picoc_error_flag(handle)) {
-        log("startup code failed!");
-        return false;
-    }
-    log("run include statement");
-    picoc_parse(handle, QStringLiteral("init2"), QStringLiteral("#include <modbus.h>\n"), true, StatementBudget);
-    if (picoc_error_flag(handle)) {
-        log("startup code failed!");
-        return false;
-    }
+    log("add modbus header, run init code and include statement, define platform variables");
     appData.temperature = appData.pressure = appData.lineCurrent = appData.lineVoltage = 0.0;
     appData.scriptAddress = address;
     appData.gaugeIndex = 0;
-
-    log("define platform variables");
-    picoc_defineInteger(handle, QStringLiteral("INT_RESULT"), &appData.intResult, true, 1);
-    picoc_defineDouble(handle, QStringLiteral("FLOAT_RESULT"), &appData.floatResult, true, 1);
-    picoc_defineInteger(handle, QStringLiteral("ADDRESS"), &appData.scriptAddress, true, 1);
-    picoc_defineInteger(handle, QStringLiteral("GAUGE_INDEX"), &appData.gaugeIndex, true, 1);
-    picoc_defineDouble(handle, QStringLiteral("PRESSURE"), &appData.pressure, true, 1);
-    picoc_defineDouble(handle, QStringLiteral("TEMPERATURE"), &appData.temperature, true, 1);
-    picoc_defineDouble(handle, QStringLiteral("LINE_VOLTAGE"), &appData.lineVoltage, true, 1);
-    picoc_defineDouble(handle, QStringLiteral("LINE_CURRENT"), &appData.lineCurrent, true, 1);
+    if (!SlaveScript::prepare(handle, MODBUSMasterFunctions, appData)) {
+        log("startup code failed!");
+        return false;
+    }
 
     log("loading script...");
     const int scriptCount = picoc_parse(handle, QStringLiteral("script"), type->script(), true, StatementBudget);
@@ -213,79 +132,18 @@ bool MODBUSSlave::initialize()
 
     delete dynamicSettings;
     dynamicSettings = new DynamicSettingsManager(type->dynamicSettingsDefinition(), dynamicData);
-    bool changed = false;
-    const QByteArray typeName = type->name().toLatin1();
-    for (DynamicSettingsManager::DynamicSetting &setting : dynamicSettings->settings()) {
-        QString statement;
-        bool valid = isCIdentifier(setting.name);
-        const int maxLength = setting.extra > 0 ? setting.extra : 256;
-        if (setting.storage == 0) {
-            switch (setting.type) {
-            case DynamicSettingsManager::Float:
-                valid = valid && std::isfinite(setting.doubleValue);
-                statement = QStringLiteral("float %1 = %2;").arg(setting.name, cNumber(setting.doubleValue));
-                break;
-            case DynamicSettingsManager::Integer:
-                statement = QStringLiteral("int %1 = %2;").arg(setting.name).arg(setting.intValue);
-                break;
-            default:
-                setting.stringValue = setting.stringValue.left(maxLength);
-                // the library has no strcpy: the declaration copies the literal itself
-                statement = QStringLiteral("char %1[%2] = %3;")
-                                .arg(setting.name)
-                                .arg(maxLength + 1)
-                                .arg(cStringLiteral(setting.stringValue));
-                break;
-            }
-        } else {
-            if (setting.getFunction.isEmpty())
-                continue;
-            valid = valid && isCIdentifier(setting.getFunction);
-            switch (setting.type) {
-            case DynamicSettingsManager::Float:
-                statement = QStringLiteral("FLOAT_RESULT = %1();").arg(setting.getFunction);
-                break;
-            case DynamicSettingsManager::Integer:
-                statement = QStringLiteral("INT_RESULT = %1(%2);").arg(setting.getFunction).arg(setting.intValue);
-                break;
-            default: {
-                char *buffer = new char[size_t(maxLength) + 1];
-                memset(buffer, 0, size_t(maxLength) + 1);
-                if (char *old = appData.strings.value(setting.name, nullptr))
-                    delete[] old;
-                appData.strings.insert(setting.name, buffer);
-                if (valid)
-                    picoc_defineString(handle, QStringLiteral("__GLOBAL_") + setting.name, buffer, true, maxLength);
-                statement = QStringLiteral("INT_RESULT = %1(__GLOBAL_%2);").arg(setting.getFunction, setting.name);
-                break;
-            }
-            }
-        }
-        int count = 0;
-        if (!valid || !run(QStringLiteral("dyn"), statement, StatementBudget, &count) || count > 99) {
-            log("Had error in slave type \"%s\"", typeName.constData());
-            return true;
-        }
-        if (statement.contains(QLatin1String("_RESULT"))) {
-            changed = true;
-            switch (setting.type) {
-            case DynamicSettingsManager::Float: setting.doubleValue = appData.floatResult; break;
-            case DynamicSettingsManager::Integer: setting.intValue = appData.intResult; break;
-            default: {
-                const char *buffer = appData.strings.value(setting.name, nullptr);
-                if (buffer)
-                    setting.stringValue = QString::fromLatin1(buffer, int(strnlen(buffer, size_t(maxLength))));
-                break;
-            }
-            }
-        }
+    const SlaveScript::SettingsResult settings = SlaveScript::runSettingsStatements(handle, *dynamicSettings, appData);
+    if (!settings.completed) {
+        log("Had error in slave type \"%s\"", type->name().toLatin1().constData());
+        return true;
     }
+    const bool changed = settings.changed;
     if (changed) {
         Message message;
         if (message.construct(DynamicDataCommand, "cB", address, dynamicSettings->values()))
             send(message);
     }
-    return scriptCount <= 99999;
+    return scriptCount <= SlaveScript::MaxScriptStatements;
 }
 
 int MODBUSSlave::globalAddress()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ScriptModbus.h"
+#include "SlaveScriptEnvironment.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -22,16 +23,7 @@ class MODBUSSlave : public QObject {
 public:
     // Storage of the script variables, and the string buffers of get/set string settings.
     // The copy attached to an interpreter only carries slaveAddress (read by "modbus.h").
-    struct AppData : ScriptSlaveAddress {
-        int intResult = 0;
-        double floatResult = 0.0;
-        int scriptAddress = 0;
-        int gaugeIndex = 0;
-        double pressure = 0.0;
-        double temperature = 0.0;
-        double lineVoltage = 0.0;
-        double lineCurrent = 0.0;
-        QMap<QString, char *> strings;
+    struct AppData : ScriptSlaveAddress, SlaveScript::HostStorage {
     };
 
     MODBUSSlave(int address, MODBUSMasterSlaveType *type, const QByteArray &dynamicData, QObject *parent = nullptr);
@@ -55,7 +47,7 @@ public:
     // Where the slave's messages to scada go (the process's sendMessage).
     static void setMessageSender(std::function<void(const Message &)> sender);
     // Bounds of every script run on the unit.
-    static constexpr int StatementBudget = 100000;
+    static constexpr int StatementBudget = SlaveScript::StatementBudget;
     static constexpr int TimeBoundMs = 5000;
 
 private:
@@ -67,7 +59,6 @@ private:
     bool run(const QString &fileName, const QString &source, int limit, int *count = nullptr);
     void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void releaseInterpreter();
-    void freeStrings();
     void send(const Message &message);
 
     AppData appData;
@@ -79,11 +70,3 @@ private:
     DynamicSettingsManager *dynamicSettings = nullptr;
     int activeGaugeIndex = 0;
 };
-
-// A C string literal of the text: backslashes and quotes escaped, control characters as
-// escape sequences.
-QString cStringLiteral(const QString &text);
-// A floating value as C's %.16g writes it, point as the decimal separator.
-QString cNumber(double value);
-// True for a C identifier.
-bool isCIdentifier(const QString &name);

@@ -5,6 +5,7 @@
 #include "EndianSwap.h"
 #include "PubSubInterface.h"
 #include "RtuMaster.h"
+#include "SlaveScriptEnvironment.h"
 
 #include <cstring>
 
@@ -271,13 +272,14 @@ ScriptModbusBus *scriptModbusBus()
     return g_bus;
 }
 
+// The environment's "modbus.h" prototypes over the routines, in its table order.
 const PicocLibraryFunction MODBUSMasterFunctions[] = {
-    {modbusRead, "int modbusRead(int reg, int* value);"},
-    {modbusWrite, "int modbusWrite(int reg, int value);"},
-    {modbusReadInt32, "int modbusReadInt32(int reg, int* value);"},
-    {modbusWriteInt32, "int modbusWriteInt32(int reg, int value);"},
-    {modbusReadFloat, "int modbusReadFloat(int reg, float* value);"},
-    {modbusWriteFloat, "int modbusWriteFloat(int reg, float value);"},
-    {modbusReadFloatMultiple, "int modbusReadFloatMultiple(int reg, int count, void* data);"},
+    {modbusRead, SlaveScript::ModbusFunctions[0].prototype},
+    {modbusWrite, SlaveScript::ModbusFunctions[1].prototype},
+    {modbusReadInt32, SlaveScript::ModbusFunctions[2].prototype},
+    {modbusWriteInt32, SlaveScript::ModbusFunctions[3].prototype},
+    {modbusReadFloat, SlaveScript::ModbusFunctions[4].prototype},
+    {modbusWriteFloat, SlaveScript::ModbusFunctions[5].prototype},
+    {modbusReadFloatMultiple, SlaveScript::ModbusFunctions[6].prototype},
     {nullptr, nullptr},
 };

@@ -5,6 +5,7 @@
 #include "DynamicSettingsManager.h"
 #include "MODBUSMasterSlaveType.h"
 #include "Message.h"
+#include "SlaveScriptCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -220,3 +221,20 @@ TEST_F(SlaveTest, ASyntaxErrorFailsTheScriptStep)
 }
 
 } // namespace
+
+// The corpus the desktop's script test runs too: the same verdict for the script and for a
+// call of readLineData() (the bank answers the reads).
+TEST_F(SlaveTest, CorpusVerdictsMatchTheDesktopsScriptTest)
+{
+    const QList<SlaveScriptCase> corpus = loadSlaveScriptCorpus(QStringLiteral(SLAVE_SCRIPT_CORPUS));
+    ASSERT_GE(corpus.size(), 10);
+    bank.setFloat(0, 24.0f);
+    for (const SlaveScriptCase &c : corpus) {
+        MODBUSSlave slave(3, type(c.script, c.settings), QByteArray());
+        const bool initialized = slave.initialize();
+        EXPECT_EQ(initialized, c.scriptRuns) << c.name.toStdString();
+        if (initialized) {
+            EXPECT_EQ(slave.readLineData(), c.readLineDataRuns) << c.name.toStdString();
+        }
+    }
+}
