@@ -10,6 +10,8 @@
 #include "GaugeUnitSupport.h"
 #include "LinkTestSupport.h"
 
+#include "CliHarness.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,14 +140,7 @@ protected:
     // A desktop connection once the unit answers on its link port.
     bool connectLink(RawLink &link, int timeoutMs)
     {
-        const long long deadline = testNowMs() + timeoutMs;
-        while (testNowMs() < deadline) {
-            link.close();
-            if (link.connect(unit.linkPort()) && link.identify(2000))
-                return true;
-            bus.poll(100000);
-        }
-        return false;
+        return link.connectWhenReady(unit.linkPort(), timeoutMs, [this] { bus.poll(100000); });
     }
     int occurrences(const QString &path, const QByteArray &text) const
     {
@@ -375,6 +370,60 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
         };
     };
     ASSERT_TRUE(waitFor(frameOf(DevicePressure, DeviceTemperature), 90000));
+
+    // Calibration requests name the slave by its address or by a gauge address ("cs", the
+    // slave in the low byte): never answered. Other shapes and cards: the empty reply.
+    struct CalibrationRow {
+        const char *what;
+        Message request;
+        bool emptyReply;
+    };
+    auto m = [](int command, const char *format, auto... values) {
+        Message message;
+        message.construct(command, format, values...);
+        return message;
+    };
+    const CalibrationRow calibrationRows[] = {
+        {"read, slave address", m(0x2410, "cc", Slot, Address), false},
+        {"read, gauge address", m(0x2410, "cs", Slot, qint16(0x0100 | Address)), false},
+        {"write, slave address", m(0x2411, "ccSS", Slot, Address, "a.cal", "b.cal"), false},
+        {"write, gauge address", m(0x2411, "csSS", Slot, qint16(Address), "a.cal", "b.cal"), false},
+        {"read, no master in the slot", m(0x2410, "cs", 2, qint16(Address)), true},
+        {"read, wrong shape", m(0x2410, "ci", Slot, Address), true},
+        {"write, one text", m(0x2411, "csS", Slot, qint16(Address), "a.cal"), true},
+    };
+    for (const CalibrationRow &row : calibrationRows) {
+        ASSERT_TRUE(row.request.isValid()) << row.what;
+        ASSERT_TRUE(link.sendRaw(QByteArray(row.request.buffer(), row.request.length()))) << row.what;
+        ASSERT_TRUE(link.send(LinkConstants::MESSAGE_GET_SYSTEM_TIME, ""));
+        bool answered = false;
+        for (;;) {
+            Message message;
+            ASSERT_TRUE(link.receiveAny(&message, 10000)) << row.what;
+            if (message.command() == LinkConstants::MESSAGE_GET_SYSTEM_TIME)
+                break;
+            if (message.command() == row.request.command()) {
+                answered = true;
+                EXPECT_STREQ(message.formatString(), "") << row.what;
+            }
+        }
+        EXPECT_EQ(answered, row.emptyReply) << row.what;
+    }
+
+    // gaugedesk-cli's live values print the MODBUS gauge's frames as lines of their own. Not
+    // every gauge of the line cards reads on this rack, so the run ends with its time-out
+    // status (254) once it has printed them.
+    {
+        CliWorkspace space;
+        const CliResult r = space.run({QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"),
+                                       QStringLiteral("-P"), QString::number(unit.linkPort()), QStringLiteral("-D"),
+                                       QStringLiteral("data"), QStringLiteral("127.0.0.1")},
+                                      QStringLiteral("UTC"), 120000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_TRUE(r.status == 0 || (r.status == 254 && r.out.contains("TIMEOUT waiting for data!")))
+            << r.status << r.err.constData();
+        EXPECT_NE(r.err.indexOf("\"MODBUS-1-1\" p:3012.750000 t:91.125000"), -1) << r.err.constData();
+    }
 
     // The gauge follows the device.
     ASSERT_TRUE(setDeviceReadings(1999.5f, 66.75f));

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
+#include <functional>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
@@ -101,6 +102,20 @@ public:
         Message reply;
         return send(LinkConstants::MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)
                && receive(LinkConstants::MESSAGE_CUSTOMER_TYPE, &reply, timeoutMs);
+    }
+
+    // Connects and identifies, again and again until the unit answers or the time is up;
+    // wait runs between two attempts.
+    bool connectWhenReady(int port, int timeoutMs, const std::function<void()> &wait)
+    {
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline) {
+            close();
+            if (connect(port) && identify(2000))
+                return true;
+            wait();
+        }
+        return false;
     }
 
     // True when the peer closes within the deadline (whatever arrives first is read).

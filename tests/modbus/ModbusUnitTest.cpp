@@ -7,6 +7,7 @@
 // whole map.
 #include "ModbusTestSupport.h"
 
+#include "LinkTestSupport.h"
 #include "MODBUSMasterSlaveType.h"
 
 #include <QDate>
@@ -151,6 +152,9 @@ protected:
                                 "<process><type>RTU</type><port>2</port><port-type>RS232</port-type>"
                                 "<baud>38400</baud><parity>even</parity><slave-address>1</slave-address>"
                                 "<endian-mode>3</endian-mode></process>"));
+        // Serial port 0's file names an RTU slave but is disabled: nothing starts until a
+        // desktop enables it and asks for a restart.
+        ASSERT_TRUE(writeConfig("modbus-port-serial0.xml", portZero(false)));
         // An ASCII slave on port 4 (port 3 is the access panel's).
         ASSERT_TRUE(writeConfig("modbus-port-serial4.xml",
                                 "<process><type>ASCII</type><port>4</port><port-type>RS232</port-type>"
@@ -170,6 +174,7 @@ protected:
         ASSERT_TRUE(device.start(root, QStringLiteral("ttySP1"), QStringLiteral("device1")));
         ASSERT_TRUE(line.start(root, QStringLiteral("ttySP2"), QStringLiteral("master2")));
         ASSERT_TRUE(asciiLine.start(root, QStringLiteral("ttySP4"), QStringLiteral("master4")));
+        ASSERT_TRUE(zeroLine.start(root, QStringLiteral("ttySP0"), QStringLiteral("master0")));
         const auto p = mode3Registers(Pressure);
         const auto t = mode3Registers(Temperature);
         ASSERT_TRUE(server.start(QStringLiteral(RTU_SERVER_PATH),
@@ -187,6 +192,7 @@ protected:
         ASSERT_TRUE(watch.join(QStringLiteral("modbusunit")));
         ASSERT_TRUE(watch.watchDebug(QStringLiteral("MODBUSMaster")));
         ASSERT_TRUE(watch.watchDebug(QStringLiteral("linepoller")));
+        ASSERT_TRUE(watch.watchDebug(QStringLiteral("MODBUSManager")));
 
         ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {},
                                 unit.environment() << QStringLiteral("MODBUS_TCP_PORT=%1").arg(tcpPort), -1,
@@ -217,6 +223,17 @@ protected:
         return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
     }
 
+    static QByteArray portZero(bool enabled)
+    {
+        return QByteArray("<process><enabled>") + (enabled ? "1" : "0") +
+               "</enabled><type>RTU</type><port>0</port><port-type>RS232</port-type><baud>38400</baud>"
+               "<parity>e</parity><slave-address>1</slave-address><endian-mode>3</endian-mode></process>";
+    }
+    // A desktop connection once the unit answers on its link port.
+    bool connectLink(RawLink &link, int timeoutMs)
+    {
+        return link.connectWhenReady(unit.linkPort(), timeoutMs, [this] { watch.poll(100000); });
+    }
     bool writeConfig(const char *name, const QByteArray &text)
     {
         return writeFile(unit.root() + QStringLiteral("/root/config/") + QLatin1String(name), text);
@@ -228,12 +245,12 @@ protected:
         all << arguments << QStringLiteral("127.0.0.1") << values;
         return runTool(QStringLiteral("/usr/bin/mbpoll"), all);
     }
-    ToolRun mbpollRtu(const QStringList &arguments)
+    ToolRun mbpollRtu(const QStringList &arguments, const QString &path = QString())
     {
         QStringList all{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("38400"),
                         QStringLiteral("-P"), QStringLiteral("even"), QStringLiteral("-1"), QStringLiteral("-o"),
                         QStringLiteral("1"), QStringLiteral("-a"), QStringLiteral("1")};
-        all << arguments << line.peerPath();
+        all << arguments << (path.isEmpty() ? line.peerPath() : path);
         return runTool(QStringLiteral("/usr/bin/mbpoll"), all);
     }
     // Reads the float at a holding register (mbpoll's 1-based number) until it matches.
@@ -276,11 +293,21 @@ protected:
         return count;
     }
 
+    // As debugLines, polling until one arrives or ten seconds passed.
+    int debugLinesSoon(const QString &label, const QByteArray &text)
+    {
+        int count = 0;
+        for (const long long deadline = testNowMs() + 10000; count == 0 && testNowMs() < deadline;)
+            count = debugLines(label, text);
+        return count;
+    }
+
     TestUnit unit;
     int tcpPort = -1;
     SocatPair device;
     SocatPair line;
     SocatPair asciiLine;
+    SocatPair zeroLine;
     TestBusClient watch;
     TestProcess server;
     TestProcess scada;
@@ -381,6 +408,66 @@ TEST_F(ModbusUnit, AKilledNetresponderComesBackWithTheWholeMap)
     ASSERT_NE(second.front(), first.front());
     ASSERT_TRUE(waitForFloat(true, 1, Pressure, 20000, &output)) << output.constData();
     ASSERT_TRUE(waitForFloat(true, 3, Temperature, 5000, &output)) << output.constData();
+}
+
+// Desktop restarts of port processes: a map changed on disk is served after a restart of the
+// TCP server (-1), and a port enabled after start-up starts at its restart.
+TEST_F(ModbusUnit, PortRestartsReadTheMapAgainAndStartANewlyEnabledPort)
+{
+    QByteArray output;
+    ASSERT_TRUE(waitForFloat(true, 1, Pressure, 45000, &output)) << output.constData();
+    RawLink link;
+    ASSERT_TRUE(connectLink(link, 30000));
+
+    // Register 40021 added, the temperature at 40003 removed.
+    ASSERT_TRUE(writeConfig("modbus-map.xml",
+                            "<map>"
+                            "<reg><name>P</name><class>1</class><start>40001</start><end>40002</end>"
+                            "<type>3</type><mnemonic>G1P</mnemonic></reg>"
+                            "<reg><name>U</name><class>1</class><start>40011</start><end>40011</end>"
+                            "<type>1</type><mnemonic>HDPressureUnits</mnemonic></reg>"
+                            "<reg><name>N</name><class>1</class><start>40021</start><end>40022</end>"
+                            "<type>3</type><mnemonic>G1P</mnemonic></reg>"
+                            "</map>"));
+    ASSERT_TRUE(link.send(0x1520, "i", -1));
+    ASSERT_TRUE(waitForFloat(true, 21, Pressure, 30000, &output)) << output.constData();
+    ToolRun removed = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("3")});
+    EXPECT_TRUE(removed.output.contains("Illegal data address")) << removed.output.constData();
+    // The serial slave, not restarted, was sent the new definitions too.
+    ASSERT_TRUE(waitForFloat(false, 21, Pressure, 20000, &output)) << output.constData();
+
+    // A broken map file keeps the served map.
+    ASSERT_TRUE(writeConfig("modbus-map.xml", "<map><reg><name>P</name>"));
+    ASSERT_TRUE(link.send(0x1520, "i", -1));
+    EXPECT_GE(debugLinesSoon(QStringLiteral("MODBUSManager"), "not loaded; the map stays"), 1);
+    ASSERT_TRUE(waitForFloat(true, 21, Pressure, 30000, &output)) << output.constData();
+
+    // Port 0 was disabled at start-up: enabling its file and restarting it starts its slave.
+    EXPECT_TRUE(firstValue(mbpollRtu({QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"),
+                                      QStringLiteral("1")},
+                                     zeroLine.peerPath())
+                               .output)
+                    .isEmpty());
+    ASSERT_TRUE(writeConfig("modbus-port-serial0.xml", portZero(true)));
+    ASSERT_TRUE(link.send(0x1520, "i", 0));
+    bool served = false;
+    for (const long long deadline = testNowMs() + 30000; !served && testNowMs() < deadline;) {
+        const ToolRun run = mbpollRtu({QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"),
+                                       QStringLiteral("1")},
+                                      zeroLine.peerPath());
+        served = run.status == 0 && firstValue(run.output).toFloat() == Pressure;
+        output = run.output;
+        if (!served)
+            watch.poll(200000);
+    }
+    EXPECT_TRUE(served) << output.constData();
+
+    // A port without a file, and a number outside the ports: the bare refusal.
+    Message reply;
+    ASSERT_TRUE(link.request(&reply, 10000, 0x1520, "i", 5));
+    EXPECT_STREQ(reply.formatString(), "");
+    ASSERT_TRUE(link.request(&reply, 10000, 0x1520, "i", 7));
+    EXPECT_STREQ(reply.formatString(), "");
 }
 
 } // namespace

@@ -49,18 +49,27 @@ int slaveAddressOf(const Message &message)
     return quint8(message.parameterAsInt8(1));
 }
 
-// Calibration, address and voltage requests end with the slave lookup.
+// Calibration, address and voltage requests end with the slave lookup. Calibration requests
+// may name the slave by a gauge address ("cs"/"csSS"): the slave is its low byte.
 void handleLookupOnly(const LinkRequest &request)
 {
+    const Message &message = request.message;
     const char *format = "cc";
-    switch (request.message.command()) {
-    case MESSAGE_MODBUSMASTER_WRITE_CAL: format = "ccSS"; break;
+    const char *gaugeFormat = nullptr;
+    switch (message.command()) {
+    case MESSAGE_MODBUSMASTER_READ_CAL: gaugeFormat = "cs"; break;
+    case MESSAGE_MODBUSMASTER_WRITE_CAL: format = "ccSS"; gaugeFormat = "csSS"; break;
     case MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS: format = "ccc"; break;
     case MESSAGE_MODBUSMASTER_SET_VOLTAGE: format = "ccc"; break;
     default: break;
     }
+    if (gaugeFormat && hasFormat(message, gaugeFormat)) {
+        if (MODBUSMaster *master = checkedMaster(request, gaugeFormat))
+            master->findSlaveForSlaveAddress(quint16(message.parameterAsInt16(1)) & 0xFF);
+        return;
+    }
     if (MODBUSMaster *master = checkedMaster(request, format))
-        master->findSlaveForSlaveAddress(slaveAddressOf(request.message));
+        master->findSlaveForSlaveAddress(slaveAddressOf(message));
 }
 
 void handleAddSlave(const LinkRequest &request)

@@ -186,14 +186,71 @@ void MODBUSManager::launchDelayedProcesses()
         process->launch(process->configuration());
 }
 
+QString MODBUSManager::portFileName(int port)
+{
+    if (port == MODBUSProcess::PortTCP)
+        return QStringLiteral("modbus-port-tcp.xml");
+    if (port == TCPMasterPort)
+        return QStringLiteral("modbus-port-master-tcp.xml");
+    if (port >= 0 && port < TCPMasterPort)
+        return QStringLiteral("modbus-port-serial%1.xml").arg(port);
+    return QString();
+}
+
+bool MODBUSManager::reloadMap()
+{
+    QFile mapFile(UnitPaths::machinePath(System::configDirectory() + QLatin1Char('/') + m_map.fileName()));
+    if (!mapFile.open(QIODevice::ReadOnly)) {
+        log("map file %s not readable; the map stays", m_map.fileName().toLocal8Bit().constData());
+        return false;
+    }
+    const QByteArray text = mapFile.readAll();
+    // Checked on a scratch map first: a broken file leaves the served map as it is.
+    MODBUSMap scratch;
+    QXmlStreamReader check(text);
+    check.readNextStartElement();
+    if (!scratch.load(check, QStringLiteral("map")) || check.hasError()) {
+        log("map file %s not loaded; the map stays", m_map.fileName().toLocal8Bit().constData());
+        return false;
+    }
+    m_map.clear();
+    QXmlStreamReader reader(text);
+    reader.readNextStartElement();
+    m_map.load(reader, QStringLiteral("map"));
+    log("map file %s reloaded: %d registers", m_map.fileName().toLocal8Bit().constData(),
+        int(m_map.registers().size()));
+    for (MODBUSProcess *process : std::as_const(m_processes)) {
+        if (MODBUSProcess::isServer(process->subType()) && process->active())
+            sendRegisterDefinitions(process);
+    }
+    return true;
+}
+
 bool MODBUSManager::restartProcess(int port)
 {
+    const QString fileName = portFileName(port);
+    if (fileName.isEmpty())
+        return false;
+    if (port == MODBUSProcess::PortTCP)
+        reloadMap();
+    bool found = false;
     bool ok = true;
     for (MODBUSProcess *process : std::as_const(m_processes)) {
-        if (process->port() == port && !process->restart())
+        if (process->portFileName() != fileName)
+            continue;
+        found = true;
+        if (!process->restart())
             ok = false;
     }
-    return ok;
+    if (found)
+        return ok;
+    // A port file written since start-up: its process is made now.
+    QFile portFile(UnitPaths::machinePath(System::configDirectory() + QLatin1Char('/') + fileName));
+    if (!portFile.open(QIODevice::ReadOnly)) {
+        log("restart of port %d: no port file %s", port, fileName.toLocal8Bit().constData());
+        return false;
+    }
+    return addProcess(fileName, QString::fromUtf8(portFile.readAll()));
 }
 
 bool MODBUSManager::verifyValidSetup() const

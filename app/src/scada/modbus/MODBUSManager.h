@@ -58,8 +58,16 @@ public:
     // Makes a process for a port file; false when an immediate launch failed.
     bool addProcess(const QString &portFileName, const QString &text);
     void launchDelayedProcesses();
-    // Restarts every process of the port; false when one restart failed.
+    // Restarts the process of the port's file (-1 TCP server, 0-4 serial, 5 TCP master),
+    // making it when the file is new; for -1 the map is read again first. False when a
+    // restart failed or the port has no file.
     bool restartProcess(int port);
+    // The port file of a port; empty for another number.
+    static QString portFileName(int port);
+    static constexpr int TCPMasterPort = 5;
+    // Reads the map file again and sends every running server the definitions; a file that
+    // cannot be read keeps the map (false).
+    bool reloadMap();
     // A TCP server and at least two other positive kinds.
     bool verifyValidSetup() const;
     // The kind of the index-th port process and its port; -2 (port -1) past the last.
