@@ -33,7 +33,6 @@ enum Command {
 } // namespace
 
 using SlaveScript::cNumber;
-using SlaveScript::cStringLiteral;
 using SlaveScript::isCIdentifier;
 
 void MODBUSSlave::setMessageSender(std::function<void(const Message &)> sender)
@@ -244,38 +243,17 @@ bool MODBUSSlave::setDynamicData(const QByteArray &values)
     for (const DynamicSettingsManager::DynamicSetting &setting : manager.settings()) {
         QString statement;
         bool valid = isCIdentifier(setting.name);
-        const int maxLength = setting.extra > 0 ? setting.extra : 256;
+        const QString value = SlaveScript::valueLiteral(setting.type, setting.doubleValue, setting.intValue,
+                                                        setting.stringValue, SlaveScript::textLength(setting.extra),
+                                                        &valid);
         if (setting.storage == 0) {
-            switch (setting.type) {
-            case DynamicSettingsManager::Float:
-                valid = valid && std::isfinite(setting.doubleValue);
-                statement = QStringLiteral("%1 = %2;").arg(setting.name, cNumber(setting.doubleValue));
-                break;
-            case DynamicSettingsManager::Integer:
-                statement = QStringLiteral("%1 = %2;").arg(setting.name).arg(setting.intValue);
-                break;
-            default:
-                // the interpreter copies a string into a char array on assignment
-                statement = QStringLiteral("%1 = %2;").arg(setting.name, cStringLiteral(setting.stringValue.left(maxLength)));
-                break;
-            }
+            // the interpreter copies a string into a char array on assignment
+            statement = QStringLiteral("%1 = %2;").arg(setting.name, value);
         } else {
             if (setting.setFunction.isEmpty())
                 continue;
             valid = valid && isCIdentifier(setting.setFunction);
-            switch (setting.type) {
-            case DynamicSettingsManager::Float:
-                valid = valid && std::isfinite(setting.doubleValue);
-                statement = QStringLiteral("INT_RESULT = %1(%2);").arg(setting.setFunction, cNumber(setting.doubleValue));
-                break;
-            case DynamicSettingsManager::Integer:
-                statement = QStringLiteral("INT_RESULT = %1(%2);").arg(setting.setFunction).arg(setting.intValue);
-                break;
-            default:
-                statement = QStringLiteral("INT_RESULT = %1(%2);")
-                                .arg(setting.setFunction, cStringLiteral(setting.stringValue.left(maxLength)));
-                break;
-            }
+            statement = QStringLiteral("INT_RESULT = %1(%2);").arg(setting.setFunction, value);
         }
         const QByteArray name = setting.name.toLatin1();
         const QByteArray text = statement.toLatin1();

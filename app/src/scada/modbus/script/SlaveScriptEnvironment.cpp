@@ -144,6 +144,25 @@ bool isCIdentifier(const QString &name)
     return true;
 }
 
+int textLength(int extra)
+{
+    return extra > 0 ? extra : DefaultTextLength;
+}
+
+QString valueLiteral(int type, double doubleValue, int intValue, const QString &text, int maxLength, bool *valid)
+{
+    switch (type) {
+    case DynamicSettingsManager::Float:
+        if (!std::isfinite(doubleValue))
+            *valid = false;
+        return cNumber(doubleValue);
+    case DynamicSettingsManager::Integer:
+        return QString::number(intValue);
+    default:
+        return cStringLiteral(text.left(maxLength));
+    }
+}
+
 bool run(PicocHandle *handle, const QString &fileName, const QString &source, int limit, int *count)
 {
     if (!handle)
@@ -160,23 +179,22 @@ SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager
     for (DynamicSettingsManager::DynamicSetting &setting : settings.settings()) {
         QString statement;
         bool valid = isCIdentifier(setting.name);
-        const int maxLength = setting.extra > 0 ? setting.extra : 256;
+        const int maxLength = textLength(setting.extra);
         if (setting.storage == 0) {
+            if (setting.type == DynamicSettingsManager::Text)
+                setting.stringValue = setting.stringValue.left(maxLength);
+            const QString value = valueLiteral(setting.type, setting.doubleValue, setting.intValue,
+                                               setting.stringValue, maxLength, &valid);
             switch (setting.type) {
             case DynamicSettingsManager::Float:
-                valid = valid && std::isfinite(setting.doubleValue);
-                statement = QStringLiteral("float %1 = %2;").arg(setting.name, cNumber(setting.doubleValue));
+                statement = QStringLiteral("float %1 = %2;").arg(setting.name, value);
                 break;
             case DynamicSettingsManager::Integer:
-                statement = QStringLiteral("int %1 = %2;").arg(setting.name).arg(setting.intValue);
+                statement = QStringLiteral("int %1 = %2;").arg(setting.name, value);
                 break;
             default:
-                setting.stringValue = setting.stringValue.left(maxLength);
                 // the library has no strcpy: the declaration copies the literal itself
-                statement = QStringLiteral("char %1[%2] = %3;")
-                                .arg(setting.name)
-                                .arg(maxLength + 1)
-                                .arg(cStringLiteral(setting.stringValue));
+                statement = QStringLiteral("char %1[%2] = %3;").arg(setting.name).arg(maxLength + 1).arg(value);
                 break;
             }
         } else {

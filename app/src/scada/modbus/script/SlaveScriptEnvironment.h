@@ -95,6 +95,14 @@ QString cNumber(double value);
 // True for a C identifier.
 bool isCIdentifier(const QString &name);
 
+// Longest text of a text setting without its own width.
+constexpr int DefaultTextLength = 256;
+// The width of a text setting.
+int textLength(int extra);
+// A setting's value as a C literal (text cut to maxLength); clears *valid for a float that
+// is not finite.
+QString valueLiteral(int type, double doubleValue, int intValue, const QString &text, int maxLength, bool *valid);
+
 // Runs one text on the handle; true when it ran without error and within limit statements.
 bool run(PicocHandle *handle, const QString &fileName, const QString &source, int limit, int *count = nullptr);
 
