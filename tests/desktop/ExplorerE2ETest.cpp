@@ -1,0 +1,138 @@
+// gaugedesk under Xvfb on the simulated HXR unit: the Plots tab draws the gauges' live pressure
+// and takes in today's file as the Data page downloads it; a screenshot after each step.
+#include "DesktopHarness.h"
+#include "LinkGaugeUnit.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace
+{
+const char UnitUser[] = "field";
+const char UnitPassword[] = "Wellhead-7 key";
+// The first colour of the "Pressure" scale group's ramp.
+const QColor LivePressure(140, 140, 255);
+
+// Pixels of the colour in the curve area of the graph: right of the scale-group columns (which
+// show each mnemonic's colour in a square) and above the time axis.
+int curvePixels(const QString &screenshot, const UiEntry &view, const QColor &colour)
+{
+    const QImage image(screenshot);
+    int count = 0;
+    for (int y = std::max(0, view.y); y < std::min(image.height(), view.y + view.h - 50); ++y)
+        for (int x = std::max(0, view.x + view.w / 3); x < std::min(image.width(), view.x + view.w); ++x)
+            count += QColor(image.pixel(x, y)) == colour;
+    return count;
+}
+
+class ExplorerE2E : public LinkGaugeUnit
+{
+protected:
+    void SetUp() override
+    {
+        LinkGaugeUnit::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!desk.startDisplay())
+            GTEST_SKIP() << desk.reason().toStdString();
+    }
+    QString shot(const QString &step)
+    {
+        const QString path = desk.screenshot(step);
+        EXPECT_FALSE(path.isEmpty()) << "no screenshot for " << step.toStdString();
+        return path;
+    }
+    // Screenshots until the graph shows the live pressure's colour; the last one's pixel count.
+    int waitForPressure(const QString &step, int attempts)
+    {
+        int pixels = 0;
+        for (int i = 0; i < attempts && pixels == 0; ++i) {
+            if (i > 0)
+                ::usleep(1000 * 1000);
+            const UiEntry view = desk.waitFor(QStringLiteral("wgtView"));
+            pixels = curvePixels(shot(step), view, LivePressure);
+        }
+        return pixels;
+    }
+    QString dataLocation() const { return desk.home() + QStringLiteral("/My Documents/TolvarData"); }
+
+    DesktopHarness desk{QStringLiteral("gui_explorer_e2e")};
+};
+} // namespace
+
+TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
+{
+    // Gauge 33's pressure zigzags between 2450 and 2650 psi every 20 s above gauge 34's steady
+    // 2400: its curve runs through the middle of the pressure group's band.
+    QByteArray zigzag = "0:2450";
+    for (int t = 10; t <= 1200; t += 10)
+        zigzag += QByteArray(",") + QByteArray::number(t) + (t % 20 ? ":2650" : ":2450");
+    const QString rackFile = root() + QStringLiteral("/zigzag.rack");
+    ASSERT_TRUE(writeFile(rackFile, "die-temperature 41.5\n"
+                                    "ambient-temperature 24.0\n"
+                                    "slot 2 gauge-driver\n"
+                                    "  fpga 0x0000001C\n"
+                                    "  register 0x203 2600\n"
+                                    "  register 0x511 1\n"
+                                    "  stream-rate 10000\n"
+                                    "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure " + zigzag +
+                                    " temperature 85\n"
+                                    "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 2400 temperature 60\n"));
+    startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
+    Message created;
+    ASSERT_TRUE(link.request(&created, 10000, 0x1020, "SSc", UnitUser, UnitPassword, 1));
+    ASSERT_EQ(created.parameterAsInt8(0), 1);
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+                                  {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("viewSystemTab"),
+                                   QStringLiteral("downloadData")}))
+        << desk.reason().toStdString();
+    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1:%1").arg(port)}));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtUsername"), QLatin1String(UnitUser), 60000))
+        << desk.program().output().constData();
+    ASSERT_TRUE(desk.typeSecret(QStringLiteral("txtPassword"), QLatin1String(UnitPassword)));
+    ASSERT_TRUE(desk.click(QStringLiteral("buttonBox/OK")));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblSN"), QStringLiteral("SN: 300"), 20000));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblJob"), QStringLiteral("Default"), 60000));
+    // The gauges report before the graph has anything to draw.
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("table/0"), 90000, [](const UiEntry &e) {
+                        return e.text.contains(QStringLiteral("HXR33 (33) | 2"));
+                    }).valid());
+
+    // Plots -> "10 min": the live pressure of gauge 33 in the ramp's first colour.
+    ASSERT_TRUE(desk.click(QStringLiteral("tabs/Plots")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("lblNotice")).valid());
+    // A few seconds of rising pressure.
+    ::usleep(5000 * 1000);
+    ASSERT_TRUE(desk.click(QStringLiteral("btn10Min")));
+    const int live = waitForPressure(QStringLiteral("plots-10-min-live"), 20);
+    EXPECT_GT(live, 100) << "no live pressure curve in the graph";
+
+    // Data: the automatic run over the last three days downloads today's file, which the Plots
+    // page reloads.
+    ASSERT_TRUE(desk.click(QStringLiteral("tabs/Data")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("wgtDownloadData"), 20000).valid());
+    const QString today = QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString calc =
+        dataLocation() + QStringLiteral("/SN_300/Default/gauges/%1/slt2_adr33/calcData.gdf").arg(today);
+    const QByteArray reloaded = "Reloading fragment " + calc.toLatin1();
+    for (const long long deadline = testNowMs() + 90000;
+         !desk.program().output().contains(reloaded) && testNowMs() < deadline;)
+        ::usleep(200 * 1000);
+    shot(QStringLiteral("data-downloaded"));
+    ASSERT_TRUE(QFile::exists(calc));
+    ASSERT_TRUE(desk.program().output().contains(reloaded)) << desk.program().output().constData();
+    EXPECT_FALSE(desk.program().output().contains("FAILED reloading fragment"));
+
+    // Back on Plots: the day from the file and the live values as one curve.
+    ASSERT_TRUE(desk.click(QStringLiteral("tabs/Plots")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnFullRange")));
+    EXPECT_GT(waitForPressure(QStringLiteral("plots-full-range"), 10), 100);
+    ASSERT_TRUE(desk.click(QStringLiteral("btn10Min")));
+    EXPECT_GT(waitForPressure(QStringLiteral("plots-10-min-after-download"), 10), 100);
+}
