@@ -1,0 +1,364 @@
+// Live graph widget.
+#include "wgtGraph.h"
+
+#include "NiceStep.h"
+#include "UnitsCatalogue.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QWheelEvent>
+
+#include <cmath>
+
+namespace
+{
+const int PlotTop = 24;
+const int RepaintMs = 10000;
+// Grid lines per paint, so a degenerate step cannot stall the GUI thread.
+const int MaximumGridLines = 2000;
+
+struct GridLabel
+{
+    QColor colour;
+    QRect rect;
+    QString text;
+};
+} // namespace
+
+wgtGraph::wgtGraph(QWidget *parent) : QWidget(parent)
+{
+    m_repaintTimer.setInterval(RepaintMs);
+    connect(&m_repaintTimer, &QTimer::timeout, this, &wgtGraph::onTimer);
+    m_repaintTimer.start();
+    update();
+}
+
+void wgtGraph::setUnitsClass(const QString &name)
+{
+    m_unitsClass = name;
+    update();
+}
+
+void wgtGraph::addMarker(const GraphMarker &marker)
+{
+    m_markers.append(marker);
+}
+
+void wgtGraph::clear()
+{
+    m_samples.clear();
+    m_markers.clear();
+    update();
+}
+
+void wgtGraph::addData(const float *values, int count)
+{
+    if (values && count > 0)
+        m_samples.append(QVector<float>(values, values + count));
+    m_viewOffset = 0;
+    m_viewWidth = m_samples.size();
+    update();
+}
+
+void wgtGraph::addData(const QVector<float> &values)
+{
+    addData(values.constData(), values.size());
+}
+
+void wgtGraph::zoom(int offset, int width)
+{
+    const int count = m_samples.size();
+    if (count == 0)
+        return;
+    offset = qBound(0, offset, count - 1);
+    width = qMax(1, qMin(width, count - offset));
+    m_viewOffset = offset;
+    m_viewWidth = width;
+    update();
+}
+
+void wgtGraph::onTimer()
+{
+    update();
+}
+
+QString wgtGraph::gridLabel(double value)
+{
+    if (std::fabs(value) < 4.440892098500626e-16)
+        value = 0.0;
+    QString text = QStringLiteral("%1").arg(value, 0, 'f', 10);
+    while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
+        text.chop(1);
+    return text;
+}
+
+int wgtGraph::column(qint64 sampleIndex) const
+{
+    return int(qint64(width()) * (sampleIndex - m_viewOffset) / qMax(1, m_viewWidth));
+}
+
+bool wgtGraph::markerVisible(const GraphMarker &marker) const
+{
+    return (marker.start >= m_viewOffset || marker.end != -1) && (marker.end >= m_viewOffset || marker.end == -1) &&
+           qint64(marker.start) < qint64(m_viewOffset) + m_viewWidth;
+}
+
+void wgtGraph::paintEvent(QPaintEvent *)
+{
+    if (paintSuppressed)
+        return;
+    QPainter painter(this);
+    const int w = width();
+    const int h = height();
+    const int bottom = h - 16;
+    const int plotHeight = h - 40;
+    painter.fillRect(rect(), Qt::black);
+    if (m_samples.isEmpty())
+        return;
+    painter.fillRect(QRect(QPoint(0, PlotTop), QPoint(w - 1, h - 17)), QColor(0, 0, 64));
+
+    const int offset = qBound(0, m_viewOffset, m_samples.size() - 1);
+    const int count = qMax(1, qMin(m_viewWidth, m_samples.size() - offset));
+    const float *window = m_samples.constData() + offset;
+
+    // Statistics from the first valid sample of the window.
+    bool haveValue = false;
+    float minimum = NoValue, maximum = NoValue;
+    double sum = 0.0;
+    int valid = 0;
+    for (int k = 0; k < count; ++k) {
+        const float v = window[k];
+        if (v == NoValue || std::isnan(v))
+            continue;
+        if (!haveValue) {
+            minimum = maximum = v;
+            haveValue = true;
+        } else if (v < minimum) {
+            minimum = v;
+        } else if (v > maximum) {
+            maximum = v;
+        }
+        ++valid;
+        sum += v;
+    }
+    const float rawMaximum = maximum, rawMinimum = minimum;
+    if (minimumSpan > maximum - minimum) {
+        const float grow = (minimumSpan - (maximum - minimum)) * 0.5f;
+        maximum += grow;
+        minimum -= grow;
+    }
+    const double average = valid > 1 ? sum / valid : sum;
+    double range = double(maximum) - double(minimum);
+    if (!(range > 1e-7))
+        range = 1e-7;
+    const auto row = [&](float v) { return int(bottom - (double(v) - minimum) / range * plotHeight); };
+    const auto sampleColumn = [&](int k) { return int(double(w) * k / count + 0.5); };
+
+    // Span backgrounds.
+    for (const GraphMarker &marker : m_markers) {
+        if (marker.kind != GraphMarker::Span || !markerVisible(marker))
+            continue;
+        const int left = column(marker.start);
+        const int right = column(marker.end) - 1;
+        painter.fillRect(QRect(QPoint(left, 25), QPoint(right, bottom)), marker.fillColour);
+    }
+
+    const unitsConversion conversion = findUnitsClass(m_unitsClass).currentConversion;
+    QList<GridLabel> labels;
+    if (haveValue) {
+        // Grid.
+        const double first = conversion.toScaled(minimum);
+        const double last = conversion.toScaled(maximum);
+        double step = calculateNiceStep(last - first, qMax(1, plotHeight / 50));
+        if (conversion.unitEpsilon() != 0 && conversion.unitEpsilon() > step)
+            step = conversion.unitEpsilon();
+        if (step > 0 && std::isfinite(step) && last > first && std::isfinite(last - first)) {
+            double value = first - std::fmod(first, step);
+            if (std::fmod(first, step) > 0)
+                value += step;
+            const double majorSpacing = std::pow(10.0, std::ceil(std::log10(step) + 2.220446049250313e-14));
+            const double pixelsPerUnit = plotHeight / (last - first);
+            const QFontMetrics metrics = painter.fontMetrics();
+            for (int line = 0; value < last && line < MaximumGridLines; value += step, ++line) {
+                const int y = int(bottom - (value - first) * pixelsPerUnit);
+                if (y < PlotTop || y >= bottom)
+                    continue;
+                const bool major = std::fabs(std::fmod(value, majorSpacing)) <= 2.220446049250313e-15;
+                const QColor colour(150, 150, 150, major ? 255 : 150);
+                painter.setPen(colour);
+                painter.drawLine(0, y, w, y);
+                if (!major)
+                    continue;
+                const QString text = gridLabel(value);
+                QRect box = metrics.boundingRect(text).adjusted(-2, -2, 2, 2);
+                box.translate(0, y + box.height() / 2 - 2);
+                const int boxLeft = box.left();
+                labels.append({colour, box.translated(10, 0), text});
+                if (w >= 400) {
+                    QRect right = box;
+                    right.moveRight(boxLeft + w - 11);
+                    labels.append({colour, right, text});
+                }
+            }
+        }
+
+        // Data line: each pixel column's extent and one joining line.
+        painter.setPen(m_lineColour.isValid() ? m_lineColour : QColor(Qt::white));
+        bool inLine = false;
+        int previousColumn = 0, lowest = 0, highest = 0, middle = 0;
+        for (int k = 0; k < count; ++k) {
+            const float v = window[k];
+            if (v == NoValue || std::isnan(v)) {
+                inLine = false;
+                continue;
+            }
+            const int x = sampleColumn(k);
+            const int y = row(v);
+            if (!inLine) {
+                inLine = true;
+                previousColumn = x;
+                lowest = highest = middle = y;
+            } else if (x == previousColumn) {
+                if (y < lowest)
+                    lowest = y;
+                else if (y > highest)
+                    highest = y;
+                middle = (lowest + highest) / 2;
+            } else {
+                if (lowest != highest)
+                    painter.drawLine(previousColumn, lowest, previousColumn, highest);
+                painter.drawLine(previousColumn, middle, x, y);
+                previousColumn = x;
+                lowest = highest = middle = y;
+            }
+        }
+
+        // Readouts.
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(2.0, 16.0), QStringLiteral("Max: %1").arg(conversion.formatValue(rawMaximum, 1)));
+        const QString averageText = QStringLiteral("Avg: %1").arg(conversion.formatValue(average, 1));
+        painter.drawText(QPointF((w - painter.fontMetrics().horizontalAdvance(averageText)) / 2, 16.0), averageText);
+        painter.drawText(QPointF(2.0, h - 3), QStringLiteral("Min: %1").arg(conversion.formatValue(rawMinimum, 1)));
+    }
+
+    // Markers.
+    const QFontMetrics metrics = painter.fontMetrics();
+    const auto caption = [&](int left, int top, const QString &text) {
+        if (!text.isEmpty())
+            painter.drawText(QRect(left, top, metrics.horizontalAdvance(text), metrics.height()),
+                             Qt::AlignLeft | Qt::AlignTop, text);
+    };
+    for (const GraphMarker &marker : m_markers) {
+        if (!markerVisible(marker))
+            continue;
+        painter.setPen(marker.colour);
+        const int x = column(marker.start);
+        const int textWidth = metrics.horizontalAdvance(marker.text);
+        if (marker.kind == GraphMarker::Point) {
+            if (!haveValue)
+                continue;
+            const int y = row(marker.value);
+            painter.drawEllipse(QPoint(x, y), 2, 2);
+            caption(x + 5, y, marker.text);
+        } else if (marker.kind == GraphMarker::Line) {
+            painter.drawLine(x, 25, x, bottom);
+            caption(x - textWidth / 2, bottom + 1, marker.text);
+        } else {
+            const int x2 = column(marker.end);
+            painter.drawLine(x, 25, x, bottom);
+            painter.drawLine(x2, 25, x2, bottom);
+            caption((x + x2) / 2 - textWidth / 2, bottom + 1, marker.text);
+        }
+    }
+
+    for (const GridLabel &label : labels) {
+        painter.fillRect(label.rect, QColor(0, 0, 0, 200));
+        painter.setPen(label.colour);
+        painter.drawText(label.rect, Qt::AlignCenter, label.text);
+    }
+
+    // Zoom box of a right-button drag.
+    if (m_pressing && (m_pressButtons & Qt::RightButton)) {
+        QPen pen(Qt::yellow, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+        painter.setPen(pen);
+        const int left = qMin(m_pressPosition.x(), m_currentPosition.x());
+        const int right = qMax(m_pressPosition.x(), m_currentPosition.x());
+        if (right - left < 5) {
+            painter.drawText(QRect(QPoint(0, PlotTop), QPoint(w - 1, PlotTop + plotHeight - 1)), Qt::AlignCenter,
+                             QStringLiteral("ZOOM OUT"));
+        } else {
+            const int lowRow = h - 19;
+            for (const int x : {left, right}) {
+                const int serif = x == left ? 3 : -3;
+                painter.drawLine(x, 22, x, lowRow);
+                painter.drawLine(x, 22, x + serif, 22);
+                painter.drawLine(x, lowRow, x + serif, lowRow);
+            }
+            const int middleRow = (bottom + 19) / 2;
+            painter.drawLine(left, middleRow, right, middleRow);
+            const QString from = QStringLiteral("%1").arg(qint64(m_viewOffset + double(m_viewWidth) * left / w));
+            const QString to = QStringLiteral("%1").arg(qint64(m_viewOffset + double(m_viewWidth) * right / w));
+            const int fromWidth = metrics.horizontalAdvance(from) + 4;
+            const int toWidth = metrics.horizontalAdvance(to) + 4;
+            painter.drawText(QRect(left + 5, middleRow - 20, fromWidth, 15), Qt::AlignCenter, from);
+            painter.drawText(QRect(right - 6 - toWidth, middleRow - 20, toWidth, 15), Qt::AlignCenter, to);
+        }
+    }
+}
+
+void wgtGraph::mousePressEvent(QMouseEvent *event)
+{
+    m_pressButtons = event->buttons();
+    m_pressPosition = m_currentPosition = event->position().toPoint();
+    m_pressing = true;
+    update();
+}
+
+void wgtGraph::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressing)
+        return;
+    m_currentPosition = event->position().toPoint();
+    if ((m_pressButtons & Qt::LeftButton) && !m_samples.isEmpty() && width() > 0) {
+        qint64 offset = m_viewOffset + qint64(m_viewWidth) * (m_pressPosition.x() - m_currentPosition.x()) / width();
+        offset = qMin<qint64>(offset, m_samples.size() - m_viewWidth);
+        offset = qMax<qint64>(offset, 0);
+        m_pressPosition = m_currentPosition;
+        m_viewOffset = int(offset);
+        emit zoomEvent(m_viewOffset, m_viewWidth);
+    }
+    update();
+}
+
+void wgtGraph::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_pressing && (m_pressButtons & Qt::RightButton) && width() > 0) {
+        m_currentPosition = event->position().toPoint();
+        const int left = qMax(0, qMin(m_pressPosition.x(), m_currentPosition.x()));
+        const int right = qMin(width(), qMax(m_pressPosition.x(), m_currentPosition.x()));
+        const int span = right - left;
+        const int count = m_samples.size();
+        if (span < 5) {
+            if (count > 0) {
+                m_viewOffset = 0;
+                m_viewWidth = count;
+            }
+            update();
+            emit zoomEvent(0, count);
+        } else if (count > 0) {
+            const qint64 offset = qBound(qint64(0), m_viewOffset + qint64(m_viewWidth) * left / width(), qint64(count - 1));
+            const qint64 newWidth = qBound(qint64(1), qint64(m_viewWidth) * span / width(), qint64(count) - offset);
+            m_viewOffset = int(offset);
+            m_viewWidth = int(newWidth);
+            emit zoomEvent(m_viewOffset, m_viewWidth);
+        }
+    }
+    m_pressing = false;
+    m_pressPosition = m_currentPosition = QPoint();
+    update();
+}
+
+void wgtGraph::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+}

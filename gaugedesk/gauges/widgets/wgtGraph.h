@@ -1,0 +1,73 @@
+// A plot of a growing buffer of float samples: value grid through a units class, Max/Avg/Min
+// readouts of the visible window, markers, left-drag panning and right-drag box zoom.
+#pragma once
+
+#include "GraphMarker.h"
+
+#include <QtCore/QList>
+#include <QtCore/QTimer>
+#include <QtCore/QVector>
+#include <QtWidgets/QWidget>
+
+class wgtGraph : public QWidget
+{
+    Q_OBJECT
+public:
+    // A sample without a value: the line breaks there.
+    static constexpr float NoValue = -999.0f;
+
+    explicit wgtGraph(QWidget *parent = nullptr);
+
+    void setUnitsClass(const QString &name);
+    QString unitsClass() const { return m_unitsClass; }
+    void setColor(const QColor &colour) { m_lineColour = colour; }
+    QColor color() const { return m_lineColour; }
+    // Keeps a copy; shown at the next repaint.
+    void addMarker(const GraphMarker &marker);
+    const QList<GraphMarker> &markers() const { return m_markers; }
+
+    const QVector<float> &samples() const { return m_samples; }
+    int viewOffset() const { return m_viewOffset; }
+    int viewWidth() const { return m_viewWidth; }
+
+    // The label of a major grid value: fixed, trailing zeros and point removed.
+    static QString gridLabel(double value);
+
+    // Smallest vertical span shown, in sample units.
+    float minimumSpan = 0.0f;
+    // While set, paint requests draw nothing (owners set it around long loads).
+    bool paintSuppressed = false;
+
+public slots:
+    void clear();
+    void addData(const float *values, int count);
+    void addData(const QVector<float> &values);
+    void zoom(int offset, int width);
+    void onTimer();
+
+signals:
+    void zoomEvent(int offset, int width);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool markerVisible(const GraphMarker &marker) const;
+    int column(qint64 sampleIndex) const;
+
+    QString m_unitsClass = QStringLiteral("Scientific");
+    QColor m_lineColour;
+    QVector<float> m_samples;
+    QList<GraphMarker> m_markers;
+    bool m_pressing = false;
+    QPoint m_pressPosition;
+    QPoint m_currentPosition;
+    Qt::MouseButtons m_pressButtons;
+    int m_viewOffset = 0;
+    int m_viewWidth = 1;
+    QTimer m_repaintTimer;
+};
