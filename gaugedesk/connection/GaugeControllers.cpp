@@ -702,10 +702,17 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
             return;
         int length = 0;
         const char *bytes = message->parameterAsBLOB(5, &length);
+        // A block's count and a digest must lie within the bytes the reply carries.
+        const int count = message->parameterAsInt32(4);
+        if (data ? (count < 0 || count > length) : length != 16) {
+            DeskLog::linef("%s : BLOB of %d bytes for %d: dropped",
+                           data ? "MESSAGE_GET_DIAGNOSTIC_FILE_DATA" : "MESSAGE_GET_DIAGNOSTIC_FILE_HASH", length,
+                           count);
+            return;
+        }
         if (data)
             emit gaugeDiagnosticData(message->parameterAsInt8(0), message->parameterAsInt16(1),
-                                     message->parameterAsInt16(2), message->parameterAsInt32(3), bytes,
-                                     message->parameterAsInt32(4));
+                                     message->parameterAsInt16(2), message->parameterAsInt32(3), bytes, count);
         else
             emit gaugeDiagnosticHash(message->parameterAsInt8(0), message->parameterAsInt16(1),
                                      message->parameterAsInt16(2), message->parameterAsInt32(3), bytes,

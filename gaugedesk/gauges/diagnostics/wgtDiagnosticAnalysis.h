@@ -1,0 +1,146 @@
+// The diagnostic analysis tool: lists and fetches the capture files a unit keeps for each
+// gauge of a gauge-driver card, opens captures from disk, shows them as voltage and current
+// graphs with the decoder's events, and runs the capture filters.
+#pragma once
+
+#include "CaptureReader.h"
+#include "DataEvent.h"
+#include "DiagnosticTransfer.h"
+
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QVector>
+#include <QtWidgets/QWidget>
+
+class GaugeController;
+class GaugeDriverCardController;
+class GenericGaugeCardController;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class wgtGraph;
+
+// One capture file of a unit.
+struct DiagnosticFileEntry
+{
+    int index = 0;
+    int creationTime = 0; // seconds since 1970, UTC
+    int slot = 0;
+    int address = 0;
+    int length = 0;
+};
+
+// Stops wheel events at the widget it watches.
+class NoWheelEvents : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+class wgtDiagnosticAnalysis : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int _zoomStart READ zoomStart WRITE setZoomStart)
+    Q_PROPERTY(int _zoomWidth READ zoomWidth WRITE setZoomWidth)
+public:
+    explicit wgtDiagnosticAnalysis(QWidget *parent = nullptr);
+
+    void setCardController(GaugeDriverCardController *controller);
+    void setGauges(const QList<GaugeController *> &gauges);
+    void openDiagnosticFile(const QString &path);
+    void reloadDiagnosticList();
+    void refreshDiagnosticList();
+    void showCapture();
+
+    // The COE file of a capture in a job folder's diagnostics, failures or capturedDebugData
+    // folder; empty when none.
+    static QString findCOEForCapture(const QString &path);
+    // Where fetched captures go: "diagnostics" of the connected unit's job folder; empty when
+    // the serial number or job is not a safe name.
+    QString captureFolder() const;
+
+    int zoomStart() const { return int(m_zoomStart); }
+    int zoomWidth() const { return int(m_zoomWidth); }
+    void setZoomStart(int start);
+    void setZoomWidth(int width);
+
+    const QVector<CapturePoint> &points() const { return m_points; }
+    const QList<DataEvent> &events() const { return m_events; }
+    const QList<DiagnosticFileEntry> &entries() const { return m_entries; }
+    QString currentFile() const { return m_currentFile; }
+    bool versionedHeader() const { return m_versionedHeader; }
+    bool hasTransitions() const { return m_hasTransitions; }
+    float samplesPerBit() const { return m_samplesPerBit; }
+
+signals:
+    void closed();
+
+public slots:
+    void on_btnLoadLocalFile_clicked();
+    void on_btnPreamble_clicked();
+    void on_btnFilter2_clicked();
+    void on_btnFilter_clicked();
+    void on_btnView_clicked();
+    void on_btnReloadList_clicked();
+    void newGaugeList(GenericGaugeCardController *controller);
+    void gaugeDiagnosticInfo(int slot, int address, int index, int length, int timestamp);
+    void gaugeDiagnosticData(int slot, int address, int index, int offset, const char *data, int dataLength);
+    void gaugeDiagnosticHash(int slot, int address, int index, int offset, const char *data, int dataLength);
+    void loadRecFile(const QByteArray &fileBytes, bool compressed, bool oldSampler);
+    void on_btnProcess_clicked();
+    void on_btnBrowseCOE_clicked();
+    void on_btnSetCoefficients_clicked();
+    void on_treeROC_itemClicked(QTreeWidgetItem *item, int column);
+    void on_btnDecodeAllDiagnostics_clicked();
+
+private:
+    void buildForm();
+    void requestDiagnosticList(int slot, int address, int index);
+    void send(int command, const DiagnosticFileKey &key, int offset, int length);
+    // Acts on a transfer step: open the capture, ask for the next block, or say why it failed.
+    void followTransfer(const DiagnosticFileKey &key, int step, const DiagnosticBlock &next,
+                        const QString &failureTitle, const QString &error);
+    void filterTone(float frequency);
+    void drawCharacter(const DataEvent &event, int &lastCharacterEnd);
+
+    QVector<CapturePoint> m_points;
+    QList<DataEvent> m_events;
+    QByteArray m_transitions;
+    QString m_currentFile;
+    QList<GaugeController *> m_gauges;
+    QPointer<GaugeDriverCardController> m_controller;
+    QList<DiagnosticFileEntry> m_entries;
+    QString m_coeSource;
+    bool m_versionedHeader = false;
+    bool m_hasTransitions = false;
+    float m_samplesPerBit = 92.0f / 11.0f;
+    float m_zoomStart = 0.0f;
+    float m_zoomWidth = 1.0f;
+    CaptureReader m_reader;
+    DiagnosticTransfers m_transfers;
+
+    wgtGraph *m_plotVoltage = nullptr;
+    wgtGraph *m_plotCurrent = nullptr;
+    QTableWidget *m_files = nullptr;
+    QLineEdit *m_coeFile = nullptr;
+    QWidget *m_zarn = nullptr;
+    QComboBox *m_gaugeType = nullptr;
+    QComboBox *m_loadingMethod = nullptr;
+    QWidget *m_roc = nullptr;
+    QTreeWidget *m_rocTree = nullptr;
+    QWidget *m_processing = nullptr;
+    QLineEdit *m_sampleRate = nullptr;
+    QCheckBox *m_showCoeffs = nullptr;
+    QCheckBox *m_fastIdle = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QPlainTextEdit *m_coeffs = nullptr;
+};
