@@ -10,6 +10,7 @@
 #include "dlgManageDataDatePicker.h"
 #include "wgtExportData.h"
 #include "wgtQuickViewCSV.h"
+#include "wgtCorrelationDecoder.h"
 #include "wgtReprocessSwappedCOE.h"
 #include "DeskLog.h"
 #include "DownloadFormat.h"
@@ -143,8 +144,7 @@ wgtManageData::wgtManageData(QWidget *parent) : QWidget(parent)
     const bool advanced = mainWindow && mainWindow->hasPermission(QStringLiteral("advancedFunctions"));
     const bool testing = mainWindow && mainWindow->hasPermission(QStringLiteral("testFunctionality"));
     findChild<QPushButton *>(QStringLiteral("btnTestDecode"))->setVisible(advanced);
-    // The correlation decoder arrives with the gauge configuration tools.
-    findChild<QPushButton *>(QStringLiteral("btnTestView"))->hide();
+    findChild<QPushButton *>(QStringLiteral("btnTestView"))->setVisible(testing);
     findChild<QPushButton *>(QStringLiteral("btnTolvar150Recalc"))->setVisible(testing);
     m_txtStartDate->installEventFilter(this);
     m_txtEndDate->installEventFilter(this);
@@ -382,6 +382,15 @@ void wgtManageData::initTimer()
     m_initTimer->stop();
     consolidateDataFolders(false);
     loadSystems();
+}
+
+void wgtManageData::on_btnTestView_clicked()
+{
+    auto *decoder = new wgtCorrelationDecoder(this);
+    WidgetDialog dialog(this, QStringLiteral("Correlation Decoder"), decoder, 400, 450);
+    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
+    dialog.exec();
+    delete decoder;
 }
 
 void wgtManageData::on_btnBack_clicked()

@@ -83,7 +83,7 @@ public slots:
     void on_btnExportSingleToCSV_clicked();
     void on_btnReprocess_clicked();
     void on_btnTestDecode_clicked() {}
-    void on_btnTestView_clicked() {}
+    void on_btnTestView_clicked();
     void on_tableSystems_itemSelectionChanged();
     void on_tableJobs_itemSelectionChanged();
     void on_tableFileTypes_itemSelectionChanged();

@@ -320,6 +320,7 @@ void wgtDiagnosticAnalysis::buildForm()
     inner->addWidget(m_plotVoltage);
     inner->addWidget(m_plotCurrent);
     auto *outer = new QSplitter(Qt::Vertical);
+    m_outer = outer;
     outer->addWidget(inner);
     outer->addWidget(bottom);
     hostLayout->addWidget(outer);
@@ -719,6 +720,11 @@ void wgtDiagnosticAnalysis::showCapture()
     }
     m_processing->hide();
     m_roc->hide();
+    // With the processing panel gone the bottom holds only the COE row: the graphs take the rest.
+    const int total = m_outer->height();
+    const int bottomHeight = m_outer->widget(1)->sizeHint().height();
+    if (total > bottomHeight)
+        m_outer->setSizes({total - bottomHeight, bottomHeight});
 }
 
 void wgtDiagnosticAnalysis::drawCharacter(const DataEvent &event, int &lastCharacterEnd)

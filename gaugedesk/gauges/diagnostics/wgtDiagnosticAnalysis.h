@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 class QTabWidget;
 class QTableWidget;
 class QTreeWidget;
@@ -143,4 +144,5 @@ private:
     QCheckBox *m_fastIdle = nullptr;
     QTabWidget *m_tabs = nullptr;
     QPlainTextEdit *m_coeffs = nullptr;
+    QSplitter *m_outer = nullptr;
 };

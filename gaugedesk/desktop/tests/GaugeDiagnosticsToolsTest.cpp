@@ -1,0 +1,199 @@
+// The diagnostic analysis and correlation decoder tools offscreen: a capture in a job's
+// diagnostics folder opened, drawn with its events and its gauge's COE found; a file that
+// does not open; the decoder tool's templates, coefficient files, loading and stepping.
+#include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
+
+#include "CorrelationDecoderFPGA.h"
+#include "UserPrompt.h"
+#include "wgtCorrelationDecoder.h"
+#include "wgtDiagnosticAnalysis.h"
+#include "wgtGraph.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QtEndian>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+QByteArray le32(qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    return QByteArray(bytes, 4);
+}
+
+QByteArray event(qint32 type, qint32 start, qint32 end, const QByteArray &text = QByteArray())
+{
+    return le32(type) + le32(start) + le32(end) + le32(text.size()) + text;
+}
+
+// A versioned capture of 2000 samples from sequence number 1000: a current that swings
+// between two tones, a frame start, two bits, one character and a CRC error.
+QByteArray capture()
+{
+    QByteArray bytes = le32(-1) + le32(1) + le32(2000) + le32(0) + le32(1000);
+    for (int i = 0; i < 2000; ++i) {
+        const double tone = (i / 200) % 2 ? 1219.17 : 609.585;
+        const int current = 1200 + int(300 * std::sin(2 * M_PI * tone * i / 10000.0));
+        const int voltage = 1500 + (i % 300 < 150 ? 40 : -40);
+        bytes += le32(current << 16 | voltage);
+    }
+    bytes += event(2, 1100, -1) + event(17, 1110, -1) + event(16, 1118, -1) + event(18, 1200, 1310, "A") +
+             event(201, 1500, -1);
+    return bytes;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+TEST(DiagnosticTool, OpensAJobCaptureWithItsEventsAndCOE)
+{
+    const QString job = DesktopTest::freshFolder(QStringLiteral("diagnostic-job")) + QStringLiteral("/SN_1234/wellA");
+    const QString coe = writeFile(job + QStringLiteral("/config/gauges/slt2_adr34/g34.coe"), "HXR\nG34\n34\n");
+    const QString path = writeFile(job + QStringLiteral("/diagnostics/slt2_adr34_diagnostic-0.rec"), capture());
+
+    wgtDiagnosticAnalysis tool;
+    tool.resize(1200, 800);
+    tool.openDiagnosticFile(path);
+    ASSERT_EQ(tool.points().size(), 2000);
+    ASSERT_EQ(tool.events().size(), 5);
+    EXPECT_EQ(tool.findChild<QLineEdit *>(QStringLiteral("txtCOEFile"))->text(), coe);
+    EXPECT_FLOAT_EQ(tool.samplesPerBit(), 10.0f);
+
+    auto *current = tool.findChild<wgtGraph *>(QStringLiteral("plotCurrent"));
+    auto *voltage = tool.findChild<wgtGraph *>(QStringLiteral("plotVoltage"));
+    EXPECT_EQ(current->samples().size(), 2000);
+    EXPECT_EQ(voltage->samples().size(), 2000);
+    EXPECT_FALSE(current->paintSuppressed);
+    const QList<GraphMarker> &markers = current->markers();
+    // Frame start line, the "1" and "0" bit spans, 11 character markers, the CRC line.
+    ASSERT_EQ(markers.size(), 1 + 2 + 11 + 1);
+    EXPECT_EQ(markers[0].kind, int(GraphMarker::Line));
+    EXPECT_EQ(markers[0].text, QStringLiteral("FrameStart"));
+    EXPECT_EQ(markers[1].text, QStringLiteral("1"));
+    EXPECT_EQ(markers[1].start, 100);
+    EXPECT_EQ(markers[1].end, 109);
+    EXPECT_EQ(markers[1].colour, QColor(127, 127, 255));
+    EXPECT_EQ(markers[1].fillColour, QColor(0, 0, 180, 200));
+    EXPECT_EQ(markers[2].start, 109);
+    EXPECT_EQ(markers[2].end, 117);
+    EXPECT_EQ(markers[2].fillColour, QColor(60, 60, 180, 200));
+    EXPECT_EQ(markers[3].text, QStringLiteral("S"));
+    EXPECT_EQ(markers[3].start, 200);
+    EXPECT_EQ(markers[3].end, 210);
+    EXPECT_EQ(markers[4].text, QStringLiteral("A"));
+    EXPECT_EQ(markers.last().text, QStringLiteral("ErrorCRC"));
+    EXPECT_EQ(markers.last().start, 500);
+    auto *roc = tool.findChild<QTreeWidget *>(QStringLiteral("treeROC"));
+    ASSERT_EQ(roc->topLevelItemCount(), 1);
+    EXPECT_EQ(roc->topLevelItem(0)->text(0), QStringLiteral("200"));
+    EXPECT_EQ(roc->topLevelItem(0)->text(1), QStringLiteral("A"));
+
+    // The voltage graph's window carries the current graph with it.
+    voltage->zoom(1000, 300);
+    emit voltage->zoomEvent(1000, 300);
+    EXPECT_EQ(current->viewOffset(), 1000);
+    EXPECT_EQ(current->viewWidth(), 300);
+    voltage->zoom(0, 2000);
+    current->zoom(0, 2000);
+    DesktopTest::saveGrab(&tool, QStringLiteral("diagnostic_tool_capture"));
+
+    // "Filter" correlates the current with the fast tone into the voltage trace.
+    tool.on_btnFilter_clicked();
+    EXPECT_EQ(tool.points()[7].voltage, 0.0f);
+    EXPECT_NE(tool.points()[300].voltage, 0.0f);
+    DesktopTest::saveGrab(&tool, QStringLiteral("diagnostic_tool_filtered"));
+}
+
+TEST(DiagnosticTool, MissingFileAndUnparsableCOE)
+{
+    UserPrompt::Script script;
+    wgtDiagnosticAnalysis tool;
+    tool.openDiagnosticFile(QStringLiteral("/nonexistent/slt1_adr2_diagnostic-0.rec"));
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Failed To Open File"));
+    EXPECT_FALSE(tool.findChild<wgtGraph *>(QStringLiteral("plotCurrent"))->paintSuppressed);
+
+    const QString junk = writeFile(DesktopTest::freshFolder(QStringLiteral("coe")) + QStringLiteral("/junk.COE"), "nothing");
+    script.answer(UserPrompt::Kind::OpenFile, QString(), junk);
+    tool.on_btnBrowseCOE_clicked();
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text, QStringLiteral("Failed to parse the selected COE file!"));
+    const QString good = writeFile(DesktopTest::freshFolder(QStringLiteral("coe-good")) + QStringLiteral("/g.COE"), "HXR\nG40\n40\nHXR K240\n");
+    script.answer(UserPrompt::Kind::OpenFile, QString(), good);
+    tool.on_btnBrowseCOE_clicked();
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
+    EXPECT_EQ(tool.findChild<QLineEdit *>(QStringLiteral("txtCOEFile"))->text(), good);
+
+    tool.on_btnDecodeAllDiagnostics_clicked();
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Information)[0].text, QStringLiteral("Not available"));
+}
+
+TEST(CorrelationTool, TemplatesLoadingAndSteps)
+{
+    wgtCorrelationDecoder tool;
+    tool.resize(862, 600);
+    const int expected[6] = {265, 159, 212, 106, 1, 1};
+    for (int channel = 0; channel < 6; ++channel)
+        EXPECT_EQ(tool.decoder()->tapCount(channel), expected[channel]) << "channel " << channel;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    for (int channel = 0; channel < 4; ++channel) {
+        QFile file(QStringLiteral("%1/_coeffs%2.csv").arg(data).arg(channel));
+        if (channel == 3) {
+            EXPECT_FALSE(file.exists());
+            continue;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        EXPECT_EQ(lines.size() - 1, expected[channel]);
+        EXPECT_TRUE(lines[0].startsWith("0,"));
+    }
+
+    const QString path = writeFile(DesktopTest::freshFolder(QStringLiteral("correlation")) +
+                                       QStringLiteral("/slt2_adr34_diagnostic-1.rec"),
+                                   capture());
+    tool.findChild<QLineEdit *>(QStringLiteral("txtFilename"))->setText(path);
+    tool.on_btnLoad_clicked();
+    ASSERT_EQ(tool.rawLength(), 2000);
+    for (int trace : {0, 2, 3, 4, 5, 6, 7})
+        EXPECT_EQ(tool.steps().trace(trace).size(), 2000) << "trace " << trace;
+    EXPECT_TRUE(tool.steps().trace(1).isEmpty());
+    EXPECT_EQ(tool.findChild<QSlider *>(QStringLiteral("hslStart"))->maximum(), 1999);
+    auto *correlator = tool.findChild<wgtGraph *>(QStringLiteral("plotCorrelator"));
+    ASSERT_EQ(correlator->samples().size(), 2000);
+    EXPECT_EQ(correlator->samples()[0], float(tool.steps().trace(2)[10])); // "low" shifted by 10
+    tool.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(0);
+    EXPECT_EQ(correlator->samples()[0], float(tool.steps().trace(0)[0]));
+
+    auto *start = tool.findChild<QLineEdit *>(QStringLiteral("txtStart"));
+    start->setText(QStringLiteral("150"));
+    QTest::keyClick(start, Qt::Key_Return);
+    EXPECT_EQ(tool.steps().position(), 150);
+    tool.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(2);
+    tool.on_btnFindSync_clicked();
+    tool.on_btnFindFrame_clicked();
+    const QString log = tool.findChild<QPlainTextEdit *>(QStringLiteral("textResults"))->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Loaded 2000 samples"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("FRAME"))) << log.toStdString();
+    DesktopTest::saveGrab(&tool, QStringLiteral("correlation_tool_loaded"));
+}
+} // namespace
