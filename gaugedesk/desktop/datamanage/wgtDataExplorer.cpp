@@ -2,6 +2,7 @@
 
 #include "ButtonStyles.h"
 #include "DEDataSourceJobSet.h"
+#include "DEDisplaySetChoices.h"
 #include "DEJobSetThumbnailView.h"
 #include "DEJobSetView.h"
 #include "DELegendView.h"
@@ -28,20 +29,6 @@
 
 namespace
 {
-struct StandardSet {
-    const char *text;
-    const char *key;
-    qint32 mask;
-};
-const StandardSet StandardSets[] = {
-    {"Default", ":Default", 0x7},
-    {"Gauge data only", ":Gauge data only", 0x3},
-    {"Pressures only", ":Pressures only", 0x1},
-    {"Temperatures only", ":Temperatures only", 0x2},
-    {"Detailed", ":Detailed", 0x1F7F},
-    {"Everything", ":Everything", -1},
-};
-
 // Appends a header item the user cannot choose.
 void appendHeader(QComboBox *combo, const QString &text)
 {
@@ -59,11 +46,6 @@ void setScrollBar(QScrollBar *bar, quint32 sourceStart, quint32 sourceEnd, quint
     bar->setRange(0, int(std::clamp<qint64>(span, 0, most)));
     bar->setPageStep(int(std::min<qint64>(viewWidth, most)));
     bar->setValue(int(std::clamp<qint64>(qint64(viewStart) - qint64(sourceStart), 0, most)));
-}
-
-QString applicationDataFolder()
-{
-    return QFileInfo(wgtDESelectMnemonics::displaySetsFolder()).path();
 }
 } // namespace
 
@@ -185,16 +167,6 @@ wgtDESelectMnemonics *wgtDataExplorer::editor() const
     return m_editor;
 }
 
-bool wgtDataExplorer::standardSetMask(const QString &key, qint32 *mask)
-{
-    for (const StandardSet &set : StandardSets)
-        if (key == QLatin1String(set.key)) {
-            *mask = set.mask;
-            return true;
-        }
-    return false;
-}
-
 void wgtDataExplorer::setJob(const QString &jobFolder, const QString &serialNumber, const QString &jobName,
                              const QDate &firstDate, const QDate &lastDate)
 {
@@ -259,9 +231,14 @@ void wgtDataExplorer::complete()
     m_wgtView->update();
 }
 
+QString wgtDataExplorer::savedHeaderText() const
+{
+    return tr(DEDisplaySetChoices::SavedHeader);
+}
+
 void wgtDataExplorer::appendSavedHeader()
 {
-    appendHeader(m_cmbDisplaySet, tr("Saved display sets"));
+    appendHeader(m_cmbDisplaySet, savedHeaderText());
     m_savedHeaderShown = true;
 }
 
@@ -269,15 +246,16 @@ void wgtDataExplorer::fillDisplaySets()
 {
     m_cmbDisplaySet->clear();
     m_savedHeaderShown = false;
-    appendHeader(m_cmbDisplaySet, tr("Standard display sets"));
-    for (const StandardSet &set : StandardSets)
-        m_cmbDisplaySet->addItem(tr(set.text), QLatin1String(set.key));
-    const QFileInfoList files = QDir(wgtDESelectMnemonics::displaySetsFolder())
-                                    .entryInfoList({QStringLiteral("*.deds")}, QDir::Files, QDir::Name);
-    for (const QFileInfo &file : files) {
-        if (!m_savedHeaderShown)
+    for (const DEDisplaySetChoice &choice :
+         DEDisplaySetChoices::list(wgtDESelectMnemonics::applicationDataFolder())) {
+        if (!choice.header)
+            m_cmbDisplaySet->addItem(DEDisplaySetChoices::isStandardKey(choice.key) ? tr(qPrintable(choice.text))
+                                                                                  : choice.text,
+                                     choice.key);
+        else if (choice.text == QLatin1String(DEDisplaySetChoices::SavedHeader))
             appendSavedHeader();
-        m_cmbDisplaySet->addItem(wgtDESelectMnemonics::displaySetName(file.fileName()), file.absoluteFilePath());
+        else
+            appendHeader(m_cmbDisplaySet, tr(qPrintable(choice.text)));
     }
 }
 
@@ -290,7 +268,7 @@ void wgtDataExplorer::on_cmbDisplaySet_currentIndexChanged(int index)
     const QString key = m_cmbDisplaySet->itemData(index).toString();
     if (key.startsWith(QLatin1Char(':'))) {
         qint32 mask = 0;
-        if (standardSetMask(key, &mask)) {
+        if (DEDisplaySetChoices::standardMask(key, mask)) {
             m_wgtView->buildDisplaySet(mask);
             m_wgtOverview->buildDisplaySet(mask);
         }
@@ -303,12 +281,7 @@ void wgtDataExplorer::on_cmbDisplaySet_currentIndexChanged(int index)
             UserPrompt::critical(this, tr("Load Failed"), tr("Failed to load the display set!"));
             return;
         }
-        QStringList names;
-        for (const DEScaleGroup &group : loaded.scaleGroups())
-            if (group.active())
-                for (const QString &member : group.mnemonics())
-                    if (!names.contains(member))
-                        names.append(member);
+        const QStringList names = DEDisplaySetChoices::activeMembers(loaded);
         m_wgtView->setPlotSettings(loaded);
         m_wgtOverview->setPlotSettings(loaded);
         m_wgtLegend->setPlotSettings(loaded);
@@ -324,7 +297,7 @@ void wgtDataExplorer::on_btnDelete_clicked()
     const QString name = m_cmbDisplaySet->currentText();
     const QString path = m_cmbDisplaySet->currentData().toString();
     // Standard sets have no file: their keys are no paths.
-    if (path.isEmpty() || path.startsWith(QLatin1Char(':')))
+    if (path.isEmpty() || DEDisplaySetChoices::isStandardKey(path))
         return;
     if (UserPrompt::question(this, tr("Delete Display Set?"),
                              tr("Are you sure you want to delete the display set \"%1\" ?").arg(name),
@@ -335,7 +308,7 @@ void wgtDataExplorer::on_btnDelete_clicked()
     m_cmbDisplaySet->removeItem(index);
     const int last = m_cmbDisplaySet->count() - 1;
     if (m_savedHeaderShown && !m_cmbDisplaySet->itemData(last).isValid() &&
-        m_cmbDisplaySet->itemText(last) == tr("Saved display sets")) {
+        m_cmbDisplaySet->itemText(last) == savedHeaderText()) {
         m_cmbDisplaySet->removeItem(last);
         m_savedHeaderShown = false;
     }
@@ -368,7 +341,7 @@ void wgtDataExplorer::on_btnConfigureMnemonics_clicked()
             &DEJobSetView::handleRequestScaleGroupDataRange, Qt::QueuedConnection);
     connect(m_wgtView, &DEJobSetView::scaleGroupDataRange, m_editor, &wgtDESelectMnemonics::handleScaleGroupDataRange);
     dialog.exec();
-    if (!m_wgtView->plotSettings().saveDefaultColors(applicationDataFolder()))
+    if (!m_wgtView->plotSettings().saveDefaultColors(wgtDESelectMnemonics::applicationDataFolder()))
         qDebug("wgtDataExplorer: %s", qPrintable(m_wgtView->plotSettings().lastError()));
     delete m_editor.data();
     m_editor = nullptr;

@@ -34,9 +34,6 @@ public:
     DEDataSourceJobSet *viewSource() const { return m_viewSource; }
     wgtDESelectMnemonics *editor() const;
 
-    // The display-flag mask of a standard set's key (":Default" ...); false for other keys.
-    static bool standardSetMask(const QString &key, qint32 *mask);
-
 public slots:
     void initialize();
     void handleMnemonicClicked(QString mnemonic);
@@ -58,6 +55,7 @@ private:
     void complete();
     void fillDisplaySets();
     void appendSavedHeader();
+    QString savedHeaderText() const;
 
     DEDataSourceJobSet *m_overviewSource = nullptr;
     DEDataSourceJobSet *m_viewSource = nullptr;

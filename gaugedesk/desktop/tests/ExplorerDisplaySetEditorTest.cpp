@@ -319,3 +319,21 @@ TEST(ExplorerDisplaySetEditor, SaveLoadAndRevert)
     EXPECT_EQ(saved.size(), 1);
     EXPECT_EQ(wgtDESelectMnemonics::displaySetName(QStringLiteral("/a/b.deds/c/x.deds")), QStringLiteral("b"));
 }
+
+TEST(ExplorerDisplaySetEditor, ADoubleClickWithTheMouseMovesTheMnemonic)
+{
+    Fixture f;
+    wgtDESelectMnemonics form(&f.source, f.settings, {A1});
+    form.resize(980, 600);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTreeWidget *available = tree(form, "tableAvailable");
+    QTreeWidgetItem *a2 = findItem(available, A2);
+    ASSERT_NE(a2, nullptr);
+    const QPoint at = available->visualItemRect(a2).center();
+    // A user's double-click: a click, then the second press seen as a double-click.
+    QTest::mouseClick(available->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(available->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(form.shownMnemonics(), (QStringList{A1, A2}));
+    EXPECT_EQ(shape(tree(form, "tableShowing")), (QStringList{"GA[" + d(A1) + "," + d(A2) + "]"}));
+}

@@ -1,6 +1,7 @@
 #include "wgtDESelectMnemonics.h"
 
 #include "DEDataSource.h"
+#include "DEDisplaySetChoices.h"
 #include "MainWindow.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -192,12 +193,16 @@ wgtDESelectMnemonics::wgtDESelectMnemonics(DEDataSource *source, const DEPlotSet
     refreshLists();
 }
 
+QString wgtDESelectMnemonics::applicationDataFolder()
+{
+    const QString applicationData = mainWindow ? mainWindow->applicationDataLocation() : QString();
+    return applicationData.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                     : applicationData;
+}
+
 QString wgtDESelectMnemonics::displaySetsFolder()
 {
-    QString applicationData = mainWindow ? mainWindow->applicationDataLocation() : QString();
-    if (applicationData.isEmpty())
-        applicationData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return applicationData + QStringLiteral("/DisplaySets");
+    return DEDisplaySetChoices::folder(applicationDataFolder());
 }
 
 QString wgtDESelectMnemonics::displaySetName(const QString &path)
@@ -560,13 +565,7 @@ void wgtDESelectMnemonics::on_btnLoadSet_clicked()
         return;
     }
     m_working = loaded;
-    QStringList shown;
-    for (const DEScaleGroup &group : m_working.scaleGroups())
-        if (group.active())
-            for (const QString &member : group.mnemonics())
-                if (!shown.contains(member))
-                    shown.append(member);
-    m_shown = shown;
+    m_shown = DEDisplaySetChoices::activeMembers(m_working);
     refreshLists();
     emit plotSettingsChanged();
     emit mnemonicsListChanged(m_shown);

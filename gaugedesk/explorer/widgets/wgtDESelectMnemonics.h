@@ -34,6 +34,8 @@ public:
     const DEPlotSettings &plotSettings() const { return m_working; }
     const QStringList &shownMnemonics() const { return m_shown; }
 
+    // The main window's application data folder; without one, the platform's.
+    static QString applicationDataFolder();
     // "<application data folder>/DisplaySets", where saved display sets live.
     static QString displaySetsFolder();
     // A saved set's name: the file name cut before its first ".deds".
