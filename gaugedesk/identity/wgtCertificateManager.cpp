@@ -5,6 +5,7 @@
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtTLAuthorizeUser.h"
+#include "wgtTLBlockChainEditor.h"
 #include "wgtTLImportQR.h"
 
 #include <QtWidgets/QCheckBox>
@@ -63,7 +64,7 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
         {"btnCreateGroup", "Create group", false},   {"btnCloudSync", "Cloud sync", false},
         {"btnImportQR", "Import IR", true},          {"btnDeleteIdentity", "Delete identity", true},
         {"btnAuthUser", "Authorize user", true},     {"btnChangePermissions", "Change permissions", false},
-        {"btnManageGroup", "Mange group", false},    {"btnEditBlockchain", "Edit blockchain", false},
+        {"btnManageGroup", "Mange group", false},    {"btnEditBlockchain", "Edit blockchain", true},
         {"btnCreateCA", "Create CA", false},         {"btnClose", "Close", true},
     };
     auto *column = new QVBoxLayout;
@@ -167,6 +168,16 @@ void wgtCertificateManager::on_btnImportQR_clicked()
         dialog.exec();
     }
     fillTree();
+}
+
+void wgtCertificateManager::on_btnEditBlockchain_clicked()
+{
+    const QString key = selectedKey();
+    if (key.isEmpty())
+        return;
+    auto *form = new wgtTLBlockChainEditor(key);
+    WidgetDialog dialog(this, QStringLiteral("Block Chain Editor"), form, 640, 400);
+    dialog.exec();
 }
 
 void wgtCertificateManager::syncCompleted(int)

@@ -13,6 +13,7 @@
 #include "WidgetApplication.h"
 #include "wgtCertificateManager.h"
 #include "wgtTLAuthorizeUser.h"
+#include "wgtTLBlockChainEditor.h"
 #include "wgtTLImportQR.h"
 
 #include <QtCore/QDirIterator>
@@ -357,5 +358,86 @@ TEST_F(ImportAuthorize, ManagerTreeFollowsThePathsAndDeleteAsks)
     tree->setCurrentItem(tree->findItems(QStringLiteral("north"), Qt::MatchExactly | Qt::MatchRecursive).first());
     manager.on_btnDeleteIdentity_clicked();
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(key).isNull());
+}
+} // namespace
+
+namespace
+{
+// The stored chain of an authorized identity, one row per block; a key without a chain is
+// reported and closes the form; Delete clears only the list.
+TEST_F(ImportAuthorize, BlockChainEditorListsTheStoredBlocks)
+{
+    UserPrompt::Script script;
+    IdentityAuthorization::Request grant;
+    grant.authorityMD5 = authority.md5();
+    grant.path = request.velmorPath();
+    grant.name = request.name();
+    grant.organisation = request.organisation();
+    grant.group = request.group();
+    grant.publicKey = request.publicKey();
+    grant.grants = {TLPermission(QStringLiteral("endUser"), QStringLiteral("End user role"))};
+    const IdentityAuthorization::Result made = IdentityAuthorization::authorize(grant);
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+
+    wgtTLBlockChainEditor editor(made.identity.md5());
+    editor.resize(700, 300);
+    editor.show();
+    EXPECT_EQ(editor.findChild<QLabel *>(QStringLiteral("lblIdentity"))->text(),
+              QStringLiteral("Blockchain for identity: Nordal/Rig 7/Kari Nordmann"));
+    auto *tree = editor.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    const QTreeWidgetItem *row = tree->topLevelItem(0);
+    EXPECT_EQ(row->text(0), QStringLiteral("0"));
+    EXPECT_TRUE(row->text(1).endsWith(QStringLiteral(" UTC")));
+    EXPECT_EQ(row->text(2), QStringLiteral("Grant"));
+    EXPECT_EQ(row->text(3), QStringLiteral("2 elements"));
+    EXPECT_EQ(row->text(4).size(), 16);
+    EXPECT_EQ(row->text(5), authority.name());
+    EXPECT_FALSE(buttonOf(&editor, "btnSaveToCloud")->isEnabled());
+    EXPECT_TRUE(saveImage(&editor, QStringLiteral("block-chain-editor")));
+    buttonOf(&editor, "btnDelete")->click();
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    TLBlockChain kept;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(made.identity.md5(), kept));
+    EXPECT_EQ(kept.blocks().size(), 1);
+    EXPECT_TRUE(script.asked().isEmpty());
+
+    wgtTLBlockChainEditor none(QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QSignalSpy closed(&none, &wgtTLBlockChainEditor::closed);
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("Failed to load blockchain!"));
+    EXPECT_EQ(none.findChild<QLabel *>(QStringLiteral("lblIdentity"))->text(),
+              QStringLiteral("Blockchain for identity MD5 0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(closed.wait(5000));
+}
+
+// The authorization core refuses before anything is stored.
+TEST_F(ImportAuthorize, AuthorizationCoreRefusals)
+{
+    IdentityAuthorization::Request base;
+    base.authorityMD5 = authority.md5();
+    base.path = request.velmorPath();
+    base.name = request.name();
+    base.publicKey = request.publicKey();
+    // A user whose private key is held here, but no signing authority.
+    const TLIdentity user = savedIdentity(QStringLiteral("Ola"), device);
+    const struct {
+        const char *what;
+        std::function<void(IdentityAuthorization::Request &)> change;
+        const char *error;
+    } cases[] = {
+        {"unknown authority", [](auto &r) { r.authorityMD5 = QStringLiteral("00"); }, "No valid authority to sign with!"},
+        {"a user is no authority", [&](auto &r) { r.authorityMD5 = user.md5(); }, "No valid authority to sign with!"},
+        {"relative path", [](auto &r) { r.path = QStringLiteral("north"); }, "Invalid Velmor path!"},
+        {"no key of the requester", [](auto &r) { r.publicKey.clear(); }, "Could not create digital identity!"},
+        {"unknown type", [](auto &r) { r.type = 9; }, "Could not create digital identity!"},
+    };
+    const int before = int(TLKeyStorage::keyStorage().identities().size());
+    for (const auto &c : cases) {
+        IdentityAuthorization::Request r = base;
+        c.change(r);
+        EXPECT_EQ(IdentityAuthorization::authorize(r).error, QString::fromUtf8(c.error)) << c.what;
+    }
+    EXPECT_EQ(TLKeyStorage::keyStorage().identities().size(), before);
 }
 } // namespace
