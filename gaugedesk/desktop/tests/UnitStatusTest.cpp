@@ -80,4 +80,17 @@ TEST(UnitStatus, StorageModemAndPowerTexts)
     EXPECT_EQ(field("txtModemRSSI"), QStringLiteral("RegError"));
     EXPECT_TRUE(strip.findChild<QLabel *>(QStringLiteral("lblModemRSSIUnits"))->isHidden());
 }
+
+TEST(UnitStatus, LargeReadingsWidenTheirFieldsInsteadOfLosingDigits)
+{
+    UnitStatusStrip strip(nullptr, nullptr);
+    strip.handleSystemStatusExtended(2099981056, 0, 0);
+    strip.handleSystemStatus(0, 40.0f, 20.0f, 2122099792, 5.0f, 2);
+    strip.adjustSize();
+    for (const char *name : {"txtFreeMemory", "txtDiskFree"}) {
+        const auto *field = strip.findChild<QLineEdit *>(QLatin1String(name));
+        ASSERT_FALSE(field->text().isEmpty()) << name;
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()) + 10) << name;
+    }
+}
 } // namespace

@@ -47,6 +47,13 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
         field->setReadOnly(true);
         field->setAlignment(Qt::AlignCenter);
         field->setMinimumWidth(60);
+        // A reading widens its field rather than lose digits.
+        if (qstrcmp(fieldName, "txtCPULoad") != 0)
+            connect(field, &QLineEdit::textChanged, field, [field](const QString &text) {
+                const int needed = field->fontMetrics().horizontalAdvance(text) + 16;
+                if (needed > field->minimumWidth())
+                    field->setMinimumWidth(needed);
+            });
         grid->addWidget(label, 0, column, 1, unitsName ? 2 : 1);
         grid->addWidget(field, 1, column);
         if (captionLabel)
