@@ -11,6 +11,7 @@
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
 #include "DEJobSetView.h"
+#include "DELegendView.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
 #include "StartupRegistrations.h"
@@ -26,6 +27,7 @@
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabWidget>
@@ -374,4 +376,54 @@ TEST_F(PlotsPage, SavedDisplaySetsLoadFailLoudlyAndDeleteWithTheirHeader)
     plots->handleDisplaySetSaved(QStringLiteral("default"), sets + "/DisplaySets/mine.deds");
     EXPECT_EQ(combo->count(), 10);
     EXPECT_EQ(combo->itemData(1).toString(), QStringLiteral(":Default"));
+}
+
+TEST_F(PlotsPage, TheLegendListsTheShownValuesAndConfigureOpensTheEditorInItsDialog)
+{
+    const QString app = DesktopTest::home() + "/plots-configure";
+    ASSERT_NO_FATAL_FAILURE(open());
+    plots->setFolders(app, main->dataLocation());
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 3600, 60));
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(scan());
+    displaySets()->setCurrentIndex(displaySets()->findData(QStringLiteral(":Detailed")));
+    window->tabs()->setCurrentWidget(plots->parentWidget());
+    window->resize(1000, 760);
+    window->show();
+    QCoreApplication::processEvents();
+    DesktopTest::saveGrab(window, QStringLiteral("plots_page_legend"));
+    EXPECT_TRUE(plots->legend()->entryRects().contains(QLatin1String(TempCore)));
+
+    // A click on a value selects it in the graph; a second click clears it.
+    plots->handleMnemonicClicked(QLatin1String(TempCore));
+    EXPECT_EQ(plots->view()->selectedMnemonic(), QLatin1String(TempCore));
+    plots->handleMnemonicClicked(QLatin1String(TempCore));
+    EXPECT_TRUE(plots->view()->selectedMnemonic().isEmpty());
+
+    struct Closer : QObject {
+        QString title;
+        QSize minimum;
+        bool editor = false;
+        wgtOnlineDataExplorer *page = nullptr;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *dialog = qobject_cast<QDialog *>(watched);
+            if (dialog && event->type() == QEvent::Show && title.isEmpty()) {
+                title = dialog->windowTitle();
+                minimum = dialog->minimumSize();
+                editor = page->configureForm() != nullptr;
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            }
+            return false;
+        }
+    } closer;
+    closer.page = plots;
+    qApp->installEventFilter(&closer);
+    button("btnConfigureMnemonics")->click();
+    qApp->removeEventFilter(&closer);
+    EXPECT_EQ(closer.title, QStringLiteral("Configure Mnemonics"));
+    EXPECT_EQ(closer.minimum, QSize(400, 450));
+    EXPECT_TRUE(closer.editor);
+    EXPECT_EQ(plots->configureForm(), nullptr);
+    EXPECT_TRUE(QFile::exists(app + "/DisplaySets/default.decolors"));
 }

@@ -4,12 +4,15 @@
 #include "DEDataSourceJobSet.h"
 #include "DEDisplaySetChoices.h"
 #include "DEJobSetView.h"
+#include "DELegendView.h"
 #include "DEOnlineRanges.h"
 #include "DEPlotSettings.h"
 #include "DeskLog.h"
 #include "MainWindow.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "wgtDESelectMnemonics.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -62,6 +65,7 @@ wgtOnlineDataExplorer::wgtOnlineDataExplorer(QWidget *parent) : QWidget(parent)
     connect(m_view, &DEJobSetView::updated, this, &wgtOnlineDataExplorer::repaintLegend);
     connect(m_view, &DEJobSetView::scaleGroupClicked, this, &wgtOnlineDataExplorer::handleScaleGroupClicked);
     connect(m_view, &DEJobSetView::mnemonicClicked, this, &wgtOnlineDataExplorer::handleMnemonicClicked);
+    connect(m_legend, &DELegendView::mnemonicClicked, this, &wgtOnlineDataExplorer::handleMnemonicClicked);
 
     fillDisplaySets();
     QMetaObject::connectSlotsByName(this);
@@ -122,11 +126,10 @@ void wgtOnlineDataExplorer::buildForm()
     m_view->setObjectName(QStringLiteral("wgtView"));
     m_view->setMinimumHeight(200);
     m_view->setStyleSheet(QStringLiteral("background: black;"));
-    m_legend = new QWidget(graph);
+    m_legend = new DELegendView(graph);
     m_legend->setObjectName(QStringLiteral("wgtLegend"));
     m_legend->setMinimumHeight(20);
     m_legend->setStyleSheet(QStringLiteral("background: black;"));
-    m_legend->setAttribute(Qt::WA_StyledBackground);
     m_scrollBar = new QScrollBar(Qt::Horizontal, graph);
     m_scrollBar->setObjectName(QStringLiteral("hsbView"));
     graphLayout->addWidget(m_view, 1000);
@@ -461,38 +464,67 @@ void wgtOnlineDataExplorer::on_btnDelete_clicked()
     }
 }
 
+wgtDESelectMnemonics *wgtOnlineDataExplorer::configureForm() const
+{
+    return m_configureForm.data();
+}
+
 void wgtOnlineDataExplorer::on_btnConfigureMnemonics_clicked()
 {
     if (m_configureForm)
         return;
+    m_configureForm = new wgtDESelectMnemonics(m_source, m_view->plotSettings(), m_view->selectedMnemonics(), this);
+    WidgetDialog dialog(this, tr("Configure Mnemonics"), m_configureForm, 400, 450);
+    connect(m_configureForm, &wgtDESelectMnemonics::plotSettingsChanged, this,
+            &wgtOnlineDataExplorer::plotSettingsChanged);
+    connect(m_configureForm, &wgtDESelectMnemonics::mnemonicsListChanged, m_view, &DEJobSetView::mnemonicListChanged);
+    connect(m_configureForm, &wgtDESelectMnemonics::displaySetSaved, this,
+            &wgtOnlineDataExplorer::handleDisplaySetSaved);
+    connect(m_configureForm, &wgtDESelectMnemonics::requestScaleGroupDataRange, m_view,
+            &DEJobSetView::handleRequestScaleGroupDataRange, Qt::QueuedConnection);
+    connect(m_view, &DEJobSetView::scaleGroupDataRange, m_configureForm,
+            &wgtDESelectMnemonics::handleScaleGroupDataRange);
+    dialog.exec();
+    if (!m_view->plotSettings().saveDefaultColors(applicationDataLocation()))
+        DeskLog::linef("Plots: %s", qPrintable(m_view->plotSettings().lastError()));
+    delete m_configureForm.data();
+    m_configureForm = nullptr;
 }
 
 void wgtOnlineDataExplorer::plotSettingsChanged()
 {
     if (!m_configureForm)
         return;
+    m_view->setOtherAlphaFactor(m_view->otherAlphaFactor());
+    m_view->setPlotSettings(m_configureForm->plotSettings());
+    m_legend->setPlotSettings(m_configureForm->plotSettings());
 }
 
 void wgtOnlineDataExplorer::handleMnemonicClicked(QString mnemonic)
 {
     if (mnemonic == m_view->selectedMnemonic()) {
         m_view->selectScaleGroup(QString());
+        m_legend->selectScaleGroup(QString());
         m_view->selectMnemonic(QString());
+        m_legend->selectMnemonic(QString());
     } else {
         m_view->selectMnemonic(mnemonic);
+        m_legend->selectMnemonic(mnemonic);
     }
-    repaintLegend();
 }
 
 void wgtOnlineDataExplorer::handleScaleGroupClicked(QString scaleGroup)
 {
     if (scaleGroup == m_view->selectedScaleGroup()) {
         m_view->selectMnemonic(QString());
+        m_legend->selectMnemonic(QString());
         m_view->selectScaleGroup(QString());
+        m_legend->selectScaleGroup(QString());
     } else {
+        m_legend->selectMnemonic(QString());
         m_view->selectScaleGroup(scaleGroup);
+        m_legend->selectScaleGroup(scaleGroup);
     }
-    repaintLegend();
 }
 
 void wgtOnlineDataExplorer::on_chkShowLegend_clicked(bool checked)
@@ -507,10 +539,10 @@ void wgtOnlineDataExplorer::repaintLegend()
 
 void wgtOnlineDataExplorer::legendTakeSource()
 {
-    m_legend->update();
+    m_legend->setSource(m_source, m_view->plotSettings());
 }
 
 void wgtOnlineDataExplorer::legendTakeSettings()
 {
-    m_legend->update();
+    m_legend->setPlotSettings(m_view->plotSettings());
 }

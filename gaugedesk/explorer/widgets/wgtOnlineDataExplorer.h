@@ -12,6 +12,8 @@
 
 class DEDataSourceJobSet;
 class DEJobSetView;
+class DELegendView;
+class wgtDESelectMnemonics;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -33,6 +35,9 @@ public:
     bool isInitialized() const { return m_initialized; }
     DEDataSourceJobSet *source() const { return m_source; }
     DEJobSetView *view() const { return m_view; }
+    DELegendView *legend() const { return m_legend; }
+    // The display-set editor while its dialog is open.
+    wgtDESelectMnemonics *configureForm() const;
     // Runs finalSetup 250 ms after the source is ready.
     QTimer *finalSetupTimer() const { return m_finalSetupTimer; }
     // The job folder the page reads (empty until set up).
@@ -91,7 +96,7 @@ private:
     QString m_jobFolder;
     bool m_initialized = false;
     DEDataSourceJobSet *m_source = nullptr;
-    QWidget *m_configureForm = nullptr;
+    QPointer<wgtDESelectMnemonics> m_configureForm;
     QTimer *m_finalSetupTimer = nullptr;
     bool m_savedSetsHeaderShown = false;
     int m_updateDepth = 0;
@@ -107,7 +112,7 @@ private:
     QCheckBox *m_showLegend = nullptr;
     QCheckBox *m_alwaysShift = nullptr;
     DEJobSetView *m_view = nullptr;
-    QWidget *m_legend = nullptr;
+    DELegendView *m_legend = nullptr;
     QScrollBar *m_scrollBar = nullptr;
     QPushButton *m_rangeButtons[8] = {};
 };
