@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   liblzf-dev libssl-dev python3-cryptography libbz2-dev bzip2
-  socat mosquitto libmosquitto-dev procps libxml2-utils python3 python3-numpy openssl faketime
+  socat mosquitto libmosquitto-dev procps libxml2-utils python3 python3-numpy openssl faketime strace
   libmodbus-dev mbpoll python3-pymodbus python3-serial python3-serial-asyncio
   tzdata
   linux-headers-amd64 qemu-system-x86 busybox-static cpio
