@@ -145,6 +145,9 @@ bool DEDataSource::windowStatistics(const QString &mnemonic, quint32 start, quin
 void DEDataSource::updateRanges(const DEDataSet &set, quint32 start, quint32 end)
 {
     for (const DEDataSeries &series : set.series) {
+        // A series without samples near the window keeps its range invalid.
+        if (series.points.isEmpty())
+            continue;
         DEMnemonicInfo &info = mnemonicInfo(series.mnemonic);
         if (set.bucketSeconds == 0) {
             info.updateRange(series.points, start, end);

@@ -38,7 +38,7 @@ public:
     // rangeCheck values outside [validMin, validMax] are not counted.
     bool windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
                           bool rangeCheck = false, double validMin = 0.0, double validMax = 0.0);
-    // Gives every series' descriptor exact window statistics (updateRange over the points of a
+    // Gives every series with samples exact window statistics (updateRange over the points of a
     // full set, windowStatistics for a summarised one).
     void updateRanges(const DEDataSet &set, quint32 start, quint32 end);
     // The level (bucket 2^level s) a summarised answer for secondsPerColumn takes.

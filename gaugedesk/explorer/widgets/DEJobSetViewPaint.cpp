@@ -82,7 +82,10 @@ void DEJobSetView::requestData()
     const qint64 margin = m_thumbnail ? 1800 : 900;
     QElapsedTimer timer;
     timer.start();
-    m_source->getDataForRange(m_selectedMnemonics, clampedAdd(m_viewStart, -margin), clampedAdd(m_viewEnd, margin), m_data);
+    // Beyond half the budget the source answers with per-column summaries.
+    const double secondsPerColumn = double(viewWidth()) / std::max(1, plotWidth());
+    m_source->getDataForRange(m_selectedMnemonics, clampedAdd(m_viewStart, -margin), clampedAdd(m_viewEnd, margin), m_data,
+                              secondsPerColumn);
     qDebug("getDataForRange() returned in %d ms", int(timer.elapsed()));
     m_lastRequest.start = m_viewStart;
     m_lastRequest.end = m_viewEnd;
@@ -98,8 +101,9 @@ void DEJobSetView::computeRanges()
         if (series.points.isEmpty())
             continue;
         m_plotSettings.scaleGroupForMnemonic(series.mnemonic).addRange(series.points, m_viewStart, m_viewEnd);
-        m_source->mnemonicInfo(series.mnemonic).updateRange(series.points, m_viewStart, m_viewEnd);
     }
+    // Exact window statistics also for a summarised answer.
+    m_source->updateRanges(m_data, m_viewStart, m_viewEnd);
 }
 
 void DEJobSetView::paintEvent(QPaintEvent *)

@@ -1,0 +1,98 @@
+// The main view over more samples than half the budget holds draws from per-column summaries:
+// its answer is summarised and its frame equals the frame of every sample but in columns where
+// an extreme lies within a bucket of the column's edge.
+#include "ExplorerTestSupport.h"
+
+#include "DECacheBudget.h"
+#include "DEJobSetView.h"
+
+#include <QtTest/QTest>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+using namespace ExplorerTest;
+
+namespace
+{
+const quint32 T0 = 1700000000;
+const QString Level = QStringLiteral("Tank.Raw:Rec:Level");
+const QColor Red(255, 0, 0);
+
+// Samples in memory that, as a data file does, know how many they hold in a range.
+class CountingFragment : public MemoryFragment
+{
+public:
+    CountingFragment(DEDataSource *source, const DEDataSet &samples, quint32 start, quint32 end)
+        : MemoryFragment(source, QStringLiteral("counted"), samples, start, end), m_points(samples.series[0].points)
+    {
+    }
+    qint64 estimateSamples(const QStringList &, quint32 start, quint32 end) override
+    {
+        return std::count_if(m_points.begin(), m_points.end(),
+                             [&](const DEDataPoint &p) { return p.time >= start && p.time <= end; });
+    }
+
+private:
+    QVector<DEDataPoint> m_points;
+};
+
+// A frame of the view over the samples with the given budget.
+QImage frame(TestSource &source, qint64 budgetBytes, quint32 &bucketSeconds, qint64 &points)
+{
+    const qint64 was = DECacheBudget::instance().budgetBytes();
+    DECacheBudget::instance().setBudgetBytes(budgetBytes);
+    DEJobSetView view;
+    view.setSource(&source);
+    view.resize(1000, 300);
+    view.sourceInitializeComplete();
+    view.buildDisplaySet(-1);
+    DEPlotSettings settings = view.plotSettings();
+    settings.mnemonicPlotSettingsFor(Level).setColor(Red);
+    view.setPlotSettings(settings);
+    view.setViewWidth(400000, false);
+    const QImage image = grabImage(&view);
+    bucketSeconds = view.data().bucketSeconds;
+    points = view.data().pointCount();
+    DECacheBudget::instance().setBudgetBytes(was);
+    return image;
+}
+} // namespace
+
+TEST(ExplorerSummaryView, BeyondHalfTheBudgetTheViewDrawsFromSummariesAndTheFrameStaysTheSame)
+{
+    ScopedZone zone("UTC");
+    QVector<DEDataPoint> points;
+    for (quint32 t = 0; t < 400000; ++t)
+        points.append({T0 + t, float((t * 7919u) % 1000u) / 10.0f + float(t % 86400u) / 1000.0f});
+    DEDataSet set;
+    set.series.append(series(Level, points));
+    TestSource source;
+    source.addFragment(new CountingFragment(&source, set, T0, T0 + 399999));
+    DEMnemonicInfo info;
+    info.name = Level;
+    source.addMnemonic(info);
+
+    quint32 fullBucket = 0, summaryBucket = 0;
+    qint64 fullPoints = 0, summaryPoints = 0;
+    const QImage full = frame(source, 256ll << 20, fullBucket, fullPoints);
+    const QImage summary = frame(source, 1ll << 20, summaryBucket, summaryPoints);
+    EXPECT_EQ(fullBucket, 0u);
+    EXPECT_GE(fullPoints, 400000);
+    EXPECT_GT(summaryBucket, 0u);
+    EXPECT_LT(summaryPoints, fullPoints / 4);
+    ASSERT_EQ(full.size(), summary.size());
+    int columns = 0, same = 0;
+    for (int x = 0; x < full.width(); ++x) {
+        bool equal = true, curve = false;
+        for (int y = 0; y < full.height(); ++y) {
+            equal = equal && full.pixel(x, y) == summary.pixel(x, y);
+            curve = curve || isColour(full.pixel(x, y), Red);
+        }
+        columns += curve;
+        same += curve && equal;
+    }
+    EXPECT_GT(columns, 500);
+    EXPECT_GE(same, columns * 9 / 10) << same << " of " << columns << " curve columns equal";
+}
