@@ -86,6 +86,38 @@ TEST(GraphWidget, ColoursLinePixelsAndTheGap)
     EXPECT_GE(covered, Plot);
 }
 
+TEST(GraphWidget, ZoomedOutColumnsSpanTheirSamples)
+{
+    // 6400 samples on 640 columns: sample k lies in column int(k / 10 + 0.5).
+    QVector<float> samples(6400);
+    quint32 seed = 7;
+    for (float &v : samples) {
+        seed = seed * 1103515245u + 12345u;
+        v = float((seed >> 16) % 1000);
+    }
+    samples[0] = 0.0f;
+    samples[1] = 999.0f;
+    for (int k = 3000; k < 3100; ++k)
+        samples[k] = wgtGraph::NoValue;
+    wgtGraph graph;
+    graph.setColor(Qt::red);
+    graph.addData(samples);
+    const QImage image = grabbed(graph, QStringLiteral("graph_zoomed_out"));
+    for (const int x : {20, 150, 299, 311, 500, 638}) {
+        float low = 1e9f, high = -1e9f;
+        for (int k = 0; k < samples.size(); ++k) {
+            if (int(640.0 * k / 6400 + 0.5) == x) {
+                low = std::min(low, samples[k]);
+                high = std::max(high, samples[k]);
+            }
+        }
+        EXPECT_TRUE(isRed(image.pixel(x, rowOf(high, 0.0f, 999.0f)))) << "top of column " << x;
+        EXPECT_TRUE(isRed(image.pixel(x, rowOf(low, 0.0f, 999.0f)))) << "bottom of column " << x;
+    }
+    for (int x = 301; x < 310; ++x)
+        EXPECT_EQ(redInColumn(image, x), 0) << "gap column " << x;
+}
+
 TEST(GraphWidget, GridLabels)
 {
     EXPECT_EQ(wgtGraph::gridLabel(-1e-17), QStringLiteral("0"));

@@ -206,10 +206,22 @@ void wgtGraph::paintEvent(QPaintEvent *)
         painter.setPen(m_lineColour.isValid() ? m_lineColour : QColor(Qt::white));
         bool inLine = false;
         int previousColumn = 0, lowest = 0, highest = 0, middle = 0;
-        for (int k = 0; k < count; ++k) {
+        // First sample index past column x.
+        const auto columnEnd = [&](int x) {
+            qint64 end = qint64(std::ceil((x + 0.5) * count / double(qMax(1, w))));
+            end = qBound(qint64(0), end, qint64(count));
+            while (end > 0 && sampleColumn(int(end - 1)) > x)
+                --end;
+            while (end < count && sampleColumn(int(end)) <= x)
+                ++end;
+            return int(end);
+        };
+        int k = 0;
+        while (k < count) {
             const float v = window[k];
             if (v == NoValue || std::isnan(v)) {
                 inLine = false;
+                ++k;
                 continue;
             }
             const int x = sampleColumn(k);
@@ -230,6 +242,26 @@ void wgtGraph::paintEvent(QPaintEvent *)
                 painter.drawLine(previousColumn, middle, x, y);
                 previousColumn = x;
                 lowest = highest = middle = y;
+            }
+            ++k;
+            // The rest of the column up to a gap: only its extremes matter.
+            if (count > w) {
+                const int end = columnEnd(x);
+                float low = v, high = v;
+                int j = k;
+                for (; j < end; ++j) {
+                    const float s = window[j];
+                    if (s == NoValue || std::isnan(s))
+                        break;
+                    low = std::min(low, s);
+                    high = std::max(high, s);
+                }
+                if (j > k) {
+                    lowest = std::min(lowest, row(high));
+                    highest = std::max(highest, row(low));
+                    middle = (lowest + highest) / 2;
+                }
+                k = j;
             }
         }
 
