@@ -1,10 +1,14 @@
 // gaugedesk under Xvfb on the simulated HXR unit: the Plots tab draws the gauges' live pressure
-// and takes in today's file as the Data page downloads it; a screenshot after each step.
+// and takes in today's file as the Data page downloads it; the data viewer draws the downloaded
+// day in both its graphs; a screenshot after each step.
 #include "DesktopHarness.h"
 #include "LinkGaugeUnit.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 
@@ -61,6 +65,26 @@ protected:
         return pixels;
     }
     QString dataLocation() const { return desk.home() + QStringLiteral("/My Documents/TolvarData"); }
+    // Yesterday's day files of both gauges, as the unit left them, so that the downloaded job
+    // holds a whole day for the data viewer.
+    void beforeUnitStarts() override
+    {
+        QTemporaryDir scratch(root() + QStringLiteral("/.jobtree-XXXXXX"));
+        const QString yesterday =
+            QDateTime::currentDateTimeUtc().date().addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
+        QProcess tool;
+        tool.start(unitBinDir() + QStringLiteral("/gdf-jobtree"),
+                   {scratch.path(), QStringLiteral("--job"), QStringLiteral("Default"), QStringLiteral("--first"), yesterday,
+                    QStringLiteral("--days"), QStringLiteral("1"), QStringLiteral("--slot"), QStringLiteral("2"),
+                    QStringLiteral("--first-address"), QStringLiteral("33"), QStringLiteral("--interval"),
+                    QStringLiteral("10"), QStringLiteral("--plain"), QStringLiteral("--no-thumbnails"),
+                    QStringLiteral("--no-job-file")});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+        const QString gauges = QStringLiteral("/root/data/Default/gauges/");
+        QDir().mkpath(root() + gauges);
+        ASSERT_TRUE(QDir().rename(scratch.path() + gauges + yesterday, root() + gauges + yesterday));
+    }
 
     DesktopHarness desk{QStringLiteral("gui_explorer_e2e")};
 };
@@ -135,4 +159,38 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     EXPECT_GT(waitForPressure(QStringLiteral("plots-full-range"), 10), 100);
     ASSERT_TRUE(desk.click(QStringLiteral("btn10Min")));
     EXPECT_GT(waitForPressure(QStringLiteral("plots-10-min-after-download"), 10), 100);
+
+    // Data -> Manage data -> All dates -> Update thumbnails -> DATA VIEWER: the downloaded days in
+    // the main graph (daily files) and in the overview strip (the month files just built).
+    ASSERT_TRUE(desk.click(QStringLiteral("tabs/Data")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnManageData"), 20000));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("Job: Default"), 20000));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnSelectAllDates"), 20000));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("txtEndDate"), today, 20000));
+    shot(QStringLiteral("manage-data-all-dates"));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnUpdateThumbnails")));
+    const QString month = dataLocation() + QStringLiteral("/SN_300/Default/gauges/thumbnails/%1-slt2_adr33.gdt")
+                                               .arg(today.left(7));
+    for (const long long deadline = testNowMs() + 30000; !QFile::exists(month) && testNowMs() < deadline;)
+        ::usleep(200 * 1000);
+    ASSERT_TRUE(QFile::exists(month));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnDataViewer")));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblDataViewer"), QStringLiteral("Job: Default"), 20000));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("cmbDisplaySet"), QStringLiteral("Default"), 60000));
+    int main = 0, overview = 0;
+    for (int i = 0; i < 10 && (main == 0 || overview == 0); ++i) {
+        if (i > 0)
+            ::usleep(1000 * 1000);
+        const UiEntry mainView = desk.waitFor(QStringLiteral("wgtView"));
+        const UiEntry strip = desk.waitFor(QStringLiteral("wgtOverview"));
+        const QString path = shot(QStringLiteral("data-viewer"));
+        main = curvePixels(path, mainView, LivePressure);
+        overview = curvePixels(path, strip, LivePressure);
+    }
+    EXPECT_GT(main, 20) << "no downloaded pressure in the data viewer's graph";
+    EXPECT_GT(overview, 0) << "no downloaded pressure in the data viewer's overview";
+    ASSERT_TRUE(desk.click(QStringLiteral("btnBack")));
+    EXPECT_TRUE(desk.waitGone(QStringLiteral("lblDataViewer")));
+    shot(QStringLiteral("back-from-viewer"));
 }
+
