@@ -14,6 +14,7 @@
 #include "DynamicSettingsManager.h"
 #include "wgtDynamicSettings.h"
 #include "wgtGaugeList.h"
+#include "wgtGaugeListOverview.h"
 #include "wgtMODBUSMaster.h"
 #include "wgtMODBUSMasterSlave.h"
 #include "wgtMODBUSMasterSlaveCalibration.h"
@@ -607,4 +608,30 @@ TEST_F(ModbusMasterPage, CalibrationFilesAreReadAndSavedAsAPair)
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).text,
               QStringLiteral("Could not open the selected CFF file."));
     EXPECT_TRUE(calibration->calibrationText1().isEmpty());
+}
+
+TEST_F(ModbusMasterPage, GaugeTablesOfThePageAndTheOverviewShowSlaveAndIndex)
+{
+    wgtGaugeListOverview overview(connection.get(), nullptr);
+    QObject::connect(connection.get(), &SCADAConnection::cardAdded, &overview, &wgtGaugeListOverview::handleCardAdded);
+    open();
+    wgtGaugeList *boxList = overview.listFor(controller);
+    ASSERT_NE(boxList, nullptr);
+    unit.send(GetGaugeListForCard, "cA", 8, std::vector<qint32>{0x0105});
+    sync();
+    unit.send(GetGaugeInfo, "cscSSSiiiiic", 8, 0x0105, 1, "Pump", "", "", 0, 0, 0, 0, 0, 0);
+    unit.send(UnitCommand::GaugeFrame, "csiffii", 8, 0x0105, 1700000000, 3012.75f, 21.5f, 0, 0);
+    sync();
+    QSignalSpy points(page.get(), &wgtMODBUSMaster::gaugeDataPoint);
+    auto *pageList = child<wgtGaugeList>(page.get(), "wgtGaugesList");
+    for (QTableWidget *table : {pageList->table(), boxList->table()}) {
+        ASSERT_EQ(table->rowCount(), 1);
+        EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Pump (5-2)"));
+    }
+    page->handleGaugeData(0x0105, 1700000000u, 3012.75f, 21.5f);
+    page->handleGaugeData(0x0106, 1700000000u, 1.0f, 2.0f);
+    ASSERT_EQ(points.count(), 2);
+    EXPECT_EQ(points[0][0].toString(), QStringLiteral("Pump"));
+    EXPECT_TRUE(points[1][0].toString().isEmpty());
+    DesktopTest::saveGrab(page.get(), QStringLiteral("modbus_master_gauges"));
 }
