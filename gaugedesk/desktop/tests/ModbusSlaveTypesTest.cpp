@@ -17,6 +17,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -262,4 +263,39 @@ TEST_F(ModbusSlaveTypeEditor, TheTypeTakesTheEditsOnlyOnceTheUploadSucceeded)
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(editor->slaveType->name(), QStringLiteral("bigfloats"));
     EXPECT_EQ(editor->slaveType->maxGaugeCount(), 2);
+}
+
+TEST_F(ModbusSlaveTypeEditor, ScriptTestsColourTheBoxesAndGuardTheSave)
+{
+    child<QLineEdit>("txtName")->setText(QStringLiteral("bigfloats"));
+    child<QLineEdit>("txtDescription")->setText(QStringLiteral("Big floats gauge"));
+    auto *script = child<QPlainTextEdit>("pteScript");
+    auto *status = child<QLabel>("lblStatus");
+    {
+        UserPrompt::Script prompts;
+        child<QPushButton>("btnSave")->click();
+        EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).title, QStringLiteral("Required Function Missing"));
+        EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).text,
+                  QStringLiteral("The \"takeReadings()\" function is missing or does not work."));
+        EXPECT_EQ(editor->uploadId(), -1);
+    }
+    script->setPlainText(QStringLiteral("int takeReadings() { return 1; }"));
+    auto *setAddress = child<QCheckBox>("chkCanSetAddress");
+    setAddress->setChecked(true); // adds the stub
+    editor->onTimer();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Status: OK, "))) << status->text().toStdString();
+    EXPECT_TRUE(setAddress->styleSheet().isEmpty());
+    script->setPlainText(QStringLiteral("int takeReadings() { return 1; }"));
+    editor->onTimer();
+    EXPECT_EQ(setAddress->styleSheet(), QStringLiteral("background: red"));
+    {
+        UserPrompt::Script prompts;
+        child<QPushButton>("btnSave")->click();
+        EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).title, QStringLiteral("Function Missing"));
+    }
+    script->setPlainText(QStringLiteral("int takeReadings( {"));
+    editor->onTimer();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Status: COMPILE ERROR, "))) << status->text().toStdString();
+    EXPECT_EQ(status->styleSheet(), QStringLiteral("background: red"));
+    EXPECT_EQ(setAddress->styleSheet(), QStringLiteral("background: red")); // kept
 }

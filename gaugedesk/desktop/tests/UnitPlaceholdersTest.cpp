@@ -109,10 +109,10 @@ TEST(UnitPlaceholders, PortPagesNameTheirFilesAndFetchNothing)
         int port;
         const char *file;
         const char *title;
-    } ports[] = {{-1, "modbus-port-tcp.xml", "MODBUS TCP server"},
-                 {0, "modbus-port-serial0.xml", "Serial port 1"},
-                 {4, "modbus-port-serial4.xml", "Serial port 5"},
-                 {5, "modbus-port-master-tcp.xml", "MODBUS master over TCP"}};
+    } ports[] = {{-1, "modbus-port-tcp.xml", "Port monitor"},
+                 {0, "modbus-port-serial0.xml", "Serial monitor"},
+                 {4, "modbus-port-serial4.xml", "Serial monitor"},
+                 {5, "modbus-port-master-tcp.xml", "Port monitor"}};
     FakeUnit unit;
     SCADAConnection connection(DesktopTest::freshFolder(QStringLiteral("port-pages")));
     connection.connectToHost(QHostAddress::LocalHost, unit.port());
@@ -122,7 +122,7 @@ TEST(UnitPlaceholders, PortPagesNameTheirFilesAndFetchNothing)
     for (const auto &p : ports) {
         wgtMODBUSPortConfig page(nullptr, &connection, p.port);
         EXPECT_EQ(wgtMODBUSPortConfig::configFileName(p.port), QLatin1String(p.file));
-        EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("lblPlaceholderTitle"))->text(), QLatin1String(p.title));
+        EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("btnSerialMonitor"))->text(), QLatin1String(p.title));
         EXPECT_FALSE(page.isLoaded());
         page.downloadPortConfig();
         EXPECT_EQ(page.downloadRequests(), 1);

@@ -7,6 +7,7 @@
 #include "MODBUSMasterSlaveType.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
+#include "SlaveTypeScriptTest.h"
 #include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UserPrompt.h"
@@ -284,8 +285,40 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_chkCanReadSerialNumber_stateChanged(i
     addStub(Flag::CanReadSerialNumber, state);
 }
 
+QList<bool> wgtMODBUSMasterSlaveTypeConfigure::checkedCapabilities() const
+{
+    QList<bool> checked;
+    for (const SlaveTypeScriptTest::Capability &capability : SlaveTypeScriptTest::Capabilities) {
+        const QCheckBox *check = findChild<QCheckBox *>(QLatin1String(capability.checkBox));
+        checked << (check && check->isChecked());
+    }
+    return checked;
+}
+
+void wgtMODBUSMasterSlaveTypeConfigure::showStatus(const SlaveTypeScriptTest::Result &result)
+{
+    m_status->setText(SlaveTypeScriptTest::statusText(result));
+    m_status->setStyleSheet(SlaveTypeScriptTest::statusStyle(result));
+}
+
 void wgtMODBUSMasterSlaveTypeConfigure::onTimer()
 {
+    const SlaveTypeScriptTest::Periodic periodic =
+        SlaveTypeScriptTest::periodicTest(m_script->toPlainText(), m_settings->definition(), checkedCapabilities());
+    showStatus(periodic.result);
+    for (int i = 0; i < SlaveTypeScriptTest::CapabilityCount && i < periodic.boxes.size(); ++i) {
+        QCheckBox *check = findChild<QCheckBox *>(QLatin1String(SlaveTypeScriptTest::Capabilities[i].checkBox));
+        if (check && periodic.boxes[i] >= 0)
+            check->setStyleSheet(periodic.boxes[i] == 1 ? QStringLiteral("background: red") : QString());
+    }
+}
+
+bool wgtMODBUSMasterSlaveTypeConfigure::testScript(const QString &snippet)
+{
+    SlaveTypeScriptTest::Result result;
+    const bool ok = SlaveTypeScriptTest::testScript(m_script->toPlainText(), m_settings->definition(), snippet, &result);
+    showStatus(result);
+    return ok;
 }
 
 void wgtMODBUSMasterSlaveTypeConfigure::on_btnLoadScript_clicked()
@@ -370,6 +403,14 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnSave_clicked()
     pending->copyFrom(slaveType);
     if (!formType(pending)) {
         delete pending;
+        return;
+    }
+    QString failureTitle;
+    QString failureText;
+    if (!SlaveTypeScriptTest::saveTest(pending->script(), pending->dynamicSettingsDefinition(), checkedCapabilities(),
+                                       &failureTitle, &failureText)) {
+        delete pending;
+        fail(failureTitle, failureText);
         return;
     }
     const QString unit = MODBUSMasterForms::unitFolder(m_connection);

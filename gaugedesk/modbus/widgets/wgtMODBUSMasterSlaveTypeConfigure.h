@@ -2,6 +2,8 @@
 // map, script, capabilities) and stores it on the unit.
 #pragma once
 
+#include "SlaveTypeScriptTest.h"
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
@@ -30,6 +32,8 @@ public:
     MODBUSMasterSlaveType *slaveType = nullptr;
 
     static QStringList endianModeTexts();
+    // One run of the script with the snippet; writes the status line.
+    bool testScript(const QString &snippet);
     // The transfer id of the running upload; -1 before the first.
     int uploadId() const { return m_uploadId; }
     static constexpr int TestPeriodMs = 500;
@@ -62,6 +66,8 @@ private:
     struct Capability;
     static const Capability Capabilities[];
     QCheckBox *box(int flag) const;
+    QList<bool> checkedCapabilities() const;
+    void showStatus(const SlaveTypeScriptTest::Result &result);
     void addStub(int flag, int state);
     void showRegisterCount();
     void fail(const QString &title, const QString &text);

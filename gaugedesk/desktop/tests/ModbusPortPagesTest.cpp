@@ -1,0 +1,243 @@
+// The port settings pages and the traffic log window against an in-process unit: files
+// written and read, uploads with their repeats and the restart, the controls each type
+// shows, and the log's entries, limits, pause and saved file.
+#include "CardPanelsTestSupport.h"
+
+#include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
+#include "StagedFile.h"
+#include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "wgtMODBUSPortConfig.h"
+#include "wgtSerialLog.h"
+
+#include <QtCore/QFile>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
+
+using namespace UnitCommand;
+
+class ModbusPortPage : public CardPageTest
+{
+protected:
+    void SetUp() override
+    {
+        CardPageTest::SetUp();
+        version("V3.32");
+    }
+    QString local(int port) const
+    {
+        return dir.path() + QStringLiteral("/SN_1234/") + wgtMODBUSPortConfig::configFileName(port);
+    }
+    QByteArray written(int port) const
+    {
+        QFile file(local(port));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    template <typename W> static W *child(QWidget *page, const char *name)
+    {
+        W *found = page->findChild<W *>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+};
+
+TEST_F(ModbusPortPage, SaveWritesTheFileUploadsItAndRestartsThatPort)
+{
+    const struct {
+        int port;
+        QStringList present;
+        QStringList absent;
+    } cases[] = {
+        {1, {"<type>RTU</type>", "<port>1</port>", "<slave-address>7</slave-address>"}, {}},
+        {-1, {"<type>TCP</type>", "<slave-address>7</slave-address>"}, {"<port>", "<baud>"}},
+        {5, {"<enabled>1</enabled>", "<type>netpoller</type>", "<endian-mode>3</endian-mode>"},
+         {"<slave-address>", "<baud>", "<port>"}},
+    };
+    for (const auto &c : cases) {
+        wgtMODBUSPortConfig page(nullptr, connection.get(), c.port);
+        child<QCheckBox>(&page, "chkEnabled")->setChecked(true);
+        child<QLineEdit>(&page, "txtSlaveAddress")->setText(QStringLiteral("7"));
+        child<QPushButton>(&page, "btnSaveSettings")->click();
+        const QByteArray file = written(c.port);
+        for (const QString &text : c.present)
+            EXPECT_TRUE(file.contains(text.toLatin1())) << c.port << " " << text.toStdString() << "\n" << file.constData();
+        for (const QString &text : c.absent)
+            EXPECT_FALSE(file.contains(text.toLatin1())) << c.port << " " << text.toStdString();
+        ASSERT_GE(page.transferId(), 0);
+        page.fileSuccess(page.transferId());
+        sync();
+        const Message *restart = unit.last(RestartModbusProcess);
+        ASSERT_NE(restart, nullptr);
+        EXPECT_EQ(QString::fromLatin1(restart->formatString()), QStringLiteral("i"));
+        EXPECT_EQ(restart->parameterAsInt32(0), c.port);
+        EXPECT_TRUE(child<QPushButton>(&page, "btnSerialMonitor")->isEnabled());
+    }
+}
+
+TEST_F(ModbusPortPage, FailuresAreRepeatedTwiceThenReportedAndAFailedRestartIsShown)
+{
+    wgtMODBUSPortConfig page(nullptr, connection.get(), 0);
+    UserPrompt::Script script;
+    child<QPushButton>(&page, "btnSaveSettings")->click();
+    int ids = 1;
+    for (int failure = 1; failure <= 3; ++failure) {
+        const int id = page.transferId();
+        page.fileFailed(id);
+        if (failure < 3) {
+            EXPECT_NE(page.transferId(), id) << failure; // uploaded again
+            ++ids;
+        }
+    }
+    EXPECT_EQ(ids, 3);
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Save Failed"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text,
+              QStringLiteral("The port settings could not be transferred to the unit."));
+
+    // A new save gets its own repeats; the unit then refuses the restart.
+    child<QPushButton>(&page, "btnSaveSettings")->click();
+    const int id = page.transferId();
+    page.fileFailed(id);
+    EXPECT_NE(page.transferId(), id);
+    page.fileSuccess(page.transferId());
+    unit.sendBare(RestartModbusProcess);
+    sync();
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text, QStringLiteral("The unit could not restart the port process."));
+}
+
+TEST_F(ModbusPortPage, FilesReadBackIntoTheForm)
+{
+    const struct {
+        QByteArray document;
+        int baud, parity, rts, endian, portType;
+        bool enabled;
+    } cases[] = {
+        {"<process/>", 0, 0, 0, 3, 1, false},
+        {"<process><baud>4800</baud><endian-mode>9</endian-mode><parity>x</parity><rs485>1</rs485></process>", 0, 1,
+         1, 0, 0, false},
+        {"<process><enabled>1</enabled><baud>115200</baud><parity>odd</parity><rs485>0</rs485></process>", 4, 2, 0, 3,
+         1, true},
+    };
+    for (const auto &c : cases) {
+        wgtMODBUSPortConfig page(nullptr, connection.get(), 2);
+        ASSERT_TRUE(StagedFile::writeAll(local(2), c.document));
+        ASSERT_TRUE(page.readPortConfig()) << c.document.constData();
+        EXPECT_TRUE(page.isLoaded());
+        const MODBUSPortSettings read = page.settings();
+        EXPECT_EQ(read.baudIndex, c.baud) << c.document.constData();
+        EXPECT_EQ(read.parity, c.parity) << c.document.constData();
+        EXPECT_EQ(read.rtsMode, c.rts) << c.document.constData();
+        EXPECT_EQ(read.endianMode, c.endian) << c.document.constData();
+        EXPECT_EQ(read.portType, c.portType) << c.document.constData();
+        EXPECT_EQ(read.enabled, c.enabled);
+        EXPECT_EQ(child<QPushButton>(&page, "btnSerialMonitor")->isEnabled(), c.enabled);
+    }
+}
+
+TEST_F(ModbusPortPage, EachTypeShowsItsControls)
+{
+    wgtMODBUSPortConfig page(nullptr, connection.get(), 0);
+    page.resize(505, 300);
+    page.show();
+    const struct {
+        int type;
+        std::vector<bool> shown; // address, id, endian, baud, parity, rts, port type
+    } cases[] = {
+        {0, {true, true, true, true, true, true, true}},      {2, {false, false, false, true, true, true, false}},
+        {4, {false, false, false, false, false, false, false}}, {6, {false, false, false, true, true, true, true}},
+        {8, {true, false, false, true, true, false, true}},
+    };
+    for (const auto &c : cases) {
+        child<QComboBox>(&page, "cmbType")->setCurrentIndex(c.type);
+        std::vector<bool> shown;
+        for (const char *name : {"txtSlaveAddress", "txtSlaveID", "cmbEndianMode", "cmbBaud", "cmbParity", "cmbRTS",
+                                 "cmbPortType"})
+            shown.push_back(child<QWidget>(&page, name)->isVisible());
+        EXPECT_EQ(shown, c.shown) << c.type;
+    }
+    child<QComboBox>(&page, "cmbType")->setCurrentIndex(0);
+    DesktopTest::saveGrab(&page, QStringLiteral("modbus_port_serial1"));
+    wgtMODBUSPortConfig server(nullptr, connection.get(), -1);
+    EXPECT_EQ(child<QPushButton>(&server, "btnSerialMonitor")->text(), QStringLiteral("Port monitor"));
+    EXPECT_TRUE(child<QWidget>(&server, "cmbBaud")->isHidden());
+    wgtMODBUSPortConfig master(nullptr, connection.get(), 5);
+    EXPECT_TRUE(child<QWidget>(&master, "txtSlaveAddress")->isHidden());
+    EXPECT_TRUE(child<QWidget>(&master, "cmbEndianMode")->isHidden());
+}
+
+TEST_F(ModbusPortPage, MonitorSubscribesWhileOpenAndADisabledPortClosesIt)
+{
+    wgtMODBUSPortConfig page(nullptr, connection.get(), 1);
+    child<QCheckBox>(&page, "chkEnabled")->setChecked(true);
+    child<QPushButton>(&page, "btnSaveSettings")->click();
+    child<QPushButton>(&page, "btnSerialMonitor")->click();
+    sync();
+    ASSERT_NE(page.monitorDialog(), nullptr);
+    EXPECT_EQ(page.monitorDialog()->windowTitle(), QStringLiteral("Serial log for port 2"));
+    const Message *subscribe = unit.last(SerialLogSubscribe);
+    ASSERT_NE(subscribe, nullptr);
+    EXPECT_EQ(subscribe->parameterAsInt8(0), 1);
+    EXPECT_EQ(subscribe->parameterAsInt8(1), 1);
+    child<QCheckBox>(&page, "chkEnabled")->setChecked(false);
+    child<QPushButton>(&page, "btnSaveSettings")->click();
+    sync();
+    EXPECT_EQ(page.monitorDialog(), nullptr);
+    EXPECT_FALSE(child<QPushButton>(&page, "btnSerialMonitor")->isEnabled());
+    EXPECT_EQ(unit.last(SerialLogSubscribe)->parameterAsInt8(1), 0);
+    EXPECT_EQ(wgtMODBUSPortConfig::monitorTitle(5), QStringLiteral("Log for port NETPOLLER"));
+    EXPECT_EQ(wgtMODBUSPortConfig::monitorTitle(-1), QStringLiteral("Log for port NETRESPONDER"));
+}
+
+TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
+{
+    RightsScope rights(allRights()); // no "testFunctionality"
+    wgtSerialLog log(connection.get(), -1);
+    log.resize(760, 550);
+    auto *text = child<QTextEdit>(&log, "text");
+    const QByteArray whole = QByteArray::fromHex("00010000000601030000000a");
+    unit.send(SerialLogData, "ciccB", 2, 1700000000, 0, 16, whole); // another port
+    unit.send(SerialLogData, "ciccB", -1, 1700000000, 255, 5, QByteArray("debug")); // needs testFunctionality
+    sync();
+    EXPECT_EQ(log.entryCount(), 0);
+    unit.send(SerialLogData, "ciccB", -1, 1700000000, 0, 16, whole.left(5));
+    unit.send(SerialLogData, "ciccB", -1, 1700000001, 0, 16, whole.mid(5));
+    unit.send(SerialLogData, "ciccB", -1, 1700000002, 1, 5, QByteArray("a<b>\r\n"));
+    sync();
+    EXPECT_EQ(log.entryCount(), 3);
+    const QString shown = text->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("reg:40001(raw:0) count:10"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("a<b>\\r\\n"))) << shown.toStdString();
+    DesktopTest::saveGrab(&log, QStringLiteral("modbus_serial_log"));
+
+    for (int i = 0; i < 1000; ++i)
+        log.handleSerialLogData(-1, 1700000100u + quint32(i), 0, 3, QByteArray("\x01\x02", 2));
+    EXPECT_EQ(log.entryCount(), 1000);
+    EXPECT_EQ(text->document()->blockCount(), 1000);
+    EXPECT_FALSE(text->toPlainText().contains(QStringLiteral("reg:40001")));
+
+    auto *stopGo = child<QPushButton>(&log, "btnStopGo");
+    stopGo->click();
+    EXPECT_EQ(stopGo->text(), QStringLiteral("Restart monitoring"));
+    log.handleSerialLogData(-1, 1700002000u, 0, 3, QByteArray("\x05", 1));
+    EXPECT_EQ(log.entryCount(), 1000);
+    stopGo->click();
+    EXPECT_EQ(log.entryCount(), 0);
+    EXPECT_TRUE(text->toPlainText().isEmpty());
+    log.handleSerialLogData(-1, 1700002001u, 1, 3, QByteArray("\x06", 1));
+
+    UserPrompt::Script script;
+    const QString target = DesktopTest::freshFolder(QStringLiteral("serial-log")) + QStringLiteral("/port.log");
+    script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Enter Save Filename"), target);
+    child<QPushButton>(&log, "btnSave")->click();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), text->toPlainText());
+    EXPECT_TRUE(script.asked(UserPrompt::Kind::SaveFile).value(0).text.contains(QStringLiteral("serial-log-portTCP-")));
+    EXPECT_EQ(wgtSerialLog::defaultFileName(0, QDateTime(QDate(2026, 12, 18), QTime(3, 4, 5))),
+              QStringLiteral("serial-log-port1-20261218030405.log"));
+}

@@ -1,0 +1,150 @@
+// The serial traffic log window.
+#include "wgtSerialLog.h"
+
+#include "CardPanelLook.h"
+#include "MODBUSMasterForms.h"
+#include "SCADAConnection.h"
+#include "StagedFile.h"
+#include "UnitCommands.h"
+#include "UnitNames.h"
+#include "UserPrompt.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QTextCursor>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QVBoxLayout>
+
+namespace
+{
+constexpr quint8 DebugEntry = 255;
+
+void subscribe(SCADAConnection *connection, int port, bool on)
+{
+    Message message;
+    if (connection && message.construct(UnitCommand::SerialLogSubscribe, "cc", port, on ? 1 : 0))
+        connection->sendMessage(&message);
+}
+} // namespace
+
+wgtSerialLog::wgtSerialLog(SCADAConnection *connection, int port, QWidget *parent)
+    : QWidget(parent), m_connection(connection), m_port(port)
+{
+    setObjectName(QStringLiteral("wgtSerialLog"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(400, 300);
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(2);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *buttons = new QHBoxLayout;
+    m_stopGo = new QPushButton(QStringLiteral("Stop monitoring"), this);
+    m_stopGo->setObjectName(QStringLiteral("btnStopGo"));
+    m_stopGo->setCheckable(true);
+    auto *save = new QPushButton(QStringLiteral("Save log"), this);
+    save->setObjectName(QStringLiteral("btnSave"));
+    buttons->addWidget(m_stopGo);
+    buttons->addWidget(save);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    m_text = new QTextEdit(this);
+    m_text->setObjectName(QStringLiteral("text"));
+    m_text->setReadOnly(true);
+    m_text->setLineWrapMode(QTextEdit::NoWrap);
+    QFont fixed(QStringLiteral("DejaVu Sans Mono"));
+    fixed.setStyleHint(QFont::Monospace);
+    m_text->document()->setDefaultFont(fixed);
+    layout->addWidget(m_text, 1);
+    setTabOrder(m_text, m_stopGo);
+    setTabOrder(m_stopGo, save);
+    QMetaObject::connectSlotsByName(this);
+    if (connection) {
+        connect(connection, &SCADAConnection::connectionClosed, this, &wgtSerialLog::handleClose);
+        connect(connection, &SCADAConnection::serialLogData, this, &wgtSerialLog::handleSerialLogData);
+    }
+    subscribe(connection, port, true);
+    m_entries = 0;
+}
+
+wgtSerialLog::~wgtSerialLog()
+{
+    handleDestroy();
+}
+
+void wgtSerialLog::closeEvent(QCloseEvent *event)
+{
+    handleDestroy();
+    emit closed();
+    QWidget::closeEvent(event);
+}
+
+void wgtSerialLog::handleDestroy()
+{
+    if (m_connection)
+        subscribe(m_connection, m_port, false);
+    m_connection = nullptr;
+}
+
+void wgtSerialLog::handleClose()
+{
+    m_connection = nullptr;
+    close();
+}
+
+void wgtSerialLog::on_btnStopGo_clicked(bool checked)
+{
+    if (checked) {
+        m_stopGo->setText(QStringLiteral("Restart monitoring"));
+        return;
+    }
+    m_stopGo->setText(QStringLiteral("Stop monitoring"));
+    m_text->clear();
+    m_entries = 0;
+}
+
+void wgtSerialLog::handleSerialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol,
+                                       QByteArray data)
+{
+    if (portNumber != m_port || m_stopGo->isChecked())
+        return;
+    if (logType == DebugEntry && !CardPanelLook::hasPermission("testFunctionality"))
+        return;
+    m_text->append(m_decoder.entryLine(timestamp, logType, logProtocol, data));
+    if (++m_entries <= MaxLines)
+        return;
+    m_entries = MaxLines;
+    QTextDocument *document = m_text->document();
+    while (document->blockCount() > MaxLines) {
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+QString wgtSerialLog::defaultFileName(int port, const QDateTime &now)
+{
+    const QString stamp = now.toString(QStringLiteral("yyyyMMddhhmmss"));
+    if (port < 0)
+        return QStringLiteral("serial-log-portTCP-%1.log").arg(stamp);
+    return QStringLiteral("serial-log-port%1-%2.log").arg(port + 1).arg(stamp);
+}
+
+void wgtSerialLog::on_btnSave_clicked()
+{
+    QString folder = MODBUSMasterForms::unitFolder(m_connection);
+    if (!folder.isEmpty() && UnitNames::isSafe(m_connection->job()))
+        folder += QLatin1Char('/') + m_connection->job();
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    const QString chosen = UserPrompt::saveFileName(
+        this, QStringLiteral("Enter Save Filename"),
+        QDir(folder).filePath(defaultFileName(m_port, QDateTime::currentDateTime())),
+        QStringLiteral("Log files (*.log)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty())
+        return;
+    if (!StagedFile::writeAll(chosen, m_text->toPlainText().toUtf8()))
+        UserPrompt::critical(this, QStringLiteral("Failed To Save"), QStringLiteral("Failed To Save Log File"));
+}

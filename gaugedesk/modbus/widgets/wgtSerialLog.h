@@ -1,0 +1,48 @@
+// The live traffic log of one port of the unit: each entry's bytes, MODBUS TCP frames decoded,
+// paused on demand and saved as a text file.
+#pragma once
+
+#include "SerialLogDecoder.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+class QPushButton;
+class QTextEdit;
+class SCADAConnection;
+
+class wgtSerialLog : public QWidget
+{
+    Q_OBJECT
+public:
+    // port: 0-4 the serial ports, 5 the MODBUS TCP master, -1 the MODBUS TCP server.
+    wgtSerialLog(SCADAConnection *connection, int port, QWidget *parent = nullptr);
+    // Ends the subscription when the window goes without being closed.
+    ~wgtSerialLog() override;
+
+    static constexpr int MaxLines = 1000;
+    int entryCount() const { return m_entries; }
+    // The file name the save proposes at that local time.
+    static QString defaultFileName(int port, const QDateTime &now);
+
+signals:
+    void closed();
+
+public slots:
+    void handleSerialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol, QByteArray data);
+    void handleClose();
+    void handleDestroy();
+    void on_btnStopGo_clicked(bool checked);
+    void on_btnSave_clicked();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QPointer<SCADAConnection> m_connection;
+    int m_port;
+    SerialLogDecoder m_decoder;
+    int m_entries = 0;
+    QPushButton *m_stopGo;
+    QTextEdit *m_text;
+};
