@@ -25,6 +25,7 @@ QLabel *liveValue(QWidget *parent, const char *name, const QString &text, const 
 {
     QLabel *label = caption(parent, name, text, 16);
     label->setMinimumSize(125, 40);
+    label->setMargin(6); // long values keep clear of the edges
     label->setStyleSheet(QLatin1String(colours));
     return label;
 }

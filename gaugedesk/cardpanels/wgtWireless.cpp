@@ -25,6 +25,15 @@ QLabel *wgtWireless::label(QWidget *parent, const char *name, const QString &tex
     return l;
 }
 
+namespace
+{
+// The rows of a group stay together at its top.
+void endGroup(QGroupBox *group)
+{
+    static_cast<QVBoxLayout *>(group->layout())->addStretch(1);
+}
+} // namespace
+
 wgtWireless::wgtWireless(WirelessController *controller, QWidget *parent)
     : QWidget(parent), m_controller(controller)
 {
@@ -46,6 +55,7 @@ wgtWireless::wgtWireless(WirelessController *controller, QWidget *parent)
     label(modemStatus, "lblModemTX", QStringLiteral("TX bytes: <tx bytes>"));
     label(modemStatus, "lblModemIP", QStringLiteral("Modem IP: <ip>"));
     label(modemStatus, "lblModemRX", QStringLiteral("RX bytes: <rx bytes>"));
+    endGroup(modemStatus);
     statusLayout->addWidget(modemStatus);
     auto *wifiStatus = new QGroupBox(QStringLiteral("W-Fi module"), status);
     wifiStatus->setObjectName(QStringLiteral("grpWifiStatus"));
@@ -55,6 +65,7 @@ wgtWireless::wgtWireless(WirelessController *controller, QWidget *parent)
     label(wifiStatus, "lblWifiChannel", QStringLiteral("Channel: <channel>"));
     label(wifiStatus, "lblWifiIP", QStringLiteral("Wi-Fi IP: <ip>"));
     label(wifiStatus, "lblWifiMAC", QStringLiteral("Wi-Fi MAC: <mac>"));
+    endGroup(wifiStatus);
     statusLayout->addWidget(wifiStatus);
     m_tabs->addTab(status, QStringLiteral("Status"));
 
@@ -76,6 +87,7 @@ wgtWireless::wgtWireless(WirelessController *controller, QWidget *parent)
     label(m_modem, "lblCID", QStringLiteral("Cell site ID: <cid>"));
     label(m_modem, "lblTAC", QStringLiteral("TAC: <tac>"));
     label(m_modem, "lblLocation", QStringLiteral("Est. location: <lat & long>"));
+    endGroup(m_modem);
     for (auto [name, caption] : {std::pair<const char *, const char *>{"btnModemActivate", "ACTIVATE SIM CARD"},
                                  {"btnModemDeactivate", "DEACTIVATE SIM CARD"},
                                  {"btnCheckDataUsage", "Check SIM data usage"}}) {
@@ -97,6 +109,7 @@ wgtWireless::wgtWireless(WirelessController *controller, QWidget *parent)
     auto *search = new QPushButton(QStringLiteral("Start Wi-Fi channel search"), m_wifi);
     search->setObjectName(QStringLiteral("btnWifiChannelSearch"));
     m_wifi->layout()->addWidget(search);
+    endGroup(m_wifi);
     groups->addWidget(m_wifi);
     configLayout->addLayout(groups);
     m_tabs->addTab(config, QStringLiteral("Settings"));
