@@ -7,6 +7,7 @@
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLBlockChainEditor.h"
 #include "wgtTLImportQR.h"
+#include "wgtTLManagePermissions.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGridLayout>
@@ -63,7 +64,7 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
     const Button buttons[] = {
         {"btnCreateGroup", "Create group", false},   {"btnCloudSync", "Cloud sync", false},
         {"btnImportQR", "Import IR", true},          {"btnDeleteIdentity", "Delete identity", true},
-        {"btnAuthUser", "Authorize user", true},     {"btnChangePermissions", "Change permissions", false},
+        {"btnAuthUser", "Authorize user", true},     {"btnChangePermissions", "Change permissions", true},
         {"btnManageGroup", "Mange group", false},    {"btnEditBlockchain", "Edit blockchain", true},
         {"btnCreateCA", "Create CA", false},         {"btnClose", "Close", true},
     };
@@ -168,6 +169,16 @@ void wgtCertificateManager::on_btnImportQR_clicked()
         dialog.exec();
     }
     fillTree();
+}
+
+void wgtCertificateManager::on_btnChangePermissions_clicked()
+{
+    const QString key = selectedKey();
+    if (key.isEmpty())
+        return;
+    auto *form = new wgtTLManagePermissions(key);
+    WidgetDialog dialog(this, QStringLiteral("Manage Permissions"), form, 400, 450);
+    dialog.exec();
 }
 
 void wgtCertificateManager::on_btnEditBlockchain_clicked()

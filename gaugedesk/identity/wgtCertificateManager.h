@@ -30,6 +30,7 @@ public slots:
     void on_btnCloudSync_clicked() {}
     void syncCompleted(int);
     void syncError(int, const QString &text);
+    void on_btnChangePermissions_clicked();
     void on_btnEditBlockchain_clicked();
     void on_btnClose_clicked();
     void on_txtFilter_textChanged(const QString &) { fillTree(); }

@@ -15,6 +15,7 @@
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLBlockChainEditor.h"
 #include "wgtTLImportQR.h"
+#include "wgtTLManagePermissions.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
@@ -439,5 +440,54 @@ TEST_F(ImportAuthorize, AuthorizationCoreRefusals)
         EXPECT_EQ(IdentityAuthorization::authorize(r).error, QString::fromUtf8(c.error)) << c.what;
     }
     EXPECT_EQ(TLKeyStorage::keyStorage().identities().size(), before);
+}
+} // namespace
+
+namespace
+{
+// The permission editor shows what the identity holds through its chain, with the implied
+// rows, adds a right once and never removes an implied row.
+TEST_F(ImportAuthorize, PermissionEditorShowsTheChainsRightsAndEditsThemInMemory)
+{
+    UserPrompt::Script script;
+    IdentityAuthorization::Request grant;
+    grant.authorityMD5 = authority.md5();
+    grant.path = request.velmorPath();
+    grant.name = request.name();
+    grant.organisation = request.organisation();
+    grant.group = request.group();
+    grant.publicKey = request.publicKey();
+    grant.grants = {TLPermission(QStringLiteral("endUser"), QStringLiteral("End user role"))};
+    const IdentityAuthorization::Result made = IdentityAuthorization::authorize(grant);
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+
+    wgtTLManagePermissions editor(made.identity.md5());
+    editor.resize(560, 480);
+    editor.show();
+    EXPECT_EQ(editor.findChild<QLabel *>(QStringLiteral("lblName"))->text(), QStringLiteral("Kari Nordmann"));
+    EXPECT_EQ(editor.findChild<QComboBox *>(QStringLiteral("cmbAuthority"))->count(), 1);
+    auto *tree = editor.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    ASSERT_EQ(tree->topLevelItemCount(), 5); // endUser and its four implied rights
+    EXPECT_TRUE(saveImage(&editor, QStringLiteral("manage-permissions")));
+
+    for (int i = 0; i < 2; ++i) {
+        whileModal(&editor, [](QDialog *select) {
+            auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+            const QList<QTreeWidgetItem *> rows = list->findItems(QStringLiteral("diagnostics"), Qt::MatchExactly);
+            if (!rows.isEmpty())
+                list->itemDoubleClicked(rows.first(), 0);
+        });
+        buttonOf(&editor, "btnAddPermission")->click();
+    }
+    EXPECT_EQ(tree->topLevelItemCount(), 6);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        tree->topLevelItem(i)->setSelected(tree->topLevelItem(i)->text(1) == QLatin1String("<implied>"));
+    buttonOf(&editor, "btnRemovePermission")->click();
+    EXPECT_EQ(tree->topLevelItemCount(), 6);
+    EXPECT_TRUE(editor.identity().permissions().hasPermission(QStringLiteral("diagnostics")));
+
+    wgtTLManagePermissions missing(QStringLiteral("0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(missing.findChild<QTreeWidget *>(QStringLiteral("treeWidget"))->topLevelItemCount(), 0);
+    EXPECT_TRUE(script.asked().isEmpty());
 }
 } // namespace

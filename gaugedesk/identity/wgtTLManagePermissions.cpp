@@ -1,0 +1,143 @@
+#include "wgtTLManagePermissions.h"
+
+#include "DeskLog.h"
+#include "IdentityAuthorization.h"
+#include "ImpliedPermissions.h"
+#include "PermissionNames.h"
+#include "TLCloudSync.h"
+#include "TLKeyStorage.h"
+#include "WidgetDialog.h"
+#include "wgtTLPermissionSelect.h"
+
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QVBoxLayout>
+
+namespace
+{
+QLabel *label(QWidget *parent, const char *name, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+} // namespace
+
+wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("wgtTLManagePermissions"));
+    m_identity = TLKeyStorage::keyStorage().findIdentityByMD5(md5);
+    DeskLog::line(QStringLiteral("wgtTLManagePermissions md5 %1").arg(md5));
+
+    auto *intro = label(this, "label_6", QStringLiteral("Select a signing authority, add or remove permissions, and then "
+                                                        "click 'APPLY' to confirm the changes."));
+    intro->setWordWrap(true);
+    auto *authorityCaption = label(this, "lblAuthority", QStringLiteral("Signing authority"));
+    m_authority = new QComboBox(this);
+    m_authority->setObjectName(QStringLiteral("cmbAuthority"));
+    for (const TLIdentity &authority : IdentityAuthorization::authorities())
+        m_authority->addItem(QStringLiteral("%1 : %2 : %3").arg(authority.name(), authority.organisation(), authority.group()),
+                             authority.md5());
+    auto *grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
+    grid->addWidget(label(this, "lblName", m_identity.name()), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Computer name"), this), 0, 2);
+    grid->addWidget(label(this, "lblComputerName", QStringLiteral("<todo>")), 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Organization"), this), 1, 0);
+    grid->addWidget(label(this, "lblOrg", m_identity.organisation()), 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Computer login name"), this), 1, 2);
+    grid->addWidget(label(this, "lblLoginName", QStringLiteral("<todo>")), 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Group"), this), 2, 0);
+    grid->addWidget(label(this, "lblGroup", m_identity.group()), 2, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    m_permissions = new QTreeWidget(this);
+    m_permissions->setObjectName(QStringLiteral("treeWidget"));
+    m_permissions->setAlternatingRowColors(true);
+    m_permissions->setRootIsDecorated(false);
+    m_permissions->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_permissions->setHeaderLabels({QStringLiteral("Permission"), QStringLiteral("Description")});
+    auto *add = button(this, "btnAddPermission", QStringLiteral("Add"));
+    auto *remove = button(this, "btnRemovePermission", QStringLiteral("Remove"));
+    auto *apply = button(this, "btnApply", QStringLiteral("APPLY CHANGES"));
+    auto *cancel = button(this, "btnCancel", QStringLiteral("Cancel"));
+
+    auto *authorityRow = new QHBoxLayout;
+    authorityRow->addWidget(authorityCaption);
+    authorityRow->addWidget(m_authority, 1);
+    auto *listButtons = new QHBoxLayout;
+    listButtons->addWidget(add);
+    listButtons->addWidget(remove);
+    listButtons->addStretch(1);
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(apply);
+    actions->addWidget(cancel);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addLayout(authorityRow);
+    layout->addLayout(grid);
+    layout->addWidget(label(this, "label_8", QStringLiteral("Permissions")));
+    layout->addWidget(m_permissions, 1);
+    layout->addLayout(listButtons);
+    layout->addLayout(actions);
+    setMinimumWidth(530);
+
+    m_identity.applyAllBlockChains();
+    fillPermissionTree(m_permissions, m_identity.permissions());
+    m_sync = new TLCloudSync(nullptr, this);
+    connect(m_sync, &TLCloudSync::error, this, &wgtTLManagePermissions::handleError);
+    connect(m_sync, &TLCloudSync::blockChain, this, &wgtTLManagePermissions::handleBlockChain);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void wgtTLManagePermissions::on_btnAddPermission_clicked()
+{
+    auto *select = new wgtTLPermissionSelect(heldPermissionNames(m_identity));
+    {
+        WidgetDialog dialog(this, QStringLiteral("Add Permission(s)"), select, 400, 450);
+        dialog.setKeepWidget();
+        dialog.exec();
+    }
+    for (const QString &name : select->chosenPermissions())
+        if (!m_identity.permissions().hasPermission(name))
+            m_identity.permissions().addChildPermission(name, select->descriptionOf(name));
+    delete select;
+    fillPermissionTree(m_permissions, m_identity.permissions());
+}
+
+void wgtTLManagePermissions::on_btnRemovePermission_clicked()
+{
+    for (const QTreeWidgetItem *row : m_permissions->selectedItems())
+        if (row->text(1) != PermissionNames::impliedDescription)
+            m_identity.permissions().removeChildPermission(row->text(0));
+    fillPermissionTree(m_permissions, m_identity.permissions());
+}
+
+void wgtTLManagePermissions::on_btnApply_clicked()
+{
+    m_sync->getSingleBlockChain(m_identity.md5());
+}
+
+void wgtTLManagePermissions::on_btnCancel_clicked()
+{
+    emit closed();
+}
+
+void wgtTLManagePermissions::handleError(int, const QString &text)
+{
+    DeskLog::line(QStringLiteral("Error: %1").arg(text));
+}
