@@ -1,6 +1,7 @@
 #include "wgtTLAuthorizeUser.h"
 
 #include "DeskPaths.h"
+#include "FormWidgets.h"
 #include "IdentityAuthorization.h"
 #include "ImpliedPermissions.h"
 #include "PermissionNames.h"
@@ -32,12 +33,7 @@ W *named(W *widget, const char *name)
     return widget;
 }
 
-QPushButton *button(QWidget *parent, const char *name, const QString &text)
-{
-    auto *b = named(new QPushButton(text, parent), name);
-    b->setAutoDefault(false);
-    return b;
-}
+using FormWidgets::button;
 
 void fail(QWidget *parent, const QString &text)
 {
@@ -73,11 +69,7 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     m_sms = named(new QCheckBox(QStringLiteral("Phone number can receive text messages (SMS)"), this), "chkCanSMS");
     m_notes = named(new QPlainTextEdit(this), "pteNotes");
     m_notes->setMaximumHeight(80);
-    m_permissions = named(new QTreeWidget(this), "treeWidget");
-    m_permissions->setAlternatingRowColors(true);
-    m_permissions->setRootIsDecorated(false);
-    m_permissions->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_permissions->setHeaderLabels({QStringLiteral("Permission"), QStringLiteral("Description")});
+    m_permissions = makePermissionTree(this);
     auto *add = button(this, "btnAddPermission", QStringLiteral("Add"));
     auto *remove = button(this, "btnRemovePermission", QStringLiteral("Remove"));
     m_notify = named(new QCheckBox(QStringLiteral("Notify user"), this), "chkNotifyUser");
@@ -167,29 +159,15 @@ void wgtTLAuthorizeUser::on_btnCancel_clicked()
 
 void wgtTLAuthorizeUser::on_btnAddPermission_clicked()
 {
-    auto *select = new wgtTLPermissionSelect(heldPermissionNames(m_identity));
-    {
-        WidgetDialog dialog(this, QStringLiteral("Add Permission(s)"), select, 400, 450);
-        dialog.setKeepWidget();
-        dialog.exec();
-    }
-    const QStringList chosen = select->chosenPermissions();
-    for (const QString &name : chosen)
-        if (!m_identity.permissions().hasPermission(name))
-            m_identity.permissions().addChildPermission(name, select->descriptionOf(name));
-    delete select;
-    if (!chosen.isEmpty())
+    if (addChosenPermissions(this, m_identity))
         fillPermissionTree(m_permissions, m_identity.permissions());
 }
 
 void wgtTLAuthorizeUser::on_btnRemovePermission_clicked()
 {
-    const QList<QTreeWidgetItem *> selected = m_permissions->selectedItems();
-    if (selected.isEmpty())
+    if (m_permissions->selectedItems().isEmpty())
         return;
-    for (const QTreeWidgetItem *row : selected)
-        if (row->text(1) != PermissionNames::impliedDescription)
-            m_identity.permissions().removeChildPermission(row->text(0));
+    removeSelectedPermissions(m_permissions, m_identity);
     fillPermissionTree(m_permissions, m_identity.permissions());
 }
 

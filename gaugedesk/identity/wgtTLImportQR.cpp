@@ -1,6 +1,7 @@
 #include "wgtTLImportQR.h"
 
 #include "DeskLog.h"
+#include "FormWidgets.h"
 #include "Jab.h"
 #include "RequestImport.h"
 #include "TLCloudEngine.h"
@@ -26,20 +27,8 @@ QValidator::State AuthCodeValidator::validate(QString &input, int &) const
 
 namespace
 {
-QLabel *label(QWidget *parent, const char *name, const QString &text)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
-
-QPushButton *button(QWidget *parent, const char *name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
+using FormWidgets::button;
+using FormWidgets::label;
 
 // Pictures larger than this are refused before decoding.
 constexpr qint64 MaxPicturePixels = 64LL * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "wgtTLManagePermissions.h"
 
 #include "DeskLog.h"
+#include "FormWidgets.h"
 #include "IdentityAuthorization.h"
 #include "ImpliedPermissions.h"
 #include "PermissionNames.h"
@@ -21,19 +22,12 @@ namespace
 {
 QLabel *label(QWidget *parent, const char *name, const QString &text)
 {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
+    QLabel *l = FormWidgets::label(parent, name, text);
     l->setTextFormat(Qt::PlainText);
     return l;
 }
 
-QPushButton *button(QWidget *parent, const char *name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
+using FormWidgets::button;
 } // namespace
 
 wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent) : QWidget(parent)
@@ -64,12 +58,7 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     grid->addWidget(label(this, "lblGroup", m_identity.group()), 2, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    m_permissions = new QTreeWidget(this);
-    m_permissions->setObjectName(QStringLiteral("treeWidget"));
-    m_permissions->setAlternatingRowColors(true);
-    m_permissions->setRootIsDecorated(false);
-    m_permissions->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_permissions->setHeaderLabels({QStringLiteral("Permission"), QStringLiteral("Description")});
+    m_permissions = makePermissionTree(this);
     auto *add = button(this, "btnAddPermission", QStringLiteral("Add"));
     auto *remove = button(this, "btnRemovePermission", QStringLiteral("Remove"));
     auto *apply = button(this, "btnApply", QStringLiteral("APPLY CHANGES"));
@@ -106,24 +95,13 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
 
 void wgtTLManagePermissions::on_btnAddPermission_clicked()
 {
-    auto *select = new wgtTLPermissionSelect(heldPermissionNames(m_identity));
-    {
-        WidgetDialog dialog(this, QStringLiteral("Add Permission(s)"), select, 400, 450);
-        dialog.setKeepWidget();
-        dialog.exec();
-    }
-    for (const QString &name : select->chosenPermissions())
-        if (!m_identity.permissions().hasPermission(name))
-            m_identity.permissions().addChildPermission(name, select->descriptionOf(name));
-    delete select;
+    addChosenPermissions(this, m_identity);
     fillPermissionTree(m_permissions, m_identity.permissions());
 }
 
 void wgtTLManagePermissions::on_btnRemovePermission_clicked()
 {
-    for (const QTreeWidgetItem *row : m_permissions->selectedItems())
-        if (row->text(1) != PermissionNames::impliedDescription)
-            m_identity.permissions().removeChildPermission(row->text(0));
+    removeSelectedPermissions(m_permissions, m_identity);
     fillPermissionTree(m_permissions, m_identity.permissions());
 }
 

@@ -1,8 +1,11 @@
 #include "wgtTLPermissionSelect.h"
 
+#include "FormWidgets.h"
 #include "ImpliedPermissions.h"
 #include "PermissionNames.h"
+#include "TLIdentity.h"
 #include "TLPermission.h"
+#include "WidgetDialog.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -25,27 +28,54 @@ void fillPermissionTree(QTreeWidget *tree, const TLPermission &permissions)
     tree->resizeColumnToContents(1);
 }
 
+QTreeWidget *makePermissionTree(QWidget *parent)
+{
+    auto *tree = new QTreeWidget(parent);
+    tree->setObjectName(QStringLiteral("treeWidget"));
+    tree->setAlternatingRowColors(true);
+    tree->setRootIsDecorated(false);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setHeaderLabels({QStringLiteral("Permission"), QStringLiteral("Description")});
+    return tree;
+}
+
+bool addChosenPermissions(QWidget *parent, TLIdentity &identity)
+{
+    auto *select = new wgtTLPermissionSelect(heldPermissionNames(identity));
+    {
+        WidgetDialog dialog(parent, QStringLiteral("Add Permission(s)"), select, 400, 450);
+        dialog.setKeepWidget();
+        dialog.exec();
+    }
+    const QStringList chosen = select->chosenPermissions();
+    for (const QString &name : chosen)
+        if (!identity.permissions().hasPermission(name))
+            identity.permissions().addChildPermission(name, select->descriptionOf(name));
+    delete select;
+    return !chosen.isEmpty();
+}
+
+void removeSelectedPermissions(QTreeWidget *tree, TLIdentity &identity)
+{
+    for (const QTreeWidgetItem *row : tree->selectedItems())
+        if (row->text(1) != PermissionNames::impliedDescription)
+            identity.permissions().removeChildPermission(row->text(0));
+}
+
 wgtTLPermissionSelect::wgtTLPermissionSelect(const QStringList &held, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtTLPermissionSelect"));
     setWindowTitle(QStringLiteral("Permission(s)"));
     auto *caption = new QLabel(QStringLiteral("Available permissions"), this);
     caption->setObjectName(QStringLiteral("lblPermission"));
-    m_tree = new QTreeWidget(this);
-    m_tree->setObjectName(QStringLiteral("treeWidget"));
-    m_tree->setAlternatingRowColors(true);
-    m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tree->setRootIsDecorated(false);
-    m_tree->setHeaderLabels({QStringLiteral("Permission"), QStringLiteral("Description")});
+    m_tree = makePermissionTree(this);
     for (const TLPermission &grantable : TLPermission::getGrantablePermissions())
         if (!held.contains(grantable.name()))
             new QTreeWidgetItem(m_tree, {grantable.name(), grantable.description()});
     m_tree->resizeColumnToContents(0);
     m_tree->resizeColumnToContents(1);
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
+    auto *ok = FormWidgets::button(this, "btnOK", QStringLiteral("OK"));
+    auto *cancel = FormWidgets::button(this, "btnCancel", QStringLiteral("Cancel"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);

@@ -7,10 +7,18 @@
 
 class QTreeWidget;
 class QTreeWidgetItem;
+class TLIdentity;
 class TLPermission;
 
 // Shows a right set with the rows its roles imply (marked "<implied>", cyan).
 void fillPermissionTree(QTreeWidget *tree, const TLPermission &permissions);
+// The list of a right set: columns "Permission" and "Description", several rows selectable.
+QTreeWidget *makePermissionTree(QWidget *parent);
+// Runs the selection in an "Add Permission(s)" dialog and adds each chosen right the identity
+// lacks; false when nothing was chosen.
+bool addChosenPermissions(QWidget *parent, TLIdentity &identity);
+// Removes the rights of the selected rows, never an implied one.
+void removeSelectedPermissions(QTreeWidget *tree, TLIdentity &identity);
 
 class wgtTLPermissionSelect : public QWidget
 {

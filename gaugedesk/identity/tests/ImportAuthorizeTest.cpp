@@ -91,6 +91,20 @@ protected:
         return texts;
     }
 
+    // The request authorized by the store's authority with "endUser".
+    IdentityAuthorization::Result authorizeAsEndUser() const
+    {
+        IdentityAuthorization::Request grant;
+        grant.authorityMD5 = authority.md5();
+        grant.path = request.velmorPath();
+        grant.name = request.name();
+        grant.organisation = request.organisation();
+        grant.group = request.group();
+        grant.publicKey = request.publicKey();
+        grant.grants = {TLPermission(QStringLiteral("endUser"), QStringLiteral("End user role"))};
+        return IdentityAuthorization::authorize(grant);
+    }
+
     TLKey_Private requester = TLKey_Private::generate();
     TLIdentity request;
     TLIdentity authority;
@@ -369,15 +383,7 @@ namespace
 TEST_F(ImportAuthorize, BlockChainEditorListsTheStoredBlocks)
 {
     UserPrompt::Script script;
-    IdentityAuthorization::Request grant;
-    grant.authorityMD5 = authority.md5();
-    grant.path = request.velmorPath();
-    grant.name = request.name();
-    grant.organisation = request.organisation();
-    grant.group = request.group();
-    grant.publicKey = request.publicKey();
-    grant.grants = {TLPermission(QStringLiteral("endUser"), QStringLiteral("End user role"))};
-    const IdentityAuthorization::Result made = IdentityAuthorization::authorize(grant);
+    const IdentityAuthorization::Result made = authorizeAsEndUser();
     ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
 
     wgtTLBlockChainEditor editor(made.identity.md5());
@@ -450,15 +456,7 @@ namespace
 TEST_F(ImportAuthorize, PermissionEditorShowsTheChainsRightsAndEditsThemInMemory)
 {
     UserPrompt::Script script;
-    IdentityAuthorization::Request grant;
-    grant.authorityMD5 = authority.md5();
-    grant.path = request.velmorPath();
-    grant.name = request.name();
-    grant.organisation = request.organisation();
-    grant.group = request.group();
-    grant.publicKey = request.publicKey();
-    grant.grants = {TLPermission(QStringLiteral("endUser"), QStringLiteral("End user role"))};
-    const IdentityAuthorization::Result made = IdentityAuthorization::authorize(grant);
+    const IdentityAuthorization::Result made = authorizeAsEndUser();
     ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
 
     wgtTLManagePermissions editor(made.identity.md5());
