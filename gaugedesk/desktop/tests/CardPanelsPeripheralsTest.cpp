@@ -298,7 +298,8 @@ TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
     const size_t from = unit.received.size();
     page->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->click();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>{SaveConfiguration});
+    // The table's own save stores the configuration, then the page's handler once more.
+    EXPECT_EQ(cardCommands(from), std::vector<int>({SaveConfiguration, SaveConfiguration}));
 }
 
 // The unit window: a page per card titled with its controller's name (none for the relay

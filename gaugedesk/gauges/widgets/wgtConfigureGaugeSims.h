@@ -1,23 +1,25 @@
-// The simulated-gauge configuration table of the gauge simulator card. Its form comes with
-// the gauge configuration work; it has its "Save settings" button already, which sends
-// nothing here (the simulator page saves the unit's configuration on its click).
+// The configuration table of a gauge simulator card's simulated gauges: name, enabled state and
+// the type, pressure and temperature the simulator reports (kept in the gauge's description);
+// simulated gauges are added by importing COE files.
 #pragma once
 
-#include "PlaceholderPage.h"
+#include "ConfigureGaugesTable.h"
 
-#include <QtCore/QList>
-
-class GaugeController;
-class GenericGaugeCardController;
-
-class wgtConfigureGaugeSims : public PlaceholderPage
+class wgtConfigureGaugeSims : public ConfigureGaugesTable
 {
     Q_OBJECT
 public:
     explicit wgtConfigureGaugeSims(QWidget *parent);
-    void setGauges(const QList<GaugeController *> &gauges);
+
+    bool rowDiffers(int row, const GaugeController *copy) const override;
 
 public slots:
-    void newGaugeList(GenericGaugeCardController *controller);
-    void reorder(int address, int index);
+    void on_btnAddGauge_clicked();
+
+protected:
+    void fillRowItems(int row, const GaugeController *gauge) override;
+    void saveRowIntoCopy(int row, GaugeController *copy) override;
+    void copyRowSettings(int from, int to) override;
+    void resetRowSettings(int row) override;
+    QList<const char *> refreshSignals() const override;
 };

@@ -1,22 +1,45 @@
-// The gauge configuration table of a gauge-driver card. Its form comes with the gauge
-// configuration work; until then this page says so and keeps nothing.
+// The gauge configuration table of a gauge-driver card: name, serial number, address and the
+// polling and failure-recovery settings of each gauge; adding gauges, following the unit's
+// gauge order, and the HXR search, auto-voltage, information read and address change.
 #pragma once
 
-#include "PlaceholderPage.h"
+#include "ConfigureGaugesTable.h"
 
-#include <QtCore/QList>
+class wgtAddGauge;
+class wgtHXRChangeAddress;
 
-class GaugeController;
-class GenericGaugeCardController;
-
-class wgtConfigureGauges : public PlaceholderPage
+class wgtConfigureGauges : public ConfigureGaugesTable
 {
     Q_OBJECT
 public:
     explicit wgtConfigureGauges(QWidget *parent);
-    void setGauges(const QList<GaugeController *> &gauges);
+
+    bool rowDiffers(int row, const GaugeController *copy) const override;
+    // The forms the table hosts, built but not shown.
+    wgtAddGauge *createAddGaugeForm();
+    wgtHXRChangeAddress *createChangeAddressForm();
+    int infoAddress() const { return m_infoAddress; }
 
 public slots:
-    void newGaugeList(GenericGaugeCardController *controller);
     void reorder(int address, int index);
+    void handleAddedGauge();
+    void on_btnAddGaugeDialog_clicked();
+    void runGaugeSearch();
+    void runAutoVolt();
+    void runGaugeInfo();
+    void changeAddress();
+
+protected:
+    void fillRowItems(int row, const GaugeController *gauge) override;
+    void saveRowIntoCopy(int row, GaugeController *copy) override;
+    void copyRowSettings(int from, int to) override;
+    void resetRowSettings(int row) override;
+    QList<const char *> refreshSignals() const override;
+    void addSingleGaugeEntries(QMenu *menu, int row) override;
+    bool isCheckColumn(int column) const override { return column == 0 || column == 7; }
+
+private:
+    void confirmAndSend(const QString &title, const QString &text, int command);
+
+    int m_infoAddress = 0;
 };
