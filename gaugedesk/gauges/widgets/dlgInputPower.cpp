@@ -1,7 +1,34 @@
-// Input dialog, not built yet.
 #include "dlgInputPower.h"
 
-dlgInputPower::dlgInputPower(SCADAConnection *, int, QWidget *parent)
-    : InputDialogPlaceholder(QStringLiteral("dlgInputPower"), QStringLiteral("Set line power"), QStringLiteral("line power of an input"), parent)
+#include "Message.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+
+dlgInputPower::dlgInputPower(SCADAConnection *connection, int slot, QWidget *parent)
+    : InputSettingDialog(connection, slot, int(CardType::A420Input), parent)
 {
+    setObjectName(QStringLiteral("dlgInputPower"));
+    setWindowTitle(QStringLiteral("Input Power"));
+    resize(400, 68);
+    auto *label = new QLabel(QStringLiteral("Input"), this);
+    label->setObjectName(QStringLiteral("label"));
+    m_input = inputChooser();
+    m_power = new QCheckBox(QStringLiteral("Line power enabled"), this);
+    m_power->setObjectName(QStringLiteral("checkBox"));
+    m_fields->addWidget(label, 0, 0);
+    m_fields->addWidget(m_input, 0, 1);
+    m_fields->addWidget(m_power, 0, 2);
+    finishForm();
+}
+
+void dlgInputPower::send()
+{
+    Message message;
+    message.construct(UnitCommand::A420InSetLinePower, "ccc", m_slot, chosenInput(m_input), m_power->isChecked() ? 1 : 0);
+    m_connection->sendMessage(&message);
 }

@@ -1,14 +1,20 @@
-// The dialog that sets the line power of an input of an input card; its form comes with the gauge
-// configuration work.
+// Switches the loop power of one 4-20 mA input.
 #pragma once
 
-#include "InputDialogPlaceholder.h"
+#include "InputSettingDialog.h"
 
-class SCADAConnection;
+class QCheckBox;
 
-class dlgInputPower : public InputDialogPlaceholder
+class dlgInputPower : public InputSettingDialog
 {
     Q_OBJECT
 public:
     dlgInputPower(SCADAConnection *connection, int slot, QWidget *parent);
+
+protected:
+    void send() override;
+
+private:
+    QComboBox *m_input;
+    QCheckBox *m_power;
 };

@@ -1,7 +1,38 @@
-// Input dialog, not built yet.
 #include "dlgInputSampleRate.h"
 
-dlgInputSampleRate::dlgInputSampleRate(SCADAConnection *, int, int, QWidget *parent)
-    : InputDialogPlaceholder(QStringLiteral("dlgInputSampleRate"), QStringLiteral("Set sample rate"), QStringLiteral("sample rate of the inputs"), parent)
+#include "GaugeTableRules.h"
+#include "Message.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+
+dlgInputSampleRate::dlgInputSampleRate(SCADAConnection *connection, int slot, int cardType, QWidget *parent)
+    : InputSettingDialog(connection, slot, cardType, parent)
 {
+    setObjectName(QStringLiteral("dlgInputSampleRate"));
+    setWindowTitle(QStringLiteral("Input Sample Rate"));
+    resize(511, 68);
+    auto *range = new QLabel(QStringLiteral("Enter a number between 1 and 3600"), this);
+    range->setObjectName(QStringLiteral("label_2"));
+    range->setAlignment(Qt::AlignCenter);
+    auto *label = new QLabel(QStringLiteral("Seconds per sample"), this);
+    label->setObjectName(QStringLiteral("label"));
+    m_seconds = new QLineEdit(this);
+    m_seconds->setObjectName(QStringLiteral("txtSampleRate"));
+    m_fields->addWidget(range, 0, 0, 1, 2);
+    m_fields->addWidget(label, 1, 0);
+    m_fields->addWidget(m_seconds, 1, 1);
+    finishForm();
+}
+
+void dlgInputSampleRate::send()
+{
+    const int seconds = qBound(FewestSeconds, GaugeTableRules::cellInteger(m_seconds->text().trimmed()), MostSeconds);
+    Message message;
+    message.construct(isInputCard() ? UnitCommand::A420InSetSampleRate : UnitCommand::DghD5251SetSampleRate, "ci",
+                      m_slot, seconds);
+    m_connection->sendMessage(&message);
 }

@@ -1,14 +1,22 @@
-// The dialog that sets the sample rate of the inputs of an input card; its form comes with the gauge
-// configuration work.
+// Sets an input card's sample interval, 1 to 3600 seconds.
 #pragma once
 
-#include "InputDialogPlaceholder.h"
+#include "InputSettingDialog.h"
 
-class SCADAConnection;
+class QLineEdit;
 
-class dlgInputSampleRate : public InputDialogPlaceholder
+class dlgInputSampleRate : public InputSettingDialog
 {
     Q_OBJECT
 public:
     dlgInputSampleRate(SCADAConnection *connection, int slot, int cardType, QWidget *parent);
+
+    static constexpr int FewestSeconds = 1;
+    static constexpr int MostSeconds = 3600;
+
+protected:
+    void send() override;
+
+private:
+    QLineEdit *m_seconds;
 };

@@ -1,14 +1,21 @@
-// The dialog that sets the scaling of an input of an input card; its form comes with the gauge
-// configuration work.
+// Sets the scaled values of one input at 4 mA and at 20 mA.
 #pragma once
 
-#include "InputDialogPlaceholder.h"
+#include "InputSettingDialog.h"
 
-class SCADAConnection;
+class QLineEdit;
 
-class dlgInputScaling : public InputDialogPlaceholder
+class dlgInputScaling : public InputSettingDialog
 {
     Q_OBJECT
 public:
     dlgInputScaling(SCADAConnection *connection, int slot, int cardType, QWidget *parent);
+
+protected:
+    void send() override;
+
+private:
+    QComboBox *m_input;
+    QLineEdit *m_at4;
+    QLineEdit *m_at20;
 };
