@@ -315,10 +315,15 @@ TEST_F(GaugeTable, UpAndDownAskTheUnitAndItsOrderReportMovesTheRows)
     for (GaugeController *copy : table->copies())
         indices << copy->gaugeIndex();
     EXPECT_EQ(indices, QList<int>({0, 1, 2}));
+    // The controller keeps its own order until the unit reports the other gauge too; an answer
+    // for Bravo meanwhile refreshes Bravo's own row.
+    describe({34, "Bravo two", "SN34", 10, "hxr"}, 0);
+    sync();
+    EXPECT_EQ(names(), QStringList({"Bravo two", "Alpha", "Charlie"}));
     // A second report for the other gauge of the pair changes nothing more.
     unit.send(GaugeOrder, "csi", 1, 34, 0);
     sync();
-    EXPECT_EQ(names(), QStringList({"Bravo", "Alpha", "Charlie"}));
+    EXPECT_EQ(names(), QStringList({"Bravo two", "Alpha", "Charlie"}));
 }
 
 TEST_F(GaugeTable, DeletedGaugeLeavesOnlyWhenTheUnitConfirms)

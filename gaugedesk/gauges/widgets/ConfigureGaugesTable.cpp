@@ -202,22 +202,16 @@ void ConfigureGaugesTable::gaugeChanged(GenericGaugeCardController *controller, 
 {
     if (!controller)
         return;
-    int position = -1;
-    for (int i = 0; i < controller->gauges.size(); ++i) {
-        if (controller->gauges.at(i)->address() == address) {
-            position = i;
-            break;
-        }
-    }
+    GaugeController *record = controller->gaugeForAddress(address);
     const int copyIndex = copyIndexForAddress(address);
-    if (position < 0 || copyIndex < 0 || position >= m_table->rowCount())
+    if (!record || copyIndex < 0 || copyIndex >= m_table->rowCount())
         return;
-    GaugeController *record = controller->gauges.at(position);
     GaugeController *copy = m_copies.at(copyIndex);
     DeskLog::linef("Replacing gauge index %d address %d name %s with index %d name %s", copy->gaugeIndex(), address,
                    copy->name().toLatin1().constData(), record->gaugeIndex(), record->name().toLatin1().constData());
     copy->copyFrom(*record);
-    fillRow(position, copy);
+    // The copy's own row: the controller's list may be in another order for a moment.
+    fillRow(copyIndex, copy);
     m_table->resizeColumnsToContents();
 }
 
