@@ -153,10 +153,11 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     ASSERT_TRUE(desk.program().output().contains(reloaded)) << desk.program().output().constData();
     EXPECT_FALSE(desk.program().output().contains("FAILED reloading fragment"));
 
-    // Back on Plots: the day from the file and the live values as one curve.
+    // Back on Plots: the downloaded days and the live values as one curve. Over the full range
+    // the live minutes are a sliver at the right end.
     ASSERT_TRUE(desk.click(QStringLiteral("tabs/Plots")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnFullRange")));
-    EXPECT_GT(waitForPressure(QStringLiteral("plots-full-range"), 10), 100);
+    EXPECT_GT(waitForPressure(QStringLiteral("plots-full-range"), 10), 0);
     ASSERT_TRUE(desk.click(QStringLiteral("btn10Min")));
     EXPECT_GT(waitForPressure(QStringLiteral("plots-10-min-after-download"), 10), 100);
 
