@@ -25,12 +25,14 @@ const QColor LivePressure(140, 140, 255);
 
 // Pixels of the colour in the curve area of the graph: right of the scale-group columns (which
 // show each mnemonic's colour in a square) and above the time axis.
-int curvePixels(const QString &screenshot, const UiEntry &view, const QColor &colour)
+// The overview strip has no such columns: wholeWidth counts from its left edge.
+int curvePixels(const QString &screenshot, const UiEntry &view, const QColor &colour, bool wholeWidth = false)
 {
     const QImage image(screenshot);
     int count = 0;
+    const int left = view.x + (wholeWidth ? 0 : view.w / 3);
     for (int y = std::max(0, view.y); y < std::min(image.height(), view.y + view.h - 50); ++y)
-        for (int x = std::max(0, view.x + view.w / 3); x < std::min(image.width(), view.x + view.w); ++x)
+        for (int x = std::max(0, left); x < std::min(image.width(), view.x + view.w); ++x)
             count += QColor(image.pixel(x, y)) == colour;
     return count;
 }
@@ -65,11 +67,12 @@ protected:
         return pixels;
     }
     QString dataLocation() const { return desk.home() + QStringLiteral("/My Documents/TolvarData"); }
-    // Yesterday's day files of both gauges, as the unit left them, so that the downloaded job
-    // holds a whole day for the data viewer.
-    void beforeUnitStarts() override
+    // Yesterday's day files of both gauges put into the local job, as an earlier download
+    // leaves them: the data viewer gets a whole day besides today's seconds. Written after the
+    // Plots tab has scanned the job, which therefore never sees them.
+    void addYesterdayLocally()
     {
-        QTemporaryDir scratch(root() + QStringLiteral("/.jobtree-XXXXXX"));
+        QTemporaryDir scratch(desk.home() + QStringLiteral("/.jobtree-XXXXXX"));
         const QString yesterday =
             QDateTime::currentDateTimeUtc().date().addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
         QProcess tool;
@@ -81,9 +84,10 @@ protected:
                     QStringLiteral("--no-job-file")});
         ASSERT_TRUE(tool.waitForFinished(60000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-        const QString gauges = QStringLiteral("/root/data/Default/gauges/");
-        QDir().mkpath(root() + gauges);
-        ASSERT_TRUE(QDir().rename(scratch.path() + gauges + yesterday, root() + gauges + yesterday));
+        const QString gauges = dataLocation() + QStringLiteral("/SN_300/Default/gauges/");
+        QDir().mkpath(gauges);
+        ASSERT_TRUE(QDir().rename(scratch.path() + QStringLiteral("/root/data/Default/gauges/") + yesterday,
+                                  gauges + yesterday));
     }
 
     DesktopHarness desk{QStringLiteral("gui_explorer_e2e")};
@@ -161,8 +165,11 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     ASSERT_TRUE(desk.click(QStringLiteral("btn10Min")));
     EXPECT_GT(waitForPressure(QStringLiteral("plots-10-min-after-download"), 10), 100);
 
-    // Data -> Manage data -> All dates -> Update thumbnails -> DATA VIEWER: the downloaded days in
-    // the main graph (daily files) and in the overview strip (the month files just built).
+    // Data -> Manage data -> All dates -> Update thumbnails -> DATA VIEWER: the job's days in the
+    // main graph (daily files) and in the overview strip (the month files just built).
+    addYesterdayLocally();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(desk.click(QStringLiteral("tabs/Data")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnManageData"), 20000));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("Job: Default"), 20000));
@@ -186,7 +193,7 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
         const UiEntry strip = desk.waitFor(QStringLiteral("wgtOverview"));
         const QString path = shot(QStringLiteral("data-viewer"));
         main = curvePixels(path, mainView, LivePressure);
-        overview = curvePixels(path, strip, LivePressure);
+        overview = curvePixels(path, strip, LivePressure, true);
     }
     EXPECT_GT(main, 20) << "no downloaded pressure in the data viewer's graph";
     EXPECT_GT(overview, 0) << "no downloaded pressure in the data viewer's overview";
