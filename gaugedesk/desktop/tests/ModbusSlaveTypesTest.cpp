@@ -3,6 +3,7 @@
 #include "CardPanelsTestSupport.h"
 
 #include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
 #include "MODBUSMasterSlaveType.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
@@ -21,6 +22,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QTreeWidget>
 
 using namespace UnitCommand;
@@ -298,4 +300,23 @@ TEST_F(ModbusSlaveTypeEditor, ScriptTestsColourTheBoxesAndGuardTheSave)
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("Status: COMPILE ERROR, "))) << status->text().toStdString();
     EXPECT_EQ(status->styleSheet(), QStringLiteral("background: red"));
     EXPECT_EQ(setAddress->styleSheet(), QStringLiteral("background: red")); // kept
+}
+
+TEST_F(ModbusSlaveTypeEditor, ScriptHelpListsTheScriptEnvironment)
+{
+    QFile page(QStringLiteral(":/modbus-script-help.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    EXPECT_TRUE(html.contains("<h1>MODBUS Scripting Help</h1>\r\n"));
+    EXPECT_TRUE(html.contains("int GLOBAL_ADDRESS = &lt;value&gt;"));
+    EXPECT_TRUE(html.contains("int INT_RESULT;"));
+    EXPECT_TRUE(html.contains("int modbusReadFloat(int reg, float* value);"));
+    EXPECT_FALSE(html.contains("RAW_PRESSURE"));
+    EXPECT_EQ(html.count("\n"), html.count("\r\n"));
+    child<QPushButton>("btnScriptHelp")->click();
+    auto *browser = editor->findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("// global MODBUS address for the slave")));
+    browser->window()->resize(729, 684);
+    DesktopTest::saveGrab(browser->window(), QStringLiteral("modbus_script_help"));
 }

@@ -11,6 +11,7 @@
 #include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UserPrompt.h"
+#include "dlgMODBUSMasterSlaveTypeHelp.h"
 #include "wgtDynamicSettings.h"
 
 #include <QtCore/QDir>
@@ -350,6 +351,9 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnSaveScript_clicked()
 
 void wgtMODBUSMasterSlaveTypeConfigure::on_btnScriptHelp_clicked()
 {
+    delete m_help;
+    m_help = new dlgMODBUSMasterSlaveTypeHelp(this);
+    m_help->show();
 }
 
 void wgtMODBUSMasterSlaveTypeConfigure::on_btnConfigureMap_clicked()
