@@ -305,11 +305,13 @@ TEST_F(PlotsPage, NamesThatAreNoPlainFolderNameKeepThePageIdle)
     for (const char *job : {"..", "a/b", "x\\y", "c:d"}) {
         SCOPED_TRACE(job);
         ASSERT_NO_FATAL_FAILURE(open("1234", job));
-        const QStringList before = QDir(main->dataLocation()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        // The page's own data folder (other pages of the window write into the main one).
+        const QString data = DesktopTest::freshFolder(QStringLiteral("plots-unsafe"));
+        plots->setFolders(DesktopTest::home(), data);
         ASSERT_NO_FATAL_FAILURE(login());
         EXPECT_FALSE(plots->isInitialized());
         EXPECT_TRUE(plots->jobFolder().isEmpty());
-        EXPECT_EQ(QDir(main->dataLocation()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        EXPECT_TRUE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         TearDown();
     }
 }
