@@ -205,13 +205,13 @@ bool DesktopHarness::xdotool(const QStringList &arguments)
     return run(QStringLiteral("xdotool"), arguments, environment(), nullptr, 10000);
 }
 
-bool DesktopHarness::clickEntry(const UiEntry &e, int count)
+bool DesktopHarness::clickEntry(const UiEntry &e, int count, int button)
 {
     if (!e.valid())
         return false;
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(e.x + e.w / 2),
                     QString::number(e.y + e.h / 2), QStringLiteral("click"), QStringLiteral("--repeat"),
-                    QString::number(count), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+                    QString::number(count), QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)});
 }
 
 bool DesktopHarness::click(const QString &name, int timeoutMs)
@@ -231,6 +231,11 @@ bool DesktopHarness::clickAt(const QString &name, int dx, int dy, int timeoutMs)
 bool DesktopHarness::doubleClick(const QString &name, int timeoutMs)
 {
     return clickEntry(waitFor(name, timeoutMs), 2);
+}
+
+bool DesktopHarness::rightClick(const QString &name, int timeoutMs)
+{
+    return clickEntry(waitFor(name, timeoutMs), 1, 3);
 }
 
 bool DesktopHarness::typeInto(const QString &name, const QString &text, int timeoutMs)

@@ -48,8 +48,10 @@ public:
 
     bool click(const QString &name, int timeoutMs = 15000);
     // Clicks (count 1) or double-clicks (2) the middle of an entry found before.
-    bool clickEntry(const UiEntry &entry, int count);
+    bool clickEntry(const UiEntry &entry, int count, int button = 1);
     bool doubleClick(const QString &name, int timeoutMs = 15000);
+    // A click with the right button (context menus).
+    bool rightClick(const QString &name, int timeoutMs = 15000);
     // Clicks the point (dx, dy) from the entry's top left (a checkable group box's check box).
     bool clickAt(const QString &name, int dx, int dy, int timeoutMs = 15000);
     // Clicks into the field, selects what it holds and types the text.
