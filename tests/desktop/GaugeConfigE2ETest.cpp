@@ -92,12 +92,13 @@ protected:
     {
         const ClientRun run = client({QStringLiteral("call"), QStringLiteral("0x2100"), QStringLiteral("c"),
                                       QStringLiteral("2")});
-        // 0x2100 "cA" 2 33,34,35
+        // 0x2100 "cA" 2 [33,34,35]
         const QStringList words = QString::fromLatin1(run.output).split(QRegularExpression(QStringLiteral("\\s+")));
         const int at = words.indexOf(QStringLiteral("\"cA\""));
         QList<int> list;
         if (at >= 0 && words.size() > at + 2)
-            for (const QString &address : words.at(at + 2).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            for (const QString &address :
+                 words.at(at + 2).mid(1).chopped(1).split(QLatin1Char(','), Qt::SkipEmptyParts))
                 list << address.toInt();
         return list;
     }
