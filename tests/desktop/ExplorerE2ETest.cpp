@@ -54,11 +54,12 @@ protected:
         EXPECT_FALSE(path.isEmpty()) << "no screenshot for " << step.toStdString();
         return path;
     }
-    // Screenshots until the graph shows the live pressure's colour; the last one's pixel count.
-    int waitForPressure(const QString &step, int attempts)
+    // Screenshots until the graph shows more than `least` pixels of the live pressure's colour
+    // (a loaded machine draws the curve late); the last one's pixel count.
+    int waitForPressure(const QString &step, int attempts, int least = 0)
     {
         int pixels = 0;
-        for (int i = 0; i < attempts && pixels == 0; ++i) {
+        for (int i = 0; i < attempts && pixels <= least; ++i) {
             if (i > 0)
                 ::usleep(1000 * 1000);
             const UiEntry view = desk.waitFor(QStringLiteral("wgtView"));
@@ -138,7 +139,7 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     // A few seconds of rising pressure.
     ::usleep(5000 * 1000);
     ASSERT_TRUE(desk.click(QStringLiteral("btn10Min")));
-    const int live = waitForPressure(QStringLiteral("plots-10-min-live"), 20);
+    const int live = waitForPressure(QStringLiteral("plots-10-min-live"), 30, 100);
     EXPECT_GT(live, 100) << "no live pressure curve in the graph";
 
     // Data: the automatic run over the last three days downloads today's file, which the Plots
@@ -163,7 +164,7 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     ASSERT_TRUE(desk.click(QStringLiteral("btnFullRange")));
     EXPECT_GT(waitForPressure(QStringLiteral("plots-full-range"), 10), 0);
     ASSERT_TRUE(desk.click(QStringLiteral("btn10Min")));
-    EXPECT_GT(waitForPressure(QStringLiteral("plots-10-min-after-download"), 10), 100);
+    EXPECT_GT(waitForPressure(QStringLiteral("plots-10-min-after-download"), 20, 100), 100);
 
     // Data -> Manage data -> All dates -> Update thumbnails -> DATA VIEWER: the job's days in the
     // main graph (daily files) and in the overview strip (the month files just built).
