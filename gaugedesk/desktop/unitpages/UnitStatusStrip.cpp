@@ -47,13 +47,6 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
         field->setReadOnly(true);
         field->setAlignment(Qt::AlignCenter);
         field->setMinimumWidth(60);
-        // A reading widens its field rather than lose digits.
-        if (qstrcmp(fieldName, "txtCPULoad") != 0)
-            connect(field, &QLineEdit::textChanged, field, [field](const QString &text) {
-                const int needed = field->fontMetrics().horizontalAdvance(text) + 16;
-                if (needed > field->minimumWidth())
-                    field->setMinimumWidth(needed);
-            });
         grid->addWidget(label, 0, column, 1, unitsName ? 2 : 1);
         grid->addWidget(field, 1, column);
         if (captionLabel)
@@ -90,6 +83,14 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
     m_power = add("lblSysPower", QStringLiteral("Power"), "txtSysPower", "lblSysPowerUnits", QStringLiteral("W"),
                   &m_powerLabel, &m_powerUnits);
     grid->setColumnStretch(column, 1);
+    // A reading widens its field rather than lose digits; the CPU text is chosen to fit instead.
+    for (QLineEdit *field : {m_ambient, m_die, m_memory, m_disk, m_cardFreeField, m_cardSizeField, m_connections,
+                             m_modem, m_power})
+        connect(field, &QLineEdit::textChanged, field, [field](const QString &text) {
+            const int needed = field->fontMetrics().horizontalAdvance(text) + 16;
+            if (needed > field->minimumWidth())
+                field->setMinimumWidth(needed);
+        });
     for (QWidget *w : std::initializer_list<QWidget *>{m_modemLabel, m_modem, m_modemUnits})
         w->hide();
     m_ambientUnits->setText(unitsOf("Temperature"));
