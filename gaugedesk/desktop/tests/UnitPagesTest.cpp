@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 using namespace UnitCommand;
@@ -534,8 +536,13 @@ TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
     captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/line1.rec"));
     captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/line2.rec"));
     ASSERT_EQ(captures->pendingIds().size(), 2);
-    ASSERT_TRUE(unit.waitFor(0x1400, 2));
-    EXPECT_STREQ(unit.last(0x1400)->parameterAsString(0), "/mmc/capture/line2.rec");
+    // Other pages open their files at login too: the captures are found among the opens.
+    const auto opened = [&](const char *path) {
+        return std::any_of(unit.received.begin(), unit.received.end(), [&](const auto &m) {
+            return m->command() == 0x1400 && qstrcmp(m->parameterAsString(0), path) == 0;
+        });
+    };
+    EXPECT_TRUE(waitUntil([&] { return opened("/mmc/capture/line1.rec") && opened("/mmc/capture/line2.rec"); }));
     const int first = captures->pendingIds().at(0);
     emit transfers->handleFailed(first + 1000); // not a capture
     EXPECT_TRUE(script.asked(UserPrompt::Kind::Critical).isEmpty());
