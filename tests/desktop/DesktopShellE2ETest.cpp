@@ -129,7 +129,13 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     shot(QStringLiteral("logged-in"));
 
     // The unit's commands are on its System page.
-    ASSERT_TRUE(desk.click(QStringLiteral("tabs/System")));
+    // Pages still arriving after login move the tab bar: click again until the page shows.
+    bool systemShown = false;
+    for (int attempt = 0; attempt < 5 && !systemShown; ++attempt) {
+        ASSERT_TRUE(desk.click(QStringLiteral("tabs/System")));
+        systemShown = desk.waitFor(QStringLiteral("btnSetDescription"), 3000).valid();
+    }
+    ASSERT_TRUE(systemShown);
     ASSERT_TRUE(desk.click(QStringLiteral("btnSetDescription")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDesc"), QStringLiteral("Rig 7 north")));
     shot(QStringLiteral("description-typed"));
