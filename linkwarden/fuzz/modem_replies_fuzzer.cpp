@@ -9,7 +9,8 @@ using namespace ModemReplies;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray answer(reinterpret_cast<const char *>(data), int(size));
-    volatile int sink = 0;
+    // Unsigned: the sums only keep the results alive and may wrap.
+    volatile unsigned sink = 0;
     for (const QString &line : lines(answer)) {
         int value = 0;
         sink += parseCSQ(line, &value) ? value : 0;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sink += parseCNUM(line, &text) ? int(text.size()) : 0;
         sink += parseICCID(line, QStringLiteral("+CCID: "), &text) ? int(text.size()) : 0;
         sink += parseCFUN(line, &value) ? value : 0;
-        sink += int(encodeIP(line)) + int(toHexIP(line).size()) + (isDottedIPv4(line) ? 1 : 0);
+        sink += unsigned(encodeIP(line)) + unsigned(toHexIP(line).size()) + (isDottedIPv4(line) ? 1u : 0u);
     }
     sink += int(nonEmptyLines(answer, 3).size());
     const RouteCheck check = checkRouteTable(answer, QStringLiteral("203.0.113.9"));
