@@ -147,16 +147,26 @@ bool GaugeController::sendSettings()
         return false;
     SCADAConnection *connection = m_card->connection();
     Message message;
+    bool built;
     if (connection->firmwareVersion() < 1.595)
-        message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiic", m_card->slot(), m_address, m_enabled ? 1 : 0,
-                          m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample, m_secondsPerLogWrite,
-                          m_retryCountBeforePowerCycle, m_powerCyclesUntilIgnored, m_secondsIgnoredUntilRetry,
-                          m_powerCycleRecovery ? 1 : 0);
+        built =
+            message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiic", m_card->slot(), m_address,
+                              m_enabled ? 1 : 0, m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample,
+                              m_secondsPerLogWrite, m_retryCountBeforePowerCycle, m_powerCyclesUntilIgnored,
+                              m_secondsIgnoredUntilRetry, m_powerCycleRecovery ? 1 : 0);
     else
-        message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiiciS", m_card->slot(), m_address, m_enabled ? 1 : 0,
-                          m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample, m_secondsPerLogWrite,
-                          m_retryCountBeforePowerCycle, m_powerCyclesUntilIgnored, m_secondsIgnoredUntilRetry,
-                          m_powerCycleRecovery ? 1 : 0, m_gaugeIndex, m_serialNumber.toLatin1());
+        built = message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiiciS", m_card->slot(), m_address,
+                                  m_enabled ? 1 : 0, m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample,
+                                  m_secondsPerLogWrite, m_retryCountBeforePowerCycle,
+                                  m_powerCyclesUntilIgnored, m_secondsIgnoredUntilRetry,
+                                  m_powerCycleRecovery ? 1 : 0, m_gaugeIndex, m_serialNumber.toLatin1());
+    if (!built) {
+        DeskLog::line(
+            QStringLiteral("MESSAGE_SET_GAUGE_INFO : settings of gauge %1 make no message (%2); not sent")
+                .arg(m_address)
+                .arg(QString::fromLatin1(message.errorString())));
+        return false;
+    }
     connection->sendMessage(&message);
     return true;
 }

@@ -60,6 +60,7 @@ public:
     // Last reading and whether there is one.
     bool lastReading(int *time, float *pressure, float *temperature, int *status) const;
     bool isAutoVoltage() const { return m_extendedInfo.startsWith(QLatin1String("AV")); }
+    // Sends the settings to the unit; false (with a log line) when they make no message.
     bool sendSettings();
 
 private:

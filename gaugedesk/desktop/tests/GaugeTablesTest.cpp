@@ -259,6 +259,42 @@ TEST_F(GaugeTable, SaveWithTheLinkClosedSaysSoAndKeepsTheEdits)
     EXPECT_EQ(table->copies().at(0)->secondsPerSample(), 5);
 }
 
+TEST_F(GaugeTable, RowTooLongForAMessageIsNotSentKeepsItsEditsAndSaysSo)
+{
+    build();
+    // Name and serial number together pass the largest message; the other row still goes.
+    const QString longText(40000, QLatin1Char('n'));
+    grid()->item(0, 1)->setText(longText);
+    grid()->item(0, 2)->setText(longText);
+    grid()->item(2, 4)->setText(QStringLiteral("77"));
+    table->onTimeout();
+    ASSERT_TRUE(isRed());
+
+    const size_t from = unit.received.size();
+    UserPrompt::Script script;
+    button("btnSaveSettings")->click();
+    sync();
+    const auto boxes = script.asked(UserPrompt::Kind::Critical);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first().title, QStringLiteral("Save Failed"));
+    EXPECT_EQ(
+        boxes.first().text,
+        QStringLiteral("The settings of gauge 33 do not fit in a message to the unit and were not sent."));
+    std::vector<int> sent;
+    for (int command : unit.commands(from))
+        if (command == SetGaugeInfo || command == GetGaugeInfo || command == SaveConfiguration)
+            sent.push_back(command);
+    EXPECT_EQ(sent, std::vector<int>({SetGaugeInfo, GetGaugeInfo, SaveConfiguration}));
+    EXPECT_EQ(unit.last(SetGaugeInfo)->parameterAsInt16(1), 35);
+
+    // The unsent row is as typed, its record as the unit has it, and the button still red.
+    EXPECT_EQ(cell(0, 1), longText);
+    EXPECT_EQ(table->copies().at(0)->name(), QStringLiteral("Alpha"));
+    EXPECT_EQ(table->copies().at(0)->serialNumber(), QStringLiteral("SN33"));
+    table->onTimeout();
+    EXPECT_TRUE(isRed());
+}
+
 TEST_F(GaugeTable, EnabledBoxActsAtOnceAndOtherCellsWaitForSave)
 {
     build();

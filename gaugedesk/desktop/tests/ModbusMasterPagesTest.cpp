@@ -498,6 +498,26 @@ TEST_F(ModbusMasterPage, GaugesOfTheSlaveAreAddedRenamedAndRemoved)
     EXPECT_EQ(QString::fromLatin1(unit.last(SetGaugeInfo)->parameterAsString(3)), QStringLiteral("Upper tank"));
     EXPECT_EQ(quint16(unit.last(GetGaugeInfo)->parameterAsInt16(1)), 0x0105);
 
+    // A name that with the description makes no message is not sent, and the box says so; the
+    // info request still goes, so the record takes the unit's name back.
+    controller->gaugeForAddress(0x0105)->setDesc(QString(40000, QLatin1Char('d')));
+    auto longRenamer = onModal<dlgMODBUSMasterCreateGauge>([](dlgMODBUSMasterCreateGauge *dialog) {
+        child<QLineEdit>(dialog, "txtName")->setText(QString(30000, QLatin1Char('n')));
+        clickOk(dialog);
+    });
+    {
+        UserPrompt::Script failed;
+        from = unit.received.size();
+        child<QPushButton>(slavePanel(), "btnRenameGauge")->click();
+        sync();
+        EXPECT_EQ(cardCommands(from), (std::vector<int>{GetGaugeInfo}));
+        const auto boxes = failed.asked(UserPrompt::Kind::Critical);
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes.first().title, QStringLiteral("Rename Failed"));
+        EXPECT_EQ(boxes.first().text,
+                  QStringLiteral("The new name of gauge #2 could not be sent to the unit."));
+    }
+
     // Remove asks, then deletes with the confirmation text and asks for the list.
     table->setCurrentCell(0, 0);
     UserPrompt::Script script;

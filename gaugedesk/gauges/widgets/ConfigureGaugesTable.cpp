@@ -286,16 +286,29 @@ void ConfigureGaugesTable::on_btnSaveSettings_clicked()
     if (!sendsToUnit() || !checkConnected())
         return;
     button("btnSaveSettings")->setStyleSheet(QString());
+    QStringList unsent;
     for (int row = 0; row < m_table->rowCount() && row < m_copies.size(); ++row) {
         GaugeController *copy = m_copies.at(row);
         if (!rowDiffers(row, copy))
             continue;
         DeskLog::linef("Gauge row %d name %s adr %d", row, copy->name().toLatin1().constData(), copy->address());
+        GaugeController before(copy->card(), copy->address());
+        before.copyFrom(*copy);
         saveRowIntoCopy(row, copy);
-        copy->sendSettings();
+        if (!copy->sendSettings()) {
+            // The row keeps its edits and stays marked as changed.
+            copy->copyFrom(before);
+            unsent << QString::number(copy->address());
+            continue;
+        }
         sendSlotAddress(UnitCommand::GetGaugeInfo, copy->address());
     }
     sendSlotCommand(UnitCommand::SaveConfiguration);
+    if (!unsent.isEmpty())
+        UserPrompt::critical(
+            this, QStringLiteral("Save Failed"),
+            QStringLiteral("The settings of gauge %1 do not fit in a message to the unit and were not sent.")
+                .arg(unsent.join(QStringLiteral(", "))));
 }
 
 void ConfigureGaugesTable::setAllEnabled(bool enabled)

@@ -322,8 +322,13 @@ void wgtMODBUSMasterSlave::on_btnRenameGauge_clicked()
     if (!gauge)
         return;
     gauge->setName(dialog.enteredName);
-    gauge->sendSettings();
+    const bool sent = gauge->sendSettings();
+    // The unit's answer puts its own name back into the record.
     send(m_controller, UnitCommand::GetGaugeInfo, "cs", address);
+    if (!sent)
+        UserPrompt::critical(
+            this, QStringLiteral("Rename Failed"),
+            QStringLiteral("The new name of gauge #%1 could not be sent to the unit.").arg(index));
 }
 
 void wgtMODBUSMasterSlave::on_btnCalibrateGauge_clicked()
