@@ -7,6 +7,7 @@
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLBlockChainEditor.h"
 #include "wgtTLImportQR.h"
+#include "wgtTLManageGroupMembership.h"
 #include "wgtTLManagePermissions.h"
 
 #include <QtWidgets/QCheckBox>
@@ -65,7 +66,7 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
         {"btnCreateGroup", "Create group", false},   {"btnCloudSync", "Cloud sync", false},
         {"btnImportQR", "Import IR", true},          {"btnDeleteIdentity", "Delete identity", true},
         {"btnAuthUser", "Authorize user", true},     {"btnChangePermissions", "Change permissions", true},
-        {"btnManageGroup", "Mange group", false},    {"btnEditBlockchain", "Edit blockchain", true},
+        {"btnManageGroup", "Mange group", true},    {"btnEditBlockchain", "Edit blockchain", true},
         {"btnCreateCA", "Create CA", false},         {"btnClose", "Close", true},
     };
     auto *column = new QVBoxLayout;
@@ -178,6 +179,22 @@ void wgtCertificateManager::on_btnChangePermissions_clicked()
         return;
     auto *form = new wgtTLManagePermissions(key);
     WidgetDialog dialog(this, QStringLiteral("Manage Permissions"), form, 400, 450);
+    dialog.exec();
+}
+
+void wgtCertificateManager::on_btnManageGroup_clicked()
+{
+    const QString key = selectedKey();
+    TLIdentity identity;
+    if (key.isEmpty() || !TLKeyStorage::keyStorage().retrieveIdentity(key, identity))
+        return;
+    if (identity.type() != TLIdentity::Group) {
+        UserPrompt::critical(this, QStringLiteral("Not A Group"),
+                             QStringLiteral("You must select a group to modify group memberships!"));
+        return;
+    }
+    auto *form = new wgtTLManageGroupMembership(key);
+    WidgetDialog dialog(this, QStringLiteral("Manage Group Memberships"), form, 400, 450);
     dialog.exec();
 }
 

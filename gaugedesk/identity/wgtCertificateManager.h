@@ -31,6 +31,7 @@ public slots:
     void syncCompleted(int);
     void syncError(int, const QString &text);
     void on_btnChangePermissions_clicked();
+    void on_btnManageGroup_clicked();
     void on_btnEditBlockchain_clicked();
     void on_btnClose_clicked();
     void on_txtFilter_textChanged(const QString &) { fillTree(); }
