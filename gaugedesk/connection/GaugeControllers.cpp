@@ -4,6 +4,7 @@
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "GaugeCoefficients.h"
+#include "GaugeTableRules.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 
@@ -251,7 +252,7 @@ bool GenericGaugeCardController::uploadCoefficients(const QString &file, bool si
         return false;
     gauge->setEnabled(true);
     if (simulated)
-        gauge->setDesc(QStringLiteral("%1:14:25").arg(coefficients.model()));
+        gauge->setDesc(QStringLiteral("%1:14:25").arg(SimGaugeSettings::typeText(coefficients.model())));
     m_connection->sendMessage(&message);
     if (simulated) {
         const int dot = name.lastIndexOf(QLatin1Char('.'));

@@ -14,7 +14,15 @@ SimGaugeSettings SimGaugeSettings::decode(const QString &description)
 
 QString SimGaugeSettings::encode() const
 {
-    return QStringLiteral("%1:%2:%3").arg(type).arg(pressure, 0, 'f', 3).arg(temperature, 0, 'f', 3);
+    return QStringLiteral("%1:%2:%3")
+        .arg(typeText(type))
+        .arg(pressure, 0, 'f', 3)
+        .arg(temperature, 0, 'f', 3);
+}
+
+QString SimGaugeSettings::typeText(const QString &type)
+{
+    return QString(type).remove(QLatin1Char(':'));
 }
 
 namespace GaugeTableRules

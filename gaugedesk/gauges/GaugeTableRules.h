@@ -15,8 +15,11 @@ struct SimGaugeSettings {
 
     // Fewer than three ":"-parts give the defaults; a part that is no number reads as 0.
     static SimGaugeSettings decode(const QString &description);
-    // Pressure and temperature with three decimals.
+    // Pressure and temperature with three decimals; the type without its ":"s.
     QString encode() const;
+    // A type as the description can carry it: the unit and the table read pressure and
+    // temperature as the second and third ":"-parts, so the type holds no ":".
+    static QString typeText(const QString &type);
 };
 
 namespace GaugeTableRules

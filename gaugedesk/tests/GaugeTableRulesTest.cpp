@@ -32,6 +32,30 @@ TEST(SimGaugeSettings, DecodesThreePartsAndFallsBackBelowThree)
     EXPECT_EQ(s.encode(), QStringLiteral("sim33:1234.500:80.000"));
 }
 
+TEST(SimGaugeSettings, TypeHoldingColonsStillGivesBackItsPressureAndTemperature)
+{
+    const struct {
+        const char *type;
+        const char *description;
+    } cases[] = {
+        {"K210", "K210:1500.000:-12.500"}, {"sim:33", "sim33:1500.000:-12.500"},
+        {":", ":1500.000:-12.500"},        {"::a::b:", "ab:1500.000:-12.500"},
+        {"", ":1500.000:-12.500"},
+    };
+    for (const auto &c : cases) {
+        SimGaugeSettings s;
+        s.type = QString::fromLatin1(c.type);
+        s.pressure = 1500;
+        s.temperature = -12.5;
+        const QString description = s.encode();
+        EXPECT_EQ(description, QLatin1String(c.description)) << c.type;
+        const SimGaugeSettings back = SimGaugeSettings::decode(description);
+        EXPECT_EQ(back.type, SimGaugeSettings::typeText(s.type)) << c.type;
+        EXPECT_DOUBLE_EQ(back.pressure, 1500.0) << c.type;
+        EXPECT_DOUBLE_EQ(back.temperature, -12.5) << c.type;
+    }
+}
+
 TEST(GaugeTableRules, ReportedMoveGivesTheNewOrderAndFollowsTheCurrentRow)
 {
     const struct {

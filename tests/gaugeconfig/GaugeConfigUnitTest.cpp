@@ -113,6 +113,17 @@ TEST_F(GaugeConfigUnit, SimulatedPressureSavedFromTheTableIsTheUnitsDescription)
     EXPECT_STREQ(reply.parameterAsString(4), "sim33:1234.500:80.000");
     table->onTimeout();
     EXPECT_TRUE(table->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->styleSheet().isEmpty());
+
+    // A type holding ":" leaves pressure and temperature where the unit and the table read them.
+    table->table()->item(0, 2)->setText(QStringLiteral("sim:33"));
+    table->table()->item(0, 4)->setText(QStringLiteral("1500"));
+    table->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return table->table()->item(0, 4)->text() == QLatin1String("1500.000"); }, 20000));
+    EXPECT_EQ(table->table()->item(0, 2)->text(), QStringLiteral("sim33"));
+    EXPECT_EQ(table->table()->item(0, 5)->text(), QStringLiteral("80.000"));
+    ASSERT_TRUE(link.request(&reply, 10000, 0x2110, "cs", 4, qint16(33)));
+    EXPECT_STREQ(reply.parameterAsString(4), "sim33:1500.000:80.000");
 }
 
 TEST_F(GaugeConfigUnit, ScalingSetFromTheDialogIsWhatTheInputReports)

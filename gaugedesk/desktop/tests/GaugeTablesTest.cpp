@@ -150,7 +150,7 @@ TEST(GaugeTableEditors, NumericColumnsTakeOnlyWhatTheirNumbersHold)
         {&gauges, 2, {}, {}},
         {&simulated, 4, {"14.0", "1e3", "-2.5E-1", "+-.."}, {"1 2", "TIME", "x"}},
         {&simulated, 5, {"25"}, {"a"}},
-        {&simulated, 2, {}, {}},
+        {&simulated, 2, {"K210", "tolvar 43", ""}, {"K:210", ":"}},
         {&simulated, 1, {}, {}},
     };
     for (const auto &c : cases) {

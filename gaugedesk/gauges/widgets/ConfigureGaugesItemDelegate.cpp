@@ -17,6 +17,8 @@ QWidget *ConfigureGaugesItemDelegate::createEditor(QWidget *parent, const QStyle
     if (m_simulated) {
         if (column == 4 || column == 5)
             pattern = QStringLiteral("[0-9\\.eE+-]+");
+        else if (column == 2)
+            pattern = QStringLiteral("[^:]*"); // ":" separates the description's fields
     } else if (column == 3 || column == 4 || column == 5 || column == 6 || column == 8 || column == 9) {
         pattern = QStringLiteral("[0-9]+");
     }
