@@ -1,78 +1,22 @@
 // gaugedesk under Xvfb against a unit holding a five-day generated job (its first day only on
 // the memory card): connect and log in, the automatic run over the last three days, a full
 // download through the Data page, then the export page's CSV against gaugedesk-cli's.
-#include "DesktopHarness.h"
-#include "JobTree.h"
-#include "LinkTestSupport.h"
-#include "UnitsCatalogue.h"
+#include "DownloadDesk.h"
 
-#include <gtest/gtest.h>
-
-#include <QtCore/QCryptographicHash>
-#include <QtCore/QDateTime>
-#include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
+
+using namespace downloaddesk;
 
 namespace
 {
-const QString Job = QStringLiteral("wellA");
-const QString User = QStringLiteral("chief");
-const QString Password = QStringLiteral("s3cret pass");
-
-QByteArray digestOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-// Relative path -> digest of every calcData.gdf below a folder.
-QMap<QString, QByteArray> calcFiles(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, {QStringLiteral("calcData.gdf")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path.mid(folder.size()), digestOf(path));
-    }
-    return files;
-}
-
-class DownloadDesk : public LinkEndToEnd
+class DownloadDeskE2E : public DownloadDesk
 {
 protected:
-    void SetUp() override
-    {
-        LinkEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
-        if (!desk.startDisplay())
-            GTEST_SKIP() << desk.reason().toStdString();
-    }
-    void TearDown() override
-    {
-        if (scada.pid() > 0 && scada.running()) {
-            scada.signal(SIGTERM);
-            scada.wait(15000);
-        }
-    }
-    QString shot(const QString &step)
-    {
-        const QString path = desk.screenshot(step);
-        EXPECT_FALSE(path.isEmpty()) << "no screenshot for " << step.toStdString();
-        return path;
-    }
-    QString localJob() const { return dataLocation() + QStringLiteral("/SN_300/") + Job; }
-    QString dataLocation() const { return desk.home() + QStringLiteral("/My Documents/TolvarData"); }
-
-    DesktopHarness desk{QStringLiteral("gui_download_e2e")};
+    DownloadDeskE2E() : DownloadDesk(QStringLiteral("gui_download_e2e")) {}
 };
 } // namespace
 
-TEST_F(DownloadDesk, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
+TEST_F(DownloadDeskE2E, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
 {
     const QDate today = QDateTime::currentDateTimeUtc().date();
     JobTreeSpec spec;
@@ -84,47 +28,16 @@ TEST_F(DownloadDesk, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     spec.interval = 300;
     QString error;
     ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
-    startUnit();
-    ASSERT_EQ(client({QStringLiteral("create-user"), User, Password, QStringLiteral("--admin")}).status, 0);
-
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("control"), QStringLiteral("viewData"),
-                                   QStringLiteral("downloadData"), QStringLiteral("viewSystemTab"),
-                                   QStringLiteral("advancedFunctions")}))
-        << desk.reason().toStdString();
-    // The program and the command line in the same units: the whole catalogue as a first run
-    // writes it, temperatures in degC.
-    clearUnitsCatalogue();
-    createDefaultUnitsConversions();
-    ASSERT_TRUE(findUnitsClass(QStringLiteral("Temperature")).setCurrentConversion(QStringLiteral("Temperature.degC")));
-    for (const QString &folder : {desk.home(), desk.home() + QStringLiteral("/.local/share/Kestrova/gaugedesk")}) {
-        QDir().mkpath(folder);
-        ASSERT_TRUE(saveUnitsConversions(folder + QStringLiteral("/unitsConversions.xml")));
-        ASSERT_TRUE(saveUnitsClasses(folder + QStringLiteral("/unitsClasses.xml")));
-    }
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
-
-    // Login.
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtUsername"), 30000).valid()) << desk.program().output().constData();
-    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtUsername"), User));
-    ASSERT_TRUE(desk.typeSecret(QStringLiteral("txtPassword"), Password));
-    shot(QStringLiteral("login"));
-    ASSERT_TRUE(desk.click(QStringLiteral("buttonBox/OK")));
-    ASSERT_TRUE(desk.waitGone(QStringLiteral("dlgLogin"), 20000));
-    // The unit checks the password at its own pace; the window settles once the job is known.
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblJob"), Job, 90000)) << desk.program().output().constData();
-    bool dataShown = false;
-    for (int attempt = 0; attempt < 3 && !dataShown; ++attempt)
-        dataShown = desk.click(QStringLiteral("tabs/Data")) && desk.waitFor(QStringLiteral("wgtDownloadData"), 10000).valid();
-    if (!dataShown) {
-        shot(QStringLiteral("no-data-page"));
-        FAIL() << desk.program().output().constData();
-    }
+    prepareDesk();
+    if (HasFatalFailure())
+        return;
+    login(QStringLiteral("wgtDownloadData"));
+    if (HasFatalFailure())
+        return;
 
     // The automatic run fetches the last three days (the first day stays on the unit)...
-    const QString unitJob = root() + QStringLiteral("/root/data/") + Job;
     const QString day = QStringLiteral("/gauges/%1").arg(today.toString(QStringLiteral("yyyy-MM-dd")));
-    const QMap<QString, QByteArray> todays = calcFiles(unitJob + day);
+    const QMap<QString, QByteArray> todays = calcFiles(unitJob() + day);
     ASSERT_FALSE(todays.isEmpty());
     const long long fetched = testNowMs() + 90000;
     while (calcFiles(localJob() + day) != todays && testNowMs() < fetched)

@@ -1,6 +1,7 @@
 // gaugedesk-cli downloading a generated job from a unit: the real bus daemon, scada and the
 // netbridge and vaultkeeper it starts, in a temporary unit root on a free port, reached
 // directly or through a relay that counts, paces or stops what the unit sends.
+#include "CountRelay.h"
 #include "DownloadManager.h"
 #include "JobTree.h"
 #include "Message.h"
@@ -175,17 +176,11 @@ protected:
     int startRelay(TestProcess &relay, const QString &countFile, const QStringList &extra = {})
     {
         // The relay answers the job and storage-location requests, which scada leaves unanswered.
-        const QStringList args = QStringList{QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()), countFile,
-                                             "--job", Job, "--storage", "/root/data"} + extra;
-        if (!relay.start(python, args, {}, -1, TestProcess::Capture::OutputOnly))
-            return 0;
-        QByteArray line;
-        if (!relay.waitForLine("PORT ", 10000, &line))
-            return 0;
-        return line.mid(5).trimmed().toInt();
+        return startCountRelay(relay, python, unit.linkPort(), countFile,
+                               QStringList{"--job", Job, "--storage", "/root/data"} + extra);
     }
 
-    static qint64 counted(const QString &countFile) { return readAll(countFile).trimmed().toLongLong(); }
+    static qint64 counted(const QString &countFile) { return relayCount(countFile); }
 
     // The card's files a download leaves alone: its backups of the system log and of the
     // configuration, and the gauges' bookkeeping of their next diagnostic capture.

@@ -4,12 +4,14 @@ unit sends. Relays one connection from a loopback port to 127.0.0.1:<target>, fr
 frame, and writes the running count of unit-to-desktop bytes to <count file>.
 
   count_relay.py TARGET COUNTFILE [--rate BYTES_PER_SECOND] [--stop-after BYTES]
-                 [--job NAME] [--storage PATH]
+                 [--job NAME] [--storage PATH] [--version TEXT]
 
 --rate paces the unit-to-desktop stream; --stop-after stops forwarding it (the connection
 stays open) once that many bytes went through. --job and --storage answer the desktop's
 job (0x1220) and storage-location (0x1210) requests in the unit's stead, for units that do
-not answer them themselves. Prints "PORT <n>" once it listens."""
+not answer them themselves. --version rewrites the firmware version in the unit's
+system-information reply (0x1100), so that the desktop takes the unit for an older one.
+Prints "PORT <n>" once it listens."""
 import select
 import socket
 import struct
@@ -17,12 +19,38 @@ import sys
 import time
 
 
-def frame(command, text):
-    data = text.encode('latin-1')
-    body = struct.pack('<i', command) + b'S\0' + struct.pack('<H', len(data)) + data + b'\0'
+def frame(command, fmt, values):
+    """A frame of 32-bit integers ("i") and texts ("S")."""
+    body = struct.pack('<i', command) + fmt.encode('latin-1') + b'\0'
+    for letter, value in zip(fmt, values):
+        if letter == 'i':
+            body += struct.pack('<i', value)
+        else:
+            data = value.encode('latin-1')
+            body += struct.pack('<H', len(data)) + data + b'\0'
     head = struct.pack('<H', len(body) + 4) + body
     check = sum(head) & 0xFF
     return head + bytes([check, (~check) & 0xFF])
+
+
+def with_version(f, version):
+    """A system-information reply ("iSSS": id, serial, version, comments) naming another
+    version; any other frame as it is."""
+    if len(f) < 12 or struct.unpack_from('<i', f, 2)[0] != 0x1100 or f[6:11] != b'iSSS\0':
+        return f
+    at = 11
+    system_id = struct.unpack_from('<i', f, at)[0]
+    at += 4
+    texts = []
+    for _ in range(3):
+        if at + 2 > len(f) - 2:
+            return f
+        n = struct.unpack_from('<H', f, at)[0]
+        texts.append(f[at + 2:at + 2 + n].decode('latin-1'))
+        at += 2 + n + 1
+    if at != len(f) - 2:
+        return f
+    return frame(0x1100, 'iSSS', [system_id, texts[0], version, texts[2]])
 
 
 def take_frames(buffer):
@@ -43,6 +71,7 @@ def main():
     target, count_file = int(sys.argv[1]), sys.argv[2]
     rate = stop_after = None
     answers = {}
+    version = None
     args = sys.argv[3:]
     while args:
         if args[0] == '--rate':
@@ -53,6 +82,8 @@ def main():
             answers[0x1220] = args[1]
         elif args[0] == '--storage':
             answers[0x1210] = args[1]
+        elif args[0] == '--version':
+            version = args[1]
         args = args[2:]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(('127.0.0.1', 0))
@@ -80,7 +111,7 @@ def main():
                 for f in frames:
                     command = struct.unpack_from('<i', f, 2)[0] if len(f) >= 6 else None
                     if command in answers:
-                        out += frame(command, answers[command])
+                        out += frame(command, 'S', [answers[command]])
                     else:
                         forward += f
                 if forward:
@@ -88,6 +119,8 @@ def main():
                 continue
             from_unit += data
             frames, from_unit = take_frames(from_unit)
+            if version is not None:
+                frames = [with_version(f, version) for f in frames]
             out += b''.join(frames)
         if not out:
             continue
