@@ -8,6 +8,8 @@
 
 #include <QtCore/QDateTime>
 
+#include <algorithm>
+
 namespace
 {
 IdentityAuthorization::Result failed(const QString &text)
@@ -32,9 +34,13 @@ QList<TLIdentity> IdentityAuthorization::authorities()
     for (const TLIdentity &identity : TLKeyStorage::keyStorage().identities())
         if (usableAuthority(identity))
             found.append(identity);
+    // The current identity joins only when it can sign here and is not listed yet.
     const TLCloudEngine &engine = TLCloudEngine::engine();
-    if (engine.hasPermission(PermissionNames::authorizeUsers))
-        found.append(engine.identity());
+    const TLIdentity &current = engine.identity();
+    const bool listed = std::any_of(found.cbegin(), found.cend(),
+                                    [&current](const TLIdentity &authority) { return authority.md5() == current.md5(); });
+    if (!listed && engine.hasPermission(PermissionNames::authorizeUsers) && usableAuthority(current))
+        found.append(current);
     return found;
 }
 

@@ -13,7 +13,8 @@
 namespace IdentityAuthorization
 {
 // Signing authorities whose private key this computer holds (type 3, verifying), in the
-// store's order, then the current identity when it holds "authorizeUsers".
+// store's order, then the current identity when it holds "authorizeUsers", can sign the same
+// way and is not listed yet: only identities that authorize() accepts.
 QList<TLIdentity> authorities();
 // Whether the identity can sign here: type 3, verifies, its sign pair's private key is held.
 bool usableAuthority(const TLIdentity &authority);

@@ -326,6 +326,60 @@ TEST_F(ImportAuthorize, AuthorizationRefusalsStoreNothing)
     EXPECT_EQ(none.findChild<QComboBox *>(QStringLiteral("cmbAuthority"))->count(), 0);
 }
 
+// The authority list holds only identities that can sign here: a current user holding
+// "authorizeUsers" through its chain is left out, the current identity listed once.
+TEST_F(ImportAuthorize, AuthorityListHoldsOnlyIdentitiesThatCanSign)
+{
+    UserPrompt::Script script;
+    TLIdentity user = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/admin"), QStringLiteral("Admin"),
+                                         QStringLiteral("Nordal"), QStringLiteral("Office"), {}, {}, {}, false, {});
+    user.setPublicKey(TLKey_Private::generate().publicKey());
+    QString error;
+    user = SeedAuthority::authorize(user, {QStringLiteral("authorizeUsers")}, &error);
+    ASSERT_FALSE(user.isNull()) << error.toStdString();
+
+    struct Case
+    {
+        const char *name;
+        TLIdentity current;
+        bool authorityKeyHeld;
+        QStringList listed;
+    };
+    const Case cases[] = {
+        {"user holding the right", user, true, {authority.md5()}},
+        {"authority itself current", authority, true, {authority.md5()}},
+        {"user holding the right, no authority key", user, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.authorityKeyHeld)
+            ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("store/signpairs/%1.key")
+                                                          .arg(TLCloudEngine::calcMD5(authority.publicKey())))));
+        TLCloudEngine::engine().setIdentity(c.current);
+        ASSERT_TRUE(TLCloudEngine::engine().hasPermission(QStringLiteral("authorizeUsers")));
+        QStringList listed;
+        for (const TLIdentity &identity : IdentityAuthorization::authorities())
+            listed << identity.md5();
+        EXPECT_EQ(listed, c.listed);
+
+        wgtTLAuthorizeUser form(request.serialize());
+        auto *authorities = form.findChild<QComboBox *>(QStringLiteral("cmbAuthority"));
+        QStringList offered;
+        for (int i = 0; i < authorities->count(); ++i)
+            offered << authorities->itemData(i).toString();
+        EXPECT_EQ(offered, c.listed);
+        if (c.listed.isEmpty())
+            continue;
+        // What is offered signs.
+        IdentityAuthorization::Request grant;
+        grant.authorityMD5 = authorities->currentData().toString();
+        grant.path = request.velmorPath();
+        grant.name = request.name();
+        grant.publicKey = request.publicKey();
+        EXPECT_TRUE(IdentityAuthorization::authorize(grant).error.isEmpty());
+    }
+}
+
 // Paths become a tree under "/"; Delete asks first and reports nothing when refused.
 TEST_F(ImportAuthorize, ManagerTreeFollowsThePathsAndDeleteAsks)
 {
