@@ -12,6 +12,7 @@
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 #include "dlgUserManager.h"
+#include "wgtMODBUSMap.h"
 #include "wgtMODBUSMasterSlaveTypes.h"
 #include "wgtMODBUSPortConfig.h"
 #include "wgtOnlineDataExplorer.h"
@@ -273,6 +274,16 @@ TEST_F(StandInPages, PlotsUsersAndSlaveTypesAreReachedAsAUserReachesThem)
 
     EXPECT_EQ(openAndClose("btnUserManager"), QStringLiteral("Users"));
     EXPECT_EQ(openAndClose("btnMODBUSSlaveTypes"), QStringLiteral("MODBUS Slave Types"));
+    EXPECT_EQ(openAndClose("btnMODBUSMap"), QStringLiteral("MODBUS Map"));
+    // The map editor asked for the unit's map.
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto &message : unit->received)
+            if (message->parameterCount() > 0 && message->parameterType(0) == Message::TypeString
+                && QByteArray(message->parameterAsString(0)) == "/root/config/modbus-map.xml")
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(window->findChildren<wgtMODBUSMap *>().isEmpty());
     EXPECT_TRUE(window->findChildren<dlgUserManager *>().isEmpty());
     EXPECT_TRUE(window->findChildren<WidgetDialog *>().isEmpty());
 }

@@ -24,6 +24,7 @@
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
 #include "dlgUserManager.h"
+#include "wgtMODBUSMap.h"
 #include "wgtMODBUSMasterSlaveTypes.h"
 #include "wgtMODBUSPortConfig.h"
 #include "wgtOnlineDataExplorer.h"
@@ -285,6 +286,7 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     m_setDescription = addCommandButton(m_firstRow, "btnSetDescription", QStringLiteral("Set description"));
     m_syncTime = addCommandButton(m_firstRow, "btnSyncTime", QStringLiteral("Synchronize time/date"));
     m_userManager = addCommandButton(m_firstRow, "btnUserManager", QStringLiteral("Users"));
+    m_modbusMap = addCommandButton(m_firstRow, "btnMODBUSMap", QStringLiteral("MODBUS map"));
     m_mnemonics = addCommandButton(m_firstRow, "btnMnemonics", QStringLiteral("Mnemonic definitions"));
     m_slaveTypes = addCommandButton(m_firstRow, "btnMODBUSSlaveTypes", QStringLiteral("MODBUS slave types"));
     m_config = addCommandButton(m_firstRow, "btnConfig", QStringLiteral("Save/load config"));
@@ -632,6 +634,17 @@ void wgtSCADAConnection::on_btnSetDescription_clicked()
     QPointer<dlgSetDescription> dialog = new dlgSetDescription(m_connection, this);
     dialog->exec();
     delete dialog;
+}
+
+void wgtSCADAConnection::on_btnMODBUSMap_clicked()
+{
+    // On the heap: the end of the link may take the window, and the dialog with it, while it runs.
+    QPointer<wgtMODBUSMap> editor = new wgtMODBUSMap(this);
+    editor->setConnection(m_connection);
+    QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("MODBUS Map"), editor, 1024, 800);
+    dialog->exec();
+    delete dialog;
+    delete editor;
 }
 
 void wgtSCADAConnection::on_btnMnemonics_clicked()

@@ -89,6 +89,7 @@ public slots:
     void on_btnDisconnect_clicked();
     void on_btnSetDescription_clicked();
     void on_btnConfig_clicked();
+    void on_btnMODBUSMap_clicked();
     void on_btnMnemonics_clicked();
     void on_btnUploadTest_clicked();
     void on_btnNewJob_clicked();
@@ -134,6 +135,7 @@ private:
     QPushButton *m_setDescription = nullptr;
     QPushButton *m_syncTime = nullptr;
     QPushButton *m_config = nullptr;
+    QPushButton *m_modbusMap = nullptr;
     QPushButton *m_mnemonics = nullptr;
     QPushButton *m_uploadTest = nullptr;
     QPushButton *m_quit = nullptr;

@@ -2,11 +2,16 @@
 #include "wgtMODBUSMasterSlaveList.h"
 
 #include "DeskHooks.h"
+#include "MODBUSMap.h"
 #include "MODBUSMasterForms.h"
+#include "MODBUSMasterSlaveType.h"
 #include "UnitCommands.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
 #include "dlgMODBUSMasterSlaveAddRemove.h"
+#include "wgtMODBUSMap.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -252,7 +257,20 @@ void wgtMODBUSMasterSlaveList::on_btnPollRegisters_clicked()
         return;
     bool ok = false;
     const int address = m_table->item(row, 0)->text().toInt(&ok);
-    if (!ok || address < 0 || m_controller->slaveInfo(address).address < 0)
+    const MODBUSMasterSlaveInfo info = ok && address >= 0 ? m_controller->slaveInfo(address) : MODBUSMasterSlaveInfo();
+    if (!ok || address < 0 || info.address < 0)
         return;
-    // The live register view comes with the register map editor.
+    QPointer<wgtMODBUSMap> editor = new wgtMODBUSMap(this);
+    if (info.slaveType) {
+        editor->map->copyFrom(info.slaveType->map());
+        editor->endianMode = info.slaveType->endianMode();
+    }
+    QPointer<WidgetDialog> dialog =
+        new WidgetDialog(this, QStringLiteral("Slave Type MODBUS Registers"), editor, 1024, 800);
+    editor->startPolling(m_controller->slot(), address);
+    editor->setConnection(m_controller->connection());
+    editor->refreshRegisters();
+    dialog->exec();
+    delete dialog;
+    delete editor;
 }

@@ -12,7 +12,9 @@
 #include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "dlgMODBUSMasterSlaveTypeHelp.h"
+#include "WidgetDialog.h"
 #include "wgtDynamicSettings.h"
+#include "wgtMODBUSMap.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -358,6 +360,21 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnScriptHelp_clicked()
 
 void wgtMODBUSMasterSlaveTypeConfigure::on_btnConfigureMap_clicked()
 {
+    if (!slaveType)
+        return;
+    QPointer<wgtMODBUSMap> editor = new wgtMODBUSMap(this);
+    editor->map->copyFrom(slaveType->map());
+    QPointer<WidgetDialog> dialog =
+        new WidgetDialog(this, QStringLiteral("Slave Type MODBUS Registers"), editor, 1024, 800);
+    dialog->setKeepWidget();
+    editor->refreshRegisters();
+    dialog->exec();
+    delete dialog;
+    // However the dialog closed, the type keeps what the editor holds.
+    if (editor && slaveType)
+        slaveType->map().copyFrom(*editor->map);
+    showRegisterCount();
+    delete editor;
 }
 
 void wgtMODBUSMasterSlaveTypeConfigure::fail(const QString &title, const QString &text)

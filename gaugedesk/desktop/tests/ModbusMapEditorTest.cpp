@@ -1,0 +1,565 @@
+// The register map editor, its register form and the register groups dialog: the unit's map
+// downloaded, edited, saved to disk and sent back with the port restart; refusals; the poll
+// view's requests and values; the groups shown and toggled.
+#include "CardPanelsTestSupport.h"
+
+#include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
+#include "MODBUSMap.h"
+#include "MODBUSRegisterGroup.h"
+#include "StagedFile.h"
+#include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "wgtMODBUSMap.h"
+#include "wgtMODBUSRegisterEditor.h"
+#include "wgtMODBUSRegisterGroupEditor.h"
+#include "wgtMODBUSRegisterGroups.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtCore/QXmlStreamReader>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <functional>
+
+using namespace UnitCommand;
+
+namespace
+{
+const QByteArray UnitMap = "<map>\n"
+                           " <reg><name>G1P</name><desc>Gauge 1 pressure</desc><class>1</class><start>40001</start>"
+                           "<end>40002</end><type>3</type><mnemonic>G1P</mnemonic><floatval>0</floatval></reg>\n"
+                           " <reg><name>G1T</name><desc>Gauge 1 temperature</desc><class>1</class><start>40003</start>"
+                           "<end>40004</end><type>3</type><mnemonic>G1T</mnemonic><floatval>0</floatval></reg>\n"
+                           "</map>\n";
+
+template <typename W> W *child(QWidget *parent, const char *name)
+{
+    W *found = parent->findChild<W *>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Acts on the modal dialogs as they come to the top, one step each; a step must not block, so
+// a click that opens another dialog is queued.
+class ModalSteps
+{
+public:
+    using Step = std::function<void(QDialog *)>;
+    explicit ModalSteps(QList<Step> steps)
+        : m_steps(std::move(steps))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog == m_last || m_steps.isEmpty())
+                return;
+            m_last = dialog;
+            titles << dialog->windowTitle();
+            m_steps.takeFirst()(dialog);
+        });
+        m_timer.start(5);
+    }
+    bool done() const { return m_steps.isEmpty(); }
+    QStringList titles;
+
+private:
+    QTimer m_timer;
+    QPointer<QDialog> m_last;
+    QList<Step> m_steps;
+};
+
+// A step that fills the register form and saves it.
+ModalSteps::Step fillRegister(const QString &number, const QString &name, int classIndex, int typeIndex,
+                              const QString &length = QStringLiteral("1"))
+{
+    return [=](QDialog *dialog) {
+        if (!name.isNull())
+            child<QLineEdit>(dialog, "txtName")->setText(name);
+        child<QLineEdit>(dialog, "txtRegisterNumber")->setText(number);
+        child<QComboBox>(dialog, "cmbClass")->setCurrentIndex(classIndex);
+        child<QComboBox>(dialog, "cmbValueType")->setCurrentIndex(typeIndex);
+        child<QLineEdit>(dialog, "txtLength")->setText(length);
+        child<QPushButton>(dialog, "btnSave")->click();
+    };
+}
+
+QStringList column(QTreeWidget *tree, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+        texts << tree->topLevelItem(row)->text(column);
+    return texts;
+}
+} // namespace
+
+class ModbusMapEditor : public CardPageTest
+{
+protected:
+    void SetUp() override
+    {
+        CardPageTest::SetUp();
+        version("V3.32");
+    }
+    QString local(const char *name) const { return dir.path() + QStringLiteral("/SN_1234/") + QLatin1String(name); }
+    QByteArray read(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // An editor on the unit that has downloaded the map.
+    std::unique_ptr<wgtMODBUSMap> unitEditor(const QByteArray &map = UnitMap)
+    {
+        auto editor = std::make_unique<wgtMODBUSMap>();
+        editor->resize(1024, 700);
+        editor->setConnection(connection.get());
+        EXPECT_GE(editor->downloadId(), 0);
+        EXPECT_TRUE(StagedFile::writeAll(local("modbus-map.xml"), map));
+        editor->fileSuccess(editor->downloadId());
+        return editor;
+    }
+    QTreeWidget *tree(QWidget *editor) { return child<QTreeWidget>(editor, "treeRegisters"); }
+    bool enabled(QWidget *editor, const char *name) { return child<QPushButton>(editor, name)->isEnabled(); }
+    bool shown(QWidget *editor, const char *name) { return !child<QWidget>(editor, name)->isHidden(); }
+};
+
+TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestart)
+{
+    auto editor = std::make_unique<wgtMODBUSMap>();
+    editor->setConnection(connection.get());
+    EXPECT_TRUE(shown(editor.get(), "lblMapDownload"));
+    EXPECT_TRUE(shown(editor.get(), "btnSaveSettings"));
+    for (const char *name : {"btnSaveSettings", "btnLoadSettings", "btnSaveToDisk", "btnGenerate", "btnAddRegister"})
+        EXPECT_FALSE(enabled(editor.get(), name)) << name;
+    editor->fileProgress(editor->downloadId(), 41.6);
+    EXPECT_EQ(child<QProgressBar>(editor.get(), "progressMap")->value(), 42);
+    editor.reset();
+
+    editor = unitEditor();
+    EXPECT_FALSE(shown(editor.get(), "lblMapDownload"));
+    EXPECT_EQ(column(tree(editor.get()), 3), (QStringList{"G1P", "G1T"}));
+    EXPECT_EQ(column(tree(editor.get()), 1), (QStringList{"Holding", "Holding"}));
+    EXPECT_EQ(column(tree(editor.get()), 5), (QStringList{"Float32", "Float32"}));
+    EXPECT_EQ(column(tree(editor.get()), 6), (QStringList{"2", "2"}));
+    for (const char *name : {"btnSaveToDisk", "btnGenerate", "btnManageGroups", "btnAddRegister", "btnEditRegister",
+                             "btnDeleteRegister"})
+        EXPECT_TRUE(enabled(editor.get(), name)) << name;
+    for (const char *name : {"btnSaveSettings", "btnLoadSettings", "btnLoadFromDisk"})
+        EXPECT_FALSE(enabled(editor.get(), name)) << name;
+
+    ModalSteps steps({fillRegister("40005", "G2P", 3, 2)});
+    child<QPushButton>(editor.get(), "btnAddRegister")->click();
+    EXPECT_EQ(steps.titles, QStringList{"Add Register"});
+    EXPECT_EQ(column(tree(editor.get()), 2), (QStringList{"40001", "40003", "40005"}));
+    EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
+    DesktopTest::saveGrab(editor.get(), QStringLiteral("modbus-map-unit"));
+
+    UserPrompt::Script script;
+    child<QPushButton>(editor.get(), "btnSaveSettings")->click();
+    EXPECT_FALSE(enabled(editor.get(), "btnSaveSettings"));
+    ASSERT_GE(editor->uploadId(), 0);
+    // What goes to the unit is what the unit's own reader takes.
+    MODBUSMap sent;
+    QXmlStreamReader reader(read(local("modbus-map.xml")));
+    reader.readNextStartElement();
+    ASSERT_TRUE(sent.load(reader, QStringLiteral("map")));
+    ASSERT_EQ(sent.registers().size(), 3);
+    EXPECT_EQ(sent.registers().value(40005)->name, QStringLiteral("G2P"));
+    EXPECT_EQ(sent.registers().value(40005)->regClass, 1);
+    EXPECT_EQ(sent.registers().value(40005)->end, 40006);
+
+    const size_t from = unit.received.size();
+    editor->fileSuccess(editor->uploadId());
+    sync();
+    const Message *restart = unit.last(RestartModbusProcess);
+    ASSERT_NE(restart, nullptr);
+    EXPECT_EQ(QString::fromLatin1(restart->formatString()), QStringLiteral("i"));
+    EXPECT_EQ(restart->parameterAsInt32(0), -1);
+    EXPECT_EQ(unit.count(RestartModbusProcess), 1);
+    (void)from;
+    EXPECT_TRUE(script.asked().isEmpty());
+
+    unit.sendBare(RestartModbusProcess);
+    sync();
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Save Failed"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text, QStringLiteral("The unit could not restart the port process."));
+    EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
+}
+
+TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
+{
+    UserPrompt::Script script;
+    auto editor = std::make_unique<wgtMODBUSMap>();
+    editor->setConnection(connection.get());
+    editor->fileFailed(editor->downloadId() + 100); // another transfer
+    EXPECT_TRUE(script.asked().isEmpty());
+    editor->fileFailed(editor->downloadId());
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Download Failed!"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text, QStringLiteral("MODBUS Map Download Failed!"));
+    EXPECT_FALSE(shown(editor.get(), "progressMap"));
+    for (const char *name : {"btnSaveToDisk", "btnGenerate", "btnManageGroups", "btnAddRegister"})
+        EXPECT_FALSE(enabled(editor.get(), name)) << name;
+
+    // Uploads: two repeats, then the failure is shown.
+    editor = unitEditor();
+    editor->on_btnGenerate_clicked();
+    EXPECT_EQ(tree(editor.get())->topLevelItemCount(), 0);
+    EXPECT_EQ(editor->groups.size(), 83);
+    child<QPushButton>(editor.get(), "btnSaveSettings")->click();
+    QList<int> ids;
+    for (int failure = 0; failure < wgtMODBUSMap::MaxTransferFailures; ++failure) {
+        ids << editor->uploadId();
+        editor->fileFailed(editor->uploadId());
+    }
+    EXPECT_EQ(QSet<int>(ids.begin(), ids.end()).size(), 3);
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text,
+              QStringLiteral("The port settings could not be transferred to the unit."));
+    EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
+    EXPECT_EQ(unit.count(RestartModbusProcess), 0);
+}
+
+TEST_F(ModbusMapEditor, RegistersAreRefusedForATakenNameOrStartAndEditsFileTheRegisterAgain)
+{
+    auto editor = unitEditor();
+    UserPrompt::Script script;
+    const struct {
+        const char *number;
+        const char *name;
+        const char *refusal;
+    } refused[] = {
+        {"40009", "G1T", "A register with that name already exists!"},
+        {"40003", "G3P", "A register with that start address already exists!"},
+    };
+    for (const auto &c : refused) {
+        ModalSteps steps({fillRegister(QLatin1String(c.number), QLatin1String(c.name), 3, 0)});
+        child<QPushButton>(editor.get(), "btnAddRegister")->click();
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().title, QStringLiteral("Register Already Exists"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text, QLatin1String(c.refusal));
+        EXPECT_EQ(editor->map->registers().size(), 2);
+    }
+    {
+        // Cancel, and a form closed without SAVE, add nothing.
+        ModalSteps steps({[](QDialog *dialog) {
+                              child<QLineEdit>(dialog, "txtName")->setText(QStringLiteral("X"));
+                              child<QPushButton>(dialog, "btnCancel")->click();
+                          },
+                          [](QDialog *dialog) {
+                              child<QLineEdit>(dialog, "txtName")->setText(QStringLiteral("Y"));
+                              dialog->close();
+                          }});
+        child<QPushButton>(editor.get(), "btnAddRegister")->click();
+        child<QPushButton>(editor.get(), "btnAddRegister")->click();
+        EXPECT_TRUE(steps.done());
+        EXPECT_EQ(editor->map->registers().size(), 2);
+    }
+
+    // Edit with no selection takes the first row; its name cannot change.
+    bool nameEnabled = true;
+    {
+        ModalSteps steps({[&](QDialog *dialog) {
+            nameEnabled = child<QLineEdit>(dialog, "txtName")->isEnabled();
+            fillRegister(QStringLiteral("40003"), QString(), 3, 0)(dialog);
+        }});
+        child<QPushButton>(editor.get(), "btnEditRegister")->click();
+    }
+    EXPECT_FALSE(nameEnabled);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text,
+              QStringLiteral("A register with that start address already exists!"));
+    EXPECT_EQ(editor->map->registers().value(40001)->name, QStringLiteral("G1P"));
+    {
+        ModalSteps steps({fillRegister(QStringLiteral("40011"), QString(), 3, 0)});
+        child<QPushButton>(editor.get(), "btnEditRegister")->click();
+    }
+    EXPECT_FALSE(editor->map->registers().contains(40001));
+    ASSERT_TRUE(editor->map->registers().contains(40011));
+    EXPECT_EQ(editor->map->registers().value(40011)->name, QStringLiteral("G1P"));
+    EXPECT_EQ(editor->map->registers().value(40011)->type, 1);
+    EXPECT_EQ(column(tree(editor.get()), 3), (QStringList{"G1T", "G1P"}));
+
+    // Delete asks; No keeps the register.
+    tree(editor.get())->topLevelItem(1)->setSelected(true);
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Register?"), int(QMessageBox::No));
+    child<QPushButton>(editor.get(), "btnDeleteRegister")->click();
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Question).last().text,
+              QStringLiteral("Really delete register \"G1P\"? This action cannot be undone."));
+    EXPECT_EQ(editor->map->registers().size(), 2);
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Register?"), int(QMessageBox::Yes));
+    child<QPushButton>(editor.get(), "btnDeleteRegister")->click();
+    EXPECT_EQ(column(tree(editor.get()), 3), QStringList{"G1T"});
+    EXPECT_FALSE(editor->map->registersByID().contains(QStringLiteral("G1P")));
+
+    // An empty table: Edit and Delete do nothing.
+    editor->on_btnGenerate_clicked();
+    const int asked = int(script.asked().size());
+    child<QPushButton>(editor.get(), "btnEditRegister")->click();
+    child<QPushButton>(editor.get(), "btnDeleteRegister")->click();
+    EXPECT_EQ(script.asked().size(), asked);
+}
+
+TEST_F(ModbusMapEditor, SlaveTypeMapsAreSavedToDiskAndLoadedIntoWhatIsThere)
+{
+    wgtMODBUSMap editor;
+    editor.resize(1024, 600);
+    for (const char *name : {"btnAddRegister", "btnSaveToDisk", "btnLoadFromDisk", "btnMODBUSDisplay"})
+        EXPECT_TRUE(shown(&editor, name) && enabled(&editor, name)) << name;
+    for (const char *name : {"btnLoadSettings", "btnSaveSettings", "btnGenerate", "btnManageGroups", "lblMapDownload"})
+        EXPECT_FALSE(shown(&editor, name)) << name;
+    EXPECT_TRUE(tree(&editor)->isColumnHidden(0));
+    EXPECT_TRUE(tree(&editor)->isColumnHidden(7));
+    {
+        ModalSteps steps({fillRegister("30001", "T1", 2, 3, "8"), fillRegister("40020", "F1", 3, 2)});
+        child<QPushButton>(&editor, "btnAddRegister")->click();
+        child<QPushButton>(&editor, "btnAddRegister")->click();
+    }
+    ASSERT_EQ(editor.map->registers().size(), 2);
+    EXPECT_EQ(editor.map->registers().value(30001)->type, 4);
+    EXPECT_EQ(editor.map->registers().value(30001)->end, 30008);
+
+    UserPrompt::Script script;
+    const QString saved = dir.path() + QStringLiteral("/types/bigfloats-map.xml");
+    QDir().mkpath(dir.path() + QStringLiteral("/types"));
+    script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Enter MODBUS Map Filename"), saved);
+    child<QPushButton>(&editor, "btnSaveToDisk")->click();
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Information).value(0).title, QStringLiteral("MODBUS Map Saved"));
+    EXPECT_TRUE(read(saved).trimmed().startsWith("<map>\n <reg>\n  <name>T1</name>")) << read(saved).constData();
+    EXPECT_TRUE(StagedFile::temporariesOf(saved).isEmpty());
+
+    script.answer(UserPrompt::Kind::SaveFile, QString(), dir.path() + QStringLiteral("/missing/folder/map.xml"));
+    child<QPushButton>(&editor, "btnSaveToDisk")->click();
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).title, QStringLiteral("Failed To Create Map File"));
+
+    // Loading adds to the map: a register at the same start takes that place, others stay.
+    wgtMODBUSMap other;
+    {
+        ModalSteps steps({fillRegister("30001", "OLD", 2, 0), fillRegister("30100", "KEEP", 2, 0)});
+        child<QPushButton>(&other, "btnAddRegister")->click();
+        child<QPushButton>(&other, "btnAddRegister")->click();
+    }
+    script.answer(UserPrompt::Kind::OpenFile, QStringLiteral("Select MODBUS Map Definition File"), saved);
+    child<QPushButton>(&other, "btnLoadFromDisk")->click();
+    EXPECT_EQ(column(tree(&other), 3), (QStringList{"T1", "KEEP", "F1"}));
+
+    const QString notMap = dir.path() + QStringLiteral("/types/reg.xml");
+    ASSERT_TRUE(StagedFile::writeAll(notMap, "<reg><name>X</name></reg>"));
+    const QString broken = dir.path() + QStringLiteral("/types/broken.xml");
+    ASSERT_TRUE(StagedFile::writeAll(broken, "<map><reg><name>X</name><start>1"));
+    const struct {
+        QString path;
+        const char *title;
+    } bad[] = {
+        {notMap, "Failed To Parse Map File"},
+        {broken, "Failed To Parse Map File"},
+        {dir.path() + QStringLiteral("/types/none.xml"), "Failed To Open Map File"},
+    };
+    for (const auto &c : bad) {
+        script.answer(UserPrompt::Kind::OpenFile, QString(), c.path);
+        child<QPushButton>(&other, "btnLoadFromDisk")->click();
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().title, QLatin1String(c.title));
+        EXPECT_EQ(column(tree(&other), 3), (QStringList{"T1", "KEEP", "F1"}));
+    }
+    QSignalSpy closed(&other, &wgtMODBUSMap::closed);
+    child<QPushButton>(&other, "btnMODBUSDisplay")->click();
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(ModbusMapEditor, PollModeReadsTheTickedRegistersInTurnAndShowsWhatCameBack)
+{
+    wgtMODBUSMap editor;
+    for (const auto &[name, start, regClass, end, type] :
+         {std::tuple{"H10", 40010, 1, 40011, 3}, std::tuple{"I1", 30001, 0, 30001, 1}, std::tuple{"H1", 40001, 1, 40002, 2},
+          std::tuple{"C3", 10003, 2, 10003, 0}}) {
+        auto *reg = new MODBUSRegister;
+        reg->name = QLatin1String(name);
+        reg->start = start;
+        reg->end = end;
+        reg->regClass = regClass;
+        reg->type = type;
+        editor.map->addRegister(reg);
+    }
+    editor.endianMode = 0;
+    editor.startPolling(8, 17);
+    editor.setConnection(connection.get());
+    editor.refreshRegisters();
+    EXPECT_FALSE(tree(&editor)->isColumnHidden(0));
+    EXPECT_FALSE(tree(&editor)->isColumnHidden(7));
+    for (const char *name : {"btnMODBUSDisplay", "btnAddRegister", "btnSaveToDisk", "btnLoadFromDisk", "btnSaveSettings"})
+        EXPECT_FALSE(shown(&editor, name)) << name;
+    EXPECT_EQ(editor.downloadId(), -1);
+
+    const size_t from = unit.received.size();
+    editor.pollTimer(); // nothing ticked
+    auto box = [&](int row) {
+        return qobject_cast<QCheckBox *>(tree(&editor)->itemWidget(tree(&editor)->topLevelItem(row), 0));
+    };
+    // Rows by start: C3 10003, I1 30001, H1 40001, H10 40010.
+    for (int row : {3, 1, 2, 0})
+        box(row)->setChecked(true);
+    EXPECT_EQ(editor.pollList(), (QStringList{"C3", "I1", "H1", "H10"}));
+    box(0)->setChecked(false);
+    for (int tick = 0; tick < 4; ++tick)
+        editor.pollTimer();
+    sync();
+    std::vector<std::vector<int>> requests;
+    for (size_t i = from; i < unit.received.size(); ++i) {
+        const Message &m = *unit.received[i];
+        if (m.command() != ModbusMasterReadRegisters)
+            continue;
+        EXPECT_EQ(QString::fromLatin1(m.formatString()), QStringLiteral("cccss"));
+        requests.push_back({m.parameterAsInt8(0), m.parameterAsInt8(1), m.parameterAsInt8(2), m.parameterAsInt16(3),
+                            m.parameterAsInt16(4)});
+    }
+    const std::vector<std::vector<int>> expected = {
+        {8, 17, 4, 0, 1}, {8, 17, 3, 0, 2}, {8, 17, 3, 9, 2}, {8, 17, 4, 0, 1}};
+    EXPECT_EQ(requests, expected);
+
+    // Answers as the card's controller hands them on; an unknown register is ignored.
+    emit connection->registersRead(8, 17, 3, 0, 2, QByteArray::fromHex("00010002"));
+    emit connection->registersRead(8, 17, 3, 9, 0x0302, QByteArray());
+    emit connection->registersRead(8, 17, 4, 0, 1, QByteArray::fromHex("12"));
+    emit connection->registersRead(8, 17, 4, 77, 1, QByteArray::fromHex("0001"));
+    EXPECT_EQ(column(tree(&editor), 7),
+              (QStringList{"", "ERROR: short reply", "65538", "ERROR: Illegal register address 40010"}));
+    editor.resize(1024, 400);
+    DesktopTest::saveGrab(&editor, QStringLiteral("modbus-map-poll"));
+}
+
+TEST(ModbusRegisterEditor, TheFormShowsWhatTheClassAndValueTypeNeed)
+{
+    wgtMODBUSRegisterEditor form;
+    auto visible = [&](const char *name) { return !child<QWidget>(&form, name)->isHidden(); };
+    EXPECT_EQ(child<QComboBox>(&form, "cmbClass")->currentText(), QStringLiteral("Input (3xxxx range)"));
+    EXPECT_EQ(child<QLineEdit>(&form, "txtRegisterNumber")->text(), QStringLiteral("30001"));
+    EXPECT_TRUE(visible("cmbValueType"));
+    EXPECT_FALSE(visible("chkSingleRegister"));
+    EXPECT_FALSE(visible("txtLength"));
+
+    auto *type = child<QComboBox>(&form, "cmbValueType");
+    type->setCurrentIndex(3);
+    form.on_cmbValueType_activated(3);
+    EXPECT_TRUE(visible("chkSingleRegister"));
+    EXPECT_TRUE(visible("txtLength"));
+    child<QCheckBox>(&form, "chkSingleRegister")->setChecked(true);
+    EXPECT_FALSE(visible("txtLength"));
+    child<QComboBox>(&form, "cmbClass")->setCurrentIndex(0);
+    form.on_cmbClass_activated(0);
+    EXPECT_FALSE(visible("cmbValueType"));
+    EXPECT_FALSE(visible("chkSingleRegister"));
+    child<QComboBox>(&form, "cmbClass")->setCurrentIndex(3);
+    form.on_cmbClass_activated(3);
+    EXPECT_TRUE(visible("cmbValueType"));
+    EXPECT_TRUE(visible("chkSingleRegister"));
+    child<QLineEdit>(&form, "txtRegisterNumber")->setText(QStringLiteral("4x"));
+    child<QLineEdit>(&form, "txtName")->setText(QStringLiteral("  N  "));
+    child<QPushButton>(&form, "btnSave")->click();
+    EXPECT_EQ(form.name(), QStringLiteral("N"));
+    MODBUSRegister reg;
+    form.storeRegister(&reg);
+    EXPECT_EQ(reg.start, 0);
+    EXPECT_EQ(reg.intval(), -1);
+    EXPECT_EQ(reg.regClass, 1);
+    form.resize(477, 214);
+    DesktopTest::saveGrab(&form, QStringLiteral("modbus-register-editor"));
+    child<QPushButton>(&form, "btnCancel")->click();
+    EXPECT_TRUE(form.name().isEmpty());
+}
+
+TEST_F(ModbusMapEditor, GroupsComeFromTheUnitOrTheCatalogueAndAreToggledAndDeleted)
+{
+    // Without a unit: the catalogue, or the map editor's own groups.
+    {
+        wgtMODBUSRegisterGroups groups(nullptr);
+        groups.resize(1024, 800);
+        auto *table = child<QTreeWidget>(&groups, "treeGroups");
+        ASSERT_EQ(table->topLevelItemCount(), 83);
+        EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("30001"));
+        EXPECT_EQ(table->topLevelItem(0)->text(1), QStringLiteral("System"));
+        EXPECT_EQ(table->topLevelItem(0)->text(3), QStringLiteral("1 to 50"));
+        EXPECT_EQ(table->topLevelItem(0)->text(4), QStringLiteral("100"));
+        EXPECT_EQ(table->topLevelItem(15)->text(3), QString());
+        EXPECT_EQ(child<QPushButton>(&groups, "btnLoadSettings")->text(), QStringLiteral("Load from Strovik Lite"));
+        DesktopTest::saveGrab(&groups, QStringLiteral("modbus-register-groups"));
+    }
+    QObject owner;
+    QList<MODBUSRegisterGroup *> mine;
+    for (const auto &[description, owner_] : {std::pair{"Twin", 1}, std::pair{"Twin", 1}, std::pair{"Built", 0}}) {
+        auto *group = new MODBUSRegisterGroup(&owner);
+        group->description = QLatin1String(description);
+        group->owner = owner_;
+        group->firstRegister = 40100;
+        group->mnemonics << MODBUSGroupMnemonic(0, QStringLiteral("A{i}"), QString(), 1, 1, QString(), 0, 1, 0)
+                         << MODBUSGroupMnemonic(1, QStringLiteral("B{i}"), QString(), 3, 1, QString(), 0, 1, 0);
+        mine << group;
+    }
+    wgtMODBUSRegisterGroups groups(nullptr);
+    groups.setGroups(mine);
+    EXPECT_FALSE(!child<QWidget>(&groups, "btnGenerate")->isHidden());
+    auto *table = child<QTreeWidget>(&groups, "treeGroups");
+    ASSERT_EQ(table->topLevelItemCount(), 3);
+    EXPECT_EQ(table->topLevelItem(0)->text(5), QStringLiteral("A{i},B{i}"));
+    // Either row of the twins acts on the first of them.
+    table->topLevelItem(1)->setSelected(true);
+    groups.on_btnDisableGroup_clicked();
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("<disabled>"));
+    EXPECT_EQ(table->topLevelItem(1)->text(0), QStringLiteral("40100"));
+    EXPECT_EQ(table->topLevelItem(0)->foreground(2).color(), QColor(Qt::gray));
+    EXPECT_TRUE(mine[0]->enabled); // the dialog works on copies
+    table->clearSelection();
+    table->topLevelItem(1)->setSelected(true);
+    table->topLevelItem(2)->setSelected(true);
+    groups.on_btnDeleteGroup_clicked();
+    ASSERT_EQ(table->topLevelItemCount(), 2);
+    EXPECT_EQ(column(table, 0), (QStringList{"40100", "<disabled>"}));
+    EXPECT_EQ(groups.groups().size(), 2);
+}
+
+TEST_F(ModbusMapEditor, TheUnitsGroupFileDecidesWhatTheGroupsDialogShows)
+{
+    const struct {
+        QByteArray file;
+        bool failed;
+        int rows;
+    } cases[] = {
+        {"<groups><group/></groups>", false, 0},
+        {"<groups/>", false, 0},
+        {"", false, 83},
+        {"<groups/>", true, 83},
+    };
+    for (const auto &c : cases) {
+        wgtMODBUSRegisterGroups groups(connection.get());
+        ASSERT_GE(groups.downloadId(), 0);
+        EXPECT_TRUE(!child<QWidget>(&groups, "progressGroups")->isHidden());
+        QFile::remove(local("modbus-groups.xml"));
+        if (!c.file.isEmpty()) {
+            ASSERT_TRUE(StagedFile::writeAll(local("modbus-groups.xml"), c.file));
+        }
+        if (c.failed) {
+            groups.fileFailed(groups.downloadId());
+        } else {
+            groups.fileSuccess(groups.downloadId());
+        }
+        EXPECT_EQ(child<QTreeWidget>(&groups, "treeGroups")->topLevelItemCount(), c.rows) << c.file.constData();
+        EXPECT_TRUE(child<QWidget>(&groups, "progressGroups")->isHidden());
+    }
+}
+
+TEST(ModbusRegisterGroupEditor, TheRepeatBoxSwitchesTheRange)
+{
+    wgtMODBUSRegisterGroupEditor form;
+    auto *repeat = child<QCheckBox>(&form, "chkRepeat");
+    for (bool ticked : {true, false}) {
+        repeat->setChecked(ticked);
+        for (const char *name : {"lblRangeFrom", "txtRangeStart", "lblRangeTo", "txtRangeEnd"})
+            EXPECT_EQ(child<QWidget>(&form, name)->isEnabled(), ticked) << name;
+    }
+    form.resize(800, 600);
+    DesktopTest::saveGrab(&form, QStringLiteral("modbus-register-group-editor"));
+}
