@@ -151,6 +151,8 @@ void DEMnemonicInfo::updateRange(const QVector<DEDataPoint> &points, quint32 sta
         if (p.time < start || p.time > end)
             continue;
         const double v = p.value;
+        if (!deIsReading(v))
+            continue;
         minimum = std::min(minimum, v);
         maximum = std::max(maximum, v);
         sum += v;

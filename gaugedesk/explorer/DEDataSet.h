@@ -6,10 +6,19 @@
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
 
+#include <cmath>
+
 struct DEDataPoint {
     quint32 time = 0;
     float value = 0.0f;
 };
+
+// -999 marks a sample without a reading; like a value that is not finite it is neither drawn
+// nor counted in a range.
+inline bool deIsReading(double value)
+{
+    return std::isfinite(value) && value != -999.0;
+}
 
 struct DEDataSeries {
     QString mnemonic;
@@ -54,7 +63,7 @@ struct DEMnemonicInfo {
     double mean = 0.0;
     bool rangeValid = false;
 
-    // Minimum, maximum and mean over the points in [start, end]; with none, minimum 1e300,
+    // Minimum, maximum and mean over the readings in [start, end]; with none, minimum 1e300,
     // maximum -1e300 and mean 0. rangeValid is set either way.
     void updateRange(const QVector<DEDataPoint> &points, quint32 start, quint32 end);
     void invalidateRange() { rangeValid = false; }

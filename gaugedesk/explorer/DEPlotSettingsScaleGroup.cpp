@@ -2,6 +2,8 @@
 // each paint folds into it.
 #include "DEPlotSettings.h"
 
+#include "DEDataSet.h"
+
 #include "DEPlotSettingsXml.h"
 
 #include <QtCore/QXmlStreamReader>
@@ -59,6 +61,8 @@ void DEScaleGroup::resetRange()
 
 void DEScaleGroup::foldValue(double value)
 {
+    if (!deIsReading(value))
+        return;
     if (m_conversion.applyRangeCheck() && (value < m_conversion.minValid() || value > m_conversion.maxValid()))
         return;
     if (value < m_min)

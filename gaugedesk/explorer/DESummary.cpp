@@ -10,6 +10,8 @@ DESummarySeries DESummarySeries::build(const QVector<DEDataPoint> &points, int l
     bool open = false;
     quint32 current = 0;
     for (const DEDataPoint &p : points) {
+        if (!deIsReading(p.value))
+            continue;
         const quint32 bucket = bucketOf(p.time, level);
         if (!open || bucket != current) {
             // Samples out of time order start a bucket of their own, so the buckets stay

@@ -36,6 +36,8 @@ struct DEWindowStatistics {
 
     void add(double value)
     {
+        if (!deIsReading(value))
+            return;
         minimum = value < minimum ? value : minimum;
         maximum = value > maximum ? value : maximum;
         sum += value;

@@ -1,6 +1,8 @@
 // Per-column thinning of a curve.
 #include "DEViewCurve.h"
 
+#include "DEDataSet.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +27,7 @@ int yOf(const DEViewCurveMapping &m, double value)
 
 void DEViewCurveBuilder::add(quint32 time, float value)
 {
-    if (!std::isfinite(value) || value == -999.0f)
+    if (!deIsReading(value))
         return;
     const int x = DEViewCurveMath::xOf(m_map, time);
     const int y = DEViewCurveMath::yOf(m_map, value);

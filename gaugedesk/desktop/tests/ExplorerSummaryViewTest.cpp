@@ -96,3 +96,49 @@ TEST(ExplorerSummaryView, BeyondHalfTheBudgetTheViewDrawsFromSummariesAndTheFram
     EXPECT_GT(columns, 500);
     EXPECT_GE(same, columns * 9 / 10) << same << " of " << columns << " curve columns equal";
 }
+
+// -999 (no reading, as the live CPU idle sends) stays out of the axis range and the window
+// statistics, whether the view holds every sample or summaries.
+TEST(ExplorerSummaryView, NoReadingValuesStayOutOfTheRangeAndTheStatistics)
+{
+    ScopedZone zone("UTC");
+    QVector<DEDataPoint> points;
+    for (quint32 t = 0; t < 400000; ++t)
+        points.append({T0 + t, t % 10 == 3 ? -999.0f : float(40 + (t * 7919u) % 21u)});
+    DEDataSet set;
+    set.series.append(series(Level, points));
+    TestSource source;
+    source.addFragment(new CountingFragment(&source, set, T0, T0 + 399999));
+    DEMnemonicInfo described;
+    described.name = Level;
+    source.addMnemonic(described);
+
+    const qint64 was = DECacheBudget::instance().budgetBytes();
+    for (const qint64 budget : {256ll << 20, 1ll << 20}) {
+        SCOPED_TRACE(budget);
+        DECacheBudget::instance().setBudgetBytes(budget);
+        DEJobSetView view;
+        view.setSource(&source);
+        view.resize(1000, 300);
+        view.sourceInitializeComplete();
+        view.buildDisplaySet(-1);
+        view.setViewWidth(400000, false);
+        grabImage(&view);
+        EXPECT_EQ(view.data().bucketSeconds > 0, budget < (256ll << 20));
+        const DEMnemonicInfo &info = source.mnemonicInfo(Level);
+        EXPECT_TRUE(info.rangeValid);
+        EXPECT_DOUBLE_EQ(info.minimum, 40.0);
+        EXPECT_DOUBLE_EQ(info.maximum, 60.0);
+        EXPECT_NEAR(info.mean, 50.0, 0.5);
+        int active = 0;
+        for (const DEScaleGroup &group : view.plotSettings().scaleGroups()) {
+            if (!group.active())
+                continue;
+            ++active;
+            EXPECT_GE(group.displayMin(), 30.0);
+            EXPECT_LE(group.displayMax(), 70.0);
+        }
+        EXPECT_EQ(active, 1);
+    }
+    DECacheBudget::instance().setBudgetBytes(was);
+}

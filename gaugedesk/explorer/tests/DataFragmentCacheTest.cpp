@@ -1,6 +1,8 @@
 // The fragment's caching read and the sample-set operations.
 #include "MemoryFragment.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -194,6 +196,18 @@ TEST(MnemonicInfo, UpdateRangeOverTheWindowOnly)
     EXPECT_DOUBLE_EQ(info.minimum, -2);
     EXPECT_DOUBLE_EQ(info.maximum, 4);
     EXPECT_DOUBLE_EQ(info.mean, 1);
+    // No reading (-999) and values that are not finite are not counted.
+    info.updateRange({{2, -999},
+                      {2, 6},
+                      {3, std::numeric_limits<float>::quiet_NaN()},
+                      {3, std::numeric_limits<float>::infinity()},
+                      {3, 2}},
+                     2, 3);
+    EXPECT_DOUBLE_EQ(info.minimum, 2);
+    EXPECT_DOUBLE_EQ(info.maximum, 6);
+    EXPECT_DOUBLE_EQ(info.mean, 4);
+    info.updateRange({{2, -999}}, 2, 3);
+    EXPECT_DOUBLE_EQ(info.minimum, 1e300);
     info.updateRange({{1, 100}}, 2, 3);
     EXPECT_DOUBLE_EQ(info.minimum, 1e300);
     EXPECT_DOUBLE_EQ(info.maximum, -1e300);
