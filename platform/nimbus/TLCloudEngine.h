@@ -35,6 +35,9 @@ public:
     void setCloudServer(const QString &host, int port);
     QString cloudHost() const { return m_cloudHost; }
     int cloudPort() const { return m_cloudPort; }
+    // Certificates (PEM) trusted for the cloud server besides the system's; empty: none.
+    void setCloudCAFile(const QString &path) { m_cloudCAFile = path; }
+    QString cloudCAFile() const { return m_cloudCAFile; }
 
     // The MD5 of the bytes as 32 lowercase hex digits: the form of every identity key.
     static QString calcMD5(const QByteArray &bytes);
@@ -55,4 +58,5 @@ private:
     TLSignPair m_signPair;
     QString m_cloudHost;
     int m_cloudPort = 0;
+    QString m_cloudCAFile;
 };

@@ -1,6 +1,7 @@
 #include "TLCloudSync.h"
 
 #include <QTimer>
+#include <QtNetwork/QNetworkReply>
 
 namespace
 {
@@ -43,10 +44,20 @@ void TLCloudSync::saveBlockChain(const QString &md5)
     answerNoServer();
 }
 
-bool TLCloudSync::checkReplyServer(const QByteArray &reply, int &status, QString &error)
+bool TLCloudSync::checkReplyServer(QNetworkReply *reply, int &status, QString &error)
 {
-    Q_UNUSED(reply)
-    status = NoCloudServer;
-    error = QString::fromLatin1(NoServerText);
-    return false;
+    status = 0;
+    if (!reply) {
+        error = QStringLiteral("No reply from the cloud server.");
+        return false;
+    }
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!code.isValid()) {
+        error = reply->error() == QNetworkReply::NoError ? QStringLiteral("The cloud server gave no HTTP answer.")
+                                                         : reply->errorString();
+        return false;
+    }
+    status = code.toInt();
+    error.clear();
+    return true;
 }

@@ -1,5 +1,6 @@
-// The identity library's cloud side. No cloud server exists for this system: every request
-// answers error() from the event loop, and a connection never connects.
+// The identity library's cloud side. No cloud server speaks its protocol in this system: every
+// request answers error() from the event loop, and a connection never connects. The forms' own
+// HTTPS posts to the server check their replies with checkReplyServer().
 #pragma once
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QString>
 
 class Message;
+class QNetworkReply;
 
 class TLCloudConnection : public QObject
 {
@@ -33,8 +35,9 @@ public:
     void activateUser(const QString &code);
     void getSingleBlockChain(const QString &md5);
     void saveBlockChain(const QString &md5);
-    // Whether a server reply reports success; false with the reason while no server exists.
-    static bool checkReplyServer(const QByteArray &reply, int &status, QString &error);
+    // Whether the reply came from the server (a TLS-verified HTTP answer), with its HTTP status;
+    // false with the reason (transport or TLS failure, no reply).
+    static bool checkReplyServer(QNetworkReply *reply, int &status, QString &error);
 
 signals:
     void error(int code, const QString &text);

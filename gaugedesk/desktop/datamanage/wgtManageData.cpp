@@ -1192,7 +1192,7 @@ void wgtManageData::on_btnEmailExportedData_clicked()
     QString sender = identity.email();
     if (sender.isEmpty())
         sender = QStringLiteral("export@")
-                 + QSettings().value(QStringLiteral("email/defaultServerHost"), TLCloudEngine::engine().cloudHost()).toString();
+                 + QSettings().value(QStringLiteral("email/defaultServerHost"), QStringLiteral("cloud.kestrova.example")).toString();
     const QString attachment = QStringLiteral("export_SN_%1.csv").arg(m_selectedSerial);
     const QString subject = QStringLiteral("Export file from %1 SN_%2").arg(QStringLiteral("Strovik Lite"), m_selectedSerial);
     const QString body = QStringLiteral("This is the exported CSV data from SN_%1, job %2.").arg(m_selectedSerial, m_selectedJob);

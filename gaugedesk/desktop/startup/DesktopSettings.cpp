@@ -13,14 +13,13 @@
 
 namespace
 {
-const char *const DefaultCloudServer = "cloud.kestrova.example";
 const char *const DefaultDeviceList = "default.dl";
 } // namespace
 
 DesktopSettings::DesktopSettings()
     : dataLocation(DeskPaths::defaultDataLocation()),
       applicationDataLocation(DeskPaths::defaultApplicationDataLocation()),
-      deviceListFilename(QLatin1String(DefaultDeviceList)), cloudServer(QLatin1String(DefaultCloudServer))
+      deviceListFilename(QLatin1String(DefaultDeviceList))
 {
 }
 
@@ -69,6 +68,7 @@ void DesktopSettings::load(const QString &iniPath)
     applicationDataLocation = ini.value(QStringLiteral("ApplicationDataLocation"), applicationDataLocation).toString();
     deviceListFilename = ini.value(QStringLiteral("DeviceListFilename"), deviceListFilename).toString();
     cloudServer = ini.value(QStringLiteral("cloudServer"), cloudServer).toString();
+    cloudCAFile = ini.value(QStringLiteral("cloudCAFile")).toString();
     trustAnchors = ini.value(QStringLiteral("trustAnchors")).toString();
 
     if (dataLocation.isEmpty() || !folderIsWritable(dataLocation))

@@ -27,7 +27,10 @@ public:
     QString dataLocation;
     QString applicationDataLocation;
     QString deviceListFilename;
+    // The cloud server, host[:port]; empty (the default): none.
     QString cloudServer;
+    // PEM certificates trusted for the cloud server besides the system's (tests); empty: none.
+    QString cloudCAFile;
     // The file of the identities trusted as anchors; empty: the built-in ones.
     QString trustAnchors;
     // What went wrong while loading, for the user (one text each).

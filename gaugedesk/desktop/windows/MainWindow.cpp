@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "CloudRequests.h"
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "GdfToolActions.h"
@@ -47,7 +48,9 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     // Settings: the program folder's SCADA.ini, else the per-user one.
     m_settings.load(DesktopSettings::iniPathFor(
         QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
-    TLCloudEngine::engine().setCloudServer(m_settings.cloudServer, 443);
+    const QPair<QString, int> cloud = CloudRequests::parseServer(m_settings.cloudServer);
+    TLCloudEngine::engine().setCloudServer(cloud.first, cloud.second);
+    TLCloudEngine::engine().setCloudCAFile(m_settings.cloudCAFile);
     const bool anchorsRead = StartupIdentity::applyTrustAnchors(m_settings.trustAnchors);
     QDir().mkpath(m_settings.applicationDataLocation);
     QDir::setCurrent(m_settings.applicationDataLocation);

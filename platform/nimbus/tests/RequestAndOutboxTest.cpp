@@ -119,7 +119,8 @@ TEST(Cloud, EveryRequestAnswersErrorWithoutAServer)
     EXPECT_TRUE(connectionErrors.size() == 1 || connectionErrors.wait(5000));
     int status = 0;
     QString error;
-    EXPECT_FALSE(TLCloudSync::checkReplyServer("OK", status, error));
+    EXPECT_FALSE(TLCloudSync::checkReplyServer(nullptr, status, error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST_F(TemporaryKeyStorage, AFirstFormIdentityUnderItsOldNameStillLoads)

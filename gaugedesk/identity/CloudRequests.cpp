@@ -1,0 +1,302 @@
+#include "CloudRequests.h"
+
+#include "DeskLog.h"
+#include "TLBlock.h"
+#include "TLCloudEngine.h"
+#include "TLCloudSync.h"
+#include "TLKeyStorage.h"
+#include "TLTrust.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+
+namespace
+{
+const char UserAgent[] = "gaugedesk p3.32";
+const char FormType[] = "application/x-www-form-urlencoded";
+const char RedirectsProperty[] = "redirects";
+
+bool validHost(const QString &host)
+{
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+    static const QRegularExpression v6(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
+    return host.size() <= 253 && (name.match(host).hasMatch() || v6.match(host).hasMatch());
+}
+
+// The TLS settings of every request: the peer verified, the CA file's certificates trusted too.
+bool prepare(QNetworkRequest &request, QString *error)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString caFile = TLCloudEngine::engine().cloudCAFile();
+    if (!caFile.isEmpty()) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (certificates.isEmpty()) {
+            *error = QStringLiteral("The cloud CA file \"%1\" holds no certificate.").arg(caFile);
+            return false;
+        }
+        tls.addCaCertificates(certificates);
+    }
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("User-Agent", UserAgent);
+    return true;
+}
+
+QNetworkReply *send(QNetworkAccessManager *network, QNetworkRequest request, const QByteArray &body,
+                    const QString &mode, const QString &md5, int redirects, QString *error)
+{
+    if (!prepare(request, error))
+        return nullptr;
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(FormType));
+    QNetworkReply *reply = network->post(request, body);
+    reply->setProperty("postData", body);
+    reply->setProperty("mode", mode);
+    if (!md5.isEmpty())
+        reply->setProperty("md5", md5);
+    reply->setProperty(RedirectsProperty, redirects);
+    return reply;
+}
+
+QByteArray headerWithoutParameters(const QByteArray &value)
+{
+    const int semicolon = value.indexOf(';');
+    return (semicolon < 0 ? value : value.left(semicolon)).trimmed();
+}
+
+// A decimal header value; false when it is no number.
+bool decimal(const QByteArray &text, qint64 *value)
+{
+    bool ok = false;
+    *value = text.trimmed().toLongLong(&ok);
+    return ok && !text.trimmed().isEmpty();
+}
+
+CloudRequests::ChainOutcome failed(const QString &text)
+{
+    DeskLog::line(text);
+    return CloudRequests::ChainOutcome::Failed;
+}
+
+// Every block verifies with a trusted signer, and a block that names an identity names md5.
+bool blocksTrusted(const TLBlockChain &chain, const QString &md5)
+{
+    for (const TLBlock &block : chain.blocks()) {
+        if (!block.verify() || !TLTrust::isTrustedSigner(block.signerKey()))
+            return false;
+        const TLIdentity subject = block.subject();
+        if (!subject.isNull() && subject.md5() != md5)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QPair<QString, int> CloudRequests::parseServer(const QString &setting)
+{
+    const QString text = setting.trimmed();
+    QString host = text;
+    QString port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            host = text.left(close + 1);
+            const QString rest = text.mid(close + 1);
+            if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+                return {text, 0};
+            port = rest.mid(1);
+            if (rest.startsWith(QLatin1Char(':')) && port.isEmpty())
+                return {text, 0};
+        }
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        host = text.section(QLatin1Char(':'), 0, 0);
+        port = text.section(QLatin1Char(':'), 1);
+        if (port.isEmpty())
+            return {text, 0};
+    }
+    if (port.isEmpty())
+        return {host, validHost(host) || host.isEmpty() ? 443 : 0};
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!ok || !digits.match(port).hasMatch() || number < 1 || number > 65535)
+        return {text, 0};
+    return {host, number};
+}
+
+QUrl CloudRequests::actionUrl(const QString &action, QString *error)
+{
+    const TLCloudEngine &engine = TLCloudEngine::engine();
+    const QString host = engine.cloudHost();
+    if (host.isEmpty()) {
+        *error = QStringLiteral("No cloud server is set: name one as \"cloudServer\" (host[:port]) in SCADA.ini.");
+        return QUrl();
+    }
+    if (!validHost(host) || engine.cloudPort() < 1 || engine.cloudPort() > 65535) {
+        *error = QStringLiteral("The cloud server \"%1\" is no host[:port].").arg(host);
+        return QUrl();
+    }
+    QUrl url(QStringLiteral("https://%1:%2/app/scadaCloud?a=%3").arg(host).arg(engine.cloudPort()).arg(action),
+             QUrl::StrictMode);
+    if (!url.isValid()) {
+        *error = QStringLiteral("The cloud server \"%1\" is no host[:port].").arg(host);
+        return QUrl();
+    }
+    return url;
+}
+
+QByteArray CloudRequests::formBody(const Fields &fields)
+{
+    QByteArray body;
+    for (const auto &field : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += field.first.toUtf8() + '=' + QUrl::toPercentEncoding(field.second);
+    }
+    return body;
+}
+
+QNetworkReply *CloudRequests::post(QNetworkAccessManager *network, const QString &action, const Fields &fields,
+                                   const QString &mode, const QString &md5, QString *error)
+{
+    const QUrl url = actionUrl(action, error);
+    if (!url.isValid())
+        return nullptr;
+    return send(network, QNetworkRequest(url), formBody(fields), mode, md5, 0, error);
+}
+
+QNetworkReply *CloudRequests::postReadBlocks(QNetworkAccessManager *network, const QString &md5, QString *error)
+{
+    Fields fields{{QStringLiteral("md5"), md5}};
+    TLBlockChain local;
+    if (TLKeyStorage::keyStorage().retrieveBlockChain(md5, local)) {
+        const QByteArray bytes = local.serialize();
+        if (!bytes.isEmpty()) {
+            fields.append({QStringLiteral("len"), QString::number(bytes.size())});
+            fields.append({QStringLiteral("cs"), TLCloudEngine::calcMD5(bytes)});
+        }
+    }
+    return post(network, QStringLiteral("ReadBlocks"), fields, QLatin1String(GetBlock), md5, error);
+}
+
+QNetworkReply *CloudRequests::postAddBlock(QNetworkAccessManager *network, const QString &md5,
+                                           const QString &blockText, QString *error)
+{
+    return post(network, QStringLiteral("AddBlock"), {{QStringLiteral("md5"), md5}, {QStringLiteral("block"), blockText}},
+                QLatin1String(AddBlock), QString(), error);
+}
+
+QNetworkReply *CloudRequests::postAddPubKey(QNetworkAccessManager *network, const QString &md5,
+                                            const QByteArray &publicKey, QString *error)
+{
+    return post(network, QStringLiteral("AddPubKey"),
+                {{QStringLiteral("md5"), md5}, {QStringLiteral("key"), QString::fromLatin1(publicKey.toBase64())}},
+                QLatin1String(AddPubKey), QString(), error);
+}
+
+CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccessManager *network)
+{
+    Reply result;
+    if (!reply) {
+        TLCloudSync::checkReplyServer(reply, result.status, result.error);
+        return result;
+    }
+    reply->deleteLater();
+    if (!TLCloudSync::checkReplyServer(reply, result.status, result.error))
+        return result;
+    result.body = reply->readAll();
+    const QUrl url = reply->request().url();
+    DeskLog::linef("URL: %s", qUtf8Printable(url.toString()));
+    result.mode = reply->property("mode").toString();
+    result.md5 = reply->property("md5").toString();
+
+    if (result.status >= 300 && result.status <= 399) {
+        const QByteArray location = reply->rawHeader("Location");
+        if (location.isEmpty()) {
+            result.kind = Reply::Ended;
+            return result;
+        }
+        DeskLog::linef("REDIRECTED: %s", location.constData());
+        const QUrl target = url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+        if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host() != url.host()
+            || target.port(443) != url.port(443) || !target.userInfo().isEmpty()) {
+            result.error = QStringLiteral("The cloud server sent the request to \"%1\", which is not https on %2:%3; "
+                                          "it was not sent there.")
+                               .arg(QString::fromLatin1(location), url.host())
+                               .arg(url.port(443));
+            return result;
+        }
+        const int redirects = reply->property(RedirectsProperty).toInt();
+        if (redirects >= MaxRedirects) {
+            result.error = QStringLiteral("The cloud server redirected the request more than %1 times; it was not "
+                                          "sent again.")
+                               .arg(MaxRedirects);
+            return result;
+        }
+        QNetworkRequest again(target);
+        again.setRawHeader("Content-Type", FormType);
+        if (!send(network, again, reply->property("postData").toByteArray(), result.mode, result.md5, redirects + 1,
+                  &result.error))
+            return result;
+        result.kind = Reply::Redirected;
+        return result;
+    }
+
+    result.kind = Reply::Answered;
+    result.contentType = headerWithoutParameters(reply->rawHeader("Content-Type"));
+    result.contentLength = reply->rawHeader("Content-Length");
+    result.contentOffset = reply->rawHeader("Content-Offset");
+    result.identityMD5 = QString::fromLatin1(reply->rawHeader("TLIdentityMD5")).trimmed();
+    return result;
+}
+
+CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
+{
+    if (reply.contentType != ChainContentType) {
+        DeskLog::linef("Remote error: %s", reply.body.constData());
+        return ChainOutcome::NotAChain;
+    }
+    qint64 length = 0;
+    qint64 offset = 0;
+    if (!decimal(reply.contentLength, &length) || !decimal(reply.contentOffset, &offset))
+        return failed(QStringLiteral("Blockchain reply without a decimal Content-Length and Content-Offset"));
+    DeskLog::linef("got blockchain contentLength %lld contentOffset %lld md5 %s", length, offset,
+                   qUtf8Printable(reply.identityMD5));
+    if (reply.identityMD5 != reply.md5 || reply.md5.isEmpty())
+        return failed(QStringLiteral("Blockchain of %1 came for %2").arg(reply.identityMD5, reply.md5));
+    if (length < 1) {
+        DeskLog::linef("Blockchain %s up to date!", qUtf8Printable(reply.md5));
+        return ChainOutcome::UpToDate;
+    }
+
+    TLKeyStorage &storage = TLKeyStorage::keyStorage();
+    TLBlockChain chain(reply.md5);
+    QString error;
+    if (offset != 0) {
+        if (!storage.retrieveBlockChain(reply.md5, chain))
+            return failed(QStringLiteral("Failed to load existing blockchain"));
+        // The blocks follow the local chain only when they start where it ends.
+        if (offset != chain.serialize().size() || !chain.addBlocks(reply.body, &error))
+            return failed(QStringLiteral("Failed to add to blockchain"));
+    } else if (!chain.deserialize(reply.body, &error) || chain.md5() != reply.md5) {
+        return failed(QStringLiteral("Failed to deserialize blockchain"));
+    }
+    if (!blocksTrusted(chain, reply.md5))
+        return failed(QStringLiteral("Blockchain %1 holds a block that is not signed by a trusted authority").arg(reply.md5));
+    DeskLog::line(QStringLiteral("Storing blockchain"));
+    if (!storage.storeBlockChain(reply.md5, chain))
+        return failed(QStringLiteral("Failed to store blockchain"));
+    return ChainOutcome::Stored;
+}
+
+bool CloudRequests::uploadSucceeded(const Reply &reply)
+{
+    if (reply.body.contains("SUCCESS"))
+        return true;
+    DeskLog::linef("Remote error: %s", reply.body.constData());
+    return false;
+}
