@@ -205,9 +205,20 @@ bool DesktopHarness::xdotool(const QStringList &arguments)
     return run(QStringLiteral("xdotool"), arguments, environment(), nullptr, 10000);
 }
 
+bool DesktopHarness::movePointer(int x, int y)
+{
+    // "--sync" waits for a motion that never comes when the pointer is already there.
+    const QPoint target(x, y);
+    if (target == m_pointer &&
+        !xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + 1), QString::number(y)}))
+        return false;
+    m_pointer = target;
+    return true;
+}
+
 bool DesktopHarness::clickEntry(const UiEntry &e, int count, int button)
 {
-    if (!e.valid())
+    if (!e.valid() || !movePointer(e.x + e.w / 2, e.y + e.h / 2))
         return false;
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(e.x + e.w / 2),
                     QString::number(e.y + e.h / 2), QStringLiteral("click"), QStringLiteral("--repeat"),
@@ -222,7 +233,7 @@ bool DesktopHarness::click(const QString &name, int timeoutMs)
 bool DesktopHarness::clickAt(const QString &name, int dx, int dy, int timeoutMs)
 {
     const UiEntry e = waitFor(name, timeoutMs);
-    if (!e.valid())
+    if (!e.valid() || !movePointer(e.x + dx, e.y + dy))
         return false;
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(e.x + dx),
                     QString::number(e.y + dy), QStringLiteral("click"), QStringLiteral("1")});

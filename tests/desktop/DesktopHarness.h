@@ -9,6 +9,7 @@
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
+#include <QtCore/QPoint>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
@@ -75,6 +76,8 @@ public:
 
 private:
     bool xdotool(const QStringList &arguments);
+    // Leaves the pointer where a "mousemove --sync" to (x, y) sees it move.
+    bool movePointer(int x, int y);
 
     QTemporaryDir m_home;
     QString m_artifacts;
@@ -82,6 +85,7 @@ private:
     QString m_mapPath;
     QString m_reason;
     int m_step = 0;
+    QPoint m_pointer{-1, -1}; // where the last click left the pointer
     TestProcess m_xvfb;
     TestProcess m_program;
 };

@@ -444,6 +444,8 @@ void wgtDownloadDataOld::on_btnDownload_clicked()
         return;
     if (m_phase == 5 && (m_waitingCount > 0 || m_activeCount > 0)) {
         stopDownloads();
+        // Idle: the timer would call a run with nothing left "completed".
+        m_phase = 4;
         setStatus(tr("Download stopped."));
         updateDownloadButton();
         return;

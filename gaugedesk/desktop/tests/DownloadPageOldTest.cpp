@@ -133,6 +133,8 @@ TEST(DownloadPageOld, WalksBothStoragesSkipsUnsafeNamesAndQueuesTheChosenDaysOnc
     EXPECT_TRUE(connection.downloadManager()->transfers().isEmpty());
     page->timerTimeout();
     EXPECT_EQ(download->text(), QStringLiteral("Download data"));
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblStatus"))->text(), QStringLiteral("Download stopped."))
+        << "a stopped run is not reported completed";
     QDirIterator it(connection.dataLocation(), {QStringLiteral("*.xfer")}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(it.hasNext()) << "no working file left";
     delete page;
