@@ -173,3 +173,56 @@ TEST(DETimeAxis, HoursFollowLocalTimeAcrossDaylightSavingWeeks)
         EXPECT_EQ(days.first(), QDateTime::fromSecsSinceEpoch(start).date().toString(Qt::ISODate));
     }
 }
+
+// Windows whose own ticks label fewer than two times get labelled fillers at an even step.
+TEST(DETimeAxis, FewLabelsAreFilledInAtAnEvenStep)
+{
+    ScopedZone zone("UTC");
+    const quint32 day = utc("2026-03-02T00:00:00Z");
+    const struct {
+        const char *name;
+        quint32 start;
+        quint32 span;
+        int pixels;
+        QStringList first; // the first filler labels
+        int count;
+    } cases[] = {
+        {"a minute", day + 3600 + 7, 60, 1000, {"01:00:10", "01:00:20", "01:00:30"}, 6},
+        {"fifty minutes, 01 its own", day + 610, 3000, 740, {"00:15", "00:20", "00:25"}, 9},
+        {"a week, midnights unlabelled", day + 1, 7 * 86400, 700, {"2026-03-03", "2026-03-04"}, 7},
+        {"a month on 300 pixels", day, 30 * 86400, 300, {"2026-03-02", "2026-03-16", "2026-03-30"}, 3},
+        {"a year", day, 365 * 86400, 1600, {"2026-04", "2026-05", "2026-06"}, 12},
+        {"ten years", day, 3650 * 86400, 400, {"2030-01", "2035-01"}, 2},
+        {"a day on 1200 pixels: its own labels", day, 86400, 1200, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double pps = double(c.pixels) / c.span;
+        const auto own = DETimeAxis::ticks(c.start, c.start + c.span, pps, 50);
+        const auto fillers = DETimeAxis::fillerTicks(own, c.start, c.start + c.span, pps, 50);
+        ASSERT_EQ(fillers.size(), c.count);
+        QStringList labels;
+        int lastX = -1000;
+        for (const DETimeTick &t : fillers) {
+            EXPECT_EQ(t.kind, DETimeTick::Filler);
+            EXPECT_GE(t.time, c.start);
+            EXPECT_LE(t.time, c.start + c.span);
+            EXPECT_EQ(t.x, int((double(t.time) - c.start) * pps + 50));
+            EXPECT_GE(t.x - lastX, 60) << t.label.toStdString();
+            lastX = t.x;
+            for (const DETimeTick &o : own)
+                EXPECT_FALSE(o.time == t.time && !o.label.isEmpty());
+            labels << t.label;
+        }
+        EXPECT_EQ(labels.mid(0, c.first.size()), c.first);
+    }
+}
+
+TEST(DETimeAxis, LabelBoxesStayInsideTheStrip)
+{
+    const struct {
+        int x, width, expected;
+    } cases[] = {{400, 80, 360}, {52, 80, 51}, {10, 80, 51}, {790, 80, 718}, {420, 500, 170}, {420, 800, 51}};
+    for (const auto &c : cases)
+        EXPECT_EQ(DETimeAxis::labelLeft(c.x, c.width, 51, 797), c.expected) << c.x;
+}

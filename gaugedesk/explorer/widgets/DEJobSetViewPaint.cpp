@@ -310,7 +310,8 @@ void DEJobSetView::paintTimeAxis(QPainter &painter, int plotHeight, int lineHeig
     painter.drawText(texts, Qt::AlignRight | Qt::AlignBottom, DETimeAxis::formatTime(m_viewEnd));
 
     const double pixelsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
-    const QVector<DETimeTick> ticks = DETimeAxis::ticks(m_viewStart, m_viewEnd, pixelsPerSecond, m_axisWidth);
+    QVector<DETimeTick> ticks = DETimeAxis::ticks(m_viewStart, m_viewEnd, pixelsPerSecond, m_axisWidth);
+    ticks += DETimeAxis::fillerTicks(ticks, m_viewStart, m_viewEnd, pixelsPerSecond, m_axisWidth);
     if (ticks.isEmpty())
         return;
     painter.setClipRect(QRect(m_axisWidth, 0, std::max(0, plotWidth()), height()));
@@ -324,7 +325,9 @@ void DEJobSetView::paintTimeAxis(QPainter &painter, int plotHeight, int lineHeig
         painter.drawLine(tick.x, plotHeight, tick.x, plotHeight + tick.tickLength);
         if (!tick.label.isEmpty()) {
             const int boxWidth = metrics.horizontalAdvance(tick.label) + 4;
-            const QRect box(tick.x - boxWidth / 2, plotHeight + 8, boxWidth, lineHeight);
+            // Labels near the ends stay whole inside the strip.
+            const QRect box(DETimeAxis::labelLeft(tick.x, boxWidth, m_axisWidth + 1, width() - 2),
+                            plotHeight + 8, boxWidth, lineHeight);
             painter.fillRect(box, m_plotSettings.color(DEColorRole::TimelineBackground));
             painter.drawText(box, Qt::AlignCenter, tick.label);
         }
