@@ -323,8 +323,10 @@ void MODBUSMasterCardController::handleLineData(Message *message)
     if (!formatIs(message, "ccff", "MESSAGE_MODBUSMASTER_LINE_DATA : BAD RETURN"))
         return;
     const int address = slaveAddressOf(message);
-    const float voltage = message->parameterAsFloat(2);
-    const float current = message->parameterAsFloat(3) * 1000.0f;
+    // A slave that cannot read its line sends the unit's never-set mark (-1.234e30): no value.
+    const auto lineValue = [](float value, float scale) { return value <= -1.0e30f ? -999.0f : value * scale; };
+    const float voltage = lineValue(message->parameterAsFloat(2), 1.0f);
+    const float current = lineValue(message->parameterAsFloat(3), 1000.0f);
     for (MODBUSMasterSlaveInfo &info : m_slaves) {
         if (info.address == address) {
             info.voltage = voltage;

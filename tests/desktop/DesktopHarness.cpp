@@ -230,6 +230,15 @@ bool DesktopHarness::click(const QString &name, int timeoutMs)
     return clickEntry(waitFor(name, timeoutMs), 1);
 }
 
+bool DesktopHarness::clickUntil(const QString &name, const QString &shown, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (click(name, 30000) && waitFor(shown, 5000).valid())
+            return true;
+    }
+    return false;
+}
+
 bool DesktopHarness::clickAt(const QString &name, int dx, int dy, int timeoutMs)
 {
     const UiEntry e = waitFor(name, timeoutMs);

@@ -48,6 +48,9 @@ public:
     bool waitGone(const QString &name, int timeoutMs = 15000) const;
 
     bool click(const QString &name, int timeoutMs = 15000);
+    // Clicks a tab or button until what it opens appears: a notification strip that grows moves
+    // everything below it between reading the map and clicking.
+    bool clickUntil(const QString &name, const QString &shown, int attempts = 5);
     // Clicks (count 1) or double-clicks (2) the middle of an entry found before.
     bool clickEntry(const UiEntry &entry, int count, int button = 1);
     bool doubleClick(const QString &name, int timeoutMs = 15000);

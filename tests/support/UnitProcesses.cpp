@@ -277,10 +277,6 @@ TestUnit::~TestUnit()
         QDir(m_root).removeRecursively();
 }
 
-namespace {
-int freeLinkPort();
-} // namespace
-
 bool TestUnit::start(int timeoutMs)
 {
     char folder[] = "/tmp/unit-test-XXXXXX";
@@ -340,9 +336,6 @@ void TestUnit::enterEnvironment() const
     setenv("SCADA_LINK_PORT", QByteArray::number(m_linkPort).constData(), 1);
 }
 
-namespace {
-
-// A port free for both TCP and UDP right now (0 when none was found).
 int freeLinkPort()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -367,8 +360,6 @@ int freeLinkPort()
     }
     return 0;
 }
-
-} // namespace
 
 // ---- SocatPair ----------------------------------------------------------------------
 

@@ -153,6 +153,8 @@ private:
 
 // The build's folder of unit programs ($UNIT_BIN_DIR, else the build's own).
 QString unitBinDir();
+// A port free for both TCP and UDP right now (0 when none was found).
+int freeLinkPort();
 // Writes a whole file (creating it); false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 // One command on the control socket of the card-rack simulator serving a unit root; the

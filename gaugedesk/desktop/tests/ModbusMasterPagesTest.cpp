@@ -253,6 +253,8 @@ TEST_F(ModbusMasterPage, LineCellsColourVoltageAndCurrent)
         {31.5f, 0.0501f, "31.50 V", red, "50.10 mA", red},
         {0.4f, 0.001f, "0.40 V", red, "1.00 mA", red},
         {-999.0f, -0.999f, "<no data>", red, "<no data>", red},
+        // the unit's mark for a slave that cannot read its line
+        {-1.234e30f, -1.234e30f, "<no data>", red, "<no data>", red},
     };
     for (const Case &c : cases) {
         unit.send(ModbusMasterLineData, "ccff", 8, 1, c.volts, c.amperes);

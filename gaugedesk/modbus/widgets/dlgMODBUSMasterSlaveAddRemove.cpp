@@ -58,6 +58,9 @@ void dlgMODBUSMasterSlaveAddRemove::handleSlaveTypeList(const QStringList &names
     m_types->clear();
     for (int i = 0; i < descriptions.size(); ++i)
         m_types->addItem(descriptions[i], i < names.size() ? names[i] : QString());
+    // Wide enough for the longest description.
+    if (sizeHint().width() > width())
+        resize(sizeHint().width(), height());
 }
 
 void dlgMODBUSMasterSlaveAddRemove::on_buttonBox_accepted()
