@@ -1,5 +1,6 @@
 #include "wgtTLManageGroupMembership.h"
 
+#include "CloudRequests.h"
 #include "FormWidgets.h"
 #include "PermissionNames.h"
 #include "TLKeyStorage.h"
@@ -128,12 +129,41 @@ void wgtTLManageGroupMembership::follow(const GroupMembershipWalk::Step &step)
 
 void wgtTLManageGroupMembership::requestChain(const QString &md5)
 {
-    // No request to the cloud server is made yet.
-    Q_UNUSED(md5)
-    UserPrompt::critical(nullptr, QStringLiteral("Error"), QStringLiteral("No cloud server is set."));
+    QString error;
+    if (!CloudRequests::postReadBlocks(m_network, md5, &error))
+        UserPrompt::critical(nullptr, QStringLiteral("Error"), error);
 }
 
 void wgtTLManageGroupMembership::handleReply(QNetworkReply *reply)
 {
-    reply->deleteLater();
+    const CloudRequests::Reply answer = CloudRequests::receive(reply, m_network);
+    if (answer.kind == CloudRequests::Reply::Failed) {
+        UserPrompt::critical(nullptr, QStringLiteral("Error"), answer.error);
+        return;
+    }
+    if (answer.kind != CloudRequests::Reply::Answered)
+        return;
+    if (answer.mode == QLatin1String(CloudRequests::GetBlock)) {
+        switch (CloudRequests::storeChain(answer)) {
+        case CloudRequests::ChainOutcome::NotAChain:
+            follow(m_walk.chainNotAChain());
+            break;
+        case CloudRequests::ChainOutcome::Failed:
+            follow(m_walk.chainFailed(answer.md5));
+            break;
+        case CloudRequests::ChainOutcome::Stored:
+        case CloudRequests::ChainOutcome::UpToDate:
+            follow(m_walk.chainCurrent());
+            // The walk now waits for this identity's membership block to be uploaded, which this
+            // desktop does not form: say so rather than leave the change silently unsaved.
+            UserPrompt::critical(this, QStringLiteral("Failed"),
+                                 QStringLiteral("The block chain is up to date, but this desktop cannot upload group "
+                                                "membership changes: the membership was not changed."));
+            break;
+        }
+    } else if (answer.mode == QLatin1String(CloudRequests::AddBlock)) {
+        follow(m_walk.uploadAnswered(CloudRequests::uploadSucceeded(answer), answer.md5));
+    } else {
+        UserPrompt::critical(this, QStringLiteral("Unhandled Mode!"), QStringLiteral("Unhandled Mode!"));
+    }
 }
