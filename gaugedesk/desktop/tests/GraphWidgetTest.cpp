@@ -3,6 +3,7 @@
 // panning and box zooming set and announce.
 #include "GrabArtifact.h"
 
+#include "UnitsCatalogue.h"
 #include "wgtGraph.h"
 
 #include <QtCore/QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -254,3 +257,49 @@ TEST(GraphWidget, MarkersOverTheLine)
     EXPECT_EQ(image.pixel(4 * 60, 60), qRgb(255, 0, 255)) << "line";
 }
 } // namespace
+
+// The graph keeps its picture between paints: every change it depends on shows at the next
+// paint, and a paint without a change draws the same picture.
+TEST(GraphWidget, EveryChangeShowsAtTheNextPaint)
+{
+    if (findUnitsConversion(QStringLiteral("Current.A")).name.isEmpty())
+        createDefaultUnitsConversions();
+    ensureUnitsClass(QStringLiteral("Current"));
+    ensureUnitsClass(QStringLiteral("Voltage"));
+    const QString conversion = findUnitsClass(QStringLiteral("Current")).currentConversion.name;
+    const struct
+    {
+        const char *change;
+        std::function<void(wgtGraph &)> apply;
+    } cases[] = {
+        {"colour", [](wgtGraph &g) { g.setColor(Qt::green); }},
+        {"minimum span", [](wgtGraph &g) { g.minimumSpan = 10.0f; }},
+        {"marker", [](wgtGraph &g) { g.addMarker(GraphMarker(GraphMarker::Line, 40, -1, 0, QStringLiteral("M"), Qt::cyan, Qt::white)); }},
+        {"window", [](wgtGraph &g) { g.zoom(20, 60); }},
+        {"samples", [](wgtGraph &g) { g.addData(QVector<float>(40, 2.5f)); }},
+        {"cleared", [](wgtGraph &g) { g.clear(); }},
+        {"units class", [](wgtGraph &g) { g.setUnitsClass(QStringLiteral("Voltage")); }},
+        {"conversion", [](wgtGraph &g) {
+             findUnitsClass(QStringLiteral("Current")).setCurrentConversion(QStringLiteral("Current.A"));
+         }},
+        {"size", [](wgtGraph &g) { g.setFixedSize(W, H - 20); }},
+        {"font", [](wgtGraph &g) {
+             QFont bigger = g.font();
+             bigger.setPointSize(bigger.pointSize() + 4);
+             g.setFont(bigger);
+         }},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(findUnitsClass(QStringLiteral("Current")).setCurrentConversion(QStringLiteral("Current.mA")));
+        wgtGraph graph;
+        graph.setColor(Qt::red);
+        graph.setUnitsClass(QStringLiteral("Current"));
+        graph.addData(steps());
+        graph.setFixedSize(W, H);
+        const QImage before = graph.grab().toImage();
+        EXPECT_EQ(graph.grab().toImage(), before) << c.change << ": a paint without a change";
+        c.apply(graph);
+        EXPECT_NE(graph.grab().toImage(), before) << c.change;
+    }
+    findUnitsClass(QStringLiteral("Current")).setCurrentConversion(conversion);
+}

@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -42,12 +43,14 @@ void wgtGraph::setUnitsClass(const QString &name)
 void wgtGraph::addMarker(const GraphMarker &marker)
 {
     m_markers.append(marker);
+    ++m_revision;
 }
 
 void wgtGraph::clear()
 {
     m_samples.clear();
     m_markers.clear();
+    ++m_revision;
     update();
 }
 
@@ -55,6 +58,7 @@ void wgtGraph::addData(const float *values, int count)
 {
     if (values && count > 0)
         m_samples.append(QVector<float>(values, values + count));
+    ++m_revision;
     m_viewOffset = 0;
     m_viewWidth = m_samples.size();
     update();
@@ -103,11 +107,115 @@ bool wgtGraph::markerVisible(const GraphMarker &marker) const
            qint64(marker.start) < qint64(m_viewOffset) + m_viewWidth;
 }
 
+bool wgtGraph::PictureKey::operator==(const PictureKey &other) const
+{
+    return revision == other.revision && offset == other.offset && width == other.width && size == other.size &&
+           ratio == other.ratio && unitsClass == other.unitsClass && conversion == other.conversion &&
+           colour == other.colour && colourValid == other.colourValid && minimumSpan == other.minimumSpan;
+}
+
+wgtGraph::PictureKey wgtGraph::pictureKey() const
+{
+    PictureKey key;
+    key.revision = m_revision;
+    key.offset = m_viewOffset;
+    key.width = m_viewWidth;
+    key.size = size();
+    key.ratio = devicePixelRatioF();
+    key.unitsClass = m_unitsClass;
+    const unitsConversion &c = findUnitsClass(m_unitsClass).currentConversion;
+    key.conversion = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                         .arg(c.name, c.unitsText, c.format)
+                         .arg(c.factor, 0, 'g', 17)
+                         .arg(c.rawOffset, 0, 'g', 17)
+                         .arg(c.scaledOffset, 0, 'g', 17)
+                         .arg(c.m_unitEpsilon, 0, 'g', 17)
+                         .arg(c.m_precision)
+                         .arg(QLatin1Char(c.formatType));
+    key.colour = m_lineColour.rgba();
+    key.colourValid = m_lineColour.isValid();
+    key.minimumSpan = minimumSpan;
+    return key;
+}
+
+void wgtGraph::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        ++m_revision;
+    QWidget::changeEvent(event);
+}
+
 void wgtGraph::paintEvent(QPaintEvent *)
 {
     if (paintSuppressed)
         return;
+    // The plot is drawn once per change and kept: the repaint timer and exposures only copy it.
+    const PictureKey key = pictureKey();
+    if (m_picture.isNull() || !(key == m_pictureKey)) {
+        const qreal ratio = key.ratio > 0 ? key.ratio : 1.0;
+        QPixmap picture(size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        QPainter plot(&picture);
+        plot.setFont(font());
+        drawPlot(plot);
+        plot.end();
+        m_picture = picture;
+        m_pictureKey = key;
+    }
     QPainter painter(this);
+    painter.drawPixmap(0, 0, m_picture);
+    drawZoomBox(painter);
+}
+
+namespace
+{
+bool isGap(float v)
+{
+    return v == wgtGraph::NoValue || std::isnan(v);
+}
+
+// The extremes and sum of samples [begin, end); false when one of them has no value.
+bool reduce(const float *samples, int begin, int end, float &low, float &high, double &sum)
+{
+    float lo = samples[begin], hi = lo;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    bool gap = false;
+    int j = begin;
+    for (; j + 4 <= end; j += 4) {
+        const float a = samples[j], b = samples[j + 1], c = samples[j + 2], d = samples[j + 3];
+        gap |= isGap(a) | isGap(b) | isGap(c) | isGap(d);
+        lo = std::min(std::min(lo, a), std::min(std::min(b, c), d));
+        hi = std::max(std::max(hi, a), std::max(std::max(b, c), d));
+        s0 += a;
+        s1 += b;
+        s2 += c;
+        s3 += d;
+    }
+    for (; j < end; ++j) {
+        const float a = samples[j];
+        gap |= isGap(a);
+        lo = std::min(lo, a);
+        hi = std::max(hi, a);
+        s0 += a;
+    }
+    low = lo;
+    high = hi;
+    sum = (s0 + s1) + (s2 + s3);
+    return !gap;
+}
+
+// One pixel column of a zoomed-out window: its samples, and their first value and extremes
+// when none of them is a gap.
+struct ColumnSummary
+{
+    int x, begin, end;
+    bool whole;
+    float first, low, high;
+};
+} // namespace
+
+void wgtGraph::drawPlot(QPainter &painter) const
+{
     const int w = width();
     const int h = height();
     const int bottom = h - 16;
@@ -120,16 +228,14 @@ void wgtGraph::paintEvent(QPaintEvent *)
     const int offset = qBound(0, m_viewOffset, m_samples.size() - 1);
     const int count = qMax(1, qMin(m_viewWidth, m_samples.size() - offset));
     const float *window = m_samples.constData() + offset;
+    const auto sampleColumn = [&](int k) { return int(double(w) * k / count + 0.5); };
 
     // Statistics from the first valid sample of the window.
     bool haveValue = false;
     float minimum = NoValue, maximum = NoValue;
     double sum = 0.0;
-    int valid = 0;
-    for (int k = 0; k < count; ++k) {
-        const float v = window[k];
-        if (v == NoValue || std::isnan(v))
-            continue;
+    qint64 valid = 0;
+    const auto take = [&](float v) {
         if (!haveValue) {
             minimum = maximum = v;
             haveValue = true;
@@ -138,8 +244,56 @@ void wgtGraph::paintEvent(QPaintEvent *)
         } else if (v > maximum) {
             maximum = v;
         }
-        ++valid;
-        sum += v;
+    };
+    // More samples than columns: one pass gives each column's extremes and the statistics.
+    QVector<ColumnSummary> columns;
+    const bool zoomedOut = count > 2 * w && w > 0;
+    if (zoomedOut) {
+        // First sample index past column x.
+        const auto columnEnd = [&](int x) {
+            qint64 end = qint64(std::ceil((x + 0.5) * count / double(w)));
+            end = qBound(qint64(0), end, qint64(count));
+            while (end > 0 && sampleColumn(int(end - 1)) > x)
+                --end;
+            while (end < count && sampleColumn(int(end)) <= x)
+                ++end;
+            return int(end);
+        };
+        columns.reserve(w + 1);
+        for (int x = 0, k = 0; k < count; ++x) {
+            const int end = columnEnd(x);
+            if (end <= k)
+                continue;
+            ColumnSummary c{x, k, end, false, 0, 0, 0};
+            double columnSum = 0;
+            if (reduce(window, k, end, c.low, c.high, columnSum)) {
+                c.whole = true;
+                c.first = window[k];
+                take(c.low);
+                take(c.high);
+                sum += columnSum;
+                valid += end - k;
+            } else {
+                for (int j = k; j < end; ++j) {
+                    if (isGap(window[j]))
+                        continue;
+                    take(window[j]);
+                    sum += window[j];
+                    ++valid;
+                }
+            }
+            columns.append(c);
+            k = end;
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const float v = window[k];
+            if (isGap(v))
+                continue;
+            take(v);
+            ++valid;
+            sum += v;
+        }
     }
     const float rawMaximum = maximum, rawMinimum = minimum;
     if (minimumSpan > maximum - minimum) {
@@ -152,7 +306,6 @@ void wgtGraph::paintEvent(QPaintEvent *)
     if (!(range > 1e-7))
         range = 1e-7;
     const auto row = [&](float v) { return int(bottom - (double(v) - minimum) / range * plotHeight); };
-    const auto sampleColumn = [&](int k) { return int(double(w) * k / count + 0.5); };
 
     // Span backgrounds.
     for (const GraphMarker &marker : m_markers) {
@@ -185,8 +338,8 @@ void wgtGraph::paintEvent(QPaintEvent *)
                     continue;
                 const bool major = std::fabs(std::fmod(value, majorSpacing)) <= 2.220446049250313e-15;
                 const QColor colour(150, 150, 150, major ? 255 : 150);
-                painter.setPen(colour);
-                painter.drawLine(0, y, w, y);
+                // A one-row fill: the same pixels as a line across, without the stroker's cost.
+                painter.fillRect(QRect(0, y, w, 1), colour);
                 if (!major)
                     continue;
                 const QString text = gridLabel(value);
@@ -202,30 +355,15 @@ void wgtGraph::paintEvent(QPaintEvent *)
             }
         }
 
-        // Data line: each pixel column's extent and one joining line.
-        painter.setPen(m_lineColour.isValid() ? m_lineColour : QColor(Qt::white));
+        // Data line: each pixel column's extent and one joining line, drawn in one batch.
+        QVector<QLine> lines;
+        lines.reserve(qMin(count, w) + 1);
+        // A column's extent is a one-pixel-wide fill: the pixels of a vertical line.
+        QVector<QRect> extents;
+        extents.reserve(qMin(count, w) + 1);
         bool inLine = false;
         int previousColumn = 0, lowest = 0, highest = 0, middle = 0;
-        // First sample index past column x.
-        const auto columnEnd = [&](int x) {
-            qint64 end = qint64(std::ceil((x + 0.5) * count / double(qMax(1, w))));
-            end = qBound(qint64(0), end, qint64(count));
-            while (end > 0 && sampleColumn(int(end - 1)) > x)
-                --end;
-            while (end < count && sampleColumn(int(end)) <= x)
-                ++end;
-            return int(end);
-        };
-        int k = 0;
-        while (k < count) {
-            const float v = window[k];
-            if (v == NoValue || std::isnan(v)) {
-                inLine = false;
-                ++k;
-                continue;
-            }
-            const int x = sampleColumn(k);
-            const int y = row(v);
+        const auto sample = [&](int x, int y) {
             if (!inLine) {
                 inLine = true;
                 previousColumn = x;
@@ -238,32 +376,40 @@ void wgtGraph::paintEvent(QPaintEvent *)
                 middle = (lowest + highest) / 2;
             } else {
                 if (lowest != highest)
-                    painter.drawLine(previousColumn, lowest, previousColumn, highest);
-                painter.drawLine(previousColumn, middle, x, y);
+                    extents.append(QRect(previousColumn, lowest, 1, highest - lowest + 1));
+                lines.append(QLine(previousColumn, middle, x, y));
                 previousColumn = x;
                 lowest = highest = middle = y;
             }
-            ++k;
-            // The rest of the column up to a gap: only its extremes matter.
-            if (count > w) {
-                const int end = columnEnd(x);
-                float low = v, high = v;
-                int j = k;
-                for (; j < end; ++j) {
-                    const float s = window[j];
-                    if (s == NoValue || std::isnan(s))
-                        break;
-                    low = std::min(low, s);
-                    high = std::max(high, s);
-                }
-                if (j > k) {
-                    lowest = std::min(lowest, row(high));
-                    highest = std::max(highest, row(low));
-                    middle = (lowest + highest) / 2;
-                }
-                k = j;
+        };
+        const auto walk = [&](int begin, int end) {
+            for (int k = begin; k < end; ++k) {
+                const float v = window[k];
+                if (isGap(v))
+                    inLine = false;
+                else
+                    sample(sampleColumn(k), row(v));
             }
+        };
+        if (zoomedOut) {
+            for (const ColumnSummary &c : columns) {
+                if (!c.whole) {
+                    walk(c.begin, c.end);
+                    continue;
+                }
+                sample(c.x, row(c.first));
+                lowest = std::min(lowest, row(c.high));
+                highest = std::max(highest, row(c.low));
+                middle = (lowest + highest) / 2;
+            }
+        } else {
+            walk(0, count);
         }
+        const QColor lineColour = m_lineColour.isValid() ? m_lineColour : QColor(Qt::white);
+        for (const QRect &extent : extents)
+            painter.fillRect(extent, lineColour);
+        painter.setPen(lineColour);
+        painter.drawLines(lines);
 
         // Readouts.
         painter.setPen(Qt::white);
@@ -308,33 +454,41 @@ void wgtGraph::paintEvent(QPaintEvent *)
         painter.setPen(label.colour);
         painter.drawText(label.rect, Qt::AlignCenter, label.text);
     }
+}
 
+void wgtGraph::drawZoomBox(QPainter &painter) const
+{
     // Zoom box of a right-button drag.
-    if (m_pressing && (m_pressButtons & Qt::RightButton)) {
-        QPen pen(Qt::yellow, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-        painter.setPen(pen);
-        const int left = qMin(m_pressPosition.x(), m_currentPosition.x());
-        const int right = qMax(m_pressPosition.x(), m_currentPosition.x());
-        if (right - left < 5) {
-            painter.drawText(QRect(QPoint(0, PlotTop), QPoint(w - 1, PlotTop + plotHeight - 1)), Qt::AlignCenter,
-                             QStringLiteral("ZOOM OUT"));
-        } else {
-            const int lowRow = h - 19;
-            for (const int x : {left, right}) {
-                const int serif = x == left ? 3 : -3;
-                painter.drawLine(x, 22, x, lowRow);
-                painter.drawLine(x, 22, x + serif, 22);
-                painter.drawLine(x, lowRow, x + serif, lowRow);
-            }
-            const int middleRow = (bottom + 19) / 2;
-            painter.drawLine(left, middleRow, right, middleRow);
-            const QString from = QStringLiteral("%1").arg(qint64(m_viewOffset + double(m_viewWidth) * left / w));
-            const QString to = QStringLiteral("%1").arg(qint64(m_viewOffset + double(m_viewWidth) * right / w));
-            const int fromWidth = metrics.horizontalAdvance(from) + 4;
-            const int toWidth = metrics.horizontalAdvance(to) + 4;
-            painter.drawText(QRect(left + 5, middleRow - 20, fromWidth, 15), Qt::AlignCenter, from);
-            painter.drawText(QRect(right - 6 - toWidth, middleRow - 20, toWidth, 15), Qt::AlignCenter, to);
+    if (!m_pressing || !(m_pressButtons & Qt::RightButton) || m_samples.isEmpty())
+        return;
+    const int w = width();
+    const int h = height();
+    const int bottom = h - 16;
+    const int plotHeight = h - 40;
+    const QFontMetrics metrics = painter.fontMetrics();
+    QPen pen(Qt::yellow, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    painter.setPen(pen);
+    const int left = qMin(m_pressPosition.x(), m_currentPosition.x());
+    const int right = qMax(m_pressPosition.x(), m_currentPosition.x());
+    if (right - left < 5) {
+        painter.drawText(QRect(QPoint(0, PlotTop), QPoint(w - 1, PlotTop + plotHeight - 1)), Qt::AlignCenter,
+                         QStringLiteral("ZOOM OUT"));
+    } else {
+        const int lowRow = h - 19;
+        for (const int x : {left, right}) {
+            const int serif = x == left ? 3 : -3;
+            painter.drawLine(x, 22, x, lowRow);
+            painter.drawLine(x, 22, x + serif, 22);
+            painter.drawLine(x, lowRow, x + serif, lowRow);
         }
+        const int middleRow = (bottom + 19) / 2;
+        painter.drawLine(left, middleRow, right, middleRow);
+        const QString from = QStringLiteral("%1").arg(qint64(m_viewOffset + double(m_viewWidth) * left / w));
+        const QString to = QStringLiteral("%1").arg(qint64(m_viewOffset + double(m_viewWidth) * right / w));
+        const int fromWidth = metrics.horizontalAdvance(from) + 4;
+        const int toWidth = metrics.horizontalAdvance(to) + 4;
+        painter.drawText(QRect(left + 5, middleRow - 20, fromWidth, 15), Qt::AlignCenter, from);
+        painter.drawText(QRect(right - 6 - toWidth, middleRow - 20, toWidth, 15), Qt::AlignCenter, to);
     }
 }
 

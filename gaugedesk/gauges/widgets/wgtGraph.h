@@ -7,6 +7,7 @@
 #include <QtCore/QList>
 #include <QtCore/QTimer>
 #include <QtCore/QVector>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 class wgtGraph : public QWidget
@@ -54,8 +55,27 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // What the picture of the plot depends on; the picture is kept until one of these changes.
+    struct PictureKey
+    {
+        quint64 revision = 0;
+        int offset = 0, width = 0;
+        QSize size;
+        qreal ratio = 0;
+        QString unitsClass;
+        QString conversion;
+        QRgb colour = 0;
+        bool colourValid = false;
+        float minimumSpan = 0;
+        bool operator==(const PictureKey &other) const;
+    };
+    PictureKey pictureKey() const;
+    // Everything but the zoom box.
+    void drawPlot(QPainter &painter) const;
+    void drawZoomBox(QPainter &painter) const;
     bool markerVisible(const GraphMarker &marker) const;
     int column(qint64 sampleIndex) const;
 
@@ -70,4 +90,8 @@ private:
     int m_viewOffset = 0;
     int m_viewWidth = 1;
     QTimer m_repaintTimer;
+    // Counts changes of samples, markers and font.
+    quint64 m_revision = 0;
+    PictureKey m_pictureKey;
+    QPixmap m_picture;
 };
