@@ -1,12 +1,21 @@
 // gaugedesk under Xvfb against the HXR line with a spare gauge at 40 (hxr-spare.rack, the
 // hxr-unit fixture): the gauge table of the line's page searches the line, runs the automatic
 // line voltage, adds the HXR K240 at 40, saves its interval, moves it up, gives it address 104
-// and deletes it, each checked on the unit. A screenshot after each step.
+// and deletes it, each checked on the unit. Then, on a fresh unit, gauge 34 answers with bad
+// checksums: the line page's diagnostic tool fetches the capture the unit kept (byte-equal) and
+// draws it, the start screen's tool draws it compressed with bzip2 and the correlation tool loads
+// it. A screenshot after each step.
 #include "DesktopHarness.h"
 #include "LinkGaugeUnit.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QtEndian>
+#include <QtGui/QImage>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +31,17 @@ protected:
             return;
         if (!desk.startDisplay())
             GTEST_SKIP() << desk.reason().toStdString();
+    }
+    // gaugedesk connected to the unit, showing the line's page.
+    void startDesk()
+    {
+        ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+                                      {QStringLiteral("fieldUser"), QStringLiteral("diagnostics"),
+                                       QStringLiteral("advancedFunctions"), QStringLiteral("testFunctionality")}))
+            << desk.reason().toStdString();
+        ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+        ASSERT_TRUE(openTab(QStringLiteral("tabs/Line 1"), QStringLiteral("btnConfigureGauges")))
+            << desk.program().output().constData();
     }
     void shot(const QString &step) { EXPECT_FALSE(desk.screenshot(step).isEmpty()) << step.toStdString(); }
     // Clicks a tab until what it shows appears (the window's strip can move the tabs as it grows).
@@ -103,7 +123,76 @@ protected:
         return list;
     }
 
-    DesktopHarness desk{QStringLiteral("gui_gauge_config_e2e")};
+    // The unit's captures of a gauge on the line: file name -> size and modification time.
+    QMap<QString, QPair<qint64, QDateTime>> unitCaptures(int address) const
+    {
+        QMap<QString, QPair<qint64, QDateTime>> found;
+        const QDir folder(root() + QStringLiteral("/root/data/Default/diagnostics"));
+        for (const QFileInfo &info : folder.entryInfoList(
+                 {QStringLiteral("slt2_adr%1_diagnostic-*.rec").arg(address)}, QDir::Files, QDir::Name))
+            found.insert(info.fileName(), {info.size(), info.lastModified()});
+        return found;
+    }
+    // The first file of that name under the folder, searched through its sub-folders.
+    static QString findFile(const QString &folder, const QString &name)
+    {
+        QDirIterator it(folder, {name}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+    // Pixels of the colour inside the widget's rectangle on a screenshot.
+    static int pixelsOf(const QString &png, const UiEntry &widget, QRgb colour)
+    {
+        const QImage image(png);
+        int count = 0;
+        for (int y = widget.y; y < widget.y + widget.h && y < image.height(); ++y)
+            for (int x = widget.x; x < widget.x + widget.w && x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+        return count;
+    }
+    // The entry of that name in the window (several windows show tables of the same name).
+    UiEntry inWindow(const QString &window, const QString &name, int timeoutMs = 15000,
+                     const std::function<bool(const UiEntry &)> &test = nullptr) const
+    {
+        return desk.waitFor(name, timeoutMs,
+                            [&](const UiEntry &e) { return e.window == window && (!test || test(e)); });
+    }
+    // The decoder event types of a versioned capture (header, samples, transitions, then events of
+    // type, start, end, text length and text).
+    static QList<int> captureEvents(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        if (bytes.size() < 20 || qFromLittleEndian<qint32>(bytes.constData()) >= 0)
+            return {};
+        qint64 at = 20 + 4 * qint64(qFromLittleEndian<qint32>(bytes.constData() + 8)) +
+                    qFromLittleEndian<qint32>(bytes.constData() + 12);
+        QList<int> types;
+        while (at >= 20 && at + 16 <= bytes.size()) {
+            types << qFromLittleEndian<qint32>(bytes.constData() + at);
+            at += 16 + qFromLittleEndian<qint32>(bytes.constData() + at + 12);
+        }
+        return types;
+    }
+    static int run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
+    // Each test keeps its screenshots in a folder of its own.
+    static QString artifactsName()
+    {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return test && QLatin1String(test->name()).startsWith(QLatin1String("Capture"))
+                   ? QStringLiteral("gui_gauge_config_e2e_capture")
+                   : QStringLiteral("gui_gauge_config_e2e");
+    }
+    DesktopHarness desk{artifactsName()};
 };
 } // namespace
 
@@ -111,14 +200,7 @@ TEST_F(GaugeConfig, SearchAddSaveReorderReaddressAndDelete)
 {
     startGaugeUnit(QStringLiteral(LINK_RACKS "/hxr-spare.rack"));
     ASSERT_EQ(gaugeList(), QList<int>({33, 34, 35}));
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("fieldUser"), QStringLiteral("diagnostics"),
-                                   QStringLiteral("advancedFunctions"), QStringLiteral("testFunctionality")}))
-        << desk.reason().toStdString();
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
-
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Line 1"), QStringLiteral("btnConfigureGauges")))
-        << desk.program().output().constData();
+    ASSERT_NO_FATAL_FAILURE(startDesk());
     ASSERT_TRUE(desk.click(QStringLiteral("btnConfigureGauges")));
     ASSERT_FALSE(row(QStringLiteral("| 35 |")).isEmpty()) << desk.program().output().constData();
     shot(QStringLiteral("gauge-table"));
@@ -193,4 +275,120 @@ TEST_F(GaugeConfig, SearchAddSaveReorderReaddressAndDelete)
     EXPECT_TRUE(rowGone(QStringLiteral("| 104 |")));
     EXPECT_FALSE(unitGauges().contains(104));
     shot(QStringLiteral("deleted-104"));
+}
+
+TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
+{
+    startGaugeUnit(QStringLiteral(LINK_RACKS "/hxr-spare.rack"));
+    ASSERT_EQ(gaugeList(), QList<int>({33, 34, 35}));
+    // Gauge 34 answers three polls with bad checksums: the unit keeps a capture of the line.
+    const auto before = unitCaptures(34);
+    ASSERT_EQ(rackControl(root(), "gauge 2 34 fault bad-crc 3").rfind("ok", 0), 0u);
+    QString unitFile;
+    for (const long long deadline = testNowMs() + 120000; unitFile.isEmpty() && testNowMs() < deadline;) {
+        const auto now = unitCaptures(34);
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            if (!before.contains(it.key()) || before.value(it.key()) != it.value())
+                unitFile = root() + QStringLiteral("/root/data/Default/diagnostics/") + it.key();
+        ::usleep(200 * 1000);
+    }
+    ASSERT_FALSE(unitFile.isEmpty()) << rackControl(root(), "card 2");
+    // Written whole once its size holds still.
+    for (qint64 size = -1; size != QFileInfo(unitFile).size();) {
+        size = QFileInfo(unitFile).size();
+        ::usleep(500 * 1000);
+    }
+    EXPECT_TRUE(captureEvents(unitFile).contains(201)) << "no checksum error in the capture";
+    const QString captureName = QFileInfo(unitFile).fileName();
+    const QString captureTime =
+        QFileInfo(unitFile).metadataChangeTime().toUTC().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"));
+
+    ASSERT_NO_FATAL_FAILURE(startDesk());
+
+    // The line page's diagnostic tool lists it and fetches it into the job's diagnostics folder.
+    const QString analysis = QStringLiteral("widgetDialog"), analysisTitle = QStringLiteral("Diagnostic File Analysis");
+    ASSERT_TRUE(openTab(QStringLiteral("tabs/Comms"), QStringLiteral("btnDiagnosticAnalysis")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnDiagnosticAnalysis")));
+    ASSERT_TRUE(desk.waitForText(analysis, analysisTitle)) << desk.program().output().constData();
+    ASSERT_TRUE(desk.clickEntry(inWindow(analysis, QStringLiteral("btnReloadList")), 1));
+    UiEntry row34;
+    for (const long long deadline = testNowMs() + 30000; !row34.valid() && testNowMs() < deadline;) {
+        for (const UiEntry &e : desk.uiMap())
+            if (e.window == analysis && e.name.startsWith(QLatin1String("tableWidget/")) &&
+                e.text == captureTime + QStringLiteral(" | 2 | 34"))
+                row34 = e;
+        ::usleep(100 * 1000);
+    }
+    ASSERT_TRUE(row34.valid()) << "no row " << captureTime.toStdString() << " | 2 | 34";
+    shot(QStringLiteral("capture-listed"));
+    ASSERT_TRUE(desk.clickEntry(row34, 1));
+    ASSERT_TRUE(desk.clickEntry(inWindow(analysis, QStringLiteral("btnView")), 1));
+    QString fetched;
+    for (const long long deadline = testNowMs() + 60000; testNowMs() < deadline; ::usleep(200 * 1000)) {
+        fetched = findFile(desk.home(), captureName);
+        if (!fetched.isEmpty() && QFileInfo(fetched).size() == QFileInfo(unitFile).size())
+            break;
+    }
+    ASSERT_FALSE(fetched.isEmpty()) << desk.program().output().constData();
+    EXPECT_TRUE(fetched.endsWith(QStringLiteral("/diagnostics/") + captureName)) << fetched.toStdString();
+    EXPECT_EQ(run(QStringLiteral("cmp"), {unitFile, fetched}), 0);
+    QFile::copy(unitFile, desk.artifactsFolder() + QLatin1Char('/') + captureName);
+    EXPECT_TRUE(findFile(desk.home(), captureName + QStringLiteral(".part")).isEmpty());
+    // Drawn: the voltage trace in yellow, the current in red.
+    ASSERT_TRUE(inWindow(analysis, QStringLiteral("plotVoltage")).valid());
+    ::usleep(1000 * 1000);
+    const QString drawn = desk.screenshot(QStringLiteral("capture-fetched"));
+    EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
+    EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
+    ASSERT_TRUE(desk.closeWindow(analysisTitle));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("plotVoltage")));
+
+    // The start screen's tool opens the capture compressed with bzip2.
+    const QString local = desk.home() + QStringLiteral("/captures");
+    ASSERT_TRUE(QDir().mkpath(local));
+    const QString compressed = local + QLatin1Char('/') + captureName + QStringLiteral(".bz2");
+    ASSERT_TRUE(QFile::copy(fetched, local + QLatin1Char('/') + captureName));
+    ASSERT_EQ(run(QStringLiteral("bzip2"), {QStringLiteral("-k"), local + QLatin1Char('/') + captureName}), 0);
+    ASSERT_TRUE(QFileInfo::exists(compressed));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnDisconnect")));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("wgtSCADAConnection"), 20000));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnExamineDiagnostics"), 20000));
+    ASSERT_TRUE(desk.waitForText(analysis, analysisTitle));
+    ASSERT_TRUE(desk.clickEntry(inWindow(analysis, QStringLiteral("btnLoadLocalFile")), 1));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("fileNameEdit")).valid());
+    shot(QStringLiteral("start-screen-file-dialog"));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("fileNameEdit"), compressed));
+    ASSERT_TRUE(desk.key(QStringLiteral("Return")));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("fileNameEdit")));
+    // A capture that carries the line's transitions is read only in part, and the tool says so.
+    QFile header(unitFile);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    const QByteArray head = header.read(16);
+    ASSERT_EQ(head.size(), 16);
+    if (qFromLittleEndian<qint32>(head.constData() + 12) > 0) {
+        ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("new format"), 20000));
+        shot(QStringLiteral("start-screen-new-format"));
+        ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
+        ASSERT_TRUE(desk.waitGone(QStringLiteral("promptText")));
+    } else {
+        EXPECT_FALSE(desk.waitFor(QStringLiteral("promptText"), 2000).valid());
+    }
+    ::usleep(1000 * 1000);
+    const QString opened = desk.screenshot(QStringLiteral("start-screen-capture"));
+    EXPECT_GT(pixelsOf(opened, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
+    EXPECT_GT(pixelsOf(opened, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
+    // Escape closes the start screen's dialog.
+    ASSERT_TRUE(desk.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("plotVoltage")));
+
+    // Data management's correlation tool loads it.
+    ASSERT_TRUE(desk.click(QStringLiteral("btnManageData")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnTestView"), 20000));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtFilename"), compressed));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnLoad")));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("textResults"), QStringLiteral("Loaded "), 30000));
+    ::usleep(1000 * 1000);
+    const QString correlated = desk.screenshot(QStringLiteral("correlation-tool"));
+    EXPECT_GT(pixelsOf(correlated, desk.waitFor(QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
+    EXPECT_GT(pixelsOf(correlated, desk.waitFor(QStringLiteral("plotCorrelator")), qRgb(0, 255, 0)), 200);
 }

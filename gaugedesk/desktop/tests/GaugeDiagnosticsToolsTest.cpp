@@ -148,6 +148,38 @@ TEST(DiagnosticTool, MissingFileAndUnparsableCOE)
     EXPECT_EQ(script.asked(UserPrompt::Kind::Information)[0].text, QStringLiteral("Not available"));
 }
 
+// "Load local file" offers ".rec" files; a capture with transitions is opened and then said to be
+// read only in part, one without them is not.
+TEST(DiagnosticTool, LocalFileChooserOffersRecFiles)
+{
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("local-captures"));
+    QByteArray withTransitions = capture();
+    qToLittleEndian<qint32>(4, withTransitions.data() + 12);
+    withTransitions.insert(20 + 4 * 2000, "\x05\x06\x07\x08", 4);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        int boxes;
+    } cases[] = {{"plain.rec", capture(), 0}, {"transitions.rec", withTransitions, 1}};
+    for (const auto &c : cases) {
+        UserPrompt::Script script;
+        wgtDiagnosticAnalysis tool;
+        const QString path = writeFile(folder + QLatin1Char('/') + QLatin1String(c.name), c.bytes);
+        script.answer(UserPrompt::Kind::OpenFile, QStringLiteral("Select REC File"), path);
+        tool.on_btnLoadLocalFile_clicked();
+        const QList<UserPrompt::Asked> asked = script.asked(UserPrompt::Kind::OpenFile);
+        ASSERT_EQ(asked.size(), 1) << c.name;
+        EXPECT_EQ(asked[0].choices, QStringList{QStringLiteral("*.rec")}) << c.name;
+        EXPECT_EQ(tool.currentFile(), path) << c.name;
+        EXPECT_EQ(tool.points().size(), 2000) << c.name;
+        const QList<UserPrompt::Asked> boxes = script.asked(UserPrompt::Kind::Information);
+        ASSERT_EQ(boxes.size(), c.boxes) << c.name;
+        if (c.boxes)
+            EXPECT_EQ(boxes[0].title, QStringLiteral("New REC Version"));
+    }
+}
+
 TEST(CorrelationTool, TemplatesLoadingAndSteps)
 {
     wgtCorrelationDecoder tool;

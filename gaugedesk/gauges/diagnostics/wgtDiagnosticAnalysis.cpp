@@ -33,6 +33,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
@@ -176,6 +177,9 @@ void wgtDiagnosticAnalysis::buildForm()
     m_files->setColumnWidth(0, 160);
     m_files->setColumnWidth(1, 45);
     m_files->setColumnWidth(2, 45);
+    // Wide enough for the three columns and a scroll bar.
+    m_files->setMinimumWidth(qMin(310, 160 + 45 + 45 + 2 * m_files->frameWidth() +
+                                           m_files->verticalScrollBar()->sizeHint().width()));
     list->addWidget(m_files, 1);
     list->addWidget(button(this, "btnView", QStringLiteral("View")));
     row->addLayout(list, 50);
