@@ -1,7 +1,12 @@
 // gauges_bench: one zoomed-out paint of wgtGraph (1600 x 400, offscreen) over 1e5 and 1e7
-// samples, against one std::minmax_element pass over the same samples in the same run.
-// The paint should stay within 10 times the pass.
+// samples, against one std::minmax_element pass over the same samples in the same run: a
+// repaint of an unchanged graph (the timer's and an exposure's) and the first paint after the
+// view changed. The paint should stay within 10 times the pass. Then the diagnostic tool's capture fetch
+// from a simulated unit (CaptureFetch.cpp).
 #include "wgtGraph.h"
+#ifdef CAPTURE_FETCH
+#include "CaptureFetch.h"
+#endif
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
@@ -14,11 +19,13 @@
 
 namespace
 {
-// Best of a few runs, in seconds.
+// Best of at least five runs and of 0.2 s of runs, in seconds.
 template <typename Work> double best(Work work)
 {
     double fastest = 1e9;
-    for (int pass = 0; pass < 5; ++pass) {
+    QElapsedTimer total;
+    total.start();
+    for (int pass = 0; pass < 5 || total.elapsed() < 200; ++pass) {
         QElapsedTimer clock;
         clock.start();
         work();
@@ -26,13 +33,11 @@ template <typename Work> double best(Work work)
     }
     return fastest;
 }
-} // namespace
 
-int main(int argc, char **argv)
+void paint()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::printf("%-10s %14s %14s %8s\n", "samples", "paint (s)", "minmax (s)", "ratio");
+    std::printf("%-10s %-22s %12s %12s %8s %s\n", "samples", "paint", "paint (ms)", "minmax (ms)", "ratio",
+                "target <= 10");
     for (const int count : {100000, 10000000}) {
         QVector<float> samples(count);
         for (int i = 0; i < count; ++i)
@@ -42,13 +47,39 @@ int main(int argc, char **argv)
         graph.resize(1600, 400);
         graph.addData(samples);
         QImage image(1600, 400, QImage::Format_RGB32);
-        const double paint = best([&] { graph.render(&image); });
         volatile float sink = 0;
         const double pass = best([&] {
             const auto [low, high] = std::minmax_element(samples.cbegin(), samples.cend());
             sink = *low + *high;
         });
-        std::printf("%-10d %14.6f %14.6f %8.2f\n", count, paint, pass, paint / pass);
+        graph.render(&image);
+        const double repaint = best([&] { graph.render(&image); });
+        // Each paint shows another window of nearly all samples.
+        int shift = 0;
+        const double changed = best([&] {
+            shift ^= 1;
+            graph.zoom(shift, count - shift);
+            graph.render(&image);
+        });
+        for (const auto &[name, seconds] : {std::pair{"repaint, unchanged", repaint},
+                                            std::pair{"first after a change", changed}})
+            std::printf("%-10d %-22s %12.3f %12.3f %8.2f %s\n", count, name, seconds * 1e3, pass * 1e3,
+                        seconds / pass, seconds <= 10 * pass ? "met" : "NOT met");
     }
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // "paint" or "fetch" runs only that half.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only != QLatin1String("fetch"))
+        paint();
+#ifdef CAPTURE_FETCH
+    if (only != QLatin1String("paint"))
+        return captureFetch();
+#endif
     return 0;
 }
