@@ -3,6 +3,7 @@
 // downloading all of it over loopback, against a raw link client that logs in, sends one
 // batch request for the same files and reads the replies without unpacking them. Prints
 // socat's loopback TCP rate and lzf_decompress's rate for context.
+#include "BenchUnit.h"
 #include "JobTree.h"
 #include "LinkConstants.h"
 #include "Message.h"
@@ -130,28 +131,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int days = argc > 1 ? qMax(1, atoi(argv[1])) : 60;
     TestUnit unit;
-    if (!unit.start()) {
-        std::fprintf(stderr, "no bus daemon\n");
-        return 1;
-    }
-    const QString root = unit.root();
-    QDir().mkpath(root + QStringLiteral("/sys/fsl_otp"));
-    writeFile(root + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n");
-    QString error;
-    SystemActions::installStandIns(root, QString(), &error);
     JobTreeSpec spec;
-    spec.root = root;
-    spec.firstDay = QDate(2025, 1, 1);
-    spec.days = days;
-    spec.gauges = 4;
-    spec.interval = 1;
-    spec.extras = false;
-    std::printf("writing a %d-day job of 4 gauges at 1 s...\n", days);
-    std::fflush(stdout);
-    if (!writeJobTree(spec, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    if (!prepareBenchUnit(unit) || !writeBenchJob(unit, days, &spec))
         return 1;
-    }
+    const QString root = unit.root();
     QStringList unitPaths;
     qint64 total = 0;
     QDirIterator it(root + QStringLiteral("/root/data/wellA"), QDir::Files, QDirIterator::Subdirectories);
@@ -161,23 +144,8 @@ int main(int argc, char **argv)
     }
 
     TestProcess scada;
-    scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1, TestProcess::Capture::Nothing);
-    const long long deadline = testNowMs() + 60000;
-    bool ready = false;
-    while (!ready && testNowMs() < deadline) {
-        TestProcess client;
-        client.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(LINK_CLIENT), "--port", QString::number(unit.linkPort()), "create-user", User,
-                      Password, "--admin"},
-                     unit.environment());
-        ready = client.wait(10000) == 0;
-        if (!ready)
-            ::usleep(200 * 1000);
-    }
-    if (!ready) {
-        std::fprintf(stderr, "the unit did not start\n");
+    if (!startBenchScada(unit, scada, QString::fromLatin1(User), QString::fromLatin1(Password)))
         return 1;
-    }
 
     // The command-line program, the whole job.
     QTemporaryDir home;

@@ -1,0 +1,295 @@
+// desk_gui_bench [days]: the desktop's Data and export pages, offscreen in this process, against
+// gaugedesk-cli on the same work, with a 10 ms timer on the GUI thread whose largest gap shows
+// how long the window stood still. A unit (topicsvcd, scada and its children) in a temporary
+// root holds a generated job of `days` days (default 30) with 4 gauges at 1 s:
+//   1. gaugedesk-cli downloads it, then the Data page (wgtDownloadData on its own connection)
+//      downloads it into another folder; both trees must be equal.
+//   2. gaugedesk-cli -nodownload exports the page's copy at 1 s in UTC, then wgtExportData
+//      exports it with the same options; both CSVs must be equal.
+// Prints each time, the page against the command line (target at most 1.10x) and the probe's
+// largest gap per run (target at most 50 ms), beside its largest gap with nothing to do.
+#include "BenchUnit.h"
+#include "DownloadData.h"
+#include "Message.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+#include "UnitTestSupport.h"
+#include "UnitsCatalogue.h"
+#include "UserPrompt.h"
+#include "wgtDownloadData.h"
+#include "wgtExportData.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QPushButton>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+#include <unistd.h>
+
+namespace
+{
+const QString User = QStringLiteral("bench");
+const QString Password = QStringLiteral("bench pass");
+const QString Job = QStringLiteral("wellA");
+
+// The largest interval between two timeouts of a 10 ms timer on the GUI thread.
+class Probe
+{
+public:
+    Probe()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_largest = qMax(m_largest, m_clock.restart());
+        });
+    }
+    void start()
+    {
+        m_largest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return m_largest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_largest = 0;
+};
+
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Relative path -> MD5 of every data file below a job folder (the download's bookkeeping and
+// the description files left out) but those of a day folder named `skipDay`.
+QMap<QString, QByteArray> treeDigests(const QString &folder, const QString &skipDay)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.endsWith(QLatin1String(".gdf")) && !path.endsWith(QLatin1String(".gdt")))
+            continue;
+        if (path.contains(QLatin1Char('/') + skipDay + QLatin1Char('/')))
+            continue;
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(&file);
+        files.insert(path.mid(folder.size()), hash.result());
+    }
+    return files;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+double seconds(const QElapsedTimer &clock)
+{
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// gaugedesk-cli with its own settings in `home`; its run time in seconds, or -1.
+double runCli(const QString &home, const QStringList &arguments)
+{
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(home);
+    cli.setStandardOutputFile(QStringLiteral("/dev/null"));
+    cli.setStandardErrorFile(home + QStringLiteral("/cli.log"), QIODevice::Append);
+    QElapsedTimer clock;
+    clock.start();
+    cli.start(unitBinDir() + QStringLiteral("/gaugedesk-cli"), arguments);
+    if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+        std::fprintf(stderr, "gaugedesk-cli %s ended with %d (log in %s/cli.log)\n",
+                     qPrintable(arguments.join(QLatin1Char(' '))), cli.exitCode(), qPrintable(home));
+        return -1;
+    }
+    return seconds(clock);
+}
+
+void report(const char *what, double page, double cli, qint64 gap)
+{
+    std::printf("%-9s page %8.2f s   gaugedesk-cli %8.2f s   page/cli %.2fx (target <= 1.10x)   largest probe gap "
+                "%lld ms (target <= 50 ms)\n",
+                what, page, cli, cli > 0 ? page / cli : 0.0, static_cast<long long>(gap));
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    // The page's settings and the command line's go to this run's own home.
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TZ", "UTC");
+    QApplication app(argc, argv);
+    // The offscreen platform's remarks on every window shown.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtWarningMsg || !text.contains(QLatin1String("propagateSizeHints")))
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
+    QCoreApplication::setApplicationName(QStringLiteral("gaugedesk"));
+    const int days = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 30;
+
+    // Every download type on both sides; no automatic run on the page.
+    {
+        QSettings page;
+        page.setValue(QStringLiteral("downloadSettingsMask"), 2097151);
+        page.setValue(QStringLiteral("downloadSettingsAutoDownloadLast3Days"), false);
+        QSettings cli(home.path() + QStringLiteral("/.config/Unknown Organization/gaugedesk-cli.conf"),
+                      QSettings::IniFormat);
+        cli.setValue(QStringLiteral("downloadSettingsMask"), 2097151);
+    }
+
+    // Both sides in the same units: the whole catalogue as a first run writes it, where the
+    // command line (run in `home`) reads it.
+    clearUnitsCatalogue();
+    createDefaultUnitsConversions();
+    if (!saveUnitsConversions(home.path() + QStringLiteral("/unitsConversions.xml")) ||
+        !saveUnitsClasses(home.path() + QStringLiteral("/unitsClasses.xml"))) {
+        std::fprintf(stderr, "cannot write the units catalogue\n");
+        return 1;
+    }
+
+    TestUnit unit;
+    TestProcess scada;
+    if (!prepareBenchUnit(unit) || !writeBenchJob(unit, days))
+        return 1;
+    ::sync();
+    if (!startBenchScada(unit, scada, User, Password))
+        return 1;
+    const QString root = unit.root();
+    const QString port = QString::number(unit.linkPort());
+
+    // The probe alone with the unit running: what the machine's own scheduling costs it.
+    Probe probe;
+    probe.start();
+    QElapsedTimer idle;
+    idle.start();
+    runUntil([&] { return idle.elapsed() >= 3000; }, 4000);
+    const qint64 idleGap = probe.stop();
+
+    // 1. Download: the command line, then the Data page.
+    const QString cliData = home.path() + QStringLiteral("/cli-data");
+    const double cliDownload = runCli(home.path(), {"-u", User, "-p", Password, "-P", port, "-D", cliData, "127.0.0.1"});
+    const QString pageData = home.path() + QStringLiteral("/page-data");
+    QDir().mkpath(pageData);
+    double pageDownload = -1;
+    qint64 downloadGap = -1;
+    {
+        SCADAConnection connection(pageData);
+        QObject::connect(&connection, &SCADAConnection::loginRequested, [&](QByteArray challenge) {
+            Message message;
+            message.construct(UnitCommand::LoginResponse, "SB", User.toLocal8Bit(),
+                              SCADAConnection::loginResponse(Password, challenge));
+            connection.sendMessage(&message);
+        });
+        auto *page = new wgtDownloadData;
+        page->resize(900, 700);
+        page->show();
+        page->setConnection(&connection);
+        bool listed = false, complete = false;
+        QObject::connect(connection.downloadData(), &DownloadData::fileListingsProcessed, [&] { listed = true; });
+        QObject::connect(connection.downloadData(), &DownloadData::downloadComplete, [&] { complete = true; });
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        connection.connectToHost(QHostAddress::LocalHost, quint16(unit.linkPort()));
+        if (runUntil([&] { return listed; }, 120000)) {
+            page->on_btnSelectAllDates_clicked();
+            page->findChild<QPushButton *>(QStringLiteral("btnDownload"))->click();
+            if (runUntil([&] { return complete; }, 3600 * 1000))
+                pageDownload = seconds(clock);
+        }
+        downloadGap = probe.stop();
+        delete page;
+    }
+    // The unit's own system file of today grows between the two runs.
+    const QString today = QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QMap<QString, QByteArray> cliTree = treeDigests(cliData + QStringLiteral("/SN_300/") + Job, today);
+    const QMap<QString, QByteArray> pageTree = treeDigests(pageData + QStringLiteral("/SN_300/") + Job, today);
+    const bool treesEqual = !cliTree.isEmpty() && cliTree == pageTree;
+
+    // 2. Export of the page's copy: the command line, then the export page, same options.
+    const QString csv = pageData + QStringLiteral("/SN_300/") + Job + QStringLiteral("/export.csv");
+    const QString cliCsv = home.path() + QStringLiteral("/cli.csv");
+    const double cliExport = runCli(home.path(), {"-nodownload", "-csv", cliCsv, "-sn", "300", "-job", Job, "-D",
+                                                  pageData, "-tzoffset", "0", "-interval", "1"});
+    double pageExport = -1;
+    qint64 exportGap = -1;
+    {
+        UserPrompt::Script script; // the completion box answers itself
+        wgtExportData page(pageData, QStringLiteral("300"), Job);
+        page.findChild<QComboBox *>(QStringLiteral("cmbTimezone"))->setCurrentIndex(12); // UTC+0
+        page.findChild<QComboBox *>(QStringLiteral("cmbSampleInterval"))->setCurrentIndex(0); // 1 s
+        page.resize(507, 692);
+        page.show();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        page.findChild<QPushButton *>(QStringLiteral("btnExportData"))->click();
+        if (runUntil([&] { return !page.isExporting(); }, 3600 * 1000))
+            pageExport = seconds(clock);
+        exportGap = probe.stop();
+    }
+    const QByteArray mine = readAll(csv);
+    const bool csvEqual = !mine.isEmpty() && mine == readAll(cliCsv);
+
+    if (qEnvironmentVariableIsSet("DESK_GUI_BENCH_KEEP")) {
+        std::printf("kept in %s\n", qPrintable(home.path()));
+        home.setAutoRemove(false);
+    }
+    scada.signal(SIGTERM);
+    scada.wait(15000);
+
+    qint64 bytes = 0;
+    QDirIterator it(root + QStringLiteral("/root/data/") + Job, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    std::printf("job: %d days, 4 gauges at 1 s, %lld data files, %.1f MB on the unit\n", days,
+                static_cast<long long>(pageTree.size()), bytes / 1048576.0);
+    std::printf("probe alone for 3 s: largest gap %lld ms\n", static_cast<long long>(idleGap));
+    report("download", pageDownload, cliDownload, downloadGap);
+    std::printf("          trees %s\n", treesEqual ? "equal" : "DIFFER");
+    report("export", pageExport, cliExport, exportGap);
+    std::printf("          CSVs %s (%lld lines)\n", csvEqual ? "equal" : "DIFFER",
+                static_cast<long long>(mine.count('\n')));
+    return treesEqual && csvEqual && pageDownload > 0 && pageExport > 0 ? 0 : 1;
+}
