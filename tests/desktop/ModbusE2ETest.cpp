@@ -2,8 +2,9 @@
 // serial MODBUS master on port 0 (slot 8) reads a libmodbus RTU server on a socat pty at
 // "dev/ttySP0" holding 3012.75 and 91.125 as big-endian floats in holding registers 0-3, and
 // its MODBUS TCP server listens on a port of the test's. The slave type "bigfloats" is copied
-// and saved to the unit, slave 1 of the copied type comes with gauge "1-1", which reads the
-// server's pressure, and the TCP server's port monitor decodes mbpoll's requests and the answers. A
+// and saved to the unit; a register added to the unit's map is served to mbpoll; slave 1 of the
+// copied type comes with gauge "1-1", which reads the server's pressure, and its registers are
+// polled; and the TCP server's port monitor decodes mbpoll's requests and the answers. A
 // screenshot after each step; both files of the saved type beside them.
 #include "CardsUnit.h"
 #include "DesktopHarness.h"
@@ -172,7 +173,7 @@ protected:
 };
 } // namespace
 
-TEST_F(ModbusScreens, SlaveTypeSlaveGaugeAndPortMonitor)
+TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
 {
     ASSERT_NO_FATAL_FAILURE(startModbusUnit());
     ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
@@ -227,6 +228,43 @@ TEST_F(ModbusScreens, SlaveTypeSlaveGaugeAndPortMonitor)
     EXPECT_TRUE(types.output.contains(CopiedType.toUtf8())) << types.output.constData();
     ASSERT_TRUE(closeDialog(QStringLiteral("MODBUS Slave Types"), QStringLiteral("treeTypes")));
 
+    // System -> MODBUS map: the unit's map; holding register 40005 added and saved to the unit,
+    // whose TCP server then serves it to mbpoll (an unmapped address before).
+    const ToolOutput unmapped = mbpoll(QStringLiteral("4"), 5);
+    EXPECT_NE(unmapped.status, 0) << unmapped.output.constData();
+    ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnMODBUSMap"), QStringLiteral("treeRegisters")));
+    ASSERT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("40003"), QStringLiteral("G1T")}, 90000).isEmpty())
+        << desk.program().output().right(3000).constData();
+    shot(QStringLiteral("unit-map"));
+    ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnAddRegister"), QStringLiteral("txtRegisterNumber")));
+    ASSERT_TRUE(desk.choose(QStringLiteral("cmbClass"), QStringLiteral("Holding")));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtRegisterNumber"), QStringLiteral("40005")));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtName"), QStringLiteral("DESK5")));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDescription"), QStringLiteral("Added from the desk")));
+    shot(QStringLiteral("add-register"));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnSave")));
+    ASSERT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("40005"), QStringLiteral("DESK5")}).isEmpty())
+        << rows(QStringLiteral("treeRegisters")).toStdString();
+    const UiEntry saveMap = desk.waitFor(QStringLiteral("btnSaveSettings"), 15000, [](const UiEntry &e) {
+        return e.window == QLatin1String("widgetDialog");
+    });
+    ASSERT_TRUE(desk.clickEntry(saveMap, 1));
+    shot(QStringLiteral("map-saved"));
+    const long long served = testNowMs() + 60000;
+    ToolOutput mapped = mbpoll(QStringLiteral("4"), 5);
+    while (mapped.status != 0 && testNowMs() < served) {
+        ::usleep(500 * 1000);
+        mapped = mbpoll(QStringLiteral("4"), 5);
+    }
+    EXPECT_EQ(mapped.status, 0) << mapped.output.constData();
+    EXPECT_TRUE(mapped.output.contains("[5]:")) << mapped.output.constData();
+    QFile unitMap(root() + QStringLiteral("/root/config/modbus-map.xml"));
+    ASSERT_TRUE(unitMap.open(QIODevice::ReadOnly));
+    const QByteArray unitMapText = unitMap.readAll();
+    EXPECT_TRUE(unitMapText.contains("<name>DESK5</name>") && unitMapText.contains("<name>G1P</name>"))
+        << unitMapText.constData();
+    ASSERT_TRUE(closeDialog(QStringLiteral("MODBUS Map"), QStringLiteral("treeRegisters")));
+
     // The MODBUS master card's page -> Configuration -> Add slave: slave 1 of the copied type.
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("tabs/MODBUS Master (port 1)"), QStringLiteral("btnConfiguration")));
     shot(QStringLiteral("master-page"));
@@ -261,6 +299,22 @@ TEST_F(ModbusScreens, SlaveTypeSlaveGaugeAndPortMonitor)
     const QString gauge = row(QStringLiteral("table"), {QStringLiteral("1-1"), QStringLiteral("3012.75")}, 90000);
     EXPECT_FALSE(gauge.isEmpty()) << rows(QStringLiteral("table")).toStdString();
     shot(QStringLiteral("gauge-reading"));
+
+    // Poll registers: both ticked registers of the slave read through the unit.
+    ASSERT_TRUE(desk.click(row(QStringLiteral("tableWidget"), {QStringLiteral("1 |")})));
+    ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnPollRegisters"), QStringLiteral("treeRegisters")));
+    for (const QString &name : {QStringLiteral("Pressure"), QStringLiteral("Temperature")}) {
+        const UiEntry register_ = desk.waitFor(row(QStringLiteral("treeRegisters"), {name}));
+        ASSERT_TRUE(desk.clickAt(register_.name, 10, register_.h / 2));
+    }
+    EXPECT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("Pressure"), QStringLiteral("3012.75")}, 30000)
+                     .isEmpty())
+        << rows(QStringLiteral("treeRegisters")).toStdString();
+    EXPECT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("Temperature"), QStringLiteral("91.125")}, 30000)
+                     .isEmpty())
+        << rows(QStringLiteral("treeRegisters")).toStdString();
+    shot(QStringLiteral("registers-polled"));
+    ASSERT_TRUE(closeDialog(QStringLiteral("Slave Type MODBUS Registers"), QStringLiteral("treeRegisters")));
 
     // System -> Modbus TCP -> Port monitor: mbpoll's reads of the unit's map, decoded.
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("tabs/System"), QStringLiteral("tabsSetup")));
