@@ -39,6 +39,15 @@ QString zeroTerminated(const char *at, int room)
 
 bool isTimeRecord(int id) { return id >= 1 && id <= 3; }
 
+// The field's values in that many bytes of records, each with a time step of its own at most.
+qint64 valuesIn(const DEDataFileField &field, qint64 bytes)
+{
+    const int size = field.valueType == 2 || field.valueType == 3   ? 2
+                     : field.valueType >= 4 && field.valueType <= 5 ? 1
+                                                                    : 4;
+    return bytes / (qint64(field.recordLength) + 2) * std::max(1, field.width / size);
+}
+
 // Appends the field's values from a record buffer of `length` bytes to points.
 void appendValues(const DEDataFileField &field, const char *record, int length, quint32 time,
                   QVector<DEDataPoint> &points)
@@ -286,13 +295,9 @@ qint64 DEDataFragmentDataFile::estimateSamples(const QStringList &mnemonics, qui
     }
     const qint64 bytes = std::max<qint64>(0, to - from);
     qint64 total = 0;
-    for (const DEDataFileField &field : std::as_const(m_fields)) {
-        if (!mnemonics.contains(field.mnemonic))
-            continue;
-        const int size = field.valueType == 2 || field.valueType == 3 ? 2 : field.valueType >= 4 && field.valueType <= 5 ? 1 : 4;
-        // Each record comes with a time step of its own at most.
-        total += bytes / (qint64(field.recordLength) + 2) * std::max(1, field.width / size);
-    }
+    for (const DEDataFileField &field : std::as_const(m_fields))
+        if (mnemonics.contains(field.mnemonic))
+            total += valuesIn(field, bytes);
     return total;
 }
 
@@ -338,10 +343,25 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
         clock = m_timeIndex[at].time;
     }
     bool inRange = quint32(clock) >= start && quint32(clock) <= end;
+    // Room for the range's values at once: no copies while the series grow.
+    qint64 to = m_fileInfo.size();
+    for (const DETimeIndexEntry &entry : std::as_const(m_timeIndex))
+        if (entry.time > end) {
+            to = entry.offset;
+            break;
+        }
+    const qint64 bytes = std::max<qint64>(0, to - m_dataFile->currentOffset());
+    for (const Pair &pair : std::as_const(pairs)) {
+        QVector<DEDataPoint> &points = pair.series->points;
+        const qint64 wanted = points.size() + valuesIn(*pair.field, bytes);
+        if (wanted > points.capacity())
+            points.reserve(std::max<qint64>(wanted, points.capacity() + points.capacity() / 2));
+    }
     QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
     DataFileRecord::Type id;
+    m_dataFile->lock(); // once for the whole read, not per record
     for (;;) {
-        const int read = m_dataFile->readRecord(buffer.data(), int(buffer.size()), id);
+        const int read = m_dataFile->readRecordLocked(buffer.data(), int(buffer.size()), id);
         if (read < 0)
             break;
         if (isTimeRecord(id)) {
@@ -359,6 +379,7 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
             if (pair.field->recordType == quint8(id))
                 appendValues(*pair.field, buffer.constData(), read, quint32(clock), pair.series->points);
     }
+    m_dataFile->unlock();
     close();
     return true;
 }

@@ -71,6 +71,18 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
     set.bucketSeconds = 0;
     const int first = firstReaching(start);
     const quint64 reach = quint64(end) + WalkReachSeconds;
+    // Each series takes its room once: growing a large answer would hold it twice meanwhile.
+    for (DEDataSeries &series : set.series) {
+        qint64 room = 0;
+        for (int i = first; i < m_fragments.size() && room >= 0; ++i) {
+            const qint64 one = m_fragments[i]->estimateSamples({series.mnemonic}, start, end);
+            room = one < 0 ? -1 : room + one;
+            if (quint64(m_fragments[i]->startTime()) > reach)
+                break;
+        }
+        if (room > 0)
+            series.points.reserve(room);
+    }
     for (int i = first; i < m_fragments.size(); ++i) {
         DEDataFragment *fragment = m_fragments[i];
         fragment->getData(mnemonics, start, end, set);
