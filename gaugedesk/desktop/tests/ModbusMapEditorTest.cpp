@@ -5,6 +5,7 @@
 
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
+#include "ModalSteps.h"
 #include "MODBUSMap.h"
 #include "MODBUSRegisterGroup.h"
 #include "StagedFile.h"
@@ -30,6 +31,7 @@
 #include <functional>
 
 using namespace UnitCommand;
+using DesktopTest::ModalSteps;
 
 namespace
 {
@@ -47,36 +49,8 @@ template <typename W> W *child(QWidget *parent, const char *name)
     return found;
 }
 
-// Acts on the modal dialogs as they come to the top, one step each; a step must not block, so
-// a click that opens another dialog is queued.
-class ModalSteps
-{
-public:
-    using Step = std::function<void(QDialog *)>;
-    explicit ModalSteps(QList<Step> steps)
-        : m_steps(std::move(steps))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!dialog || dialog == m_last || m_steps.isEmpty())
-                return;
-            m_last = dialog;
-            titles << dialog->windowTitle();
-            m_steps.takeFirst()(dialog);
-        });
-        m_timer.start(5);
-    }
-    bool done() const { return m_steps.isEmpty(); }
-    QStringList titles;
-
-private:
-    QTimer m_timer;
-    QPointer<QDialog> m_last;
-    QList<Step> m_steps;
-};
-
 // A step that fills the register form and saves it.
-ModalSteps::Step fillRegister(const QString &number, const QString &name, int classIndex, int typeIndex,
+DesktopTest::ModalSteps::Step fillRegister(const QString &number, const QString &name, int classIndex, int typeIndex,
                               const QString &length = QStringLiteral("1"))
 {
     return [=](QDialog *dialog) {

@@ -6,6 +6,8 @@
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
 #include "LinkConstants.h"
+#include "MODBUSMap.h"
+#include "ModalSteps.h"
 #include "MODBUSMasterCardController.h"
 #include "MODBUSMasterSlaveType.h"
 #include "UserPrompt.h"
@@ -15,6 +17,7 @@
 #include "wgtDynamicSettings.h"
 #include "wgtGaugeList.h"
 #include "wgtGaugeListOverview.h"
+#include "wgtMODBUSMap.h"
 #include "wgtMODBUSMaster.h"
 #include "wgtMODBUSMasterSlave.h"
 #include "wgtMODBUSMasterSlaveCalibration.h"
@@ -23,6 +26,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
@@ -30,6 +34,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -656,4 +661,57 @@ TEST_F(ModbusMasterPage, GaugeTablesOfThePageAndTheOverviewShowSlaveAndIndex)
     EXPECT_EQ(points[0][0].toString(), QStringLiteral("Pump"));
     EXPECT_TRUE(points[1][0].toString().isEmpty());
     DesktopTest::saveGrab(page.get(), QStringLiteral("modbus_master_gauges"));
+}
+
+TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    slaves("0;1;0\n");
+    MODBUSMasterSlaveType type;
+    type.setName(QStringLiteral("bigfloats"));
+    type.setDescription(QStringLiteral("Big floats gauge"));
+    type.setEndianMode(3);
+    for (const auto &[name, start] : {std::pair{"P1", 40001}, std::pair{"P2", 40003}}) {
+        auto *reg = new MODBUSRegister;
+        reg->name = QLatin1String(name);
+        reg->regClass = MODBUSRegister::Holding;
+        reg->type = MODBUSRegister::Float32;
+        reg->start = start;
+        reg->end = start + 1;
+        type.map().addRegister(reg);
+    }
+    unit.send(ModbusMasterGetSlaveSettings, "ccfSSB", controller->slot(), 1, 24.0f, "bigfloats", "", QByteArray());
+    unit.send(ModbusMasterGetSlaveTypeConfig, "cSB", controller->slot(), "bigfloats", type.serialized());
+    sync();
+    ASSERT_EQ(slaveTable()->rowCount(), 1);
+    slaveTable()->setCurrentCell(0, 0);
+
+    QStringList values;
+    const size_t from = unit.received.size();
+    DesktopTest::ModalSteps steps({[&](QDialog *dialog) {
+        auto *editor = dialog->findChild<wgtMODBUSMap *>();
+        ASSERT_NE(editor, nullptr);
+        auto *tree = child<QTreeWidget>(editor, "treeRegisters");
+        ASSERT_EQ(tree->topLevelItemCount(), 2);
+        qobject_cast<QCheckBox *>(tree->itemWidget(tree->topLevelItem(1), 0))->setChecked(true);
+        editor->pollTimer();
+        sync();
+        // 3012.75 in the type's byte order (low word first).
+        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
+        sync();
+        values << tree->topLevelItem(0)->text(7) << tree->topLevelItem(1)->text(7);
+        dialog->resize(1024, 500);
+        DesktopTest::saveGrab(dialog, QStringLiteral("modbus_master_poll_registers"));
+        dialog->reject();
+    }});
+    child<QPushButton>(child<QWidget>(page.get(), "wgtSlaveList"), "btnPollRegisters")->click();
+    EXPECT_EQ(steps.titles, QStringList{"Slave Type MODBUS Registers"});
+    EXPECT_EQ(values, (QStringList{"", "3012.75"}));
+    std::vector<int> reads;
+    for (size_t i = from; i < unit.received.size(); ++i)
+        if (unit.received[i]->command() == ModbusMasterReadRegisters)
+            for (int p = 0; p < 5; ++p)
+                reads.push_back(unit.received[i]->parameterAsInt16(p));
+    EXPECT_EQ(reads, (std::vector<int>{8, 1, 3, 2, 2}));
+    EXPECT_TRUE(page->findChildren<wgtMODBUSMap *>().isEmpty());
 }

@@ -4,11 +4,14 @@
 
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
+#include "MODBUSMap.h"
+#include "ModalSteps.h"
 #include "MODBUSMasterSlaveType.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtMODBUSMasterSlaveTypeConfigure.h"
+#include "wgtMODBUSMap.h"
 #include "wgtMODBUSMasterSlaveTypes.h"
 
 #include <QtCore/QDir>
@@ -265,6 +268,60 @@ TEST_F(ModbusSlaveTypeEditor, TheTypeTakesTheEditsOnlyOnceTheUploadSucceeded)
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(editor->slaveType->name(), QStringLiteral("bigfloats"));
     EXPECT_EQ(editor->slaveType->maxGaugeCount(), 2);
+}
+
+TEST_F(ModbusSlaveTypeEditor, TheRegisterMapIsEditedInItsDialogAndSavedWithTheType)
+{
+    MODBUSMasterSlaveType type;
+    type.setName(QStringLiteral("bigfloats"));
+    type.setDescription(QStringLiteral("Big floats gauge"));
+    type.setScript(QStringLiteral("int takeReadings() { return 1; }"));
+    auto *first = new MODBUSRegister;
+    first->name = QStringLiteral("P1");
+    first->start = 40001;
+    first->end = 40002;
+    first->regClass = MODBUSRegister::Holding;
+    first->type = MODBUSRegister::Float32;
+    type.map().addRegister(first);
+    editor->setSlaveType(&type);
+    EXPECT_EQ(child<QLabel>("lblMODBUSRegisterCount")->text(), QStringLiteral("1 registers defined"));
+
+    QStringList shown;
+    DesktopTest::ModalSteps steps({[&](QDialog *dialog) {
+                                       shown << dialog->findChild<QTreeWidget *>(QStringLiteral("treeRegisters"))
+                                                    ->topLevelItem(0)
+                                                    ->text(3);
+                                       dialog->resize(1024, 500);
+                                       DesktopTest::saveGrab(dialog, QStringLiteral("modbus_slave_type_map"));
+                                       QTimer::singleShot(0, dialog->findChild<QPushButton *>(QStringLiteral("btnAddRegister")),
+                                                          &QPushButton::click);
+                                   },
+                                   [](QDialog *dialog) {
+                                       dialog->findChild<QLineEdit *>(QStringLiteral("txtRegisterNumber"))->setText(QStringLiteral("40003"));
+                                       dialog->findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(QStringLiteral("P2"));
+                                       dialog->findChild<QComboBox *>(QStringLiteral("cmbClass"))->setCurrentIndex(3);
+                                       dialog->findChild<QComboBox *>(QStringLiteral("cmbValueType"))->setCurrentIndex(2);
+                                       dialog->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
+                                   },
+                                   [](QDialog *dialog) { dialog->close(); }});
+    child<QPushButton>("btnConfigureMap")->click();
+    EXPECT_EQ(steps.titles, (QStringList{"Slave Type MODBUS Registers", "Add Register", "Slave Type MODBUS Registers"}));
+    EXPECT_EQ(shown, QStringList{"P1"});
+    EXPECT_EQ(child<QLabel>("lblMODBUSRegisterCount")->text(), QStringLiteral("2 registers defined"));
+    EXPECT_TRUE(editor->findChildren<wgtMODBUSMap *>().isEmpty());
+    // The type takes the map with the other edits, once the unit has it.
+    EXPECT_EQ(editor->slaveType->map().registers().size(), 1);
+    UserPrompt::Script script;
+    child<QPushButton>("btnSave")->click();
+    EXPECT_TRUE(script.asked().isEmpty());
+    ASSERT_GE(editor->uploadId(), 0);
+    MODBUSMasterSlaveType written;
+    ASSERT_TRUE(written.load(dir.path() + QStringLiteral("/SN_1234/slavetypes/bigfloats.xml")));
+    ASSERT_EQ(written.map().registers().size(), 2);
+    EXPECT_EQ(written.map().registers().value(40003)->name, QStringLiteral("P2"));
+    EXPECT_EQ(written.map().registers().value(40003)->type, MODBUSRegister::Float32);
+    editor->fileSuccess(editor->uploadId());
+    EXPECT_EQ(editor->slaveType->map().registers().size(), 2);
 }
 
 TEST_F(ModbusSlaveTypeEditor, ScriptTestsColourTheBoxesAndGuardTheSave)

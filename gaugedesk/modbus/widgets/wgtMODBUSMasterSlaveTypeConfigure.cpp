@@ -104,6 +104,7 @@ wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnec
     setObjectName(QStringLiteral("wgtMODBUSMasterSlaveTypeConfigure"));
     setWindowTitle(QStringLiteral("Form"));
     slaveType = new MODBUSMasterSlaveType;
+    m_map = new MODBUSMap;
     auto named = [](auto *widget, const char *name) {
         widget->setObjectName(QLatin1String(name));
         return widget;
@@ -197,6 +198,7 @@ wgtMODBUSMasterSlaveTypeConfigure::~wgtMODBUSMasterSlaveTypeConfigure()
 {
     delete slaveType;
     delete m_pending;
+    delete m_map;
 }
 
 QCheckBox *wgtMODBUSMasterSlaveTypeConfigure::box(int flag) const
@@ -206,7 +208,7 @@ QCheckBox *wgtMODBUSMasterSlaveTypeConfigure::box(int flag) const
 
 void wgtMODBUSMasterSlaveTypeConfigure::showRegisterCount()
 {
-    m_registerCount->setText(QStringLiteral("%1 registers defined").arg(slaveType ? int(slaveType->map().registers().size()) : 0));
+    m_registerCount->setText(QStringLiteral("%1 registers defined").arg(m_map->registers().size()));
 }
 
 void wgtMODBUSMasterSlaveTypeConfigure::setSlaveType(const MODBUSMasterSlaveType *type)
@@ -214,6 +216,7 @@ void wgtMODBUSMasterSlaveTypeConfigure::setSlaveType(const MODBUSMasterSlaveType
     if (!type || !slaveType)
         return;
     slaveType->copyFrom(type);
+    m_map->copyFrom(slaveType->map());
     m_name->setText(slaveType->name());
     m_name->setReadOnly(true);
     m_name->setEnabled(false);
@@ -363,16 +366,17 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnConfigureMap_clicked()
     if (!slaveType)
         return;
     QPointer<wgtMODBUSMap> editor = new wgtMODBUSMap(this);
-    editor->map->copyFrom(slaveType->map());
+    editor->map->copyFrom(*m_map);
     QPointer<WidgetDialog> dialog =
         new WidgetDialog(this, QStringLiteral("Slave Type MODBUS Registers"), editor, 1024, 800);
     dialog->setKeepWidget();
     editor->refreshRegisters();
     dialog->exec();
     delete dialog;
-    // However the dialog closed, the type keeps what the editor holds.
-    if (editor && slaveType)
-        slaveType->map().copyFrom(*editor->map);
+    // However the dialog closed, the form keeps what the editor holds; the type takes it once
+    // the unit has it.
+    if (editor)
+        m_map->copyFrom(*editor->map);
     showRegisterCount();
     delete editor;
 }
@@ -422,6 +426,7 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnSave_clicked()
         return;
     auto *pending = new MODBUSMasterSlaveType;
     pending->copyFrom(slaveType);
+    pending->map().copyFrom(*m_map);
     if (!formType(pending)) {
         delete pending;
         return;

@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+class MODBUSMap;
 class MODBUSMasterSlaveType;
 class QCheckBox;
 class QComboBox;
@@ -76,6 +77,7 @@ private:
 
     QPointer<SCADAConnection> m_connection;
     MODBUSMasterSlaveType *m_pending = nullptr; // what the running upload carries
+    MODBUSMap *m_map; // the register map as edited; the type takes it with the other edits
     QPointer<QWidget> m_help;
     int m_uploadId = -1;
     QTimer *m_timer;
