@@ -44,7 +44,7 @@ QList<TLIdentity> IdentityAuthorization::authorities()
     return found;
 }
 
-IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &request)
+IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &request)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity authority = storage.findIdentityByMD5(request.authorityMD5);
@@ -69,22 +69,38 @@ IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &re
     for (const TLPermission &grant : request.grants)
         elements.append(TLBlockElement(TLPermission(grant.name(), grant.description())));
     TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()), elements);
-    TLBlockChain chain(identity.md5());
-    if (!block.sign(key) || !block.verify() || !chain.addBlock(block))
+    if (!block.sign(key) || !block.verify())
         return failed(QStringLiteral("Could not verify block!"));
-
-    if (!storage.storeIdentity(identity))
-        return failed(QStringLiteral("Could not store the digital identity!"));
-    if (!storage.storeBlockChain(identity.md5(), chain)) {
-        storage.removeIdentity(identity.md5());
-        return failed(QStringLiteral("Could not store the block chain!"));
-    }
-    if (!request.previousMD5.isEmpty() && request.previousMD5 != identity.md5())
-        storage.removeIdentity(request.previousMD5);
-    TLCloudEngine::engine().refreshTrust();
     Result result;
     result.identity = identity;
     result.block = block;
+    return result;
+}
+
+QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5)
+{
+    TLKeyStorage &storage = TLKeyStorage::keyStorage();
+    const TLIdentity &identity = prepared.identity;
+    TLBlockChain chain(identity.md5());
+    if (!chain.addBlock(prepared.block))
+        return QStringLiteral("Could not verify block!");
+    if (!storage.storeIdentity(identity))
+        return QStringLiteral("Could not store the digital identity!");
+    if (!storage.storeBlockChain(identity.md5(), chain)) {
+        storage.removeIdentity(identity.md5());
+        return QStringLiteral("Could not store the block chain!");
+    }
+    if (!previousMD5.isEmpty() && previousMD5 != identity.md5())
+        storage.removeIdentity(previousMD5);
+    TLCloudEngine::engine().refreshTrust();
+    return QString();
+}
+
+IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &request)
+{
+    Result result = prepare(request);
+    if (result.error.isEmpty())
+        result.error = store(result, request.previousMD5);
     return result;
 }
 

@@ -36,6 +36,12 @@ struct Result
     TLBlock block;
     QString error; // one of the texts the user is shown; empty on success
 };
+// Signs the identity and its grant block and verifies the block; nothing is stored.
+Result prepare(const Request &request);
+// Stores a prepared identity and a chain of its block, removing previousMD5's identity when it
+// differs; the error text, empty on success.
+QString store(const Result &prepared, const QString &previousMD5);
+// prepare() then store().
 Result authorize(const Request &request);
 
 // "The following digital identity has been authenticated: ..." for the e-mail and text message.

@@ -39,15 +39,12 @@ QJsonObject chainReply(const QByteArray &body, const QString &md5, qint64 offset
                              {QStringLiteral("TLIdentityMD5"), md5}});
 }
 
-class CloudRequestsTest : public DeviceIdentityStore
+class CloudRequestsTest : public AuthorityIdentityStore
 {
 protected:
     void SetUp() override
     {
-        DeviceIdentityStore::SetUp();
-        QString error;
-        authority = SeedAuthority::ensure(&error);
-        ASSERT_FALSE(authority.isNull()) << error.toStdString();
+        AuthorityIdentityStore::SetUp();
         ASSERT_TRUE(TLKeyStorage::keyStorage()
                         .findSignPairByPublicKey(authority.publicKey())
                         .loadPrivateKey(authorityKey));
@@ -60,7 +57,7 @@ protected:
     void TearDown() override
     {
         cloud.stop();
-        DeviceIdentityStore::TearDown();
+        AuthorityIdentityStore::TearDown();
     }
 
     // The one answer (after redirects) of a request just made.
@@ -98,7 +95,6 @@ protected:
         return chain;
     }
 
-    TLIdentity authority;
     TLKey_Private authorityKey;
     FakeCloud cloud;
     QNetworkAccessManager network;

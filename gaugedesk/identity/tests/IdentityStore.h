@@ -100,3 +100,18 @@ protected:
 
     TLKey_Private device;
 };
+
+// The store with the seeding tool's test authority, which signs what the tests authorize.
+class AuthorityIdentityStore : public DeviceIdentityStore
+{
+protected:
+    void SetUp() override
+    {
+        DeviceIdentityStore::SetUp();
+        QString error;
+        authority = SeedAuthority::ensure(&error);
+        ASSERT_FALSE(authority.isNull()) << error.toStdString();
+    }
+
+    TLIdentity authority;
+};

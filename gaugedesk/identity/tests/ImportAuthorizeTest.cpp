@@ -43,15 +43,12 @@ QPushButton *buttonOf(QWidget *form, const char *name)
     return form->findChild<QPushButton *>(QLatin1String(name));
 }
 
-class ImportAuthorize : public DeviceIdentityStore
+class ImportAuthorize : public AuthorityIdentityStore
 {
 protected:
     void SetUp() override
     {
-        DeviceIdentityStore::SetUp();
-        QString error;
-        authority = SeedAuthority::ensure(&error);
-        ASSERT_FALSE(authority.isNull()) << error.toStdString();
+        AuthorityIdentityStore::SetUp();
         TLSendEmail::setOutboxFolder(folder.filePath(QStringLiteral("outbox")));
         // The requester's own key, held on another desktop.
         request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4711"), QStringLiteral("Kari Nordmann"),
@@ -62,7 +59,7 @@ protected:
     void TearDown() override
     {
         TLSendEmail::setOutboxFolder(QString());
-        DeviceIdentityStore::TearDown();
+        AuthorityIdentityStore::TearDown();
     }
 
     // qrencode's picture of the bytes, as another program would put it on the clipboard.
@@ -107,7 +104,6 @@ protected:
 
     TLKey_Private requester = TLKey_Private::generate();
     TLIdentity request;
-    TLIdentity authority;
 };
 
 TEST_F(ImportAuthorize, ClipboardQrCodeShowsTheRequestAndImportStoresIt)
