@@ -170,8 +170,11 @@ protected:
                     qFromLittleEndian<qint32>(bytes.constData() + 12);
         QList<int> types;
         while (at >= 20 && at + 16 <= bytes.size()) {
+            const qint32 textLength = qFromLittleEndian<qint32>(bytes.constData() + at + 12);
+            if (textLength < 0)
+                break;
             types << qFromLittleEndian<qint32>(bytes.constData() + at);
-            at += 16 + qFromLittleEndian<qint32>(bytes.constData() + at + 12);
+            at += 16 + qint64(textLength);
         }
         return types;
     }
