@@ -637,6 +637,36 @@ TEST_F(ModbusMasterPage, CalibrationFilesAreReadAndSavedAsAPair)
     EXPECT_TRUE(calibration->calibrationText1().isEmpty());
 }
 
+TEST_F(ModbusMasterPage, CalibrationTooLargeForOneMessageIsNotSentAndTheUserIsTold)
+{
+    open();
+    slaves("0;7;1\n");
+    page->calibrateGauge(0x0007);
+    auto *calibration = child<wgtMODBUSMasterSlaveCalibration>(page.get(), "wgtCalibration");
+    unit.send(ModbusMasterReadCal, "csSS", 8, 0x0007, "old pressure", "old temperature");
+    sync();
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("modbus-cal-large"));
+    for (const char *name : {"/a.COE", "/b.COE"}) {
+        QFile file(folder + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(40000, 'P'));
+    }
+    UserPrompt::Script script;
+    script.answer(UserPrompt::Kind::OpenFile, QString(), folder + QStringLiteral("/a.COE"));
+    script.answer(UserPrompt::Kind::OpenFile, QString(), folder + QStringLiteral("/b.COE"));
+    child<QPushButton>(calibration, "btnBrowseCal1")->click();
+    child<QPushButton>(calibration, "btnBrowseCal2")->click();
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Update Calibration?"), int(QMessageBox::Yes));
+    DebugLines log;
+    const size_t from = unit.received.size();
+    child<QPushButton>(calibration, "btnWriteCalibration")->click();
+    sync();
+    EXPECT_EQ(cardCommands(from), std::vector<int>{});
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Send Failed"));
+    EXPECT_TRUE(log.contains(QStringLiteral("command 0x2411 not sent"))) << log.lines.join('\n').toStdString();
+}
+
 TEST_F(ModbusMasterPage, GaugeTablesOfThePageAndTheOverviewShowSlaveAndIndex)
 {
     wgtGaugeListOverview overview(connection.get(), nullptr);

@@ -1,8 +1,10 @@
 // Helpers of the MODBUS forms.
 #include "MODBUSMasterForms.h"
 
+#include "DeskLog.h"
 #include "MainWindow.h"
 #include "UnitNames.h"
+#include "UserPrompt.h"
 
 #include <QtWidgets/QTableWidget>
 
@@ -11,6 +13,17 @@ namespace MODBUSMasterForms
 namespace
 {
 constexpr int RefreshMark = Qt::UserRole;
+}
+
+void logNotSent(int command, const char *why)
+{
+    DeskLog::line(QStringLiteral("MODBUS master: command 0x%1 not sent: %2").arg(command, 4, 16, QLatin1Char('0')).arg(QLatin1String(why)));
+}
+
+void tellNotSent(QWidget *parent)
+{
+    UserPrompt::critical(parent, QStringLiteral("Send Failed"),
+                         QStringLiteral("The request is too large to send to the unit; nothing was sent."));
 }
 
 bool isPlainName(const QString &name)

@@ -7,6 +7,7 @@
 #include "SCADAConnection.h"
 
 class QTableWidget;
+class QWidget;
 
 namespace MODBUSMasterForms
 {
@@ -24,16 +25,27 @@ inline int indexOf(int gaugeAddress)
     return ((gaugeAddress >> 8) & 0xFF) + 1;
 }
 
-// Builds a card command (its first parameter the slot) and sends it; nothing without a
-// controller or when the message does not fit.
+// Logs that a command was not sent, and why.
+void logNotSent(int command, const char *why);
+// Tells the user that what they asked for could not be sent to the unit.
+void tellNotSent(QWidget *parent);
+
+// Builds a card command (its first parameter the slot) and sends it. False, with nothing sent,
+// without a controller, or with a line logged when the values do not fit one message (a text
+// longer than a message holds, say); a form that sends what its user entered says so with
+// tellNotSent.
 template <typename... Args>
-void send(MODBUSMasterCardController *controller, int command, const char *format, const Args &...args)
+bool send(MODBUSMasterCardController *controller, int command, const char *format, const Args &...args)
 {
     if (!controller || !controller->connection())
-        return;
+        return false;
     Message message;
-    if (message.construct(command, format, controller->slot(), args...))
-        controller->connection()->sendMessage(&message);
+    if (!message.construct(command, format, controller->slot(), args...)) {
+        logNotSent(command, message.errorString());
+        return false;
+    }
+    controller->connection()->sendMessage(&message);
+    return true;
 }
 // Names of settings and slave types: letters, digits, "_" and spaces.
 bool isPlainName(const QString &name);

@@ -265,8 +265,11 @@ void wgtMODBUSMasterSlave::on_btnSaveSettings_clicked()
         return;
     }
     const QByteArray values = m_settings->values();
+    if (!send(m_controller, UnitCommand::ModbusMasterSetSlaveSettings, "ccfB", m_address & 0xFF, voltage, values)) {
+        MODBUSMasterForms::tellNotSent(this);
+        return;
+    }
     m_controller->setSlaveDynamicConfig(m_address, values);
-    send(m_controller, UnitCommand::ModbusMasterSetSlaveSettings, "ccfB", m_address & 0xFF, voltage, values);
 }
 
 void wgtMODBUSMasterSlave::on_btnAddGauge_clicked()

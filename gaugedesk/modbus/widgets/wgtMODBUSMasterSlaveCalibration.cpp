@@ -253,7 +253,9 @@ void wgtMODBUSMasterSlaveCalibration::on_btnWriteCalibration_clicked()
                              QStringLiteral("Are you sure you want to save this calibration to the slave?"))
         != QMessageBox::Yes)
         return;
-    send(m_controller, UnitCommand::ModbusMasterWriteCal, "csSS", m_gaugeAddress, m_text1.toLatin1(), m_text2.toLatin1());
+    if (!send(m_controller, UnitCommand::ModbusMasterWriteCal, "csSS", m_gaugeAddress, m_text1.toLatin1(),
+              m_text2.toLatin1()))
+        MODBUSMasterForms::tellNotSent(this);
 }
 
 void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibrationUpdate(int address, const QString &result)

@@ -231,8 +231,11 @@ void wgtMODBUSMasterSlaveList::addOrRemove(bool add)
             UserPrompt::critical(this, QStringLiteral("No Slave Type"), QStringLiteral("The slave type is empty!"));
             return;
         }
-        MODBUSMasterForms::send(m_controller, UnitCommand::ModbusMasterAddSlave, "ccS", address,
-                                dialog.chosenTypeName.toLatin1());
+        if (!MODBUSMasterForms::send(m_controller, UnitCommand::ModbusMasterAddSlave, "ccS", address,
+                                     dialog.chosenTypeName.toLatin1())) {
+            MODBUSMasterForms::tellNotSent(this);
+            return;
+        }
     } else {
         MODBUSMasterForms::send(m_controller, UnitCommand::ModbusMasterRemoveSlave, "cc", address);
     }
