@@ -67,6 +67,10 @@ void appendValues(const DEDataFileField &field, const char *record, int length, 
         return;
     if (points.capacity() - points.size() < count)
         points.reserve(std::max<qsizetype>(256, qsizetype(points.size() * 1.25) + count));
+    // Written in place: appending one by one costs more than the decoding.
+    const qsizetype first = points.size();
+    points.resize(first + count);
+    DEDataPoint *out = points.data() + first;
     for (int i = 0; i < count; ++i, at += size) {
         float value = 0.0f;
         switch (field.valueType) {
@@ -78,7 +82,7 @@ void appendValues(const DEDataFileField &field, const char *record, int length, 
         case 5: value = float(quint8(*at)); break;
         case 6: value = qFromLittleEndian<float>(at); break;
         }
-        points.append({time, value});
+        out[i] = {time, value};
     }
 }
 
