@@ -4,6 +4,7 @@
 #include "TLKeyStorage.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
+#include "wgtCertificateCreateGroup.h"
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLBlockChainEditor.h"
 #include "wgtTLImportQR.h"
@@ -63,7 +64,7 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
     struct Button { const char *name; const char *text; bool enabled; };
     // Buttons without an action stay disabled.
     const Button buttons[] = {
-        {"btnCreateGroup", "Create group", false},   {"btnCloudSync", "Cloud sync", false},
+        {"btnCreateGroup", "Create group", true},    {"btnCloudSync", "Cloud sync", false},
         {"btnImportQR", "Import IR", true},          {"btnDeleteIdentity", "Delete identity", true},
         {"btnAuthUser", "Authorize user", true},     {"btnChangePermissions", "Change permissions", true},
         {"btnManageGroup", "Mange group", true},    {"btnEditBlockchain", "Edit blockchain", true},
@@ -130,6 +131,16 @@ void wgtCertificateManager::authorizeIdentity(const QByteArray &identity)
     {
         auto *form = new wgtTLAuthorizeUser(identity);
         WidgetDialog dialog(this, QStringLiteral("Authorize User"), form, 400, 450);
+        dialog.exec();
+    }
+    fillTree();
+}
+
+void wgtCertificateManager::on_btnCreateGroup_clicked()
+{
+    {
+        auto *form = new wgtCertificateCreateGroup(nullptr, TLIdentity::Group);
+        WidgetDialog dialog(this, QStringLiteral("Create Group Identity"), form, 400, 450);
         dialog.exec();
     }
     fillTree();

@@ -20,7 +20,7 @@ signals:
 
 public slots:
     void authorizeIdentity(const QByteArray &identity);
-    void on_btnCreateGroup_clicked() {}
+    void on_btnCreateGroup_clicked();
     void on_treeWidget_customContextMenuRequested(const QPoint &) {}
     void on_treeWidget_itemDoubleClicked(QTreeWidgetItem *, int) {}
     void on_btnCreateCA_clicked() {}

@@ -2,8 +2,10 @@
 // shows its request picture; B, whose user may authorize users, previews a request that
 // another program put on the clipboard as a QR code, then imports A's picture from a file and
 // authorizes it with "fieldUser". Screenshots of both, A's ir.png and B's outbox are kept in
-// $BUILD/test-artifacts/gui_identity_e2e/.
+// $BUILD/test-artifacts/gui_identity_e2e/. A third desktop creates a group from the identity
+// manager against the fake HTTPS cloud (create-group/).
 #include "DesktopHarness.h"
+#include "FakeCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
@@ -219,5 +222,76 @@ TEST_F(IdentityE2E, RequestPictureFromOneDesktopIsImportedAndAuthorizedOnAnother
                 EXPECT_FALSE(f.readAll().contains("night-shift-7")) << f.fileName().toStdString();
         }
     }
+}
+
+// The first tree row (of any window) whose text begins with the text, once it shows.
+UiEntry treeRow(const DesktopHarness &desk, const QString &begins)
+{
+    UiEntry found;
+    waitUntil([&] {
+        for (const UiEntry &e : desk.uiMap())
+            if (e.name.startsWith(QLatin1String("treeWidget/")) && e.text.startsWith(begins)) {
+                found = e;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+TEST(IdentityE2EGroup, GroupCreatedInTheManagerIsPublishedAndListed)
+{
+    DesktopHarness desk(QStringLiteral("gui_identity_e2e/create-group"));
+    if (!desk.startDisplay())
+        GTEST_SKIP() << desk.reason().toStdString();
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
+                                  {QStringLiteral("authorizeUsers")}))
+        << desk.reason().toStdString();
+    FakeCloud cloud;
+    cloud.start({FakeCloud::reply(200, "SUCCESS"), FakeCloud::reply(200, "SUCCESS")});
+    QDirIterator inis(desk.home(), {QStringLiteral("SCADA.ini")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    ASSERT_TRUE(inis.hasNext());
+    {
+        QSettings settings(inis.next(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("cloudServer"), QStringLiteral("127.0.0.1:%1").arg(cloud.port));
+        settings.setValue(QStringLiteral("cloudCAFile"), cloud.certificate);
+    }
+
+    ASSERT_TRUE(desk.startProgram());
+    ASSERT_TRUE(desk.click(QStringLiteral("btnManageCertificates"), 30000)) << desk.program().output().constData();
+    ASSERT_TRUE(desk.click(QStringLiteral("btnCreateGroup")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtVelmorPath")).valid()) << desk.program().output().constData();
+    ASSERT_TRUE(desk.choose(QStringLiteral("cmbParentGroup"), QStringLiteral("Test Authority")));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtVelmorPath"), QStringLiteral("/groups/north")));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtName"), QStringLiteral("North crew")));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("txtOrg"), QStringLiteral("Nordal Wells")));
+    ASSERT_TRUE(desk.typeInto(QStringLiteral("pteNotes"), QStringLiteral("Rigs 7 & 9")));
+    ASSERT_TRUE(desk.click(QStringLiteral("btnAddPermission")));
+    const UiEntry offered = treeRow(desk, QStringLiteral("endUser |"));
+    ASSERT_TRUE(offered.valid());
+    EXPECT_FALSE(desk.screenshot(QStringLiteral("add-permission")).isEmpty());
+    ASSERT_TRUE(desk.clickEntry(offered, 2));
+    ASSERT_TRUE(treeRow(desk, QStringLiteral("viewSystemTab | <implied>")).valid());
+    EXPECT_FALSE(desk.screenshot(QStringLiteral("create-group")).isEmpty());
+    // The manager has a "btnCreateGroup" too: the form's sits in the row of its Cancel.
+    const UiEntry cancel = desk.waitFor(QStringLiteral("btnCancel"));
+    const UiEntry create = desk.waitFor(QStringLiteral("btnCreateGroup"), 15000,
+                                        [&cancel](const UiEntry &e) { return e.y == cancel.y; });
+    ASSERT_TRUE(create.valid());
+    ASSERT_TRUE(desk.clickEntry(create, 1));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
+                                 QStringLiteral("The group North crew has been created and authenticated."), 30000))
+        << desk.program().output().constData();
+    EXPECT_FALSE(desk.screenshot(QStringLiteral("success")).isEmpty());
+    ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
+    EXPECT_TRUE(treeRow(desk, QStringLiteral("north | North crew : Nordal Wells : ")).valid());
+    EXPECT_TRUE(treeRow(desk, QStringLiteral("north | North crew")).text.endsWith(QLatin1String("(VALID, SIGNED)")));
+    EXPECT_FALSE(desk.screenshot(QStringLiteral("group-listed")).isEmpty());
+
+    const QList<QJsonObject> requests = cloud.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].value(QStringLiteral("query")).toString(), QStringLiteral("a=AddPubKey"));
+    EXPECT_EQ(requests[1].value(QStringLiteral("query")).toString(), QStringLiteral("a=AddBlock"));
+    EXPECT_EQ(FakeCloud::field(requests[1], QStringLiteral("md5")), FakeCloud::field(requests[0], QStringLiteral("md5")));
 }
 } // namespace
