@@ -1,19 +1,30 @@
 // modbus_desk_bench: the periodic test of the slave type editor (one test run with all nine
 // capability snippets) on a 12 KB script, timed in process, against tcc -run compiling and
-// running the same script with stub MODBUS functions; and traffic log lines made for 1,000
-// MODBUS TCP entries against the time a 115200-baud port takes to carry their bytes.
+// running the same script with stub MODBUS functions; and the traffic log window taking 1,000
+// MODBUS TCP entries at its 1,000-line cap against the time a 115200-baud port takes to carry
+// their bytes and the time an mbpoll -m tcp burst takes to make as many.
 //
 //   build/bin/modbus_desk_bench [RUNS]
-#include "SerialLogDecoder.h"
+#include "SCADAConnection.h"
 #include "SlaveTypeScriptTest.h"
+#include "wgtSerialLog.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtWidgets/QApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 #include <vector>
 
@@ -88,10 +99,72 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// A MODBUS TCP server on a loopback port that answers every read of holding registers with
+// zeros, counting the requests, while mbpoll polls it as fast as it allows (-l 11) for two
+// seconds: log entries (a request and an answer each) a second, or 0 without mbpoll.
+double mbpollBurstEntriesPerSecond()
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/mbpoll")))
+        return 0;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    std::atomic<int> served{0};
+    std::thread server([listener, &served] {
+        for (;;) {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            unsigned char in[260];
+            for (;;) {
+                const ssize_t got = ::recv(peer, in, sizeof in, 0);
+                if (got < 12)
+                    break;
+                const int count = std::min((in[10] << 8 | in[11]), 125);
+                unsigned char out[260] = {in[0], in[1], 0, 0, 0, static_cast<unsigned char>(3 + 2 * count), in[6], in[7],
+                                          static_cast<unsigned char>(2 * count)};
+                if (::send(peer, out, size_t(9 + 2 * count), MSG_NOSIGNAL) < 0)
+                    break;
+                ++served;
+            }
+            ::close(peer);
+        }
+    });
+    QProcess mbpoll;
+    mbpoll.start(QStringLiteral("/usr/bin/mbpoll"),
+                 {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(ntohs(address.sin_port)),
+                  QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-t"), QStringLiteral("4"),
+                  QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("16"),
+                  QStringLiteral("-l"), QStringLiteral("11"), QStringLiteral("127.0.0.1")});
+    double rate = 0;
+    if (mbpoll.waitForStarted(5000)) {
+        QThread::msleep(300);
+        const int before = served;
+        QElapsedTimer timer;
+        timer.start();
+        QThread::msleep(2000);
+        rate = (served - before) * 2 / (timer.nsecsElapsed() / 1e9);
+        mbpoll.kill();
+        mbpoll.waitForFinished(5000);
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    server.join();
+    return rate;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     const QString body = script();
     QList<bool> all(SlaveTypeScriptTest::CapabilityCount, true);
@@ -132,30 +205,47 @@ int main(int argc, char **argv)
     printf("tcc -run of the same       %8.2f ms\n", t);
     printf("ratio in process / tcc     %8.2f\n", p / t);
 
-    // Traffic log lines: 1,000 entries, requests and answers of a register read.
+    // The traffic log window at its 1,000-line cap: 1,000 more entries, requests and answers
+    // of a register read, each appended and the oldest line dropped.
     const QByteArray request = QByteArray::fromHex("000100000006010300000010");
     const QByteArray answer = QByteArray::fromHex("0001000000230103200000000000000000000000000000000000000000000000000000000000");
+    SCADAConnection connection(dir.path());
     std::vector<double> lines;
     qint64 bytes = 0;
     for (int r = 0; r < runs; ++r) {
-        SerialLogDecoder decoder;
+        wgtSerialLog log(&connection, -1);
+        log.resize(760, 550);
+        log.show();
+        for (int i = 0; i < 500; ++i) {
+            log.handleSerialLogData(-1, 1700000000u + quint32(i), 0, 16, request);
+            log.handleSerialLogData(-1, 1700000000u + quint32(i), 1, 15, answer);
+        }
+        QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
-        qint64 length = 0;
         bytes = 0;
         for (int i = 0; i < 500; ++i) {
-            length += decoder.entryLine(1700000000 + i, 0, 16, request).size();
-            length += decoder.entryLine(1700000000 + i, 1, 15, answer).size();
+            log.handleSerialLogData(-1, 1700001000u + quint32(i), 0, 16, request);
+            log.handleSerialLogData(-1, 1700001000u + quint32(i), 1, 15, answer);
             bytes += request.size() + answer.size();
         }
+        QCoreApplication::processEvents();
         lines.push_back(timer.nsecsElapsed() / 1e6);
-        if (length == 0)
+        if (log.entryCount() != 1000)
             return 1;
     }
     const double l = median(lines);
     // 10 bits a byte on the line.
     const double line = bytes * 10.0 / 115200.0 * 1000.0;
-    printf("1,000 log lines            %8.2f ms\n", l);
+    printf("log window, 1,000 entries  %8.2f ms  (at its 1,000-line cap, repainted)\n", l);
     printf("their bytes at 115200 baud %8.2f ms  (ratio %.0fx)\n", line, line / l);
+    const double burst = mbpollBurstEntriesPerSecond();
+    if (burst <= 0) {
+        printf("mbpoll -m tcp burst        not measured (no mbpoll)\n");
+    } else {
+        const double burstMs = 1000.0 / burst * 1000.0;
+        printf("mbpoll -m tcp burst        %8.2f ms  for 1,000 entries (%.0f a second; ratio %.0fx)\n", burstMs, burst,
+               burstMs / l);
+    }
     return ok ? 0 : 1;
 }
