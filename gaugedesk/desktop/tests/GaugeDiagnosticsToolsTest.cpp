@@ -19,6 +19,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,37 @@ TEST(DiagnosticTool, LocalFileChooserOffersRecFiles)
         if (c.boxes)
             EXPECT_EQ(boxes[0].title, QStringLiteral("New REC Version"));
     }
+}
+
+// A decoder's reports become rows of "Decoded bits"; its events also join the tool's events.
+TEST(DiagnosticTool, DecoderReportsAreListed)
+{
+    wgtDiagnosticAnalysis tool;
+    const auto event = [](qint32 type, qint32 start, qint32 end, const char *text) {
+        DataEvent e;
+        e.construct(type, start, end, QString::fromLatin1(text));
+        return e;
+    };
+    tool.debugText(nullptr, QStringLiteral("sync lost"));
+    tool.stateChange(nullptr, 3);
+    tool.decodedBits(nullptr, 0x5, 3, nullptr);
+    tool.decodedFrame(nullptr, nullptr);
+    tool.mnemonic(nullptr, 7, QStringLiteral("G1P"), 1.5f);
+    tool.dataEvent(nullptr, event(DataEvent::ErrorCRC, 50, 50, ""));
+    tool.dataEvent(nullptr, event(DataEvent::Message, 10, 20, "hi"));
+    tool.dataEvent(nullptr, event(77, 5, -1, ""));
+    const QStringList expected[] = {{"debugText", "", "sync lost"},
+                                    {"stateChange", "", "3"},
+                                    {"dataEvent", "50", "ErrorCRC"},
+                                    {"dataEvent", "10:20", "Message : \"hi\""},
+                                    {"dataEvent", "5:-1", "?(77)"}};
+    auto *table = tool.findChild<QTableWidget *>(QStringLiteral("table"));
+    ASSERT_EQ(table->rowCount(), int(std::size(expected)));
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(table->item(row, column)->text(), expected[row][column]) << row << "," << column;
+    ASSERT_EQ(tool.events().size(), 3);
+    EXPECT_EQ(tool.events()[1].text(), QStringLiteral("hi"));
 }
 
 TEST(CorrelationTool, TemplatesLoadingAndSteps)

@@ -285,11 +285,11 @@ void wgtDiagnosticAnalysis::buildForm()
     auto *decodedTab = new QWidget;
     decodedTab->setObjectName(QStringLiteral("tabDecoded"));
     auto *decodedLayout = new QVBoxLayout(decodedTab);
-    auto *table = new QTableWidget(0, 3, decodedTab);
-    table->setObjectName(QStringLiteral("table"));
-    table->setHorizontalHeaderLabels({QStringLiteral("Type"), QStringLiteral("Index"), QStringLiteral("Text")});
-    table->setStyleSheet(TableStyles::watermarkTable());
-    decodedLayout->addWidget(table);
+    m_decoded = new QTableWidget(0, 3, decodedTab);
+    m_decoded->setObjectName(QStringLiteral("table"));
+    m_decoded->setHorizontalHeaderLabels({QStringLiteral("Type"), QStringLiteral("Index"), QStringLiteral("Text")});
+    m_decoded->setStyleSheet(TableStyles::watermarkTable());
+    decodedLayout->addWidget(m_decoded);
     m_tabs->addTab(decodedTab, QStringLiteral("Decoded bits"));
     auto *packetTab = new QWidget;
     packetTab->setObjectName(QStringLiteral("tabPacketResults"));
@@ -369,6 +369,44 @@ void wgtDiagnosticAnalysis::newGaugeList(GenericGaugeCardController *controller)
 void wgtDiagnosticAnalysis::on_btnReloadList_clicked()
 {
     reloadDiagnosticList();
+}
+
+// ---- decoder reports ----
+
+void wgtDiagnosticAnalysis::addDecodedRow(const QString &type, const QString &index, const QString &text)
+{
+    const int row = m_decoded->rowCount();
+    m_decoded->insertRow(row);
+    m_decoded->setItem(row, 0, new QTableWidgetItem(type));
+    m_decoded->setItem(row, 1, new QTableWidgetItem(index));
+    m_decoded->setItem(row, 2, new QTableWidgetItem(text));
+}
+
+void wgtDiagnosticAnalysis::debugText(GaugeDecoder *, const QString &text)
+{
+    addDecodedRow(QStringLiteral("debugText"), QString(), text);
+}
+
+void wgtDiagnosticAnalysis::stateChange(GaugeDecoder *, int state)
+{
+    addDecodedRow(QStringLiteral("stateChange"), QString(), QStringLiteral("%1").arg(state));
+}
+
+void wgtDiagnosticAnalysis::decodedBits(Gauge *, quint64, int, int *) {}
+
+void wgtDiagnosticAnalysis::decodedFrame(Gauge *, GaugeFrame *) {}
+
+void wgtDiagnosticAnalysis::mnemonic(Gauge *, quint64, const QString &, float) {}
+
+void wgtDiagnosticAnalysis::dataEvent(Gauge *, const DataEvent &event)
+{
+    const QString index = event.start() == event.end()
+                              ? QStringLiteral("%1").arg(event.start())
+                              : QStringLiteral("%1:%2").arg(event.start()).arg(event.end());
+    const QString type = DataEvent::typeString(event.type());
+    addDecodedRow(QStringLiteral("dataEvent"), index,
+                  event.text().isEmpty() ? type : QStringLiteral("%1 : \"%2\"").arg(type, event.text()));
+    m_events.append(event);
 }
 
 void wgtDiagnosticAnalysis::reloadDiagnosticList()

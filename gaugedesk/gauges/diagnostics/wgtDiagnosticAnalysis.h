@@ -12,7 +12,10 @@
 #include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
+class Gauge;
 class GaugeController;
+class GaugeDecoder;
+class GaugeFrame;
 class GaugeDriverCardController;
 class GenericGaugeCardController;
 class QCheckBox;
@@ -27,6 +30,11 @@ class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class wgtGraph;
+
+// The unit's decoder types: only passed through the decoder slots, never looked into.
+Q_DECLARE_OPAQUE_POINTER(Gauge *)
+Q_DECLARE_OPAQUE_POINTER(GaugeDecoder *)
+Q_DECLARE_OPAQUE_POINTER(GaugeFrame *)
 
 // One capture file of a unit.
 struct DiagnosticFileEntry
@@ -92,6 +100,13 @@ public slots:
     void on_btnFilter_clicked();
     void on_btnView_clicked();
     void on_btnReloadList_clicked();
+    // A decoder's reports, listed under "Decoded bits"; nothing in the program connects them.
+    void debugText(GaugeDecoder *decoder, const QString &text);
+    void stateChange(GaugeDecoder *decoder, int state);
+    void decodedBits(Gauge *gauge, quint64 bits, int count, int *values);
+    void decodedFrame(Gauge *gauge, GaugeFrame *frame);
+    void mnemonic(Gauge *gauge, quint64 id, const QString &name, float value);
+    void dataEvent(Gauge *gauge, const DataEvent &event);
     void newGaugeList(GenericGaugeCardController *controller);
     void gaugeDiagnosticInfo(int slot, int address, int index, int length, int timestamp);
     void gaugeDiagnosticData(int slot, int address, int index, int offset, const char *data, int dataLength);
@@ -112,6 +127,7 @@ private:
                         const QString &failureTitle, const QString &error);
     void filterTone(float frequency);
     void drawCharacter(const DataEvent &event, int &lastCharacterEnd);
+    void addDecodedRow(const QString &type, const QString &index, const QString &text);
 
     QVector<CapturePoint> m_points;
     QList<DataEvent> m_events;
@@ -143,6 +159,7 @@ private:
     QCheckBox *m_showCoeffs = nullptr;
     QCheckBox *m_fastIdle = nullptr;
     QTabWidget *m_tabs = nullptr;
+    QTableWidget *m_decoded = nullptr;
     QPlainTextEdit *m_coeffs = nullptr;
     QSplitter *m_outer = nullptr;
 };
