@@ -51,6 +51,8 @@ QMessageBox::StandardButton messageBox(Kind kind, QMessageBox::Icon icon, QWidge
     }
     QMessageBox box(icon, title, text, buttons, parent);
     box.setObjectName(QStringLiteral("promptBox"));
+    // Texts carry names and replies from units, files and servers: shown as written, never as markup.
+    box.setTextFormat(Qt::PlainText);
     if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
         label->setObjectName(QStringLiteral("promptText"));
     for (QAbstractButton *b : box.buttons())

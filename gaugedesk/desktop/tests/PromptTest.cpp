@@ -66,6 +66,28 @@ TEST(UserPromptBox, ButtonsCarryObjectNames)
     EXPECT_EQ(UserPrompt::question(nullptr, QStringLiteral("Title"), QStringLiteral("Body")), QMessageBox::Yes);
 }
 
+TEST(UserPromptBox, TextFromOutsideShowsAsWrittenNotAsMarkup)
+{
+    // A server's or unit's words inside a box text: a link or a picture there stays plain text.
+    const QString text = QStringLiteral("Failed to store blockchain: error <a href=\"file:///etc/passwd\">details</a>"
+                                        "<img src=\"/tmp/x.png\">");
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("promptBox") && w->isVisible()) {
+                auto *label = w->findChild<QLabel *>(QStringLiteral("promptText"));
+                shown = label->text();
+                format = label->textFormat();
+                w->findChild<QPushButton *>(QStringLiteral("promptButtonOk"))->click();
+            }
+        }
+    });
+    UserPrompt::critical(nullptr, QStringLiteral("Failed!"), text);
+    EXPECT_EQ(shown, text);
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 namespace
 {
 class ClosingForm : public QWidget
