@@ -345,4 +345,41 @@ TEST_F(CloudRequestsTest, ChainsThatDoNotCountAreStoredNowhere)
         EXPECT_EQ(storedChain(other.md5()).serialize(), otherChain);
     }
 }
+
+TEST_F(CloudRequestsTest, ChainAnswersWithHostileHeadersStoreNothing)
+{
+    const TLIdentity user = authorizedUser(QStringLiteral("siv"));
+    const QByteArray kept = storedChain(user.md5()).serialize();
+    TLBlockChain longer = storedChain(user.md5());
+    ASSERT_TRUE(longer.addBlock(grantBlock(user, QStringLiteral("downloadData"), authorityKey)));
+    const QByteArray following = longer.serialize(1);
+    const struct {
+        const char *name;
+        QByteArray length, offset;
+        QString identityMD5, askedMD5;
+        QByteArray body;
+    } cases[] = {
+        {"length no number", "12x", "0", user.md5(), user.md5(), kept},
+        {"offset no number", QByteArray::number(following.size()), "", user.md5(), user.md5(), following},
+        {"offset negative", QByteArray::number(following.size()), "-1", user.md5(), user.md5(), following},
+        {"offset past the chain", QByteArray::number(following.size()), "99999999999", user.md5(), user.md5(), following},
+        {"nothing asked", QByteArray::number(kept.size()), "0", QString(), QString(), kept},
+        {"whole chain as following blocks", QByteArray::number(kept.size()), QByteArray::number(kept.size()), user.md5(),
+         user.md5(), kept},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply reply;
+        reply.kind = Reply::Answered;
+        reply.mode = QLatin1String(CloudRequests::GetBlock);
+        reply.contentType = CloudRequests::ChainContentType;
+        reply.contentLength = c.length;
+        reply.contentOffset = c.offset;
+        reply.identityMD5 = c.identityMD5;
+        reply.md5 = c.askedMD5;
+        reply.body = c.body;
+        EXPECT_EQ(CloudRequests::storeChain(reply), CloudRequests::ChainOutcome::Failed);
+        EXPECT_EQ(storedChain(user.md5()).serialize(), kept);
+    }
+}
 } // namespace
