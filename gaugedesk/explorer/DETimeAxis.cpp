@@ -82,6 +82,9 @@ struct FillerStep {
 };
 
 const FillerStep FillerSteps[] = {
+    {1, 0, "hh:mm:ss", 90},
+    {2, 0, "hh:mm:ss", 90},
+    {5, 0, "hh:mm:ss", 90},
     {10, 0, "hh:mm:ss", 90},
     {15, 0, "hh:mm:ss", 90},
     {30, 0, "hh:mm:ss", 90},
@@ -188,6 +191,8 @@ QVector<DETimeTick> fillerTicks(const QVector<DETimeTick> &ticks, quint32 viewSt
 
 int labelLeft(int x, int boxWidth, int left, int right)
 {
+    if (x < left - 1 || x > right + 1)
+        return -1;
     return std::max(left, std::min(x - boxWidth / 2, right - boxWidth + 1));
 }
 

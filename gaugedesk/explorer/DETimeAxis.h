@@ -34,7 +34,8 @@ QVector<DETimeTick> ticks(quint32 viewStart, quint32 viewEnd, double pixelsPerSe
 QVector<DETimeTick> fillerTicks(const QVector<DETimeTick> &ticks, quint32 viewStart, quint32 viewEnd,
                                 double pixelsPerSecond, int axisWidth);
 
-// Left edge of a label box of boxWidth centred on x, moved inside [left, right].
+// Left edge of a label box of boxWidth centred on x, moved inside [left, right]; -1 when x
+// itself lies outside (the tick is not drawn, nor its label).
 int labelLeft(int x, int boxWidth, int left, int right);
 
 // "yyyy-MM-dd hh:mm:ss" in local time.

@@ -187,6 +187,7 @@ TEST(DETimeAxis, FewLabelsAreFilledInAtAnEvenStep)
         QStringList first; // the first filler labels
         int count;
     } cases[] = {
+        {"eighteen seconds", day + 3600 + 1, 18, 727, {"01:00:05", "01:00:10", "01:00:15"}, 3},
         {"a minute", day + 3600 + 7, 60, 1000, {"01:00:10", "01:00:20", "01:00:30"}, 6},
         {"fifty minutes, 01 its own", day + 610, 3000, 740, {"00:15", "00:20", "00:25"}, 9},
         {"a week, midnights unlabelled", day + 1, 7 * 86400, 700, {"2026-03-03", "2026-03-04"}, 7},
@@ -222,7 +223,8 @@ TEST(DETimeAxis, LabelBoxesStayInsideTheStrip)
 {
     const struct {
         int x, width, expected;
-    } cases[] = {{400, 80, 360}, {52, 80, 51}, {10, 80, 51}, {790, 80, 718}, {420, 500, 170}, {420, 800, 51}};
+    } cases[] = {{400, 80, 360}, {52, 80, 51}, {50, 80, 51}, {798, 80, 718}, {790, 80, 718}, {420, 500, 170},
+                 {420, 800, 51}, {49, 80, -1}, {10, 80, -1}, {799, 80, -1},  {-1000, 20, -1}};
     for (const auto &c : cases)
         EXPECT_EQ(DETimeAxis::labelLeft(c.x, c.width, 51, 797), c.expected) << c.x;
 }

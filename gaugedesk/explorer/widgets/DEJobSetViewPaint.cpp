@@ -323,11 +323,10 @@ void DEJobSetView::paintTimeAxis(QPainter &painter, int plotHeight, int lineHeig
         }
         painter.setPen(lineColour);
         painter.drawLine(tick.x, plotHeight, tick.x, plotHeight + tick.tickLength);
-        if (!tick.label.isEmpty()) {
-            const int boxWidth = metrics.horizontalAdvance(tick.label) + 4;
-            // Labels near the ends stay whole inside the strip.
-            const QRect box(DETimeAxis::labelLeft(tick.x, boxWidth, m_axisWidth + 1, width() - 2),
-                            plotHeight + 8, boxWidth, lineHeight);
+        const int boxWidth = tick.label.isEmpty() ? 0 : metrics.horizontalAdvance(tick.label) + 4;
+        const int left = DETimeAxis::labelLeft(tick.x, boxWidth, m_axisWidth + 1, width() - 2);
+        if (!tick.label.isEmpty() && left >= 0) {
+            const QRect box(left, plotHeight + 8, boxWidth, lineHeight);
             painter.fillRect(box, m_plotSettings.color(DEColorRole::TimelineBackground));
             painter.drawText(box, Qt::AlignCenter, tick.label);
         }
