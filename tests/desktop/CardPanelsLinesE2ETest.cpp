@@ -27,11 +27,21 @@ protected:
         ASSERT_TRUE(linkgaugeunit::copyTree(QStringLiteral(FIXTURES_DIR "/families-unit/root"),
                                             root() + QStringLiteral("/root")));
     }
-    // Clicks a tab until what it shows appears (the window's strip can move the tabs as it grows).
-    bool openTab(const QString &tab, const QString &shown)
+    // Clicks a button on the page the tabs open until `done` holds; a click that the moving
+    // window sent elsewhere opens the page again.
+    bool clickOn(const QStringList &tabs, const QString &button, const std::function<bool()> &done)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (desk.click(tab, 30000) && desk.waitFor(shown, 3000).valid())
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (desk.openTabs(tabs, button) && desk.click(button) && done())
+                return true;
+        }
+        return false;
+    }
+    // The same for an entry of a combo box.
+    bool chooseOn(const QStringList &tabs, const QString &combo, const QString &entry)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (desk.openTabs(tabs, combo) && desk.choose(combo, entry, 6000))
                 return true;
         }
         return false;
@@ -60,12 +70,13 @@ TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
     ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
 
     // The line card's page, its Settings tab: "24V" reaches the card.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Line 2"), QStringLiteral("tabs/Settings")))
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Line 2")}, QStringLiteral("tabs/Settings")))
         << desk.program().output().constData();
     shot(QStringLiteral("line2-gauges"));
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Settings"), QStringLiteral("btnSetVoltage24")));
-    ASSERT_TRUE(desk.click(QStringLiteral("btnSetVoltage24")));
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("txtSetVoltage"), QStringLiteral("24.0")));
+    const QStringList settings{QStringLiteral("tabs/Line 2"), QStringLiteral("tabs/Settings")};
+    EXPECT_TRUE(clickOn(settings, QStringLiteral("btnSetVoltage24"), [&] {
+        return desk.waitForText(QStringLiteral("txtSetVoltage"), QStringLiteral("24.0"), 5000);
+    }));
     const long long deadline = testNowMs() + 15000;
     while (std::abs(lineVoltage() - 24.0f) > 0.01f && testNowMs() < deadline)
         ::usleep(100 * 1000);
@@ -73,14 +84,16 @@ TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
     shot(QStringLiteral("line2-settings-24V"));
 
     // Comms: the line is drawn and the meter counts samples.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Comms"), QStringLiteral("btnStart")));
-    ASSERT_TRUE(desk.click(QStringLiteral("btnStart"))) << desk.program().output().constData();
-    EXPECT_TRUE(desk.waitFor(QStringLiteral("btnStart"), 15000, [](const UiEntry &e) {
+    const QStringList comms{QStringLiteral("tabs/Line 2"), QStringLiteral("tabs/Comms")};
+    const auto counting = [](const UiEntry &e) {
         bool ok = false;
         return e.text.toDouble(&ok) > 100.0 && ok;
-    }).valid());
+    };
+    EXPECT_TRUE(clickOn(comms, QStringLiteral("btnStart"),
+                        [&] { return desk.waitFor(QStringLiteral("btnStart"), 15000, counting).valid(); }))
+        << desk.program().output().constData();
     shot(QStringLiteral("line2-comms"));
-    ASSERT_TRUE(desk.choose(QStringLiteral("cbxView"), QStringLiteral("Filters 5 & 6")));
+    ASSERT_TRUE(chooseOn(comms, QStringLiteral("cbxView"), QStringLiteral("Filters 5 & 6")));
     const long long written = testNowMs() + 15000;
     std::string reply;
     while (testNowMs() < written) {
@@ -93,10 +106,10 @@ TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
     shot(QStringLiteral("line2-filters-5-6"));
 
     // The simulator card: its gauge listed, its line drawn.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Sim 3"), QStringLiteral("btnConfigureGauges")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Sim 3")}, QStringLiteral("btnConfigureGauges")));
     shot(QStringLiteral("sim-gauges"));
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Comms"), QStringLiteral("cbxView")));
-    ASSERT_TRUE(desk.choose(QStringLiteral("cbxView"), QStringLiteral("Filters 3 & 4")));
+    ASSERT_TRUE(chooseOn({QStringLiteral("tabs/Sim 3"), QStringLiteral("tabs/Comms")}, QStringLiteral("cbxView"),
+                         QStringLiteral("Filters 3 & 4")));
     const long long simWritten = testNowMs() + 15000;
     while (testNowMs() < simWritten) {
         reply = rackControl(root(), "read 4 0x510");

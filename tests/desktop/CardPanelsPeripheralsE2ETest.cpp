@@ -44,15 +44,6 @@ protected:
         }
         FAIL() << "the unit did not answer on port " << port;
     }
-    // Clicks a tab until what it shows appears (the window's strip can move the tabs as it grows).
-    bool openTab(const QString &tab, const QString &shown)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (desk.click(tab, 30000) && desk.waitFor(shown, 3000).valid())
-                return true;
-        }
-        return false;
-    }
     void shot(const QString &step) { EXPECT_FALSE(desk.screenshot(step).isEmpty()) << step.toStdString(); }
     // Waits until a shown entry's text holds all the parts.
     UiEntry waitForTexts(const QString &name, const QStringList &parts, int timeoutMs = 30000)
@@ -115,9 +106,10 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
 
     // The line's Inputs tab: the 4-20 mA card's powered line 3 at 20 mA.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Line 1"), QStringLiteral("tabs/Inputs")))
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Line 1")}, QStringLiteral("tabs/Inputs")))
         << desk.program().output().constData();
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Inputs"), QStringLiteral("tableInputs")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Line 1"), QStringLiteral("tabs/Inputs")},
+                              QStringLiteral("tableInputs")));
     EXPECT_TRUE(eventually(
         [&] {
             for (const UiEntry &e : desk.uiMap())
@@ -131,7 +123,7 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     shot(QStringLiteral("line1-inputs"));
 
     // The VKD page: three inputs, two outputs, two relays.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Peripherals"), QStringLiteral("tabWidget")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Peripherals")}, QStringLiteral("tabWidget")));
     for (const char *tab : {"Input 1", "Input 2", "Input 3", "Output 1", "Output 2", "Relay 1", "Relay 2"})
         EXPECT_TRUE(desk.waitFor(QStringLiteral("tabWidget/") + QLatin1String(tab), 30000).valid()) << tab;
     EXPECT_FALSE(desk.waitFor(QStringLiteral("tabWidget/Output 3"), 0).valid());
@@ -139,7 +131,8 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
 
     // Output 1, manual 12 mA at first, follows gauge 1's pressure over 0..68947.6 kPa
     // (0..10000 psi): about 2500 psi gives 8 mA, 20000 counts on the DAC.
-    ASSERT_TRUE(openTab(QStringLiteral("tabWidget/Output 1"), QStringLiteral("cmbSensor")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Peripherals"), QStringLiteral("tabWidget/Output 1")},
+                              QStringLiteral("cmbSensor")));
     EXPECT_TRUE(waitForTexts(QStringLiteral("txtManualValue"), {QStringLiteral("12")}).valid());
     shot(QStringLiteral("output1-manual"));
     ASSERT_TRUE(desk.choose(QStringLiteral("cmbSensor"), QStringLiteral("Pressure")));
@@ -161,7 +154,8 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     shot(QStringLiteral("output1-gauge1-pressure"));
 
     // Relay 1 by hand: the relay board hears "cA" and "ca"; MODBUS switching it on shows "ON".
-    ASSERT_TRUE(openTab(QStringLiteral("tabWidget/Relay 1"), QStringLiteral("cmbSensorRelay")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Peripherals"), QStringLiteral("tabWidget/Relay 1")},
+                              QStringLiteral("cmbSensorRelay")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnRelayOn"))) << desk.program().output().constData();
     EXPECT_TRUE(cards.relayBoard.waitForOutput("CMD cA", 20000)) << cards.relayBoard.output().constData();
     EXPECT_TRUE(waitForTexts(QStringLiteral("txtCurrentValue"), {QStringLiteral("ON")}).valid());
@@ -175,7 +169,7 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     shot(QStringLiteral("relay1-on-by-modbus"));
 
     // The DGH module's four channels.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/DGH D5251"), QStringLiteral("tableInputs")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/DGH D5251")}, QStringLiteral("tableInputs")));
     EXPECT_TRUE(eventually(
         [&] {
             const QString table = tableText(QStringLiteral("tableInputs"));
@@ -186,19 +180,20 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     shot(QStringLiteral("dgh-d5251"));
 
     // The RD-1: 39.2105 V, 25 degrees.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Morningstar RD1"), QStringLiteral("tableMRD1")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Morningstar RD1")}, QStringLiteral("tableMRD1")));
     EXPECT_TRUE(eventually([&] { return tableText(QStringLiteral("tableMRD1")).contains(QLatin1String("39.21")); },
                            30000))
         << tableText(QStringLiteral("tableMRD1")).toStdString();
     shot(QStringLiteral("morningstar-rd1"));
 
     // The sensor hub: channel 1 reads 1.0; 30 seconds per sample reaches the hub and shows back.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/DOD"), QStringLiteral("tableTarvix")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/DOD")}, QStringLiteral("tableTarvix")));
     EXPECT_TRUE(eventually([&] { return tableText(QStringLiteral("tableTarvix")).contains(QLatin1String("1.000000")); },
                            30000))
         << tableText(QStringLiteral("tableTarvix")).toStdString();
     shot(QStringLiteral("dod-readings"));
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Configuration"), QStringLiteral("txtSampleRate")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/DOD"), QStringLiteral("tabs/Configuration")},
+                              QStringLiteral("txtSampleRate")));
     EXPECT_TRUE(waitForTexts(QStringLiteral("txtSampleRate"), {QStringLiteral("60")}).valid());
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtSampleRate"), QStringLiteral("30")));
     shot(QStringLiteral("dod-sample-rate-edited"));
@@ -220,11 +215,12 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     shot(QStringLiteral("dod-sample-rate-saved"));
 
     // The wireless board: the stand-in's modem, then the access point on at channel 11.
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Wireless"), QStringLiteral("lblModemRSSI")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Wireless")}, QStringLiteral("lblModemRSSI")));
     EXPECT_TRUE(waitForTexts(QStringLiteral("lblModemRSSI"), {QStringLiteral("RSSI: -71 dbm")}).valid())
         << desk.waitFor(QStringLiteral("lblModemRSSI")).text.toStdString();
     shot(QStringLiteral("wireless-status"));
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Settings"), QStringLiteral("lblIMEI")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Wireless"), QStringLiteral("tabs/Settings")},
+                              QStringLiteral("lblIMEI")));
     EXPECT_TRUE(waitForTexts(QStringLiteral("lblIMEI"), {QStringLiteral("356938035643809")}).valid());
     EXPECT_TRUE(waitForTexts(QStringLiteral("lblTAC"), {QStringLiteral("TAC: 0x1a2b")}).valid())
         << desk.waitFor(QStringLiteral("lblTAC")).text.toStdString();
@@ -233,7 +229,8 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     ASSERT_TRUE(desk.clickAt(QStringLiteral("grpWifi"), 10, 8));
     ASSERT_TRUE(desk.choose(QStringLiteral("cmbWifiChannel"), QStringLiteral("11")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSaveSettings")));
-    ASSERT_TRUE(openTab(QStringLiteral("tabs/Status"), QStringLiteral("lblWifiSSID")));
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Wireless"), QStringLiteral("tabs/Status")},
+                              QStringLiteral("lblWifiSSID")));
     EXPECT_TRUE(waitForTexts(QStringLiteral("lblWifiSSID"), {QStringLiteral("SSID: unit-ap")}, 60000).valid())
         << desk.waitFor(QStringLiteral("lblWifiSSID")).text.toStdString();
     EXPECT_TRUE(waitForTexts(QStringLiteral("lblWifiChannel"), {QStringLiteral("Channel: 11")}).valid());

@@ -279,6 +279,18 @@ bool DesktopHarness::typeText(const QString &text)
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("--"), text});
 }
 
+bool DesktopHarness::openTabs(const QStringList &path, const QString &shown, int tries)
+{
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        bool clicked = true;
+        for (const QString &tab : path)
+            clicked = clicked && click(tab, 30000);
+        if (clicked && waitFor(shown, 3000).valid())
+            return true;
+    }
+    return false;
+}
+
 bool DesktopHarness::choose(const QString &comboName, const QString &entryText, int timeoutMs)
 {
     // On a loaded machine the click can reach the combo before it takes input: the choice is

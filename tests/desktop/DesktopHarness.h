@@ -64,6 +64,10 @@ public:
     bool typeSecret(const QString &name, const QString &text, int timeoutMs = 15000);
     // Types into whatever has the keyboard focus.
     bool typeText(const QString &text);
+    // Opens nested tabs, outermost first ("tabs/Sim 3", "tabs/Comms"), until `shown` appears.
+    // A notification row coming or going moves every tab below it, so a click can land where a
+    // tab stood and open another page; each new try starts again from the outermost tab.
+    bool openTabs(const QStringList &path, const QString &shown, int tries = 5);
     // Opens the combo box, picks the first entry beginning with the text, and waits until the box shows it.
     bool choose(const QString &comboName, const QString &entryText, int timeoutMs = 15000);
     bool key(const QString &keyName);
