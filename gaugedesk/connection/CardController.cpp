@@ -70,7 +70,7 @@ int DGHD5251InputCardController::cardType()
 CardPanel *DGHD5251InputCardController::createPanel(QObject *parent)
 {
     m_panel = CardController::createPanel(parent);
-    return m_panel;
+    return m_panel.get();
 }
 
 void DGHD5251InputCardController::handleNewMessage(Message *message)
@@ -84,7 +84,7 @@ void DGHD5251InputCardController::handleNewMessage(Message *message)
         currents[i] = message->parameterAsFloat(2 + i);
         scaled[i] = message->parameterAsFloat(6 + i);
     }
-    if (auto *table = dynamic_cast<ValueTablePanel *>(m_panel)) {
+    if (auto *table = dynamic_cast<ValueTablePanel *>(m_panel.get())) {
         for (int i = 0; i < 4; ++i) {
             table->setCell(i, 0, QString::number(double(currents[i]), 'f', 5));
             table->setCell(i, 1, QString::number(double(scaled[i]), 'f', 3));
@@ -104,7 +104,7 @@ MorningstarRD1CardController::MorningstarRD1CardController(SCADAConnection *conn
 
 MorningstarRD1CardController::~MorningstarRD1CardController()
 {
-    delete m_panel;
+    m_panel.destroy();
 }
 
 int MorningstarRD1CardController::cardType()
@@ -115,7 +115,7 @@ int MorningstarRD1CardController::cardType()
 CardPanel *MorningstarRD1CardController::createPanel(QObject *parent)
 {
     m_panel = CardController::createPanel(parent);
-    return m_panel;
+    return m_panel.get();
 }
 
 void MorningstarRD1CardController::handleNewMessage(Message *message)
@@ -127,7 +127,7 @@ void MorningstarRD1CardController::handleNewMessage(Message *message)
     const int time = message->parameterAsInt32(1);
     const float voltage = message->parameterAsFloat(2);
     const float temperature = message->parameterAsFloat(3);
-    if (auto *table = dynamic_cast<ValueTablePanel *>(m_panel)) {
+    if (auto *table = dynamic_cast<ValueTablePanel *>(m_panel.get())) {
         table->setCell(0, 0, findUnitsClass(QStringLiteral("Voltage")).currentConversion.formatValue(voltage, 0));
         table->setCell(0, 1,
                        findUnitsClass(QStringLiteral("Temperature")).currentConversion.formatValue(temperature, 0));
@@ -146,7 +146,7 @@ TarvixCardController::TarvixCardController(SCADAConnection *connection, int slot
 
 TarvixCardController::~TarvixCardController()
 {
-    delete m_panel;
+    m_panel.destroy();
 }
 
 int TarvixCardController::cardType()
@@ -157,7 +157,7 @@ int TarvixCardController::cardType()
 CardPanel *TarvixCardController::createPanel(QObject *parent)
 {
     m_panel = CardController::createPanel(parent);
-    return m_panel;
+    return m_panel.get();
 }
 
 QString TarvixCardController::sensorNamesFile(int slot) const
@@ -171,7 +171,7 @@ QString TarvixCardController::sensorNamesFile(int slot) const
 
 void TarvixCardController::handleNewMessage(Message *message)
 {
-    auto *panel = dynamic_cast<TarvixPanel *>(m_panel);
+    auto *panel = dynamic_cast<TarvixPanel *>(m_panel.get());
     int length = 0;
     switch (message->command()) {
     case UnitCommand::TarvixGetSensorData: {

@@ -4,10 +4,40 @@
 #include "Message.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 
 class SCADAConnection;
 class CardPanel;
+
+// A card's panel as its controller keeps it. A panel that is a Qt object is watched: once its
+// parent has deleted it the holder is empty, so the controller neither uses it nor deletes it
+// again.
+template <typename Panel> class PanelPointer
+{
+public:
+    PanelPointer &operator=(CardPanel *panel)
+    {
+        m_panel = dynamic_cast<Panel *>(panel);
+        m_object = dynamic_cast<QObject *>(panel);
+        m_watched = !m_object.isNull();
+        return *this;
+    }
+    Panel *get() const { return m_watched && m_object.isNull() ? nullptr : m_panel; }
+    operator Panel *() const { return get(); }
+    Panel *operator->() const { return get(); }
+    // Deletes the panel when it still lives; the holder is empty afterwards.
+    void destroy()
+    {
+        delete get();
+        *this = nullptr;
+    }
+
+private:
+    Panel *m_panel = nullptr;
+    QPointer<QObject> m_object;
+    bool m_watched = false;
+};
 
 class CardController : public QObject
 {
@@ -59,7 +89,6 @@ private:
     int m_typeId;
 };
 
-
 // The value-only cards: the DGH D5251 input module, the RD-1 reader and the sensor hub.
 class DGHD5251InputCardController : public CardController
 {
@@ -73,7 +102,7 @@ public slots:
     void handleNewMessage(Message *message) override;
 
 private:
-    CardPanel *m_panel = nullptr;
+    PanelPointer<CardPanel> m_panel;
 };
 
 class MorningstarRD1CardController : public CardController
@@ -88,7 +117,7 @@ public slots:
     void handleNewMessage(Message *message) override;
 
 private:
-    CardPanel *m_panel = nullptr;
+    PanelPointer<CardPanel> m_panel;
 };
 
 class TarvixCardController : public CardController
@@ -105,5 +134,5 @@ public slots:
     void handleNewMessage(Message *message) override;
 
 private:
-    CardPanel *m_panel = nullptr;
+    PanelPointer<CardPanel> m_panel;
 };

@@ -413,13 +413,13 @@ GaugeDriverCardController::GaugeDriverCardController(SCADAConnection *connection
 GaugeDriverCardController::~GaugeDriverCardController()
 {
     clearGauges();
-    delete m_panel;
+    m_panel.destroy();
 }
 
 CardPanel *GaugeDriverCardController::createPanel(QObject *parent)
 {
     CardPanel *panel = CardController::createPanel(parent);
-    m_panel = dynamic_cast<GaugeDriverPanel *>(panel);
+    m_panel = panel;
     if (m_panel)
         connect(this, &GaugeDriverCardController::debugCaptureFileReady, m_connection,
                 &SCADAConnection::debugCaptureFileReady);

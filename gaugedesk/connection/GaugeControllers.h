@@ -233,7 +233,7 @@ private:
     void handleFlashRead(Message *message);
     void countSamples(int count);
 
-    GaugeDriverPanel *m_panel = nullptr;
+    PanelPointer<GaugeDriverPanel> m_panel;
     int m_cardTypeId;
 };
 

@@ -55,6 +55,32 @@ public:
     int samples = 0;
 };
 
+// A panel that is a Qt object, as the desktop's pages are; counts what its controller writes.
+class ObjectPanel : public QObject, public GaugeDriverPanel, public ValueTablePanel, public TarvixPanel
+{
+public:
+    ObjectPanel(int *writes, bool *alive) : m_writes(writes), m_alive(alive) { *m_alive = true; }
+    ~ObjectPanel() override { *m_alive = false; }
+    void addReceivedSamples(int) override { ++*m_writes; }
+    void beginRemoteUpdate() override {}
+    void endRemoteUpdate() override {}
+    void setVoltageDial(int) override { ++*m_writes; }
+    void setCurrentLimitDial(int) override {}
+    void setGraphCalibration(float, float, float, float) override {}
+    void setGraphFlashData(const QByteArray &) override {}
+    void setInputRow(int, const QString &, const QString &, const QString &) override {}
+    void setCell(int, int, const QString &) override { ++*m_writes; }
+    void setSensorList(const QByteArray &, int) override {}
+    void setReadings(int, const QByteArray &, int) override { ++*m_writes; }
+    void gotConfig(const QByteArray &) override {}
+    void configSet(bool) override {}
+    void updateConfigIfChanged(const QByteArray &) override {}
+
+private:
+    int *m_writes;
+    bool *m_alive;
+};
+
 class RecordingLive : public LiveDataView, public ConnectionWindow
 {
 public:
@@ -118,6 +144,67 @@ TEST_F(CardCoreTest, InputCardReadingsReachTheLineCardThatShowsTheInputsTab)
         DeskHooks::setPanelFactory(nullptr);
         driver->createPanel(nullptr);
     }
+}
+
+TEST_F(CardCoreTest, PanelDeletedByItsParentIsNeitherWrittenNorDeletedAgain)
+{
+    const struct {
+        unsigned type;
+        bool ownsPanel;
+        std::function<void(FakeUnit &)> report; // a message the controller writes into its panel
+    } cases[] = {
+        {CardType::GaugeDriver, true,
+         [](FakeUnit &u) {
+             u.send(GetGaugeDriverStatus, "cffffff", 1, 24.0f, 0.1f, 0.0f, 1.0f, 0.0f, 1.0f);
+         }},
+        {CardType::MorningstarRd1, true,
+         [](FakeUnit &u) { u.send(MorningstarRd1LineValues, "ciff", 1, 100, 12.5f, 20.0f); }},
+        {CardType::Tarvix, true,
+         [](FakeUnit &u) { u.send(TarvixGetSensorData, "ciB", 1, 100, QByteArray(12, '\0')); }},
+        {CardType::DghD5251, false,
+         [](FakeUnit &u) {
+             u.send(DghD5251LineValues, "ciffffffff", 1, 100, 4.0f, 8.0f, 12.0f, 16.0f, 0.f, 1.f, 2.f, 3.f);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.type));
+        int writes = 0;
+        bool alive = false;
+        ObjectPanel *made = nullptr;
+        DeskHooks::setPanelFactory([&](CardController *, QObject *parent) -> CardPanel * {
+            made = new ObjectPanel(&writes, &alive);
+            made->setParent(parent);
+            return static_cast<GaugeDriverPanel *>(made);
+        });
+        connection->deleteCardControllers();
+        cardList({qint32(c.type)});
+        CardController *controller = connection->controllerForSlot(1);
+        ASSERT_NE(controller, nullptr);
+
+        // A living panel is written, and its owning controller deletes it with itself.
+        controller->createPanel(nullptr);
+        c.report(unit);
+        sync();
+        EXPECT_GT(writes, 0);
+        connection->deleteCardControllers();
+        EXPECT_EQ(alive, !c.ownsPanel);
+        if (alive)
+            delete made; // the panel was its parent's, and it has none here
+
+        // The page's parent goes first: the controller lets the dead panel be.
+        cardList({qint32(c.type)});
+        controller = connection->controllerForSlot(1);
+        auto *page = new QObject;
+        controller->createPanel(page);
+        delete page;
+        ASSERT_FALSE(alive);
+        writes = 0;
+        c.report(unit);
+        sync();
+        EXPECT_EQ(writes, 0);
+        connection->deleteCardControllers();
+    }
+    DeskHooks::setPanelFactory(nullptr);
 }
 
 TEST_F(CardCoreTest, WirelessBoardAsksItsStateAndTurnsItsMessagesIntoSignals)
