@@ -1,26 +1,32 @@
 // The card pages offscreen against the cards unit: a real connection through a relay that
-// records what the desktop sends, the pages built by their controllers. What each page asks
-// for when built and on its timer, and the VKD output and relay fields in kPa reaching the
-// unit in psi.
+// records what the desktop sends and what the unit answers, the pages built by their
+// controllers. What each page asks for when built and on its timer, the VKD output and relay
+// fields in kPa reaching the unit in psi, the pages and buttons of each set of rights, and the
+// line data stopping once the line's Comms tab is left.
 #include "CardsUnit.h"
 #include "LinkTestSupport.h"
 
 #include "CardPanelFactory.h"
 #include "DeskHooks.h"
+#include "PermissionNames.h"
+#include "RightsOnly.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 #include "UnitsCatalogue.h"
 #include "VKDControllers.h"
+#include "wgtDGHD5251InputCard.h"
 #include "wgtGaugeDriverCard.h"
 #include "wgtVKDIOCard.h"
 #include "wgtVKDIOOutputSettings.h"
 #include "wgtVKDIORelaySettings.h"
+#include "wgtWireless.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDial>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -35,7 +41,8 @@ using namespace UnitCommand;
 
 namespace
 {
-// Relays one desktop connection to the unit's link port and keeps the commands the desktop sent.
+// Relays one desktop connection to the unit's link port and keeps the commands the desktop sent
+// and the unit answered, each in its order.
 class RecordingRelay : public QObject
 {
 public:
@@ -49,13 +56,17 @@ public:
             connect(m_unit, &QTcpSocket::connected, this, [this] { m_unit->write(m_pending); });
             connect(m_desk, &QTcpSocket::readyRead, this, [this] {
                 const QByteArray bytes = m_desk->readAll();
-                record(bytes);
+                record(m_fromDesk, sent, bytes);
                 if (m_unit->state() == QAbstractSocket::ConnectedState)
                     m_unit->write(bytes);
                 else
                     m_pending += bytes;
             });
-            connect(m_unit, &QTcpSocket::readyRead, this, [this] { m_desk->write(m_unit->readAll()); });
+            connect(m_unit, &QTcpSocket::readyRead, this, [this] {
+                const QByteArray bytes = m_unit->readAll();
+                record(m_fromUnit, received, bytes);
+                m_desk->write(bytes);
+            });
         });
     }
     quint16 port() const { return m_server.serverPort(); }
@@ -66,16 +77,17 @@ public:
         return int(std::count(sent.begin() + qint64(from), sent.end(), command));
     }
 
-    std::vector<int> sent;
+    std::vector<int> sent;     // by the desktop
+    std::vector<int> received; // from the unit
 
 private:
-    void record(const QByteArray &bytes)
+    static void record(MessageFrameReader &reader, std::vector<int> &commands, const QByteArray &bytes)
     {
-        m_reader.append(bytes.constData(), int(bytes.size()));
+        reader.append(bytes.constData(), int(bytes.size()));
         Message message;
-        while (m_reader.next(message).status != MessageFrameReader::NeedMore) {
+        while (reader.next(message).status != MessageFrameReader::NeedMore) {
             if (message.isValid())
-                sent.push_back(message.command());
+                commands.push_back(message.command());
         }
     }
 
@@ -84,7 +96,8 @@ private:
     QTcpSocket *m_desk = nullptr;
     QTcpSocket *m_unit = nullptr;
     QByteArray m_pending;
-    MessageFrameReader m_reader{0x100000};
+    MessageFrameReader m_fromDesk{0x100000};
+    MessageFrameReader m_fromUnit{0x100000};
 };
 
 QWidget *tab(QTabWidget *tabs, const char *title)
@@ -269,4 +282,192 @@ TEST_F(CardPanelsOnUnit, OutputAndRelayFieldsInKpaReachTheUnitInPsi)
     EXPECT_NEAR(settings.parameterAsFloat(5), 1000.0f, 0.01f);
     EXPECT_EQ(settings.parameterAsInt8(6), 2);
     EXPECT_NEAR(settings.parameterAsFloat(7), 500.0f, 0.01f);
+}
+
+namespace
+{
+// What a page sends that changes the unit: settings, saves, register writes, captures.
+const int SettingCommands[] = {WriteRegister,          SaveConfiguration,      SetGaugeDriverLineVoltage,
+                               SetGaugeDriverCurrentLimit, ClearGaugeErrorCounts, CaptureDebugData,
+                               A420InSetLinePower,     A420InSetSampleRate,    A420InSetScaling,
+                               VkdioSetInputSettings,  VkdioSetOutputSettings, VkdRelaySetSettings,
+                               DghD5251SetSampleRate,  DghD5251SetScaling};
+
+QStringList tabTitles(QWidget *page)
+{
+    auto *tabs = page->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    QStringList titles;
+    for (int i = 0; tabs && i < tabs->count(); ++i)
+        titles << tabs->tabText(i);
+    return titles;
+}
+
+// Those of the named widgets under the page that are not hidden (hidden true) or not shown.
+std::string namesHidden(QWidget *page, const QStringList &names, bool hidden)
+{
+    QStringList wrong;
+    for (const QString &name : names) {
+        const QList<QWidget *> found = page->findChildren<QWidget *>(name);
+        if (found.isEmpty())
+            wrong << name + QStringLiteral(" (missing)");
+        for (QWidget *w : found)
+            if (w->isHidden() != hidden)
+                wrong << name;
+    }
+    return wrong.join(QLatin1Char(' ')).toStdString();
+}
+} // namespace
+
+TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
+{
+    using namespace PermissionNames;
+    const QStringList all{advancedFunctions, control, diagnostics, viewData, downloadData};
+    const auto without = [&](const QString &right) {
+        QStringList rights = all;
+        rights.removeAll(right);
+        return rights;
+    };
+    const QStringList lineControl{"btnClearErrorCounts", "btnConfigureGauges", "btnInputPower",
+                                  "btnInputSampleRate",  "btnInputSave",       "btnInputScaling"};
+    const QStringList lineExpert{"cbxZoom", "cbxView", "btnStart", "btnSendCoefficients"};
+    const struct {
+        QStringList rights;
+        QStringList lineTabs;
+        QStringList lineShown, lineHidden;
+        QStringList wirelessTabs;
+    } cases[] = {
+        {all,
+         {"Gauges", "Inputs", "Comms", "Settings"},
+         lineControl + lineExpert + QStringList{"btnTestDecoder", "btnCaptureDebug", "btnDiagnosticAnalysis"},
+         {"btnAVTest"},
+         {"Status", "Settings"}},
+        {without(control), {"Gauges", "Inputs", "Comms"}, lineExpert, lineControl, {"Status"}},
+        {without(viewData), {"Gauges", "Inputs", "Settings"}, lineControl, {}, {"Status", "Settings"}},
+        {without(advancedFunctions),
+         {"Gauges", "Inputs", "Comms", "Settings"},
+         lineControl,
+         lineExpert + QStringList{"btnTestDecoder"},
+         {"Status", "Settings"}},
+        {without(downloadData), {"Gauges", "Inputs", "Comms", "Settings"}, {}, {"btnCaptureDebug"}, {"Status", "Settings"}},
+        {without(diagnostics),
+         {"Gauges", "Inputs", "Comms", "Settings"},
+         {},
+         {"btnDiagnosticAnalysis"},
+         {"Status", "Settings"}},
+        // A field user who only watches.
+        {{viewData},
+         {"Gauges", "Inputs", "Comms"},
+         {},
+         lineControl + lineExpert + QStringList{"btnCaptureDebug", "btnDiagnosticAnalysis"},
+         {"Status"}},
+    };
+    CardController *wireless = connection->controllerForSlot(connection->slotOfCardType(int(CardType::BottomWireless)));
+    CardController *dgh = connection->controllerForSlot(connection->slotOfCardType(int(CardType::DghD5251)));
+    ASSERT_NE(wireless, nullptr);
+    ASSERT_NE(dgh, nullptr);
+    for (const auto &c : cases) {
+        const std::string rights = c.rights.join(QLatin1Char(',')).toStdString();
+        SCOPED_TRACE(rights);
+        DesktopTest::RightsOnly scope(c.rights);
+        const bool control = c.rights.contains(QLatin1String(PermissionNames::control));
+
+        auto line = pageOf<wgtGaugeDriverCard>(connection->controllerForSlot(2));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(tabTitles(line.get()), c.lineTabs);
+        EXPECT_EQ(namesHidden(line.get(), c.lineShown, false), std::string());
+        EXPECT_EQ(namesHidden(line.get(), c.lineHidden, true), std::string());
+
+        auto wirelessPage = pageOf<wgtWireless>(wireless);
+        ASSERT_NE(wirelessPage, nullptr);
+        EXPECT_EQ(tabTitles(wirelessPage.get()), c.wirelessTabs);
+
+        auto dghPage = pageOf<wgtDGHD5251InputCard>(dgh);
+        ASSERT_NE(dghPage, nullptr);
+        EXPECT_EQ(namesHidden(dghPage.get(), {"btnInputScaling", "btnInputSampleRate", "btnInputSave"}, !control),
+                  std::string());
+
+        // The VKD card's inputs, outputs and relays: their saves and quick buttons only with control.
+        auto vkd = pageOf<wgtVKDIOCard>(connection->controllerForSlot(3));
+        ASSERT_NE(vkd, nullptr);
+        auto *vkdTabs = child<QTabWidget>(vkd.get(), "tabWidget");
+        askForLines();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vkdTabs->count() == 7; }, 20000)) << vkdTabs->count();
+        EXPECT_EQ(namesHidden(vkd.get(), {"btnSaveSettings", "btnSaveSettingsRelay", "btnRelayOn", "btnRelayOff"},
+                              !control),
+                  std::string());
+        for (QLineEdit *field : vkd->findChildren<QLineEdit *>()) {
+            if (field->objectName().startsWith(QLatin1String("txtScaled")) ||
+                field->objectName().startsWith(QLatin1String("txtThreshold"))) {
+                EXPECT_EQ(field->isReadOnly(), !control) << field->objectName().toStdString();
+            }
+        }
+
+        if (control)
+            continue;
+        // Reached all the same, the sending slots send nothing without control.
+        const size_t from = relay->mark();
+        line->findChild<QDial *>(QStringLiteral("dialSetVoltage"))->setValue(240);
+        line->findChild<QDial *>(QStringLiteral("dialSetCurrentLimit"))->setValue(300);
+        line->findChild<QComboBox *>(QStringLiteral("cbxView"))->setCurrentIndex(9);
+        line->on_btnSaveSettings_clicked();
+        line->findChild<QPushButton *>(QStringLiteral("btnInputSave"))->click();
+        dghPage->findChild<QPushButton *>(QStringLiteral("btnInputSave"))->click();
+        for (const char *name : {"btnSaveSettings", "btnSaveSettingsRelay", "btnRelayOn", "btnRelayOff",
+                                 "btnMinValue", "btnMaxValue"})
+            for (QPushButton *button : vkd->findChildren<QPushButton *>(QLatin1String(name)))
+                button->click();
+        // The unit has seen all of it once it answers a later request.
+        connection->sendMessage(UnitCommand::GetJob);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return relay->count(GetJob, from) > 0; }, 10000));
+        QTest::qWait(500);
+        for (int command : SettingCommands)
+            EXPECT_EQ(relay->count(command, from), 0) << std::hex << command;
+    }
+}
+
+TEST_F(CardPanelsOnUnit, LeavingCommsStopsTheLineDataOnceTheUnitHasAnsweredALaterRequest)
+{
+    const auto lineData = [&](size_t from) {
+        return int(std::count_if(relay->received.begin() + qint64(from), relay->received.end(), [](int command) {
+            return command == GaugeDriverLineData || command == GaugeDriverLineDataLzf;
+        }));
+    };
+    // The first reply to a line status request from the mark on (its index), or -1.
+    const auto statusReply = [&](size_t from) -> qint64 {
+        const auto at = std::find(relay->received.begin() + qint64(from), relay->received.end(), GetGaugeDriverStatus);
+        return at == relay->received.end() ? -1 : at - relay->received.begin();
+    };
+    const auto askStatus = [&] {
+        Message request;
+        ASSERT_TRUE(request.construct(GetGaugeDriverStatus, "c", qint8(2)));
+        connection->sendMessage(request);
+    };
+    auto line = pageOf<wgtGaugeDriverCard>(connection->controllerForSlot(2));
+    ASSERT_NE(line, nullptr);
+    auto *tabs = child<QTabWidget>(line.get(), "tabs");
+    QWidget *comms = tab(tabs, "Comms");
+    ASSERT_NE(comms, nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // On Comms the unit streams the line.
+        size_t from = relay->received.size();
+        tabs->setCurrentWidget(comms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lineData(from) >= 5; }, 20000)) << lineData(from);
+
+        // Gauges: the subscription goes off; once the unit answers a status request sent after
+        // it, nothing of the line follows.
+        from = relay->mark();
+        tabs->setCurrentIndex(0);
+        const size_t answered = relay->received.size();
+        askStatus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statusReply(answered) >= 0; }, 10000));
+        EXPECT_EQ(relay->count(GaugeDriverWaveformSubscribe, from), 1);
+        const size_t after = size_t(statusReply(answered)) + 1;
+        // Long enough for a streaming line to send many blocks; a second answer closes the window.
+        QTest::qWait(1500);
+        askStatus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statusReply(after) >= 0; }, 10000));
+        EXPECT_EQ(lineData(after), 0);
+    }
 }
