@@ -232,11 +232,7 @@ bool DesktopHarness::click(const QString &name, int timeoutMs)
 
 bool DesktopHarness::clickUntil(const QString &name, const QString &shown, int attempts)
 {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (click(name, 30000) && waitFor(shown, 5000).valid())
-            return true;
-    }
-    return false;
+    return openTabs({name}, shown, attempts);
 }
 
 bool DesktopHarness::clickAt(const QString &name, int dx, int dy, int timeoutMs)
@@ -285,7 +281,7 @@ bool DesktopHarness::openTabs(const QStringList &path, const QString &shown, int
         bool clicked = true;
         for (const QString &tab : path)
             clicked = clicked && click(tab, 30000);
-        if (clicked && waitFor(shown, 3000).valid())
+        if (clicked && waitFor(shown, 5000).valid())
             return true;
     }
     return false;
