@@ -7,6 +7,7 @@
 #include "GrabArtifact.h"
 #include "ModalSteps.h"
 #include "MODBUSMap.h"
+#include "MODBUSMapUpload.h"
 #include "MODBUSRegisterGroup.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
@@ -137,7 +138,9 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     UserPrompt::Script script;
     child<QPushButton>(editor.get(), "btnSaveSettings")->click();
     EXPECT_FALSE(enabled(editor.get(), "btnSaveSettings"));
-    ASSERT_GE(editor->uploadId(), 0);
+    QPointer<MODBUSMapUpload> upload = editor->upload();
+    ASSERT_NE(upload, nullptr);
+    ASSERT_GE(upload->transferId(), 0);
     // What goes to the unit is what the unit's own reader takes.
     MODBUSMap sent;
     QXmlStreamReader reader(read(local("modbus-map.xml")));
@@ -148,16 +151,17 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     EXPECT_EQ(sent.registers().value(40005)->regClass, 1);
     EXPECT_EQ(sent.registers().value(40005)->end, 40006);
 
-    const size_t from = unit.received.size();
-    editor->fileSuccess(editor->uploadId());
+    upload->fileSuccess(upload->transferId() + 1); // another transfer
+    upload->fileSuccess(upload->transferId());
     sync();
     const Message *restart = unit.last(RestartModbusProcess);
     ASSERT_NE(restart, nullptr);
     EXPECT_EQ(QString::fromLatin1(restart->formatString()), QStringLiteral("i"));
     EXPECT_EQ(restart->parameterAsInt32(0), -1);
     EXPECT_EQ(unit.count(RestartModbusProcess), 1);
-    (void)from;
     EXPECT_TRUE(script.asked().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(upload.isNull()); // done, gone
 
     unit.sendBare(RestartModbusProcess);
     sync();
@@ -189,9 +193,11 @@ TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
     EXPECT_EQ(editor->groups.size(), 83);
     child<QPushButton>(editor.get(), "btnSaveSettings")->click();
     QList<int> ids;
-    for (int failure = 0; failure < wgtMODBUSMap::MaxTransferFailures; ++failure) {
-        ids << editor->uploadId();
-        editor->fileFailed(editor->uploadId());
+    MODBUSMapUpload *upload = editor->upload();
+    ASSERT_NE(upload, nullptr);
+    for (int failure = 0; failure < MODBUSMapUpload::MaxTransferFailures; ++failure) {
+        ids << upload->transferId();
+        upload->fileFailed(upload->transferId());
     }
     EXPECT_EQ(QSet<int>(ids.begin(), ids.end()).size(), 3);
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
@@ -199,6 +205,16 @@ TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
               QStringLiteral("The port settings could not be transferred to the unit."));
     EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
     EXPECT_EQ(unit.count(RestartModbusProcess), 0);
+
+    // Closing the editor while its map is on the way still gets the unit to read it.
+    child<QPushButton>(editor.get(), "btnSaveSettings")->click();
+    QPointer<MODBUSMapUpload> pending = editor->upload();
+    ASSERT_NE(pending, nullptr);
+    editor.reset();
+    pending->fileSuccess(pending->transferId());
+    sync();
+    EXPECT_EQ(unit.count(RestartModbusProcess), 1);
+    EXPECT_EQ(unit.last(RestartModbusProcess)->parameterAsInt32(0), -1);
 }
 
 TEST_F(ModbusMapEditor, RegistersAreRefusedForATakenNameOrStartAndEditsFileTheRegisterAgain)

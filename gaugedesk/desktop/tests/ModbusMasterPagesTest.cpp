@@ -139,6 +139,17 @@ protected:
         sync();
     }
     wgtMODBUSMasterSlave *slavePanel() { return child<wgtMODBUSMasterSlave>(page.get(), "wgtConfigureSlave"); }
+    // The calibration panel of slave 7's first gauge, with the slave's texts read.
+    wgtMODBUSMasterSlaveCalibration *calibrationOfSlaveSeven()
+    {
+        open();
+        slaves("0;7;1\n");
+        page->calibrateGauge(0x0007);
+        auto *calibration = child<wgtMODBUSMasterSlaveCalibration>(page.get(), "wgtCalibration");
+        unit.send(ModbusMasterReadCal, "csSS", 8, 0x0007, "old pressure", "old temperature");
+        sync();
+        return calibration;
+    }
 
     MODBUSMasterCardController *controller = nullptr;
     std::unique_ptr<wgtMODBUSMaster> page;
@@ -591,12 +602,7 @@ TEST_F(ModbusMasterPage, CalibrationLoadsFromTheSlaveAndWritesBack)
 
 TEST_F(ModbusMasterPage, CalibrationFilesAreReadAndSavedAsAPair)
 {
-    open();
-    slaves("0;7;1\n");
-    page->calibrateGauge(0x0007);
-    auto *calibration = child<wgtMODBUSMasterSlaveCalibration>(page.get(), "wgtCalibration");
-    unit.send(ModbusMasterReadCal, "csSS", 8, 0x0007, "old pressure", "old temperature");
-    sync();
+    wgtMODBUSMasterSlaveCalibration *calibration = calibrationOfSlaveSeven();
     const QString folder = DesktopTest::freshFolder(QStringLiteral("modbus-cal"));
     {
         QFile one(folder + QStringLiteral("/a.COE"));
@@ -639,12 +645,7 @@ TEST_F(ModbusMasterPage, CalibrationFilesAreReadAndSavedAsAPair)
 
 TEST_F(ModbusMasterPage, CalibrationTooLargeForOneMessageIsNotSentAndTheUserIsTold)
 {
-    open();
-    slaves("0;7;1\n");
-    page->calibrateGauge(0x0007);
-    auto *calibration = child<wgtMODBUSMasterSlaveCalibration>(page.get(), "wgtCalibration");
-    unit.send(ModbusMasterReadCal, "csSS", 8, 0x0007, "old pressure", "old temperature");
-    sync();
+    wgtMODBUSMasterSlaveCalibration *calibration = calibrationOfSlaveSeven();
     const QString folder = DesktopTest::freshFolder(QStringLiteral("modbus-cal-large"));
     for (const char *name : {"/a.COE", "/b.COE"}) {
         QFile file(folder + QLatin1String(name));

@@ -4,9 +4,9 @@
 #include "ButtonStyles.h"
 #include "DeskLog.h"
 #include "MODBUSMap.h"
+#include "MODBUSMapUpload.h"
 #include "MODBUSMapView.h"
 #include "MODBUSMasterForms.h"
-#include "MODBUSPortFile.h"
 #include "MODBUSRegisterGroup.h"
 #include "MODBUSRegisterGroupCatalogue.h"
 #include "MainWindow.h"
@@ -223,17 +223,7 @@ void wgtMODBUSMap::fileProgress(int fileID, double percentComplete)
 
 void wgtMODBUSMap::fileFailed(int fileID)
 {
-    if (fileID < 0)
-        return;
-    if (fileID == m_uploadId) {
-        DeskLog::linef("fileFailed(%d)", fileID);
-        if (++m_uploadFailures >= MaxTransferFailures)
-            saveFailed(QStringLiteral("The port settings could not be transferred to the unit."));
-        else
-            uploadMap();
-        return;
-    }
-    if (fileID != m_downloadId)
+    if (fileID != m_downloadId || m_downloadId < 0)
         return;
     m_downloadLabel->hide();
     m_progress->hide();
@@ -242,18 +232,7 @@ void wgtMODBUSMap::fileFailed(int fileID)
 
 void wgtMODBUSMap::fileSuccess(int fileID)
 {
-    if (fileID < 0)
-        return;
-    if (fileID == m_uploadId) {
-        m_uploadFailures = 0;
-        m_restartPending = true;
-        Message restart;
-        restart.construct(UnitCommand::RestartModbusProcess, "i", MODBUSPortFile::TCPServerPort);
-        if (m_connection)
-            m_connection->sendMessage(&restart);
-        return;
-    }
-    if (fileID != m_downloadId)
+    if (fileID != m_downloadId || m_downloadId < 0)
         return;
     m_downloadLabel->hide();
     m_progress->hide();
@@ -476,12 +455,10 @@ void wgtMODBUSMap::mapChanged()
 
 void wgtMODBUSMap::on_btnSaveSettings_clicked()
 {
-    m_uploadFailures = 0;
-    if (uploadMap())
-        m_saveSettings->setEnabled(false);
+    uploadMap();
 }
 
-bool wgtMODBUSMap::uploadMap()
+void wgtMODBUSMap::uploadMap()
 {
     const QString local = unitMapFile();
     QString error;
@@ -489,11 +466,15 @@ bool wgtMODBUSMap::uploadMap()
         || !StagedFile::writeAll(local, mapDocument(), &error)) {
         DeskLog::line(QStringLiteral("MODBUS map: %1").arg(error));
         saveFailed(QStringLiteral("Could not write the local port settings file."));
-        return false;
+        return;
     }
+    m_saveSettings->setEnabled(false);
     m_restartPending = false;
-    m_connection->uploadFile(local, UnitMapPath, this, &m_uploadId);
-    return true;
+    // The upload belongs to the connection: closing the editor does not stop it.
+    m_upload = new MODBUSMapUpload(m_connection, local, UnitMapPath);
+    connect(m_upload, &MODBUSMapUpload::restartRequested, this, [this] { m_restartPending = true; });
+    connect(m_upload, &MODBUSMapUpload::failed, this,
+            [this] { saveFailed(QStringLiteral("The port settings could not be transferred to the unit.")); });
 }
 
 void wgtMODBUSMap::restartFailed()

@@ -3,6 +3,8 @@
 // poll mode it reads the ticked registers of one slave in turn and shows their values.
 #pragma once
 
+#include "MODBUSMapUpload.h"
+
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
@@ -43,16 +45,16 @@ public:
 
     // Names of the ticked registers in the order they are read.
     const QStringList &pollList() const { return m_pollList; }
-    // Transfer ids of the map's download and upload; -1 before the first.
+    // The transfer id of the map's download; -1 before it.
     int downloadId() const { return m_downloadId; }
-    int uploadId() const { return m_uploadId; }
+    // The running upload of the map, if any.
+    MODBUSMapUpload *upload() const { return m_upload; }
     QTimer *pollTimerObject() const { return m_pollTimer; }
     // No control carries these names; they do nothing.
     void on_btnSaveToUnit_clicked();
     void on_btnLoadFromUnit_clicked();
 
     static constexpr int PollPeriodMs = 500;
-    static constexpr int MaxTransferFailures = 3;
     static const QString UnitMapPath;
 
 signals:
@@ -86,7 +88,7 @@ private:
     bool runRegisterEditor(const MODBUSRegister *loadFrom, MODBUSRegister *values);
     bool startAlreadyUsed(int start, const MODBUSRegister *except) const;
     void mapChanged();
-    bool uploadMap();
+    void uploadMap();
     void restartFailed();
     void saveFailed(const QString &text);
     QString dataLocation() const;
@@ -95,8 +97,7 @@ private:
 
     QPointer<SCADAConnection> m_connection;
     int m_downloadId = -1;
-    int m_uploadId = -1;
-    int m_uploadFailures = 0;
+    QPointer<MODBUSMapUpload> m_upload;
     bool m_restartPending = false;
     bool m_pollMode = false;
     int m_pollSlot = 0;
