@@ -52,15 +52,23 @@ public:
     {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_largest = qMax(m_largest, m_clock.restart());
+            const qint64 gap = m_clock.restart();
+            if (gap > m_largest) {
+                m_largest = gap;
+                m_largestAt = m_run.elapsed();
+            }
         });
     }
     void start()
     {
         m_largest = 0;
+        m_largestAt = 0;
         m_clock.start();
+        m_run.start();
         m_timer.start();
     }
+    // When the largest gap ended, in milliseconds from start().
+    qint64 largestAt() const { return m_largestAt; }
     qint64 stop()
     {
         m_timer.stop();
@@ -69,8 +77,8 @@ public:
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_largest = 0;
+    QElapsedTimer m_clock, m_run;
+    qint64 m_largest = 0, m_largestAt = 0;
 };
 
 bool runUntil(const std::function<bool()> &done, int timeoutMs)
@@ -139,11 +147,11 @@ double runCli(const QString &home, const QStringList &arguments)
     return seconds(clock);
 }
 
-void report(const char *what, double page, double cli, qint64 gap)
+void report(const char *what, double page, double cli, qint64 gap, qint64 gapAt)
 {
     std::printf("%-9s page %8.2f s   gaugedesk-cli %8.2f s   page/cli %.2fx (target <= 1.10x)   largest probe gap "
-                "%lld ms (target <= 50 ms)\n",
-                what, page, cli, cli > 0 ? page / cli : 0.0, static_cast<long long>(gap));
+                "%lld ms (target <= 50 ms), ending %.2f s into the run\n",
+                what, page, cli, cli > 0 ? page / cli : 0.0, static_cast<long long>(gap), gapAt / 1000.0);
 }
 } // namespace
 
@@ -209,7 +217,7 @@ int main(int argc, char **argv)
     const QString pageData = home.path() + QStringLiteral("/page-data");
     QDir().mkpath(pageData);
     double pageDownload = -1;
-    qint64 downloadGap = -1;
+    qint64 downloadGap = -1, downloadGapAt = 0;
     {
         SCADAConnection connection(pageData);
         QObject::connect(&connection, &SCADAConnection::loginRequested, [&](QByteArray challenge) {
@@ -222,6 +230,9 @@ int main(int argc, char **argv)
         page->resize(900, 700);
         page->show();
         page->setConnection(&connection);
+        // Painted once before timing: the first paint loads the fonts.
+        page->grab();
+        QCoreApplication::processEvents();
         bool listed = false, complete = false;
         QObject::connect(connection.downloadData(), &DownloadData::fileListingsProcessed, [&] { listed = true; });
         QObject::connect(connection.downloadData(), &DownloadData::downloadComplete, [&] { complete = true; });
@@ -236,6 +247,7 @@ int main(int argc, char **argv)
                 pageDownload = seconds(clock);
         }
         downloadGap = probe.stop();
+        downloadGapAt = probe.largestAt();
         delete page;
     }
     // The unit's own system file of today grows between the two runs.
@@ -250,7 +262,7 @@ int main(int argc, char **argv)
     const double cliExport = runCli(home.path(), {"-nodownload", "-csv", cliCsv, "-sn", "300", "-job", Job, "-D",
                                                   pageData, "-tzoffset", "0", "-interval", "1"});
     double pageExport = -1;
-    qint64 exportGap = -1;
+    qint64 exportGap = -1, exportGapAt = 0;
     {
         UserPrompt::Script script; // the completion box answers itself
         wgtExportData page(pageData, QStringLiteral("300"), Job);
@@ -258,6 +270,7 @@ int main(int argc, char **argv)
         page.findChild<QComboBox *>(QStringLiteral("cmbSampleInterval"))->setCurrentIndex(0); // 1 s
         page.resize(507, 692);
         page.show();
+        page.grab();
         QCoreApplication::processEvents();
         QElapsedTimer clock;
         clock.start();
@@ -266,6 +279,7 @@ int main(int argc, char **argv)
         if (runUntil([&] { return !page.isExporting(); }, 3600 * 1000))
             pageExport = seconds(clock);
         exportGap = probe.stop();
+        exportGapAt = probe.largestAt();
     }
     const QByteArray mine = readAll(csv);
     const bool csvEqual = !mine.isEmpty() && mine == readAll(cliCsv);
@@ -286,9 +300,9 @@ int main(int argc, char **argv)
     std::printf("job: %d days, 4 gauges at 1 s, %lld data files, %.1f MB on the unit\n", days,
                 static_cast<long long>(pageTree.size()), bytes / 1048576.0);
     std::printf("probe alone for 3 s: largest gap %lld ms\n", static_cast<long long>(idleGap));
-    report("download", pageDownload, cliDownload, downloadGap);
+    report("download", pageDownload, cliDownload, downloadGap, downloadGapAt);
     std::printf("          trees %s\n", treesEqual ? "equal" : "DIFFER");
-    report("export", pageExport, cliExport, exportGap);
+    report("export", pageExport, cliExport, exportGap, exportGapAt);
     std::printf("          CSVs %s (%lld lines)\n", csvEqual ? "equal" : "DIFFER",
                 static_cast<long long>(mine.count('\n')));
     return treesEqual && csvEqual && pageDownload > 0 && pageExport > 0 ? 0 : 1;

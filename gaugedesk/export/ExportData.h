@@ -231,6 +231,9 @@ private:
     bool openOutput(const QString &target);
     void discardOutput();
     bool replaceTarget(QString *reason);
+    // Starts the disk write of the rows written since the last call, so that the sync at the
+    // good end has little left to wait for on the GUI thread.
+    void startWriteBack();
     bool writeChunk(ExportText &text);
 
     QStringList m_gauges, m_lineFolders, m_rd1Folders, m_wirelessFolders, m_hubFolders, m_inputFolders;
@@ -250,6 +253,7 @@ private:
     // Where the rows go: the output path, and the working file renamed onto it at the good
     // end (empty when the output is written directly, e.g. a device).
     QString m_targetPath, m_workingPath;
+    qint64 m_writtenBack = 0; // bytes of the working file whose write has been started
     int m_daysDone = 0;
     int m_lastProgress = 0;
     bool m_hasGeo = false;

@@ -11,6 +11,7 @@
 #include <QtCore/QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -45,7 +46,20 @@ bool ExportData::openOutput(const QString &target)
         return false;
     }
     m_outputFile = file;
+    m_writtenBack = 0;
     return true;
+}
+
+void ExportData::startWriteBack()
+{
+    if (m_exportState != 1 || !m_outputFile || m_workingPath.isEmpty() || !m_outputFile->flush())
+        return; // a failed write shows at the good end
+#ifdef __linux__
+    const qint64 written = m_outputFile->size();
+    if (written > m_writtenBack &&
+        ::sync_file_range(m_outputFile->handle(), m_writtenBack, written - m_writtenBack, SYNC_FILE_RANGE_WRITE) == 0)
+        m_writtenBack = written;
+#endif
 }
 
 void ExportData::discardOutput()

@@ -996,6 +996,11 @@ void ExportData::exportTimer()
     m_current = findUnitsClass(QStringLiteral("Current")).currentConversion;
     QElapsedTimer slice;
     slice.start();
+    // Whatever ends the slice, what it wrote starts on its way to the disk.
+    struct WriteBack {
+        ExportData *exporter;
+        ~WriteBack() { exporter->startWriteBack(); }
+    } writeBack{this};
     for (;;) {
         if (!m_dayOpen) {
             if (m_currentDay >= m_days.size()) {
