@@ -138,6 +138,7 @@ bool read(QIODevice *device, MODBUSPortSettings &settings)
     if (!reader.readNextStartElement())
         return false;
     bool portTypeRead = false;
+    bool enabledRead = false;
     while (reader.readNextStartElement()) {
         const QStringView name = reader.name();
         const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
@@ -153,6 +154,7 @@ bool read(QIODevice *device, MODBUSPortSettings &settings)
             }
             settings.type = type;
         } else if (name == QLatin1String("enabled")) {
+            enabledRead = true;
             settings.enabled = integerOr(text, 0) != 0;
         } else if (name == QLatin1String("baud")) {
             const int index = int(baudRates().indexOf(leadingNumber(text)));
@@ -184,6 +186,9 @@ bool read(QIODevice *device, MODBUSPortSettings &settings)
     }
     if (!portTypeRead)
         settings.portType = settings.rtsMode == 0 ? MODBUSPortSettings::RS232 : MODBUSPortSettings::RS485;
+    // The unit runs a port whose file has no "enabled" element; a save must not switch it off.
+    if (!enabledRead && !reader.hasError())
+        settings.enabled = true;
     return true;
 }
 

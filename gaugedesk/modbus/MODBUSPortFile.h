@@ -49,8 +49,9 @@ QByteArray write(int port, const MODBUSPortSettings &settings);
 // Writes the document to path through a staged file; false (and *error) when it fails.
 bool save(const QString &path, int port, const MODBUSPortSettings &settings, QString *error = nullptr);
 
-// Reads a document into settings, which keep what the document does not set. False when
-// there is no root element (nothing read).
+// Reads a document into settings, which keep what the document does not set, except that a
+// well-formed document without "enabled" reads as enabled (the unit starts such a port).
+// False when there is no root element (nothing read).
 bool read(QIODevice *device, MODBUSPortSettings &settings);
 bool read(const QByteArray &document, MODBUSPortSettings &settings);
 } // namespace MODBUSPortFile

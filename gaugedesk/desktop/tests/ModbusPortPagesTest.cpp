@@ -117,9 +117,11 @@ TEST_F(ModbusPortPage, FilesReadBackIntoTheForm)
         int baud, parity, rts, endian, portType;
         bool enabled;
     } cases[] = {
-        {"<process/>", 0, 0, 0, 3, 1, false},
+        // Without "enabled" the unit runs the port, so the form shows it enabled.
+        {"<process/>", 0, 0, 0, 3, 1, true},
         {"<process><baud>4800</baud><endian-mode>9</endian-mode><parity>x</parity><rs485>1</rs485></process>", 0, 1,
-         1, 0, 0, false},
+         1, 0, 0, true},
+        {"<process><enabled>0</enabled><rs485>1</rs485></process>", 0, 0, 1, 3, 0, false},
         {"<process><enabled>1</enabled><baud>115200</baud><parity>odd</parity><rs485>0</rs485></process>", 4, 2, 0, 3,
          1, true},
     };

@@ -172,6 +172,7 @@ TEST(MODBUSPortFile, ReaderRulesOnOddValues)
     auto with = [&](auto change) {
         MODBUSPortSettings s = initial;
         s.portType = MODBUSPortSettings::RS232; // RTS at 0 without a port-type element
+        s.enabled = true;                       // the unit runs a file without "enabled"
         change(s);
         return s;
     };
@@ -197,10 +198,12 @@ TEST(MODBUSPortFile, ReaderRulesOnOddValues)
         {"<process><type>netpoller</type><enabled>2</enabled></process>",
          with([](MODBUSPortSettings &s) { s.enabled = true; })},
         {"<process><enabled>yes</enabled><slave-address> 5a </slave-address></process>",
-         with([](MODBUSPortSettings &s) { s.slaveAddress = QStringLiteral(" 5a "); })},
-        // Broken documents keep what was read before the fault.
+         with([](MODBUSPortSettings &s) { s.enabled = false, s.slaveAddress = QStringLiteral(" 5a "); })},
+        {"<process><enabled>0</enabled></process>", with([](MODBUSPortSettings &s) { s.enabled = false; })},
+        {"<process><enabled> 1 </enabled></process>", with([](MODBUSPortSettings &) {})},
+        // Broken documents keep what was read before the fault (the unit starts none of them).
         {"<process><endian-mode>1</endian-mode><baud>38400</process>",
-         with([](MODBUSPortSettings &s) { s.endianMode = 1; })},
+         with([](MODBUSPortSettings &s) { s.enabled = false, s.endianMode = 1; })},
     };
     for (const Case &c : cases) {
         MODBUSPortSettings read = initial;
@@ -252,4 +255,36 @@ TEST(MODBUSPortFile, DeskUnitFixtureReadsAsTheUnitReadsIt)
     MODBUSPortSettings settings;
     ASSERT_TRUE(MODBUSPortFile::read(text, settings));
     EXPECT_EQ(MODBUSPortFile::write(-1, settings), text);
+}
+
+// A port file without "enabled" (the fixture's serial port 1) runs on the unit: read into the
+// form and saved unchanged, it still starts the same program with the same line settings.
+TEST(MODBUSPortFile, FileWithoutEnabledIsSavedAsTheUnitRunsIt)
+{
+    QFile serial(QStringLiteral(MODBUS_DESK_UNIT) + QStringLiteral("/root/config/modbus-port-serial0.xml"));
+    ASSERT_TRUE(serial.open(QIODevice::ReadOnly));
+    const QByteArray original = serial.readAll();
+    ASSERT_FALSE(original.contains("<enabled>"));
+    const MODBUSProcess::PortArguments before = MODBUSProcess::parsePortFile(QString::fromUtf8(original));
+    ASSERT_TRUE(before.startable());
+
+    MODBUSPortSettings settings;
+    ASSERT_TRUE(MODBUSPortFile::read(original, settings));
+    EXPECT_TRUE(settings.enabled);
+    const QByteArray saved = MODBUSPortFile::write(0, settings);
+    EXPECT_TRUE(saved.contains("<enabled>1</enabled>")) << saved.constData();
+    const MODBUSProcess::PortArguments after = MODBUSProcess::parsePortFile(QString::fromUtf8(saved));
+    EXPECT_TRUE(after.startable()) << saved.constData();
+    EXPECT_EQ(after.subType, before.subType);
+    EXPECT_EQ(after.port, before.port);
+    // The port programs read the parity by its first letter ("even" and "e" alike).
+    auto parityByLetter = [](QStringList words) {
+        for (QString &word : words) {
+            if (word.startsWith(QLatin1Char('p')))
+                word.truncate(2);
+        }
+        return words;
+    };
+    for (const QString &word : parityByLetter(before.words))
+        EXPECT_TRUE(parityByLetter(after.words).contains(word)) << word.toStdString() << "\n" << saved.constData();
 }
