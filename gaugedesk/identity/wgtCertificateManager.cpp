@@ -19,6 +19,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -118,6 +119,20 @@ void wgtCertificateManager::fillTree()
         m_tree->setCurrentItem(m_tree->topLevelItem(0));
     m_tree->expandAll();
     m_tree->resizeColumnToContents(0);
+    m_tree->resizeColumnToContents(1);
+    // An open window widens for longer descriptions.
+    updateGeometry();
+    if (isVisible())
+        window()->resize(window()->size().expandedTo(window()->sizeHint()));
+}
+
+QSize wgtCertificateManager::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    const int columns = m_tree->columnWidth(0) + m_tree->columnWidth(1) + 2 * m_tree->frameWidth()
+                        + m_tree->verticalScrollBar()->sizeHint().width();
+    hint.setWidth(qBound(hint.width(), hint.width() - m_tree->sizeHint().width() + columns, 1100));
+    return hint;
 }
 
 QString wgtCertificateManager::selectedKey() const

@@ -14,6 +14,8 @@ public:
     explicit wgtCertificateManager(QWidget *parent = nullptr);
 
     void fillTree();
+    // Wide enough for the tree's paths and descriptions, within 1100 pixels.
+    QSize sizeHint() const override;
 
 signals:
     void closed();

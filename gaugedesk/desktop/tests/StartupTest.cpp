@@ -119,6 +119,8 @@ TEST(DesktopSettingsTest, MissingFileGivesDefaultsAndIsWrittenWhereRead)
     EXPECT_FALSE(settings.fileExisted());
     EXPECT_EQ(settings.deviceListFilename, QStringLiteral("default.dl"));
     EXPECT_TRUE(settings.dataLocation.endsWith(QStringLiteral("/My Documents/TolvarData")));
+    // No cloud server unless one is named.
+    EXPECT_TRUE(settings.cloudServer.isEmpty());
     QString error;
     ASSERT_TRUE(settings.save(&error)) << error.toStdString();
     QSettings written(config + QStringLiteral("/sub/SCADA.ini"), QSettings::IniFormat);
@@ -137,6 +139,7 @@ TEST(DesktopSettingsTest, UnusableFoldersAndListFallBackOtherKeysKept)
         s.setValue(QStringLiteral("ApplicationDataLocation"), QStringLiteral("/proc/no-such-folder"));
         s.setValue(QStringLiteral("DeviceListFilename"), config + QStringLiteral("/missing.dl"));
         s.setValue(QStringLiteral("cloudServer"), QStringLiteral("cloud.example.org"));
+        s.setValue(QStringLiteral("cloudCAFile"), config + QStringLiteral("/cloud.pem"));
         s.setValue(QStringLiteral("somethingElse"), 42);
     }
     DesktopSettings settings;
@@ -146,6 +149,7 @@ TEST(DesktopSettingsTest, UnusableFoldersAndListFallBackOtherKeysKept)
     EXPECT_EQ(settings.applicationDataLocation, defaults.applicationDataLocation);
     EXPECT_EQ(settings.deviceListFilename, QStringLiteral("default.dl"));
     EXPECT_EQ(settings.cloudServer, QStringLiteral("cloud.example.org"));
+    EXPECT_EQ(settings.cloudCAFile, config + QStringLiteral("/cloud.pem"));
     EXPECT_TRUE(settings.problems().isEmpty());
     QString error;
     ASSERT_TRUE(settings.save(&error)) << error.toStdString();
