@@ -219,6 +219,7 @@ void MODBUSRegisterForm::store(MODBUSRegister &reg) const
     reg.name = name;
     reg.desc = description;
     reg.regClass = classOfIndex(classIndex);
+    const qint32 typeBefore = reg.type;
     bool single = singleRegister;
     int count = length;
     if (classIndex == Coils || classIndex == DiscreteInputs) {
@@ -239,7 +240,12 @@ void MODBUSRegisterForm::store(MODBUSRegister &reg) const
         reg.setIntval(-1);
         reg.end = reg.start;
     } else {
-        reg.setIntval(count);
+        // A text register's word is its width. A number's word is the value the unit serves
+        // until a mnemonic feeds it: kept while the type stays, a fresh 0 for a new type.
+        if (reg.type == MODBUSRegister::Text)
+            reg.setIntval(count);
+        else if (reg.type != typeBefore)
+            reg.setIntval(0);
         reg.end = reg.start + count - 1;
     }
 }

@@ -51,7 +51,8 @@ struct MODBUSRegisterForm {
     static int indexOfClass(int registerClass);
 
     void load(const MODBUSRegister &reg);
-    // Start, end, name, description, class, type and the value word; the mnemonic, scale,
-    // offsets and text stay as they were.
+    // Start, end, name, description, class and type; a text register's width (-1: a single
+    // register). A number keeps its value while its type stays (0 for a new type); the mnemonic,
+    // scale, offsets and text stay as they were.
     void store(MODBUSRegister &reg) const;
 };

@@ -93,6 +93,7 @@ TEST(MODBUSMapView, ExceptionsNameTheirCodeAndTheRegister)
 TEST(MODBUSRegisterForm, SavedValuesBecomeTheRegistersExtentAndValueWord)
 {
     using F = MODBUSRegisterForm;
+    // A new register's number starts at 0; a text register's word is its width.
     const struct {
         int classIndex, typeIndex;
         bool single;
@@ -100,11 +101,11 @@ TEST(MODBUSRegisterForm, SavedValuesBecomeTheRegistersExtentAndValueWord)
         int regClass, type, end, valueWord;
     } cases[] = {
         // Coils: no value type, one register, whatever length was typed.
-        {F::Coils, F::Float32Index, false, 9, 2, 0, 40017, 1},
-        {F::DiscreteInputs, F::TextIndex, true, 9, 3, 0, 40017, 1},
-        {F::HoldingRegisters, F::Float32Index, false, 5, 1, 3, 40018, 2},
-        {F::InputRegisters, F::Int32Index, true, 5, 0, 2, 40018, 2},
-        {F::InputRegisters, F::Int16Index, false, 0, 0, 1, 40017, 1},
+        {F::Coils, F::Float32Index, false, 9, 2, 0, 40017, 0},
+        {F::DiscreteInputs, F::TextIndex, true, 9, 3, 0, 40017, 0},
+        {F::HoldingRegisters, F::Float32Index, false, 5, 1, 3, 40018, 0},
+        {F::InputRegisters, F::Int32Index, true, 5, 0, 2, 40018, 0},
+        {F::InputRegisters, F::Int16Index, false, 0, 0, 1, 40017, 0},
         {F::InputRegisters, F::TextIndex, true, 8, 0, 4, 40017, -1},
         {F::InputRegisters, F::TextIndex, false, 8, 0, 4, 40024, 8},
     };
@@ -143,6 +144,12 @@ TEST(MODBUSRegisterForm, ARegisterFillsTheFormAndSavesBackUnchanged)
         {0, MODBUSRegister::Int32, 2, 40002, 2, 1, 2, false},
         {2, 0, 1, 40001, 0, 0, 1, false},
         {3, 1, 1, 40001, 1, 0, 1, false},
+        // The values the unit serves come back as they were, whatever the word holds.
+        {1, MODBUSRegister::Float32, qint32(0x3FC00000), 40002, 3, 2, 2, false}, // 1.5
+        {1, MODBUSRegister::Float32, qint32(0xBFC00000), 40002, 3, 2, 2, true},  // -1.5
+        {0, MODBUSRegister::Int32, -5, 40002, 2, 1, 2, true},
+        {1, MODBUSRegister::Int16, 1234, 40001, 3, 0, 1, false},
+        {2, 0, 0, 40001, 0, 0, 1, false},
         {9, 7, 1, 40001, 2, 0, 1, false},
         {0, MODBUSRegister::Text, -1, 40001, 2, 3, 1, true},
         {1, MODBUSRegister::Text, 6, 40006, 3, 3, 6, false},
@@ -169,6 +176,24 @@ TEST(MODBUSRegisterForm, ARegisterFillsTheFormAndSavesBackUnchanged)
         form.store(back);
         EXPECT_EQ(back.regClass, reg.regClass);
         EXPECT_EQ(back.end, reg.end) << c.type;
-        EXPECT_EQ(back.intval(), reg.intval()) << c.type;
+        EXPECT_EQ(back.intval(), reg.intval()) << c.type << " " << c.valueWord;
     }
+}
+
+TEST(MODBUSRegisterForm, AnotherValueTypeStartsFromZero)
+{
+    MODBUSRegister reg;
+    reg.name = QStringLiteral("R");
+    reg.regClass = MODBUSRegister::Holding;
+    reg.start = 40001;
+    reg.end = 40002;
+    reg.type = MODBUSRegister::Float32;
+    reg.setFloatval(1.5f);
+    MODBUSRegisterForm form;
+    form.load(reg);
+    form.typeIndex = MODBUSRegisterForm::Int16Index;
+    form.store(reg);
+    EXPECT_EQ(reg.type, int(MODBUSRegister::Int16));
+    EXPECT_EQ(reg.end, 40001);
+    EXPECT_EQ(reg.intval(), 0);
 }
