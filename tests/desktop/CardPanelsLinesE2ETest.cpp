@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 class CardPanelsLines : public LinkGaugeUnit
@@ -55,7 +57,11 @@ protected:
         return reply.parameterAsFloat(1);
     }
 
-    DesktopHarness desk{QStringLiteral("gui_card_panels_lines_e2e")};
+    // The end user's run keeps its screenshots in a folder of its own.
+    DesktopHarness desk{
+        std::strstr(::testing::UnitTest::GetInstance()->current_test_info()->name(), "EndUser")
+            ? QStringLiteral("gui_card_panels_lines_e2e/end-user")
+            : QStringLiteral("gui_card_panels_lines_e2e")};
 };
 } // namespace
 
@@ -119,4 +125,51 @@ TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
     }
     EXPECT_NE(reply.find("0x00000100"), std::string::npos) << reply;
     shot(QStringLiteral("sim-comms"));
+}
+
+// An end user (the role brings viewData, downloadData, changeNetwork and viewSystemTab, not
+// control): the line and simulator pages show their gauges and the line, and nothing that sends
+// settings or needs the expert rights.
+TEST_F(CardPanelsLines, EndUserSeesTheLineAndNoSettings)
+{
+    startGaugeUnit(QStringLiteral(LINK_RACKS "/families.rack"));
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Bo Watch"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+                                  {QStringLiteral("endUser")}))
+        << desk.reason().toStdString();
+    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+    // The names of the list the map shows.
+    const auto shownOf = [&](const QStringList &names) {
+        QStringList shown;
+        for (const UiEntry &e : desk.uiMap())
+            if (names.contains(e.name))
+                shown << e.name;
+        return shown.join(QLatin1Char(' ')).toStdString();
+    };
+    const struct {
+        QString card, step;
+        QStringList commsShown, commsAbsent;
+    } cards[] = {
+        {QStringLiteral("tabs/Line 2"), QStringLiteral("line2"),
+         {QStringLiteral("btnPause"), QStringLiteral("cbxSpeed"), QStringLiteral("btnCaptureDebug")},
+         {QStringLiteral("cbxZoom"), QStringLiteral("cbxView"), QStringLiteral("btnStart"),
+          QStringLiteral("btnSendCoefficients"), QStringLiteral("btnTestDecoder"),
+          QStringLiteral("btnDiagnosticAnalysis"), QStringLiteral("btnAVTest")}},
+        // The simulator's page keeps its zoom and view; the view writes to the card only with control.
+        {QStringLiteral("tabs/Sim 3"), QStringLiteral("sim"), {QStringLiteral("cbxZoom"), QStringLiteral("cbxView")}, {}},
+    };
+    for (const auto &c : cards) {
+        SCOPED_TRACE(c.card.toStdString());
+        ASSERT_TRUE(desk.openTabs({c.card}, QStringLiteral("wgtGaugesList"))) << desk.program().output().constData();
+        ASSERT_TRUE(desk.waitFor(QStringLiteral("tabs/Comms")).valid());
+        EXPECT_EQ(shownOf({QStringLiteral("tabs/Settings"), QStringLiteral("btnConfigureGauges"),
+                           QStringLiteral("btnClearErrorCounts")}),
+                  std::string());
+        shot(c.step + QStringLiteral("-gauges-end-user"));
+
+        ASSERT_TRUE(desk.openTabs({c.card, QStringLiteral("tabs/Comms")}, QStringLiteral("widget")));
+        for (const QString &name : c.commsShown)
+            EXPECT_TRUE(desk.waitFor(name).valid()) << name.toStdString();
+        EXPECT_EQ(shownOf(c.commsAbsent), std::string());
+        shot(c.step + QStringLiteral("-comms-end-user"));
+    }
 }
