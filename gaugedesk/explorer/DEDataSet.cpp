@@ -66,7 +66,13 @@ void DEDataSet::copyRange(const DEDataSet &source, quint32 start, quint32 end)
         if (count == 0)
             continue;
         if (count == last - first + 1) {
-            target.points.append(points.mid(first, count));
+            // Straight into the target: a copy in between would be as large as the range.
+            const qsizetype at = target.points.size();
+            if (target.points.capacity() - at < count)
+                target.points.reserve(std::max<qsizetype>(at + count, target.points.capacity() * 3 / 2));
+            target.points.resize(at + count);
+            std::copy(points.constData() + first, points.constData() + first + count,
+                      target.points.data() + at);
             continue;
         }
         qDebug("WARNING: out of order copying from DEDataSet!");
