@@ -273,6 +273,13 @@ void GaugeManager::selectNextGauge()
     // An HXR gauge's information is read before its first ordinary poll.
     auto *hxr = qobject_cast<HXRGauge *>(gauge);
     if (hxr && !hxr->infoCheckDone()) {
+        // A service already queued (a desktop's address change, search or read) goes first:
+        // queueing this read would overwrite it. The read waits for the gauge's next selection.
+        if (m_pendingState != NoPendingState) {
+            logLine(QStringLiteral("Gauge info of address %1 waits for the queued service").arg(gauge->address()));
+            enter(StartOfPoll, 0);
+            return;
+        }
         initiateHXRGaugeInfo(-1, gauge->address());
         logLine(QStringLiteral("Initiate gauge info"));
         enter(StartOfPoll, 0);

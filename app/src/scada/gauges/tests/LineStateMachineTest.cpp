@@ -339,6 +339,48 @@ TEST_F(LineStateMachineTest, AddressChangeRebuildsTheGaugeWithItsSettingsUnderTh
     EXPECT_TRUE(manager->hxrWriteNewAddress(-1, 41, 249));
 }
 
+TEST_F(LineStateMachineTest, AGaugeThatNeverAnswersItsInformationReadLetsAQueuedAddressChangeRun)
+{
+    run(15);
+    // Gauge 35 is in the list but nothing on the line answers it: its information read fails at
+    // every selection.
+    ASSERT_TRUE(manager->addGauge(makeGauge(35)));
+    run(10);
+    ASSERT_TRUE(manager->notifications.contains(
+        QStringLiteral("Reading HXR Gauge Info|No response attempting to read HXR gauge info!|5")));
+    // The change is asked while an ordinary poll of 33 or 34 is under way, before the pass
+    // reaches 35.
+    for (int i = 0; i < 400 && manager->state() != GaugeManager::QueryGaugeWaitingForCommand; ++i)
+        run(0.025);
+    ASSERT_EQ(manager->state(), GaugeManager::QueryGaugeWaitingForCommand);
+    ASSERT_TRUE(manager->hxrWriteNewAddress(7, 34, 41));
+    run(20);
+    ASSERT_NE(manager->gaugeAtAddress(41), nullptr);
+    EXPECT_EQ(manager->gaugeAtAddress(34), nullptr);
+    // The connection that asked gets the answer.
+    const QList<Message> replies = manager->sentWith(0x212C);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies.first().parameterAsInt16(1), 34);
+    for (const auto &s : manager->sent)
+        if (s.second.command() == 0x212C)
+            EXPECT_EQ(s.first, 7);
+    EXPECT_TRUE(manager->notifications.contains(
+        QStringLiteral("Setting HXR Address|Setting the HXR gauge address was successful!|5")));
+    EXPECT_GE(log.count(QStringLiteral("Gauge info of address 35 waits for the queued service")), 1);
+    // 35 is still tried at its selections and the others are polled between them.
+    const int failures = manager->notifications.count(
+        QStringLiteral("Reading HXR Gauge Info|No response attempting to read HXR gauge info!|5"));
+    manager->floats.clear();
+    run(60);
+    EXPECT_GT(manager->notifications.count(
+                  QStringLiteral("Reading HXR Gauge Info|No response attempting to read HXR gauge info!|5")),
+              failures);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G1P"), -1), 2500.0f);
+    // The re-created gauge comes last in the list; its frames wait for a history of their own.
+    ASSERT_EQ(manager->gaugeAtAddress(41)->gaugeIndex(), 2);
+    EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G3P"), -1), 1000.0f);
+}
+
 TEST_F(LineStateMachineTest, GaugesThatAreNotDueAreSkippedWithTheirReason)
 {
     run(20);
