@@ -104,7 +104,12 @@ TEST_F(CreateGroup, PublishesKeyThenBlockAndStoresTheGroup)
     EXPECT_EQ(tree->topLevelItemCount(), 6);
     EXPECT_TRUE(saveImage(&form, QStringLiteral("create-group")));
 
-    create(form, script);
+    // While the server is asked, Create group publishes nothing more.
+    QPushButton *createButton = buttonOf(&form, "btnCreateGroup");
+    createButton->click();
+    EXPECT_FALSE(createButton->isEnabled());
+    form.on_btnCreateGroup_clicked();
+    EXPECT_TRUE(waitUntil([&script] { return !script.asked().isEmpty(); }));
     ASSERT_EQ(script.asked().size(), 1);
     EXPECT_EQ(script.asked().first().kind, Kind::Information);
     EXPECT_EQ(script.asked().first().title, QStringLiteral("SUCCESS!"));
