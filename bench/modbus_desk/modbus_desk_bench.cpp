@@ -1,8 +1,9 @@
 // modbus_desk_bench: the periodic test of the slave type editor (one test run with all nine
 // capability snippets) on a 12 KB script, timed in process, against tcc -run compiling and
 // running the same script with stub MODBUS functions; and the traffic log window taking 1,000
-// MODBUS TCP entries at its 1,000-line cap against the time a 115200-baud port takes to carry
-// their bytes and the time an mbpoll -m tcp burst takes to make as many.
+// MODBUS TCP entries at its 1,000-line cap, shown as many at a time as arrive within its
+// gathering interval, against the time a 115200-baud port takes to carry their bytes and the
+// time an mbpoll -m tcp burst takes to make as many.
 //
 //   build/bin/modbus_desk_bench [RUNS]
 #include "SCADAConnection.h"
@@ -206,46 +207,69 @@ int main(int argc, char **argv)
     printf("ratio in process / tcc     %8.2f\n", p / t);
 
     // The traffic log window at its 1,000-line cap: 1,000 more entries, requests and answers
-    // of a register read, each appended and the oldest line dropped.
+    // of a register read, shown (one edit and a repaint) every `batch` entries, the oldest lines
+    // dropped.
     const QByteArray request = QByteArray::fromHex("000100000006010300000010");
     const QByteArray answer = QByteArray::fromHex("0001000000230103200000000000000000000000000000000000000000000000000000000000");
     SCADAConnection connection(dir.path());
-    std::vector<double> lines;
-    qint64 bytes = 0;
-    for (int r = 0; r < runs; ++r) {
-        wgtSerialLog log(&connection, -1);
-        log.resize(760, 550);
-        log.show();
-        for (int i = 0; i < 500; ++i) {
-            log.handleSerialLogData(-1, 1700000000u + quint32(i), 0, 16, request);
-            log.handleSerialLogData(-1, 1700000000u + quint32(i), 1, 15, answer);
+    bool capped = true;
+    const auto logMs = [&](int batch) {
+        std::vector<double> times;
+        for (int r = 0; r < runs; ++r) {
+            wgtSerialLog log(&connection, -1);
+            log.resize(760, 550);
+            log.show();
+            for (int i = 0; i < 500; ++i) {
+                log.handleSerialLogData(-1, 1700000000u + quint32(i), 0, 16, request);
+                log.handleSerialLogData(-1, 1700000000u + quint32(i), 1, 15, answer);
+            }
+            log.flushEntries();
+            QCoreApplication::processEvents();
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < 1000; ++i) {
+                const bool isRequest = i % 2 == 0;
+                log.handleSerialLogData(-1, 1700001000u + quint32(i / 2), isRequest ? 0 : 1, isRequest ? 16 : 15,
+                                        isRequest ? request : answer);
+                if ((i + 1) % batch == 0 || i == 999) {
+                    log.flushEntries();
+                    QCoreApplication::processEvents();
+                }
+            }
+            times.push_back(timer.nsecsElapsed() / 1e6);
+            capped = capped && log.entryCount() == 1000 && log.pendingCount() == 0;
         }
-        QCoreApplication::processEvents();
-        QElapsedTimer timer;
-        timer.start();
-        bytes = 0;
-        for (int i = 0; i < 500; ++i) {
-            log.handleSerialLogData(-1, 1700001000u + quint32(i), 0, 16, request);
-            log.handleSerialLogData(-1, 1700001000u + quint32(i), 1, 15, answer);
-            bytes += request.size() + answer.size();
-        }
-        QCoreApplication::processEvents();
-        lines.push_back(timer.nsecsElapsed() / 1e6);
-        if (log.entryCount() != 1000)
-            return 1;
-    }
-    const double l = median(lines);
-    // 10 bits a byte on the line.
-    const double line = bytes * 10.0 / 115200.0 * 1000.0;
-    printf("log window, 1,000 entries  %8.2f ms  (at its 1,000-line cap, repainted)\n", l);
-    printf("their bytes at 115200 baud %8.2f ms  (ratio %.0fx)\n", line, line / l);
+        return median(times);
+    };
+    // 10 bits a byte on the line; 1,000 entries are 500 requests and 500 answers.
+    const double lineMs = 500.0 * (request.size() + answer.size()) * 10.0 / 115200.0 * 1000.0;
     const double burst = mbpollBurstEntriesPerSecond();
+    const double burstMs = burst > 0 ? 1000.0 / burst * 1000.0 : 0;
+    // Entries that arrive within one gathering interval of the window at each rate.
+    const auto perInterval = [](double msFor1000) {
+        return std::max(1, int(wgtSerialLog::FlushIntervalMs * 1000.0 / msFor1000));
+    };
+    const int lineBatch = perInterval(lineMs);
+    const double atLine = logMs(lineBatch);
+    const double alone = logMs(1);
+    const double whole = logMs(1000);
+    printf("log window, 1,000 entries at its 1,000-line cap, repainted after each showing:\n");
+    printf("  shown %4d at a time       %8.2f ms  (115200 baud, %d ms gathering)\n", lineBatch, atLine,
+           wgtSerialLog::FlushIntervalMs);
+    printf("  their bytes at 115200 baud %8.2f ms  (ratio %.0fx)\n", lineMs, lineMs / atLine);
     if (burst <= 0) {
-        printf("mbpoll -m tcp burst        not measured (no mbpoll)\n");
+        printf("  mbpoll -m tcp burst        not measured (no mbpoll)\n");
     } else {
-        const double burstMs = 1000.0 / burst * 1000.0;
-        printf("mbpoll -m tcp burst        %8.2f ms  for 1,000 entries (%.0f a second; ratio %.0fx)\n", burstMs, burst,
-               burstMs / l);
+        const int burstBatch = perInterval(burstMs);
+        const double atBurst = burstBatch == lineBatch ? atLine : logMs(burstBatch);
+        printf("  shown %4d at a time       %8.2f ms  (mbpoll burst, %d ms gathering)\n", burstBatch, atBurst,
+               wgtSerialLog::FlushIntervalMs);
+        printf("  mbpoll -m tcp burst        %8.2f ms  (%.0f entries a second; ratio %.0fx)\n", burstMs, burst,
+               burstMs / atBurst);
     }
+    printf("  each shown alone           %8.2f ms  (ratio %.1fx to 115200 baud)\n", alone, lineMs / alone);
+    printf("  all shown at once          %8.2f ms  (ratio %.0fx to 115200 baud)\n", whole, lineMs / whole);
+    if (!capped)
+        return 1;
     return ok ? 0 : 1;
 }

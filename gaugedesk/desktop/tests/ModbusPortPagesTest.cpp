@@ -16,7 +16,8 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtGui/QTextBlock>
 
 using namespace UnitCommand;
 
@@ -200,7 +201,8 @@ TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
     RightsScope rights(allRights()); // no "testFunctionality"
     wgtSerialLog log(connection.get(), -1);
     log.resize(760, 550);
-    auto *text = child<QTextEdit>(&log, "text");
+    log.show();
+    auto *text = child<QPlainTextEdit>(&log, "text");
     const QByteArray whole = QByteArray::fromHex("00010000000601030000000a");
     unit.send(SerialLogData, "ciccB", 2, 1700000000, 0, 16, whole); // another port
     unit.send(SerialLogData, "ciccB", -1, 1700000000, 255, 5, QByteArray("debug")); // needs testFunctionality
@@ -211,19 +213,29 @@ TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
     unit.send(SerialLogData, "ciccB", -1, 1700000002, 1, 5, QByteArray("a<b>\r\n"));
     sync();
     EXPECT_EQ(log.entryCount(), 3);
+    EXPECT_EQ(log.pendingCount(), 3);
+    log.flushEntries();
+    EXPECT_EQ(log.pendingCount(), 0);
+    EXPECT_EQ(text->document()->blockCount(), 3);
     const QString shown = text->toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("reg:40001(raw:0) count:10"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("a<b>\\r\\n"))) << shown.toStdString();
+    sync();
     DesktopTest::saveGrab(&log, QStringLiteral("modbus_serial_log"));
 
     for (int i = 0; i < 1000; ++i)
         log.handleSerialLogData(-1, 1700000100u + quint32(i), 0, 3, QByteArray("\x01\x02", 2));
     EXPECT_EQ(log.entryCount(), 1000);
+    log.flushEntries();
     EXPECT_EQ(text->document()->blockCount(), 1000);
     EXPECT_FALSE(text->toPlainText().contains(QStringLiteral("reg:40001")));
 
+    // Pausing shows what arrived before it.
+    log.handleSerialLogData(-1, 1700001999u, 0, 3, QByteArray("\x04", 1));
     auto *stopGo = child<QPushButton>(&log, "btnStopGo");
     stopGo->click();
+    EXPECT_EQ(log.pendingCount(), 0);
+    EXPECT_TRUE(text->document()->lastBlock().text().contains(QStringLiteral("[04]")));
     EXPECT_EQ(stopGo->text(), QStringLiteral("Restart monitoring"));
     log.handleSerialLogData(-1, 1700002000u, 0, 3, QByteArray("\x05", 1));
     EXPECT_EQ(log.entryCount(), 1000);
@@ -238,8 +250,48 @@ TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
     child<QPushButton>(&log, "btnSave")->click();
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(saved.readAll()), text->toPlainText());
+    // The entry still waiting to be shown is saved too.
+    const QString savedText = QString::fromUtf8(saved.readAll());
+    EXPECT_EQ(savedText, text->toPlainText());
+    EXPECT_TRUE(savedText.contains(QStringLiteral("[06]"))) << savedText.toStdString();
     EXPECT_TRUE(script.asked(UserPrompt::Kind::SaveFile).value(0).text.contains(QStringLiteral("serial-log-portTCP-")));
     EXPECT_EQ(wgtSerialLog::defaultFileName(0, QDateTime(QDate(2026, 12, 18), QTime(3, 4, 5))),
               QStringLiteral("serial-log-port1-20261218030405.log"));
+}
+
+// However the entries are gathered between two showings, the view keeps the newest thousand in
+// arrival order, one line each, with the decoded frame under its entry.
+TEST_F(ModbusPortPage, LogKeepsTheNewestThousandInOrderAcrossFlushes)
+{
+    const QList<QList<int>> cases = {{1003}, {600, 600}, {999, 1, 5}, {1, 1, 1}, {2500}};
+    for (const QList<int> &batches : cases) {
+        wgtSerialLog log(connection.get(), 3);
+        auto *text = child<QPlainTextEdit>(&log, "text");
+        int sent = 0;
+        for (int batch : batches) {
+            for (int i = 0; i < batch; ++i, ++sent) {
+                const QByteArray number = QByteArray::number(sent).rightJustified(4, '0');
+                log.handleSerialLogData(3, 1700000000u, 1, 5, number);
+            }
+            log.flushEntries();
+        }
+        const int kept = qMin(sent, int(wgtSerialLog::MaxLines));
+        EXPECT_EQ(log.entryCount(), kept);
+        ASSERT_EQ(text->document()->blockCount(), kept);
+        for (int b = 0; b < kept; b += 97) {
+            const QString expected = QStringLiteral("[%1]").arg(sent - kept + b, 4, 10, QLatin1Char('0'));
+            EXPECT_TRUE(text->document()->findBlockByNumber(b).text().endsWith(expected))
+                << b << " " << text->document()->findBlockByNumber(b).text().toStdString();
+        }
+        EXPECT_TRUE(text->document()->lastBlock().text().endsWith(QStringLiteral("[%1]").arg(sent - 1, 4, 10, QLatin1Char('0'))));
+    }
+    // A decoded frame stays inside its entry's line.
+    wgtSerialLog log(connection.get(), -1);
+    log.handleSerialLogData(-1, 1700000000u, 0, 16, QByteArray::fromHex("00010000000601030000000a"));
+    log.handleSerialLogData(-1, 1700000001u, 1, 5, QByteArray("<b>bold?</b>"));
+    log.flushEntries();
+    const QTextDocument *document = child<QPlainTextEdit>(&log, "text")->document();
+    ASSERT_EQ(document->blockCount(), 2);
+    EXPECT_TRUE(document->firstBlock().text().contains(QStringLiteral("reg:40001")));
+    EXPECT_TRUE(document->lastBlock().text().endsWith(QStringLiteral("[<b>bold?</b>]")));
 }

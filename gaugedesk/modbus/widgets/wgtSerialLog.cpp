@@ -13,9 +13,11 @@
 #include <QtCore/QDir>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 namespace
@@ -49,16 +51,22 @@ wgtSerialLog::wgtSerialLog(SCADAConnection *connection, int port, QWidget *paren
     buttons->addWidget(save);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    m_text = new QTextEdit(this);
+    // A plain-text view lays out only the lines it shows, so dropping the top line at the
+    // cap costs no relayout of the rest; the entries keep their bold and italic runs.
+    m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("text"));
     m_text->setReadOnly(true);
-    m_text->setLineWrapMode(QTextEdit::NoWrap);
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_text->setMaximumBlockCount(MaxLines);
     QFont fixed(QStringLiteral("DejaVu Sans Mono"));
     fixed.setStyleHint(QFont::Monospace);
     m_text->document()->setDefaultFont(fixed);
     layout->addWidget(m_text, 1);
     setTabOrder(m_text, m_stopGo);
     setTabOrder(m_stopGo, save);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(FlushIntervalMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &wgtSerialLog::flushEntries);
     QMetaObject::connectSlotsByName(this);
     if (connection) {
         connect(connection, &SCADAConnection::connectionClosed, this, &wgtSerialLog::handleClose);
@@ -97,9 +105,12 @@ void wgtSerialLog::on_btnStopGo_clicked(bool checked)
 {
     if (checked) {
         m_stopGo->setText(QStringLiteral("Restart monitoring"));
+        flushEntries();
         return;
     }
     m_stopGo->setText(QStringLiteral("Stop monitoring"));
+    m_flushTimer.stop();
+    m_pending.clear();
     m_text->clear();
     m_entries = 0;
 }
@@ -111,17 +122,35 @@ void wgtSerialLog::handleSerialLogData(int portNumber, quint32 timestamp, quint8
         return;
     if (logType == DebugEntry && !CardPanelLook::hasPermission("testFunctionality"))
         return;
-    m_text->append(m_decoder.entryLine(timestamp, logType, logProtocol, data));
-    if (++m_entries <= MaxLines)
+    // Decoded now, in arrival order: the decoder carries partial frames between entries.
+    m_pending << m_decoder.entryLine(timestamp, logType, logProtocol, data);
+    if (m_pending.size() > MaxLines)
+        m_pending.removeFirst();
+    m_entries = qMin(m_entries + 1, MaxLines);
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void wgtSerialLog::flushEntries()
+{
+    m_flushTimer.stop();
+    if (m_pending.isEmpty())
         return;
-    m_entries = MaxLines;
+    QScrollBar *bar = m_text->verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
     QTextDocument *document = m_text->document();
-    while (document->blockCount() > MaxLines) {
-        QTextCursor cursor(document);
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    for (const QString &line : std::as_const(m_pending)) {
+        if (!document->isEmpty())
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        cursor.insertHtml(line);
     }
+    cursor.endEditBlock();
+    m_pending.clear();
+    if (following)
+        bar->setValue(bar->maximum());
 }
 
 QString wgtSerialLog::defaultFileName(int port, const QDateTime &now)
@@ -145,6 +174,7 @@ void wgtSerialLog::on_btnSave_clicked()
         QStringLiteral("Log files (*.log)"), nullptr, QFileDialog::DontUseNativeDialog);
     if (chosen.isEmpty())
         return;
+    flushEntries();
     if (!StagedFile::writeAll(chosen, m_text->toPlainText().toUtf8()))
         UserPrompt::critical(this, QStringLiteral("Failed To Save"), QStringLiteral("Failed To Save Log File"));
 }

@@ -5,10 +5,12 @@
 #include "SerialLogDecoder.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
+class QPlainTextEdit;
 class QPushButton;
-class QTextEdit;
 class SCADAConnection;
 
 class wgtSerialLog : public QWidget
@@ -21,7 +23,11 @@ public:
     ~wgtSerialLog() override;
 
     static constexpr int MaxLines = 1000;
+    // Entries are gathered and shown together at most this long after the first of them.
+    static constexpr int FlushIntervalMs = 50;
+    // Entries shown or waiting to be shown, at most MaxLines.
     int entryCount() const { return m_entries; }
+    int pendingCount() const { return int(m_pending.size()); }
     // The file name the save proposes at that local time.
     static QString defaultFileName(int port, const QDateTime &now);
 
@@ -34,6 +40,8 @@ public slots:
     void handleDestroy();
     void on_btnStopGo_clicked(bool checked);
     void on_btnSave_clicked();
+    // Appends the gathered entries in one edit; the view keeps the last MaxLines.
+    void flushEntries();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -43,6 +51,8 @@ private:
     int m_port;
     SerialLogDecoder m_decoder;
     int m_entries = 0;
+    QStringList m_pending;
+    QTimer m_flushTimer;
     QPushButton *m_stopGo;
-    QTextEdit *m_text;
+    QPlainTextEdit *m_text;
 };
