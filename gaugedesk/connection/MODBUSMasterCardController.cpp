@@ -206,8 +206,14 @@ void MODBUSMasterCardController::handleRegistersRead(Message *message)
     const int function = quint8(message->parameterAsInt8(2));
     const int start = quint16(message->parameterAsInt16(3));
     if (data) {
-        emit registersRead(m_slot, address, function, start, quint16(message->parameterAsInt16(4)),
-                           bytesOf(message, 5));
+        const QByteArray bytes = bytesOf(message, 5);
+        // Empty data marks an exception for the listeners: a data reply without bytes would read as one.
+        if (bytes.isEmpty()) {
+            DeskLog::linef("MESSAGE_MODBUSMASTER_READ_REGISTERS : slave %d answered register %d without data; dropped",
+                           address, start);
+            return;
+        }
+        emit registersRead(m_slot, address, function, start, quint16(message->parameterAsInt16(4)), bytes);
         return;
     }
     const int answer = quint8(message->parameterAsInt8(4)) * 256 + quint8(message->parameterAsInt8(5));

@@ -731,13 +731,24 @@ TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
         unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
         sync();
         values << tree->topLevelItem(0)->text(7) << tree->topLevelItem(1)->text(7);
+        // A data reply without bytes is no exception the slave sent: it leaves the value; a real one shows.
+        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray());
+        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 1, QByteArray());
+        sync();
+        values << tree->topLevelItem(1)->text(7);
+        unit.send(ModbusMasterReadRegisters, "cccscc", controller->slot(), 1, 3, 2, 0x83, 2);
+        sync();
+        values << tree->topLevelItem(1)->text(7);
+        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
+        sync();
+        values << tree->topLevelItem(1)->text(7);
         dialog->resize(1024, 500);
         DesktopTest::saveGrab(dialog, QStringLiteral("modbus_master_poll_registers"));
         dialog->reject();
     }});
     child<QPushButton>(child<QWidget>(page.get(), "wgtSlaveList"), "btnPollRegisters")->click();
     EXPECT_EQ(steps.titles, QStringList{"Slave Type MODBUS Registers"});
-    EXPECT_EQ(values, (QStringList{"", "3012.75"}));
+    EXPECT_EQ(values, (QStringList{"", "3012.75", "3012.75", "ERROR: Illegal register address 40003", "3012.75"}));
     std::vector<int> reads;
     for (size_t i = from; i < unit.received.size(); ++i)
         if (unit.received[i]->command() == ModbusMasterReadRegisters)
