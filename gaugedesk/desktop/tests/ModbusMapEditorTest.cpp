@@ -217,6 +217,50 @@ TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
     EXPECT_EQ(unit.last(RestartModbusProcess)->parameterAsInt32(0), -1);
 }
 
+// The unit keeps serving its last good map when its file does not parse: the editor must not offer
+// the empty table it read as something to edit and send back.
+TEST_F(ModbusMapEditor, AnUnreadableUnitMapIsReportedAndCannotBeEditedOrSentBack)
+{
+    const struct {
+        const char *what;
+        QByteArray file;
+    } unreadable[] = {
+        {"cut short", UnitMap.left(UnitMap.indexOf("</start>"))},
+        {"XML error", "<map><reg><name>G1P</nam></reg></map>"},
+        {"other root", "<groups><reg><name>G1P</name><start>40001</start></reg></groups>"},
+        {"empty", ""},
+    };
+    for (const auto &test : unreadable) {
+        SCOPED_TRACE(test.what);
+        UserPrompt::Script script;
+        auto editor = unitEditor(test.file);
+        ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("MODBUS Map Unreadable"));
+        EXPECT_TRUE(script.asked(UserPrompt::Kind::Critical)[0].text.startsWith(
+            QStringLiteral("The unit's MODBUS map could not be read.")));
+        EXPECT_EQ(tree(editor.get())->topLevelItemCount(), 0);
+        for (const char *name : {"btnAddRegister", "btnEditRegister", "btnDeleteRegister", "btnSaveSettings"})
+            EXPECT_FALSE(enabled(editor.get(), name)) << name;
+        for (const char *name : {"btnSaveToDisk", "btnGenerate", "btnManageGroups"})
+            EXPECT_TRUE(enabled(editor.get(), name)) << name;
+        // Generate clears the table here, but still nothing goes to the unit.
+        editor->on_btnGenerate_clicked();
+        EXPECT_FALSE(enabled(editor.get(), "btnSaveSettings"));
+        EXPECT_EQ(editor->upload(), nullptr);
+        EXPECT_EQ(read(local("modbus-map.xml")), test.file);
+    }
+    EXPECT_EQ(unit.count(RestartModbusProcess), 0);
+
+    // A map that reads but holds no register is the unit's map: it can be edited.
+    UserPrompt::Script script;
+    auto editor = unitEditor("<map/>");
+    EXPECT_TRUE(script.asked().isEmpty());
+    for (const char *name : {"btnAddRegister", "btnEditRegister", "btnDeleteRegister"})
+        EXPECT_TRUE(enabled(editor.get(), name)) << name;
+    editor->on_btnGenerate_clicked();
+    EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
+}
+
 TEST_F(ModbusMapEditor, RegistersAreRefusedForATakenNameOrStartAndEditsFileTheRegisterAgain)
 {
     auto editor = unitEditor();

@@ -242,16 +242,25 @@ void wgtMODBUSMap::fileSuccess(int fileID)
 void wgtMODBUSMap::loadDownloadedMap()
 {
     QFile file(unitMapFile());
+    m_unitMapRead = false;
     if (file.open(QIODevice::ReadOnly)) {
         map->clear();
         QXmlStreamReader reader(&file);
         reader.readNextStartElement();
-        if (!map->load(reader, MapTag))
-            DeskLog::line(QStringLiteral("MODBUS map: the unit's map file holds no readable map"));
+        m_unitMapRead = map->load(reader, MapTag);
     }
     refreshRegisters();
-    for (QPushButton *enabled : {m_manageGroups, m_saveToDisk, m_generate, m_add, m_edit, m_delete})
+    for (QPushButton *enabled : {m_manageGroups, m_saveToDisk, m_generate})
         enabled->setEnabled(true);
+    // The unit keeps serving its last good map: a table that is not that map must never replace it.
+    for (QPushButton *editing : {m_add, m_edit, m_delete})
+        editing->setEnabled(m_unitMapRead);
+    if (!m_unitMapRead) {
+        DeskLog::line(QStringLiteral("MODBUS map: the unit's map file holds no readable map"));
+        UserPrompt::critical(this, QStringLiteral("MODBUS Map Unreadable"),
+                             QStringLiteral("The unit's MODBUS map could not be read. Its registers cannot be "
+                                            "changed or saved to the unit from here."));
+    }
 }
 
 QByteArray wgtMODBUSMap::mapDocument() const
@@ -449,7 +458,7 @@ void wgtMODBUSMap::on_btnDeleteRegister_clicked()
 
 void wgtMODBUSMap::mapChanged()
 {
-    if (m_connection && !m_pollMode && m_downloadId >= 0)
+    if (m_connection && !m_pollMode && m_downloadId >= 0 && m_unitMapRead)
         m_saveSettings->setEnabled(true);
 }
 

@@ -99,6 +99,8 @@ private:
     int m_downloadId = -1;
     QPointer<MODBUSMapUpload> m_upload;
     bool m_restartPending = false;
+    // False while the unit's map could not be read: the table is not the unit's map.
+    bool m_unitMapRead = false;
     bool m_pollMode = false;
     int m_pollSlot = 0;
     int m_pollAddress = 0;
