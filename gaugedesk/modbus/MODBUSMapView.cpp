@@ -6,6 +6,7 @@
 
 #include <QtCore/QtEndian>
 
+#include <climits>
 #include <cstring>
 
 namespace MODBUSMapView
@@ -213,6 +214,38 @@ void MODBUSRegisterForm::load(const MODBUSRegister &reg)
     }
 }
 
+namespace
+{
+bool bitClass(int classIndex)
+{
+    return classIndex == MODBUSRegisterForm::Coils || classIndex == MODBUSRegisterForm::DiscreteInputs;
+}
+
+int typeIndexOf(int typeIndex)
+{
+    return qBound(0, typeIndex, int(MODBUSRegisterForm::TextIndex));
+}
+} // namespace
+
+qint64 MODBUSRegisterForm::lastRegister() const
+{
+    static const int lengths[] = {1, 2, 2};
+    qint64 count = length;
+    if (bitClass(classIndex))
+        count = 1;
+    else if (typeIndexOf(typeIndex) != TextIndex)
+        count = lengths[typeIndexOf(typeIndex)];
+    else if (singleRegister)
+        count = 1;
+    return qint64(registerNumber) + count - 1;
+}
+
+bool MODBUSRegisterForm::fits() const
+{
+    const qint64 last = lastRegister();
+    return last >= INT_MIN && last <= INT_MAX;
+}
+
 void MODBUSRegisterForm::store(MODBUSRegister &reg) const
 {
     reg.start = registerNumber;
@@ -222,23 +255,18 @@ void MODBUSRegisterForm::store(MODBUSRegister &reg) const
     const qint32 typeBefore = reg.type;
     bool single = singleRegister;
     int count = length;
-    if (classIndex == Coils || classIndex == DiscreteInputs) {
+    if (bitClass(classIndex)) {
         single = false;
         count = 1;
     } else {
         static const int types[] = {MODBUSRegister::Int16, MODBUSRegister::Int32, MODBUSRegister::Float32,
                                     MODBUSRegister::Text};
-        static const int lengths[] = {1, 2, 2};
-        const int index = qBound(0, typeIndex, int(TextIndex));
-        reg.type = types[index];
-        if (index != TextIndex) {
-            count = lengths[index];
+        reg.type = types[typeIndexOf(typeIndex)];
+        if (reg.type != MODBUSRegister::Text)
             single = false;
-        }
     }
     if (single) {
         reg.setIntval(-1);
-        reg.end = reg.start;
     } else {
         // A text register's word is its width. A number's word is the value the unit serves
         // until a mnemonic feeds it: kept while the type stays, a fresh 0 for a new type.
@@ -246,6 +274,7 @@ void MODBUSRegisterForm::store(MODBUSRegister &reg) const
             reg.setIntval(count);
         else if (reg.type != typeBefore)
             reg.setIntval(0);
-        reg.end = reg.start + count - 1;
     }
+    // Counted in 64 bits: a number near the int limit must not wrap to a negative end.
+    reg.end = int(qBound(qint64(INT_MIN), lastRegister(), qint64(INT_MAX)));
 }

@@ -55,4 +55,7 @@ struct MODBUSRegisterForm {
     // register). A number keeps its value while its type stays (0 for a new type); the mnemonic,
     // scale, offsets and text stay as they were.
     void store(MODBUSRegister &reg) const;
+    // The last register number store gives, in 64 bits; a register is stored only when it fits an int.
+    qint64 lastRegister() const;
+    bool fits() const;
 };

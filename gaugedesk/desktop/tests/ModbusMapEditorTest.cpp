@@ -280,6 +280,28 @@ TEST_F(ModbusMapEditor, RegistersAreRefusedForATakenNameOrStartAndEditsFileTheRe
         EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text, QLatin1String(c.refusal));
         EXPECT_EQ(editor->map->registers().size(), 2);
     }
+    // A last register past the int limit: refused on Add and on Edit, the map as it was.
+    const struct {
+        const char *number, *name;
+        int typeIndex;
+        const char *length;
+    } outOfRange[] = {
+        {"2147483647", "BIG", 2, "1"},
+        {"40009", "LONG", 3, "2147483647"},
+        {"2147483647", nullptr, 1, "1"}, // Edit of G1P
+    };
+    for (const auto &c : outOfRange) {
+        ModalSteps steps({fillRegister(QLatin1String(c.number), c.name ? QLatin1String(c.name) : QString(), 3,
+                                       c.typeIndex, QLatin1String(c.length))});
+        child<QPushButton>(editor.get(), c.name ? "btnAddRegister" : "btnEditRegister")->click();
+        EXPECT_TRUE(steps.done()) << c.number;
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().title, QStringLiteral("Invalid Register"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text,
+                  QStringLiteral("The register number and length give a last register out of range."));
+        EXPECT_EQ(editor->map->registers().keys(), (QList<qint32>{40001, 40003}));
+        EXPECT_EQ(editor->map->registers().value(40001)->end, 40002);
+        EXPECT_FALSE(enabled(editor.get(), "btnSaveSettings"));
+    }
     {
         // Cancel, and a form closed without SAVE, add nothing.
         ModalSteps steps({[](QDialog *dialog) {

@@ -373,7 +373,12 @@ bool wgtMODBUSMap::runRegisterEditor(const MODBUSRegister *loadFrom, MODBUSRegis
     delete dialog;
     if (!editor)
         return false;
-    const bool saved = !editor->name().isEmpty();
+    bool saved = !editor->name().isEmpty();
+    if (saved && !editor->values().fits()) {
+        saved = false;
+        UserPrompt::critical(this, QStringLiteral("Invalid Register"),
+                             QStringLiteral("The register number and length give a last register out of range."));
+    }
     if (saved)
         editor->storeRegister(values);
     delete editor;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace MODBUSMapView;
 
 TEST(MODBUSMapView, RegistersAreReadWithTheirClassesFunctionAndOffset)
@@ -128,6 +130,39 @@ TEST(MODBUSRegisterForm, SavedValuesBecomeTheRegistersExtentAndValueWord)
         EXPECT_EQ(reg.intval(), c.valueWord) << c.classIndex << " " << c.typeIndex;
         EXPECT_EQ(reg.mnemonic, QStringLiteral("G1P"));
         EXPECT_EQ(reg.scale, 2.5f);
+    }
+}
+
+TEST(MODBUSRegisterForm, ALastRegisterPastTheIntLimitIsCountedNotWrapped)
+{
+    using F = MODBUSRegisterForm;
+    const struct {
+        int number, typeIndex;
+        int length;
+        qint64 last;
+        bool fits;
+    } cases[] = {
+        {INT_MAX, F::Int16Index, 1, INT_MAX, true},
+        {INT_MAX, F::Float32Index, 1, qint64(INT_MAX) + 1, false},
+        {INT_MAX, F::Int32Index, 1, qint64(INT_MAX) + 1, false},
+        {40001, F::TextIndex, INT_MAX, qint64(INT_MAX) + 40000, false},
+        {1, F::TextIndex, INT_MAX, INT_MAX, true},
+        {INT_MIN, F::TextIndex, -5, qint64(INT_MIN) - 6, false},
+        {40001, F::TextIndex, 0, 40000, true},
+    };
+    for (const auto &c : cases) {
+        F form;
+        form.registerNumber = c.number;
+        form.name = QStringLiteral("R");
+        form.classIndex = F::HoldingRegisters;
+        form.typeIndex = c.typeIndex;
+        form.length = c.length;
+        EXPECT_EQ(form.lastRegister(), c.last) << c.number << " " << c.length;
+        EXPECT_EQ(form.fits(), c.fits) << c.number << " " << c.length;
+        MODBUSRegister reg;
+        form.store(reg);
+        // Never a wrapped end on the other side of the int range.
+        EXPECT_EQ(reg.end, qBound(qint64(INT_MIN), c.last, qint64(INT_MAX))) << c.number << " " << c.length;
     }
 }
 
