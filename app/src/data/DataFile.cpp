@@ -164,6 +164,8 @@ void DataFile::reset()
     _pendingEnds.clear();
     _pendingStart = 0;
     invalidateCache();
+    // A closed file keeps no read buffer: readers may hold many closed files.
+    std::vector<char>().swap(_cache);
     delete _file;
     _file = nullptr;
     _header.clear();
