@@ -243,6 +243,8 @@ TEST_F(ModbusMapEditor, AnUnreadableUnitMapIsReportedAndCannotBeEditedOrSentBack
             EXPECT_FALSE(enabled(editor.get(), name)) << name;
         for (const char *name : {"btnSaveToDisk", "btnGenerate", "btnManageGroups"})
             EXPECT_TRUE(enabled(editor.get(), name)) << name;
+        if (test.file.isEmpty())
+            DesktopTest::saveGrab(editor.get(), QStringLiteral("modbus-map-unreadable"));
         // Generate clears the table here, but still nothing goes to the unit.
         editor->on_btnGenerate_clicked();
         EXPECT_FALSE(enabled(editor.get(), "btnSaveSettings"));
