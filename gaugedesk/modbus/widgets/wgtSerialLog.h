@@ -24,7 +24,7 @@ public:
 
     static constexpr int MaxLines = 1000;
     // Entries are gathered and shown together at most this long after the first of them.
-    static constexpr int FlushIntervalMs = 50;
+    static constexpr int FlushIntervalMs = 100;
     // Entries shown or waiting to be shown, at most MaxLines.
     int entryCount() const { return m_entries; }
     int pendingCount() const { return int(m_pending.size()); }
