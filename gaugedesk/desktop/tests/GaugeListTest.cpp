@@ -5,6 +5,8 @@
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
 
+#include "CardPanelFactory.h"
+#include "DeskHooks.h"
 #include "GaugeControllers.h"
 #include "MODBUSMasterCardController.h"
 #include "GaugeListRows.h"
@@ -391,6 +393,30 @@ TEST_F(Cards, TheUnitWindowOpensOnTheGaugesPage)
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(tabs->widget(0), window->gaugesPage());
     delete window.data();
+}
+
+// The window makes the card's page before the Gauges page makes its box, so the box carries
+// the name the page gave the card.
+TEST_F(Cards, TheMODBUSMasterBoxCarriesTheNameOfTheCardsPage)
+{
+    installCardPanelFactory();
+    MainWindow main{StartOptions{}};
+    auto *owned = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("gauges-window-modbus")));
+    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(owned, &main);
+    auto *modbus = new MODBUSMasterCardController(owned, 8, owned);
+    modbus->setName(QStringLiteral("MODBUS Master"));
+    emit owned->cardAdded(modbus);
+
+    auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->count() - 1), QStringLiteral("MODBUS Master (port 1)"));
+    auto *box = window->gaugesPage()->findChild<QGroupBox *>(QStringLiteral("grpGauges8"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), QStringLiteral("MODBUS Master (port 1)"));
+    window->gaugesPage()->resize(700, 260);
+    DesktopTest::saveGrab(window->gaugesPage(), QStringLiteral("gauges-modbus-box"));
+    delete window.data();
+    DeskHooks::setPanelFactory(nullptr);
 }
 
 TEST_F(Cards, AFaultedGaugeRowIsDrawnRed)
