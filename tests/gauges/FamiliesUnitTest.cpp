@@ -410,9 +410,8 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
         EXPECT_EQ(answered, row.emptyReply) << row.what;
     }
 
-    // gaugedesk-cli's live values print the MODBUS gauge's frames as lines of their own. Not
-    // every gauge of the line cards reads on this rack, so the run ends with its time-out
-    // status (254) once it has printed them.
+    // gaugedesk-cli's live values: every gauge of the line cards reads, so the run ends cleanly
+    // with their CSV; the MODBUS gauge's frames print as lines of their own.
     {
         CliWorkspace space;
         const CliResult r = space.run({QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"),
@@ -420,8 +419,9 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
                                        QStringLiteral("data"), QStringLiteral("127.0.0.1")},
                                       QStringLiteral("UTC"), 120000);
         ASSERT_TRUE(r.finished);
-        EXPECT_TRUE(r.status == 0 || (r.status == 254 && r.out.contains("TIMEOUT waiting for data!")))
-            << r.status << r.err.constData();
+        EXPECT_EQ(r.status, 0) << r.out.constData() << r.err.constData();
+        EXPECT_NE(r.out.indexOf("DATETIME,ZN1_PRESS,ZN1_TEMP,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP\n"), -1)
+            << r.out.constData();
         EXPECT_NE(r.err.indexOf("\"MODBUS-1-1\" p:3012.750000 t:91.125000"), -1) << r.err.constData();
     }
 

@@ -21,10 +21,11 @@
 
 namespace gaugeunit {
 
-// Copies a folder tree.
+// Copies a folder tree, hidden files too: a job folder's ".exists" tells scada the job is not
+// new (a new job puts a default gauge on every gauge-driver line).
 inline bool copyTree(const QString &from, const QString &to)
 {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString source = it.next();
         const QString target = to + source.mid(from.size());
