@@ -154,8 +154,8 @@ void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
             const QString key = QStringLiteral("%1:%2").arg(typeName, fieldName);
             if (((valueType == 4 || valueType == 5) && width > 1) || key == QLatin1String("Gaug:Raw"))
                 continue;
-            // A field past the 255-byte record can never be read.
-            if (at + width > 256)
+            // A field past the record (the type byte and the stated length) can never be read.
+            if (at + width > 1 + recordLength)
                 continue;
             const QString full = QStringLiteral("%1:%2").arg(m_name, key);
             m_fields.append({full, id, width, quint16(at), valueType, recordLength});
@@ -295,7 +295,7 @@ qint64 DEDataFragmentDataFile::estimateSamples(const QStringList &mnemonics, qui
         while (at < m_timeIndex.size() && m_timeIndex[at].time <= end)
             ++at;
         if (at < m_timeIndex.size())
-            to = m_timeIndex[at].offset;
+            to = std::min<qint64>(m_timeIndex[at].offset, to);
     }
     const qint64 bytes = std::max<qint64>(0, to - from);
     qint64 total = 0;
@@ -351,7 +351,7 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
     qint64 to = m_fileInfo.size();
     for (const DETimeIndexEntry &entry : std::as_const(m_timeIndex))
         if (entry.time > end) {
-            to = entry.offset;
+            to = std::min<qint64>(entry.offset, to); // a damaged index names no offset past the file
             break;
         }
     const qint64 bytes = std::max<qint64>(0, to - m_dataFile->currentOffset());

@@ -220,3 +220,34 @@ TEST(DataFileFragment, OpeningFromItsIndexRecordEqualsScanningAndReadsTheSameSam
 }
 
 } // namespace
+
+TEST(DataFileFragment, FieldsPastTheStatedRecordLengthAreNotOfferedNorReserved)
+{
+    Fixture fx;
+    const QString path = fx.dir.path() + "/short-length.gdf";
+    ASSERT_TRUE(write(path, Day, "Wide", 90, {{"Head", 6, 4}, {"Words", 2, 250}}, every(Day, Day + 1999, 1),
+                      [](quint32, char *p) {
+                          putFloat(p, 1.5f);
+                          qToLittleEndian<quint16>(7, p + 4);
+                      }));
+    // The header says the type's records hold 4 bytes after the type byte: only "Head" is readable.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(80 + 32));
+    ASSERT_EQ(file.write(QByteArray(1, '\x04')), 1);
+    file.close();
+    const qint64 size = QFileInfo(path).size();
+
+    DEDataFragmentDataFile *f = fx.fragment("short-length.gdf");
+    scan(f);
+    ASSERT_EQ(f->fields().size(), 1);
+    EXPECT_EQ(f->fields()[0].mnemonic, "Gauge.slt1_adr1.Calc:Wide:Head");
+    EXPECT_EQ(f->fields()[0].recordLength, 4);
+    EXPECT_FALSE(f->mnemonics().contains("Gauge.slt1_adr1.Calc:Wide:Words"));
+    EXPECT_LE(f->estimateSamples({f->fields()[0].mnemonic}, Day, Day + 86399), size / 4);
+    DEDataSet set;
+    set.setMnemonics({f->fields()[0].mnemonic}, true);
+    f->loadData(Day, Day + 86399, set); // the records do not follow the header: a read error is fine
+    const QVector<DEDataPoint> &points = set.find(f->fields()[0].mnemonic)->points;
+    EXPECT_LE(points.capacity(), size / 4);
+}
