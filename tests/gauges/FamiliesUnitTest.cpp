@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -263,9 +264,9 @@ TEST_F(FamiliesUnit, DesktopCommandsReachTheZenithFamily)
     QList<int> listed;
     for (int i = 0; i < count; ++i)
         listed << addresses[i];
-    // (the unit may have put its default gauge on the line as well)
-    EXPECT_TRUE(listed.contains(1) && listed.contains(2)) << QString::number(count).toStdString();
-    EXPECT_EQ(listed.count(2), 1);
+    // The fixture's gauge and the new one; the unit adds no default gauge to a known card and job.
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (QList<int>{1, 2})) << QString::number(count).toStdString();
     // Bytes no reader accepts create nothing.
     ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 1, 3, "junk.coe", QByteArray("zenith\nM\n")));
     EXPECT_EQ(reply.parameterCount(), 0);
