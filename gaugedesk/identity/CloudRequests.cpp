@@ -82,6 +82,19 @@ CloudRequests::ChainOutcome failed(const QString &text)
     return CloudRequests::ChainOutcome::Failed;
 }
 
+// A server's text on one log line: at most 200 bytes, line breaks and control bytes escaped.
+void logRemoteError(const QByteArray &body)
+{
+    QByteArray shown;
+    for (const char c : body.left(200))
+        shown += (uchar(c) < 0x20 || uchar(c) == 0x7f)
+                     ? QByteArray("\\x") + QByteArray::number(uchar(c), 16).rightJustified(2, '0')
+                     : QByteArray(1, c);
+    if (body.size() > 200)
+        shown += "...";
+    DeskLog::linef("Remote error: %s", shown.constData());
+}
+
 // Every block verifies with a trusted signer, and a block that names an identity names md5.
 bool blocksTrusted(const TLBlockChain &chain, const QString &md5)
 {
@@ -187,7 +200,7 @@ QNetworkReply *CloudRequests::postAddBlock(QNetworkAccessManager *network, const
                                            const QString &blockText, QString *error)
 {
     return post(network, QStringLiteral("AddBlock"), {{QStringLiteral("md5"), md5}, {QStringLiteral("block"), blockText}},
-                QLatin1String(AddBlock), QString(), error);
+                QLatin1String(AddBlock), md5, error);
 }
 
 QNetworkReply *CloudRequests::postAddPubKey(QNetworkAccessManager *network, const QString &md5,
@@ -257,7 +270,7 @@ CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccess
 CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
 {
     if (reply.contentType != ChainContentType) {
-        DeskLog::linef("Remote error: %s", reply.body.constData());
+        logRemoteError(reply.body);
         return ChainOutcome::NotAChain;
     }
     qint64 length = 0;
@@ -295,8 +308,15 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
 
 bool CloudRequests::uploadSucceeded(const Reply &reply)
 {
-    if (reply.body.contains("SUCCESS"))
-        return true;
-    DeskLog::linef("Remote error: %s", reply.body.constData());
+    // "SUCCESS" as a word of a 2xx answer: "UNSUCCESSFUL" or an error page naming it is no success.
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (reply.status >= 200 && reply.status <= 299) {
+        for (qsizetype at = reply.body.indexOf("SUCCESS"); at >= 0; at = reply.body.indexOf("SUCCESS", at + 1)) {
+            const qsizetype end = at + 7;
+            if ((at == 0 || !isLetter(reply.body.at(at - 1))) && (end == reply.body.size() || !isLetter(reply.body.at(end))))
+                return true;
+        }
+    }
+    logRemoteError(reply.body);
     return false;
 }

@@ -2,6 +2,7 @@
 // redirects, TLS verification and block chains stored only when they come for the identity asked
 // for and every block is signed by a trusted authority.
 #include "CloudRequests.h"
+#include "DeskLog.h"
 #include "FakeCloud.h"
 #include "IdentityStore.h"
 #include "TLBlock.h"
@@ -182,6 +183,7 @@ TEST_F(CloudRequestsTest, FormValuesArriveIntact)
     EXPECT_EQ(reply.kind, Reply::Answered);
     EXPECT_EQ(reply.mode, QLatin1String(CloudRequests::AddBlock));
     EXPECT_TRUE(CloudRequests::uploadSucceeded(reply));
+    EXPECT_EQ(reply.md5, QStringLiteral("0123abcd")); // the answer names the identity uploaded for
     const QList<QJsonObject> requests = cloud.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].value(QStringLiteral("query")).toString(), QStringLiteral("a=AddBlock"));
@@ -383,3 +385,46 @@ TEST_F(CloudRequestsTest, ChainAnswersWithHostileHeadersStoreNothing)
     }
 }
 } // namespace
+
+TEST(CloudUploadAnswer, SuccessIsTheWordInAnAnswerOfTwoHundredSomething)
+{
+    const struct {
+        int status;
+        QByteArray body;
+        bool success;
+    } cases[] = {
+        {200, "SUCCESS", true},
+        {200, "SUCCESS\n", true},
+        {201, "stored: SUCCESS.", true},
+        {200, "UNSUCCESSFUL", false},
+        {200, "NOT SUCCESSFUL", false},
+        {200, "SUCCESSOR", false},
+        {500, "SUCCESS", false},
+        {404, "<html>SUCCESS</html>", false},
+        {200, "", false},
+    };
+    for (const auto &c : cases) {
+        Reply reply;
+        reply.kind = Reply::Answered;
+        reply.status = c.status;
+        reply.body = c.body;
+        EXPECT_EQ(CloudRequests::uploadSucceeded(reply), c.success) << c.status << " " << c.body.constData();
+    }
+}
+
+TEST(CloudUploadAnswer, ARefusalIsLoggedOnOneShortLine)
+{
+    QStringList lines;
+    const DeskLog::Handler previous = DeskLog::setHandler([&lines](const QString &line) { lines.append(line); });
+    Reply reply;
+    reply.kind = Reply::Answered;
+    reply.status = 200;
+    reply.body = "refused\nURL: https://elsewhere/\r\n" + QByteArray(100000, 'x');
+    EXPECT_FALSE(CloudRequests::uploadSucceeded(reply));
+    DeskLog::setHandler(previous);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Remote error: refused\\x0aURL: https://elsewhere/\\x0d\\x0a")))
+        << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QLatin1Char('\n')));
+    EXPECT_LT(lines[0].size(), 300);
+}
