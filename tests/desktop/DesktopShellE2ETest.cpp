@@ -128,15 +128,10 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     EXPECT_TRUE(desk.waitGone(QStringLiteral("dlgLogin")));
     shot(QStringLiteral("logged-in"));
 
-    // The unit's commands are on its System page.
-    // Pages still arriving after login move the tab bar: click again until the page shows.
-    bool systemShown = false;
-    for (int attempt = 0; attempt < 5 && !systemShown; ++attempt) {
-        ASSERT_TRUE(desk.click(QStringLiteral("tabs/System")));
-        systemShown = desk.waitFor(QStringLiteral("btnSetDescription"), 3000).valid();
-    }
-    ASSERT_TRUE(systemShown);
-    ASSERT_TRUE(desk.click(QStringLiteral("btnSetDescription")));
+    // The unit's commands are on its System page. Pages and notifications still arriving after
+    // login move the tab bar and the page: the path is clicked again until the dialog shows.
+    ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/System"), QStringLiteral("btnSetDescription")},
+                              QStringLiteral("txtDesc")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDesc"), QStringLiteral("Rig 7 north")));
     shot(QStringLiteral("description-typed"));
     ASSERT_TRUE(desk.click(QStringLiteral("buttonBox/OK")));
