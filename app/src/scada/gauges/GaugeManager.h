@@ -277,6 +277,14 @@ private:
     int m_hxrAddressConnectionId = -1;
     int m_hxrOldAddress = 0;
     int m_hxrNewAddress = 0;
+    // The connections and addresses of the queued service; they become the four above at the
+    // StartOfPoll that starts it, so a request never changes those of a running service.
+    struct QueuedService {
+        int connectionId = -1;
+        int addressConnectionId = -1;
+        int oldAddress = 0;
+        int newAddress = 0;
+    } m_queued;
 
     quint32 m_shortVoltageSum = 0, m_shortCurrentSum = 0;
     int m_shortCount = 0;

@@ -161,6 +161,10 @@ void GaugeManager::runSlice()
 void GaugeManager::startOfPoll()
 {
     if (m_pendingState != NoPendingState) {
+        m_hxrConnectionId = m_queued.connectionId;
+        m_hxrAddressConnectionId = m_queued.addressConnectionId;
+        m_hxrOldAddress = m_queued.oldAddress;
+        m_hxrNewAddress = m_queued.newAddress;
         enter(m_pendingState, m_pendingStateTimeout);
         m_pendingState = NoPendingState;
         return;

@@ -44,7 +44,7 @@ QString hexBytes(const unsigned char *bytes, int count)
 
 bool GaugeManager::initiateHXRGaugeSearch(int connectionId)
 {
-    m_hxrConnectionId = connectionId;
+    m_queued.connectionId = connectionId;
     m_hxrSearchAddress = 32;
     m_pendingState = HXRGaugeSearchStartDelay;
     m_pendingStateTimeout = 1000;
@@ -55,9 +55,9 @@ bool GaugeManager::initiateHXRGaugeSearch(int connectionId)
 
 bool GaugeManager::initiateHXRGaugeInfo(int connectionId, int address)
 {
-    m_hxrConnectionId = connectionId;
-    m_hxrNewAddress = address;
-    m_hxrAddressConnectionId = -1;
+    m_queued.connectionId = connectionId;
+    m_queued.newAddress = address;
+    m_queued.addressConnectionId = -1;
     m_pendingState = HXRReadGaugeInfoStartDelay;
     m_pendingStateTimeout = 1000;
     m_hxrNotificationId = -1;
@@ -83,9 +83,9 @@ bool GaugeManager::hxrWriteNewAddress(int connectionId, int oldAddress, int newA
 {
     if (newAddress < 1 || newAddress > 249 || !gaugeAtAddress(oldAddress))
         return false;
-    m_hxrAddressConnectionId = connectionId;
-    m_hxrOldAddress = oldAddress;
-    m_hxrNewAddress = newAddress;
+    m_queued.addressConnectionId = connectionId;
+    m_queued.oldAddress = oldAddress;
+    m_queued.newAddress = newAddress;
     m_pendingState = HXRSetNewAddressStartDelay;
     m_pendingStateTimeout = 1000;
     return true;

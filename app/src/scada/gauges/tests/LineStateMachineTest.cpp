@@ -361,9 +361,11 @@ TEST_F(LineStateMachineTest, AGaugeThatNeverAnswersItsInformationReadLetsAQueued
     const QList<Message> replies = manager->sentWith(0x212C);
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(replies.first().parameterAsInt16(1), 34);
-    for (const auto &s : manager->sent)
-        if (s.second.command() == 0x212C)
+    for (const auto &s : manager->sent) {
+        if (s.second.command() == 0x212C) {
             EXPECT_EQ(s.first, 7);
+        }
+    }
     EXPECT_TRUE(manager->notifications.contains(
         QStringLiteral("Setting HXR Address|Setting the HXR gauge address was successful!|5")));
     EXPECT_GE(log.count(QStringLiteral("Gauge info of address 35 waits for the queued service")), 1);
@@ -379,6 +381,28 @@ TEST_F(LineStateMachineTest, AGaugeThatNeverAnswersItsInformationReadLetsAQueued
     // The re-created gauge comes last in the list; its frames wait for a history of their own.
     ASSERT_EQ(manager->gaugeAtAddress(41)->gaugeIndex(), 2);
     EXPECT_FLOAT_EQ(manager->floats.value(QStringLiteral("G3P"), -1), 1000.0f);
+}
+
+TEST_F(LineStateMachineTest, AReadAskedDuringTheAutomaticReadOfAnotherGaugeLeavesThatReadAlone)
+{
+    gauge(0)->setName(QStringLiteral("__HXR__33"));
+    for (int i = 0; i < 400 && manager->state() != GaugeManager::HXRReadGaugeInfoWaitingForResponse; ++i)
+        run(0.025);
+    ASSERT_EQ(manager->state(), GaugeManager::HXRReadGaugeInfoWaitingForResponse);
+    ASSERT_TRUE(manager->initiateHXRGaugeInfo(5, 34));
+    run(15);
+    // 33's own read ends well; the connection hears once, about 34.
+    EXPECT_TRUE(gauge(0)->infoCheckDone());
+    EXPECT_EQ(gauge(0)->name(), QStringLiteral("A33"));
+    EXPECT_FALSE(manager->notifications.contains(
+        QStringLiteral("Getting HXR Gauge Info|Failed to read response from reading HXR gauge info!|10")));
+    QList<Message> replies;
+    for (const auto &s : manager->sent)
+        if (s.second.command() == 0x212D && s.first == 5)
+            replies << s.second;
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_STREQ(replies.first().formatString(), "csccSffi");
+    EXPECT_EQ(replies.first().parameterAsInt16(1), 34);
 }
 
 TEST_F(LineStateMachineTest, GaugesThatAreNotDueAreSkippedWithTheirReason)
