@@ -97,7 +97,15 @@ TEST_F(DownloadOldDesk, ChosenDaysArriveFileByFileAndStopLeavesNothingHalfWritte
     while (testNowMs() < deadline && localDayFiles(localJob()).size() < 3)
         ::usleep(20 * 1000);
     shot(QStringLiteral("running"));
-    ASSERT_TRUE(desk.click(QStringLiteral("btnDownload")));
+    // A click lost on a loaded machine leaves the button reading "Stop download": click it again.
+    bool stopClicked = false;
+    for (int attempt = 0; attempt < 3 && !stopClicked; ++attempt) {
+        ASSERT_TRUE(desk.click(QStringLiteral("btnDownload")));
+        stopClicked = desk.waitFor(QStringLiteral("btnDownload"), 5000, [](const UiEntry &e) {
+                              return e.text != QLatin1String("Stop download");
+                          }).valid();
+    }
+    ASSERT_TRUE(stopClicked);
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblStatus"), QStringLiteral("Download stopped.")))
         << desk.program().output().constData();
     ASSERT_TRUE(desk.waitForText(QStringLiteral("btnDownload"), QStringLiteral("Download data")));

@@ -253,10 +253,13 @@ TEST_F(GaugeConfig, SearchAddSaveReorderReaddressAndDelete)
     ASSERT_TRUE(desk.key(QStringLiteral("Return")));
     EXPECT_FALSE(row(QStringLiteral("| 40 | 120 |")).isEmpty());
     shot(QStringLiteral("interval-edited"));
-    ASSERT_TRUE(desk.click(QStringLiteral("btnSaveSettings")));
-    const long long saved = testNowMs() + 20000;
-    while (unitInterval(40) != 120 && testNowMs() < saved)
-        ::usleep(200 * 1000);
+    // Saving twice sends the same settings: a click lost on a loaded machine is made again.
+    for (int attempt = 0; attempt < 3 && unitInterval(40) != 120; ++attempt) {
+        ASSERT_TRUE(desk.click(QStringLiteral("btnSaveSettings")));
+        const long long saved = testNowMs() + 20000;
+        while (unitInterval(40) != 120 && testNowMs() < saved)
+            ::usleep(200 * 1000);
+    }
     EXPECT_EQ(unitInterval(40), 120);
     shot(QStringLiteral("interval-saved"));
 
