@@ -166,7 +166,8 @@ TEST_F(CardPanelsLines, EndUserSeesTheLineAndNoSettings)
                   std::string());
         shot(c.step + QStringLiteral("-gauges-end-user"));
 
-        ASSERT_TRUE(desk.openTabs({c.card, QStringLiteral("tabs/Comms")}, QStringLiteral("widget")));
+        // A control of the Comms page itself: a click the moving window sent to another page retries.
+        ASSERT_TRUE(desk.openTabs({c.card, QStringLiteral("tabs/Comms")}, c.commsShown.first()));
         for (const QString &name : c.commsShown)
             EXPECT_TRUE(desk.waitFor(name).valid()) << name.toStdString();
         EXPECT_EQ(shownOf(c.commsAbsent), std::string());
