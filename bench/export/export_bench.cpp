@@ -3,6 +3,7 @@
 // read of the same files with DataFile::readRecord and (3) a CSV export of the job at a 1 s
 // interval; prints rows per second against records per second, and the peak memory of an
 // export of 1 day and of all days (each in a child process of its own).
+#include "BenchJob.h"
 #include "DataFile.h"
 #include "ExportData.h"
 #include "JobTree.h"
@@ -102,19 +103,8 @@ int main(int argc, char **argv)
     if (writtenDays < days) {
         QDir(data).removeRecursively();
         JobTreeSpec spec;
-        spec.root = folder + QStringLiteral("/unit");
-        spec.firstDay = QDate(2025, 1, 1);
-        spec.days = days;
-        spec.gauges = 4;
-        spec.interval = 1;
-        spec.extras = false;
-        std::printf("writing a %d-day job of 4 gauges at 1 s...\n", days);
-        std::fflush(stdout);
-        QString error;
-        if (!writeJobTree(spec, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        if (!writeBenchJob(folder + QStringLiteral("/unit"), days, &spec))
             return 1;
-        }
         QDir().mkpath(data + QStringLiteral("/SN_1"));
         QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), data + QStringLiteral("/SN_1/wellA"));
         QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), data + QStringLiteral("/SN_1/wellA/config"));

@@ -3,6 +3,7 @@
 // LINK_CLIENT names tests/link/linkclient.py.
 #pragma once
 
+#include "BenchJob.h"
 #include "JobTree.h"
 #include "SystemActions.h"
 #include "UnitTestSupport.h"
@@ -29,26 +30,10 @@ inline bool prepareBenchUnit(TestUnit &unit)
     return true;
 }
 
-// Writes the job "wellA" of `days` days from 1 January 2025, 4 gauges at 1 s.
+// Writes the job "wellA" of `days` days into the unit's root.
 inline bool writeBenchJob(const TestUnit &unit, int days, JobTreeSpec *written = nullptr)
 {
-    JobTreeSpec spec;
-    spec.root = unit.root();
-    spec.firstDay = QDate(2025, 1, 1);
-    spec.days = days;
-    spec.gauges = 4;
-    spec.interval = 1;
-    spec.extras = false;
-    std::printf("writing a %d-day job of 4 gauges at 1 s...\n", days);
-    std::fflush(stdout);
-    QString error;
-    if (!writeJobTree(spec, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return false;
-    }
-    if (written)
-        *written = spec;
-    return true;
+    return writeBenchJob(unit.root(), days, written);
 }
 
 // Starts scada and waits until it accepts the user; false with a line on stderr.
