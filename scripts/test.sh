@@ -14,6 +14,7 @@ sanitized=${SANITIZED_BUILD_DIR:-$top/build-sanitized}
 jobs=$(nproc)
 mode=${SANITIZED:-auto}
 started=$SECONDS
+echo "== free disk where the trees go: $(df -h --output=avail "$top" | tail -1 | tr -d ' ')"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
 status=0
