@@ -1,6 +1,7 @@
 // The batch download reader fed the unit's record stream in random slices: compressed and
 // plain blocks, empty files, resumed files, errors at an entry's start and in its middle,
 // a block that does not decompress, folder listings, and a stream that stops.
+#include "BatchRecords.h"
 #include "DownloadManager.h"
 #include "FakeUnit.h"
 #include "Message.h"
@@ -17,15 +18,6 @@
 
 namespace
 {
-QByteArray record(quint8 type, const QByteArray &payload)
-{
-    QByteArray bytes;
-    bytes.append(char(type));
-    bytes.append(char(payload.size() & 0xFF));
-    bytes.append(char((payload.size() >> 8) & 0xFF));
-    return bytes + payload;
-}
-
 QByteArray compressed(const QByteArray &data)
 {
     QByteArray out(data.size() + 64, '\0');
@@ -44,7 +36,7 @@ QByteArray fileRecords(const QByteArray &data, quint8 firstExtra = 0)
         quint8 type = !packed.isEmpty() && packed.size() < block.size() ? 0x02 : 0x01;
         if (at == 0)
             type |= 0x04 | firstExtra;
-        stream += record(type, type & 0x02 ? packed : block);
+        stream += batchRecord(type, type & 0x02 ? packed : block);
     }
     return stream;
 }
@@ -140,15 +132,15 @@ TEST_F(BatchStream, EveryKindOfEntryInRandomSlices)
         QByteArray stream;
         stream += fileRecords(big);                               // a: compressed blocks
         stream += fileRecords(noise);                             // n: plain blocks
-        stream += record(0x05, {});                               // b: empty file
-        stream += record(0x15, {});                               // c: resumed, already complete
-        stream += record(0x15, "def");                            // d: resumed at 3
-        stream += record(0x84, "Missing");                        // e
-        stream += record(0x05, "part1") + record(0x80, "Read error") + record(0x01, "late"); // f
-        stream += record(0x06, "\xff\xff\xff\xff") + record(0x01, "more");               // g
-        stream += record(0x0D, listing);                          // h: folder listing
-        stream += record(0x84, "Missing");                        // the empty last entry
-        stream += record(0x04, {});                               // the end
+        stream += batchRecord(0x05, {});                          // b: empty file
+        stream += batchRecord(0x15, {});                          // c: resumed, already complete
+        stream += batchRecord(0x15, "def");                       // d: resumed at 3
+        stream += batchRecord(0x84, "Missing");                   // e
+        stream += batchRecord(0x05, "part1") + batchRecord(0x80, "Read error") + batchRecord(0x01, "late"); // f
+        stream += batchRecord(0x06, "\xff\xff\xff\xff") + batchRecord(0x01, "more");     // g
+        stream += batchRecord(0x0D, listing);                     // h: folder listing
+        stream += batchRecord(0x84, "Missing");                   // the empty last entry
+        stream += batchRecord(0x04, {});                          // the end
         feed(job, stream, seed);
 
         EXPECT_EQ(outcome.succeeded, (QStringList{"a", "n", "b", "c", "d", "h"})) << seed;
@@ -174,7 +166,7 @@ TEST_F(BatchStream, ResumedEntryWithoutOffsetAndUnsafeLocalNamesFail)
     const QString remote = QStringLiteral("/u/a\n/u/b");
     const QString locals = local("a") + QLatin1Char('\n') + dir.path() + QStringLiteral("/job/../escape");
     const int job = manager->startLZFDownload(remote, locals, nullptr);
-    feed(job, record(0x15, "x") + record(0x05, "y") + record(0x04, {}), 1);
+    feed(job, batchRecord(0x15, "x") + batchRecord(0x05, "y") + batchRecord(0x04, {}), 1);
     EXPECT_EQ(outcome.failed,
               (QStringList{"a: Failed to decode file offset from remote filename", "escape: Refused local path"}));
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/escape")));
@@ -189,7 +181,7 @@ TEST_F(BatchStream, DataForAnUnknownJobIsIgnoredAndACancelledJobSendsNothingMore
     const int job = manager->startLZFDownload(QStringLiteral("/u/a"), local("a"), &receiver);
     EXPECT_EQ(manager->cancelLZFDownload(job), &receiver);
     EXPECT_EQ(manager->cancelLZFDownload(job), nullptr);
-    feed(job, record(0x05, "x") + record(0x04, {}), 1);
+    feed(job, batchRecord(0x05, "x") + batchRecord(0x04, {}), 1);
     EXPECT_EQ(outcome.good, -1);
 }
 
@@ -198,7 +190,7 @@ TEST_F(BatchStream, AStalledJobIsCancelledItsOpenEntriesFailedAndItEnds)
     manager->setBatchStallMs(300);
     const int job = manager->startLZFDownload(QStringLiteral("/u/a\n/u/b\n"),
                                               local("a") + QLatin1Char('\n') + local("b") + QLatin1Char('\n'), nullptr);
-    feed(job, record(0x05, "first") + QByteArray("\x01\x10", 2), 1); // a record that never completes
+    feed(job, batchRecord(0x05, "first") + QByteArray("\x01\x10", 2), 1); // a record that never completes
     ASSERT_TRUE(waitUntil([&] { return outcome.good >= 0; }, 10000));
     EXPECT_EQ(outcome.failed, (QStringList{"a: Download stalled", "b: Download stalled", ": Download stalled"}));
     EXPECT_EQ(outcome.good, 0);
