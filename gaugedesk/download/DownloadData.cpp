@@ -514,6 +514,26 @@ bool DownloadData::advanceDigests(const QElapsedTimer &slice)
     return true;
 }
 
+void DownloadData::queueResumes()
+{
+    m_digestQueue.clear();
+    m_digest.reset();
+    for (RemoteFileRecord *record : m_fileRecords) {
+        if (record->done || record->size < 0)
+            continue;
+        const int bar = record->request.lastIndexOf(QLatin1Char('|'));
+        const qint64 offered = bar > 0 ? record->request.mid(bar + 1).toLongLong() : 0;
+        const QFileInfo local(record->localPath);
+        const qint64 held = local.isFile() ? local.size() : 0;
+        if (held == offered)
+            continue;
+        record->request = record->request.section(QLatin1Char('|'), 0, 0);
+        // A copy longer than the unit's file is fetched whole.
+        if (held > 0 && held <= record->size)
+            m_digestQueue.append(record);
+    }
+}
+
 void DownloadData::planDownload()
 {
     QElapsedTimer slice;
@@ -625,6 +645,7 @@ void DownloadData::startDownload()
     m_downloadTimer.restart();
     m_bytesThisRun = 0;
     pruneFileRecords();
+    queueResumes();
     QDir().mkpath(jobFolder());
     writeText(jobFolder() + QStringLiteral("/description.txt"), job());
     for (CardController *card : m_connection->cards()) {
@@ -640,6 +661,11 @@ void DownloadData::startDownload()
 void DownloadData::batchStep()
 {
     if (m_filesInBatch != 0)
+        return;
+    // The digests of partial copies, in slices like the planning's.
+    QElapsedTimer slice;
+    slice.start();
+    if (!advanceDigests(slice))
         return;
     QDir().mkpath(jobFolder());
     QString remote, local;
@@ -713,6 +739,8 @@ void DownloadData::stopDownload()
     }
     m_filesInBatch = 0;
     m_retriesLeft = 0;
+    m_digestQueue.clear();
+    m_digest.reset();
     setState(9, 0, QStringLiteral("Download aborted!"));
     emit progressRangeChange(false, 0, 1);
     pruneFileRecords();

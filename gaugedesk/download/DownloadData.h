@@ -136,6 +136,8 @@ private:
     void planLine(const QString &line);
     // Continues the digests of partial copies; false when the slice ran out first.
     bool advanceDigests(const QElapsedTimer &slice);
+    // Makes the requests of local copies that changed since planning offer the bytes now held.
+    void queueResumes();
     QString nextListingLine();
     void updateValidDates();
     void pruneFileRecords();

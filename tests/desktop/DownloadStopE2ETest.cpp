@@ -1,6 +1,6 @@
 // gaugedesk under Xvfb against a unit through a relay that paces what the unit sends: the Data
-// page's download stopped while a large file is partly here, then started again: the job ends
-// equal to the unit's and no ".xfer" is left.
+// page's download stopped while a large file is partly here, then started again: the partial
+// copy is continued, the job ends equal to the unit's and no ".xfer" is left.
 #include "DownloadDesk.h"
 
 #include <iostream>
@@ -94,10 +94,11 @@ TEST_F(DownloadStopDesk, StopMidFileThenDownloadEndsEqualToTheUnit)
         << desk.program().output().constData();
     shot(QStringLiteral("downloaded-after-stop"));
     EXPECT_TRUE(digestOf(bulkLocal) == digestOf(bulkUnit));
-    // The run does not refresh the listings: the file's request carries no resume suffix and it
-    // is fetched whole over the partial copy.
-    std::cout << "after the stop: " << partial << " of " << Bulk << " bytes held, the next run moved "
-              << relayCount(countFile) - atStop << " bytes\n";
+    // The partial copy was offered by its digest: the unit sent the rest, not the whole file.
+    const qint64 moved = relayCount(countFile) - atStop;
+    std::cout << "after the stop: " << partial << " of " << Bulk << " bytes held, the next run moved " << moved
+              << " bytes\n";
+    EXPECT_LT(moved, Bulk - partial / 2);
     int compared = 0;
     const QMap<QString, QByteArray> local = filesBelow(localJob());
     const QMap<QString, QByteArray> unit = filesBelow(unitJob());

@@ -1,0 +1,229 @@
+// The incremental download stopped while a large file is partly here, then started again:
+// the next request offers the local bytes by their digest and the copy ends equal to the
+// unit's file. The in-process unit answers listings and batches from a folder of its own
+// and checks offered digests as a unit does.
+#include "ConnectedUnit.h"
+
+#include "DownloadData.h"
+#include "BatchRecords.h"
+#include "DownloadManager.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const QString Job = QStringLiteral("wellA");
+constexpr int Block = 64512;
+
+// Plain blocks; the first carries the entry's start flag (and the resumed flag when given).
+QByteArray blocks(const QByteArray &data, quint8 firstExtra)
+{
+    if (data.isEmpty())
+        return batchRecord(0x05 | firstExtra, {});
+    QByteArray stream;
+    for (qsizetype at = 0; at < data.size(); at += Block)
+        stream += batchRecord(at == 0 ? (0x05 | firstExtra) : 0x01, data.mid(at, Block));
+    return stream;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Listings and batches served from `root`, a folder standing for the unit's file system.
+// The first entry larger than `holdAt` bytes is sent only that far, and the batch rests there.
+class BatchUnit
+{
+public:
+    BatchUnit(FakeUnit &unit, const QString &root) : m_unit(unit), m_root(root) {}
+
+    QStringList batches; // the entries of each batch request
+    qint64 holdAt = -1;
+
+    void serve()
+    {
+        for (; m_seen < m_unit.received.size(); ++m_seen) {
+            const Message &m = *m_unit.received[m_seen];
+            if (m.command() == TransferCommand::FileListingGenerate)
+                list(QString::fromLatin1(m.parameterAsString(1)));
+            else if (m.command() == TransferCommand::LZFDownload)
+                batch(m.parameterAsInt32(0), QString::fromLatin1(m.parameterAsString(1)));
+        }
+    }
+    bool until(const std::function<bool()> &condition)
+    {
+        return waitUntil([&] {
+            serve();
+            return condition();
+        }, 30000);
+    }
+
+private:
+    void list(const QString &folder)
+    {
+        QString text;
+        if (folder.startsWith(QLatin1String("/root/data/"))) {
+            QDirIterator it(m_root + folder, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo file(it.next());
+                text += QStringLiteral("%1,%2,%3\n")
+                            .arg(file.size())
+                            .arg(file.lastModified().toSecsSinceEpoch())
+                            .arg(file.filePath().mid(m_root.size()));
+            }
+        }
+        const QString listing = folder + QStringLiteral("/.listing");
+        QFile file(m_root + listing);
+        file.open(QIODevice::WriteOnly);
+        file.write(text.toLatin1());
+        file.close();
+        m_unit.send(TransferCommand::FileListingReady, "SS", folder.toLatin1(), listing.toLatin1());
+    }
+
+    void batch(qint32 id, const QString &entries)
+    {
+        batches << entries;
+        QByteArray stream;
+        bool held = false;
+        for (const QString &entry : entries.split(QLatin1Char('\n'))) {
+            const QStringList parts = entry.split(QLatin1Char('|'));
+            const QFileInfo info(m_root + parts.first());
+            if (entry.isEmpty() || !info.exists()) {
+                stream += batchRecord(0x84, "Missing");
+                continue;
+            }
+            if (info.isDir()) {
+                stream += batchRecord(0x0D, {}); // an empty folder scan
+                continue;
+            }
+            const QByteArray data = readFile(info.filePath());
+            const qint64 offset = parts.size() == 3 ? parts[2].toLongLong() : 0;
+            if (offset > 0 && offset <= data.size() &&
+                QCryptographicHash::hash(data.left(offset), QCryptographicHash::Md5).toBase64() == parts[1].toLatin1()) {
+                stream += blocks(data.mid(offset), 0x10);
+                continue;
+            }
+            if (holdAt >= 0 && data.size() > holdAt) {
+                stream += blocks(data.left(holdAt), 0);
+                holdAt = -1;
+                held = true;
+                break;
+            }
+            stream += blocks(data, 0);
+        }
+        if (!held)
+            stream += batchRecord(0x04, {});
+        for (qsizetype at = 0; at < stream.size(); at += 8192)
+            m_unit.send(TransferCommand::LZFDownload, "iB", id, stream.mid(at, 8192));
+    }
+
+    FakeUnit &m_unit;
+    QString m_root;
+    size_t m_seen = 0;
+};
+
+class DownloadStopResume : public ConnectedUnitTest
+{
+protected:
+    void SetUp() override
+    {
+        ConnectedUnitTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        unit.send(UnitCommand::GetSystemInfo, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"),
+                  QByteArray("rig"));
+        unit.send(UnitCommand::GetJob, "S", Job.toLatin1());
+        ASSERT_TRUE(waitUntil([&] { return connection->job() == Job && connection->serialNumber() == "300"; }));
+        connection->downloadSettingsMask() = 2097151;
+        ASSERT_TRUE(unitRoot.isValid());
+        QDir().mkpath(unitRoot.path() + QStringLiteral("/root/config"));
+    }
+    QString writeUnitFile(const QString &unitPath, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(unitRoot.path() + unitPath).absolutePath());
+        QFile file(unitRoot.path() + unitPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return unitRoot.path() + unitPath;
+    }
+    const RemoteFileRecord *recordOf(const QString &localPath) const
+    {
+        for (const RemoteFileRecord *r : connection->downloadData()->fileRecords())
+            if (r->localPath == localPath)
+                return r;
+        return nullptr;
+    }
+
+    QTemporaryDir unitRoot;
+};
+} // namespace
+
+TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
+{
+    struct Case {
+        const char *what;
+        bool damaged; // a byte of the partial copy changed after the stop
+    };
+    const Case cases[] = {{"partial copy intact", false}, {"partial copy damaged", true}};
+    const QString bulkPath = QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/rawData.gdf");
+    const QString calcPath = QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf");
+    QByteArray bulk(10 * Block + 777, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bulk.size(); ++i)
+        bulk[i] = char((i * 131 + i / 7) & 0xFF);
+    writeUnitFile(bulkPath, bulk);
+    writeUnitFile(calcPath, QByteArray(5000, 'c'));
+    const QString jobFolder = connection->dataLocation() + QStringLiteral("/SN_300/wellA");
+    const QString bulkLocal = jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/rawData.gdf");
+    DownloadData *data = connection->downloadData();
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(jobFolder).removeRecursively();
+        BatchUnit server(unit, unitRoot.path());
+        data->requestFileListings();
+        ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+        ASSERT_NE(recordOf(bulkLocal), nullptr);
+
+        // Stopped with four blocks of the large file here.
+        const qint64 holdAt = 4 * Block;
+        server.holdAt = holdAt;
+        const qsizetype batchesBefore = server.batches.size();
+        const int cancels = unit.count(TransferCommand::LZFDownloadCancel);
+        data->startDownload();
+        ASSERT_TRUE(server.until([&] {
+            const RemoteFileRecord *r = recordOf(bulkLocal);
+            return r && r->received >= holdAt;
+        }));
+        data->stopDownload();
+        EXPECT_TRUE(unit.waitFor(TransferCommand::LZFDownloadCancel, cancels + 1));
+        ASSERT_EQ(QFileInfo(bulkLocal).size(), holdAt);
+        if (c.damaged) {
+            QFile file(bulkLocal);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(100);
+            file.putChar(char(~bulk[100]));
+        }
+        const QByteArray partial = readFile(bulkLocal);
+
+        data->startDownload();
+        ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+        ASSERT_EQ(server.batches.size(), batchesBefore + 2);
+        const QString offered = bulkPath + QLatin1Char('|') +
+                                QString::fromLatin1(QCryptographicHash::hash(partial, QCryptographicHash::Md5).toBase64()) +
+                                QStringLiteral("|%1").arg(holdAt);
+        EXPECT_TRUE(server.batches.last().split(QLatin1Char('\n')).contains(offered))
+            << server.batches.last().toStdString();
+        EXPECT_TRUE(readFile(bulkLocal) == bulk);
+        EXPECT_EQ(readFile(jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf")),
+                  QByteArray(5000, 'c'));
+        EXPECT_TRUE(data->givenUpFiles().isEmpty());
+    }
+}
