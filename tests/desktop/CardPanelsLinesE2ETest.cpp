@@ -26,8 +26,8 @@ protected:
     void beforeUnitStarts() override
     {
         QDir(root() + QStringLiteral("/root")).removeRecursively();
-        ASSERT_TRUE(linkgaugeunit::copyTree(QStringLiteral(FIXTURES_DIR "/families-unit/root"),
-                                            root() + QStringLiteral("/root")));
+        ASSERT_TRUE(
+            copyTree(QStringLiteral(FIXTURES_DIR "/families-unit/root"), root() + QStringLiteral("/root")));
     }
     // Clicks a button on the page the tabs open until `done` holds; a click that the moving
     // window sent elsewhere opens the page again.

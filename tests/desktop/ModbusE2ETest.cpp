@@ -69,8 +69,8 @@ protected:
     // The fixture, the device on its pty, the rack and scada with its MODBUS TCP server on a free port.
     void startModbusUnit()
     {
-        ASSERT_TRUE(linkgaugeunit::copyTree(QStringLiteral(FIXTURES_DIR "/modbus-desk-unit/root"),
-                                            root() + QStringLiteral("/root")));
+        ASSERT_TRUE(copyTree(QStringLiteral(FIXTURES_DIR "/modbus-desk-unit/root"),
+                             root() + QStringLiteral("/root")));
         ASSERT_TRUE(device.start(root(), QStringLiteral("ttySP0"), QStringLiteral("device0")));
         QStringList arguments{device.peerPath(),       QStringLiteral("--slave"),     QStringLiteral("1"),
                               QStringLiteral("--baud"), QStringLiteral("19200"),     QStringLiteral("--parity"),

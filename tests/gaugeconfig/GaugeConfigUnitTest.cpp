@@ -62,8 +62,8 @@ protected:
         if (fixture.isEmpty())
             return;
         QDir(root() + QStringLiteral("/root")).removeRecursively();
-        ASSERT_TRUE(linkgaugeunit::copyTree(QStringLiteral(FIXTURES_DIR "/") + fixture + QStringLiteral("/root"),
-                                            root() + QStringLiteral("/root")));
+        ASSERT_TRUE(copyTree(QStringLiteral(FIXTURES_DIR "/") + fixture + QStringLiteral("/root"),
+                             root() + QStringLiteral("/root")));
     }
     // The desktop's connection with the program's card pages, logged in.
     void connectDesktop()

@@ -3,6 +3,7 @@
 // watching mnemonics, and the data files read back by read_gdf.py.
 #pragma once
 
+#include "FixtureTree.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,21 +21,6 @@
 #include <csignal>
 
 namespace gaugeunit {
-
-// Copies a folder tree, hidden files too: a job folder's ".exists" tells scada the job is not
-// new (a new job puts a default gauge on every gauge-driver line).
-inline bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
 
 // The value of a "MnemonicChanged.float" record for the name, or NaN.
 inline float floatOf(const ReceivedRecord &record, const char *name)

@@ -3,6 +3,7 @@
 // from the hxr-unit fixture.
 #pragma once
 
+#include "FixtureTree.h"
 #include "LinkTestSupport.h"
 
 #include <QDate>
@@ -10,23 +11,6 @@
 #include <QFileInfo>
 
 #include <csignal>
-
-namespace linkgaugeunit {
-
-inline bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
-} // namespace linkgaugeunit
 
 class LinkGaugeUnit : public LinkEndToEnd
 {
@@ -36,7 +20,7 @@ protected:
     void startGaugeUnit(const QString &rackFile = QStringLiteral(LINK_RACKS "/hxr-line.rack"),
                         const QStringList &removed = {})
     {
-        ASSERT_TRUE(linkgaugeunit::copyTree(QStringLiteral(LINK_HXR_FIXTURE), root() + QStringLiteral("/root")));
+        ASSERT_TRUE(copyTree(QStringLiteral(LINK_HXR_FIXTURE), root() + QStringLiteral("/root")));
         for (const QString &path : removed)
             QDir(root() + QLatin1Char('/') + path).removeRecursively();
         ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
