@@ -7,6 +7,7 @@
 // whole map.
 #include "ModbusTestSupport.h"
 
+#include "ChildProcesses.h"
 #include "LinkTestSupport.h"
 #include "MODBUSMasterSlaveType.h"
 
@@ -17,8 +18,6 @@
 #include <QProcess>
 #include <QtEndian>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,42 +36,6 @@ std::pair<quint16, quint16> mode3Registers(float value)
     quint32 bits;
     std::memcpy(&bits, &value, 4);
     return {quint16(bits & 0xFFFF), quint16(bits >> 16)};
-}
-
-int freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// The pids of this test's grandchildren running a program (children of parent, by /proc).
-QList<pid_t> childrenOf(pid_t parent, const QByteArray &name)
-{
-    QList<pid_t> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z"
-            && fields[1].toInt() == parent)
-            found << pid_t(entry.toInt());
-    }
-    return found;
 }
 
 // The first value mbpoll printed ("[1]: \t1500.5"), empty when it printed none.

@@ -1,6 +1,7 @@
 // The whole unit: topicsvcd, cardrack-sim and scada, which starts panelkeeper for the
 // display in slot 5; a reboot asked on the bus shows scada's notice on the panel; restart,
 // reboot and brightness chosen with the panel's keys reach the real scada.
+#include "ChildProcesses.h"
 #include "LinkConstants.h"
 #include "PubSubInterface.h"
 #include "SystemActions.h"
@@ -15,33 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The live children of a process that run a program (by /proc).
-QList<pid_t> childrenOf(pid_t parent, const QByteArray &name)
-{
-    QList<pid_t> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z"
-            && fields[1].toInt() == parent)
-            found << pid_t(entry.toInt());
-    }
-    return found;
-}
-
-bool alive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
-}
 
 struct WholeUnit {
     explicit WholeUnit(bool oled) : oled(oled) {}

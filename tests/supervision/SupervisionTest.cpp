@@ -1,8 +1,9 @@
 // scada supervising real children over a real bus: keepalives, a stopped child closed and
 // relaunched on the injected clock, a wrong-pid answer, one copy at a time, the children's
 // notifications, and the scada program launching a configured child.
-#include "UnitTestSupport.h"
+#include "ChildProcesses.h"
 #include "RecordingClientLink.h"
+#include "UnitTestSupport.h"
 
 #include "FileSystemFacts.h"
 #include "System.h"
@@ -44,27 +45,6 @@ public:
         return true;
     }
 };
-
-// Children of this process running a program (by /proc).
-int childrenNamed(const QByteArray &name)
-{
-    int count = 0;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z" &&
-            fields[1].toInt() == getpid())
-            ++count;
-    }
-    return count;
-}
 
 bool gone(pid_t pid)
 {
@@ -201,7 +181,7 @@ TEST_F(Supervision, StoppedChildIsClosedAtTheSilenceLimitAndRelaunchedAlone)
     const pid_t second = process->pid();
     EXPECT_GT(second, 0) << "relaunched on the next slice";
     EXPECT_NE(second, first);
-    EXPECT_EQ(childrenNamed("testchild"), 1);
+    EXPECT_EQ(childrenOf(getpid(), "testchild").size(), 1);
     EXPECT_TRUE(answered(process)) << "the new copy answers";
 }
 
@@ -224,7 +204,7 @@ TEST_F(Supervision, WrongPidAnswerClosesTheChild)
     EXPECT_TRUE(gone(first));
     turn(10);
     EXPECT_GT(process->pid(), 0);
-    EXPECT_EQ(childrenNamed("testchild"), 1);
+    EXPECT_EQ(childrenOf(getpid(), "testchild").size(), 1);
 }
 
 TEST_F(Supervision, AnswersQueuedDuringALongTurnCountBeforeTheSilenceCheck)

@@ -1,5 +1,6 @@
 // The cards unit: fixture, instruments, rack and scada's environment.
 #include "CardsUnit.h"
+#include "ChildProcesses.h"
 #include "FixtureTree.h"
 
 #include <QDir>
@@ -8,54 +9,10 @@
 #include <QRegularExpression>
 
 #include <csignal>
-#include <netinet/in.h>
 #include <cstdlib>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-int freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// The pids of the children of parent running a program (by /proc).
-QList<pid_t> childrenOf(pid_t parent, const QByteArray &name)
-{
-    QList<pid_t> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == name && fields.size() > 1 && fields[0] != "Z" &&
-            fields[1].toInt() == parent)
-            found << pid_t(entry.toInt());
-    }
-    return found;
-}
-
-bool zombie(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-}
 
 QStringList mbpollArguments(int port, int reg)
 {
@@ -187,7 +144,7 @@ void CardsUnit::stopScada(TestProcess &scada)
     }
     for (pid_t pid : responders) {
         const long long deadline = testNowMs() + 10000;
-        while (::kill(pid, 0) == 0 && testNowMs() < deadline && !zombie(pid))
+        while (::kill(pid, 0) == 0 && testNowMs() < deadline && alive(pid))
             ::usleep(20000);
     }
 }

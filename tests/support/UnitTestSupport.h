@@ -155,6 +155,8 @@ private:
 QString unitBinDir();
 // A port free for both TCP and UDP right now (0 when none was found).
 int freeLinkPort();
+// A TCP port on the loopback free right now (-1 when none was found).
+int freeTcpPort();
 // Writes a whole file (creating it); false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 // One command on the control socket of the card-rack simulator serving a unit root; the
