@@ -20,16 +20,6 @@
 
 namespace {
 
-float floatOf(const ReceivedRecord &record, const char *name)
-{
-    if (record.token != QLatin1String("MnemonicChanged.float"))
-        return NAN;
-    const QByteArray wanted(name);
-    if (record.payload.size() != wanted.size() + 4 || !record.payload.startsWith(wanted))
-        return NAN;
-    return qFromLittleEndian<float>(record.payload.constData() + wanted.size());
-}
-
 // The records of a data file as read_gdf.py prints them: (id, bytes).
 QList<QPair<int, QByteArray>> readBack(const QString &python, const QString &path)
 {
@@ -70,12 +60,7 @@ protected:
     void TearDown() override { CardsUnit::stopScada(scada); }
     bool waitForValue(const char *name, float wanted, float tolerance, int timeoutMs)
     {
-        return bus.waitFor(
-            [&](const ReceivedRecord &r) {
-                const float v = floatOf(r, name);
-                return !std::isnan(v) && std::fabs(v - wanted) <= tolerance;
-            },
-            timeoutMs);
+        return bus.waitForFloat(name, wanted, tolerance, timeoutMs);
     }
     std::string control(const std::string &command) { return cards.control(command); }
     // iokeeper kept up with the gauge line all along.

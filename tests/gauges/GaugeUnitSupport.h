@@ -22,17 +22,6 @@
 
 namespace gaugeunit {
 
-// The value of a "MnemonicChanged.float" record for the name, or NaN.
-inline float floatOf(const ReceivedRecord &record, const char *name)
-{
-    if (record.token != QLatin1String("MnemonicChanged.float"))
-        return NAN;
-    const QByteArray wanted(name);
-    if (record.payload.size() != wanted.size() + 4 || !record.payload.startsWith(wanted))
-        return NAN;
-    return qFromLittleEndian<float>(record.payload.constData() + wanted.size());
-}
-
 // The "record TIME ID HEX" lines read_gdf.py prints for a data file: (time, id, bytes).
 struct FileRecord {
     quint32 time;
@@ -102,12 +91,7 @@ protected:
     // Waits for a published value of the mnemonic within tolerance of the wanted one.
     bool waitForValue(const char *name, float wanted, float tolerance, int timeoutMs)
     {
-        return bus.waitFor(
-            [&](const ReceivedRecord &r) {
-                const float v = floatOf(r, name);
-                return !std::isnan(v) && std::fabs(v - wanted) <= tolerance;
-            },
-            timeoutMs);
+        return bus.waitForFloat(name, wanted, tolerance, timeoutMs);
     }
     QString dayFolder(const QString &kind, const QString &source) const
     {

@@ -5,6 +5,10 @@
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
 
+#include <QtEndian>
+
+#include <cmath>
+
 namespace {
 
 int remainingMs(long long deadline)
@@ -81,6 +85,26 @@ bool TestBusClient::waitFor(const std::function<bool(const ReceivedRecord &)> &m
             return false;
         m_bus->readWaitingMessages(qMin(left, 50) * 1000);
     }
+}
+
+bool TestBusClient::waitForFloat(const char *name, float wanted, float tolerance, int timeoutMs)
+{
+    return waitFor(
+        [&](const ReceivedRecord &r) {
+            const float v = floatOf(r, name);
+            return !std::isnan(v) && std::fabs(v - wanted) <= tolerance;
+        },
+        timeoutMs);
+}
+
+float floatOf(const ReceivedRecord &record, const char *name)
+{
+    if (record.token != QLatin1String("MnemonicChanged.float"))
+        return NAN;
+    const QByteArray wanted(name);
+    if (record.payload.size() != wanted.size() + 4 || !record.payload.startsWith(wanted))
+        return NAN;
+    return qFromLittleEndian<float>(record.payload.constData() + wanted.size());
 }
 
 bool TestBusClient::watchDebug(const QString &label)

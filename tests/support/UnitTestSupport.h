@@ -104,6 +104,9 @@ struct ReceivedRecord {
     Message message; // parsed payload (invalid when the payload is not a message)
 };
 
+// The value of a "MnemonicChanged.float" record for the name, or NaN.
+float floatOf(const ReceivedRecord &record, const char *name);
+
 // A bus client in the test process that keeps every record of the tokens it wants.
 class TestBusClient {
 public:
@@ -117,6 +120,8 @@ public:
     // Waits until a record matches, taking it from the list; false at the deadline.
     bool waitFor(const std::function<bool(const ReceivedRecord &)> &match, int timeoutMs,
                  ReceivedRecord *found = nullptr);
+    // Waits for a published value of the float mnemonic within tolerance of the wanted one.
+    bool waitForFloat(const char *name, float wanted, float tolerance, int timeoutMs);
     // Debug lines of a label received so far (watch them first with watchDebug).
     bool watchDebug(const QString &label);
     // Waits for a debug line of a label that contains text; false at the deadline.
