@@ -7,6 +7,7 @@
 #include "GaugeControllers.h"
 #include "Message.h"
 #include "SCADAConnection.h"
+#include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UnitNames.h"
 #include "UnitsCatalogue.h"
@@ -638,12 +639,13 @@ void CommandLineInterface::handleGotAllLiveValues()
     int status = ExitStatus::Done;
     const QString file = m_options.outputFileName;
     if (!file.isEmpty()) {
-        QFile csv(file);
-        if (csv.open(QIODevice::WriteOnly | QIODevice::Truncate) && csv.write(text.toUtf8()) >= 0 && csv.flush()) {
-            csv.close();
+        // Staged: a full disk or a killed run leaves an earlier file whole.
+        QString why;
+        if (StagedFile::writeAll(file, text.toUtf8(), &why)) {
             DeskLog::linef("Live data written to \"%s\"", file.toLocal8Bit().constData());
         } else {
-            DeskLog::linef("Could not create the export file \"%s\"", file.toLocal8Bit().constData());
+            DeskLog::linef("Could not create the export file \"%s\": %s", file.toLocal8Bit().constData(),
+                           why.toLocal8Bit().constData());
             status = ExitStatus::LocalFile;
         }
     }

@@ -1,6 +1,7 @@
 // gaugedesk-cli end to end against a unit peer on a loopback port: live values, unit
 // information files, login, failures and start-up errors with their exit statuses.
 #include "CliHarness.h"
+#include "TmpfsMount.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
@@ -120,6 +121,31 @@ TEST(CliLiveValues, ControlCharactersFromTheUnitReachTheTerminalEscaped)
     EXPECT_EQ(r.err.indexOf('\x1b'), -1);
     EXPECT_EQ(r.out.indexOf("two\nlines"), -1);
     EXPECT_EQ(r.err.indexOf("two\nlines"), -1);
+}
+
+TEST(CliLiveValues, AFullDiskKeepsTheEarlierFileWhole)
+{
+    TmpfsMount disk;
+    if (!disk.mount(256 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString csv = disk.path(QStringLiteral("/live.csv"));
+    CliWorkspace space;
+    QFile earlier(csv);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier values\n") == 15 && earlier.flush());
+    earlier.close();
+    ASSERT_TRUE(disk.fillLeaving(0));
+    // A header longer than the page the earlier file frees: truncating it first would lose it.
+    QJsonObject config = twoGaugeUnit();
+    const QByteArray longName(3000, 'G');
+    config["gauges"] = QJsonObject{{"1", QJsonArray{gauge(1, longName.constData(), 1, 1), gauge(2, "G2", 2, 2)}}};
+    PeerProcess unit;
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)})) << unit.failure().constData();
+    CliResult r = space.run(liveArgs(unit.port(), {"-csv", csv, "-sn", "SN42", "-job", "job1"}));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 2) << r.err.constData();
+    EXPECT_NE(r.err.indexOf("Could not create the export file"), -1) << r.err.constData();
+    EXPECT_EQ(space.read(csv), "earlier values\n");
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"filler", "live.csv"}));
 }
 
 TEST(CliLiveValues, AHostNameIsLookedUp)
