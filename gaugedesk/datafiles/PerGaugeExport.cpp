@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <cstring>
 #include <string>
@@ -71,6 +72,7 @@ void PerGaugeExport::start(const QString &chosenFile)
 
     m_days = QDir(m_kindFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     QStringList gauges;
+    QSet<QString> taken; // output names in lower case: file systems that ignore case meet them too
     for (const QString &day : m_days) {
         if (!isDay(day))
             continue;
@@ -84,11 +86,20 @@ void PerGaugeExport::start(const QString &chosenFile)
             QFile text(m_jobFolder + QLatin1Char('/') + gauge + QStringLiteral(".txt"));
             if (text.open(QIODevice::ReadOnly | QIODevice::Text))
                 description = QString::fromUtf8(text.read(4096)).trimmed();
-            description = safeFileName(description);
-            const QString name =
-                m_jobName.isEmpty()
-                    ? QStringLiteral("%1/%2.csv").arg(m_jobFolder, description)
-                    : QStringLiteral("%1/%2 - %3.csv").arg(m_jobFolder, m_jobName, description);
+            const auto outputName = [this](const QString &text) {
+                const QString safe = safeFileName(text);
+                return m_jobName.isEmpty() ? QStringLiteral("%1/%2.csv").arg(m_jobFolder, safe)
+                                           : QStringLiteral("%1/%2 - %3.csv").arg(m_jobFolder, m_jobName, safe);
+            };
+            // Two gauges of one description would share a file: the later one adds its folder.
+            QString name = outputName(description);
+            if (taken.contains(name.toLower()))
+                name = outputName(QStringLiteral("%1 (%2)").arg(description, gauge));
+            if (taken.contains(name.toLower())) {
+                fail(QStringLiteral("Failed to write to output file: %1").arg(name));
+                continue;
+            }
+            taken.insert(name.toLower());
             Output output;
             output.gauge = gauge;
             output.path = name;

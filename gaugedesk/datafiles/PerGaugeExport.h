@@ -1,7 +1,8 @@
 // Per-gauge frame-counter export: from one gauge's raw day file inside a job, every gauge
 // folder met in any day folder of that data kind gets one CSV file in the job folder, with
 // its RawF (type 4) and tagged (type 120) frames set against the last reference frame.
-// Files are written under working names and take their final names only at a good end.
+// Files are written under working names and take their final names only at a good end; a
+// gauge whose description an earlier gauge already named adds its folder name to its own.
 #pragma once
 
 #include <QString>

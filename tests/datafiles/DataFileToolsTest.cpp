@@ -494,6 +494,28 @@ TEST_F(DataFileTools, PerGaugeExportCancelledOrFailingLeavesNoFinalFile)
     EXPECT_EQ(QDir(job).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
+TEST_F(DataFileTools, PerGaugeExportGivesGaugesOfOneDescriptionAFileEach)
+{
+    const QString job = path(QStringLiteral("SN_1/J"));
+    const QString day = job + QStringLiteral("/gauges/2020-01-01/");
+    const char *const gauges[] = {"slt1_adr1", "slt1_adr2", "slt2_adr1"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(rawDay(Jan1, 100 * (i + 1)).save(day + QLatin1String(gauges[i]) + QStringLiteral("/rawData.gdf")));
+    ASSERT_TRUE(writeText(job + QStringLiteral("/slt1_adr1.txt"), "Well A\n"));
+    ASSERT_TRUE(writeText(job + QStringLiteral("/slt1_adr2.txt"), "Well A\n"));
+    ASSERT_TRUE(writeText(job + QStringLiteral("/slt2_adr1.txt"), "WELL a\n"));
+    PerGaugeExport run;
+    run.start(day + QStringLiteral("slt1_adr1/rawData.gdf"));
+    while (!run.step(20)) {
+    }
+    EXPECT_TRUE(run.finish()) << run.errorText().toStdString();
+    EXPECT_EQ(QDir(job).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"J - WELL a (slt2_adr1).csv", "J - Well A (slt1_adr2).csv", "J - Well A.csv"}));
+    EXPECT_TRUE(readAll(job + QStringLiteral("/J - Well A.csv")).startsWith("1,01/01/20 01:00:01,0,100,"));
+    EXPECT_TRUE(readAll(job + QStringLiteral("/J - Well A (slt1_adr2).csv")).startsWith("1,01/01/20 01:00:01,0,200,"));
+    EXPECT_TRUE(readAll(job + QStringLiteral("/J - WELL a (slt2_adr1).csv")).startsWith("1,01/01/20 01:00:01,0,300,"));
+}
+
 TEST(PerGaugeExportNames, DescriptionsBecomeSafeFileNames)
 {
     const std::pair<const char *, const char *> cases[] = {
