@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstring>
 
 QuickViewModel::QuickViewModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -27,7 +28,8 @@ QVariant QuickViewModel::data(const QModelIndex &index, int role) const
     if (r < 0 || r >= rows || c < 0 || c >= columns)
         return QVariant();
     if (role == Qt::DisplayRole) {
-        const char *cell = cells[size_t(r) * size_t(columns) + size_t(c)];
+        const size_t at = rowStarts[size_t(r)] + size_t(c);
+        const char *cell = at < rowStarts[size_t(r) + 1] ? cells[at] : nullptr;
         return cell ? QString::fromLatin1(cell) : QString();
     }
     if (role == Qt::BackgroundRole)
@@ -56,6 +58,7 @@ void QuickViewModel::load(QByteArray file)
     text = std::move(file);
     header.clear();
     cells.clear();
+    rowStarts.clear();
     rows = columns = 0;
     const qint64 size = text.size();
     char *data = text.data(); // a byte array always ends in a zero byte: the last cell's end
@@ -85,44 +88,40 @@ void QuickViewModel::load(QByteArray file)
     }
     if (first) {
         columns = int(header.size());
-        qint64 lineFeeds = 0;
+        // Only the cells a line has are kept: short lines under a wide header cost nothing.
+        // Room for full lines, but never more cells than the text has bytes.
+        size_t lineFeeds = 0;
         for (const char *p = first; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(stop - p))));)
             ++lineFeeds, ++p;
-        rows = int(qMin<qint64>(lineFeeds + 1, qint64(INT_MAX) / qMax(1, columns)));
-        cells.assign(size_t(rows) * size_t(columns), nullptr);
-        const char **row = cells.data();
-        const char **const lastRow = row + size_t(rows - 1) * size_t(columns);
-        int c = 0;
-        char *p = first;
-        if (rows > 0 && p < stop) {
-            row[0] = p;
-            for (; p < stop; ++p) {
-                const char ch = *p;
-                if (ch == ',') {
-                    *p = '\0';
-                    if (c < columns - 1)
-                        ++c;
-                    row[c] = p + 1;
-                } else if (ch == '\n') {
-                    *p = '\0';
-                    if (row == lastRow)
-                        break;
-                    row += columns;
-                    c = 0;
-                    if (p + 1 < stop && p[1] == '\r')
-                        *++p = '\0';
-                    row[0] = p + 1;
+        rowStarts.reserve(lineFeeds + 2);
+        cells.reserve(std::min((lineFeeds + 1) * size_t(columns), size_t(stop - first) + 1));
+        for (char *p = first; p < stop && rowStarts.size() < size_t(INT_MAX);) {
+            rowStarts.push_back(cells.size());
+            cells.push_back(p);
+            int c = 0;
+            for (; p < stop && *p != '\n'; ++p) {
+                if (*p != ',')
+                    continue;
+                *p = '\0';
+                if (c < columns - 1) {
+                    ++c;
+                    cells.push_back(p + 1);
+                } else {
+                    cells.back() = p + 1;
                 }
             }
-            // A cell that would start at the end of the text is no cell.
-            for (const char **cell = cells.data(); cell < cells.data() + cells.size(); ++cell)
-                if (*cell == stop)
-                    *cell = nullptr;
+            if (p < stop) {
+                *p++ = '\0';
+                if (p < stop && *p == '\r')
+                    *p++ = '\0';
+            }
         }
-        // A text that ends with a line feed has no last row.
-        while (rows > 0 && cells[size_t(rows - 1) * size_t(columns)] == nullptr)
-            --rows;
-        cells.resize(size_t(rows) * size_t(columns));
+        rowStarts.push_back(cells.size());
+        rows = int(rowStarts.size() - 1);
+        // A cell that would start at the end of the text is no cell.
+        for (const char *&cell : cells)
+            if (cell == stop)
+                cell = nullptr;
     }
     for (char *p = data; (p = static_cast<char *>(std::memchr(p, '\r', size_t(stop - p))));)
         *p++ = '\0';

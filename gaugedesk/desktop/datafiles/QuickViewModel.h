@@ -30,5 +30,6 @@ private:
     int rows = 0;
     int columns = 0;
     std::vector<const char *> header;
-    std::vector<const char *> cells;
+    std::vector<const char *> cells; // row by row, only the cells each line has
+    std::vector<size_t> rowStarts;   // a row's first cell in cells; one more entry at the end
 };

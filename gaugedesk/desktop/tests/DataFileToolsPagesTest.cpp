@@ -196,6 +196,22 @@ TEST(QuickViewTest, ParsesTheExportLayout)
     }
 }
 
+TEST(QuickViewTest, AWideHeaderOverManyShortLinesKeepsOnlyTheirCells)
+{
+    // 32768 columns by 32768 rows as a full table would be 8 GB of cell pointers.
+    QByteArray file = "DATE" + QByteArray(",x").repeated(32767) + '\n';
+    for (int i = 0; i < 32768; ++i)
+        file += QByteArray::number(i) + '\n';
+    QuickViewModel model;
+    model.load(file);
+    model.showAll();
+    ASSERT_EQ(model.columnCount(), 32768);
+    ASSERT_EQ(model.rowCount(), 32768);
+    EXPECT_EQ(model.data(model.index(32767, 0)).toString(), QStringLiteral("32767"));
+    EXPECT_EQ(model.data(model.index(32767, 32767)).toString(), QString());
+    EXPECT_EQ(model.headerData(32767, Qt::Horizontal).toString(), QStringLiteral("x"));
+}
+
 TEST(QuickViewTest, WidgetShowsBandedRowsAndRefusesMissingFiles)
 {
     const QString folder = DesktopTest::freshFolder(QStringLiteral("quickview"));
