@@ -134,12 +134,13 @@ void MODBUSMap::addRegister(MODBUSRegister *reg)
         && (reg->stringWidth() < MODBUSRegister::MinStringWidth
             || reg->stringWidth() > MODBUSRegister::MaxStringWidth))
         reg->setStringWidth(1);
-    if (!m_owned.contains(reg))
-        m_owned.append(reg);
+    // No list is searched for a register new to the map: a large map loads in linear time.
+    const bool known = m_owned.contains(reg);
+    m_owned.insert(reg);
     m_byAddress.insert(reg->start, reg);
     m_byID.insert(reg->name, reg);
     QList<MODBUSRegister *> &list = m_byMnemonic[reg->mnemonic];
-    if (!list.contains(reg))
+    if (!known || !list.contains(reg))
         list.append(reg);
 }
 
@@ -157,7 +158,7 @@ void MODBUSMap::removeRegister(MODBUSRegister *reg)
         if (list->isEmpty())
             m_byMnemonic.erase(list);
     }
-    m_owned.removeAll(reg);
+    m_owned.remove(reg);
 }
 
 bool MODBUSMap::load(QXmlStreamReader &reader, const QString &rootName)

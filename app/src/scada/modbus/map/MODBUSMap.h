@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 class LogSink;
@@ -109,5 +110,5 @@ private:
     RegisterIndex m_byAddress;
     IdentifierIndex m_byID;
     QHash<QString, QList<MODBUSRegister *>> m_byMnemonic;
-    QList<MODBUSRegister *> m_owned; // every register given to the map
+    QSet<MODBUSRegister *> m_owned; // every register given to the map
 };

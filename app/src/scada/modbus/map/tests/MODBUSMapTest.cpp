@@ -3,6 +3,7 @@
 #include "RecordingMapOwner.h"
 
 #include <QBuffer>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -184,6 +185,29 @@ TEST(MODBUSMapIndexes, ALaterRegisterTakesTheStartButBothFollowTheirMnemonic)
     EXPECT_TRUE(map.registers().isEmpty());
     EXPECT_EQ(map.registersForMnemonic(QStringLiteral("M")).size(), 1);
     delete second; // ownership came back
+}
+
+TEST(MODBUSMapIndexes, ARegisterAddedAgainIsListedOnceUnderItsMnemonic)
+{
+    MODBUSMap map;
+    QByteArray xml = "<map>";
+    for (int i = 0; i < 20000; ++i)
+        xml += reg(QStringLiteral("r%1").arg(i), 40001 + i, 1, QStringLiteral("M"));
+    ASSERT_TRUE(loadMap(map, xml + "</map>"));
+    ASSERT_EQ(map.registers().size(), 20000);
+    const QList<MODBUSRegister *> loaded = map.registersForMnemonic(QStringLiteral("M"));
+    ASSERT_EQ(loaded.size(), 20000);
+    EXPECT_EQ(QSet<MODBUSRegister *>(loaded.begin(), loaded.end()).size(), 20000);
+
+    MODBUSRegister *first = loaded.first();
+    map.addRegister(first);
+    EXPECT_EQ(map.registersForMnemonic(QStringLiteral("M")), loaded);
+    map.removeRegister(first);
+    map.addRegister(first);
+    const QList<MODBUSRegister *> again = map.registersForMnemonic(QStringLiteral("M"));
+    ASSERT_EQ(again.size(), 20000);
+    EXPECT_EQ(again.last(), first);
+    EXPECT_EQ(again.count(first), 1);
 }
 
 TEST(MODBUSMapConversions, MnemonicValuesBecomeRegisterValuesByType)
