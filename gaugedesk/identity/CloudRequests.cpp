@@ -19,6 +19,7 @@ namespace
 const char UserAgent[] = "gaugedesk p3.32";
 const char FormType[] = "application/x-www-form-urlencoded";
 const char RedirectsProperty[] = "redirects";
+const char TooLargeProperty[] = "tooLarge";
 
 bool validHost(const QString &host)
 {
@@ -54,6 +55,13 @@ QNetworkReply *send(QNetworkAccessManager *network, QNetworkRequest request, con
         return nullptr;
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(FormType));
     QNetworkReply *reply = network->post(request, body);
+    // The answer is held in memory until it ends: one that grows past the bound is cut off.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > CloudRequests::MaxReplyBytes && !reply->property(TooLargeProperty).toBool()) {
+            reply->setProperty(TooLargeProperty, true);
+            reply->abort();
+        }
+    });
     reply->setProperty("postData", body);
     reply->setProperty("mode", mode);
     if (!md5.isEmpty())
@@ -219,6 +227,11 @@ CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccess
         return result;
     }
     reply->deleteLater();
+    if (reply->property(TooLargeProperty).toBool()) {
+        result.error = QStringLiteral("The cloud server's answer passed %1 bytes; it was dropped.").arg(MaxReplyBytes);
+        DeskLog::line(result.error);
+        return result;
+    }
     if (!TLCloudSync::checkReplyServer(reply, result.status, result.error))
         return result;
     result.body = reply->readAll();

@@ -11,6 +11,8 @@
 // https on the same host and port, at most MaxRedirects times; other targets are refused.
 #pragma once
 
+#include "TLBlock.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QPair>
@@ -23,6 +25,9 @@ class QNetworkReply;
 namespace CloudRequests
 {
 constexpr int MaxRedirects = 5;
+// The largest answer taken in: a whole chain form of the most blocks of the largest size. A
+// server that sends more has its answer cut off and dropped.
+constexpr qint64 MaxReplyBytes = 64 + qint64(TLBlockChain::MaxBlocks) * (4 + TLBlock::MaxBlockSize);
 constexpr const char *ChainContentType = "application/vnd.kestrova.blockchain";
 // Reply kinds (the "mode" property).
 constexpr const char *GetBlock = "getBlock";

@@ -275,6 +275,24 @@ TEST_F(CloudRequestsTest, AServerErrorIsAnAnswerWithoutSuccess)
     EXPECT_FALSE(CloudRequests::uploadSucceeded(reply));
 }
 
+TEST_F(CloudRequestsTest, AnAnswerPastTheLargestChainIsCutOffAndDropped)
+{
+    const TLIdentity user = authorizedUser(QStringLiteral("eli"));
+    const QByteArray kept = storedChain(user.md5()).serialize();
+    cloud.start({FakeCloud::stream(CloudRequests::MaxReplyBytes + 4 * 1024 * 1024)});
+    QString error;
+    ASSERT_NE(CloudRequests::postReadBlocks(&network, user.md5(), &error), nullptr) << error.toStdString();
+    // Some 256 MB over TLS: a loaded machine gets several of the usual waits.
+    for (int wait = 0; wait < 6 && answers.isEmpty(); ++wait)
+        waitUntil([this] { return !answers.isEmpty(); });
+    ASSERT_EQ(answers.size(), 1);
+    const Reply reply = answers.takeFirst();
+    EXPECT_EQ(reply.kind, Reply::Failed);
+    EXPECT_TRUE(reply.error.contains(QString::number(CloudRequests::MaxReplyBytes))) << reply.error.toStdString();
+    EXPECT_TRUE(reply.body.isEmpty());
+    EXPECT_EQ(storedChain(user.md5()).serialize(), kept);
+}
+
 TEST_F(CloudRequestsTest, AWholeChainOfTheIdentityAskedForIsStored)
 {
     const TLIdentity user = authorizedUser(QStringLiteral("ola"));

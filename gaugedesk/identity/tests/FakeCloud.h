@@ -27,6 +27,11 @@ public:
                            {QStringLiteral("body_b64"), QString::fromLatin1(body.toBase64())},
                            {QStringLiteral("headers"), headers}};
     }
+    // A 200 answer of byteCount zero bytes, sent without a length until the client hangs up.
+    static QJsonObject stream(qint64 byteCount)
+    {
+        return QJsonObject{{QStringLiteral("status"), 200}, {QStringLiteral("stream_bytes"), byteCount}};
+    }
     static QJsonObject redirect(int status, const QString &location)
     {
         return reply(status, QByteArray(), {{QStringLiteral("Location"), location}});

@@ -3,7 +3,8 @@
 
 It answers each POST with the next reply of the replies file (a JSON list of objects with
 "status", "headers" (name -> text) and "body" (text) or "body_b64"; "{PORT}" in a header is
-replaced by the server's port) and, when they are used up, 500 "no scripted reply". Every
+replaced by the server's port) and, when they are used up, 500 "no scripted reply". A reply
+with "stream_bytes" sends that many zero bytes without a length, until the client hangs up. Every
 request is appended to the log file as one JSON line: path, query, headers, the raw body and
 its form fields. The port is printed on the first line of standard output.
 """
@@ -59,6 +60,18 @@ def main():
             headers = reply.get("headers", {})
             for name, value in headers.items():
                 self.send_header(name, value.replace("{PORT}", port))
+            if "stream_bytes" in reply:
+                self.send_header("Connection", "close")
+                self.end_headers()
+                left = int(reply["stream_bytes"])
+                chunk = bytes(1 << 20)
+                try:
+                    while left > 0:
+                        self.wfile.write(chunk[:min(left, len(chunk))])
+                        left -= len(chunk)
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                    pass
+                return
             if "Content-Length" not in headers:
                 self.send_header("Content-Length", str(len(data)))
             self.end_headers()
