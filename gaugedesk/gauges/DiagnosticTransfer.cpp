@@ -1,6 +1,7 @@
 // Capture file transfers.
 #include "DiagnosticTransfer.h"
 
+#include "CaptureReader.h"
 #include "DeskLog.h"
 #include "StagedFile.h"
 
@@ -44,7 +45,8 @@ DiagnosticTransfers::Step DiagnosticTransfers::digestReceived(const DiagnosticFi
     }
     Transfer &transfer = *it;
     transfer.digestAsked = false;
-    if (digest.size() != 16 || length < 0) {
+    // A capture longer than the reader takes would be fetched whole, then refused.
+    if (digest.size() != 16 || length < 0 || length > CaptureReader::MaximumBytes) {
         DeskLog::linef("Capture digest slt%d adr%d-%d unusable (digest %d bytes, length %d): dropped", key.slot,
                        key.address, key.index, int(digest.size()), length);
         m_transfers.erase(it);

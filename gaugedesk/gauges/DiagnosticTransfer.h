@@ -53,7 +53,8 @@ public:
     };
 
     // The unit's digest and length of a file asked for. The local copy is opened when its MD5
-    // matches; else the fetch starts from offset 0 into the ".part" file.
+    // matches; else the fetch starts from offset 0 into the ".part" file. A length past what
+    // the capture reader takes is dropped.
     Step digestReceived(const DiagnosticFileKey &key, const QByteArray &digest, int length, DiagnosticBlock *next,
                         QString *error);
     // A block reply: written only when it answers the key's outstanding request. Ends in

@@ -1,5 +1,6 @@
 // Capture transfers: blocks of 1024 bytes into "<name>.part", the local copy reused while its
 // MD5 matches, stray replies and a wrong digest changing nothing.
+#include "CaptureReader.h"
 #include "DiagnosticTransfer.h"
 
 #include <QtCore/QCryptographicHash>
@@ -143,6 +144,12 @@ TEST_F(CaptureTransfer, UnusableDigestAndAnEmptyFile)
     EXPECT_EQ(transfers.digestReceived(key, QByteArray(15, 'a'), 100, &next, &error), Step::Ignored);
     transfers.digestRequested(key);
     EXPECT_EQ(transfers.digestReceived(key, md5(capture), -4, &next, &error), Step::Ignored);
+    // Longer than the reader takes: nothing is fetched.
+    transfers.digestRequested(key);
+    EXPECT_EQ(transfers.digestReceived(key, md5(capture), int(CaptureReader::MaximumBytes) + 1, &next, &error),
+              Step::Ignored);
+    EXPECT_FALSE(transfers.busy(key));
+    EXPECT_FALSE(QFile::exists(transfers.localPath(key) + QStringLiteral(".part")));
     transfers.digestRequested(key);
     EXPECT_EQ(transfers.digestReceived(key, md5(QByteArray()), 0, &next, &error), Step::OpenLocal);
     EXPECT_EQ(fileBytes(transfers.localPath(key)), QByteArray());
