@@ -639,9 +639,21 @@ void CommandLineInterface::handleGotAllLiveValues()
     int status = ExitStatus::Done;
     const QString file = m_options.outputFileName;
     if (!file.isEmpty()) {
-        // Staged: a full disk or a killed run leaves an earlier file whole.
+        // Staged: a full disk or a killed run leaves an earlier file whole. A target that
+        // exists and is no regular file (a device, a pipe) is written directly.
         QString why;
-        if (StagedFile::writeAll(file, text.toUtf8(), &why)) {
+        const QFileInfo target(file);
+        bool written = false;
+        if (target.exists() && !target.isFile()) {
+            QFile direct(file);
+            written = direct.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                      direct.write(text.toUtf8()) == text.toUtf8().size() && direct.flush();
+            if (!written)
+                why = direct.errorString();
+        } else {
+            written = StagedFile::writeAll(file, text.toUtf8(), &why);
+        }
+        if (written) {
             DeskLog::linef("Live data written to \"%s\"", file.toLocal8Bit().constData());
         } else {
             DeskLog::linef("Could not create the export file \"%s\": %s", file.toLocal8Bit().constData(),

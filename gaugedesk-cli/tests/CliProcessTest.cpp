@@ -148,6 +148,29 @@ TEST(CliLiveValues, AFullDiskKeepsTheEarlierFileWhole)
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"filler", "live.csv"}));
 }
 
+TEST(CliLiveValues, APipeAsTheFileReceivesTheValues)
+{
+    CliWorkspace space;
+    const QString fifo = space.file(QStringLiteral("live.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess reader;
+    reader.setStandardOutputFile(space.file(QStringLiteral("received.csv")));
+    reader.start(QStringLiteral("cat"), {fifo});
+    ASSERT_TRUE(reader.waitForStarted());
+    PeerProcess unit;
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    CliResult r = space.run(liveArgs(unit.port(), {"-csv", fifo, "-sn", "SN42", "-job", "job1"}));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0) << r.err.constData();
+    // The pipe is written, not replaced by a file of its own.
+    const bool readerEnded = reader.waitForFinished(30000);
+    if (!readerEnded)
+        reader.kill();
+    EXPECT_TRUE(readerEnded);
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+    EXPECT_NE(space.read(QStringLiteral("received.csv")).indexOf("DATETIME,G1_PRESS"), -1);
+}
+
 TEST(CliLiveValues, AHostNameIsLookedUp)
 {
     CliWorkspace space;
