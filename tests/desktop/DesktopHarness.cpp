@@ -170,10 +170,15 @@ QList<UiEntry> DesktopHarness::uiMap() const
 UiEntry DesktopHarness::waitFor(const QString &name, int timeoutMs,
                                 const std::function<bool(const UiEntry &)> &test) const
 {
+    return waitForEntry([&](const UiEntry &e) { return e.name == name && (!test || test(e)); }, timeoutMs);
+}
+
+UiEntry DesktopHarness::waitForEntry(const std::function<bool(const UiEntry &)> &test, int timeoutMs) const
+{
     const long long deadline = testNowMs() + timeoutMs;
     do {
         for (const UiEntry &e : uiMap()) {
-            if (e.name == name && (!test || test(e)))
+            if (test(e))
                 return e;
         }
         ::usleep(50 * 1000);
@@ -188,11 +193,16 @@ bool DesktopHarness::waitForText(const QString &name, const QString &contains, i
 
 bool DesktopHarness::waitGone(const QString &name, int timeoutMs) const
 {
+    return waitGoneEntry([&](const UiEntry &e) { return e.name == name; }, timeoutMs);
+}
+
+bool DesktopHarness::waitGoneEntry(const std::function<bool(const UiEntry &)> &test, int timeoutMs) const
+{
     const long long deadline = testNowMs() + timeoutMs;
     do {
         bool present = false;
         for (const UiEntry &e : uiMap())
-            present = present || e.name == name;
+            present = present || test(e);
         if (!present)
             return true;
         ::usleep(50 * 1000);
@@ -289,14 +299,34 @@ bool DesktopHarness::openTabs(const QStringList &path, const QString &shown, int
 
 bool DesktopHarness::choose(const QString &comboName, const QString &entryText, int timeoutMs)
 {
-    // On a loaded machine the click can reach the combo before it takes input: the choice is
-    // made again, up to three times, before it counts as failed.
+    // The entry is clicked in the open list, which the map lists as rows "<combo>/<n>": a typed
+    // search starts again when the keys arrive further apart than the list's search interval,
+    // as they can on a loaded machine.
+    const QString rowPrefix = comboName + QLatin1Char('/');
+    const auto isRow = [&](const UiEntry &e) { return e.name.startsWith(rowPrefix); };
+    const auto isEntry = [&](const UiEntry &e) { return isRow(e) && e.text.startsWith(entryText); };
     const auto chosen = [&](const UiEntry &e) { return e.text.startsWith(entryText); };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (clickEntry(waitFor(comboName, timeoutMs), 1) && typeText(entryText) && key(QStringLiteral("Return")) &&
-            waitFor(comboName, attempt < 2 ? timeoutMs / 3 : timeoutMs, chosen).valid())
-            return true;
+        // A click that reaches the box before it takes input opens no list: the box is clicked again.
+        if (!clickEntry(waitFor(comboName, timeoutMs), 1) || !waitForEntry(isRow, timeoutMs).valid())
+            continue;
+        // The list ignores a button release within a double-click interval of opening.
+        ::usleep(1000 * 1000);
+        // A long list shows part of its entries; typing the text scrolls to the entry.
+        UiEntry entry = waitForEntry(isEntry, 0);
+        if (!entry.valid() && typeText(entryText))
+            entry = waitForEntry(isEntry, timeoutMs / 3);
+        // The list closes on the click; the box showing the text before tells nothing.
+        if (entry.valid() && clickEntry(entry, 1) && waitGoneEntry(isRow, timeoutMs)) {
+            if (waitFor(comboName, timeoutMs, chosen).valid())
+                return true;
+            continue;
+        }
+        // Still open after all that wait: closed before the next try.
+        if (waitForEntry(isRow, 0).valid() && key(QStringLiteral("Escape")))
+            waitGoneEntry(isRow, timeoutMs);
     }
+    screenshot(QStringLiteral("not-chosen-") + comboName);
     return false;
 }
 

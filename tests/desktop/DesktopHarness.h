@@ -44,8 +44,12 @@ public:
     // Waits until an entry with the name matches (any entry with the name when no test given).
     UiEntry waitFor(const QString &name, int timeoutMs = 15000,
                     const std::function<bool(const UiEntry &)> &test = nullptr) const;
+    // Waits until any entry passes the test.
+    UiEntry waitForEntry(const std::function<bool(const UiEntry &)> &test, int timeoutMs = 15000) const;
     bool waitForText(const QString &name, const QString &contains, int timeoutMs = 15000) const;
     bool waitGone(const QString &name, int timeoutMs = 15000) const;
+    // Waits until no entry passes the test.
+    bool waitGoneEntry(const std::function<bool(const UiEntry &)> &test, int timeoutMs = 15000) const;
 
     bool click(const QString &name, int timeoutMs = 15000);
     // Clicks a tab or button until what it opens appears: a notification strip that grows moves
@@ -68,7 +72,8 @@ public:
     // A notification row coming or going moves every tab below it, so a click can land where a
     // tab stood and open another page; each new try starts again from the outermost tab.
     bool openTabs(const QStringList &path, const QString &shown, int tries = 5);
-    // Opens the combo box, picks the first entry beginning with the text, and waits until the box shows it.
+    // Opens the combo box, clicks the first entry of its list beginning with the text, and waits
+    // until the box shows it.
     bool choose(const QString &comboName, const QString &entryText, int timeoutMs = 15000);
     bool key(const QString &keyName);
     // Asks the top-level windows with the title to close, as a window manager's close button does.

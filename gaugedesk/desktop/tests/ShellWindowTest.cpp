@@ -20,7 +20,9 @@
 #include <QtGui/QAction>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
@@ -274,6 +276,40 @@ TEST(UiMapTest, ButtonBoxButtonsAndMenuEntriesGetLinesOfTheirOwn)
     const QJsonObject entry = lineNamed(mapLines(UiMap::snapshot()), QStringLiteral("menuTools/Save & quit"));
     EXPECT_EQ(entry.value(QStringLiteral("window")).toString(), QStringLiteral("menuTools"));
     tools->close();
+}
+
+TEST(UiMapTest, AnOpenComboBoxListsItsEntriesAsRowsOfTheBox)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("wgtSample"));
+    auto *combo = new QComboBox(&window);
+    combo->setObjectName(QStringLiteral("cmbUnits"));
+    combo->addItems({QStringLiteral("bar"), QStringLiteral("kPa"), QStringLiteral("psi")});
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(lineNamed(mapLines(UiMap::snapshot()), QStringLiteral("cmbUnits/0")).isEmpty());
+
+    combo->showPopup();
+    QApplication::processEvents();
+    QAbstractItemView *list = combo->view();
+    ASSERT_TRUE(list->isVisible());
+    const QList<QJsonObject> lines = mapLines(UiMap::snapshot());
+    for (int row = 0; row < combo->count(); ++row) {
+        SCOPED_TRACE(row);
+        const QJsonObject line = lineNamed(lines, QStringLiteral("cmbUnits/%1").arg(row));
+        ASSERT_FALSE(line.isEmpty());
+        EXPECT_EQ(line.value(QStringLiteral("window")).toString(), QStringLiteral("wgtSample"));
+        EXPECT_EQ(line.value(QStringLiteral("text")).toString(), combo->itemText(row));
+        // The line lies where the entry is shown, so a click on its middle picks it.
+        const QRect shown(line.value(QStringLiteral("x")).toInt(), line.value(QStringLiteral("y")).toInt(),
+                          line.value(QStringLiteral("w")).toInt(), line.value(QStringLiteral("h")).toInt());
+        const QModelIndex index = list->model()->index(row, combo->modelColumn());
+        EXPECT_EQ(list->indexAt(list->viewport()->mapFromGlobal(shown.center())), index);
+    }
+    combo->hidePopup();
+    QApplication::processEvents();
+    ASSERT_FALSE(list->isVisible());
+    EXPECT_TRUE(lineNamed(mapLines(UiMap::snapshot()), QStringLiteral("cmbUnits/0")).isEmpty());
 }
 
 TEST(UnitWindowHeader, ShowsEmptyValuesUntilTheUnitReports)

@@ -125,7 +125,8 @@ void addParts(QByteArray &out, const QWidget *w, const QString &window)
     }
 }
 
-void addRows(QByteArray &out, const QAbstractItemView *view, const QString &window)
+// Lines "<prefix>/<row>" for the rows a view shows.
+void addRows(QByteArray &out, const QAbstractItemView *view, const QString &window, const QString &prefix)
 {
     const QAbstractItemModel *model = view->model();
     if (!model)
@@ -152,7 +153,7 @@ void addRows(QByteArray &out, const QAbstractItemView *view, const QString &wind
             }
             const QRect shown = rect.intersected(visible);
             if (!shown.isEmpty())
-                addLine(out, window, QStringLiteral("%1/%2").arg(view->objectName()).arg(row),
+                addLine(out, window, QStringLiteral("%1/%2").arg(prefix).arg(row),
                         QStringLiteral("row"), globalRect(viewport, shown), cells.join(QStringLiteral(" | ")));
             ++row;
             if (tree && tree->isExpanded(first))
@@ -184,6 +185,13 @@ QByteArray UiMap::snapshot()
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
+        // An open combo box's list carries no names: its entries are listed as rows of the box.
+        if (auto *combo = qobject_cast<QComboBox *>(top->parentWidget())) {
+            auto *list = top->findChild<QAbstractItemView *>();
+            if (list && !combo->objectName().isEmpty())
+                addRows(out, list, windowName(combo), combo->objectName());
+            continue;
+        }
         const QString window = windowName(top);
         QList<QWidget *> widgets{top};
         widgets += top->findChildren<QWidget *>();
@@ -205,7 +213,7 @@ QByteArray UiMap::snapshot()
                 }
             }
             if (auto *view = qobject_cast<QAbstractItemView *>(w))
-                addRows(out, view, window);
+                addRows(out, view, window, view->objectName());
             addParts(out, w, window);
         }
     }
