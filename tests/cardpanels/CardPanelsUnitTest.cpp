@@ -193,7 +193,10 @@ TEST_F(CardPanelsOnUnit, BuildingEachPageAsksOnlyForItsOwnValues)
     // The line's controller owns its page.
     auto *line = dynamic_cast<wgtGaugeDriverCard *>(connection->controllerForSlot(2)->createPanel(nullptr));
     ASSERT_NE(line, nullptr);
-    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return relay->count(GaugeDriverWaveformSubscribe, from) > 0 && relay->count(GaugeDriverSampleRate, from) > 0; },
+        20000));
+    QTest::qWait(1500); // time for a second request, which must not come
     EXPECT_EQ(relay->count(GaugeDriverWaveformSubscribe, from), 1);
     EXPECT_EQ(relay->count(GaugeDriverSampleRate, from), 1);
 
@@ -204,11 +207,20 @@ TEST_F(CardPanelsOnUnit, BuildingEachPageAsksOnlyForItsOwnValues)
     auto *tabs = child<QTabWidget>(vkd.get(), "tabWidget");
     askForLines();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->count() == 7; }, 20000)) << tabs->count();
-    QTest::qWait(1500);
     const struct {
         int command, times;
     } asked[] = {{VkdioGetInputSettings, 3}, {VkdioInputValues, 3},   {VkdioGetOutputSettings, 2},
                  {VkdioOutputValues, 2},     {VkdRelayGetSettings, 2}};
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto &a : asked) {
+                if (relay->count(a.command, from) < a.times)
+                    return false;
+            }
+            return relay->count(VkdRelayGetValue, from) >= 2;
+        },
+        20000));
+    QTest::qWait(1500); // time for more requests, which must not come
     for (const auto &a : asked)
         EXPECT_EQ(relay->count(a.command, from), a.times) << std::hex << a.command;
     // The relay tabs' timers run meanwhile: at least one state request per relay.
@@ -219,8 +231,7 @@ TEST_F(CardPanelsOnUnit, BuildingEachPageAsksOnlyForItsOwnValues)
     ASSERT_NE(relay1, nullptr);
     from = relay->mark();
     relay1->onTimer();
-    QTest::qWait(200);
-    EXPECT_GE(relay->count(VkdRelayGetValue, from), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return relay->count(VkdRelayGetValue, from) >= 1; }, 10000));
     // The unit answered: the relay shows its state, no longer the grey "?".
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return child<QLabel>(relay1, "txtCurrentValue")->text() != QLatin1String("?"); }, 10000));
