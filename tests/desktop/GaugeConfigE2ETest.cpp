@@ -149,6 +149,20 @@ protected:
                 count += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
         return count;
     }
+    // Screenshots until each plot shows over 200 pixels of its colour, or 30 s have passed (a
+    // loaded machine draws late); returns the last one's path.
+    QString shotUntilDrawn(const QString &step, const QList<QPair<UiEntry, QRgb>> &plots)
+    {
+        QString path;
+        for (const long long deadline = testNowMs() + 30000;; ::usleep(500 * 1000)) {
+            path = desk.screenshot(step);
+            bool drawn = !path.isEmpty();
+            for (const auto &plot : plots)
+                drawn = drawn && pixelsOf(path, plot.first, plot.second) > 200;
+            if (drawn || testNowMs() >= deadline)
+                return path;
+        }
+    }
     // The entry of that name in the window (several windows show tables of the same name).
     UiEntry inWindow(const QString &window, const QString &name, int timeoutMs = 15000,
                      const std::function<bool(const UiEntry &)> &test = nullptr) const
@@ -352,8 +366,9 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     EXPECT_TRUE(findFile(desk.home(), captureName + QStringLiteral(".part")).isEmpty());
     // Drawn: the voltage trace in yellow, the current in red.
     ASSERT_TRUE(inWindow(analysis, QStringLiteral("plotVoltage")).valid());
-    ::usleep(1000 * 1000);
-    const QString drawn = desk.screenshot(QStringLiteral("capture-fetched"));
+    const QString drawn = shotUntilDrawn(QStringLiteral("capture-fetched"),
+                                         {{inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)},
+                                          {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
     ASSERT_TRUE(closeDialog(analysisTitle, QStringLiteral("plotVoltage")));
@@ -388,8 +403,9 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     } else {
         EXPECT_FALSE(desk.waitFor(QStringLiteral("promptText"), 2000).valid());
     }
-    ::usleep(1000 * 1000);
-    const QString opened = desk.screenshot(QStringLiteral("start-screen-capture"));
+    const QString opened = shotUntilDrawn(QStringLiteral("start-screen-capture"),
+                                          {{inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)},
+                                           {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
     EXPECT_GT(pixelsOf(opened, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
     EXPECT_GT(pixelsOf(opened, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
     // Escape closes the start screen's dialog.
@@ -402,8 +418,9 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtFilename"), compressed));
     ASSERT_TRUE(desk.click(QStringLiteral("btnLoad")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("textResults"), QStringLiteral("Loaded "), 30000));
-    ::usleep(1000 * 1000);
-    const QString correlated = desk.screenshot(QStringLiteral("correlation-tool"));
+    const QString correlated = shotUntilDrawn(QStringLiteral("correlation-tool"),
+                                              {{desk.waitFor(QStringLiteral("plotCurrent")), qRgb(255, 0, 0)},
+                                               {desk.waitFor(QStringLiteral("plotCorrelator")), qRgb(0, 255, 0)}});
     EXPECT_GT(pixelsOf(correlated, desk.waitFor(QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
     EXPECT_GT(pixelsOf(correlated, desk.waitFor(QStringLiteral("plotCorrelator")), qRgb(0, 255, 0)), 200);
 }
