@@ -243,7 +243,7 @@ TEST_F(GaugeConfig, SearchAddSaveReorderReaddressAndDelete)
     shot(QStringLiteral("auto-voltage"));
 
     // Add the HXR K240 at 40: the unit names it after its address.
-    ASSERT_TRUE(desk.click(QStringLiteral("btnAddGaugeDialog")));
+    ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnAddGaugeDialog"), QStringLiteral("cmbGaugeType")));
     ASSERT_TRUE(desk.choose(QStringLiteral("cmbGaugeType"), QStringLiteral("HXR K240")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtAddress"), QStringLiteral("40")));
     shot(QStringLiteral("add-gauge-form"));
