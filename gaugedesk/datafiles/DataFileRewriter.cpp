@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QTimeZone>
 
 #include <cstdio>
@@ -33,6 +34,29 @@ QString latin1Field(const QByteArray &bytes, int offset, int size)
     const QByteArray field = bytes.mid(offset, size);
     const int nul = field.indexOf('\0');
     return QString::fromLatin1(nul < 0 ? field : field.left(nul));
+}
+
+// Each record type of a header as its name and fields (name, value type, width), by id; the
+// first entry of an id is the one readers use.
+QHash<int, QByteArray> recordLayouts(const QByteArray &header, int count)
+{
+    QHash<int, QByteArray> layouts;
+    for (int i = 0; i < count; ++i) {
+        const int base = DataFile::HeadSize + i * DataFile::RecordTypeEntrySize;
+        if (base + DataFile::RecordTypeEntrySize > header.size())
+            break;
+        const int id = quint8(header.at(base + 31));
+        if (layouts.contains(id))
+            continue;
+        QByteArray layout = latin1Field(header, base, 31).toLatin1();
+        const int fields = qMin(int(quint8(header.at(base + 33))), DataFile::MaximumFields);
+        for (int f = 0; f < fields; ++f)
+            layout += '|' + latin1Field(header, base + 34 + 16 * f, 16).toLatin1() + ':' +
+                      QByteArray::number(quint8(header.at(base + 914 + f))) + ':' +
+                      QByteArray::number(quint8(header.at(base + 969 + f)));
+        layouts.insert(id, layout);
+    }
+    return layouts;
 }
 
 quint32 u32At(const QByteArray &bytes, int offset)
@@ -133,6 +157,8 @@ void DataFileRewriter::start()
     m_cancelled = false;
     m_entry = 0;
     m_entryStarted = false;
+    m_filesWritten = 0;
+    m_errors = 0;
 }
 
 void DataFileRewriter::cancel()
@@ -168,6 +194,7 @@ bool DataFileRewriter::step(int budgetMs)
             m_days = subFolders(kindFolder, QDir::Name);
             m_day = 0;
             m_cursor = 0;
+            m_failedDayEnd = 0;
             m_entryStarted = true;
         }
         if (!m_input && !openNextDay()) {
@@ -217,6 +244,7 @@ bool DataFileRewriter::openNextDay()
         m_clock = qint64(input->creationTime());
         m_haveCorrected = false;
         m_input = std::move(input);
+        noteForeignTypes();
         return true;
     }
     return false;
@@ -250,12 +278,23 @@ void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
             m_haveCorrected = true;
         }
         const quint32 corrected = m_corrected;
+        if (!m_output && quint64(corrected) < m_failedDayEnd)
+            continue; // the rest of a day that could not be written
         if (!m_output || quint64(corrected) >= m_dayEnd) {
             closeOutput(true);
             if (!createOutput(corrected)) {
                 closeInput();
                 return;
             }
+        } else if (!isTime && m_foreignTypes.contains(int(id))) {
+            // One day file holds one header: records of another layout fail the whole day.
+            error(QStringLiteral("Record type %1 of %2 differs from the one already written to %3; "
+                                 "that corrected day is not written")
+                      .arg(int(id))
+                      .arg(m_input->filename(), m_outputPath));
+            closeOutput(false);
+            m_failedDayEnd = m_dayEnd;
+            continue;
         }
         if (isTime)
             m_output->addRecordTimestamp(corrected);
@@ -325,7 +364,23 @@ bool DataFileRewriter::createOutput(quint32 corrected)
     }
     m_output = std::move(output);
     m_outputPath = path;
+    m_outputLayouts = recordLayouts(m_input->header(), m_input->recordTypeCount());
+    m_foreignTypes.clear();
     return true;
+}
+
+void DataFileRewriter::noteForeignTypes()
+{
+    m_foreignTypes.clear();
+    if (!m_output)
+        return;
+    const QHash<int, QByteArray> input = recordLayouts(m_input->header(), m_input->recordTypeCount());
+    for (auto it = input.cbegin(); it != input.cend(); ++it)
+        if (m_outputLayouts.value(it.key()) != it.value())
+            m_foreignTypes.insert(it.key());
+    for (auto it = m_outputLayouts.cbegin(); it != m_outputLayouts.cend(); ++it)
+        if (!input.contains(it.key()))
+            m_foreignTypes.insert(it.key());
 }
 
 void DataFileRewriter::closeOutput(bool keep)
@@ -336,9 +391,14 @@ void DataFileRewriter::closeOutput(bool keep)
     const bool flushed = m_output->flush();
     m_output->close();
     m_output.reset();
-    if (keep && flushed &&
-        std::rename(QFile::encodeName(working).constData(), QFile::encodeName(m_outputPath).constData()) == 0)
+    const auto renamed = [&]() {
+        return std::rename(QFile::encodeName(working).constData(),
+                           QFile::encodeName(m_outputPath).constData()) == 0;
+    };
+    if (keep && flushed && renamed()) {
+        ++m_filesWritten;
         return;
+    }
     QFile::remove(working);
     if (keep)
         error(QStringLiteral("Failed to write file %1").arg(m_outputPath));

@@ -5,8 +5,10 @@
 // written under "<name>.part" and renamed at its good end.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -60,6 +62,9 @@ public:
     bool isRunning() const { return m_running; }
     // File entries done, of fileList().size().
     int progressValue() const { return m_entry; }
+    // Of the last run: corrected day files in place, and "Error:" messages.
+    int filesWritten() const { return m_filesWritten; }
+    int errorCount() const { return m_errors; }
 
 signals:
     void message(const QString &text);
@@ -71,13 +76,18 @@ public slots:
     void defaultMessageHandler(const QString &text);
 
 private:
-    void error(const QString &text) { emit message(QStringLiteral("Error: %1").arg(text)); }
+    void error(const QString &text)
+    {
+        ++m_errors;
+        emit message(QStringLiteral("Error: %1").arg(text));
+    }
     bool openNextDay();
     void rewriteRecords(int budgetMs, bool &outOfTime);
     bool createOutput(quint32 corrected);
     void closeOutput(bool keep);
     void closeInput();
     void finishEntry();
+    void noteForeignTypes();
 
     QString m_jobFolder;
     std::vector<TimeCorrection> m_table;
@@ -98,5 +108,12 @@ private:
     std::unique_ptr<DataFile> m_output;
     QString m_outputPath;
     quint64 m_dayEnd = 0;
+    // Record types of the open output, and the input's ids whose layout differs from them.
+    QHash<int, QByteArray> m_outputLayouts;
+    QSet<int> m_foreignTypes;
+    // Records before this corrected time belong to a day that failed: they are dropped.
+    quint64 m_failedDayEnd = 0;
     std::vector<char> m_buffer;
+    int m_filesWritten = 0;
+    int m_errors = 0;
 };

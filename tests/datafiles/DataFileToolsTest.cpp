@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -653,6 +654,84 @@ TEST_F(Rewriter, EveryTimeMovesByItsSegment)
         const quint32 expected =
             t >= Jan1 + 43200 ? t + 600 : t + quint32(qint64(double(t - Jan1) / 43200.0 * 600.0 + 0.5));
         EXPECT_EQ(records[int(i)].split(QLatin1Char(' '))[1].toUInt(), expected) << i;
+    }
+}
+
+TEST_F(Rewriter, ARecordTypeChangeGivesEachDayTheHeaderOfItsRecordsOrNoFile)
+{
+    // Hourly "Calc" records over three days; from the second day the type carries one more
+    // field, as after a firmware update. Shifted by an hour either way, the day file that
+    // would mix both layouts fails visibly and is not written; every other output reads back
+    // with the header of its own records.
+    const quint32 h = 3600, day = 86400;
+    const auto calc = [](quint32 created, bool withFlags) {
+        GdfBytes file(2, created, {{5, withFlags ? 11 : 10}});
+        file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+        if (withFlags)
+            file.field(0, "Flags", 5, 1);
+        for (quint32 hour = 0; hour < 24; ++hour) {
+            file.time(created + hour * 3600).u8(5).f32(float(created / 3600 + hour)).f32(20).u8(0);
+            if (withFlags)
+                file.u8(7);
+        }
+        return file;
+    };
+    struct Expected {
+        const char *day;
+        quint32 first; // recorded time of the file's first record
+        int records;
+        bool withFlags;
+    };
+    struct Case {
+        qint32 shift;
+        const char *failedDay;
+        std::vector<Expected> files;
+    };
+    const Case cases[] = {
+        {3600, "2020-01-02", {{"2020-01-01", Jan1, 23, false}, {"2020-01-03", Jan1 + 2 * day - h, 24, true},
+                              {"2020-01-04", Jan1 + 3 * day - h, 1, true}}},
+        {-3600, "2020-01-01", {{"2019-12-31", Jan1, 1, false}, {"2020-01-02", Jan1 + day + h, 24, true},
+                               {"2020-01-03", Jan1 + 2 * day + h, 23, true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shift);
+        QDir(job()).removeRecursively();
+        QDir(corrected()).removeRecursively();
+        for (int d = 0; d < 3; ++d)
+            ASSERT_TRUE(calc(Jan1 + quint32(d) * day, d > 0)
+                            .save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
+        const QStringList messages = run({{0, c.shift, false}, {DataFileRewriter::EndMark, 0, false}});
+
+        // The job holds no error or raw files: those are missing, and one day fails.
+        const QStringList errors = messages.filter(QRegularExpression(QStringLiteral("^Error: (?!Failed to open)")));
+        ASSERT_EQ(errors.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(errors[0].contains(
+            QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf; that corrected day is not written").arg(c.failedDay)))
+            << errors[0].toStdString();
+        QDirIterator it(corrected(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << it.next().mid(corrected().size());
+        files.sort();
+        QStringList expectedFiles;
+        for (const Expected &e : c.files)
+            expectedFiles << QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(e.day));
+        EXPECT_EQ(files, expectedFiles);
+        for (const Expected &e : c.files) {
+            SCOPED_TRACE(e.day);
+            const QStringList records = pythonRecords(
+                corrected() + QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(e.day)));
+            ASSERT_EQ(records.size(), e.records) << records.join(QLatin1Char('\n')).toStdString();
+            for (int i = 0; i < e.records; ++i) {
+                const quint32 recorded = e.first + quint32(i) * h;
+                const float pressure = float(recorded / 3600);
+                QByteArray payload(reinterpret_cast<const char *>(&pressure), 4);
+                payload += QByteArray::fromHex("0000a04100") + (e.withFlags ? QByteArray("\x07") : QByteArray());
+                EXPECT_EQ(records[i], QStringLiteral("record %1 5 %2")
+                                          .arg(recorded + quint32(c.shift))
+                                          .arg(QString::fromLatin1(payload.toHex())));
+            }
+        }
     }
 }
 
