@@ -267,26 +267,27 @@ TEST_F(LinkSettings, AdminCommandsAndShellsNeedTheirRights)
                   .status,
               0);
 
-    // Without "UserAdmin": the empty reply and the refusal in the log; nothing changes.
+    // Without "UserAdmin": the refusal reply ("c" 0, or the empty reply where "c" 0 is the
+    // command's answer when it succeeds) and the refusal in the log; nothing changes.
     struct Refused {
         QStringList call;
-        QByteArray empty;
+        QByteArray reply;
         QByteArray logLine;
     } refused[] = {
-        {{QStringLiteral("0x1221"), QStringLiteral("S"), QStringLiteral("Other")}, "0x1221 \"\"",
+        {{QStringLiteral("0x1221"), QStringLiteral("S"), QStringLiteral("Other")}, "0x1221 \"c\" 0",
          "Unauthorized attempt to change the job!"},
         {{QStringLiteral("0x1261"), QStringLiteral("cc"), QStringLiteral("1"), QStringLiteral("1")}, "0x1261 \"\"",
          "Unauthorized attempt to change the SNMP settings!"},
-        {{QStringLiteral("0x1500"), QStringLiteral("S"), QString::fromLatin1(RestartConfirmation)}, "0x1500 \"\"",
+        {{QStringLiteral("0x1500"), QStringLiteral("S"), QString::fromLatin1(RestartConfirmation)}, "0x1500 \"c\" 0",
          "Unauthorized attempt to restart the unit program!"},
         {{QStringLiteral("0x21F4"), QStringLiteral("cii"), QStringLiteral("2"), QString::number(FlashWriteGuard),
           QStringLiteral("0")},
-         "0x21F4 \"\"", "Unauthorized attempt to erase card flash!"},
+         "0x21F4 \"c\" 0", "Unauthorized attempt to erase card flash!"},
     };
     for (const Refused &r : refused) {
         const ClientRun run = client(op + QStringList{QStringLiteral("call")} + r.call);
         EXPECT_EQ(run.status, 0) << run.output.constData();
-        EXPECT_TRUE(run.output.startsWith(r.empty)) << run.output.constData();
+        EXPECT_TRUE(run.output.startsWith(r.reply)) << run.output.constData();
         EXPECT_TRUE(messagesLog().contains(r.logLine)) << r.logLine.constData();
     }
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("/root/config/snmp.txt"))));

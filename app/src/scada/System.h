@@ -357,9 +357,11 @@ public:
     // ---- Jobs (SystemJobs.cpp) ----
     // One path component: not empty, ".", ".." and without "/", "\" or NUL.
     static bool isValidJobName(const QString &job);
-    // Whether a folder of a storage root can be a job: not hidden and none of the unit's own
-    // folders there ("updates", the card's reserved folders), letter case ignored.
-    static bool isJobFolderName(const QString &name);
+    // The one rule of which names are jobs, for setting, listing, deleting and loading alike:
+    // a valid name, not hidden, without control characters, and none of the unit's own
+    // folders of the storage roots ("updates", ...) or of the configuration ("properties",
+    // ...), letter case ignored.
+    static bool isJobName(const QString &name);
     void checkForOldJobToMove(const QString &markerName);
 
     // ---- Status readings and the system data file (SystemStatusReadings.cpp) ----

@@ -48,7 +48,7 @@ QByteArray jobFileText(const QString &job)
 const char *const UnitStorageFolders[] = {"updates", "system",      "inputs",           "gauges",
                                           "failures", "diagnostics", "capturedDebugData"};
 // Folders of "/root/config" that belong to the unit; a job's own folder there is named after it.
-const char *const UnitConfigFolders[] = {"properties", "slavetypes", "templates"};
+const char *const UnitConfigFolders[] = {"properties", "slavetypes", "templates", "configBackup"};
 
 bool isUnitConfigFolder(const QString &name)
 {
@@ -80,10 +80,14 @@ bool System::isValidJobName(const QString &job)
     return FileHashManager::isValidJobName(job);
 }
 
-bool System::isJobFolderName(const QString &name)
+bool System::isJobName(const QString &name)
 {
-    if (name.startsWith(QLatin1Char('.')))
+    if (!isValidJobName(name) || name.startsWith(QLatin1Char('.')) || isUnitConfigFolder(name))
         return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
     for (const char *reserved : UnitStorageFolders) {
         if (name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0)
             return false;
@@ -119,7 +123,7 @@ bool System::loadJob()
         if (reader.name() == QLatin1String("name")) {
             const QString name = reader.readElementText(QXmlStreamReader::SkipChildElements);
             --depth;
-            if (!isValidJobName(name)) {
+            if (!isJobName(name)) {
                 debug("loadJob() refused job name \"%s\", keeping \"%s\"", name.toLatin1().constData(),
                       m_job.toLatin1().constData());
                 continue;
@@ -176,7 +180,7 @@ QString System::writeOldJobMarker(const QString &job, const QString &date)
 
 bool System::setJob(const QString &job)
 {
-    if (!isValidJobName(job))
+    if (!isJobName(job))
         return false;
     if (job == m_job)
         return true;
@@ -198,7 +202,7 @@ bool System::deleteJob(const QString &job)
 {
     // Only a job folder that exists in the data area: the name also names a folder of the
     // configuration, which must never be one of the unit's own.
-    if (job.contains(QLatin1String("..")) || !isValidJobName(job) || !isJobFolderName(job) || isUnitConfigFolder(job) ||
+    if (!isJobName(job) ||
         !(isFolder(UnitPaths::dataFolder() + QLatin1Char('/') + job) ||
           isFolder(UnitPaths::memoryCardFolder() + QLatin1Char('/') + job))) {
         debug("deleteJob : invalid job name");
@@ -281,7 +285,7 @@ void System::checkForOldJobToMove(const QString &markerName)
         debug("empty job (%s) or dateString (%s)", job.toLatin1().constData(), date.toLatin1().constData());
         return;
     }
-    if (!isValidJobName(job)) {
+    if (!isJobName(job)) {
         logSystemMessage(QStringLiteral("* Refused job name \"%1\" in old job name file").arg(job));
         return;
     }

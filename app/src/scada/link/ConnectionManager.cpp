@@ -32,16 +32,7 @@ ConnectionManager::ConnectionManager(QObject *parent)
         m_pool[i] = new Connection(this, 0);
         m_free.prepend(m_pool[i]);
     }
-    registerSessionHandlers(m_handlers);
-    registerSystemHandlers(m_handlers);
-    registerConfigHandlers(m_handlers);
-    registerControlHandlers(m_handlers);
-    registerGaugeLineHandlers(m_handlers);
-    registerCardHandlers(m_handlers);
-    registerModbusMasterHandlers(m_handlers);
-    registerGaugeConfigHandlers(m_handlers);
-    registerCoefficientHandlers(m_handlers);
-    registerGaugeFileHandlers(m_handlers);
+    registerAllHandlers(m_handlers);
     m_handshakeLimitMs = quint32(optionSeconds("linkHandshakeSeconds", HandshakeLimitSeconds)) * 1000u;
     m_loginLimitMs = quint32(optionSeconds("linkLoginSeconds", LoginLimitSeconds)) * 1000u;
     if (PubSubInterface *bus = PubSubInterface::instance()) {
@@ -184,6 +175,7 @@ bool ConnectionManager::sendMessage(int connectionID, const Message &message)
 
 void ConnectionManager::handleClientMessage(int connectionID, const Message &message)
 {
+    m_relayGuard.noteReply(*this, connectionID, message);
     if (Connection *connection = findConnection(connectionID))
         connection->sendMessage(message);
 }

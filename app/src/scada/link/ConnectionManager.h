@@ -6,6 +6,7 @@
 #include "LinkHandlers.h"
 #include "LoginGuard.h"
 #include "PreLoginLogBudget.h"
+#include "RelayGuard.h"
 
 #include <QByteArray>
 #include <QList>
@@ -100,6 +101,10 @@ public:
     bool isAdmitted(const Connection *connection) const;
     // Whether the login gate holds for the connection.
     bool loginEnforced(const Connection *connection) const;
+    // Whether an access scope leaves the unit open (no user, or no login required).
+    bool accessOpen(int scope) const;
+    // Whether the connection's user may run a command of the access class.
+    bool mayRun(const Connection &connection, const LinkAccess &access) const;
 
     // Refused logins per source address (the hold after a refusal).
     LoginGuard &loginGuard() { return m_loginGuard; }
@@ -120,6 +125,8 @@ public:
 
 private:
     void relayToStorage(Connection *connection, const Message &message);
+    // The refusal of a row: its text in the log and data file, its reply.
+    void refuse(const LinkRequest &request, const LinkAccess &access);
     // Closes a connection that has not passed its gates in time; true when it was closed.
     bool closeIfPastDeadline(Connection *connection, quint32 now);
     int optionSeconds(const char *key, int fallback) const;
@@ -134,6 +141,7 @@ private:
     std::function<quint32()> m_tickSource;
     LoginGuard m_loginGuard;
     PreLoginLogBudget m_preLoginLog;
+    RelayGuard m_relayGuard;
     quint32 m_handshakeLimitMs = HandshakeLimitSeconds * 1000u;
     quint32 m_loginLimitMs = LoginLimitSeconds * 1000u;
 };

@@ -424,26 +424,38 @@ void handleDghScaling(const LinkRequest &request)
 
 void registerCardHandlers(LinkHandlerTable &table)
 {
-    table.add(MESSAGE_A420IN_SET_LINE_POWER, handleA420Power);
-    table.add(MESSAGE_A420IN_SET_SAMPLE_RATE, handleA420SampleRate);
-    table.add(MESSAGE_A420IN_SET_CALIBRATION, handleA420Calibration);
-    table.add(MESSAGE_A420IN_SET_SCALING, handleA420Scaling);
-    table.add(MESSAGE_VKDIO_INPUT_VALUES, handleVkdInputValues);
-    table.add(MESSAGE_VKDIO_IO_VALIDITY, handleVkdValidity);
-    table.add(MESSAGE_VKDIO_SET_INPUT_SETTINGS, handleVkdSetInputSettings);
-    table.add(MESSAGE_VKDIO_GET_INPUT_SETTINGS, handleVkdGetInputSettings);
-    table.add(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, handleVkdSetOutputSettings);
-    table.add(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, handleVkdGetOutputSettings);
-    table.add(MESSAGE_VKDIO_SET_OUTPUT_VALUE, handleVkdSetOutputValue);
-    table.add(MESSAGE_VKDIO_GET_OUTPUT_VALUE, handleVkdGetOutputValue);
-    table.add(MESSAGE_VKD_RELAY_SET_SETTINGS, handleRelaySetSettings);
-    table.add(MESSAGE_VKD_RELAY_GET_SETTINGS, handleRelayGetSettings);
-    table.add(MESSAGE_VKD_RELAY_SET_VALUE, handleRelaySetValue);
-    table.add(MESSAGE_VKD_RELAY_GET_VALUE, handleRelayGetValue);
-    table.add(MESSAGE_TARVIX_GET_CONFIG, handleTarvixGetConfig);
-    table.add(MESSAGE_TARVIX_SET_CONFIG, handleTarvixSetConfig);
-    table.add(MESSAGE_TARVIX_GET_SENSOR_INFO, handleTarvixSensorInfo);
-    table.add(MESSAGE_TARVIX_GET_SENSOR_DATA, handleTarvixSensorData);
-    table.add(MESSAGE_DGH_D5251_SET_SAMPLE_RATE, handleDghSampleRate);
-    table.add(MESSAGE_DGH_D5251_SET_SCALING, handleDghScaling);
+    table.add(MESSAGE_A420IN_SET_LINE_POWER, handleA420Power,
+              controlAccess("Unauthorized attempt to switch the line power!"));
+    table.add(MESSAGE_A420IN_SET_SAMPLE_RATE, handleA420SampleRate,
+              controlAccess("Unauthorized attempt to change the sample rate!"));
+    table.add(MESSAGE_A420IN_SET_CALIBRATION, handleA420Calibration,
+              controlAccess("Unauthorized attempt to change the calibration!"));
+    table.add(MESSAGE_A420IN_SET_SCALING, handleA420Scaling,
+              controlAccess("Unauthorized attempt to change the scaling!"));
+    table.add(MESSAGE_VKDIO_INPUT_VALUES, handleVkdInputValues, loginOnly());
+    table.add(MESSAGE_VKDIO_IO_VALIDITY, handleVkdValidity, loginOnly());
+    table.add(MESSAGE_VKDIO_SET_INPUT_SETTINGS, handleVkdSetInputSettings,
+              controlAccess("Unauthorized attempt to change the input settings!"));
+    table.add(MESSAGE_VKDIO_GET_INPUT_SETTINGS, handleVkdGetInputSettings, loginOnly());
+    table.add(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, handleVkdSetOutputSettings,
+              controlAccess("Unauthorized attempt to change the output settings!"));
+    table.add(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, handleVkdGetOutputSettings, loginOnly());
+    table.add(MESSAGE_VKDIO_SET_OUTPUT_VALUE, handleVkdSetOutputValue,
+              controlAccess("Unauthorized attempt to set an output!"));
+    table.add(MESSAGE_VKDIO_GET_OUTPUT_VALUE, handleVkdGetOutputValue, loginOnly());
+    table.add(MESSAGE_VKD_RELAY_SET_SETTINGS, handleRelaySetSettings,
+              controlAccess("Unauthorized attempt to change the relay settings!"));
+    table.add(MESSAGE_VKD_RELAY_GET_SETTINGS, handleRelayGetSettings, loginOnly());
+    table.add(MESSAGE_VKD_RELAY_SET_VALUE, handleRelaySetValue,
+              controlAccess("Unauthorized attempt to switch a relay!"));
+    table.add(MESSAGE_VKD_RELAY_GET_VALUE, handleRelayGetValue, loginOnly());
+    table.add(MESSAGE_TARVIX_GET_CONFIG, handleTarvixGetConfig, loginOnly());
+    table.add(MESSAGE_TARVIX_SET_CONFIG, handleTarvixSetConfig,
+              controlAccess("Unauthorized attempt to change the sensor hub's settings!"));
+    table.add(MESSAGE_TARVIX_GET_SENSOR_INFO, handleTarvixSensorInfo, loginOnly());
+    table.add(MESSAGE_TARVIX_GET_SENSOR_DATA, handleTarvixSensorData, loginOnly());
+    table.add(MESSAGE_DGH_D5251_SET_SAMPLE_RATE, handleDghSampleRate,
+              controlAccess("Unauthorized attempt to change the sample rate!"));
+    table.add(MESSAGE_DGH_D5251_SET_SCALING, handleDghScaling,
+              controlAccess("Unauthorized attempt to change the scaling!"));
 }

@@ -168,6 +168,7 @@ void handleSetCoefficients(const LinkRequest &request)
 
 void registerCoefficientHandlers(LinkHandlerTable &table)
 {
-    table.add(MESSAGE_GET_GAUGE_COEFFICIENTS, handleGetCoefficients);
-    table.add(MESSAGE_SET_GAUGE_COEFFICIENTS, handleSetCoefficients);
+    table.add(MESSAGE_GET_GAUGE_COEFFICIENTS, handleGetCoefficients, loginOnly());
+    table.add(MESSAGE_SET_GAUGE_COEFFICIENTS, handleSetCoefficients,
+              controlAccess("Unauthorized attempt to change a gauge's coefficients!"));
 }

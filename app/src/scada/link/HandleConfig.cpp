@@ -92,8 +92,8 @@ void handleSetJob(const LinkRequest &request)
         return;
     }
     const QString job = QString::fromLatin1(request.message.parameterAsString(0));
-    if (!isPlainName(job)) {
-        request.manager.debug("SET JOB refused: \"%s\" is not a plain job name",
+    if (!isPlainName(job) || !System::isJobName(job)) {
+        request.manager.debug("SET JOB refused: \"%s\" is not a job name",
                               escapeControlCharacters(job).toLatin1().constData());
         request.reply("c", 0);
         return;
@@ -115,7 +115,7 @@ void handleGetJobList(const LinkRequest &request)
     const QStringList names = folder.entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                                                QDir::Name);
     for (const QString &name : names) {
-        if (System::isJobFolderName(name))
+        if (System::isJobName(name))
             jobs << name;
     }
     QByteArray text = jobs.join(QLatin1Char(',')).toLatin1();
@@ -283,24 +283,28 @@ void handleLoggedOnly(const LinkRequest &request)
 
 void registerConfigHandlers(LinkHandlerTable &table)
 {
-    table.add(MESSAGE_SAVE_CONFIGURATION, handleSaveConfiguration);
-    table.add(MESSAGE_GET_NETWORK_SETTINGS, handleGetNetworkSettings);
+    table.add(MESSAGE_SAVE_CONFIGURATION, handleSaveConfiguration,
+              controlAccess("Unauthorized attempt to save the configuration!"));
+    table.add(MESSAGE_GET_NETWORK_SETTINGS, handleGetNetworkSettings, loginOnly());
     table.add(MESSAGE_SET_NETWORK_SETTINGS, handleSetNetworkSettings,
               adminAccess("Unauthorized attempt to change the network settings!"));
-    table.add(MESSAGE_GET_STORAGE_LOCATION, handleGetStorageLocation);
-    table.add(MESSAGE_GET_JOB, handleGetJob);
+    table.add(MESSAGE_GET_STORAGE_LOCATION, handleGetStorageLocation, loginOnly());
+    table.add(MESSAGE_GET_JOB, handleGetJob, loginOnly());
     table.add(MESSAGE_SET_JOB, handleSetJob, adminAccess("Unauthorized attempt to change the job!"));
-    table.add(MESSAGE_GET_JOB_LIST, handleGetJobList);
+    table.add(MESSAGE_GET_JOB_LIST, handleGetJobList, loginOnly());
     table.add(MESSAGE_DELETE_JOB, handleDeleteJob, adminAccess("Unauthorized attempt to delete a job!"));
-    table.add(MESSAGE_RELOAD_USER_MNEMONICS, handleReloadUserMnemonics);
-    table.add(MESSAGE_GENERATE_THUMBNAILS, handleGenerateThumbnails);
-    table.add(MESSAGE_SERIAL_LOG_SUBSCRIBE, handleSerialLogSubscribe);
-    table.add(MESSAGE_GET_INSTALLED_PACKAGES, handleGetInstalledPackages);
-    table.add(MESSAGE_SNMP_GET_STATUS, handleSnmpGetStatus);
+    table.add(MESSAGE_RELOAD_USER_MNEMONICS, handleReloadUserMnemonics,
+              controlAccess("Unauthorized attempt to reload the user mnemonics!"));
+    table.add(MESSAGE_GENERATE_THUMBNAILS, handleGenerateThumbnails, loginOnly());
+    table.add(MESSAGE_SERIAL_LOG_SUBSCRIBE, handleSerialLogSubscribe, loginOnly());
+    table.add(MESSAGE_GET_INSTALLED_PACKAGES, handleGetInstalledPackages, loginOnly());
+    table.add(MESSAGE_SNMP_GET_STATUS, handleSnmpGetStatus, loginOnly());
+    // "c" 0 is this command's answer when it succeeds.
     table.add(MESSAGE_SNMP_SET_STATUS, handleSnmpSetStatus,
-              adminAccess("Unauthorized attempt to change the SNMP settings!"));
+              adminAccess("Unauthorized attempt to change the SNMP settings!", LinkAccess::EmptyReply));
     table.add(MESSAGE_SNMP_SET_PASSWORD, handleSnmpSetPassword,
               adminAccess("Unauthorized attempt to set the SNMP passwords!"));
+    // Accepted and only logged: nothing on the unit changes.
     for (const NamedCommand &named : LoggedOnly)
-        table.add(named.command, handleLoggedOnly);
+        table.add(named.command, handleLoggedOnly, loginOnly());
 }

@@ -5,6 +5,7 @@
 #include "LinkCommands.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
+#include "UnitItems.h"
 
 #include "System.h"
 #include "cards/CardClasses.h"
@@ -26,38 +27,31 @@ constexpr int WirelessSlot = 6;
 
 // ---- Shells ----------------------------------------------------------------------------
 
+// The refusal replies of the shell commands (the dispatcher has logged the refusal).
+void refuseShell(const LinkRequest &request)
+{
+    switch (request.message.command()) {
+    case MESSAGE_INTERACTIVE_LAUNCH:
+    case MESSAGE_INTERACTIVE_CLOSE:
+        request.reply("i", -1);
+        break;
+    case MESSAGE_INTERACTIVE_INPUT:
+        request.reply("ii", -1, 0);
+        break;
+    case MESSAGE_INTERACTIVE_OUTPUT:
+        request.reply("iBB", -1, QByteArray(), QByteArray());
+        break;
+    default:
+        break; // a refused resize: dropped without a word
+    }
+}
+
 void handleShell(const LinkRequest &request)
 {
     const int command = request.message.command();
     Connection *connection = request.connection;
     if (!connection)
         return;
-    if (connection->user().authorizationLevel(QStringLiteral("LaunchShell")) < 1) {
-        const char *text = nullptr;
-        switch (command) {
-        case MESSAGE_INTERACTIVE_LAUNCH:
-            text = "Unauthorized attempt to launch interactive session!";
-            request.reply("i", -1);
-            break;
-        case MESSAGE_INTERACTIVE_CLOSE:
-            text = "Unauthorized attempt to close interactive session!";
-            request.reply("i", -1);
-            break;
-        case MESSAGE_INTERACTIVE_INPUT:
-            text = "Unauthorized attempt to write data to interactive session!";
-            request.reply("ii", -1, 0);
-            break;
-        case MESSAGE_INTERACTIVE_OUTPUT:
-            text = "Unauthorized attempt to read data from interactive session!";
-            request.reply("iBB", -1, QByteArray(), QByteArray());
-            break;
-        default:
-            return; // a refused resize: dropped without a word
-        }
-        g_pSystem->logSystemMessage(QString::fromLatin1(text));
-        g_pSystem->saveSystemDataFileMessage(text);
-        return;
-    }
     if (command == MESSAGE_INTERACTIVE_LAUNCH)
         logToBoth(QStringLiteral("Interactive session launched"));
     else if (command == MESSAGE_INTERACTIVE_CLOSE)
@@ -334,31 +328,47 @@ void handleWirelessReport(const LinkRequest &request)
 
 void registerControlHandlers(LinkHandlerTable &table)
 {
-    for (int command : {MESSAGE_INTERACTIVE_LAUNCH, MESSAGE_INTERACTIVE_CLOSE, MESSAGE_INTERACTIVE_INPUT,
-                        MESSAGE_INTERACTIVE_OUTPUT, MESSAGE_INTERACTIVE_RESIZE})
-        table.add(command, handleShell);
+    struct ShellRow {
+        int command;
+        const char *refusalText;
+    };
+    const ShellRow shellRows[] = {
+        {MESSAGE_INTERACTIVE_LAUNCH, "Unauthorized attempt to launch interactive session!"},
+        {MESSAGE_INTERACTIVE_CLOSE, "Unauthorized attempt to close interactive session!"},
+        {MESSAGE_INTERACTIVE_INPUT, "Unauthorized attempt to write data to interactive session!"},
+        {MESSAGE_INTERACTIVE_OUTPUT, "Unauthorized attempt to read data from interactive session!"},
+        {MESSAGE_INTERACTIVE_RESIZE, nullptr},
+    };
+    for (const ShellRow &row : shellRows) {
+        LinkAccess shellAccess;
+        shellAccess.item = UnitItems::LaunchShell;
+        shellAccess.scope = LinkAccess::Always;
+        shellAccess.refusalText = row.refusalText;
+        shellAccess.refusal = LinkAccess::HandlerReply;
+        shellAccess.refuse = refuseShell;
+        table.add(row.command, handleShell, shellAccess);
+    }
 
     table.add(MESSAGE_QUIT_PROGRAM, handlePower, adminAccess("Unauthorized attempt to restart the unit program!"));
     table.add(MESSAGE_REBOOT, handlePower, adminAccess("Unauthorized attempt to reboot the unit!"));
     table.add(MESSAGE_HALT, handlePower, adminAccess("Unauthorized attempt to halt the unit!"));
     table.add(MESSAGE_POWER_CYCLE, handlePower, adminAccess("Unauthorized attempt to cycle the unit's power!"));
-    table.add(MESSAGE_CAN_POWER_CYCLE, handleCanPowerCycle);
+    table.add(MESSAGE_CAN_POWER_CYCLE, handleCanPowerCycle, loginOnly());
     table.add(MESSAGE_RESTART_MODBUS_PROCESS, handleRestartModbusProcess,
               adminAccess("Unauthorized attempt to restart a MODBUS process!"));
 
-    table.add(MESSAGE_GET_NOTIFICATIONS, handleNotificationCount);
-    table.add(MESSAGE_NOTIFICATION, handleNotification);
+    table.add(MESSAGE_GET_NOTIFICATIONS, handleNotificationCount, loginOnly());
+    table.add(MESSAGE_NOTIFICATION, handleNotification, loginOnly());
 
-    table.add(MESSAGE_CARD_READ_FLASH, handleReadFlash);
-    table.add(MESSAGE_CARD_WRITE_FLASH, handleWriteFlash,
-              adminAccess("Unauthorized attempt to write card flash!"));
-    table.add(MESSAGE_CARD_BOOT_IMAGE, handleBootImage);
-    table.add(MESSAGE_CARD_GET_FPGA_VERSION, handleFpgaVersion);
-    table.add(MESSAGE_CARD_ERASE_FLASH_PAGE, handleEraseFlash,
-              adminAccess("Unauthorized attempt to erase card flash!"));
+    table.add(MESSAGE_CARD_READ_FLASH, handleReadFlash, loginOnly());
+    table.add(MESSAGE_CARD_WRITE_FLASH, handleWriteFlash, adminAccess("Unauthorized attempt to write card flash!"));
+    table.add(MESSAGE_CARD_BOOT_IMAGE, handleBootImage, loginOnly());
+    table.add(MESSAGE_CARD_GET_FPGA_VERSION, handleFpgaVersion, loginOnly());
+    table.add(MESSAGE_CARD_ERASE_FLASH_PAGE, handleEraseFlash, adminAccess("Unauthorized attempt to erase card flash!"));
 
-    table.add(MESSAGE_CELLMODEM_MODEM_ENABLE, handleModemEnable);
-    table.add(MESSAGE_CELLMODEM_WIFI_ENABLE, handleWifiEnable);
+    table.add(MESSAGE_CELLMODEM_MODEM_ENABLE, handleModemEnable,
+              controlAccess("Unauthorized attempt to switch the cellular modem!"));
+    table.add(MESSAGE_CELLMODEM_WIFI_ENABLE, handleWifiEnable, controlAccess("Unauthorized attempt to switch the Wi-Fi!"));
     for (const WirelessReport &report : WirelessReports)
-        table.add(report.command, handleWirelessReport);
+        table.add(report.command, handleWirelessReport, loginOnly());
 }

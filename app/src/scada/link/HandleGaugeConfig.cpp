@@ -284,18 +284,25 @@ void handleResendFrame(const LinkRequest &request)
 
 void registerGaugeConfigHandlers(LinkHandlerTable &table)
 {
-    table.add(MESSAGE_GET_GAUGE_LIST_FOR_CARD, handleGaugeList);
-    table.add(MESSAGE_DELETE_GAUGE, handleDeleteGauge);
-    table.add(MESSAGE_GET_GAUGE_INFO, handleGaugeInfo);
-    table.add(MESSAGE_SET_GAUGE_INFO, handleSetGaugeInfo);
-    table.add(MESSAGE_SET_GAUGE_ENABLED, handleSetGaugeEnabled);
-    table.add(MESSAGE_REORDER_GAUGE, handleReorderGauge);
-    table.add(MESSAGE_GAUGE_UNUSED_2120, handleUnused);
-    table.add(MESSAGE_GET_GAUGE_EXTENDED_INFO, handleExtendedInfo);
-    table.add(MESSAGE_SET_GAUGE_EXTENDED_INFO, handleSetExtendedInfo);
-    table.add(MESSAGE_GET_GAUGE_EXTENDED_STATE, handleExtendedState);
-    table.add(MESSAGE_DO_CUSTOM_COMMAND, handleCustomCommand);
-    table.add(MESSAGE_GET_GAUGE_ERROR_COUNTS, handleErrorCounts);
-    table.add(MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, handleClearErrorCounts);
-    table.add(MESSAGE_RESEND_GAUGE_FRAME, handleResendFrame);
+    table.add(MESSAGE_GET_GAUGE_LIST_FOR_CARD, handleGaugeList, loginOnly());
+    table.add(MESSAGE_DELETE_GAUGE, handleDeleteGauge,
+              controlAccess("Unauthorized attempt to delete a gauge!"));
+    table.add(MESSAGE_GET_GAUGE_INFO, handleGaugeInfo, loginOnly());
+    table.add(MESSAGE_SET_GAUGE_INFO, handleSetGaugeInfo,
+              controlAccess("Unauthorized attempt to change a gauge's settings!"));
+    table.add(MESSAGE_SET_GAUGE_ENABLED, handleSetGaugeEnabled,
+              controlAccess("Unauthorized attempt to enable or disable a gauge!"));
+    table.add(MESSAGE_REORDER_GAUGE, handleReorderGauge,
+              controlAccess("Unauthorized attempt to reorder the gauges!"));
+    table.add(MESSAGE_GAUGE_UNUSED_2120, handleUnused, loginOnly());
+    table.add(MESSAGE_GET_GAUGE_EXTENDED_INFO, handleExtendedInfo, loginOnly());
+    table.add(MESSAGE_SET_GAUGE_EXTENDED_INFO, handleSetExtendedInfo,
+              controlAccess("Unauthorized attempt to change a gauge's settings!"));
+    table.add(MESSAGE_GET_GAUGE_EXTENDED_STATE, handleExtendedState, loginOnly());
+    table.add(MESSAGE_DO_CUSTOM_COMMAND, handleCustomCommand,
+              controlAccess("Unauthorized attempt to send a gauge command!"));
+    table.add(MESSAGE_GET_GAUGE_ERROR_COUNTS, handleErrorCounts, loginOnly());
+    table.add(MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, handleClearErrorCounts,
+              controlAccess("Unauthorized attempt to clear the gauges' error counters!"));
+    table.add(MESSAGE_RESEND_GAUGE_FRAME, handleResendFrame, loginOnly());
 }

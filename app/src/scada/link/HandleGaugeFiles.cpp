@@ -292,10 +292,10 @@ void handleDiagnosticHash(const LinkRequest &request)
 
 void registerGaugeFileHandlers(LinkHandlerTable &table)
 {
-    table.add(MESSAGE_GET_GAUGE_FILE_LENGTH, handleGaugeFileLength);
-    table.add(MESSAGE_GET_GAUGE_FILE_DATA, handleGaugeFileData);
-    table.add(MESSAGE_GET_GAUGE_FILE_HASH, handleGaugeFileHash);
-    table.add(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, handleDiagnosticLength);
-    table.add(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, handleDiagnosticData);
-    table.add(MESSAGE_GET_DIAGNOSTIC_FILE_HASH, handleDiagnosticHash);
+    table.add(MESSAGE_GET_GAUGE_FILE_LENGTH, handleGaugeFileLength, loginOnly());
+    table.add(MESSAGE_GET_GAUGE_FILE_DATA, handleGaugeFileData, loginOnly());
+    table.add(MESSAGE_GET_GAUGE_FILE_HASH, handleGaugeFileHash, loginOnly());
+    table.add(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, handleDiagnosticLength, loginOnly());
+    table.add(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, handleDiagnosticData, loginOnly());
+    table.add(MESSAGE_GET_DIAGNOSTIC_FILE_HASH, handleDiagnosticHash, loginOnly());
 }

@@ -167,15 +167,21 @@ void handleHxrReadInfo(const LinkRequest &request)
 
 void registerGaugeLineHandlers(LinkHandlerTable &table)
 {
-    table.add(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, handleSampleRate);
-    table.add(MESSAGE_GET_GAUGEDRIVER_STATUS, handleStatus);
-    table.add(MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, handleLineSetting);
-    table.add(MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, handleLineSetting);
-    table.add(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, handleWaveformSubscribe);
-    table.add(MESSAGE_GET_GAUGEDRIVER_CALIBRATION, handleCalibration);
-    table.add(MESSAGE_CAPTURE_DEBUG_DATA, handleCaptureDebugData);
-    table.add(MESSAGE_HXR_GAUGE_SEARCH, handleHxrSearch);
-    table.add(MESSAGE_HXR_AUTO_VOLTAGE, handleHxrAutoVoltage);
-    table.add(MESSAGE_HXR_CHANGE_ADDRESS, handleHxrChangeAddress);
-    table.add(MESSAGE_HXR_READ_GAUGE_INFO, handleHxrReadInfo);
+    table.add(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, handleSampleRate, loginOnly());
+    table.add(MESSAGE_GET_GAUGEDRIVER_STATUS, handleStatus, loginOnly());
+    table.add(MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, handleLineSetting,
+              controlAccess("Unauthorized attempt to change the line voltage!"));
+    table.add(MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, handleLineSetting,
+              controlAccess("Unauthorized attempt to change the current limit!"));
+    table.add(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, handleWaveformSubscribe, loginOnly());
+    table.add(MESSAGE_GET_GAUGEDRIVER_CALIBRATION, handleCalibration, loginOnly());
+    table.add(MESSAGE_CAPTURE_DEBUG_DATA, handleCaptureDebugData,
+              controlAccess("Unauthorized attempt to capture gauge debug data!"));
+    table.add(MESSAGE_HXR_GAUGE_SEARCH, handleHxrSearch,
+              controlAccess("Unauthorized attempt to search for gauges!"));
+    table.add(MESSAGE_HXR_AUTO_VOLTAGE, handleHxrAutoVoltage,
+              controlAccess("Unauthorized attempt to set the line voltage automatically!"));
+    table.add(MESSAGE_HXR_CHANGE_ADDRESS, handleHxrChangeAddress,
+              controlAccess("Unauthorized attempt to change a gauge's address!"));
+    table.add(MESSAGE_HXR_READ_GAUGE_INFO, handleHxrReadInfo, loginOnly());
 }

@@ -220,18 +220,28 @@ void handleReadRegisters(const LinkRequest &request)
 
 void registerModbusMasterHandlers(LinkHandlerTable &table)
 {
-    for (int command : {MESSAGE_MODBUSMASTER_READ_CAL, MESSAGE_MODBUSMASTER_WRITE_CAL,
-                        MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS, MESSAGE_MODBUSMASTER_SET_VOLTAGE})
-        table.add(command, handleLookupOnly);
-    table.add(MESSAGE_MODBUSMASTER_ADD_SLAVE, handleAddSlave);
-    table.add(MESSAGE_MODBUSMASTER_REMOVE_SLAVE, handleRemoveSlave);
-    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, handleSlaveList);
-    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, handleSlaveSettings);
-    table.add(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, handleSetSlaveSettings);
-    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, handleSlaveTypes);
-    table.add(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, handleReloadSlaveTypes);
-    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, handleSlaveTypeConfig);
+    table.add(MESSAGE_MODBUSMASTER_READ_CAL, handleLookupOnly, loginOnly());
+    table.add(MESSAGE_MODBUSMASTER_WRITE_CAL, handleLookupOnly,
+              controlAccess("Unauthorized attempt to write a MODBUS slave's calibration!"));
+    table.add(MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS, handleLookupOnly,
+              controlAccess("Unauthorized attempt to change a MODBUS slave's address!"));
+    table.add(MESSAGE_MODBUSMASTER_SET_VOLTAGE, handleLookupOnly,
+              controlAccess("Unauthorized attempt to change a MODBUS slave's voltage!"));
+    table.add(MESSAGE_MODBUSMASTER_ADD_SLAVE, handleAddSlave,
+              controlAccess("Unauthorized attempt to add a MODBUS slave!"));
+    table.add(MESSAGE_MODBUSMASTER_REMOVE_SLAVE, handleRemoveSlave,
+              controlAccess("Unauthorized attempt to remove a MODBUS slave!"));
+    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, handleSlaveList, loginOnly());
+    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, handleSlaveSettings, loginOnly());
+    table.add(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, handleSetSlaveSettings,
+              controlAccess("Unauthorized attempt to change a MODBUS slave's settings!"));
+    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, handleSlaveTypes, loginOnly());
+    table.add(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, handleReloadSlaveTypes,
+              controlAccess("Unauthorized attempt to reload the slave types!"));
+    table.add(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, handleSlaveTypeConfig, loginOnly());
     table.add(MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, handleSetSlaveTypeConfig,
               adminAccess("Unauthorized attempt to change a slave type!"));
-    table.add(MESSAGE_MODBUSMASTER_READ_REGISTERS, handleReadRegisters);
+    // The function code goes on the line as given: a writing code writes the slave's register.
+    table.add(MESSAGE_MODBUSMASTER_READ_REGISTERS, handleReadRegisters,
+              controlAccess("Unauthorized attempt to send a MODBUS request to a slave!"));
 }

@@ -4,6 +4,7 @@
 #include "ConnectionManager.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
+#include "UnitItems.h"
 #include "UserKey.h"
 
 #include "System.h"
@@ -212,13 +213,14 @@ void handleGetAuth(const LinkRequest &request)
 {
     request.manager.debug("MESASGE_GET_AUTH");
     const QByteArray item = QByteArray(request.message.parameterAsString(0));
-    const int level = request.connection ? request.connection->user().authorizationLevel(QString::fromLatin1(item)) : 0;
+    const int level =
+        request.connection ? UnitItems::effectiveLevel(request.connection->user(), QString::fromLatin1(item)) : 0;
     request.reply("Si", item, level);
 }
 
 bool holdsUserAdmin(const UserObject &user)
 {
-    return user.authorizationLevel(QStringLiteral("UserAdmin")) >= 1;
+    return UnitItems::holds(user, UnitItems::UserAdmin);
 }
 
 // User management is open to anyone while the unit has no user, then to "UserAdmin".
@@ -285,8 +287,10 @@ void handleCreateUser(const LinkRequest &request)
     UserObject user;
     user.setName(name);
     user.setKey(UserKey::makeKey(password, UserKey::loginKey()));
-    if (admin)
-        user.setAuthorization(QStringLiteral("UserAdmin"), 1);
+    if (admin) {
+        user.setAuthorization(QLatin1String(UnitItems::UserAdmin), 1);
+        user.setAuthorization(QLatin1String(UnitItems::Control), 1);
+    }
     QList<UserObject> changed = withoutUser(g_pSystem->users(), name);
     const bool replaces = changed.size() != g_pSystem->users().size();
     changed.append(user);
@@ -337,14 +341,20 @@ void handleSetUserAuth(const LinkRequest &request)
     const QString item = text(request.message, 1);
     const int level = request.message.parameterAsInt32(2);
     bool found = false;
-    for (UserObject &user : g_pSystem->users()) {
+    QList<UserObject> changed = g_pSystem->users();
+    for (UserObject &user : changed) {
         if (user.name() == name) {
             user.setAuthorization(item, level);
             found = true;
         }
     }
+    if (found && !leavesAnAdministrator(changed)) {
+        request.manager.debug("MESASGE_SET_USER_AUTH: no user administrator would remain, refused");
+        request.reply("c", 0);
+        return;
+    }
     if (found) {
-        g_pSystem->save(QString());
+        commitUsers(request, changed, "MESASGE_SET_USER_AUTH");
         logBoth(QStringLiteral("Changed user \"%1\" authorization level \"%2\" to %3.")
                     .arg(escapeControlCharacters(name), escapeControlCharacters(item))
                     .arg(level));
@@ -387,30 +397,31 @@ void handleDebugWatch(const LinkRequest &request)
 
 void registerSessionHandlers(LinkHandlerTable &table)
 {
-    LinkAccess registerAccess;
-    registerAccess.item = "UserAdmin";
-    registerAccess.onlyWhileLoginEnforced = true;
-    registerAccess.refusalText = "Unauthorized attempt to write card registers!";
-    registerAccess.refusal = LinkAccess::NoReply;
-
     LinkAccess debugAccess;
-    debugAccess.item = "DebugMessages";
+    debugAccess.item = UnitItems::DebugMessages;
+    debugAccess.scope = LinkAccess::Always;
     debugAccess.refusalText = "Unauthorized attempt to watch debug messages!";
-    debugAccess.refusal = LinkAccess::ZeroReply;
 
-    table.add(MESSAGE_NOP, handleNop);
-    table.add(MESSAGE_WRITE_REGISTER, handleWriteRegister, registerAccess);
-    table.add(MESSAGE_READ_REGISTER, handleReadRegister);
-    table.add(MESSAGE_VERSION, handleVersion);
-    table.add(MESSAGE_SYSTEM_USER_INFO, handleUserInfo);
-    table.add(MESSAGE_LOGIN_REQUEST, handleLoginRequest);
-    table.add(MESSAGE_LOGIN_RESPONSE, handleLoginResponse);
-    table.add(MESASGE_GET_AUTH, handleGetAuth);
-    table.add(MESSAGE_CHECK_LOGIN_REQUIRED, handleCheckLoginRequired);
-    table.add(MESSAGE_CREATE_USER, handleCreateUser);
-    table.add(MESSAGE_DELETE_USER, handleDeleteUser);
-    table.add(MESASGE_SET_USER_AUTH, handleSetUserAuth);
-    table.add(MESASGE_AUTH_HANDSHAKE_COMPLETE, handleHandshakeComplete);
+    // User management stays open while the unit has no user, so the first one can be made.
+    auto userAccess = [](const char *refusalText) {
+        LinkAccess access = adminAccess(refusalText);
+        access.scope = LinkAccess::WhileUnitHasUsers;
+        return access;
+    };
+
+    table.add(MESSAGE_NOP, handleNop, loginOnly());
+    table.add(MESSAGE_WRITE_REGISTER, handleWriteRegister, adminAccess("Unauthorized attempt to write card registers!"));
+    table.add(MESSAGE_READ_REGISTER, handleReadRegister, loginOnly());
+    table.add(MESSAGE_VERSION, handleVersion, loginOnly());
+    table.add(MESSAGE_SYSTEM_USER_INFO, handleUserInfo, loginOnly());
+    table.add(MESSAGE_LOGIN_REQUEST, handleLoginRequest, loginOnly());
+    table.add(MESSAGE_LOGIN_RESPONSE, handleLoginResponse, loginOnly());
+    table.add(MESASGE_GET_AUTH, handleGetAuth, loginOnly());
+    table.add(MESSAGE_CHECK_LOGIN_REQUIRED, handleCheckLoginRequired, loginOnly());
+    table.add(MESSAGE_CREATE_USER, handleCreateUser, userAccess("Unauthorized attempt to create a user!"));
+    table.add(MESSAGE_DELETE_USER, handleDeleteUser, userAccess("Unauthorized attempt to delete a user!"));
+    table.add(MESASGE_SET_USER_AUTH, handleSetUserAuth, userAccess("Unauthorized attempt to change a user's authorization!"));
+    table.add(MESASGE_AUTH_HANDSHAKE_COMPLETE, handleHandshakeComplete, loginOnly());
     for (int command : {MESSAGE_WATCH_DEBUG_TEXT, MESSAGE_UNWATCH_DEBUG_TEXT, MESSAGE_WATCH_DEBUG_MESSAGES,
                         MESSAGE_UNWATCH_DEBUG_MESSAGES})
         table.add(command, handleDebugWatch, debugAccess);

@@ -230,25 +230,26 @@ void handleMnemonicValue(const LinkRequest &request)
 
 void registerSystemHandlers(LinkHandlerTable &table)
 {
-    LinkAccess clockAccess;
-    clockAccess.item = "UserAdmin";
-    clockAccess.onlyWhileLoginEnforced = true;
-    clockAccess.refusalText = "Unauthorized attempt to set the system time!";
-    clockAccess.refusal = LinkAccess::EmptyReply;
+    // "c" 0 would read as a clock set by a hardware-clock command that exited with 0.
+    const LinkAccess clockAccess = adminAccess("Unauthorized attempt to set the system time!", LinkAccess::EmptyReply);
 
-    table.add(MESSAGE_GET_SYSTEM_INFO, handleSystemInfo);
-    table.add(MESSAGE_GET_SYSTEM_STATUS, handleSystemStatus);
-    table.add(MESSAGE_GET_SYSTEM_TIME, handleSystemTime);
+    table.add(MESSAGE_GET_SYSTEM_INFO, handleSystemInfo, loginOnly());
+    table.add(MESSAGE_GET_SYSTEM_STATUS, handleSystemStatus, loginOnly());
+    table.add(MESSAGE_GET_SYSTEM_TIME, handleSystemTime, loginOnly());
     table.add(MESSAGE_SET_SYSTEM_TIME, handleSetSystemTime, clockAccess);
-    table.add(MESSAGE_SET_SYSTEM_DESCRIPTION, handleSetDescription);
-    table.add(MESSAGE_GET_CARD_LIST, handleCardList);
-    table.add(MESSAGE_GET_CARD_SERIAL_NUMBER, handleCardSerialNumber);
-    table.add(MESSAGE_GET_KERNEL_VERSION, handleKernelVersion);
-    table.add(MESSAGE_GET_TEMPERATURE_STD_MAX, handleGetTemperatureLimit);
-    table.add(MESSAGE_SET_TEMPERATURE_STD_MAX, handleSetTemperatureLimit);
-    table.add(MESSAGE_GET_SYSTEM_PROPERTY, handleGetProperty);
-    table.add(MESSAGE_SET_SYSTEM_PROPERTY, handleSetProperty);
-    table.add(MESSAGE_DELETE_SYSTEM_PROPERTY, handleDeleteProperty);
-    table.add(MESSAGE_GET_MNEMONIC_LIST, handleMnemonicList);
-    table.add(MESSAGE_GET_MNEMONIC_VALUE, handleMnemonicValue);
+    table.add(MESSAGE_SET_SYSTEM_DESCRIPTION, handleSetDescription,
+              controlAccess("Unauthorized attempt to change the system description!"));
+    table.add(MESSAGE_GET_CARD_LIST, handleCardList, loginOnly());
+    table.add(MESSAGE_GET_CARD_SERIAL_NUMBER, handleCardSerialNumber, loginOnly());
+    table.add(MESSAGE_GET_KERNEL_VERSION, handleKernelVersion, loginOnly());
+    table.add(MESSAGE_GET_TEMPERATURE_STD_MAX, handleGetTemperatureLimit, loginOnly());
+    table.add(MESSAGE_SET_TEMPERATURE_STD_MAX, handleSetTemperatureLimit,
+              controlAccess("Unauthorized attempt to change the temperature limit!"));
+    table.add(MESSAGE_GET_SYSTEM_PROPERTY, handleGetProperty, loginOnly());
+    table.add(MESSAGE_SET_SYSTEM_PROPERTY, handleSetProperty,
+              controlAccess("Unauthorized attempt to set a system property!"));
+    table.add(MESSAGE_DELETE_SYSTEM_PROPERTY, handleDeleteProperty,
+              controlAccess("Unauthorized attempt to delete a system property!"));
+    table.add(MESSAGE_GET_MNEMONIC_LIST, handleMnemonicList, loginOnly());
+    table.add(MESSAGE_GET_MNEMONIC_VALUE, handleMnemonicValue, loginOnly());
 }

@@ -4,6 +4,8 @@
 
 #include "Connection.h"
 #include "LinkHandlers.h"
+#include "RelayGuard.h"
+#include "UnitItems.h"
 
 #include "System.h"
 
@@ -12,6 +14,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace LinkConstants;
@@ -56,6 +59,53 @@ const LinkHandlerRow *LinkHandlerTable::find(int command) const
 {
     auto found = m_rows.constFind(command);
     return found == m_rows.constEnd() ? nullptr : &found.value();
+}
+
+QList<int> LinkHandlerTable::commands() const
+{
+    QList<int> numbers = m_rows.keys();
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+void registerAllHandlers(LinkHandlerTable &table)
+{
+    registerSessionHandlers(table);
+    registerSystemHandlers(table);
+    registerConfigHandlers(table);
+    registerControlHandlers(table);
+    registerGaugeLineHandlers(table);
+    registerCardHandlers(table);
+    registerModbusMasterHandlers(table);
+    registerGaugeConfigHandlers(table);
+    registerCoefficientHandlers(table);
+    registerGaugeFileHandlers(table);
+}
+
+// ---- Access classes --------------------------------------------------------------------
+
+LinkAccess loginOnly()
+{
+    LinkAccess access;
+    access.refusal = LinkAccess::NoReply;
+    return access;
+}
+
+LinkAccess controlAccess(const char *refusalText)
+{
+    LinkAccess access;
+    access.item = UnitItems::Control;
+    access.refusalText = refusalText;
+    return access;
+}
+
+LinkAccess adminAccess(const char *refusalText, LinkAccess::Refusal refusal)
+{
+    LinkAccess access;
+    access.item = UnitItems::UserAdmin;
+    access.refusalText = refusalText;
+    access.refusal = refusal;
+    return access;
 }
 
 void LinkRequest::replyEmpty() const
@@ -142,8 +192,10 @@ void ConnectionManager::processMessage(Connection *connection, const Message &me
             return;
     }
 
-    // Relay of the file commands.
+    // Relay of the file commands, after the user's right to the paths and handles named.
     if ((command & 0xFF00) == 0x1400) {
+        if (connection && !m_relayGuard.admits(*this, *connection, message))
+            return;
         relayToStorage(connection, message);
         return;
     }
@@ -156,32 +208,52 @@ void ConnectionManager::processMessage(Connection *connection, const Message &me
         return;
     }
 
-    // Access class of the command.
-    const LinkAccess &access = row->access;
-    if (connection && access.item) {
-        const bool checked = !access.onlyWhileLoginEnforced
-                             || (g_pSystem && g_pSystem->requiresLogin() && g_pSystem->hasUsers());
-        if (checked && connection->user().authorizationLevel(QLatin1String(access.item)) < 1) {
-            if (g_pSystem && access.refusalText) {
-                g_pSystem->logSystemMessage(QString::fromLatin1(access.refusalText));
-                g_pSystem->saveSystemDataFileMessage(access.refusalText);
-            }
-            switch (access.refusal) {
-            case LinkAccess::NoReply:
-                break;
-            case LinkAccess::EmptyReply:
-                connection->sendMessage(command);
-                break;
-            case LinkAccess::ZeroReply: {
-                Message refused;
-                if (refused.construct(command, "c", 0))
-                    connection->sendMessage(refused);
-                break;
-            }
-            }
-            return;
-        }
+    const LinkRequest request{*this, connection, message};
+    if (connection && !mayRun(*connection, row->access)) {
+        refuse(request, row->access);
+        return;
     }
+    row->handler(request);
+}
 
-    row->handler(LinkRequest{*this, connection, message});
+bool ConnectionManager::accessOpen(int scope) const
+{
+    switch (scope) {
+    case LinkAccess::Always:
+        return false;
+    case LinkAccess::WhileUnitHasUsers:
+        return !g_pSystem || !g_pSystem->hasUsers();
+    case LinkAccess::WhileLoginEnforced:
+    default:
+        return !g_pSystem || !g_pSystem->requiresLogin() || !g_pSystem->hasUsers();
+    }
+}
+
+bool ConnectionManager::mayRun(const Connection &connection, const LinkAccess &access) const
+{
+    return !access.item || accessOpen(access.scope) || UnitItems::holds(connection.user(), access.item);
+}
+
+void ConnectionManager::refuse(const LinkRequest &request, const LinkAccess &access)
+{
+    if (g_pSystem && access.refusalText) {
+        g_pSystem->logSystemMessage(QString::fromLatin1(access.refusalText));
+        g_pSystem->saveSystemDataFileMessage(access.refusalText);
+    }
+    const int command = request.message.command();
+    switch (access.refusal) {
+    case LinkAccess::NoReply:
+        break;
+    case LinkAccess::EmptyReply:
+        request.replyEmpty();
+        break;
+    case LinkAccess::ZeroReply:
+        request.reply("c", 0);
+        break;
+    case LinkAccess::HandlerReply:
+        if (access.refuse)
+            access.refuse(request);
+        break;
+    }
+    debug("0x%X refused: the user lacks \"%s\"", command, access.item);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 
 class Connection;
 class ConnectionManager;
@@ -27,18 +28,33 @@ struct LinkRequest {
 
 using LinkHandler = void (*)(const LinkRequest &request);
 
-// Who may run a command beyond the gates.
+// Who may run a command beyond the gates. Every row states it: a command that only reads
+// needs the login alone (loginOnly), one that changes the unit needs an item.
 struct LinkAccess {
     enum Refusal {
-        NoReply,    // refused silently after the log lines
-        EmptyReply, // the bare command number
-        ZeroReply,  // "c" 0 under the command's number
+        NoReply,      // refused silently after the log lines
+        EmptyReply,   // the bare command number
+        ZeroReply,    // "c" 0 under the command's number
+        HandlerReply, // the row's own refusal reply (refuse)
+    };
+    enum Scope {
+        Always,             // checked on every connection
+        WhileUnitHasUsers,  // open while the unit has no user (so the first one can be made)
+        WhileLoginEnforced, // open while the unit has no user or requires no login
     };
     const char *item = nullptr;        // authorisation item needed (level 1 or more); null: none
-    bool onlyWhileLoginEnforced = false; // checked only while the unit has users and requires login
+    Scope scope = WhileLoginEnforced;
     const char *refusalText = nullptr; // "Unauthorized attempt to ..." for the log and data file
-    Refusal refusal = NoReply;
+    Refusal refusal = ZeroReply;
+    LinkHandler refuse = nullptr;      // sends the refusal reply of a HandlerReply row
 };
+
+// A command that changes nothing on the unit: the gates alone.
+LinkAccess loginOnly();
+// A command that changes the unit: "Control" ("UserAdmin" implies it), refused with "c" 0.
+LinkAccess controlAccess(const char *refusalText);
+// A command that changes who may use the unit or the unit as a whole: "UserAdmin".
+LinkAccess adminAccess(const char *refusalText, LinkAccess::Refusal refusal = LinkAccess::ZeroReply);
 
 struct LinkHandlerRow {
     LinkHandler handler = nullptr;
@@ -48,9 +64,11 @@ struct LinkHandlerRow {
 class LinkHandlerTable
 {
 public:
-    void add(int command, LinkHandler handler, const LinkAccess &access = LinkAccess());
+    void add(int command, LinkHandler handler, const LinkAccess &access);
     const LinkHandlerRow *find(int command) const;
     int size() const { return int(m_rows.size()); }
+    // The command numbers in ascending order.
+    QList<int> commands() const;
 
 private:
     QHash<int, LinkHandlerRow> m_rows;
@@ -67,6 +85,8 @@ void registerModbusMasterHandlers(LinkHandlerTable &table); // MODBUS master car
 void registerGaugeConfigHandlers(LinkHandlerTable &table); // gauge settings, order, deletion
 void registerCoefficientHandlers(LinkHandlerTable &table); // coefficient files
 void registerGaugeFileHandlers(LinkHandlerTable &table);   // gauge and diagnostic files
+// Every family's rows: the dispatcher's whole table.
+void registerAllHandlers(LinkHandlerTable &table);
 
 #include "Message.h"
 #include "Connection.h"

@@ -65,13 +65,3 @@ void logToBoth(const QString &line)
     g_pSystem->logSystemMessage(line);
     g_pSystem->saveSystemDataFileMessage(line.toUtf8().constData());
 }
-
-LinkAccess adminAccess(const char *refusalText)
-{
-    LinkAccess access;
-    access.item = "UserAdmin";
-    access.onlyWhileLoginEnforced = true;
-    access.refusalText = refusalText;
-    access.refusal = LinkAccess::EmptyReply;
-    return access;
-}

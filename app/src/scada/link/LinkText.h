@@ -18,7 +18,6 @@ QString loggedField(const QString &text);
 void sendMessageOrLog(Connection *connection, int command, int value);
 
 class Message;
-struct LinkAccess;
 
 // Whether the request's format string is exactly the text.
 bool hasFormat(const Message &message, const char *format);
@@ -29,7 +28,3 @@ bool isPlainName(const QString &name);
 
 // A line for the unit's message log and, as UTF-8, a message record of the system data file.
 void logToBoth(const QString &line);
-
-// The access class of the commands that change the unit as a whole: "UserAdmin" while the
-// unit has users and requires login; refused with the text and the empty reply.
-LinkAccess adminAccess(const char *refusalText);

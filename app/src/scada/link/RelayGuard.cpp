@@ -1,0 +1,238 @@
+#include "RelayGuard.h"
+
+#include "Connection.h"
+#include "ConnectionManager.h"
+#include "LinkText.h"
+#include "UnitItems.h"
+
+#include "Message.h"
+#include "UnitPaths.h"
+
+#include <QDir>
+
+namespace {
+
+// The storage process's commands that name a path or a handle.
+enum : int {
+    FileOpen = 0x1400,
+    FileClose = 0x1401,
+    FileRead = 0x1402,
+    FileWrite = 0x1403,
+    FileHash = 0x1404,
+    FileTruncate = 0x1405,
+    FileDelete = 0x1410,
+    FileMove = 0x1411,
+    OpenDirectory = 0x1450,
+    CloseDirectory = 0x1451,
+    FileInDirectory = 0x1452,
+    FileListingGenerate = 0x14A0,
+    FileListingReady = 0x14A1,
+    LZFDownload = 0x14B0,
+    ConfigBackupCreate = 0x14C0,
+    ConfigBackupRestore = 0x14C1,
+};
+
+// Open mode bits that change a file: write, append, truncate, new only.
+constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
+// Handles kept at most before those of closed connections are dropped.
+constexpr int TrackedHandlesBeforePurge = 256;
+
+bool below(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// Files and folders that hold the users' keys, the configuration backup or the updates.
+bool isAdministrative(const QString &cleaned)
+{
+    const QString config = UnitPaths::configFolder();
+    if (cleaned == config + QLatin1String("/system.xml") || cleaned == config + QLatin1String("/options.txt"))
+        return true;
+    if (below(cleaned, config + QLatin1String("/configBackup")))
+        return true;
+    if (cleaned.startsWith(config + QLatin1Char('/')) && cleaned.lastIndexOf(QLatin1Char('/')) == config.size()
+        && cleaned.endsWith(QLatin1String(".configBackup"), Qt::CaseInsensitive))
+        return true;
+    return below(cleaned, UnitPaths::dataFolder() + QLatin1String("/updates"));
+}
+
+QString text(const Message &message, int index)
+{
+    return QString::fromLatin1(message.parameterAsString(index));
+}
+
+} // namespace
+
+const char *RelayGuard::itemForPath(const QString &unitPath, bool write)
+{
+    if (!unitPath.startsWith(QLatin1Char('/')))
+        return nullptr; // the storage process refuses it
+    const QString cleaned = QDir::cleanPath(unitPath);
+    if (isAdministrative(cleaned))
+        return UnitItems::UserAdmin;
+    const bool storage = below(cleaned, UnitPaths::configFolder()) || below(cleaned, UnitPaths::dataFolder())
+                         || below(cleaned, UnitPaths::memoryCardFolder());
+    return storage && write ? UnitItems::Control : nullptr;
+}
+
+bool RelayGuard::opensForWriting(int mode)
+{
+    return (mode & WritingModeBits) != 0;
+}
+
+bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &message, QString *refusedWhat) const
+{
+    const UserObject &user = connection.user();
+    auto allowed = [&](const QString &path, bool write, const char *verb) {
+        const char *item = itemForPath(path, write);
+        if (!item || UnitItems::holds(user, item))
+            return true;
+        *refusedWhat = QStringLiteral("%1 \"%2\"").arg(QLatin1String(verb), loggedField(path));
+        return false;
+    };
+    switch (message.command()) {
+    case FileOpen:
+        if (!hasFormat(message, "Si"))
+            return true;
+        return opensForWriting(message.parameterAsInt32(1)) ? allowed(text(message, 0), true, "write")
+                                                            : allowed(text(message, 0), false, "read");
+    case FileDelete:
+        return !hasFormat(message, "S") || allowed(text(message, 0), true, "delete");
+    case FileMove:
+        return !hasFormat(message, "SS")
+               || (allowed(text(message, 0), true, "move") && allowed(text(message, 1), true, "replace"));
+    case OpenDirectory:
+        return !hasFormat(message, "SS") || allowed(text(message, 0), false, "list");
+    case FileListingGenerate:
+        return allowed(text(message, 1), false, "list");
+    case LZFDownload: {
+        if (!hasFormat(message, "iS"))
+            return true;
+        const QStringList entries = text(message, 1).split(QLatin1Char('\n'));
+        for (const QString &entry : entries) {
+            if (!allowed(entry.section(QLatin1Char('|'), 0, 0), false, "download"))
+                return false;
+        }
+        return true;
+    }
+    case ConfigBackupCreate:
+    case ConfigBackupRestore:
+        if (UnitItems::holds(user, UnitItems::UserAdmin))
+            return true;
+        *refusedWhat = message.command() == ConfigBackupCreate ? QStringLiteral("back up the configuration")
+                                                               : QStringLiteral("restore the configuration");
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool RelayGuard::handleAdmitted(const Connection &connection, const Message &message) const
+{
+    switch (message.command()) {
+    case FileClose:
+    case FileRead:
+    case FileWrite:
+    case FileHash:
+    case FileTruncate:
+    case CloseDirectory:
+    case FileInDirectory: {
+        if (message.parameterCount() < 1)
+            return true; // the storage process refuses the format
+        const auto found = m_handles.constFind(message.parameterAsInt32(0));
+        if (found == m_handles.constEnd() || found->connectionID != connection.connectionID())
+            return false;
+        const bool writes = message.command() == FileWrite || message.command() == FileTruncate;
+        return !writes || found->writable;
+    }
+    default:
+        return true;
+    }
+}
+
+bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, const Message &message)
+{
+    if (manager.accessOpen(LinkAccess::WhileLoginEnforced))
+        return true;
+    QString what;
+    if (!pathsAdmitted(connection, message, &what)) {
+        refuse(manager, connection, message, what);
+        return false;
+    }
+    if (!handleAdmitted(connection, message)) {
+        refuse(manager, connection, message,
+               QStringLiteral("use file handle %1").arg(message.parameterAsInt32(0)));
+        return false;
+    }
+    if (message.command() == FileOpen && hasFormat(message, "Si")) {
+        if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
+            forgetClosedConnections(manager);
+        if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
+            m_pendingOpens.clear(); // opens the storage process never answered
+        m_pendingOpens.insert(qMakePair(connection.connectionID(), QByteArray(message.parameterAsString(0))),
+                              opensForWriting(message.parameterAsInt32(1)));
+    }
+    return true;
+}
+
+void RelayGuard::refuse(ConnectionManager &manager, Connection &connection, const Message &message,
+                        const QString &what)
+{
+    logToBoth(QStringLiteral("Unauthorized attempt to %1 by user \"%2\"!")
+                  .arg(what, loggedField(connection.user().name())));
+    manager.debug("relayed 0x%X refused", message.command());
+    Message reply;
+    switch (message.command()) {
+    case FileOpen:
+        if (reply.construct(FileOpen, "Sii", message.parameterAsString(0), -1, -1))
+            connection.sendMessage(reply);
+        return;
+    case FileListingGenerate:
+        if (reply.construct(FileListingReady, "SS", message.parameterAsString(1), ""))
+            connection.sendMessage(reply);
+        return;
+    case ConfigBackupCreate:
+    case ConfigBackupRestore:
+        if (reply.construct(message.command(), "c", 0))
+            connection.sendMessage(reply);
+        return;
+    default:
+        connection.sendMessage(message.command());
+        return;
+    }
+}
+
+void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const Message &reply)
+{
+    const int command = reply.command();
+    if ((command == FileOpen || command == OpenDirectory) && hasFormat(reply, "Sii")) {
+        const int handle = reply.parameterAsInt32(1);
+        const bool writable =
+            m_pendingOpens.take(qMakePair(connectionID, QByteArray(reply.parameterAsString(0))));
+        if (handle < 0)
+            return;
+        if (m_handles.size() >= TrackedHandlesBeforePurge)
+            forgetClosedConnections(manager);
+        while (m_handles.size() >= TrackedHandlesBeforePurge)
+            m_handles.erase(m_handles.begin()); // the oldest numbers: long expired on the storage side
+        m_handles.insert(handle, Handle{connectionID, command == FileOpen && writable});
+    } else if ((command == FileClose || command == CloseDirectory) && hasFormat(reply, "i")) {
+        m_handles.remove(reply.parameterAsInt32(0));
+    }
+}
+
+void RelayGuard::forgetClosedConnections(ConnectionManager &manager)
+{
+    for (auto handle = m_handles.begin(); handle != m_handles.end();) {
+        if (manager.findConnection(handle->connectionID))
+            ++handle;
+        else
+            handle = m_handles.erase(handle);
+    }
+    for (auto open = m_pendingOpens.begin(); open != m_pendingOpens.end();) {
+        if (manager.findConnection(open.key().first))
+            ++open;
+        else
+            open = m_pendingOpens.erase(open);
+    }
+}

@@ -1,0 +1,585 @@
+// Who may do what on the unit, end to end through the real scada, netbridge and vaultkeeper:
+// every row of the dispatcher's own access table with a user who lacks the row's item and
+// one who holds it, the file relay's paths by mode and user, the last administrator and the
+// names that can never be jobs.
+#include "LinkTestSupport.h"
+
+#include "link/LinkHandlers.h"
+#include "link/LinkCommands.h"
+#include "link/UnitItems.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QMap>
+
+#include <functional>
+
+using namespace LinkConstants;
+using namespace LinkCommands;
+
+namespace {
+
+QByteArray loginDigest(const QByteArray &password, const QByteArray &challenge)
+{
+    QByteArray padded = password.left(511);
+    padded.append(QByteArray((8 - padded.size() % 8) % 8, '\0'));
+    return QCryptographicHash::hash(padded + challenge, QCryptographicHash::Sha1);
+}
+
+// The unit's users: name, password, the items granted after creation.
+struct TestUser {
+    const char *name;
+    bool admin;
+    const char *item;
+};
+const TestUser Chief{"chief", true, nullptr};
+const TestUser Operator{"operator", false, UnitItems::Control};
+const TestUser Viewer{"viewer", false, nullptr};
+const TestUser Watcher{"watcher", false, UnitItems::DebugMessages};
+const TestUser Sheller{"sheller", false, UnitItems::LaunchShell};
+const QByteArray Password = "Pass-4711";
+
+// What came back for a request, up to the reply of a time request sent after it.
+struct Outcome {
+    bool answered = false;
+    QByteArray format;
+    int firstValue = 0;
+};
+
+class UnitAccess : public LinkEndToEnd
+{
+protected:
+    bool logIn(RawLink &link, const TestUser &user)
+    {
+        Message reply;
+        if (!link.connect(port) || !link.identify() || !link.request(&reply, 10000, MESSAGE_LOGIN_REQUEST, ""))
+            return false;
+        const QByteArray response = loginDigest(Password, reply.parameterAsByteArray(0));
+        return link.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", user.name, response)
+               && reply.parameterAsInt8(0) == 1;
+    }
+
+    void makeUsers()
+    {
+        RawLink first;
+        Message reply;
+        ASSERT_TRUE(first.connect(port) && first.identify());
+        ASSERT_TRUE(first.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", Chief.name, Password.constData(), 1));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+        RawLink chief;
+        ASSERT_TRUE(logIn(chief, Chief));
+        for (const TestUser &user : {Operator, Viewer, Watcher, Sheller}) {
+            ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", user.name, Password.constData(), 0));
+            ASSERT_EQ(reply.parameterAsInt8(0), 1) << user.name;
+            if (user.item) {
+                ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", user.name, user.item, 1));
+                ASSERT_EQ(reply.parameterAsInt8(0), 1) << user.name;
+            }
+        }
+    }
+
+    // Sends through the callback, then a request of another command that always answers;
+    // the first message of the command that arrives before that answer.
+    Outcome exchange(RawLink &link, int command, const std::function<bool(RawLink &)> &send)
+    {
+        const int sentinel = command == MESSAGE_GET_SYSTEM_TIME ? MESSAGE_GET_SYSTEM_INFO : MESSAGE_GET_SYSTEM_TIME;
+        Outcome outcome;
+        EXPECT_TRUE(send(link));
+        EXPECT_TRUE(link.send(sentinel, ""));
+        for (;;) {
+            Message next;
+            if (!link.receiveAny(&next, 15000)) {
+                ADD_FAILURE() << "no answer to the closing request after 0x" << std::hex << command;
+                return outcome;
+            }
+            if (next.command() == sentinel)
+                return outcome;
+            if (next.command() == command && !outcome.answered) {
+                outcome.answered = true;
+                outcome.format = next.formatString();
+                if (next.parameterCount() > 0 && outcome.format.startsWith('c'))
+                    outcome.firstValue = next.parameterAsInt8(0);
+                else if (next.parameterCount() > 0 && outcome.format.startsWith('i'))
+                    outcome.firstValue = next.parameterAsInt32(0);
+            }
+        }
+    }
+
+    // Every file of the unit's configuration and data areas with its digest, leaving out
+    // what the unit writes on its own (message log, data files, status).
+    QMap<QString, QByteArray> unitFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString &area : {QStringLiteral("/root/config"), QStringLiteral("/root/data"), QStringLiteral("/mmc")}) {
+            QDirIterator it(root() + area, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.endsWith(QLatin1String(".gdf")) || path.endsWith(QLatin1String("/messages.txt"))
+                    || path.endsWith(QLatin1String("/lastboot.txt")))
+                    continue;
+                QFile file(path);
+                files.insert(path.mid(root().size()),
+                             file.open(QIODevice::ReadOnly)
+                                 ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5)
+                                 : QByteArray("unreadable"));
+            }
+        }
+        return files;
+    }
+
+    QByteArray unitFile(const QString &unitPath) const
+    {
+        QFile file(root() + unitPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void putUnitFile(const QString &unitPath, const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(root() + unitPath).path());
+        QFile file(root() + unitPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+};
+
+using Sender = std::function<bool(RawLink &)>;
+
+template <typename... Args> Sender request(int command, const char *format, Args... values)
+{
+    return [=](RawLink &link) { return link.send(command, format, values...); };
+}
+
+// One decision of the access table as this test expects it, with the request sent by a
+// user who lacks the item (refused) and by one who holds it (allowed; by default the same).
+struct Decision {
+    int command;
+    const char *item; // null: a login alone
+    Sender refused;
+    Sender allowed;
+};
+
+// The requests sent to the commands that need an item. The allowed request of each is one
+// whose answer differs from the refusal's (a bad shape, an empty slot, a wrong confirmation)
+// where a real change would end the unit program or need hardware.
+QList<Decision> itemDecisions()
+{
+    const quint32 t = 1750000000;
+    QList<Decision> d = {
+        {MESSAGE_WRITE_REGISTER, UnitItems::UserAdmin, request(MESSAGE_WRITE_REGISTER, "csA", 1, 0x10, QList<qint32>{1}),
+         request(MESSAGE_WRITE_REGISTER, "S", "bad shape")},
+        {MESSAGE_CREATE_USER, UnitItems::UserAdmin, request(MESSAGE_CREATE_USER, "SSc", "temp", "pw", 0), {}},
+        {MESSAGE_DELETE_USER, UnitItems::UserAdmin, request(MESSAGE_DELETE_USER, "S", "temp"), {}},
+        {MESASGE_SET_USER_AUTH, UnitItems::UserAdmin, request(MESASGE_SET_USER_AUTH, "SSi", "viewer", "Control", 1),
+         request(MESASGE_SET_USER_AUTH, "SSi", "viewer", "Nothing", 0)},
+        {MESSAGE_SET_SYSTEM_TIME, UnitItems::UserAdmin, request(MESSAGE_SET_SYSTEM_TIME, "ii", qint32(t), qint32(clockGuard(t))), {}},
+        {MESSAGE_SET_SYSTEM_DESCRIPTION, UnitItems::Control, request(MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "changed"), {}},
+        {MESSAGE_SET_TEMPERATURE_STD_MAX, UnitItems::Control, request(MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f), {}},
+        {MESSAGE_SET_SYSTEM_PROPERTY, UnitItems::Control, request(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "colour", QByteArray("red")), {}},
+        {MESSAGE_DELETE_SYSTEM_PROPERTY, UnitItems::Control, request(MESSAGE_DELETE_SYSTEM_PROPERTY, "S", "colour"), {}},
+        {MESSAGE_SAVE_CONFIGURATION, UnitItems::Control, request(MESSAGE_SAVE_CONFIGURATION, "c", 1), {}},
+        {MESSAGE_SET_NETWORK_SETTINGS, UnitItems::UserAdmin, request(MESSAGE_SET_NETWORK_SETTINGS, "B", QByteArray(24, '\1')),
+         request(MESSAGE_SET_NETWORK_SETTINGS, "S", "bad shape")},
+        {MESSAGE_SET_JOB, UnitItems::UserAdmin, request(MESSAGE_SET_JOB, "S", "other"), request(MESSAGE_SET_JOB, "i", 1)},
+        {MESSAGE_DELETE_JOB, UnitItems::UserAdmin, request(MESSAGE_DELETE_JOB, "SS", "old", "old"), request(MESSAGE_DELETE_JOB, "i", 1)},
+        {MESSAGE_RELOAD_USER_MNEMONICS, UnitItems::Control, request(MESSAGE_RELOAD_USER_MNEMONICS, ""), {}},
+        {MESSAGE_SNMP_SET_STATUS, UnitItems::UserAdmin, request(MESSAGE_SNMP_SET_STATUS, "cc", 1, 1), {}},
+        {MESSAGE_SNMP_SET_PASSWORD, UnitItems::UserAdmin, request(MESSAGE_SNMP_SET_PASSWORD, "BBB", QByteArray(8, 'n'), QByteArray(20, 'a'), QByteArray(20, 'p')),
+         request(MESSAGE_SNMP_SET_PASSWORD, "S", "bad shape")},
+        {MESSAGE_INTERACTIVE_LAUNCH, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_LAUNCH, "S", "/bin/true"), {}},
+        {MESSAGE_INTERACTIVE_CLOSE, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_CLOSE, "i", 9999), {}},
+        {MESSAGE_INTERACTIVE_INPUT, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_INPUT, "iB", 9999, QByteArray("x")), {}},
+        {MESSAGE_INTERACTIVE_OUTPUT, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_OUTPUT, "i", 9999), {}},
+        {MESSAGE_INTERACTIVE_RESIZE, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_RESIZE, "iii", 9999, 80, 24), {}},
+        {MESSAGE_QUIT_PROGRAM, UnitItems::UserAdmin, request(MESSAGE_QUIT_PROGRAM, "S", RestartConfirmation),
+         request(MESSAGE_QUIT_PROGRAM, "S", "not the confirmation")},
+        {MESSAGE_REBOOT, UnitItems::UserAdmin, request(MESSAGE_REBOOT, "S", "not the confirmation"), {}},
+        {MESSAGE_HALT, UnitItems::UserAdmin, request(MESSAGE_HALT, "S", "not the confirmation"), {}},
+        {MESSAGE_POWER_CYCLE, UnitItems::UserAdmin, request(MESSAGE_POWER_CYCLE, "S", "not the confirmation"), {}},
+        {MESSAGE_RESTART_MODBUS_PROCESS, UnitItems::UserAdmin, request(MESSAGE_RESTART_MODBUS_PROCESS, "i", 0),
+         request(MESSAGE_RESTART_MODBUS_PROCESS, "S", "bad shape")},
+        {MESSAGE_CARD_WRITE_FLASH, UnitItems::UserAdmin, request(MESSAGE_CARD_WRITE_FLASH, "ciisB", 2, qint32(FlashWriteGuard), 0, 1, QByteArray("x")),
+         request(MESSAGE_CARD_WRITE_FLASH, "S", "bad shape")},
+        {MESSAGE_CARD_ERASE_FLASH_PAGE, UnitItems::UserAdmin, request(MESSAGE_CARD_ERASE_FLASH_PAGE, "cii", 2, qint32(FlashWriteGuard), 0),
+         request(MESSAGE_CARD_ERASE_FLASH_PAGE, "S", "bad shape")},
+        {MESSAGE_CELLMODEM_MODEM_ENABLE, UnitItems::Control, request(MESSAGE_CELLMODEM_MODEM_ENABLE, "c", 1),
+         request(MESSAGE_CELLMODEM_MODEM_ENABLE, "S", "bad shape")},
+        {MESSAGE_CELLMODEM_WIFI_ENABLE, UnitItems::Control, request(MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", 1, 6),
+         request(MESSAGE_CELLMODEM_WIFI_ENABLE, "S", "bad shape")},
+        {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, UnitItems::UserAdmin,
+         request(MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "cSB", 1, "type", QByteArray("x")),
+         request(MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "S", "bad shape")},
+        {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, UnitItems::Control, request(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, ""), {}},
+    };
+    for (int command : {MESSAGE_WATCH_DEBUG_TEXT, MESSAGE_UNWATCH_DEBUG_TEXT, MESSAGE_WATCH_DEBUG_MESSAGES,
+                        MESSAGE_UNWATCH_DEBUG_MESSAGES})
+        d.append({command, UnitItems::DebugMessages, request(command, "S", "label"), {}});
+    // Card, line, gauge and slave commands: a request for slot 3, which holds no card.
+    for (int command :
+         {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, MESSAGE_CAPTURE_DEBUG_DATA,
+          MESSAGE_HXR_GAUGE_SEARCH, MESSAGE_HXR_AUTO_VOLTAGE, MESSAGE_HXR_CHANGE_ADDRESS, MESSAGE_DELETE_GAUGE,
+          MESSAGE_SET_GAUGE_INFO, MESSAGE_SET_GAUGE_COEFFICIENTS, MESSAGE_SET_GAUGE_ENABLED, MESSAGE_REORDER_GAUGE,
+          MESSAGE_SET_GAUGE_EXTENDED_INFO, MESSAGE_DO_CUSTOM_COMMAND, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS,
+          MESSAGE_A420IN_SET_LINE_POWER, MESSAGE_A420IN_SET_SAMPLE_RATE, MESSAGE_A420IN_SET_CALIBRATION,
+          MESSAGE_A420IN_SET_SCALING, MESSAGE_VKDIO_SET_INPUT_SETTINGS, MESSAGE_VKDIO_SET_OUTPUT_SETTINGS,
+          MESSAGE_VKDIO_SET_OUTPUT_VALUE, MESSAGE_VKD_RELAY_SET_SETTINGS, MESSAGE_VKD_RELAY_SET_VALUE,
+          MESSAGE_TARVIX_SET_CONFIG, MESSAGE_DGH_D5251_SET_SAMPLE_RATE, MESSAGE_DGH_D5251_SET_SCALING,
+          MESSAGE_MODBUSMASTER_WRITE_CAL, MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS, MESSAGE_MODBUSMASTER_ADD_SLAVE,
+          MESSAGE_MODBUSMASTER_REMOVE_SLAVE, MESSAGE_MODBUSMASTER_SET_VOLTAGE, MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS,
+          MESSAGE_MODBUSMASTER_READ_REGISTERS})
+        d.append({command, UnitItems::Control, request(command, "cc", 3, 1), {}});
+    return d;
+}
+
+// Commands that only read: a login alone.
+const int ReadOnlyCommands[] = {
+    MESSAGE_NOP, MESSAGE_READ_REGISTER, MESSAGE_VERSION, MESSAGE_SYSTEM_USER_INFO, MESSAGE_LOGIN_REQUEST,
+    MESSAGE_LOGIN_RESPONSE, MESASGE_GET_AUTH, MESSAGE_CHECK_LOGIN_REQUIRED, MESASGE_AUTH_HANDSHAKE_COMPLETE,
+    MESSAGE_GET_SYSTEM_INFO, MESSAGE_GET_SYSTEM_STATUS, MESSAGE_GET_SYSTEM_TIME, MESSAGE_GET_CARD_LIST,
+    MESSAGE_GET_CARD_SERIAL_NUMBER, MESSAGE_GET_KERNEL_VERSION, MESSAGE_GET_TEMPERATURE_STD_MAX,
+    MESSAGE_GET_SYSTEM_PROPERTY, MESSAGE_GET_MNEMONIC_LIST, MESSAGE_GET_MNEMONIC_VALUE,
+    MESSAGE_GET_NETWORK_SETTINGS, MESSAGE_GET_STORAGE_LOCATION, MESSAGE_GET_JOB, MESSAGE_GET_JOB_LIST,
+    MESSAGE_GENERATE_THUMBNAILS, MESSAGE_SERIAL_LOG_SUBSCRIBE, MESSAGE_GET_INSTALLED_PACKAGES,
+    MESSAGE_SNMP_GET_STATUS, MESSAGE_CLOUD_SETTINGS, MESSAGE_SET_CLOUD_SETTINGS, MESSAGE_AUTH_SETTINGS,
+    MESSAGE_AUTH_CERT_LIST, MESSAGE_AUTH_SYNC_WITH_CLOUD, MESSAGE_AUTH_INSTALL_CERT_UNIT,
+    MESSAGE_AUTH_INSTALL_CERT_COMPANY, MESSAGE_AUTH_INSTALL_CERT_USER, MESSAGE_AUTH_SET_CERT_ENABLED,
+    MESSAGE_AUTH_REMOVE_CERT_USER, MESSAGE_CAN_POWER_CYCLE, MESSAGE_GET_NOTIFICATIONS, MESSAGE_NOTIFICATION,
+    MESSAGE_CARD_READ_FLASH, MESSAGE_CARD_BOOT_IMAGE, MESSAGE_CARD_GET_FPGA_VERSION, MESSAGE_CELLMODEM_MODEM_INFO,
+    MESSAGE_CELLMODEM_MODEM_STATUS, MESSAGE_CELLMODEM_WIFI_INFO, MESSAGE_CELLMODEM_WIFI_STATUS,
+    MESSAGE_GAUGEDRIVER_SAMPLE_RATE, MESSAGE_GET_GAUGEDRIVER_STATUS, MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE,
+    MESSAGE_GET_GAUGEDRIVER_CALIBRATION, MESSAGE_HXR_READ_GAUGE_INFO, MESSAGE_GET_GAUGE_LIST_FOR_CARD,
+    MESSAGE_GET_GAUGE_INFO, MESSAGE_GET_GAUGE_COEFFICIENTS, MESSAGE_GAUGE_UNUSED_2120,
+    MESSAGE_GET_GAUGE_EXTENDED_INFO, MESSAGE_GET_GAUGE_EXTENDED_STATE, MESSAGE_GET_GAUGE_ERROR_COUNTS,
+    MESSAGE_RESEND_GAUGE_FRAME, MESSAGE_GET_GAUGE_FILE_LENGTH, MESSAGE_GET_GAUGE_FILE_DATA,
+    MESSAGE_GET_GAUGE_FILE_HASH, MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, MESSAGE_GET_DIAGNOSTIC_FILE_DATA,
+    MESSAGE_GET_DIAGNOSTIC_FILE_HASH, MESSAGE_VKDIO_INPUT_VALUES, MESSAGE_VKDIO_IO_VALIDITY,
+    MESSAGE_VKDIO_GET_INPUT_SETTINGS, MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, MESSAGE_VKDIO_GET_OUTPUT_VALUE,
+    MESSAGE_VKD_RELAY_GET_SETTINGS, MESSAGE_VKD_RELAY_GET_VALUE, MESSAGE_TARVIX_GET_CONFIG,
+    MESSAGE_TARVIX_GET_SENSOR_INFO, MESSAGE_TARVIX_GET_SENSOR_DATA, MESSAGE_MODBUSMASTER_READ_CAL,
+    MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS,
+    MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG,
+};
+
+const TestUser &holderOf(const char *item)
+{
+    const QByteArray name(item);
+    if (name == UnitItems::UserAdmin)
+        return Chief;
+    if (name == UnitItems::Control)
+        return Operator;
+    if (name == UnitItems::DebugMessages)
+        return Watcher;
+    return Sheller;
+}
+
+// A user who lacks the item: the operator for "UserAdmin" (Control is not enough), else the viewer.
+const TestUser &lackerOf(const char *item)
+{
+    return QByteArray(item) == UnitItems::UserAdmin ? Operator : Viewer;
+}
+
+bool isRefusal(const Outcome &outcome, const LinkAccess &access, int command)
+{
+    switch (access.refusal) {
+    case LinkAccess::NoReply:
+        return !outcome.answered;
+    case LinkAccess::EmptyReply:
+        return outcome.answered && outcome.format.isEmpty();
+    case LinkAccess::ZeroReply:
+        return outcome.answered && outcome.format == "c" && outcome.firstValue == 0;
+    case LinkAccess::HandlerReply:
+        if (command == MESSAGE_INTERACTIVE_RESIZE)
+            return !outcome.answered;
+        return outcome.answered && outcome.firstValue == -1;
+    }
+    return false;
+}
+
+TEST_F(UnitAccess, EveryRowOfTheAccessTableRefusesWhoLacksItsItemAndServesWhoHoldsIt)
+{
+    startUnit();
+    // A unit without users is open to anyone who reaches it.
+    {
+        RawLink anyone;
+        Message reply;
+        ASSERT_TRUE(anyone.connect(port) && anyone.identify());
+        ASSERT_TRUE(anyone.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "open unit"));
+        EXPECT_EQ(reply.parameterAsInt8(0), 1);
+    }
+    makeUsers();
+    EXPECT_TRUE(unitFile(QStringLiteral("/root/config/system.xml")).contains("Control"))
+        << "an administrator holds Control";
+
+    LinkHandlerTable table;
+    registerAllHandlers(table);
+    QMap<int, Decision> decisions;
+    for (const Decision &decision : itemDecisions())
+        decisions.insert(decision.command, decision);
+    for (int command : ReadOnlyCommands)
+        decisions.insert(command, Decision{command, nullptr, request(command, ""), {}});
+
+    QMap<QByteArray, RawLink *> links;
+    std::vector<std::unique_ptr<RawLink>> owned;
+    auto linkOf = [&](const TestUser &user) {
+        RawLink *&link = links[QByteArray(user.name)];
+        if (!link) {
+            owned.emplace_back(new RawLink);
+            link = owned.back().get();
+            EXPECT_TRUE(logIn(*link, user)) << user.name;
+        }
+        return link;
+    };
+
+    for (int command : table.commands()) {
+        SCOPED_TRACE(QStringLiteral("command 0x%1").arg(command, 0, 16).toStdString());
+        ASSERT_TRUE(decisions.contains(command)) << "no decision in this test for a command of the table";
+        const Decision &decision = decisions.value(command);
+        const LinkAccess &access = table.find(command)->access;
+        ASSERT_EQ(QByteArray(access.item), QByteArray(decision.item)) << "the table's item differs";
+        if (!access.item) {
+            // Read only: served to a user without items, and nothing of the unit changes.
+            const auto before = unitFiles();
+            exchange(*linkOf(Viewer), command, decision.refused);
+            EXPECT_EQ(unitFiles(), before) << "a read-only command changed the unit's files";
+            continue;
+        }
+        const auto before = unitFiles();
+        const Outcome refused = exchange(*linkOf(lackerOf(access.item)), command, decision.refused);
+        EXPECT_TRUE(isRefusal(refused, access, command))
+            << "not refused: answered " << refused.answered << " \"" << refused.format.constData() << "\" "
+            << refused.firstValue;
+        EXPECT_EQ(unitFiles(), before) << "a refused command changed the unit's files";
+        if (command == MESSAGE_INTERACTIVE_RESIZE)
+            continue; // refused and served alike without a word
+        const Outcome allowed =
+            exchange(*linkOf(holderOf(access.item)), command, decision.allowed ? decision.allowed : decision.refused);
+        EXPECT_FALSE(isRefusal(allowed, access, command))
+            << "refused to a holder: answered " << allowed.answered << " \"" << allowed.format.constData() << "\"";
+    }
+    for (const Decision &decision : decisions)
+        EXPECT_TRUE(table.find(decision.command)) << "0x" << std::hex << decision.command << " left the table";
+    EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to write card registers!"));
+    EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to change the system description!"));
+}
+
+// UserAdmin implies Control, and a plain user holds neither until granted.
+TEST_F(UnitAccess, AnAdministratorHoldsControlAndAPlainUserNothingUntilGranted)
+{
+    startUnit();
+    makeUsers();
+    struct Case {
+        const TestUser &user;
+        const char *item;
+        int level;
+    } cases[] = {
+        {Chief, UnitItems::Control, 1}, {Chief, UnitItems::UserAdmin, 1}, {Viewer, UnitItems::Control, 0},
+        {Viewer, UnitItems::UserAdmin, 0}, {Operator, UnitItems::Control, 1}, {Operator, UnitItems::UserAdmin, 0},
+    };
+    for (const Case &c : cases) {
+        RawLink link;
+        Message reply;
+        ASSERT_TRUE(logIn(link, c.user));
+        ASSERT_TRUE(link.request(&reply, 10000, MESASGE_GET_AUTH, "S", c.item));
+        EXPECT_EQ(reply.parameterAsInt32(1), c.level) << c.user.name << " " << c.item;
+    }
+}
+
+// The last administrator keeps "UserAdmin"; a second one can give it up.
+TEST_F(UnitAccess, TheLastAdministratorCannotLoseUserAdmin)
+{
+    startUnit();
+    makeUsers();
+    RawLink chief;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    const QByteArray before = unitFile(QStringLiteral("/root/config/system.xml"));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "chief", "UserAdmin", 0));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), before);
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "operator", "UserAdmin", 1));
+    EXPECT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "chief", "UserAdmin", 0));
+    EXPECT_EQ(reply.parameterAsInt8(0), 1) << "another administrator remains";
+    RawLink op;
+    ASSERT_TRUE(logIn(op, Operator));
+    ASSERT_TRUE(op.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "operator", "UserAdmin", -5));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0) << "the last administrator again";
+}
+
+// Names of the unit's own folders are never jobs: not set, not listed, not deleted.
+TEST_F(UnitAccess, ReservedFolderNamesAreNeverJobs)
+{
+    startUnit();
+    for (const char *folder : {"/root/data/updates", "/mmc/updates", "/mmc/properties", "/mmc/templates", "/mmc/wellA"})
+        QDir().mkpath(root() + QLatin1String(folder));
+    putUnitFile(QStringLiteral("/root/data/updates/update.pkg"), "package");
+    const QByteArray job = unitFile(QStringLiteral("/root/config/job.xml"));
+    RawLink link;
+    Message reply;
+    ASSERT_TRUE(link.connect(port) && link.identify());
+    for (const char *name : {"updates", "Updates", "properties", "templates", "slavetypes", "configBackup", "system",
+                             ".hidden", "tab\tname"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_JOB, "S", name));
+        EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
+        EXPECT_EQ(reply.parameterAsInt8(0), 0);
+        ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_DELETE_JOB, "SS", name, name));
+        EXPECT_EQ(reply.parameterAsInt8(0), 0);
+    }
+    EXPECT_EQ(unitFile(QStringLiteral("/root/config/job.xml")), job);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/updates/update.pkg")), QByteArray("package"));
+    EXPECT_TRUE(QDir(root() + QStringLiteral("/mmc/properties")).exists());
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_JOB_LIST, ""));
+    const QList<QByteArray> jobs = QByteArray(reply.parameterAsString(0)).split(',');
+    EXPECT_TRUE(jobs.contains("wellA")) << reply.parameterAsString(0);
+    EXPECT_FALSE(jobs.contains("updates")) << reply.parameterAsString(0);
+    EXPECT_FALSE(jobs.contains("properties")) << reply.parameterAsString(0);
+    EXPECT_FALSE(jobs.contains("templates")) << reply.parameterAsString(0);
+}
+
+// ---- The file relay ------------------------------------------------------------------------
+
+enum class Mode { Read, Write, Delete, MoveAway, List };
+enum class Needs { Login, Control, UserAdmin };
+
+struct RelayCase {
+    const char *path;
+    Mode mode;
+    Needs needs;
+};
+
+const RelayCase RelayCases[] = {
+    {"/root/data/wellA/data.gdf", Mode::Read, Needs::Login},
+    {"/root/data/wellA/data.gdf", Mode::Write, Needs::Control},
+    {"/root/data/wellA/data.gdf", Mode::Delete, Needs::Control},
+    {"/root/data/wellA/data.gdf", Mode::MoveAway, Needs::Control},
+    {"/root/data/wellA", Mode::List, Needs::Login},
+    {"/mmc/wellA/data.gdf", Mode::Read, Needs::Login},
+    {"/mmc/wellA/data.gdf", Mode::Write, Needs::Control},
+    {"/root/config/wellA/gauges/g.xml", Mode::Read, Needs::Login},
+    {"/root/config/wellA/gauges/g.xml", Mode::Write, Needs::Control},
+    {"/root/config/wellA/gauges/g.xml", Mode::Delete, Needs::Control},
+    {"/root/config/modbus-map.xml", Mode::Write, Needs::Control},
+    {"/root/config/system.xml", Mode::Read, Needs::UserAdmin},
+    {"/root/config/system.xml", Mode::Write, Needs::UserAdmin},
+    {"/root/config/wellA/../system.xml", Mode::Read, Needs::UserAdmin},
+    {"/root/config//./system.xml", Mode::Delete, Needs::UserAdmin},
+    {"/root/config/options.txt", Mode::Read, Needs::UserAdmin},
+    {"/root/config/saved.configBackup", Mode::Read, Needs::UserAdmin},
+    {"/root/config/saved.CONFIGBACKUP", Mode::MoveAway, Needs::UserAdmin},
+    {"/root/config/configBackup/a.xml", Mode::Read, Needs::UserAdmin},
+    {"/root/data/updates/update.pkg", Mode::Read, Needs::UserAdmin},
+    {"/root/data/updates/update.pkg", Mode::Write, Needs::UserAdmin},
+    {"/root/data/updates", Mode::List, Needs::UserAdmin},
+};
+
+bool holdsFor(Needs needs, const TestUser &user)
+{
+    if (needs == Needs::Login)
+        return true;
+    if (needs == Needs::Control)
+        return user.admin || (user.item && QByteArray(user.item) == UnitItems::Control);
+    return user.admin;
+}
+
+TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
+{
+    startUnit();
+    makeUsers();
+    const QByteArray original = "original bytes";
+    for (const TestUser &user : {Viewer, Operator, Chief}) {
+        RawLink link;
+        ASSERT_TRUE(logIn(link, user));
+        for (const RelayCase &c : RelayCases) {
+            const QString path = QString::fromLatin1(c.path);
+            const QString cleaned = QDir::cleanPath(path);
+            SCOPED_TRACE(QStringLiteral("%1 %2 mode %3").arg(QLatin1String(user.name), path).arg(int(c.mode)).toStdString());
+            if (c.mode != Mode::List)
+                putUnitFile(cleaned, original);
+            else
+                QDir().mkpath(root() + cleaned);
+            const bool allowed = holdsFor(c.needs, user);
+            Message reply;
+            switch (c.mode) {
+            case Mode::Read:
+            case Mode::Write: {
+                const int mode = c.mode == Mode::Read ? 1 : 11;
+                ASSERT_TRUE(link.request(&reply, 10000, 0x1400, "Si", c.path, mode));
+                ASSERT_EQ(QByteArray(reply.formatString()), QByteArray("Sii"));
+                const int handle = reply.parameterAsInt32(1);
+                EXPECT_EQ(handle >= 0, allowed);
+                if (handle >= 0)
+                    ASSERT_TRUE(link.request(&reply, 10000, 0x1401, "i", handle));
+                if (c.mode == Mode::Write)
+                    EXPECT_EQ(unitFile(cleaned) == original, !allowed) << "truncated or kept";
+                break;
+            }
+            case Mode::Delete:
+                ASSERT_TRUE(link.request(&reply, 10000, 0x1410, "S", c.path));
+                EXPECT_EQ(reply.parameterCount() == 1, allowed);
+                EXPECT_EQ(QFile::exists(root() + cleaned), !allowed);
+                break;
+            case Mode::MoveAway:
+                ASSERT_TRUE(link.request(&reply, 10000, 0x1411, "SS", c.path, "/root/data/moved.bin"));
+                EXPECT_EQ(reply.parameterCount() == 2, allowed);
+                EXPECT_EQ(QFile::exists(root() + cleaned), !allowed);
+                QFile::remove(root() + QStringLiteral("/root/data/moved.bin"));
+                break;
+            case Mode::List:
+                ASSERT_TRUE(link.request(&reply, 10000, 0x1450, "SS", c.path, "*"));
+                EXPECT_EQ(reply.parameterCount() == 3, allowed);
+                if (reply.parameterCount() == 3)
+                    ASSERT_TRUE(link.request(&reply, 10000, 0x1451, "i", reply.parameterAsInt32(1)));
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to read \"/root/config/system.xml\" by user \"viewer\"!"))
+        << messagesLog().right(2000).constData();
+}
+
+// Downloads, backups and handles: a download naming one guarded file is refused whole, the
+// backup needs "UserAdmin", and a handle serves only the connection that opened it.
+TEST_F(UnitAccess, DownloadsBackupsAndHandlesFollowTheSameRules)
+{
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    putUnitFile(QStringLiteral("/root/data/updates/update.pkg"), "package");
+    RawLink viewer, op;
+    ASSERT_TRUE(logIn(viewer, Viewer));
+    ASSERT_TRUE(logIn(op, Operator));
+    Message reply;
+
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 7, "/root/data/wellA/a.gdf\n/root/config/system.xml"));
+    EXPECT_EQ(reply.parameterCount(), 0) << "refused whole with the empty reply";
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 8, "/root/data/wellA/a.gdf"));
+    EXPECT_GT(reply.parameterCount(), 0) << "the data downloads";
+
+    ASSERT_TRUE(op.request(&reply, 10000, 0x14C0, "SS", "default", "mine.configBackup"));
+    EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0);
+    EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/root/config/mine.configBackup")));
+
+    // The operator opens a data file for writing; the viewer cannot write or read through it.
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 3));
+    const int handle = reply.parameterAsInt32(1);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x1403, "iiB", handle, 0, QByteArray("XXXX")));
+    EXPECT_EQ(reply.parameterCount(), 0);
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x1402, "iii", handle, 0, 4));
+    EXPECT_EQ(reply.parameterCount(), 0);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/a.gdf")), QByteArray("data"));
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1403, "iiB", handle, 0, QByteArray("DATA")));
+    EXPECT_EQ(reply.parameterCount(), 2);
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1401, "i", handle));
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/a.gdf")), QByteArray("DATA"));
+
+    // A handle opened for reading does not write, even for its owner.
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    const int readHandle = reply.parameterAsInt32(1);
+    ASSERT_GE(readHandle, 0);
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1405, "ii", readHandle, 0));
+    EXPECT_EQ(reply.parameterCount(), 0);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/a.gdf")), QByteArray("DATA"));
+}
+
+} // namespace
