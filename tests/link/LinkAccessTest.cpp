@@ -551,8 +551,17 @@ TEST_F(UnitAccess, DownloadsBackupsAndHandlesFollowTheSameRules)
 
     ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 7, "/root/data/wellA/a.gdf\n/root/config/system.xml"));
     EXPECT_EQ(reply.parameterCount(), 0) << "refused whole with the empty reply";
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 9, "/root/data/wellA/a.gdf\n/root/config/x/../system.xml|AAAA|4"));
+    EXPECT_EQ(reply.parameterCount(), 0) << "a resumed entry is checked the same way";
     ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 8, "/root/data/wellA/a.gdf"));
     EXPECT_GT(reply.parameterCount(), 0) << "the data downloads";
+
+    // A listing of the updates folder: the listing's own failure reply.
+    ASSERT_TRUE(viewer.send(0x14A0, "SS", "default", "/root/data/updates"));
+    Message ready;
+    ASSERT_TRUE(viewer.receive(0x14A1, &ready, 10000));
+    EXPECT_EQ(QByteArray(ready.parameterAsString(0)), QByteArray("/root/data/updates"));
+    EXPECT_EQ(QByteArray(ready.parameterAsString(1)), QByteArray());
 
     ASSERT_TRUE(op.request(&reply, 10000, 0x14C0, "SS", "default", "mine.configBackup"));
     EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
