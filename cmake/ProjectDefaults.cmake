@@ -27,6 +27,9 @@ set(UNIT_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${UNIT_BIN_DIR})
 
 option(ENABLE_FUZZERS "Build libFuzzer targets (needs clang)" ON)
+# Each fuzzer's short run in the test suite stops after its run count or after this many
+# seconds, whichever comes first, so a slow or loaded machine spends a known time on them.
+set(FUZZ_SHORT_RUN_SECONDS 20 CACHE STRING "Longest short fuzzer run in the test suite, in seconds")
 option(ENABLE_TSAN_TESTS "Build ThreadSanitizer variants of thread-heavy tests" ON)
 # A tree built with AddressSanitizer and UndefinedBehaviorSanitizer: every target is
 # instrumented; scripts/test.sh builds and runs only the "sanitized_tests" target there.

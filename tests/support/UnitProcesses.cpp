@@ -91,6 +91,11 @@ std::string rackControl(const QString &root, const std::string &command)
 
 TestProcess::~TestProcess()
 {
+    release();
+}
+
+void TestProcess::release()
+{
     if (m_pid > 0 && !m_reaped) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
@@ -99,11 +104,19 @@ TestProcess::~TestProcess()
         close(m_output);
     if (m_pidFD >= 0)
         close(m_pidFD);
+    m_pid = -1;
+    m_pidFD = -1;
+    m_output = -1;
+    m_text.clear();
+    m_lineStart = 0;
+    m_reaped = false;
+    m_status = 0;
 }
 
 bool TestProcess::start(const QString &program, const QStringList &arguments, const QStringList &environment,
                         int passFD, Capture capture)
 {
+    release();
     int pipeFDs[2];
     if (pipe2(pipeFDs, O_CLOEXEC) != 0)
         return false;

@@ -34,7 +34,8 @@ public:
 
     // Starts program with arguments; "NAME=value" entries are added to (or replace those of)
     // the environment. The captured output is read with output() or line by line.
-    // passFD becomes descriptor 3.
+    // passFD becomes descriptor 3. A program this object started before is killed (SIGKILL)
+    // and reaped first if still running, and its output is dropped.
     bool start(const QString &program, const QStringList &arguments, const QStringList &environment = {},
                int passFD = -1, Capture capture = Capture::OutputAndErrors);
     pid_t pid() const { return m_pid; }
@@ -57,6 +58,8 @@ private:
     // Reads what is waiting (waiting up to timeoutMs for the first bytes); false once the
     // output has ended.
     bool drain(int timeoutMs);
+    // Kills and reaps the program if still running, closes its descriptors and forgets it.
+    void release();
     pid_t m_pid = -1;
     int m_pidFD = -1;
     int m_output = -1;
