@@ -1,8 +1,8 @@
 // datamanager_bench [days] [gauges]: writes a job of `days` days with `gauges` gauges (600
 // seconds of records a day), then prints the files per second of a DataFileJobSet scan
 // (slices run back to back, no timer waits) against `find -type f -printf '%s %T@ %p\n'` over the same
-// tree, their ratio (target >= 0.5x) and the longest slice. Each is measured three times on
-// a warm cache; the best run counts.
+// tree, their ratio (target >= 0.5x) and the longest slice (target at most 20 ms). Each is
+// measured three times on a warm cache; the best run counts.
 #include "DataFileJobSet.h"
 #include "JobTree.h"
 
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     std::printf("job-set scan   %7d files in %8.3f s  %10.0f files/s\n", files, bestScan, scanRate);
     std::printf("find -printf   %7d lines in %8.3f s  %10.0f lines/s\n", findLines, bestFind, findRate);
     std::printf("ratio          %.2fx (target >= 0.5x)\n", scanRate / findRate);
-    std::printf("longest slice  %lld ms (budget 250 ms per slice, a folder in hand is finished)\n",
+    std::printf("longest slice  %lld ms (target at most 20 ms)\n",
                 static_cast<long long>(longestSlice));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "LocalJobLayout.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
@@ -76,6 +77,8 @@ DataFileJobSet::DataFileJobSet(const QString &jobFolder, QObject *parent)
     connect(m_scanTimer, &QTimer::timeout, this, &DataFileJobSet::runSlice);
 }
 
+DataFileJobSet::~DataFileJobSet() = default;
+
 bool DataFileJobSet::looksLikeDay(const QString &text)
 {
     return text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-');
@@ -108,13 +111,20 @@ void DataFileJobSet::runSlice()
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
-    while (m_nextFolder < m_foldersToScan.size()) {
-        scanFolder(m_foldersToScan.at(m_nextFolder++));
-        if (stopwatch.elapsed() > m_sliceBudget)
-            break;
+    for (;;) {
+        if (!m_listing) {
+            if (m_nextFolder >= m_foldersToScan.size())
+                break;
+            m_listing.reset(new QDirIterator(m_foldersToScan.at(m_nextFolder++), {QStringLiteral("*")},
+                                             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks));
+        }
+        // A large folder is listed over as many slices as it needs.
+        if (!scanEntries(stopwatch))
+            return;
+        m_listing.reset();
+        if (stopwatch.elapsed() >= m_sliceBudget && m_nextFolder < m_foldersToScan.size())
+            return;
     }
-    if (m_nextFolder < m_foldersToScan.size())
-        return;
     m_foldersToScan.clear();
     m_nextFolder = 0;
     m_scanTimer->stop();
@@ -122,18 +132,21 @@ void DataFileJobSet::runSlice()
     emit fileListComplete(m_jobFolder);
 }
 
-void DataFileJobSet::scanFolder(const QString &folder)
+bool DataFileJobSet::scanEntries(const QElapsedTimer &stopwatch)
 {
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        {QStringLiteral("*")}, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
     const int skip = m_jobFolder.size() + 1;
-    for (const QFileInfo &info : entries) {
+    while (m_listing->hasNext()) {
+        m_listing->next();
+        const QFileInfo info = m_listing->fileInfo();
         const QString path = info.absoluteFilePath();
         if (info.isDir())
             m_foldersToScan.append(path);
         else
             classifyFile(info, path.mid(skip));
+        if (stopwatch.elapsed() >= m_sliceBudget)
+            return !m_listing->hasNext();
     }
+    return true;
 }
 
 DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativePath)

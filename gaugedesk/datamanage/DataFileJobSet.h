@@ -10,6 +10,10 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <memory>
+
+class QDirIterator;
+class QElapsedTimer;
 class QFileInfo;
 class QTimer;
 
@@ -47,6 +51,7 @@ public:
     };
 
     DataFileJobSet(const QString &jobFolder, QObject *parent = nullptr);
+    ~DataFileJobSet() override;
 
     // Starts the scan; once complete, only reports completion again.
     void startScan();
@@ -81,7 +86,8 @@ public slots:
 
 private:
     void resetTypes();
-    void scanFolder(const QString &folder);
+    // Lists the folder in hand until it ends (true) or the slice's time is up (false).
+    bool scanEntries(const QElapsedTimer &stopwatch);
     void classifyFile(const QFileInfo &info, const QString &relativePath);
     void addFile(int type, quint64 size, quint32 modified, const QString &dayText, const QString &path);
     void count(const FileRecord &record);
@@ -95,7 +101,8 @@ private:
     QDate m_lastDate;
     QStringList m_foldersToScan;
     int m_nextFolder = 0;
+    std::unique_ptr<QDirIterator> m_listing; // the folder in hand
     QTimer *m_scanTimer = nullptr;
     bool m_complete = false;
-    int m_sliceBudget = 250;
+    int m_sliceBudget = 20;
 };

@@ -213,6 +213,29 @@ TEST(DataFileJobSet, SixtyDayJobMatchesTheFindOracleAndSelectsItsFiles)
     EXPECT_EQ(typeOf(set, 1)->selectedCount, 0);
 }
 
+TEST(DataFileJobSet, ASliceEndsInsideALargeFolderAndTheScanStaysWhole)
+{
+    QTemporaryDir dir;
+    const QString job = dir.path() + QStringLiteral("/job");
+    const int files = 300;
+    for (int i = 0; i < files; ++i)
+        writeFile(job + QStringLiteral("/diagnostics/2024-01-02/r%1.rec").arg(i), QByteArray(i % 7, 'r'));
+    writeFile(job + QStringLiteral("/system/2024-01-01/systemData.gdf"), QByteArray(10, 's'));
+    DataFileJobSet set(job);
+    set.setSliceBudget(0); // every entry uses up its slice
+    set.startScan();
+    int slices = 0;
+    while (!set.isComplete()) {
+        set.runSlice();
+        ++slices;
+        if (slices == 1)
+            EXPECT_FALSE(set.isComplete());
+    }
+    EXPECT_GE(slices, files); // the diagnostics folder was never listed in one go
+    expectMatchesOracle(set, runOracle(job));
+    EXPECT_EQ(typeOf(set, 2048)->fileCount, files);
+}
+
 TEST(DataFileJobSet, RemovedFilesLeaveTheCountsDatesAndDaysOfTheRest)
 {
     QTemporaryDir dir;
