@@ -230,6 +230,9 @@ private:
     void failWrite(const QString &reason);
     bool openOutput(const QString &target);
     void discardOutput();
+    // True once the working file is on the disk (or needs no sync). The first call starts
+    // the sync on a thread of its own; the slices' timer asks again until it is done.
+    bool outputSynced();
     bool replaceTarget(QString *reason);
     // Starts the disk write of the rows written since the last call, so that the sync at the
     // good end has little left to wait for on the GUI thread.
@@ -254,6 +257,8 @@ private:
     // end (empty when the output is written directly, e.g. a device).
     QString m_targetPath, m_workingPath;
     qint64 m_writtenBack = 0; // bytes of the working file whose write has been started
+    struct OutputSync;
+    std::shared_ptr<OutputSync> m_sync; // the working file's sync at the good end, once started
     int m_daysDone = 0;
     int m_lastProgress = 0;
     bool m_hasGeo = false;

@@ -1,7 +1,8 @@
 // The export's output file: rows go to "<target>.part", which replaces the target only
 // once every row is written, so a cancelled or failed export leaves nothing half-written
 // under the target's name and an earlier file as it was. A target that exists and is not
-// a regular file (a device, a pipe) is written directly.
+// a regular file (a device, a pipe) is written directly. The working file's sync at the good
+// end runs on a thread of its own, so the window never waits for the disk.
 #include "ExportData.h"
 
 #include "DeskLog.h"
@@ -10,11 +11,21 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
+#include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+
+// Shared by the export and the thread that syncs its working file: the export may be gone
+// before the sync ends.
+struct ExportData::OutputSync {
+    std::atomic<bool> done{false};
+    int error = 0; // errno of a failed sync, written before done
+};
 
 bool ExportData::openOutput(const QString &target)
 {
@@ -62,8 +73,37 @@ void ExportData::startWriteBack()
 #endif
 }
 
+bool ExportData::outputSynced()
+{
+    if (m_workingPath.isEmpty() || !m_outputFile)
+        return true;
+    if (m_sync)
+        return m_sync->done.load();
+    if (!m_outputFile->flush())
+        return true; // replaceTarget reports it
+    const int fd = ::dup(m_outputFile->handle());
+    if (fd < 0)
+        return true; // replaceTarget syncs on this thread
+    auto sync = std::make_shared<OutputSync>();
+    try {
+        std::thread([sync, fd] {
+            sync->error = ::fsync(fd) == 0 ? 0 : errno;
+            ::close(fd);
+            sync->done.store(true);
+        }).detach();
+    } catch (const std::system_error &) {
+        ::close(fd);
+        return true;
+    }
+    m_sync = sync;
+    m_timer->setInterval(5); // looks again now and then, without spinning
+    return false;
+}
+
 void ExportData::discardOutput()
 {
+    m_sync.reset();
+    m_timer->setInterval(0);
     if (m_outputFile) {
         m_outputFile->close();
         delete m_outputFile;
@@ -80,10 +120,15 @@ bool ExportData::replaceTarget(QString *reason)
     bool ok = file->flush();
     if (!ok) {
         *reason = file->errorString();
-    } else if (!m_workingPath.isEmpty() && ::fsync(file->handle()) != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        ok = false;
+    } else if (!m_workingPath.isEmpty()) {
+        const int error = m_sync && m_sync->done.load() ? m_sync->error : (::fsync(file->handle()) == 0 ? 0 : errno);
+        if (error != 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+            ok = false;
+        }
     }
+    m_sync.reset();
+    m_timer->setInterval(0);
     file->close();
     if (ok && file->error() != QFileDevice::NoError) {
         *reason = file->errorString();

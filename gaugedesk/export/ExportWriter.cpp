@@ -973,6 +973,8 @@ void ExportData::failWrite(const QString &reason)
 
 void ExportData::finishExport()
 {
+    if (!outputSynced())
+        return; // the timer comes back until the sync is done
     m_exportState = 0;
     m_timer->stop();
     QString reason;
