@@ -131,20 +131,11 @@ void Console::scrollLines(int n)
   if (count <= 0)
     return;
   const int k = static_cast<int>(std::min<long long>(std::llabs(static_cast<long long>(n)), count));
-  if (n > 0)
-  {
-    for (int y = bottom; y >= top + k; --y)
-      std::copy(screen_->row(y - k), screen_->row(y - k) + width_, screen_->row(y));
-    for (int y = top; y < top + k; ++y)
-      blankCells(screen_->row(y), width_);
-  }
-  else
-  {
-    for (int y = top; y <= bottom - k; ++y)
-      std::copy(screen_->row(y + k), screen_->row(y + k) + width_, screen_->row(y));
-    for (int y = bottom - k + 1; y <= bottom; ++y)
-      blankCells(screen_->row(y), width_);
-  }
+  // The rows move in the screen's row table; only the k rows that come in are blanked.
+  screen_->scroll(top, bottom, n > 0 ? k : -k);
+  const int blankFrom = n > 0 ? top : bottom - k + 1;
+  for (int y = blankFrom; y < blankFrom + k; ++y)
+    blankCells(screen_->row(y), width_);
 }
 
 void Console::eraseData(EraseDataType type)

@@ -2,6 +2,7 @@
 #include "Console.h"
 #include "KeyEventFilter.h"
 #include "KeyMap.h"
+#include "OutputBacklog.h"
 #include "Screen.h"
 
 #include <QtCore/QByteArray>
@@ -125,6 +126,55 @@ const EdgeCase Cases[] = {
      EXPECT_EQ(rowText(c, 0), "3");
      EXPECT_EQ(rowText(c, 21), "24");
      EXPECT_EQ(rowText(c, 22), "");
+   }},
+  {"ScrollDownWithinRegionOnTheAlternateScreenLeavesThePrimary",
+   [](auto &c, auto &) {
+     for (int y = 0; y < 25; ++y)
+     {
+       c.moveCursor(0, y);
+       c.writeText(QByteArray::number(y).constData());
+     }
+     c.setAlternateScreen(true);
+     for (int y = 0; y < 25; ++y)
+     {
+       c.moveCursor(0, y);
+       c.writeText(("a" + QByteArray::number(y)).constData());
+     }
+     c.setScrollRegion(QRect(QPoint(0, 5), QPoint(79, 10)));
+     c.moveCursor(0, 5);
+     c.reverseLineFeed();
+     c.reverseLineFeed();
+     c.moveCursor(0, 10);
+     for (int i = 0; i < 7; ++i)
+       c.lineFeed(); // more than the region holds: every row of it comes in blank
+     c.writeText("z");
+   },
+   [](auto &c, auto &) {
+     EXPECT_EQ(rowText(c, 4), "a4");
+     EXPECT_EQ(rowText(c, 9), "");
+     EXPECT_EQ(rowText(c, 10), "z");
+     EXPECT_EQ(rowText(c, 11), "a11");
+     c.setAlternateScreen(false);
+     for (int y = 0; y < 25; ++y)
+       EXPECT_EQ(rowText(c, y), QString::number(y));
+   }},
+  {"ReverseLineFeedAtTheRegionTopScrollsItDown",
+   [](auto &c, auto &) {
+     for (int y = 0; y < 25; ++y)
+     {
+       c.moveCursor(0, y);
+       c.writeText(QByteArray::number(y).constData());
+     }
+     c.setScrollRegion(QRect(QPoint(0, 5), QPoint(79, 10)));
+     c.moveCursor(3, 5);
+     c.reverseLineFeed();
+   },
+   [](auto &c, auto &) {
+     EXPECT_EQ(rowText(c, 4), "4");
+     EXPECT_EQ(rowText(c, 5), "");
+     EXPECT_EQ(rowText(c, 6), "5");
+     EXPECT_EQ(rowText(c, 10), "9");
+     EXPECT_EQ(rowText(c, 11), "11");
    }},
   {"HugeScrollBlanksEveryRow",
    [](auto &c, auto &) {
@@ -408,6 +458,44 @@ TEST(KeyMapCounters, NeverBelowZeroAndCapsLockOnlyWhileHeld)
   console.keyReleased(&capsUp);
   console.keyPressed(&b);
   EXPECT_EQ(out, QByteArray("Bb"));
+}
+
+TEST(OutputBacklogTest, FeedsInOrderInChunksAndDropsTheOldestBeyondItsCapacity)
+{
+  Console::OutputBacklog backlog(10000);
+  QByteArray sent;
+  for (int i = 0; i < 2000; ++i)
+    sent += QByteArray::number(i) + ' '; // about two chunks
+  backlog.append(sent.left(1000));
+  backlog.append(sent.mid(1000));
+  QByteArray fed;
+  int chunks = 0;
+  const auto take = [&](const QByteArray &chunk) {
+    EXPECT_LE(chunk.size(), Console::OutputBacklog::ChunkSize);
+    fed += chunk;
+    ++chunks;
+  };
+  // A budget of 0 still moves one chunk a turn.
+  EXPECT_FALSE(backlog.feed(take, 0));
+  EXPECT_EQ(chunks, 1);
+  EXPECT_TRUE(backlog.feed(take, 60000));
+  EXPECT_EQ(fed, sent);
+  EXPECT_TRUE(backlog.isEmpty());
+
+  // Beyond the capacity the newest output stays.
+  const QByteArray flood = QByteArray("0123456789").repeated(1500);
+  backlog.append(flood.left(6000));
+  backlog.append(flood.mid(6000));
+  EXPECT_EQ(backlog.size(), 10000);
+  EXPECT_EQ(backlog.dropped(), 5000);
+  fed.clear();
+  EXPECT_TRUE(backlog.feed(take, 60000));
+  EXPECT_EQ(fed, flood.right(10000));
+  backlog.append(QByteArray(25000, 'x'));
+  EXPECT_EQ(backlog.size(), 10000);
+  backlog.clear();
+  EXPECT_TRUE(backlog.isEmpty());
+  EXPECT_EQ(backlog.dropped(), 0);
 }
 
 TEST(KeyEventFilterTest, ConsumesKeysAndForwardsOnlyWhenEnabled)

@@ -120,6 +120,21 @@ TEST_F(ConsoleWidgetTest, VeilCoversTheWidgetWithoutAShell)
   EXPECT_EQ(out, QByteArray("a"));
 }
 
+TEST_F(ConsoleWidgetTest, AFloodOfOutputIsTakenInOverLaterTurnsAndEndsOnItsLastLines)
+{
+  QByteArray flood;
+  for (int i = 0; i < 200000; ++i)
+    flood += QByteArray::number(i) + "\r\n";
+  flood += "end";
+  widget.pipeDataIn(flood);
+  EXPECT_GT(widget.pendingBytes(), 0); // nothing that size is decoded inside the call
+  widget.pipeDataIn("!");              // waits behind it, in order
+  for (int turn = 0; widget.pendingBytes() > 0 && turn < 100000; ++turn)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(widget.pendingBytes(), 0);
+  EXPECT_EQ(widget.visibleText(), QStringLiteral("199997\n199998\n199999\nend!"));
+}
+
 TEST_F(ConsoleWidgetTest, VisibleTextIsTheShownRows)
 {
   widget.pipeDataIn("one\r\ntwo\r\n\r\nfour and more text");

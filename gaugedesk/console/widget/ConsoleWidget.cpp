@@ -19,6 +19,9 @@ Widget::Widget(QWidget *parent) : QFrame(parent)
   installEventFilter(keyFilter_);
   setConsoleFont(fontName_, fontSize_);
   clearConsole();
+  feedTimer_.setSingleShot(true);
+  feedTimer_.setInterval(0);
+  connect(&feedTimer_, &QTimer::timeout, this, &Widget::feedBacklog);
 }
 
 QColor Widget::paletteColor(int index)
@@ -47,6 +50,8 @@ void Widget::setConsoleFont(const QString &family, int pointSize)
 void Widget::clearConsole()
 {
   QMutexLocker locker(&lock_);
+  backlog_.clear(); // output of an earlier shell
+  feedTimer_.stop();
   console_->clearScreen();
   console_->moveCursor(0, 0);
   update();
@@ -69,10 +74,35 @@ void Widget::pipeDataIn(const QByteArray &data)
 {
   {
     QMutexLocker locker(&lock_);
-    console_->pipeDataIn(data);
+    if (backlog_.isEmpty() && data.size() <= OutputBacklog::ChunkSize)
+    {
+      console_->pipeDataIn(data);
+    }
+    else
+    {
+      backlog_.append(data);
+      if (!feedTimer_.isActive())
+        feedTimer_.start();
+    }
   }
   // update() coalesces: however many chunks arrive, one paint follows.
   update();
+}
+
+void Widget::feedBacklog()
+{
+  {
+    QMutexLocker locker(&lock_);
+    if (!backlog_.feed([this](const QByteArray &chunk) { console_->pipeDataIn(chunk); }, FeedBudgetMs))
+      feedTimer_.start();
+  }
+  update();
+}
+
+qsizetype Widget::pendingBytes() const
+{
+  QMutexLocker locker(&lock_);
+  return backlog_.size();
 }
 
 void Widget::resizeEvent(QResizeEvent *event)

@@ -1,9 +1,12 @@
 // The shell console widget: paints the console's cells and passes keys to it while a shell runs.
 #pragma once
 
+#include "OutputBacklog.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QRecursiveMutex>
 #include <QtCore/QSize>
+#include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtWidgets/QFrame>
@@ -33,11 +36,18 @@ public:
   // The colour of a palette index; black for any other value.
   static QColor paletteColor(int index);
 
+  // Time the console may spend on the shell's output per turn of the event loop.
+  static constexpr int FeedBudgetMs = 8;
+  // Output waiting to be taken in by the console.
+  qsizetype pendingBytes() const;
+
 signals:
   void pipeDataOut(const QByteArray &data);
   void consoleResized(const QSize &size);
 
 public slots:
+  // A short piece is taken in at once when nothing waits; the rest waits for the next
+  // turns of the event loop, FeedBudgetMs each.
   void pipeDataIn(const QByteArray &data);
 
 protected:
@@ -45,6 +55,7 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
 
 private:
+  void feedBacklog();
   void recomputeGrid();
   // Rows that fit the widget, limited to the console's height.
   int visibleRows() const;
@@ -55,5 +66,7 @@ private:
   QString fontName_ = QStringLiteral("Courier");
   int fontSize_ = 12;
   mutable QRecursiveMutex lock_;
+  OutputBacklog backlog_;
+  QTimer feedTimer_;
 };
 } // namespace Console
