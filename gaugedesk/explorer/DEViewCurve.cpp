@@ -20,6 +20,10 @@ int yOf(const DEViewCurveMapping &m, double value)
     if (!std::isfinite(range) || !(range > 0.0))
         return m.top + m.bandHeight / 2;
     const double y = m.top + m.bandHeight - (value - m.displayMin) * (m.bandHeight / range);
+    // The display minimum lies on the band's last row, not on the row below it.
+    const int lastRow = m.top + std::max(0, m.bandHeight - 1);
+    if (value >= m.displayMin && y > lastRow)
+        return lastRow;
     return int(std::clamp(y, -1.0e6, 1.0e6));
 }
 
@@ -47,7 +51,9 @@ void DEViewCurveBuilder::close()
 {
     if (m_current.x == -10000)
         return;
-    m_curve.segments.append(QLine(m_current.x, m_current.minY, m_current.x, m_current.maxY));
+    // The stroke ends one row past the column's largest y: under flat caps it then covers every
+    // row from the smallest to the largest, and a column whose samples share one y one pixel.
+    m_curve.segments.append(QLine(m_current.x, m_current.minY, m_current.x, m_current.maxY + 1));
     const qint64 apart = qint64(m_current.firstTime) - qint64(m_previous.firstTime);
     if (m_previous.x != -10000 && apart >= 0 && apart < qint64(m_map.gapLimit)) {
         if (m_previous.maxY < m_current.minY)

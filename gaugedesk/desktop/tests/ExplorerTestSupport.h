@@ -126,6 +126,16 @@ inline int countColour(const QImage &image, const QColor &c, QRect area = QRect(
     return n;
 }
 
+// Pixel columns of the area holding the colour at least once.
+inline int columnsHolding(const QImage &image, const QColor &c, QRect area)
+{
+    area = area.intersected(image.rect());
+    int n = 0;
+    for (int x = area.left(); x <= area.right(); ++x)
+        n += countColour(image, c, QRect(QPoint(x, area.top()), QPoint(x, area.bottom()))) > 0;
+    return n;
+}
+
 inline QImage grabImage(QWidget *widget)
 {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);

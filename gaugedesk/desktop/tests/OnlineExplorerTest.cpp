@@ -3,6 +3,7 @@
 // with the window's live values as one mnemonic, the live shift, the range buttons, files the
 // download reports, and the display sets.
 #include "DesktopTestEnvironment.h"
+#include "ExplorerTestSupport.h"
 #include "FakeUnit.h"
 #include "GdfFixture.h"
 #include "GrabArtifact.h"
@@ -52,12 +53,13 @@ float coreTemperature(quint32 t)
 }
 
 // A system file of one day: TempCore every step seconds.
-bool writeSystemDay(const QString &job, const QDate &day, quint32 from, quint32 to, quint32 step)
+bool writeSystemDay(const QString &job, const QDate &day, quint32 from, quint32 to, quint32 step,
+                    float (*value)(quint32) = coreTemperature)
 {
     const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
     return gdffixture::write(job + "/system/" + dayFolder(day) + "/systemData.gdf", midnight - 1, "Syst", 10,
                              {{"TempCore", 6, 4}}, gdffixture::every(from, to, step),
-                             [](quint32 t, char *p) { gdffixture::putFloat(p, coreTemperature(t)); });
+                             [value](quint32 t, char *p) { gdffixture::putFloat(p, value(t)); });
 }
 
 class PlotsPage : public ::testing::Test
@@ -205,6 +207,49 @@ TEST_F(PlotsPage, SetsUpOnceOnTheJobsLastThreeDaysWithTheLiveValuesAsTheSameMnem
     QCoreApplication::processEvents();
     DesktopTest::saveGrab(window, QStringLiteral("plots_page_10_min"));
     EXPECT_TRUE(plots->view()->lastRequest().mnemonics.contains(QLatin1String(TempCore)));
+}
+
+TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndTheLowestOnTheBandsLastRow)
+{
+    // The demo unit's steady gauges: a constant, and a ramp so slow that neighbouring pixel
+    // columns share a row; its first value is the display minimum.
+    struct Case {
+        const char *name;
+        float (*value)(quint32);
+    } cases[] = {
+        {"constant", [](quint32) { return 41.5f; }},
+        {"slow-ramp", [](quint32 t) { return 40.0f + float(t % 86400) / 3000.0f; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 6 * 3600, 1, c.value));
+        ASSERT_NO_FATAL_FAILURE(login());
+        ASSERT_NO_FATAL_FAILURE(scan());
+        displaySets()->setCurrentIndex(displaySets()->findData(QStringLiteral(":Detailed")));
+        ASSERT_TRUE(plots->view()->selectedMnemonics().contains(QLatin1String(TempCore)));
+        button("btn1Hour")->click();
+        window->tabs()->setCurrentWidget(plots->parentWidget());
+        window->resize(1000, 760);
+        window->show();
+        QCoreApplication::processEvents();
+        DEJobSetView *view = plots->view();
+        const QImage image = ExplorerTest::grabImage(view);
+        DesktopTest::saveGrab(window, QStringLiteral("plots_page_steady_%1").arg(QLatin1String(c.name)));
+        const QColor colour = view->plotSettings().mnemonicPlotSettingsFor(QLatin1String(TempCore)).color();
+        const DEScaleGroup &group =
+            const_cast<DEPlotSettings &>(view->plotSettings()).scaleGroupForMnemonic(QLatin1String(TempCore));
+        const QRect band = group.rect();
+        ASSERT_FALSE(band.isNull());
+        const QRect plot(QPoint(view->axisWidth(), band.top()), QPoint(view->width() - 1, band.bottom()));
+        // The hour ends at the file's last sample: the curve fills the plot's width.
+        EXPECT_GE(ExplorerTest::columnsHolding(image, colour, plot), plot.width() - 3);
+        if (QLatin1String(c.name) == QLatin1String("slow-ramp")) {
+            const QRect lastRow(QPoint(plot.left(), band.bottom()), QPoint(plot.right(), band.bottom()));
+            EXPECT_GT(ExplorerTest::countColour(image, colour, lastRow), 0) << "the display minimum's row";
+        }
+        TearDown();
+    }
 }
 
 TEST_F(PlotsPage, TheScrollBarsLastTwoPositionsKeepTheLiveShiftAndOthersStopIt)

@@ -146,28 +146,29 @@ TEST(DEViewCurve, OneStrokePerColumnJoinedAcrossSmallGapsOnly)
     m.displayMax = 100;
     m.gapLimit = 120;
 
-    // All in one column: one stroke from the lowest to the highest point.
+    // All in one column: one stroke from the lowest to the highest point, ending a row past it
+    // so that flat caps cover the highest point's row too.
     const Sample one[] = {{1000, 10}, {1003, 90}, {1009, 40}};
     auto c = DEViewCurveMath::thin(m, one, 3);
     ASSERT_EQ(c.segments.size(), 1);
-    EXPECT_EQ(c.segments[0], QLine(50, 10, 50, 90));
+    EXPECT_EQ(c.segments[0], QLine(50, 10, 50, 91));
 
     // Rising columns join top to bottom; a 120 s gap is not joined; adjacent overlapping
     // columns are not joined; far overlapping ones join middle to middle.
     const Sample joined[] = {{1000, 10}, {1010, 50}, {1130, 60}, {1140, 55}, {1200, 58}};
     c = DEViewCurveMath::thin(m, joined, 5);
     const QVector<QLine> expected = {
-        QLine(50, 90, 50, 90), QLine(51, 50, 51, 50), QLine(50, 90, 51, 50), // 50 -> 51 joined, rising
-        QLine(63, 40, 63, 40),                                                 // 120 s after: not joined
-        QLine(64, 45, 64, 45), QLine(63, 40, 64, 45),                          // falling: previous low to current high
-        QLine(70, 42, 70, 42), QLine(64, 45, 70, 42),
+        QLine(50, 90, 50, 91), QLine(51, 50, 51, 51), QLine(50, 90, 51, 50), // 50 -> 51 joined, rising
+        QLine(63, 40, 63, 41),                                                 // 120 s after: not joined
+        QLine(64, 45, 64, 46), QLine(63, 40, 64, 45),                          // falling: previous low to current high
+        QLine(70, 42, 70, 43), QLine(64, 45, 70, 42),
     };
     EXPECT_EQ(c.segments, expected);
     EXPECT_EQ(c.columnStarts.size(), 5);
 
     const Sample overlap[] = {{1000, 10}, {1001, 90}, {1010, 20}, {1011, 80}, {1040, 30}, {1041, 70}};
     c = DEViewCurveMath::thin(m, overlap, 6);
-    const QVector<QLine> overlapping = {QLine(50, 10, 50, 90), QLine(51, 20, 51, 80), QLine(54, 30, 54, 70),
+    const QVector<QLine> overlapping = {QLine(50, 10, 50, 91), QLine(51, 20, 51, 81), QLine(54, 30, 54, 71),
                                         QLine(51, 50, 54, 50)};
     EXPECT_EQ(c.segments, overlapping);
 
@@ -183,6 +184,15 @@ TEST(DEViewCurve, OneStrokePerColumnJoinedAcrossSmallGapsOnly)
     c = DEViewCurveMath::thin(m, holes, 3);
     ASSERT_EQ(c.segments.size(), 1);
     EXPECT_EQ(c.segments[0].x1(), 52);
+
+    // The display maximum lies on the band's first row and the minimum on its last, inside the
+    // clip; values below the minimum stay outside.
+    m.displayMin = 0;
+    m.displayMax = 100;
+    EXPECT_EQ(DEViewCurveMath::yOf(m, 100), 0);
+    EXPECT_EQ(DEViewCurveMath::yOf(m, 0), 99);
+    EXPECT_EQ(DEViewCurveMath::yOf(m, 0.5), 99);
+    EXPECT_GE(DEViewCurveMath::yOf(m, -1), 100);
 
     // A zero-range group runs its curve across the middle of its band.
     m.displayMin = m.displayMax = 7;
