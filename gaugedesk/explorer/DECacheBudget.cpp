@@ -8,19 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 DECacheBudget &DECacheBudget::instance()
 {
-#ifdef __GLIBC__
-    // Sample buffers of a day and more come and go all the time. glibc's sliding mmap threshold
-    // would move them into the heap, where freed ones stay part of the process; a fixed
-    // threshold gives them back, so the budget bounds the process and not only the caches.
-    static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
-    Q_UNUSED(fixedThreshold);
-#endif
     static DECacheBudget budget;
     return budget;
 }

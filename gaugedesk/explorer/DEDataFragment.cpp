@@ -4,6 +4,9 @@
 #include "DECacheBudget.h"
 #include "DEDataSource.h"
 
+#include <QtCore/QDebug>
+#include <QtCore/QFile>
+
 #include <algorithm>
 
 DEDataFragment::DEDataFragment(DEDataSource *source, const QString &name, quint32 startTime, quint32 endTime,
@@ -52,7 +55,14 @@ bool DEDataFragment::getData(const QStringList &mnemonics, quint32 start, quint3
     if (startTime() > end || endTime() < start)
         return false;
     if (!keepLoaded()) {
-        loadData(start, end, out);
+        if (out.holdsSamples()) {
+            loadData(start, end, out);
+            return true;
+        }
+        DEDataSet samples;
+        samples.setMnemonics(mnemonics, true);
+        loadData(start, end, samples);
+        out.copyRange(samples, start, end);
         return true;
     }
     if (!m_cache.series.isEmpty()) {
@@ -160,6 +170,15 @@ qint64 DEDataFragment::estimateSamples(const QStringList &mnemonics, quint32 sta
                     total += b.count;
             continue;
         }
+        const qint64 stored = m_stored ? m_stored->samples(name) : -1;
+        if (stored >= 0) {
+            // The file's samples spread evenly over its range.
+            const double span = double(endTime()) - double(startTime()) + 1.0;
+            const double from = std::max<double>(start, startTime());
+            const double to = std::min<double>(end, endTime());
+            total += to >= from ? qint64(double(stored) * (to - from + 1.0) / span) : 0;
+            continue;
+        }
         // From the cached samples' rate over the cached range.
         const DEDataSeries *cached = m_cache.find(name);
         if (!cached || cached->points.isEmpty() || m_cacheEnd <= m_cacheStart)
@@ -190,6 +209,31 @@ void DEDataFragment::ensureSummaries(const QStringList &mnemonics, int level)
     }
     if (missing.isEmpty())
         return;
+    if (m_stored && level >= DESummaryFile::FinestLevel) {
+        QStringList unread;
+        bool damaged = false;
+        for (const QString &name : std::as_const(missing)) {
+            const DEStoredSummary::Level *stored = m_stored->levelFor(name, level);
+            DESummarySeries series;
+            if (stored && DESummaryFile::readLevel(*m_stored, *stored, series)) {
+                m_summaries.insert(name, std::move(series));
+                continue;
+            }
+            damaged = damaged || stored;
+            unread.append(name);
+        }
+        if (damaged) {
+            // Damaged or gone: the index writes it anew at its next opening.
+            qDebug("Summary file %s cannot be read; removed", qPrintable(m_stored->path));
+            QFile::remove(m_stored->path);
+            m_stored.reset();
+        }
+        missing = unread;
+        if (missing.isEmpty()) {
+            cacheChanged();
+            return;
+        }
+    }
     DEDataSet whole;
     whole.setMnemonics(missing, true);
     loadData(startTime(), endTime(), whole);
@@ -212,9 +256,9 @@ bool DEDataFragment::getSummaryData(const QStringList &mnemonics, quint32 start,
         for (const DESummaryBucket &b : coarse.buckets) {
             if (b.firstTime < start || b.firstTime > end)
                 continue;
-            series.points.append({b.firstTime, b.firstValue});
-            series.points.append({b.firstTime, b.minimum});
-            series.points.append({b.firstTime, b.maximum});
+            out.append(series, {b.firstTime, b.firstValue});
+            out.append(series, {b.firstTime, b.minimum});
+            out.append(series, {b.firstTime, b.maximum});
         }
     }
     cacheChanged();
@@ -224,10 +268,15 @@ bool DEDataFragment::getSummaryData(const QStringList &mnemonics, quint32 start,
 void DEDataFragment::addSamples(const QString &mnemonic, quint32 start, quint32 end, bool rangeCheck,
                                 double validMin, double validMax, DEWindowStatistics &out)
 {
+    // From the cache when it holds the range, else read.
+    const DEDataSeries *cached = m_cache.find(mnemonic);
     DEDataSet part;
-    part.setMnemonics({mnemonic}, true);
-    loadData(start, end, part);
-    for (const DEDataPoint &p : std::as_const(part.series[0].points)) {
+    if (!cached || m_cacheStart > start || m_cacheEnd < end) {
+        part.setMnemonics({mnemonic}, true);
+        loadData(start, end, part);
+        cached = &part.series[0];
+    }
+    for (const DEDataPoint &p : std::as_const(cached->points)) {
         if (p.time < start || p.time > end)
             continue;
         const double v = p.value;

@@ -5,12 +5,15 @@
 
 #include "DEDataSet.h"
 #include "DESummary.h"
+#include "DESummaryFile.h"
 
 #include <QtCore/QHash>
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
+
+#include <memory>
 
 class DEDataFragment;
 class DEDataSource;
@@ -82,6 +85,10 @@ public:
     void addStatistics(const QString &mnemonic, quint32 start, quint32 end, bool rangeCheck, double validMin,
                        double validMax, DEWindowStatistics &out);
     const DESummarySeries *summary(const QString &mnemonic) const;
+    // Summaries stored beside the index: levels from 16 s up are read from there instead of
+    // decoding the file.
+    void setStoredSummary(std::shared_ptr<const DEStoredSummary> stored) { m_stored = std::move(stored); }
+    const DEStoredSummary *storedSummary() const { return m_stored.get(); }
 
 signals:
     void newDataAvailable(DEDataFragmentPtr fragment, quint32 startTime, quint32 endTime);
@@ -103,6 +110,7 @@ protected:
     quint32 m_cacheStart = 0;
     quint32 m_cacheEnd = 0;
     QHash<QString, DESummarySeries> m_summaries;
+    std::shared_ptr<const DEStoredSummary> m_stored;
 
 private:
     void ensureSummaries(const QStringList &mnemonics, int level);

@@ -3,6 +3,7 @@
 
 #include "DEDataSource.h"
 #include "DEPlotDefaults.h"
+#include "DESummaryFile.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
 #include "FileHashManager.h"
@@ -13,7 +14,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QtEndian>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,31 @@ qint64 valuesIn(const DEDataFileField &field, qint64 bytes)
     return bytes / (qint64(field.recordLength) + 2) * std::max(1, field.width / size);
 }
 
+// Bytes of one value of the type; 0 for a type that is no number.
+int valueSize(quint8 valueType)
+{
+    switch (valueType) {
+    case 0: case 1: case 6: return 4;
+    case 2: case 3: return 2;
+    case 4: case 5: return 1;
+    default: return 0;
+    }
+}
+
+float valueAt(const char *at, quint8 valueType)
+{
+    switch (valueType) {
+    case 0: return float(qFromLittleEndian<qint32>(at));
+    case 1: return float(qFromLittleEndian<quint32>(at));
+    case 2: return float(qFromLittleEndian<qint16>(at));
+    case 3: return float(qFromLittleEndian<quint16>(at));
+    case 4: return float(qint8(*at));
+    case 5: return float(quint8(*at));
+    case 6: return qFromLittleEndian<float>(at);
+    default: return 0.0f;
+    }
+}
+
 // Appends the field's values from a record buffer of `length` bytes to points.
 void appendValues(const DEDataFileField &field, const char *record, int length, quint32 time,
                   QVector<DEDataPoint> &points)
@@ -55,13 +83,9 @@ void appendValues(const DEDataFileField &field, const char *record, int length, 
     if (int(field.offset) + int(field.width) > length)
         return;
     const char *at = record + field.offset;
-    int size = 0;
-    switch (field.valueType) {
-    case 0: case 1: case 6: size = 4; break;
-    case 2: case 3: size = 2; break;
-    case 4: case 5: size = 1; break;
-    default: return;
-    }
+    const int size = valueSize(field.valueType);
+    if (size == 0)
+        return;
     const int count = field.width / size;
     if (count <= 0)
         return;
@@ -71,19 +95,22 @@ void appendValues(const DEDataFileField &field, const char *record, int length, 
     const qsizetype first = points.size();
     points.resize(first + count);
     DEDataPoint *out = points.data() + first;
-    for (int i = 0; i < count; ++i, at += size) {
-        float value = 0.0f;
-        switch (field.valueType) {
-        case 0: value = float(qFromLittleEndian<qint32>(at)); break;
-        case 1: value = float(qFromLittleEndian<quint32>(at)); break;
-        case 2: value = float(qFromLittleEndian<qint16>(at)); break;
-        case 3: value = float(qFromLittleEndian<quint16>(at)); break;
-        case 4: value = float(qint8(*at)); break;
-        case 5: value = float(quint8(*at)); break;
-        case 6: value = qFromLittleEndian<float>(at); break;
-        }
-        out[i] = {time, value};
-    }
+    for (int i = 0; i < count; ++i, at += size)
+        out[i] = {time, valueAt(at, field.valueType)};
+}
+
+// Adds the field's values from a record buffer to its summary; returns how many.
+int summariseValues(const DEDataFileField &field, const char *record, int length, quint32 time,
+                    DESummaryBuilder &builder)
+{
+    const int size = valueSize(field.valueType);
+    if (size == 0 || int(field.offset) + int(field.width) > length)
+        return 0;
+    const char *at = record + field.offset;
+    const int count = field.width / size;
+    for (int i = 0; i < count; ++i, at += size)
+        builder.add(time, valueAt(at, field.valueType));
+    return count;
 }
 
 } // namespace
@@ -195,10 +222,23 @@ void DEDataFragmentDataFile::takeDataRange()
 
 void DEDataFragmentDataFile::clampToNominal()
 {
-    if (quint64(m_startTime) + 3600 < quint64(m_nominalStart))
-        m_startTime = m_nominalStart;
-    if (quint64(m_endTime) > quint64(m_nominalEnd) + 3600)
-        m_endTime = m_nominalEnd;
+    if (m_overview) {
+        // A month's thumbnail file covers that month: times outside it (1970, 2105) are lies.
+        m_startTime = std::clamp(m_startTime, m_nominalStart, std::max(m_nominalStart, m_nominalEnd));
+        m_endTime = std::clamp(m_endTime, m_nominalStart, std::max(m_nominalStart, m_nominalEnd));
+    } else {
+        if (quint64(m_startTime) + 3600 < quint64(m_nominalStart))
+            m_startTime = m_nominalStart;
+        if (quint64(m_endTime) > quint64(m_nominalEnd) + 3600)
+            m_endTime = m_nominalEnd;
+    }
+    if (!m_overview || m_empty || m_startTime <= m_endTime)
+        return;
+    // A thumbnail whose times run backwards (wrapped clock) gives no range to draw.
+    m_empty = true;
+    m_startTime = m_endTime = m_nominalStart;
+    if (m_source)
+        m_source->reportUnreadable(m_path, QStringLiteral("its times run backwards"));
 }
 
 DEIndexRecord DEDataFragmentDataFile::scanFile()
@@ -218,12 +258,22 @@ DEIndexRecord DEDataFragmentDataFile::scanFile()
     quint32 lastOffset = 0;
     QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
     DataFileRecord::Type id;
+    // Every value goes into its mnemonic's summary while the file is read anyway.
+    std::array<QVector<int>, 256> fieldsOfType;
+    for (int f = 0; f < m_fields.size(); ++f)
+        fieldsOfType[m_fields[f].recordType].append(f);
+    std::vector<DESummaryBuilder> builders(size_t(m_fields.size()), DESummaryBuilder(DESummaryFile::FinestLevel));
+    std::vector<quint32> samples(size_t(m_fields.size()), 0);
     for (;;) {
         const int read = m_dataFile->readRecord(buffer.data(), int(buffer.size()), id);
         if (read < 0)
             break;
-        if (!isTimeRecord(id))
+        if (!isTimeRecord(id)) {
+            for (int f : fieldsOfType[quint8(id)])
+                samples[size_t(f)] +=
+                    summariseValues(m_fields[f], buffer.constData(), read, quint32(clock), builders[size_t(f)]);
             continue;
+        }
         GdfTimeRecord::apply(buffer.constData(), read, clock);
         const quint32 now = quint32(clock);
         anyTime = true;
@@ -235,6 +285,12 @@ DEIndexRecord DEDataFragmentDataFile::scanFile()
     }
     if (anyTime && lastEntry != quint32(clock))
         record.timeEntries.append({lastOffset, quint32(clock)});
+    m_scannedSummaries.clear();
+    m_scannedSamples.clear();
+    for (int f = 0; f < m_fields.size(); ++f) {
+        m_scannedSummaries.insert(m_fields[f].mnemonic, builders[size_t(f)].finish().pyramid());
+        m_scannedSamples.insert(m_fields[f].mnemonic, samples[size_t(f)]);
+    }
     m_timeIndex = record.timeEntries;
     takeDataRange();
     clampToNominal();
@@ -265,6 +321,7 @@ bool DEDataFragmentDataFile::openFromIndex(const DEIndexRecord &record)
 QByteArray DEDataFragmentDataFile::buildIndexRecord()
 {
     dropCache();
+    setStoredSummary(nullptr);
     m_fieldsBuilt = false;
     m_fileInfo = QFileInfo(m_path);
     m_fileInfo.refresh();
@@ -327,8 +384,11 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
     }
     if (pairs.isEmpty())
         return false;
-    if (!open())
+    if (!open()) {
+        if (m_source)
+            m_source->reportUnreadable(m_path, QStringLiteral("it does not open as a data file"));
         return false;
+    }
     qint64 clock = m_dataFile->creationTime();
     if (m_timeIndex.isEmpty()) {
         m_dataFile->seekToFirstRecord();

@@ -43,8 +43,16 @@ public:
     // From the summaries when built, else from the file bytes the time index puts in the range.
     qint64 estimateSamples(const QStringList &mnemonics, quint32 start, quint32 end) override;
 
-    // Reads the whole open file: fills the time index and the data range.
+    // Reads the whole open file: fills the time index and the data range, and summarises every
+    // mnemonic at every level from 16 s up (takeScannedSummaries hands them over).
     DEIndexRecord scanFile();
+    void takeScannedSummaries(QHash<QString, QVector<DESummarySeries>> &summaries, QHash<QString, quint32> &samples)
+    {
+        summaries = std::move(m_scannedSummaries);
+        samples = std::move(m_scannedSamples);
+        m_scannedSummaries.clear();
+        m_scannedSamples.clear();
+    }
     // For a missing file or one shorter than a data-file head.
     DEIndexRecord emptyIndexRecord();
     bool openFromIndex(const DEIndexRecord &record);
@@ -76,4 +84,6 @@ private:
     QVector<DETimeIndexEntry> m_timeIndex;
     bool m_fieldsBuilt = false;
     bool m_empty = false;
+    QHash<QString, QVector<DESummarySeries>> m_scannedSummaries;
+    QHash<QString, quint32> m_scannedSamples;
 };

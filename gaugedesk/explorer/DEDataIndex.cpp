@@ -17,8 +17,6 @@
 namespace {
 
 constexpr qint64 DataFileHeadSize = 80;
-// The largest index file read; larger ones are rebuilt.
-constexpr qint64 MaximumIndexFileSize = qint64(1) << 30;
 
 quint32 monthStartOf(const QString &month)
 {
@@ -87,6 +85,13 @@ QString DEDataIndex::indexFileName() const
         .arg(indexFolder(), m_month, m_overview ? QStringLiteral("T-") : QString(), m_name);
 }
 
+QString DEDataIndex::summaryFileName() const
+{
+    QString name = indexFileName();
+    name.chop(4);
+    return name + QStringLiteral(".sum");
+}
+
 QString DEDataIndex::relativePath(const DEDataFragmentDataFile *fragment) const
 {
     return QFile::decodeName(fragment->relativeName());
@@ -104,33 +109,93 @@ void DEDataIndex::startLoad()
     m_newImage.clear();
     m_entries.clear();
     m_writtenHeaders.clear();
+    m_bytesRead = 0;
+    m_rewrite = false;
     sortFragmentsByEnd();
     QDir().mkpath(indexFolder());
+    readIndexFile();
+    readSummaryFile();
+    m_state = Validating;
+    m_timer.start();
+}
+
+void DEDataIndex::readIndexFile()
+{
     QFile file(indexFileName());
-    if (file.open(QIODevice::ReadOnly) && file.size() <= MaximumIndexFileSize) {
-        const QByteArray bytes = file.readAll();
-        if (bytes.size() == file.size())
-            m_image = bytes;
-    }
-    qint64 at = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // Record by record, each only as far as its head asks: junk after the records (or a huge
+    // file) costs one head, not the file's size. A record sharing another's record-type
+    // entries points back into what was read before it.
+    const qint64 fileSize = file.size();
     int records = 0;
-    while (at < m_image.size()) {
+    while (m_image.size() < fileSize) {
+        const qint64 at = m_image.size();
+        char head[DEIndexRecord::HeadSize];
+        const qint64 got = file.read(head, sizeof head);
+        m_bytesRead += std::max<qint64>(0, got);
+        const qint64 size = got == qint64(sizeof head) ? DEIndexRecord::sizeFromHead(head) : -1;
         DEIndexRecord record;
-        qint64 next = 0;
-        if (!DEIndexRecord::read(m_image, at, record, &next)) {
-            qDebug("Index %s: record %d at offset %lld is damaged; the files after it are read again",
-                   qPrintable(indexFileName()), records, at);
+        bool read = size > 0 && size <= fileSize - at;
+        if (read) {
+            m_image.append(head, sizeof head);
+            m_image.resize(at + size);
+            const qint64 body = file.read(m_image.data() + at + sizeof head, size - qint64(sizeof head));
+            m_bytesRead += std::max<qint64>(0, body);
+            read = body == size - qint64(sizeof head) && DEIndexRecord::read(m_image, at, record);
+        }
+        if (!read) {
+            m_image.truncate(at);
+            qDebug("Index %s: record %d at offset %lld is damaged; the files after it are read again and "
+                     "the index is written anew",
+                     qPrintable(indexFileName()), records, at);
+            m_rewrite = true;
             break;
         }
         DEIndexEntry entry;
         entry.relPath = QFile::decodeName(record.name);
         entry.record = std::move(record);
         m_entries.insert(entry.relPath, entry);
-        at = next;
         ++records;
     }
-    m_state = Validating;
-    m_timer.start();
+    // The entries hold their own copies.
+    m_image.clear();
+    m_image.squeeze();
+}
+
+void DEDataIndex::readSummaryFile()
+{
+    m_stored.clear();
+    QFile file(summaryFileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray head = DESummaryFile::fileHead();
+    if (file.read(head.size()) != head) {
+        qDebug("Summary file %s is of another version or damaged; written anew", qPrintable(file.fileName()));
+        m_rewrite = true;
+        return;
+    }
+    // Only the directories: the buckets are read when a view asks for them.
+    while (!file.atEnd()) {
+        QByteArray name;
+        auto stored = std::make_shared<DEStoredSummary>();
+        if (!DESummaryFile::readDirectory(file, name, *stored)) {
+            qDebug("Summary file %s: record %d is damaged; its files are read again", qPrintable(file.fileName()),
+                   int(m_stored.size()));
+            m_rewrite = true;
+            return;
+        }
+        m_stored.insert(QFile::decodeName(name), std::move(stored));
+    }
+}
+
+std::shared_ptr<const DEStoredSummary> DEDataIndex::storedFor(const DEIndexEntry &entry) const
+{
+    const std::shared_ptr<const DEStoredSummary> stored = m_stored.value(entry.relPath);
+    if (!stored || stored->fileSize != entry.record.fileSize ||
+        stored->modificationTime != entry.record.modificationTime)
+        return nullptr;
+    return stored;
 }
 
 void DEDataIndex::stateTimer()
@@ -156,7 +221,9 @@ void DEDataIndex::validateEntries()
         const bool present = info.exists() || found->record.recordTypeCount() == 0;
         const bool sameSize = quint32(info.size()) == found->record.fileSize;
         const bool sameTime = timesMatch(found->record.modificationTime, quint32(info.lastModified().toSecsSinceEpoch()));
-        if (!(present && sameSize && sameTime))
+        found->stored = storedFor(*found);
+        // A file without stored summaries is read again to make them.
+        if (!(present && sameSize && sameTime && found->stored))
             m_entries.erase(found);
     }
     sortFragmentsByEnd();
@@ -182,15 +249,20 @@ void DEDataIndex::scanFragments()
                 entry.record = fragment->emptyIndexRecord();
             } else if (fragment->open()) {
                 entry.record = fragment->scanFile();
+                fragment->takeScannedSummaries(entry.fresh, entry.freshSamples);
                 fragment->close();
             } else {
                 qDebug("FAILED to open fragment %s", qPrintable(relPath));
+                if (m_source)
+                    m_source->reportUnreadable(fragment->location(), QStringLiteral("it does not open as a data file"));
                 made = false;
             }
+            entry.hasFresh = true;
             if (made)
                 m_entries.insert(relPath, entry);
         } else {
             fragment->openFromIndex(found->record);
+            fragment->setStoredSummary(found->stored);
             fragment->close();
         }
         ++m_fragmentPos;
@@ -200,7 +272,7 @@ void DEDataIndex::scanFragments()
     }
     const bool anyNew = std::any_of(m_entries.cbegin(), m_entries.cend(),
                                     [](const DEIndexEntry &e) { return e.needsWrite; });
-    if (!anyNew) {
+    if (!anyNew && !m_rewrite) {
         m_state = Ready;
         m_timer.stop();
         return;
@@ -242,7 +314,10 @@ void DEDataIndex::writeIndex()
     m_image = m_newImage;
     m_newImage.clear();
     m_writtenHeaders.clear();
-    writeFile();
+    const bool written = writeFile();
+    m_image.clear();
+    if (writeSummaryFile() && written)
+        m_rewrite = false;
     m_state = Ready;
     m_timer.stop();
 }
@@ -268,4 +343,37 @@ bool DEDataIndex::writeFile()
         return false;
     }
     return true;
+}
+
+bool DEDataIndex::writeSummaryFile()
+{
+    QByteArray image = DESummaryFile::fileHead();
+    for (const QString &key : std::as_const(m_writeOrder)) {
+        DEIndexEntry &entry = m_entries[key];
+        if (entry.hasFresh) {
+            DESummaryFile::appendRecord(image, entry.record.name, entry.record.fileSize, entry.record.modificationTime,
+                                        entry.fresh, entry.freshSamples);
+            continue;
+        }
+        // Unchanged files keep their record, copied from the file being replaced.
+        const std::shared_ptr<const DEStoredSummary> stored = entry.stored ? entry.stored : storedFor(entry);
+        if (stored)
+            image += DESummaryFile::readRecordBytes(*stored);
+    }
+    QString error;
+    const bool written = StagedFile::writeAll(summaryFileName(), image, &error);
+    if (!written)
+        qDebug("FAILED to write the summary file %s (%s)", qPrintable(summaryFileName()), qPrintable(error));
+    image.clear();
+    // The fragments read their buckets from the new file from now on.
+    readSummaryFile();
+    for (DEIndexEntry &entry : m_entries) {
+        entry.hasFresh = false;
+        entry.fresh.clear();
+        entry.freshSamples.clear();
+        entry.stored = storedFor(entry);
+        if (entry.fragment)
+            entry.fragment->setStoredSummary(entry.stored);
+    }
+    return written;
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "DEIndexRecord.h"
+#include "DESummaryFile.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
@@ -14,6 +16,7 @@
 #include <QtCore/QVector>
 
 #include <functional>
+#include <memory>
 
 class DEDataFragment;
 class DEDataFragmentDataFile;
@@ -24,6 +27,11 @@ struct DEIndexEntry {
     DEIndexRecord record;
     DEDataFragmentDataFile *fragment = nullptr;
     bool needsWrite = false;
+    // Where its summaries lie in the summary file, or (hasFresh) those of a scan not yet written.
+    std::shared_ptr<const DEStoredSummary> stored;
+    bool hasFresh = false;
+    QHash<QString, QVector<DESummarySeries>> fresh;
+    QHash<QString, quint32> freshSamples;
 };
 
 class DEDataIndex : public QObject
@@ -46,6 +54,8 @@ public:
 
     QString indexFolder() const;
     QString indexFileName() const;
+    // The summaries beside the index file.
+    QString summaryFileName() const;
     const QString &name() const { return m_name; }
     const QString &prefix() const { return m_prefix; }
     const QString &month() const { return m_month; }
@@ -57,6 +67,8 @@ public:
     const QMap<QString, DEIndexEntry> &entries() const { return m_entries; }
     // Milliseconds from any fixed point; slices end by it (tests step it).
     void setClock(std::function<qint64()> msNow) { m_clock = std::move(msNow); }
+    // Bytes of the index file the last load read.
+    qint64 bytesRead() const { return m_bytesRead; }
     // Relative path of a fragment's file as the index names it.
     QString relativePath(const DEDataFragmentDataFile *fragment) const;
 
@@ -68,6 +80,11 @@ signals:
     void fragmentIndexed();
 
 private:
+    void readIndexFile();
+    void readSummaryFile();
+    bool writeSummaryFile();
+    // A stored record that still describes the entry's file; null when none.
+    std::shared_ptr<const DEStoredSummary> storedFor(const DEIndexEntry &entry) const;
     void validateEntries();
     void scanFragments();
     void writeIndex();
@@ -85,6 +102,9 @@ private:
     QVector<DEDataFragmentDataFile *> m_fragments;
     int m_fragmentPos = 0;
     QByteArray m_image;
+    qint64 m_bytesRead = 0;
+    // The file stopped short of its end (damaged or padded): written anew even with no new entry.
+    bool m_rewrite = false;
     QByteArray m_newImage;
     // Record-type entries already in the new image: where, their hash and bytes.
     struct WrittenHeader {
@@ -94,6 +114,7 @@ private:
     };
     QVector<WrittenHeader> m_writtenHeaders;
     QMap<QString, DEIndexEntry> m_entries;
+    QHash<QString, std::shared_ptr<const DEStoredSummary>> m_stored;
     QStringList m_writeOrder;
     int m_entryPos = 0;
     QTimer m_timer;

@@ -4,6 +4,7 @@
 #include <QtCore/QDebug>
 
 #include <algorithm>
+#include <cmath>
 
 void DEDataSet::setMnemonics(const QStringList &mnemonics, bool clearPoints, bool *added)
 {
@@ -36,12 +37,37 @@ void DEDataSet::clear()
 {
     series.clear();
     bucketSeconds = 0;
+    columnsPerSecond = 0.0;
+    columnOrigin = 0;
 }
 
 void DEDataSet::clearPoints()
 {
     for (DEDataSeries &s : series)
         s.points.clear();
+}
+
+void DEDataSet::append(DEDataSeries &target, const DEDataPoint &point)
+{
+    if (!(columnsPerSecond > 0.0)) {
+        target.points.append(point);
+        return;
+    }
+    if (!deIsReading(point.value))
+        return;
+    const auto columnOf = [this](quint32 time) {
+        return qint64(std::floor((double(time) - double(columnOrigin)) * columnsPerSecond));
+    };
+    QVector<DEDataPoint> &points = target.points;
+    const qsizetype n = points.size();
+    if (n >= 3 && points[n - 3].time <= point.time && columnOf(points[n - 3].time) == columnOf(point.time)) {
+        points[n - 2].value = std::min(points[n - 2].value, point.value);
+        points[n - 1].value = std::max(points[n - 1].value, point.value);
+        return;
+    }
+    points.append(point);
+    points.append(point);
+    points.append(point);
 }
 
 void DEDataSet::copyRange(const DEDataSet &source, quint32 start, quint32 end)
@@ -51,6 +77,13 @@ void DEDataSet::copyRange(const DEDataSet &source, quint32 start, quint32 end)
         if (!from)
             continue;
         const QVector<DEDataPoint> &points = from->points;
+        if (columnsPerSecond > 0.0) {
+            // Folded as they come: no copy of the range's samples.
+            for (const DEDataPoint &p : points)
+                if (p.time >= start && p.time <= end)
+                    append(target, p);
+            continue;
+        }
         int count = 0;
         int first = -1;
         int last = -1;

@@ -32,6 +32,12 @@ struct DEDataSet {
     // of this many seconds stands as its first sample, its minimum and its maximum, all at the
     // time of its first sample; statistics must then come from DEDataSource::updateRanges.
     quint32 bucketSeconds = 0;
+    // With columnsPerSecond > 0 a view's answer: per pixel column (counted from columnOrigin as
+    // the view maps times to x) each series keeps only the column's first sample, its minimum
+    // and its maximum, all at the first sample's time; samples appended fold into the last
+    // column. Statistics must then come from DEDataSource::updateRanges.
+    double columnsPerSecond = 0.0;
+    quint32 columnOrigin = 0;
 
     // Makes the set hold exactly the listed series (points of kept series stay unless
     // clearPoints); *added tells whether a series was appended.
@@ -44,6 +50,10 @@ struct DEDataSet {
     // Appends the other set's points to same-named series; unknown series are appended whole
     // unless existingOnly.
     void merge(const DEDataSet &other, bool existingOnly);
+    // Appends one sample to a series of this set, folded into its column when the set has columns.
+    void append(DEDataSeries &target, const DEDataPoint &point);
+    // Whether the points are every sample (not columns or buckets).
+    bool holdsSamples() const { return bucketSeconds == 0 && !(columnsPerSecond > 0.0); }
     // Earliest first-point and latest last-point time over non-empty series; false when none.
     bool timeRange(quint32 &start, quint32 &end) const;
 

@@ -80,6 +80,8 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
             if (quint64(m_fragments[i]->startTime()) > reach)
                 break;
         }
+        if (set.columnsPerSecond > 0.0)
+            room = std::min<qint64>(room, 3 * (qint64((double(end) - double(start)) * set.columnsPerSecond) + 3));
         if (room > 0)
             series.points.reserve(room);
     }
@@ -138,6 +140,15 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
     return first < m_fragments.size();
 }
 
+bool DEDataSource::getColumnsForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set,
+                                      quint32 columnOrigin, double columnsPerSecond)
+{
+    set.columnsPerSecond = columnsPerSecond;
+    set.columnOrigin = columnOrigin;
+    const double secondsPerColumn = columnsPerSecond > 0.0 ? 1.0 / columnsPerSecond : 0.0;
+    return getDataForRange(mnemonics, start, end, set, secondsPerColumn);
+}
+
 bool DEDataSource::windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
                                     bool rangeCheck, double validMin, double validMax)
 {
@@ -161,7 +172,7 @@ void DEDataSource::updateRanges(const DEDataSet &set, quint32 start, quint32 end
         if (series.points.isEmpty())
             continue;
         DEMnemonicInfo &info = mnemonicInfo(series.mnemonic);
-        if (set.bucketSeconds == 0) {
+        if (set.holdsSamples()) {
             info.updateRange(series.points, start, end);
             continue;
         }
@@ -232,6 +243,15 @@ void DEDataSource::invalidateMnemonicRanges()
 }
 
 void DEDataSource::fragmentCacheChanged(DEDataFragment *) {}
+
+void DEDataSource::reportUnreadable(const QString &path, const QString &why)
+{
+    if (m_unreadable.contains(path))
+        return;
+    qWarning("Explorer: %s could not be read (%s)", qPrintable(path), qPrintable(why));
+    m_unreadable.append(path);
+    emit unreadableFilesChanged();
+}
 
 void DEDataSource::newDataAvailable(DEDataFragmentPtr fragment, quint32 startTime, quint32 endTime)
 {

@@ -34,6 +34,11 @@ public:
     // at the first sample's time.
     bool getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set,
                          double secondsPerColumn);
+    // A view's answer: the same, but the set keeps per pixel column (columnsPerSecond from
+    // columnOrigin) only first, minimum and maximum of each series, whether from samples or
+    // summaries.
+    bool getColumnsForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set,
+                            quint32 columnOrigin, double columnsPerSecond);
     // Exact statistics of a mnemonic's samples in [start, end], whatever a set holds; with
     // rangeCheck values outside [validMin, validMax] are not counted.
     bool windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
@@ -59,6 +64,10 @@ public:
     const QVector<DEDataFragment *> &fragments() const { return m_fragments; }
     const QStringList &mnemonicNames() const { return m_mnemonicNames; }
 
+    // Files that could not be read (each once): logged, and the views tell the user.
+    void reportUnreadable(const QString &path, const QString &why);
+    const QStringList &unreadableFiles() const { return m_unreadable; }
+
     // The folder the fragments' index names are relative to; empty when none.
     virtual QString folder() const { return {}; }
 
@@ -79,6 +88,7 @@ public slots:
 signals:
     void newDataAvailable(quint32 startTime, quint32 endTime);
     void mnemonicAdded();
+    void unreadableFilesChanged();
 
 protected:
     // After every answer (the job-set source closes its files here).
@@ -96,4 +106,5 @@ private:
     void release(DEDataFragment *fragment);
 
     DEMnemonicInfo m_emptyInfo;
+    QStringList m_unreadable;
 };

@@ -97,3 +97,17 @@ bool DEIndexRecord::read(const QByteArray &image, qint64 at, DEIndexRecord &out,
         *full = inside;
     return true;
 }
+
+qint64 DEIndexRecord::sizeFromHead(const char *head)
+{
+    const qint64 size = getU32(head);
+    const qint64 nameLength = getU32(head + 4);
+    const qint64 entries = getU32(head + 16);
+    const qint64 timeOffset = getU32(head + 20);
+    const qint64 types = getU32(head + 28);
+    if (size <= HeadSize || nameLength < 1 || types > 256)
+        return -1;
+    if (timeOffset < HeadSize + nameLength || timeOffset > size || (size - timeOffset) / 8 != entries)
+        return -1;
+    return size;
+}

@@ -39,4 +39,8 @@ struct DEIndexRecord {
     // the image (a full record's inside itself). False on the first check that fails.
     static bool read(const QByteArray &image, qint64 at, DEIndexRecord &out, qint64 *next = nullptr,
                      qint64 *recordTypesAt = nullptr, bool *full = nullptr);
+    // The record size a head of HeadSize bytes states when its fields agree with each other
+    // (the time entries fill the record to its end, as written), else -1: a reader takes no
+    // more bytes than a plausible head asks for.
+    static qint64 sizeFromHead(const char *head);
 };

@@ -5,33 +5,43 @@
 
 DESummarySeries DESummarySeries::build(const QVector<DEDataPoint> &points, int level)
 {
-    DESummarySeries out;
-    out.level = level;
-    bool open = false;
-    quint32 current = 0;
-    for (const DEDataPoint &p : points) {
-        if (!deIsReading(p.value))
-            continue;
-        const quint32 bucket = bucketOf(p.time, level);
-        if (!open || bucket != current) {
-            // Samples out of time order start a bucket of their own, so the buckets stay
-            // ascending where the data does.
-            DESummaryBucket b;
-            b.firstTime = p.time;
-            b.firstValue = p.value;
-            b.minimum = p.value;
-            b.maximum = p.value;
-            out.buckets.append(b);
-            current = bucket;
-            open = true;
-        }
-        DESummaryBucket &b = out.buckets.last();
-        b.minimum = std::min(b.minimum, p.value);
-        b.maximum = std::max(b.maximum, p.value);
-        b.sum += double(p.value);
-        ++b.count;
+    DESummaryBuilder builder(level);
+    for (const DEDataPoint &p : points)
+        builder.add(p.time, p.value);
+    return builder.finish();
+}
+
+void DESummaryBuilder::add(quint32 time, float value)
+{
+    if (!deIsReading(value))
+        return;
+    const quint32 bucket = DESummarySeries::bucketOf(time, m_series.level);
+    if (!m_open || bucket != m_current) {
+        // Samples out of time order start a bucket of their own, so the buckets stay
+        // ascending where the data does.
+        DESummaryBucket b;
+        b.firstTime = time;
+        b.firstValue = value;
+        b.minimum = value;
+        b.maximum = value;
+        m_series.buckets.append(b);
+        m_current = bucket;
+        m_open = true;
     }
+    DESummaryBucket &b = m_series.buckets.last();
+    b.minimum = std::min(b.minimum, value);
+    b.maximum = std::max(b.maximum, value);
+    b.sum += double(value);
+    ++b.count;
+}
+
+DESummarySeries DESummaryBuilder::finish()
+{
+    DESummarySeries out = std::move(m_series);
     out.buckets.squeeze();
+    m_series = DESummarySeries();
+    m_series.level = out.level;
+    m_open = false;
     return out;
 }
 
@@ -58,4 +68,12 @@ DESummarySeries DESummarySeries::coarsened(int toLevel) const
         into.count += b.count;
     }
     return out;
+}
+
+QVector<DESummarySeries> DESummarySeries::pyramid() const
+{
+    QVector<DESummarySeries> levels{*this};
+    while (levels.last().buckets.size() > 1 && levels.last().level < 31)
+        levels.append(levels.last().coarsened(levels.last().level + 1));
+    return levels;
 }

@@ -24,7 +24,23 @@ struct DESummarySeries {
     static DESummarySeries build(const QVector<DEDataPoint> &points, int level);
     // The same samples in coarser buckets (level >= this level).
     DESummarySeries coarsened(int toLevel) const;
+    // This level and every coarser one up to the first that holds at most one bucket.
+    QVector<DESummarySeries> pyramid() const;
     qint64 bytes() const { return qint64(buckets.size()) * qint64(sizeof(DESummaryBucket)); }
+};
+
+// Builds a summary sample by sample, as a file is read.
+class DESummaryBuilder
+{
+public:
+    explicit DESummaryBuilder(int level) { m_series.level = level; }
+    void add(quint32 time, float value);
+    DESummarySeries finish();
+
+private:
+    DESummarySeries m_series;
+    quint32 m_current = 0;
+    bool m_open = false;
 };
 
 // Exact statistics of a window, gathered piece by piece.

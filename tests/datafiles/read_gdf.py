@@ -334,7 +334,7 @@ def check_index(dump, job, first, last):
         # Index records: size, modification time, header hash (MD5 of the record-type entries)
         # and time entries as the files give them.
         for idx in sorted(os.listdir(os.path.join(job, "indexes"))):
-            if ("T-" in idx) != overview:
+            if ("T-" in idx) != overview or not idx.endswith(".idx"):
                 continue
             for name, mtime, size, header_hash, type_bytes, entries, _full in read_index(
                     os.path.join(job, "indexes", idx)):
@@ -381,7 +381,9 @@ def check_index(dump, job, first, last):
         run_dump(dump, job, first, last, [], trace)
         if opened_gdf(trace) != {path}:
             problems.append(f"after growing {grown}: read {sorted(opened_gdf(trace))[:4]}")
-        if len(changed(copies)) != 1:
+        # Its month's index file and the summary file beside it, no other.
+        stems = {os.path.splitext(n)[0] for n in changed(copies)}
+        if len(stems) != 1 or not any(n.endswith(".idx") for n in changed(copies)):
             problems.append(f"after growing {grown}: index files changed {changed(copies)}")
     if problems:
         print("\n".join(problems[:20]))

@@ -79,9 +79,12 @@ TEST(ExplorerSummaryView, BeyondHalfTheBudgetTheViewDrawsFromSummariesAndTheFram
     const QImage full = frame(source, 256ll << 20, fullBucket, fullPoints);
     const QImage summary = frame(source, 1ll << 20, summaryBucket, summaryPoints);
     EXPECT_EQ(fullBucket, 0u);
-    EXPECT_GE(fullPoints, 400000);
     EXPECT_GT(summaryBucket, 0u);
-    EXPECT_LT(summaryPoints, fullPoints / 4);
+    // Either way the answer holds first, minimum and maximum per pixel column, not a copy of
+    // the 400,000 samples.
+    EXPECT_GT(fullPoints, 0);
+    EXPECT_LE(fullPoints, 3 * 1100);
+    EXPECT_LE(summaryPoints, 3 * 1100);
     ASSERT_EQ(full.size(), summary.size());
     int columns = 0, same = 0;
     for (int x = 0; x < full.width(); ++x) {

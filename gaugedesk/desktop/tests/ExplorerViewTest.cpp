@@ -167,6 +167,70 @@ TEST(ExplorerView, GapsOf120SecondsStayOpenShorterOnesAreJoined)
     }
 }
 
+TEST(ExplorerView, SteadyReadingsDrawAPixelInEveryColumnAndTheDisplayEdgesInsideTheBand)
+{
+    ScopedZone zone("UTC");
+    // 1 Hz samples over 3000 s: about four a pixel column, neighbouring columns often sharing a row.
+    struct Case {
+        const char *name;
+        float (*value)(quint32);
+        bool autoScale;
+        double min, max;
+        int row; // where every drawn pixel lies: -1 anywhere, -2 the band's last row, else that row
+    } cases[] = {
+        {"constant", [](quint32) { return 5.0f; }, true, 0, 1, -1},
+        {"slow-ramp", [](quint32 t) { return 50.0f + float(t) / 3000.0f; }, false, 0, 100, -1},
+        {"at-display-minimum", [](quint32) { return 5.0f; }, false, 5, 10, -2},
+        {"at-display-maximum", [](quint32) { return 10.0f; }, false, 5, 10, 0},
+    };
+    for (const Case &c : cases) {
+        TestSource source;
+        source.addSamples(samples(3000, 1, c.value));
+        DEJobSetView view;
+        showAll(view, source, 800, 300);
+        DEPlotSettings settings = view.plotSettings();
+        DEScaleGroup &group = settings.scaleGroupForMnemonic(Level);
+        group.setAutoScale(c.autoScale);
+        group.setMin(c.min);
+        group.setMax(c.max);
+        group.setMinDelta(0);
+        view.setPlotSettings(settings);
+        const QImage image = grabImage(&view);
+        DesktopTest::saveGrab(&view, QStringLiteral("explorer-view-steady-%1").arg(QLatin1String(c.name)));
+        const int plotHeight = 300 - 2 * view.fontMetrics().height() - 10;
+        const QRect plot(QPoint(view.axisWidth(), 0), QPoint(799, plotHeight - 1));
+        const int columns = columnsHolding(image, Red, plot);
+        // The curve spans the window but for the first and last pixel or so.
+        EXPECT_GE(columns, plot.width() - 3) << c.name;
+        if (c.row == -1)
+            continue;
+        const int row = c.row == -2 ? plotHeight - 1 : c.row;
+        EXPECT_EQ(columnsHolding(image, Red, QRect(QPoint(plot.left(), row), QPoint(plot.right(), row))), columns)
+            << c.name;
+        EXPECT_EQ(countColour(image, Red, plot), columns) << c.name << ": one pixel a column";
+    }
+}
+
+TEST(ExplorerView, FilesThatCouldNotBeReadGiveOneNoteInTheView)
+{
+    ScopedZone zone("UTC");
+    TestSource source;
+    source.addSamples(samples(3000, 10, rising));
+    DEJobSetView view;
+    showAll(view, source, 800, 300);
+    const QRect corner(QPoint(500, 0), QPoint(799, 40));
+    EXPECT_EQ(countColour(grabImage(&view), Yellow, corner), 0);
+    source.reportUnreadable(QStringLiteral("/job/a.gdt"), QStringLiteral("its times run backwards"));
+    source.reportUnreadable(QStringLiteral("/job/a.gdt"), QStringLiteral("its times run backwards"));
+    source.reportUnreadable(QStringLiteral("/job/b.gdf"), QStringLiteral("it does not open as a data file"));
+    EXPECT_EQ(source.unreadableFiles(), QStringList({"/job/a.gdt", "/job/b.gdf"}));
+    const QImage noted = grabImage(&view);
+    DesktopTest::saveGrab(&view, QStringLiteral("explorer-view-unreadable"));
+    EXPECT_GT(countColour(noted, Yellow, corner), 20);
+    // Only the corner: the curve and the rest of the plot stay as they were.
+    EXPECT_EQ(countColour(noted, Yellow, QRect(QPoint(0, 41), QPoint(799, 299))), 0);
+}
+
 TEST(ExplorerView, SingleColumnShowsGridLinesAndTheirLabelsOnBothSides)
 {
     ScopedZone zone("UTC");

@@ -234,11 +234,13 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndTheLowestOnTheBandsLastR
         window->show();
         QCoreApplication::processEvents();
         DEJobSetView *view = plots->view();
+        // The first paint places the axis column; the paint it asks for answers in its pixel columns.
+        ExplorerTest::grabImage(view);
         const QImage image = ExplorerTest::grabImage(view);
         DesktopTest::saveGrab(window, QStringLiteral("plots_page_steady_%1").arg(QLatin1String(c.name)));
-        const QColor colour = view->plotSettings().mnemonicPlotSettingsFor(QLatin1String(TempCore)).color();
-        const DEScaleGroup &group =
-            const_cast<DEPlotSettings &>(view->plotSettings()).scaleGroupForMnemonic(QLatin1String(TempCore));
+        DEPlotSettings settings = view->plotSettings();
+        const QColor colour = settings.mnemonicPlotSettingsFor(QLatin1String(TempCore)).color();
+        const DEScaleGroup &group = settings.scaleGroupForMnemonic(QLatin1String(TempCore));
         const QRect band = group.rect();
         ASSERT_FALSE(band.isNull());
         const QRect plot(QPoint(view->axisWidth(), band.top()), QPoint(view->width() - 1, band.bottom()));

@@ -195,6 +195,45 @@ TEST(DataFileFragment, DataRangeFarOutsideTheNominalDayIsCutBack)
     EXPECT_EQ(late->endTime(), Day + 86399);
 }
 
+TEST(DataFileFragment, AThumbnailsLyingTimesAreClampedToItsMonthAndOneRunningBackwardsIsDropped)
+{
+    const quint32 MonthEnd = Day + 31 * 86400 - 1;
+    const quint32 Year2105 = 4260211200u;
+    const struct {
+        const char *what;
+        QList<quint32> times;
+        bool dropped;
+        quint32 start, end;
+    } cases[] = {
+        {"honest", {Day + 1000, Day + 5000}, false, Day + 1000, Day + 5000},
+        {"starts in 1970", {100, Day + 1000, Day + 5000}, false, Day, Day + 5000},
+        {"ends in 2105", {Day + 1000, Year2105}, false, Day + 1000, MonthEnd},
+        {"both outside", {100, Year2105}, false, Day, MonthEnd},
+        {"wrapped", {Day + 1000, Day + 2000, 5}, true, 0, 0},
+        {"after the month, then before it", {Year2105, 100}, true, 0, 0},
+    };
+    for (const auto &c : cases) {
+        Fixture fx;
+        ASSERT_TRUE(writeCalc(fx.dir.path() + "/gauges/thumbnails/2025-12-slt1_adr1.gdt", 0, c.times)) << c.what;
+        DEDataFragmentDataFile *f = fx.fragment("gauges/thumbnails/2025-12-slt1_adr1.gdt", true, Day, MonthEnd);
+        const DEIndexRecord record = scan(f);
+        EXPECT_EQ(f->isEmpty(), c.dropped) << c.what;
+        EXPECT_EQ(fx.source.unreadableFiles().size(), c.dropped ? 1 : 0) << c.what;
+        if (!c.dropped) {
+            EXPECT_EQ(f->startTime(), c.start) << c.what;
+            EXPECT_EQ(f->endTime(), c.end) << c.what;
+            EXPECT_EQ(fx.source.startTime(), c.start) << c.what;
+            EXPECT_EQ(fx.source.endTime(), c.end) << c.what;
+        }
+        // Opened from its index record the next time, the same.
+        DEDataFragmentDataFile *again = fx.fragment("gauges/thumbnails/2025-12-slt1_adr1.gdt", true, Day, MonthEnd);
+        again->openFromIndex(record);
+        EXPECT_EQ(again->isEmpty(), c.dropped) << c.what;
+        EXPECT_LE(again->startTime(), again->endTime()) << c.what;
+        EXPECT_EQ(fx.source.unreadableFiles().size(), c.dropped ? 1 : 0) << c.what << ": reported once";
+    }
+}
+
 TEST(DataFileFragment, OpeningFromItsIndexRecordEqualsScanningAndReadsTheSameSamples)
 {
     Fixture fx;

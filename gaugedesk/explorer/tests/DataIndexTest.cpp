@@ -239,6 +239,58 @@ TEST(DataIndex, DamagedIndexFilesAreRebuiltWithoutACrash)
     }
 }
 
+TEST(DataIndex, AnIndexPaddedWithJunkIsReadOnlyAsFarAsItsRecordsAndWrittenAnew)
+{
+    Job seed;
+    ASSERT_TRUE(seed.writeDay(1));
+    ASSERT_TRUE(seed.writeDay(2));
+    seed.open({1, 2});
+    const QByteArray good = seed.indexBytes();
+    ASSERT_FALSE(good.isEmpty());
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    const struct {
+        const char *what;
+        QByteArray tail;
+        qint64 sparse; // grown to this size with zeros afterwards, without writing them
+    } cases[] = {
+        {"noise", noise, 0},
+        {"0xee", QByteArray(1 << 20, '\xee'), 0},
+        {"950 MB of zeros", QByteArray(), qint64(950) << 20},
+        {"a record cut short", good.left(60), 0},
+    };
+    for (const auto &c : cases) {
+        Job job;
+        ASSERT_TRUE(job.writeDay(1));
+        ASSERT_TRUE(job.writeDay(2));
+        QDir().mkpath(job.path("indexes"));
+        QFile f(job.path("indexes/2025-12.Gauge.slt1_adr1.Calc.idx"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(good + c.tail);
+        if (c.sparse)
+            ASSERT_TRUE(f.resize(c.sparse));
+        f.close();
+        auto o = job.open({1, 2});
+        // Both records came from the index: no data file was scanned, and no more than one
+        // record head past them was read.
+        EXPECT_LE(o->index->bytesRead(), good.size() + DEIndexRecord::HeadSize) << c.what;
+        const auto &fragments = o->index->fragments();
+        ASSERT_EQ(fragments.size(), 2) << c.what;
+        EXPECT_EQ(fragments[1]->startTime(), Day + 86400) << c.what;
+        // The index file is the good one again.
+        EXPECT_EQ(job.indexBytes(), good) << c.what;
+        // And stays so: the next opening writes nothing.
+        const QDateTime stamp = QFileInfo(f.fileName()).lastModified();
+        auto next = job.open({1, 2});
+        EXPECT_EQ(next->index->bytesRead(), good.size()) << c.what;
+        EXPECT_EQ(QFileInfo(f.fileName()).lastModified(), stamp) << c.what;
+    }
+}
+
 TEST(DataIndex, NamesAndAcceptance)
 {
     FolderSource source("/job");

@@ -44,6 +44,12 @@ DEJobSetView::~DEJobSetView()
 void DEJobSetView::setSource(DEDataSource *source)
 {
     m_source = source;
+    // The note on files that could not be read appears at the next paint.
+    if (source)
+        connect(source, &DEDataSource::unreadableFilesChanged, this, [this, source] {
+            if (source == m_source)
+                update();
+        });
 }
 
 void DEJobSetView::setPlotSettings(const DEPlotSettings &settings)

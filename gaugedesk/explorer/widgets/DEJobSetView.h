@@ -49,6 +49,7 @@ public:
         quint32 end = 1;
         QStringList mnemonics;
         int count = 0;
+        double columnsPerSecond = 0.0;
     };
     int axisWidth() const { return m_axisWidth; }
     Request lastRequest() const { return m_lastRequest; }
@@ -125,6 +126,7 @@ private:
     void paintReadout(QPainter &painter, int plotHeight, const Readout &readout);
     void paintZoomBand(QPainter &painter, int plotHeight);
     void paintHovered(QPainter &painter);
+    void paintUnreadableNote(QPainter &painter, int plotHeight);
     void runFit();
 
     const bool m_thumbnail;

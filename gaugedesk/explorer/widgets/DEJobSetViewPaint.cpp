@@ -76,20 +76,23 @@ void DEJobSetView::paintWaiting(QPainter &painter)
 
 void DEJobSetView::requestData()
 {
+    // The answer keeps first, minimum and maximum per pixel column, as the curves draw them.
+    const double columnsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
     if (m_viewStart == m_lastRequest.start && m_viewEnd == m_lastRequest.end &&
-        m_selectedMnemonics == m_lastRequest.mnemonics && m_lastRequest.count >= 0)
+        m_selectedMnemonics == m_lastRequest.mnemonics && columnsPerSecond == m_lastRequest.columnsPerSecond &&
+        m_lastRequest.count >= 0)
         return;
     const qint64 margin = m_thumbnail ? 1800 : 900;
     QElapsedTimer timer;
     timer.start();
-    // Beyond half the budget the source answers with per-column summaries.
-    const double secondsPerColumn = double(viewWidth()) / std::max(1, plotWidth());
-    m_source->getDataForRange(m_selectedMnemonics, clampedAdd(m_viewStart, -margin), clampedAdd(m_viewEnd, margin), m_data,
-                              secondsPerColumn);
+    // Beyond half the budget the source reads per-column summaries instead of samples.
+    m_source->getColumnsForRange(m_selectedMnemonics, clampedAdd(m_viewStart, -margin), clampedAdd(m_viewEnd, margin),
+                                 m_data, m_viewStart, columnsPerSecond);
     qDebug("getDataForRange() returned in %d ms", int(timer.elapsed()));
     m_lastRequest.start = m_viewStart;
     m_lastRequest.end = m_viewEnd;
     m_lastRequest.mnemonics = m_selectedMnemonics;
+    m_lastRequest.columnsPerSecond = columnsPerSecond;
     m_lastRequest.count = std::max(0, m_lastRequest.count) + 1;
 }
 
@@ -194,6 +197,11 @@ void DEJobSetView::paintEvent(QPaintEvent *)
     painter.setClipping(false);
     if (!m_hoveredMnemonic.isEmpty())
         paintHovered(painter);
+    paintUnreadableNote(painter, plotHeight);
+    // The answer came in the columns of the axis width the last paint left; when this paint
+    // changed it, the next one asks again in the pixel columns drawn now.
+    if (m_viewEnd > m_viewStart && double(plotWidth()) / (m_viewEnd - m_viewStart) != m_lastRequest.columnsPerSecond)
+        update();
 
     runFit();
     emit updated();
@@ -483,6 +491,25 @@ void DEJobSetView::paintHovered(QPainter &painter)
     const QString text = description.isEmpty() ? m_hoveredMnemonic : description;
     QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -4, 4, 4);
     box.translate(square.center().x() + 25, square.center().y() + box.height() / 2 - 4);
+    painter.setPen(Qt::yellow);
+    painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
+    painter.drawRect(box);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+void DEJobSetView::paintUnreadableNote(QPainter &painter, int plotHeight)
+{
+    const int count = int(m_source->unreadableFiles().size());
+    if (count == 0)
+        return;
+    // One note for all of them; the log names each file.
+    const QString text = count == 1 ? QStringLiteral("1 file could not be read")
+                                    : QStringLiteral("%1 files could not be read").arg(count);
+    QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
+    box.moveTopRight(QPoint(width() - 4, 4));
+    if (box.bottom() >= plotHeight)
+        box.moveTop(0);
     painter.setPen(Qt::yellow);
     painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
     painter.drawRect(box);

@@ -1,0 +1,260 @@
+// Summaries stored beside the index: made while the index scan reads a new file, equal to a
+// plain minimum and maximum over the samples at every level, read from the file at the next
+// opening without decoding a data file, and made anew when the file is damaged.
+#include "DEDataFragmentDataFile.h"
+#include "DEDataIndex.h"
+#include "DEDataSource.h"
+#include "DESummaryFile.h"
+#include "GdfFixture.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace {
+
+using namespace gdffixture;
+
+constexpr quint32 Day = 1764547200; // 2025-12-01 00:00:00 UTC
+const QString Name = QStringLiteral("Gauge.slt1_adr1.Calc");
+const QString Level = QStringLiteral("Gauge.slt1_adr1.Calc:Calc:Level");
+
+class FolderSource : public DEDataSource
+{
+public:
+    explicit FolderSource(const QString &folder) : m_folder(folder) {}
+    bool reloadFragment(DEDataFragment *) override { return false; }
+    QString folder() const override { return m_folder; }
+
+private:
+    QString m_folder;
+};
+
+// A wave with a slow drift and now and then a spike, so that buckets differ at every level.
+float level(quint32 t)
+{
+    const float spike = t % 977 == 0 ? 50.0f : 0.0f;
+    return 100.0f + 10.0f * std::sin(float(t % 86400) / 700.0f) + float(t % 86400) / 8640.0f + spike;
+}
+
+QString dayFile(int day) { return QStringLiteral("gauges/2025-12-%1/slt1_adr1/calcData.gdf").arg(day, 2, 10, QChar('0')); }
+
+struct Job {
+    QTemporaryDir dir;
+    QString path(const QString &rel) const { return dir.path() + "/" + rel; }
+    QString summaryPath() const { return path("indexes/2025-12.Gauge.slt1_adr1.Calc.sum"); }
+
+    // 1 Hz samples of `level` over [from, to] of the day, one sample left out every `hole` s.
+    bool writeDay(int day, quint32 from, quint32 to, quint32 hole)
+    {
+        const quint32 midnight = Day + quint32(day - 1) * 86400;
+        QList<quint32> times;
+        for (quint32 t = midnight + from; t <= midnight + to; ++t)
+            if (hole == 0 || t % hole != 0)
+                times.append(t);
+        return write(path(dayFile(day)), midnight - 1, "Calc", 5, {{"Level", 6, 4}}, times,
+                     [](quint32 t, char *p) { putFloat(p, level(t)); });
+    }
+
+    struct Opening {
+        std::unique_ptr<FolderSource> source;
+        DEDataIndex *index = nullptr;
+        QVector<DEDataFragmentDataFile *> fragments;
+    };
+    std::unique_ptr<Opening> open(const QList<int> &days)
+    {
+        auto o = std::make_unique<Opening>();
+        o->source = std::make_unique<FolderSource>(dir.path());
+        o->index = new DEDataIndex(o->source.get(), false, Name, path("gauges"), "2025-12", o->source.get());
+        for (int day : days) {
+            const QString p = path(dayFile(day));
+            const quint32 start = Day + quint32(day - 1) * 86400;
+            auto *f = new DEDataFragmentDataFile(false, p, QFileInfo(p), Name, "slt1_adr1", "Gauge 1", start,
+                                                 start + 86399, o->source.get());
+            o->source->addFragment(f);
+            o->index->addFragment(f);
+            o->fragments.append(f);
+        }
+        o->index->startLoad();
+        for (int i = 0; i < 1000 && !o->index->isReady(); ++i)
+            o->index->stateTimer();
+        EXPECT_TRUE(o->index->isReady());
+        return o;
+    }
+    QByteArray summaryBytes() const
+    {
+        QFile f(summaryPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+// The plain answer: per 2^level-second bucket, first sample, minimum, maximum and count.
+std::map<quint32, DESummaryBucket> plainBuckets(const QVector<DEDataPoint> &samples, int level)
+{
+    std::map<quint32, DESummaryBucket> out;
+    for (const DEDataPoint &p : samples) {
+        const quint32 key = p.time >> level;
+        auto found = out.find(key);
+        if (found == out.end()) {
+            DESummaryBucket b;
+            b.firstTime = p.time;
+            b.firstValue = b.minimum = b.maximum = p.value;
+            found = out.emplace(key, b).first;
+        }
+        found->second.minimum = std::min(found->second.minimum, p.value);
+        found->second.maximum = std::max(found->second.maximum, p.value);
+        ++found->second.count;
+    }
+    return out;
+}
+
+QVector<DEDataPoint> samplesOf(DEDataFragment *fragment)
+{
+    DEDataSet set;
+    set.setMnemonics({Level}, true);
+    fragment->loadData(0, 0xFFFFFFFFu, set);
+    return set.series.isEmpty() ? QVector<DEDataPoint>() : set.series[0].points;
+}
+
+// Checks the stored buckets of every level of every fragment against the plain answer.
+void expectStoredAgree(const Job::Opening &o, const char *what)
+{
+    for (DEDataFragmentDataFile *f : o.fragments) {
+        const DEStoredSummary *stored = f->storedSummary();
+        ASSERT_NE(stored, nullptr) << what;
+        const QVector<DEDataPoint> samples = samplesOf(f);
+        EXPECT_EQ(stored->samples(Level), samples.size()) << what;
+        const auto found = stored->series.constFind(Level);
+        ASSERT_NE(found, stored->series.constEnd()) << what;
+        ASSERT_FALSE(found->levels.isEmpty());
+        EXPECT_EQ(found->levels.first().level, DESummaryFile::FinestLevel) << what;
+        EXPECT_LE(found->levels.last().buckets, 1u) << what << ": up to one bucket";
+        for (const DEStoredSummary::Level &l : found->levels) {
+            DESummarySeries read;
+            ASSERT_TRUE(DESummaryFile::readLevel(*stored, l, read)) << what << " level " << l.level;
+            const auto plain = plainBuckets(samples, l.level);
+            ASSERT_EQ(size_t(read.buckets.size()), plain.size()) << what << " level " << l.level;
+            auto p = plain.begin();
+            for (const DESummaryBucket &b : read.buckets) {
+                const DESummaryBucket &want = (p++)->second;
+                EXPECT_EQ(b.firstTime, want.firstTime) << what << " level " << l.level;
+                EXPECT_EQ(b.firstValue, want.firstValue) << what << " level " << l.level;
+                EXPECT_EQ(b.minimum, want.minimum) << what << " level " << l.level << " at " << b.firstTime;
+                EXPECT_EQ(b.maximum, want.maximum) << what << " level " << l.level << " at " << b.firstTime;
+                EXPECT_EQ(b.count, want.count) << what << " level " << l.level;
+            }
+        }
+        // A summarised answer from the stored buckets: first, minimum and maximum per bucket.
+        for (int asked : {4, 7, 11, 20}) {
+            DEDataSet set;
+            set.setMnemonics({Level}, true);
+            ASSERT_TRUE(f->getSummaryData({Level}, 0, 0xFFFFFFFFu, asked, set));
+            const auto plain = plainBuckets(samples, asked);
+            ASSERT_EQ(size_t(set.series[0].points.size()), 3 * plain.size()) << what << " asked " << asked;
+            auto p = plain.begin();
+            for (int i = 0; i < set.series[0].points.size(); i += 3, ++p) {
+                EXPECT_EQ(set.series[0].points[i].value, p->second.firstValue);
+                EXPECT_EQ(set.series[0].points[i + 1].value, p->second.minimum);
+                EXPECT_EQ(set.series[0].points[i + 2].value, p->second.maximum);
+            }
+        }
+    }
+}
+
+TEST(StoredSummary, StoredBucketsEqualAPlainMinimumAndMaximumAtEveryLevel)
+{
+    const struct {
+        const char *what;
+        quint32 from, to, hole;
+    } spans[] = {
+        {"a minute", 600, 659, 0},
+        {"an hour with holes", 3600, 7199, 7},
+        {"a whole day", 0, 86399, 0},
+        {"a bucket's last second to the next's first", 15, 16, 0},
+    };
+    for (const auto &span : spans) {
+        Job job;
+        ASSERT_TRUE(job.writeDay(1, span.from, span.to, span.hole));
+        ASSERT_TRUE(job.writeDay(2, 0, 3599, 0));
+        {
+            auto scanned = job.open({1, 2});
+            ASSERT_NO_FATAL_FAILURE(expectStoredAgree(*scanned, span.what));
+        }
+        ASSERT_FALSE(job.summaryBytes().isEmpty()) << span.what;
+        // The next opening reads the stored summaries, not the data files: made unreadable
+        // with their size and time kept, the answers stay the same.
+        for (int day : {1, 2}) {
+            const QString p = job.path(dayFile(day));
+            const QDateTime was = QFileInfo(p).lastModified();
+            const qint64 size = QFileInfo(p).size();
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(int(size), '\xee'));
+            f.flush();
+            ASSERT_TRUE(f.setFileTime(was, QFileDevice::FileModificationTime));
+        }
+        auto reopened = job.open({1, 2});
+        for (DEDataFragmentDataFile *f : reopened->fragments) {
+            ASSERT_NE(f->storedSummary(), nullptr) << span.what;
+            DEDataSet set;
+            set.setMnemonics({Level}, true);
+            ASSERT_TRUE(f->getSummaryData({Level}, 0, 0xFFFFFFFFu, 6, set));
+            EXPECT_FALSE(set.series[0].points.isEmpty()) << span.what;
+            for (const DEDataPoint &p : set.series[0].points)
+                EXPECT_GE(p.value, 90.0f) << span.what << ": no value of the overwritten file";
+        }
+    }
+}
+
+TEST(StoredSummary, ADamagedSummaryFileIsMadeAnew)
+{
+    using Damage = QByteArray (*)(QByteArray);
+    const struct {
+        const char *what;
+        Damage damage;
+    } cases[] = {
+        {"a bucket", [](QByteArray b) { b[b.size() - 30] = char(b[b.size() - 30] ^ 0x5a); return b; }},
+        {"a directory", [](QByteArray b) { b[12 + 30] = char(b[12 + 30] ^ 0x5a); return b; }},
+        {"the version", [](QByteArray b) { b[9] = char(b[9] ^ 0x5a); return b; }},
+        {"cut short", [](QByteArray b) { return b.left(b.size() - 7); }},
+        {"padded", [](QByteArray b) { return b + QByteArray(4096, '\xee'); }},
+        {"empty", [](QByteArray) { return QByteArray(); }},
+    };
+    for (const auto &c : cases) {
+        Job job;
+        ASSERT_TRUE(job.writeDay(1, 0, 7199, 0));
+        ASSERT_TRUE(job.writeDay(2, 0, 3599, 0));
+        job.open({1, 2});
+        const QByteArray good = job.summaryBytes();
+        ASSERT_GT(good.size(), 100);
+        QFile f(job.summaryPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.damage(good));
+        f.close();
+        {
+            // Damage found when a level is read: the answer comes from the data file.
+            auto o = job.open({1, 2});
+            for (DEDataFragmentDataFile *fragment : o->fragments) {
+                const QVector<DEDataPoint> samples = samplesOf(fragment);
+                for (int asked = 20; asked >= 4; --asked) {
+                    DEDataSet set;
+                    set.setMnemonics({Level}, true);
+                    ASSERT_TRUE(fragment->getSummaryData({Level}, 0, 0xFFFFFFFFu, asked, set)) << c.what;
+                    EXPECT_EQ(size_t(set.series[0].points.size()), 3 * plainBuckets(samples, asked).size())
+                        << c.what << " level " << asked;
+                }
+            }
+        }
+        // At the latest the opening after that writes it anew.
+        auto again = job.open({1, 2});
+        EXPECT_EQ(job.summaryBytes(), good) << c.what;
+        ASSERT_NO_FATAL_FAILURE(expectStoredAgree(*again, c.what));
+    }
+}
+
+} // namespace
