@@ -1,18 +1,21 @@
-// explorer_bench [--spans 1d,5y] [--series 4] [--budget-mb 256] [--dir D] [--keep]
-// For each span: a job of two gauges at 1 Hz (system every 30 s) as a download leaves it, then
-// in a process of its own the explorer's main view at 1600x600 offscreen and, in another, the
-// floor: the same samples' min/max at 2^k-second levels in plain arrays, one stroke per pixel
-// column with QPainter. Both run the same 40 pans and zooms from the full span; the median
-// frame of each and the peak RSS are printed per span, and the last line sums up the longest.
+// explorer_bench [--spans 1d,1y,5y] [--gauges 4] [--budget-mb 256] [--dir D]
+// For each span: a job of four gauges at 1 Hz (system every 30 s) as a download leaves it; its
+// index and summary files built once in a process of its own; then, in another, the explorer's
+// main view at 1600x600 offscreen from the job's opening (index present) to the first frame and
+// over 40 scripted pans and zooms: time to the first frame, the frames' p50 and p95, the longest
+// single piece of GUI-thread work (scan slice or frame) and the peak RSS. The floor, in a third
+// process, runs the same windows as a plain min/max-per-column pass over the stored buckets,
+// holding none of the span's samples. The last line states the targets.
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
 #include "DECacheBudget.h"
 #include "DEJobSetView.h"
+#include "DESummaryFile.h"
 #include "JobTree.h"
 #include "StartupRegistrations.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -71,183 +74,160 @@ std::vector<std::pair<quint32, quint32>> script(quint32 start, quint32 end)
     return windows;
 }
 
-double median(std::vector<double> v)
+double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Runs the job set's scan and indexing to the end; with gap, the longest single slice.
+void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *gap)
+{
+    source.initialize(job, FirstDay, FirstDay.addDays(days - 1));
+    auto timed = [gap](auto step) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        if (gap)
+            *gap = std::max(*gap, timer.nsecsElapsed() / 1e6);
+    };
+    while (!source.isInitialized()) {
+        timed([&] { source.initializeTimer(); });
+        for (DEDataIndex *index : source.indexes())
+            if (!index->isReady() && index->state() != DEDataIndex::Idle)
+                timed([&] { index->stateTimer(); });
+    }
+}
+
+// Builds the job's index and summary files once (not measured).
+int prepareIndex(const QString &job, int days)
+{
+    runStartupRegistrations();
+    QElapsedTimer timer;
+    timer.start();
+    DEDataSourceJobSet source(nullptr, false);
+    scanJob(source, job, days, nullptr);
+    std::printf("index_s=%.1f\n", timer.elapsed() / 1000.0);
+    return 0;
 }
 
 int measureExplorer(const QString &job, int days, qint64 budgetMb)
 {
     runStartupRegistrations();
     DECacheBudget::instance().setBudgetBytes(budgetMb * 1024 * 1024);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    double gap = 0;
     DEDataSourceJobSet source(nullptr, false);
-    source.initialize(job, FirstDay, FirstDay.addDays(days - 1));
-    while (!source.isInitialized()) {
-        source.initializeTimer();
-        for (DEDataIndex *index : source.indexes())
-            if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                index->stateTimer();
-    }
+    scanJob(source, job, days, &gap);
     DEJobSetView view;
     view.resize(Width, Height);
     view.setSource(&source);
     view.sourceInitializeComplete();
     view.buildDisplaySet(0x3);
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    auto frame = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        view.render(&image);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        gap = std::max(gap, ms);
+        return ms;
+    };
+    frame();
+    const double first = sinceStart.nsecsElapsed() / 1e6;
     std::vector<double> frames;
     for (const auto &[start, end] : script(source.startTime(), source.endTime())) {
         view.setViewWidth(int(end - start), false);
         view.centerOnTime(start + (end - start) / 2);
-        QElapsedTimer timer;
-        timer.start();
-        view.render(&image);
-        frames.push_back(timer.nsecsElapsed() / 1e6);
+        frames.push_back(frame());
     }
     int curve = 0;
     const QRgb background = image.pixel(Width - 1, 0);
     for (int y = 0; y < Height; ++y)
         for (int x = view.axisWidth(); x < Width; ++x)
             curve += image.pixel(x, y) != background;
-    std::printf("frame_ms=%.3f rss_mb=%.1f curve_pixels=%d series=%d\n", median(frames), peakRssMb(), curve,
+    std::printf("first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n", first,
+                percentile(frames, 0.5), percentile(frames, 0.95), gap, peakRssMb(), curve,
                 int(view.selectedMnemonics().size()));
     return 0;
 }
 
-// Minimal reader of the calculated files: (time, pressure, temperature) per record.
-struct Series {
-    std::vector<quint32> times;
-    std::vector<float> values;
-};
-
-void readCalc(const QString &path, Series &pressure, Series &temperature)
+// The floor: per frame a plain min/max-per-column pass over the stored buckets of the gauges'
+// files (read from the summary files, nothing kept between frames), one stroke per column.
+int measureFloor(const QString &job)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray data = file.readAll();
-    const char *d = data.constData();
-    auto u32 = [d](qsizetype at) { quint32 v; std::memcpy(&v, d + at, 4); return v; };
-    quint32 now = u32(4);
-    const qsizetype header = u32(8);
-    const int types = int(u32(76));
-    int calcId = -1, length = 0;
-    for (int t = 0; t < types; ++t) {
-        const qsizetype base = 80 + 1024 * qsizetype(t);
-        if (std::strncmp(d + base, "Calc", 5) == 0) {
-            calcId = quint8(d[base + 31]);
-            length = quint8(d[base + 32]);
-        }
-    }
-    for (qsizetype pos = header; pos < data.size();) {
-        const int id = quint8(d[pos]);
-        if (id == 1) { now = u32(pos + 1); pos += 5; continue; }
-        if (id == 2) { now += qint8(d[pos + 1]); pos += 2; continue; }
-        if (id == 3) { qint16 s; std::memcpy(&s, d + pos + 1, 2); now += s; pos += 3; continue; }
-        if (id != calcId || pos + length > data.size())
-            break;
-        float p, t;
-        std::memcpy(&p, d + pos + 1, 4);
-        std::memcpy(&t, d + pos + 5, 4);
-        pressure.times.push_back(now);
-        pressure.values.push_back(p);
-        temperature.times.push_back(now);
-        temperature.values.push_back(t);
-        pos += length;
-    }
-}
-
-// Min/max of 2^k-second buckets (k = 0..31 while buckets remain), each level over the last.
-struct Pyramid {
-    quint32 start = 0;
-    std::vector<std::vector<float>> minimum, maximum;
-    void build(const Series &s)
-    {
-        if (s.times.empty())
-            return;
-        start = s.times.front();
-        const size_t n = s.times.back() - start + 1;
-        minimum.assign(1, std::vector<float>(n, NAN));
-        maximum.assign(1, std::vector<float>(n, NAN));
-        for (size_t i = 0; i < s.times.size(); ++i) {
-            const size_t at = s.times[i] - start;
-            minimum[0][at] = std::isnan(minimum[0][at]) ? s.values[i] : std::min(minimum[0][at], s.values[i]);
-            maximum[0][at] = std::isnan(maximum[0][at]) ? s.values[i] : std::max(maximum[0][at], s.values[i]);
-        }
-        while (minimum.back().size() > 1) {
-            const auto &lo = minimum.back(), &hi = maximum.back();
-            std::vector<float> a((lo.size() + 1) / 2), b((lo.size() + 1) / 2);
-            for (size_t i = 0; i < a.size(); ++i) {
-                const float l2 = 2 * i + 1 < lo.size() ? lo[2 * i + 1] : NAN;
-                const float h2 = 2 * i + 1 < hi.size() ? hi[2 * i + 1] : NAN;
-                a[i] = std::fmin(lo[2 * i], l2);
-                b[i] = std::fmax(hi[2 * i], h2);
-            }
-            minimum.push_back(std::move(a));
-            maximum.push_back(std::move(b));
-        }
-    }
-};
-
-int measureFloor(const QString &job, int days)
-{
-    std::vector<Series> series(4);
-    for (int d = 0; d < days; ++d) {
-        const QString day = FirstDay.addDays(d).toString(Qt::ISODate);
-        for (int g = 0; g < 2; ++g)
-            readCalc(QStringLiteral("%1/gauges/%2/slt1_adr%3/calcData.gdf").arg(job, day).arg(g + 1), series[2 * g],
-                     series[2 * g + 1]);
-    }
-    std::vector<Pyramid> pyramids(series.size());
+    struct Stored {
+        quint32 dayStart;
+        DEStoredSummary summary;
+    };
+    std::vector<Stored> files;
+    QStringList mnemonics;
     quint32 start = 0xFFFFFFFF, end = 0;
-    for (size_t i = 0; i < series.size(); ++i) {
-        pyramids[i].build(series[i]);
-        if (!series[i].times.empty()) {
-            start = std::min(start, series[i].times.front());
-            end = std::max(end, series[i].times.back());
+    const QFileInfoList sums = QDir(job + QStringLiteral("/indexes")).entryInfoList({QStringLiteral("*.Gauge.*.sum")});
+    for (const QFileInfo &info : sums) {
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly) || file.read(DESummaryFile::fileHead().size()) != DESummaryFile::fileHead())
+            continue;
+        QByteArray name;
+        DEStoredSummary stored;
+        while (!file.atEnd() && DESummaryFile::readDirectory(file, name, stored)) {
+            // "gauges/yyyy-MM-dd/<channel>/calcData.gdf"
+            const QDate day = QDate::fromString(QString::fromLatin1(name.mid(7, 10)), Qt::ISODate);
+            if (!day.isValid() || !name.endsWith("calcData.gdf"))
+                continue;
+            const quint32 dayStart = quint32(QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+            start = std::min(start, dayStart);
+            end = std::max(end, dayStart + 86399);
+            for (auto it = stored.series.cbegin(); it != stored.series.cend(); ++it)
+                if (!mnemonics.contains(it.key()))
+                    mnemonics.append(it.key());
+            files.push_back({dayStart, stored});
         }
     }
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
     std::vector<double> frames;
+    std::vector<float> cmin(Width), cmax(Width);
     for (const auto &[from, to] : script(start, end)) {
         QElapsedTimer timer;
         timer.start();
         image.fill(Qt::black);
         QPainter painter(&image);
         const double perColumn = double(to - from) / Width;
-        int level = 0;
-        while ((1u << (level + 1)) <= perColumn / 16.0 && level < 30)
-            ++level;
-        for (size_t i = 0; i < pyramids.size(); ++i) {
-            const Pyramid &p = pyramids[i];
-            if (p.minimum.empty() || level >= int(p.minimum.size()))
-                continue;
-            const auto &lo = p.minimum[level], &hi = p.maximum[level];
+        const int level = std::clamp(int(std::floor(std::log2(std::max(1.0, perColumn / 4.0)))),
+                                     DESummaryFile::FinestLevel, 31);
+        for (int m = 0; m < mnemonics.size(); ++m) {
+            std::fill(cmin.begin(), cmin.end(), INFINITY);
+            std::fill(cmax.begin(), cmax.end(), -INFINITY);
             float top = -INFINITY, bottom = INFINITY;
-            std::vector<float> cmin(Width, INFINITY), cmax(Width, -INFINITY);
-            const qint64 first = std::max<qint64>(0, (qint64(from) - p.start) >> level);
-            const qint64 last = std::min<qint64>(qint64(lo.size()) - 1, (qint64(to) - p.start) >> level);
-            for (qint64 b = first; b <= last; ++b) {
-                if (std::isnan(lo[b]))
+            for (const Stored &f : files) {
+                if (f.dayStart > to || f.dayStart + 86399 < from)
                     continue;
-                const int column = int((double(p.start + (quint64(b) << level)) - from) / perColumn);
-                if (column < 0 || column >= Width)
+                const DEStoredSummary::Level *stored = f.summary.levelFor(mnemonics[m], level);
+                DESummarySeries buckets;
+                if (!stored || !DESummaryFile::readLevel(f.summary, *stored, buckets))
                     continue;
-                cmin[column] = std::min(cmin[column], lo[b]);
-                cmax[column] = std::max(cmax[column], hi[b]);
-                top = std::max(top, hi[b]);
-                bottom = std::min(bottom, lo[b]);
+                for (const DESummaryBucket &b : buckets.buckets) {
+                    if (b.firstTime < from || b.firstTime > to)
+                        continue;
+                    const int column = std::min(Width - 1, int((b.firstTime - from) / perColumn));
+                    cmin[column] = std::min(cmin[column], b.minimum);
+                    cmax[column] = std::max(cmax[column], b.maximum);
+                    top = std::max(top, b.maximum);
+                    bottom = std::min(bottom, b.minimum);
+                }
             }
-            painter.setPen(QColor::fromHsv(int(i) * 70, 200, 255));
+            painter.setPen(QColor::fromHsv(m * 40 % 360, 200, 255));
             const double scale = top > bottom ? (Height - 1) / double(top - bottom) : 0;
             for (int x = 0; x < Width; ++x)
                 if (cmin[x] <= cmax[x])
-                    painter.drawLine(x, int((top - cmax[x]) * scale), x, int((top - cmin[x]) * scale));
+                    painter.drawLine(x, int((top - cmax[x]) * scale), x, int((top - cmin[x]) * scale) + 1);
         }
         painter.end();
         frames.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("frame_ms=%.3f rss_mb=%.1f\n", median(frames), peakRssMb());
+    std::printf("p50_ms=%.3f p95_ms=%.3f rss_mb=%.1f files=%d\n", percentile(frames, 0.5), percentile(frames, 0.95),
+                peakRssMb(), int(files.size()));
     return 0;
 }
 
@@ -275,39 +255,42 @@ int main(int argc, char **argv)
     qputenv("TZ", "UTC");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--prepare-index"))
+        return prepareIndex(args.value(2), args.value(3).toInt());
     if (args.value(1) == QLatin1String("--measure-explorer"))
         return measureExplorer(args.value(2), args.value(3).toInt(), args.value(4).toLongLong());
     if (args.value(1) == QLatin1String("--measure-floor"))
-        return measureFloor(args.value(2), args.value(3).toInt());
+        return measureFloor(args.value(2));
 
-    QStringList spans{QStringLiteral("1d"), QStringLiteral("5y")};
+    QStringList spans{QStringLiteral("1d"), QStringLiteral("1y"), QStringLiteral("5y")};
     qint64 budgetMb = 256;
+    int gauges = 4;
     QString dir;
-    bool keep = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--spans") && i + 1 < args.size())
             spans = args[++i].split(',');
-        else if (args[i] == QLatin1String("--series") && i + 1 < args.size())
-            ++i; // two gauges' pressure and temperature
+        else if (args[i] == QLatin1String("--gauges") && i + 1 < args.size())
+            gauges = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--budget-mb") && i + 1 < args.size())
             budgetMb = args[++i].toLongLong();
         else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
             dir = args[++i];
-        else if (args[i] == QLatin1String("--keep"))
-            keep = true;
     }
+    // Without --dir the jobs go to a temporary folder; with it they stay there and later runs
+    // reuse them (the 5-year job takes minutes to write).
     QTemporaryDir temporary;
     if (dir.isEmpty())
         dir = temporary.path();
-    temporary.setAutoRemove(!keep);
-    QMap<QString, QString> last, lastFloor;
-    double rssShort = 0;
+    std::printf("%-5s %12s %10s %10s %10s %10s %11s %11s %9s\n", "span", "first frame", "p50", "p95", "gui gap",
+                "peak rss", "floor p50", "floor p95", "vs floor");
+    QMap<QString, QMap<QString, QString>> results;
     for (const QString &span : spans) {
         const int days = spanDays(span);
         JobTreeSpec spec;
-        spec.job = QStringLiteral("bench%1").arg(span);
+        spec.job = QStringLiteral("bench%1g%2").arg(span).arg(gauges);
         spec.firstDay = FirstDay;
         spec.days = days;
+        spec.gauges = gauges;
         spec.interval = 1;
         spec.systemInterval = 30;
         spec.wave = true;
@@ -319,22 +302,31 @@ int main(int argc, char **argv)
             return 1;
         }
         const QStringList daysArg{job, QString::number(days)};
+        runChild(QStringList{QStringLiteral("--prepare-index")} + daysArg);
         const auto explorer = runChild(QStringList{QStringLiteral("--measure-explorer")} + daysArg +
                                        QStringList{QString::number(budgetMb)});
-        const auto floor = runChild(QStringList{QStringLiteral("--measure-floor")} + daysArg);
-        const double ratio = floor.value("frame_ms").toDouble() / std::max(1e-6, explorer.value("frame_ms").toDouble());
-        std::printf("span %s: explorer %s ms (rss %s MB), floor %s ms (rss %s MB), speed ratio %.2f\n",
-                    qPrintable(span), qPrintable(explorer.value("frame_ms")), qPrintable(explorer.value("rss_mb")),
-                    qPrintable(floor.value("frame_ms")), qPrintable(floor.value("rss_mb")), ratio);
-        if (rssShort == 0)
-            rssShort = explorer.value("rss_mb").toDouble();
-        last = explorer;
-        lastFloor = floor;
+        const auto floor = runChild(QStringList{QStringLiteral("--measure-floor"), job});
+        const double ratio = floor.value("p50_ms").toDouble() / std::max(1e-6, explorer.value("p50_ms").toDouble());
+        std::printf("%-5s %9s ms %7s ms %7s ms %7s ms %7s MB %8s ms %8s ms %8.2fx\n", qPrintable(span),
+                    qPrintable(explorer.value("first_ms")), qPrintable(explorer.value("p50_ms")),
+                    qPrintable(explorer.value("p95_ms")), qPrintable(explorer.value("gap_ms")),
+                    qPrintable(explorer.value("rss_mb")), qPrintable(floor.value("p50_ms")),
+                    qPrintable(floor.value("p95_ms")), ratio);
+        std::fflush(stdout);
+        results.insert(span, explorer);
     }
-    const double ratio = lastFloor.value("frame_ms").toDouble() / std::max(1e-6, last.value("frame_ms").toDouble());
-    std::printf("speed_ratio=%.2f explorer_ms=%s floor_ms=%s rss_short_mb=%.1f rss_long_mb=%s budget_mb=%lld "
-                "curve_pixels=%s\n",
-                ratio, qPrintable(last.value("frame_ms")), qPrintable(lastFloor.value("frame_ms")), rssShort,
-                qPrintable(last.value("rss_mb")), budgetMb, qPrintable(last.value("curve_pixels")));
+    // The targets, over the last span given and the first (the 1-day memory).
+    const auto shortest = results.value(spans.first());
+    const auto longest = results.value(spans.last());
+    const double rssLimit = shortest.value("rss_mb").toDouble() + double(budgetMb) + 64.0;
+    std::printf("targets (%s, %lld MB): first frame %s ms (<= 1000), p95 %s ms (<= 100), gui gap %s ms (<= 50), "
+                "peak rss %s MB (<= %.0f)",
+                qPrintable(spans.last()), budgetMb, qPrintable(longest.value("first_ms")),
+                qPrintable(longest.value("p95_ms")), qPrintable(longest.value("gap_ms")),
+                qPrintable(longest.value("rss_mb")), rssLimit);
+    if (results.contains(QStringLiteral("1y")) && results.contains(QStringLiteral("5y")))
+        std::printf(", frame 5y/1y %.2f (<= 1.5)",
+                    results["5y"].value("p50_ms").toDouble() / std::max(1e-6, results["1y"].value("p50_ms").toDouble()));
+    std::printf("\n");
     return 0;
 }
