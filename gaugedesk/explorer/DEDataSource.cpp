@@ -111,22 +111,28 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
     const int first = firstReaching(start);
     const quint64 reach = quint64(end) + WalkReachSeconds;
     qint64 estimate = 0;
+    bool allStored = true;
     if (secondsPerColumn > 0) {
         for (int i = first; i < m_fragments.size() && estimate >= 0; ++i) {
             const qint64 one = m_fragments[i]->estimateSamples(mnemonics, start, end);
             estimate = one < 0 ? estimate : estimate + one;
+            allStored = allStored && (one == 0 || m_fragments[i]->storedSummary());
             if (quint64(m_fragments[i]->startTime()) > reach)
                 break;
         }
     }
-    if (secondsPerColumn <= 0 || estimate * qint64(sizeof(DEDataPoint)) <= budget.budgetBytes() / 2)
+    // With stored summaries, samples are decoded only for fewer than about 16 a pixel column.
+    const double columns = secondsPerColumn > 0 ? std::max(1.0, (double(end) - double(start)) / secondsPerColumn) : 1.0;
+    const bool dense = allStored && double(estimate) / std::max<qsizetype>(1, mnemonics.size()) / columns >= 16.0;
+    if (secondsPerColumn <= 0 || (!dense && estimate * qint64(sizeof(DEDataPoint)) <= budget.budgetBytes() / 2))
         return getDataForRange(mnemonics, start, end, set);
 
     // The full answer would not fit: drop what earlier answers hold before building summaries.
     budget.chargeAnswer(this, 0);
     budget.beginRequest();
     set.setMnemonics(mnemonics, true);
-    const int level = summaryLevel(secondsPerColumn);
+    const int level = dense ? std::max(DESummaryFile::FinestLevel, summaryLevel(secondsPerColumn))
+                            : summaryLevel(secondsPerColumn);
     set.bucketSeconds = quint32(1) << level;
     for (int i = first; i < m_fragments.size(); ++i) {
         DEDataFragment *fragment = m_fragments[i];

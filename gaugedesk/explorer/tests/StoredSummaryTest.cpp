@@ -199,6 +199,22 @@ TEST(StoredSummary, StoredBucketsEqualAPlainMinimumAndMaximumAtEveryLevel)
             ASSERT_TRUE(f.setFileTime(was, QFileDevice::FileModificationTime));
         }
         auto reopened = job.open({1, 2});
+        // A view's request of 16 and more samples a column (400 columns here) is answered from
+        // the stored buckets, at least 16 s wide; a sparser one from the samples.
+        reopened->source->sortFragments();
+        qint64 samples = 0;
+        for (DEDataFragmentDataFile *f : reopened->fragments)
+            samples += f->storedSummary()->samples(Level);
+        DEDataSet view;
+        ASSERT_TRUE(reopened->source->getDataForRange({Level}, Day, Day + 2 * 86400 - 1, view, 86400 / 200.0));
+        if (samples >= 16 * 400) {
+            EXPECT_GE(view.bucketSeconds, 16u) << span.what;
+            EXPECT_FALSE(view.series[0].points.isEmpty()) << span.what;
+            for (const DEDataPoint &p : view.series[0].points)
+                EXPECT_GE(p.value, 90.0f) << span.what << ": no value of the overwritten file";
+        } else {
+            EXPECT_EQ(view.bucketSeconds, 0u) << span.what;
+        }
         for (DEDataFragmentDataFile *f : reopened->fragments) {
             ASSERT_NE(f->storedSummary(), nullptr) << span.what;
             DEDataSet set;
