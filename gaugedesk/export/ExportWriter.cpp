@@ -189,6 +189,15 @@ bool ExportData::readSourceRecord(ExportSource &source)
     std::memcpy(previous.rawWords, current.rawWords, sizeof previous.rawWords);
     source.extraRecord = false;
 
+    // Time records move the clock of the record that follows them; only a whole data record
+    // makes that time the current one. A file that ends after a time record, or inside the
+    // record that follows it (cut while the unit appended), keeps its last reading's time, so
+    // that reading is never shown at a time it was not taken.
+    qint64 clock = current.time;
+    const auto dataRecord = [&current, &clock]() {
+        current.time = clock;
+        return true;
+    };
     char *buffer = m_recordBuffer.get();
     for (;;) {
         DataFileRecord::Type id;
@@ -202,7 +211,7 @@ bool ExportData::readSourceRecord(ExportSource &source)
         case 2:
         case 3:
             // Version-0 files carry 3-byte times: the one nearest the clock.
-            GdfTimeRecord::apply(buffer, length, current.time);
+            GdfTimeRecord::apply(buffer, length, clock);
             continue;
         case 5: {
             if (n < 8)
@@ -214,7 +223,7 @@ bool ExportData::readSourceRecord(ExportSource &source)
             }
             source.lastPressure = current.pressure;
             source.lastTemperature = current.temperature;
-            return true;
+            return dataRecord();
         }
         case 20: {
             if (n < 8)
@@ -231,7 +240,7 @@ bool ExportData::readSourceRecord(ExportSource &source)
             } else {
                 current.rssi = -1;
             }
-            return true;
+            return dataRecord();
         }
         case 90: {
             if (n < 12)
@@ -241,14 +250,14 @@ bool ExportData::readSourceRecord(ExportSource &source)
                 current.lineVoltage = voltage;
                 current.lineCurrent = current_;
             }
-            return true;
+            return dataRecord();
         }
         case 96:
             if (n < 8)
                 continue;
             current.rawCount1 = quint32(le<qint32>(p));
             current.rawCount2 = quint32(le<qint32>(p + 4));
-            return true;
+            return dataRecord();
         case 97: {
             if (n < 8)
                 continue;
@@ -260,20 +269,20 @@ bool ExportData::readSourceRecord(ExportSource &source)
             } else {
                 current.batteryVoltage = -1.0f;
             }
-            return true;
+            return dataRecord();
         }
         case 98:
             if (n < 12)
                 continue;
             for (int i = 0; i < 6; ++i)
                 current.rawWords[i] = le<quint16>(p + 2 * i);
-            return true;
+            return dataRecord();
         case 99:
             if (n < 8)
                 continue;
             std::memcpy(&source.row.lineVoltage, p, 4);
             std::memcpy(&source.row.lineCurrent, p + 4, 4);
-            return true;
+            return dataRecord();
         case 101: {
             if (n < 37)
                 continue;
@@ -297,7 +306,7 @@ bool ExportData::readSourceRecord(ExportSource &source)
             for (int i = 0; i < 16; ++i)
                 hub.sensorType[i] = u8(21 + i);
             source.extraRecord = true;
-            return true;
+            return dataRecord();
         }
         case 102:
             if (n < 48)
@@ -307,20 +316,20 @@ bool ExportData::readSourceRecord(ExportSource &source)
                 current.hub.battery[i] = quint8(p[16 + i]);
                 current.hub.temperature[i] = qint8(p[32 + i]);
             }
-            return true;
+            return dataRecord();
         case 103:
             if (n < 4)
                 continue;
             current.hub.reading = le<quint32>(p);
             current.hub.LoggerSN |= 1;
-            return true;
+            return dataRecord();
         case 104:
             if (n < 4)
                 continue;
             current.hub.kFactor = le<quint32>(p);
             current.hub.LoggerSN |= 2;
             source.extraRecord = true;
-            return true;
+            return dataRecord();
         case 105:
             if (n < 32)
                 continue;
@@ -333,22 +342,22 @@ bool ExportData::readSourceRecord(ExportSource &source)
                     current.inputCurrent[i] = -1.0f;
                 }
             }
-            return true;
+            return dataRecord();
         case 210:
             if (n < 9)
                 continue;
             current.rawCount1 = quint32(le<qint32>(p + 1));
             current.rawCount2 = quint32(le<qint32>(p + 5));
-            return true;
+            return dataRecord();
         case 211:
-            return true;
+            return dataRecord();
         case 251:
             if (n < 12)
                 continue;
             current.cpuUser = le<float>(p);
             current.cpuSystem = le<float>(p + 4);
             current.cpuIdle = le<float>(p + 8);
-            return true;
+            return dataRecord();
         case 252:
             if (n < 15)
                 continue;
@@ -357,14 +366,14 @@ bool ExportData::readSourceRecord(ExportSource &source)
             current.systemTemperature = le<float>(p + 8);
             current.apvcc = le<quint16>(p + 12);
             current.systemFlags = quint8(p[14]);
-            return true;
+            return dataRecord();
         case 254:
             if (n < 12)
                 continue;
             current.diskFree = le<qint32>(p);
             current.cardFree = le<qint32>(p + 4);
             current.cardSize = le<qint32>(p + 8);
-            return true;
+            return dataRecord();
         case 255:
             if (n < 17)
                 continue;
@@ -373,7 +382,7 @@ bool ExportData::readSourceRecord(ExportSource &source)
             current.freeMemory = le<qint32>(p + 8);
             current.cpuLoad = le<float>(p + 12);
             current.connections = qint8(p[16]);
-            return true;
+            return dataRecord();
         default:
             continue;
         }

@@ -11,6 +11,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 
@@ -384,4 +385,60 @@ TEST_F(Export, VersionZeroFilesGiveTheirThreeByteTimes)
     EXPECT_EQ(firstGauge.value("11/01/2025 00:00:00"), QByteArray()) << "nothing at the file's creation time";
     EXPECT_EQ(firstGauge.value("11/01/2025 01:00:00"), QByteArray("1.5"));
     EXPECT_EQ(firstGauge.value("11/01/2025 01:10:00"), QByteArray("2.5"));
+}
+
+TEST_F(Export, ATornLastRecordIsAbsentNotTheEarlierReading)
+{
+    // The first gauge records every 600 s from 00:00:30 to 00:40:30 and stops; the second
+    // gauge goes on, so rows follow past the first gauge's end. Each tail after 00:40:30 must
+    // export as the file cut just before it: the row at 00:50:00 never shows the 00:40:30
+    // pressure as a reading of 00:50:30, and the last values stay one interval only.
+    const quint32 midnight =
+        quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const auto gaugeFile = [midnight](int tail) {
+        GdfBytes file(2, midnight, {{5, 10}});
+        file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+        for (int i = 0; i < 5; ++i)
+            file.time(midnight + 30 + 600 * quint32(i)).u8(5).f32(100.5f + float(i)).f32(20.25f).u8(0);
+        if (tail >= 1)
+            file.u8(3).u16(600); // the next record's time
+        if (tail >= 2)
+            file.u8(5).f32(999.5f); // that record, cut inside (4 of its 9 payload bytes)
+        if (tail >= 3)
+            file.f32(21.5f); // cut after its temperature
+        return file;
+    };
+    const QString gauge = job + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf");
+    const auto exportWith = [&](int tail, const QString &name) {
+        EXPECT_TRUE(gaugeFile(tail).save(gauge));
+        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"),
+                            QStringLiteral("wellA"));
+        utcOptions(exporter);
+        exporter.options.outputFileName = dir.filePath(name);
+        EXPECT_EQ(run(exporter), QString());
+        return contents(dir.filePath(name));
+    };
+
+    // A gauge that stops mid-day: every gauge cell as the independent reader finds it.
+    const QByteArray stopped = exportWith(0, QStringLiteral("stopped.csv"));
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--check-export"),
+                  dir.filePath(QStringLiteral("stopped.csv")), QStringLiteral("--job"), job,
+                  QStringLiteral("--interval"), QStringLiteral("60"), QStringLiteral("--gauge"),
+                  QStringLiteral("slt1_adr1=slt1_adr1"), QStringLiteral("--gauge"),
+                  QStringLiteral("slt1_adr2=slt1_adr2")});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardOutput().constData()
+                                    << python.readAllStandardError().constData();
+    EXPECT_TRUE(stopped.contains("11/01/2025 00:41:00,104.5,20.25,"));
+    EXPECT_TRUE(stopped.contains("\n11/01/2025 00:50:00,,,")) << stopped.constData();
+
+    // A day file whose last record is cut: absent, so the same export.
+    const char *const tails[] = {"", "a time record without its data record",
+                                 "a data record cut after 4 bytes", "a data record cut after 8 bytes"};
+    for (int tail = 1; tail <= 3; ++tail)
+        EXPECT_EQ(exportWith(tail, QStringLiteral("torn%1.csv").arg(tail)).toStdString(),
+                  stopped.toStdString())
+            << tails[tail];
 }
