@@ -161,8 +161,14 @@ void NetworkManager::accept()
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0)
         return;
+    sweep(); // sockets scada has closed no longer count
     if (connectionCount() >= MaxConnections) {
         m_log(QStringLiteral("too many connections, turning one away"));
+        reject(socket);
+        return;
+    }
+    if (pendingFrom(peer) >= MaxPendingPerAddress) {
+        m_log(QStringLiteral("too many unopened connections from one address, turning one away"));
         reject(socket);
         return;
     }
@@ -180,6 +186,17 @@ void NetworkManager::accept()
     if (opened.construct(LinkOpened, "iS", requestID, address))
         m_send(QStringLiteral("ConnectionManager.to"), opened);
     m_connections.push_back(std::make_unique<NetworkConnection>(requestID, socket, peer, m_clock.ticks()));
+}
+
+int NetworkManager::pendingFrom(const sockaddr_in &peer) const
+{
+    int pending = 0;
+    for (const auto &connection : m_connections) {
+        if (connection->isPending() && !connection->needsToDrop()
+            && connection->peer().sin_addr.s_addr == peer.sin_addr.s_addr)
+            ++pending;
+    }
+    return pending;
 }
 
 void NetworkManager::closeConnection(NetworkConnection &connection)

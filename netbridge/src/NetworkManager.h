@@ -18,6 +18,9 @@ class NetworkManager
 {
 public:
     static constexpr int MaxConnections = 20;
+    // Sockets from one address that scada has not yet given a connection id; beyond them a
+    // new socket from that address is turned away, so one peer cannot fill the twenty.
+    static constexpr int MaxPendingPerAddress = 3;
     static constexpr int ReadChunk = 60000;       // bytes per 10 "iB" record
     static constexpr int WriteChunk = 65536;      // bytes per socket write
     static constexpr int SelectTimeoutMs = 50;
@@ -59,6 +62,7 @@ private:
     void closeListenSocketBroadcast();
     void accept();
     void reject(int socket);
+    int pendingFrom(const sockaddr_in &peer) const;
     void closeConnection(NetworkConnection &connection);
     void sweep();
     void logSystemMessage(const QString &text);

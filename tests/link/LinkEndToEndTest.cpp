@@ -217,7 +217,9 @@ TEST_F(LinkEndToEnd, NetbridgeTurnsAwayTheTwentyFirstAndClosesUnopenedSockets)
     std::vector<std::unique_ptr<RawLink>> links;
     for (int i = 0; i < 20; ++i) {
         links.push_back(std::make_unique<RawLink>());
-        ASSERT_TRUE(links.back()->connect(port));
+        // One address each: netbridge keeps only three unopened sockets of one address.
+        const QByteArray source = "127.0.1." + QByteArray::number(i + 1);
+        ASSERT_TRUE(links.back()->connect(port, 0, source.constData()));
         const int requestID = -(i + 1);
         ASSERT_TRUE(parent.waitFor(
             [&](const ReceivedRecord &r) {
@@ -228,7 +230,7 @@ TEST_F(LinkEndToEnd, NetbridgeTurnsAwayTheTwentyFirstAndClosesUnopenedSockets)
         keepalive();
     }
     RawLink twentyFirst;
-    ASSERT_TRUE(twentyFirst.connect(port));
+    ASSERT_TRUE(twentyFirst.connect(port, 0, "127.0.1.100"));
     Message rejection;
     ASSERT_TRUE(twentyFirst.receive(MESSAGE_DEBUG_TEXT, &rejection, 10000));
     EXPECT_STREQ(rejection.parameterAsString(1), RejectionText);
@@ -382,36 +384,6 @@ TEST_F(LinkEndToEnd, DamagedFramesFromSocatAreDroppedAndTheRestAnswered)
     EXPECT_EQ(commands, (QList<int>{MESSAGE_CUSTOMER_TYPE, MESSAGE_GET_SYSTEM_TIME, MESSAGE_GET_SYSTEM_INFO}));
 }
 
-// The response to a login challenge for a password, as a desktop computes it.
-QByteArray loginResponse(const QByteArray &password, const QByteArray &challenge)
-{
-    QByteArray padded = password.left(511);
-    padded.append(QByteArray((8 - padded.size() % 8) % 8, '\0'));
-    return QCryptographicHash::hash(padded + challenge, QCryptographicHash::Sha1);
-}
-
-// One login over a new connection from the source address: the "c" of the reply (-1: none).
-int loginFrom(int port, const char *source, const char *user, const QByteArray &password)
-{
-    RawLink link;
-    Message reply;
-    if (!link.connect(port, 0, source) || !link.identify()
-        || !link.request(&reply, 10000, MESSAGE_LOGIN_REQUEST, ""))
-        return -1;
-    const QByteArray response = loginResponse(password, reply.parameterAsByteArray(0));
-    if (!link.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", user, response))
-        return -1;
-    return reply.parameterAsInt8(0);
-}
-
-void createUser(int port, const char *user, const char *password)
-{
-    RawLink link;
-    Message reply;
-    ASSERT_TRUE(link.connect(port) && link.identify());
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", user, password, 1));
-    ASSERT_EQ(reply.parameterAsInt8(0), 1);
-}
 
 // The hold after a wrong password belongs to the address it came from: a new connection
 // from there is held too, while a desktop at another address logs in at once.
@@ -456,20 +428,23 @@ TEST_F(LinkEndToEnd, SocketsThatNeverPassTheGatesAreClosedAtTheirDeadlines)
         return observer.waitFor([command](const ReceivedRecord &r) { return r.message.command() == command; }, 10000);
     };
 
+    // One address each, so no address is over its share of connections that have not logged in.
     std::vector<std::unique_ptr<RawLink>> squatters;
     for (int i = 0; i < 10; ++i) {
         squatters.push_back(std::make_unique<RawLink>());
-        ASSERT_TRUE(squatters.back()->connect(port));
+        const QByteArray source = "127.0.2." + QByteArray::number(i + 1);
+        ASSERT_TRUE(squatters.back()->connect(port, 0, source.constData()));
         ASSERT_TRUE(commandSeen(LinkAssigned)) << "squatter " << i << " got no slot";
         if (i % 2 == 1) {
             ASSERT_TRUE(squatters.back()->identify()) << "squatter " << i;
         }
     }
+    // The pool is full: an eleventh takes the place of the oldest and waits for its own deadline.
     {
-        RawLink turnedAway;
-        Message rejection;
-        ASSERT_TRUE(turnedAway.connect(port));
-        ASSERT_TRUE(turnedAway.receive(MESSAGE_DEBUG_TEXT, &rejection, 10000)) << "the pool was not full";
+        auto eleventh = std::make_unique<RawLink>();
+        ASSERT_TRUE(eleventh->connect(port, 0, "127.0.2.100"));
+        ASSERT_TRUE(squatters.front()->waitForClose(10000)) << "the oldest kept its place";
+        squatters.front() = std::move(eleventh);
     }
     // A byte now and then from each, well inside the idle limit, until all are closed.
     int closed = 0;

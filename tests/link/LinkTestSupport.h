@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -147,6 +148,45 @@ private:
     bool m_closed = false;
     MessageFrameReader m_reader{0x100000};
 };
+
+// The response to a login challenge for a password, as a desktop computes it.
+inline QByteArray loginResponse(const QByteArray &password, const QByteArray &challenge)
+{
+    QByteArray padded = password.left(511);
+    padded.append(QByteArray((8 - padded.size() % 8) % 8, '\0'));
+    return QCryptographicHash::hash(padded + challenge, QCryptographicHash::Sha1);
+}
+
+// Logs in on an identified link: the "c" of the reply (-1: none).
+inline int loginOn(RawLink &link, const char *user, const QByteArray &password)
+{
+    Message reply;
+    if (!link.request(&reply, 10000, LinkConstants::MESSAGE_LOGIN_REQUEST, ""))
+        return -1;
+    const QByteArray response = loginResponse(password, reply.parameterAsByteArray(0));
+    if (!link.request(&reply, 10000, LinkConstants::MESSAGE_LOGIN_RESPONSE, "SB", user, response))
+        return -1;
+    return reply.parameterAsInt8(0);
+}
+
+// One login over a new connection from the source address: the "c" of the reply (-1: none).
+inline int loginFrom(int port, const char *source, const char *user, const QByteArray &password)
+{
+    RawLink link;
+    if (!link.connect(port, 0, source) || !link.identify())
+        return -1;
+    return loginOn(link, user, password);
+}
+
+// Creates an administrator over a new connection (the unit has no user or needs no login).
+inline void createUser(int port, const char *user, const char *password)
+{
+    RawLink link;
+    Message reply;
+    ASSERT_TRUE(link.connect(port) && link.identify());
+    ASSERT_TRUE(link.request(&reply, 10000, LinkConstants::MESSAGE_CREATE_USER, "SSc", user, password, 1));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+}
 
 struct ClientRun {
     int status = -1;

@@ -16,6 +16,61 @@ namespace
 
 constexpr mode_t logMode = 0644;
 
+// The most of the cut part that a trim reads for access lines.
+constexpr qint64 ScannedBytes = 8 * 1024 * 1024;
+
+enum class AccessKind { None, Login, Refusal };
+
+// What kind of access line a log line is ("yyyy-MM-dd hh:mm:ss : text").
+AccessKind accessKind(const QByteArray &line)
+{
+    static const char *const loginTexts[] = {"LOGIN AS USER ", "BAD LOGIN FOR USER ", "Created user ", "Deleted user ",
+                                             "Changed user "};
+    static const char *const refusalTexts[] = {"Unauthorized attempt", "Logins refused in the last minute",
+                                               "Log lines of desktop connections left out"};
+    constexpr int textStart = 22; // after the time and " : "
+    if (line.size() <= textStart || line.mid(19, 3) != " : ")
+        return AccessKind::None;
+    for (const char *text : loginTexts)
+        if (line.indexOf(text, textStart) == textStart)
+            return AccessKind::Login;
+    for (const char *text : refusalTexts)
+        if (line.indexOf(text, textStart) == textStart)
+            return AccessKind::Refusal;
+    return AccessKind::None;
+}
+
+// The latest access lines of the cut part, each kind within its bytes, in log order.
+QByteArray keptAccessLines(const QByteArray &cut)
+{
+    const QList<QByteArray> lines = cut.split('\n');
+    QList<int> kept;
+    qint64 loginBytes = 0, refusalBytes = 0;
+    for (int i = int(lines.size()) - 1; i >= 0; --i) {
+        const qint64 size = lines.at(i).size() + 1;
+        switch (accessKind(lines.at(i))) {
+        case AccessKind::Login:
+            if (loginBytes + size <= MessagesLog::KeptLoginBytes) {
+                loginBytes += size;
+                kept.prepend(i);
+            }
+            break;
+        case AccessKind::Refusal:
+            if (refusalBytes + size <= MessagesLog::KeptRefusalBytes) {
+                refusalBytes += size;
+                kept.prepend(i);
+            }
+            break;
+        case AccessKind::None:
+            break;
+        }
+    }
+    QByteArray text;
+    for (int i : kept)
+        text += lines.at(i) + '\n';
+    return text;
+}
+
 } // namespace
 
 MessagesLog::MessagesLog(const QString &machinePath, const Clock &clock) : m_path(machinePath), m_clock(clock)
@@ -76,15 +131,32 @@ bool MessagesLog::trimIfTooLarge() const
     if (!file.seek(size - KeptTailBytes))
         return false;
     QByteArray tail = file.read(KeptTailBytes);
-    file.close();
 
     // Keep whole lines only: everything up to and including the first line feed goes.
     const qsizetype firstLineFeed = tail.indexOf('\n');
     tail = firstLineFeed < 0 ? QByteArray() : tail.mid(firstLineFeed + 1);
 
+    // The cut part: everything before the kept tail (its last ScannedBytes at most, from a
+    // line start).
+    const qint64 cutEnd = size - tail.size();
+    const qint64 cutStart = qMax<qint64>(0, cutEnd - ScannedBytes);
+    QByteArray cut;
+    if (file.seek(cutStart))
+        cut = file.read(cutEnd - cutStart);
+    file.close();
+    if (cutStart > 0) {
+        const qsizetype lineStart = cut.indexOf('\n');
+        cut = lineStart < 0 ? QByteArray() : cut.mid(lineStart + 1);
+    }
+    const QByteArray access = keptAccessLines(cut);
+
     QByteArray trimmed;
-    trimmed.reserve(tail.size() + 160);
+    trimmed.reserve(tail.size() + access.size() + 240);
     trimmed += "*** messages.txt file truncated to conserve disk space.\n";
+    if (!access.isEmpty()) {
+        trimmed += "*** messages.txt login, user and refusal lines of the truncated part:\n";
+        trimmed += access;
+    }
     trimmed += "*** messages.txt pre-truncation messages:\n";
     trimmed += tail;
     trimmed += "*** messages.txt truncated here.\n";

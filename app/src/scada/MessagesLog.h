@@ -37,9 +37,15 @@ public:
     // overwrite it and it never lands inside another writer's line.
     Appended append(const QString &text) const;
 
+    // Bytes of the cut part's access lines a trim keeps: logins and changes of users, and
+    // refusals (with the link's minute reports); the latest of each.
+    static constexpr qint64 KeptLoginBytes = 49152;
+    static constexpr qint64 KeptRefusalBytes = 16384;
+
     // When the log holds more than TrimThreshold bytes, replaces it (through a temporary
     // file, so a failure leaves it as it was) with the three marker lines around its last
-    // whole lines. True when it was trimmed.
+    // whole lines; the access lines of the part cut away go before them under a marker of
+    // their own. True when it was trimmed.
     bool trimIfTooLarge() const;
 
 private:

@@ -344,8 +344,12 @@ void System::connectStorageServices()
 
 bool System::setDescription(const QString &comments)
 {
+    const QString before = m_comments;
     m_comments = comments;
-    return save(QString());
+    if (save(QString()))
+        return true;
+    m_comments = before;
+    return false;
 }
 
 void System::detachDebugTargets()

@@ -133,7 +133,8 @@ public:
     // Lines of the libraries System hands it to end up as System debug lines.
     LogSink &logSink() const { return *m_logSink; }
 
-    // Sets the unit's description and saves the configuration; the save's result.
+    // Sets the unit's description and saves the configuration; the save's result. A failed
+    // save leaves the description as it was.
     bool setDescription(const QString &comments);
 
     // Deletes the debug target "System"; System's own debug lines are dropped from then on.
@@ -262,7 +263,8 @@ public:
     QList<UserObject> &users();
     bool temperatureStandardDeviationMaxEnabled() const;
     float temperatureStandardDeviationMax() const;
-    void setTemperatureStandardDeviationMax(bool enabled, float limit);
+    // Sets and saves the limit; false (the old limit kept) when the save failed.
+    bool setTemperatureStandardDeviationMax(bool enabled, float limit);
 
     // ---- Serial number, options, version file, SNMP, memory (SystemIdentity.cpp,
     // identity work) ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "System.h"
 
 #include "MessagesLog.h"
+#include "link/ConnectionManager.h"
 #include "SystemActions.h"
 #include "UnitPaths.h"
 
@@ -68,6 +69,9 @@ bool System::testReadOnly()
 
 void System::logSystemMessage(const QString &text)
 {
+    // A line written for a desktop's request counts against its connection's share.
+    if (m_connectionManager && !m_connectionManager->mayLogNow())
+        return;
     const MessagesLog log(UnitPaths::machinePath(MessagesLog::unitPath()), clock());
     const MessagesLog::Appended appended = log.append(text);
     if (!appended.written)
@@ -125,12 +129,19 @@ float System::temperatureStandardDeviationMax() const
     return m_temperatureStandardDeviationMax;
 }
 
-void System::setTemperatureStandardDeviationMax(bool enabled, float limit)
+bool System::setTemperatureStandardDeviationMax(bool enabled, float limit)
 {
     if (enabled == m_temperatureStandardDeviationMaxEnabled && limit == m_temperatureStandardDeviationMax)
-        return;
+        return true;
+    const bool enabledBefore = m_temperatureStandardDeviationMaxEnabled;
+    const float limitBefore = m_temperatureStandardDeviationMax;
     m_temperatureStandardDeviationMaxEnabled = enabled;
     m_temperatureStandardDeviationMax = limit;
-    save(QString());
+    if (!save(QString())) {
+        m_temperatureStandardDeviationMaxEnabled = enabledBefore;
+        m_temperatureStandardDeviationMax = limitBefore;
+        return false;
+    }
     populateGaugeSettings();
+    return true;
 }

@@ -164,6 +164,8 @@ bool System::saveStatusReadings()
 
 bool System::saveSystemDataFileMessage(const char *text)
 {
+    if (m_connectionManager && !m_connectionManager->mayLogNow())
+        return false;
     checkForFileRollover();
     if (!m_systemDataFile) {
         debug("NO _dataFile!");

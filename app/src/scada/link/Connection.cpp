@@ -249,7 +249,7 @@ void Connection::setLocalUserInfo(const QString &loginAccount, const QString &co
         line += QStringLiteral(", company:\"%1\"").arg(loggedField(company));
     if (!group.isEmpty())
         line += QStringLiteral(", group:\"%1\"").arg(loggedField(group));
-    if (g_pSystem && (!m_manager || m_manager->mayLogBeforeLogin(this)))
+    if (g_pSystem)
         g_pSystem->logSystemMessage(line);
 }
 

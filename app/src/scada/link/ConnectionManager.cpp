@@ -111,8 +111,34 @@ FileTrackerConnectionData *ConnectionManager::fileTrackerData(const Connection *
     return connection ? connection->trackerData() : nullptr;
 }
 
+Connection *ConnectionManager::placeForNewcomer(const QString &source) const
+{
+    Connection *oldestWaiting = nullptr;
+    Connection *oldestOfSource = nullptr;
+    int waitingOfSource = 0;
+    for (Connection *connection : m_open) {
+        if (isAdmitted(connection))
+            continue;
+        if (!oldestWaiting)
+            oldestWaiting = connection;
+        if (!source.isEmpty() && connection->source() == source) {
+            if (!oldestOfSource)
+                oldestOfSource = connection;
+            ++waitingOfSource;
+        }
+    }
+    if (waitingOfSource >= WaitingPerSource)
+        return oldestOfSource;
+    return m_free.isEmpty() ? oldestWaiting : nullptr;
+}
+
 int ConnectionManager::createConnection(const QString &source)
 {
+    if (Connection *replaced = placeForNewcomer(source)) {
+        debug("connectionID %d has not passed the gates, a new connection takes its place",
+              replaced->connectionID());
+        deleteConnection(replaced->connectionID());
+    }
     if (m_free.isEmpty())
         return -1;
     const int id = m_nextConnectionID++;
@@ -302,15 +328,35 @@ void ConnectionManager::getSerialReferenceCounts(int *counts, int n)
     }
 }
 
-bool ConnectionManager::mayLogBeforeLogin(const Connection *connection)
+bool ConnectionManager::mayLogNow()
 {
-    if (!connection || connection->isLoggedIn())
+    if (!m_logConnection)
         return true;
-    if (m_preLoginLog.take(connection->source(), sliceTicks()))
-        return true;
-    debug("log line of connectionID %d (not logged in) left out: its source's share is spent",
-          connection->connectionID());
-    return false;
+    const quint32 now = sliceTicks();
+    if (!m_logAccessUser.isEmpty())
+        return m_logBudget.take(LinkLogBudget::Account::Access, m_logAccessUser, now);
+    if (m_logConnection->isLoggedIn())
+        return m_logBudget.take(LinkLogBudget::Account::Session, m_logConnection->user().name(), now);
+    return m_logBudget.take(LinkLogBudget::Account::BeforeLogin, m_logConnection->source(), now);
+}
+
+void ConnectionManager::chargeLogAsAccess(const QString &userName)
+{
+    m_logAccessUser = userName.isEmpty() ? QStringLiteral("?") : userName;
+}
+
+void ConnectionManager::logMinuteReports(quint32 now)
+{
+    if (!g_pSystem)
+        return;
+    if (const int refused = m_loginGuard.takeMinuteReport(now))
+        g_pSystem->logSystemMessage(QStringLiteral("Logins refused in the last minute: %1").arg(refused));
+    const LinkLogBudget::Report report = m_logBudget.takeReport(now);
+    if (report.leftOut > 0)
+        g_pSystem->logSystemMessage(QStringLiteral("Log lines of desktop connections left out in the last minute: %1 "
+                                                   "(most from %2)")
+                                        .arg(report.leftOut)
+                                        .arg(report.mostFrom));
 }
 
 bool ConnectionManager::closeIfPastDeadline(Connection *connection, quint32 now)
@@ -331,6 +377,7 @@ bool ConnectionManager::closeIfPastDeadline(Connection *connection, quint32 now)
 
 void ConnectionManager::checkMessages()
 {
+    logMinuteReports(sliceTicks());
     // A copy: a pass may close connections.
     const QList<Connection *> open = m_open;
     for (Connection *connection : open) {

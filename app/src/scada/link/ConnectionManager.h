@@ -5,7 +5,7 @@
 
 #include "LinkHandlers.h"
 #include "LoginGuard.h"
-#include "PreLoginLogBudget.h"
+#include "LinkLogBudget.h"
 #include "RelayGuard.h"
 
 #include <QByteArray>
@@ -33,6 +33,9 @@ public:
     static constexpr int HandshakeLimitSeconds = 10;
     static constexpr int LoginLimitSeconds = 30;
     static constexpr int MaximumSourceLength = 64; // characters of a peer address kept
+    // Connections from one address that have not passed the gates; a newcomer beyond them
+    // takes the place of the oldest of them.
+    static constexpr int WaitingPerSource = 3;
 
     // Wants "ConnectionManager.to" and "ConnectionManager.clientMessage".
     explicit ConnectionManager(QObject *parent);
@@ -51,7 +54,10 @@ public:
     // or of a connection (null for none).
     FileTrackerConnectionData *fileTrackerData(int index) const;
     FileTrackerConnectionData *fileTrackerData(const Connection *connection) const;
-    // A new connection's id; -1 when all ten are open. source: the peer's address.
+    // A new connection's id. When the pool is full, or the source already has its share of
+    // connections that have not passed the gates, the newcomer takes the place of the oldest
+    // such connection (of its source first); -1 when every place is held by a connection
+    // that has passed them. source: the peer's address (empty: not told, no share kept).
     int createConnection(const QString &source = QString());
     // Closes an open connection and tells netbridge (101); false when the id is not open.
     bool deleteConnection(int connectionID);
@@ -108,9 +114,13 @@ public:
 
     // Refused logins per source address (the hold after a refusal).
     LoginGuard &loginGuard() { return m_loginGuard; }
-    // Whether a line for the message log may be written on behalf of the connection: always
-    // once it has logged in, else within its source's share of the pre-login budget.
-    bool mayLogBeforeLogin(const Connection *connection);
+    // Whether a line for the message log or the system data file may be written now: always,
+    // except while a desktop's request is handled, when the line counts against the share of
+    // its user (logged in) or its address (not logged in). System asks before every line.
+    bool mayLogNow();
+    // The lines that the request being handled writes from here on are access lines of the
+    // user (a login, a change of users): they count against that user's share only.
+    void chargeLogAsAccess(const QString &userName);
     const LinkHandlerTable &handlers() const { return m_handlers; }
 
     // Slice ticks; tests may give their own source.
@@ -124,11 +134,15 @@ public:
     int publishMessage(const QString &token, const Message &message);
 
 private:
+    // The connection a newcomer from the source replaces; null when none need go (or none may).
+    Connection *placeForNewcomer(const QString &source) const;
     void relayToStorage(Connection *connection, const Message &message);
     // The refusal of a row: its text in the log and data file, its reply.
     void refuse(const LinkRequest &request, const LinkAccess &access);
     // Closes a connection that has not passed its gates in time; true when it was closed.
     bool closeIfPastDeadline(Connection *connection, quint32 now);
+    // The minute's report lines: logins refused, log lines left out.
+    void logMinuteReports(quint32 now);
     int optionSeconds(const char *key, int fallback) const;
 
     DebugTextTarget *m_debug;
@@ -140,7 +154,9 @@ private:
     LinkHandlerTable m_handlers;
     std::function<quint32()> m_tickSource;
     LoginGuard m_loginGuard;
-    PreLoginLogBudget m_preLoginLog;
+    LinkLogBudget m_logBudget;
+    const Connection *m_logConnection = nullptr; // whose request is being handled
+    QString m_logAccessUser;                     // non-empty: its lines are access lines of this user
     RelayGuard m_relayGuard;
     quint32 m_handshakeLimitMs = HandshakeLimitSeconds * 1000u;
     quint32 m_loginLimitMs = LoginLimitSeconds * 1000u;

@@ -76,10 +76,53 @@ ExpansionCard *checkedCard(const LinkRequest &request)
     return card;
 }
 
-void saveConfiguration()
+bool saveConfiguration(const LinkRequest &request)
 {
-    g_pSystem->save(QString());
+    if (g_pSystem->save(QString()))
+        return true;
+    request.manager.debug("0x%X: the configuration could not be saved, the card's setting is put back",
+                          request.message.command());
+    return false;
 }
+
+// A VKD output's settings as they were before a change, to put back when the change
+// cannot be saved.
+struct VkdOutputSnapshot {
+    int sourceType = 0, gaugeIndex = 0;
+    float minimum = 0, maximum = 0, manual = 0;
+    bool taken = false;
+
+    VkdOutputSnapshot(const VKDIOCard &card, int line)
+    {
+        taken = card.getOutputSettings(line, sourceType, gaugeIndex, minimum, maximum, manual);
+    }
+    void restore(VKDIOCard &card, int line) const
+    {
+        if (!taken)
+            return;
+        card.setOutputSettings(line, sourceType, gaugeIndex, minimum, maximum, manual);
+        if (sourceType == 0)
+            card.setOutputValue(line, manual);
+    }
+};
+
+// A relay's settings as they were before a change.
+struct RelaySnapshot {
+    int sourceType = 0, gaugeIndex = 0, onType = 0, offType = 0;
+    float on = 0, off = 0;
+    bool value = false;
+    bool taken = false;
+
+    RelaySnapshot(const VKDRelay_Card &card, int relay)
+    {
+        taken = card.getRelaySettings(relay, sourceType, gaugeIndex, onType, on, offType, off, value);
+    }
+    void restore(VKDRelay_Card &card, int relay) const
+    {
+        if (taken)
+            card.setRelaySettings(relay, sourceType, gaugeIndex, onType, on, offType, off, value);
+    }
+};
 
 void broadcast(const LinkRequest &request, const Message &message)
 {
@@ -207,12 +250,17 @@ void handleVkdSetOutputSettings(const LinkRequest &request)
         return;
     const Message &m = request.message;
     const int line = m.parameterAsInt8(1);
+    const VkdOutputSnapshot before(*card, line);
     if (!card->setOutputSettings(line, m.parameterAsInt8(2), m.parameterAsInt16(3), m.parameterAsFloat(4),
                                  m.parameterAsFloat(5), m.parameterAsFloat(6))) {
         request.replyEmpty();
         return;
     }
-    saveConfiguration();
+    if (!saveConfiguration(request)) {
+        before.restore(*card, line);
+        request.replyEmpty();
+        return;
+    }
     broadcastDone(request, card->slot(), line);
 }
 
@@ -240,11 +288,16 @@ void handleVkdSetOutputValue(const LinkRequest &request)
     if (!card)
         return;
     const int line = request.message.parameterAsInt8(1);
+    const VkdOutputSnapshot before(*card, line);
     if (!card->setOutputValue(line, request.message.parameterAsFloat(2))) {
         request.replyEmpty();
         return;
     }
-    saveConfiguration();
+    if (!saveConfiguration(request)) {
+        before.restore(*card, line);
+        request.replyEmpty();
+        return;
+    }
     broadcastDone(request, card->slot(), line);
 }
 
@@ -271,13 +324,18 @@ void handleRelaySetSettings(const LinkRequest &request)
         return;
     const Message &m = request.message;
     const int relay = m.parameterAsInt8(1);
+    const RelaySnapshot before(*card, relay);
     if (!card->setRelaySettings(relay, m.parameterAsInt8(2), quint16(m.parameterAsInt16(3)), m.parameterAsInt8(4),
                                 m.parameterAsFloat(5), m.parameterAsInt8(6), m.parameterAsFloat(7),
                                 m.parameterAsInt8(8) != 0)) {
         request.replyEmpty();
         return;
     }
-    saveConfiguration();
+    if (!saveConfiguration(request)) {
+        before.restore(*card, relay);
+        request.replyEmpty();
+        return;
+    }
     Message done;
     done.construct(m.command(), "ccc", card->slot(), relay, 1);
     broadcast(request, done);
@@ -308,12 +366,17 @@ void handleRelaySetValue(const LinkRequest &request)
     if (!card)
         return;
     const int relay = request.message.parameterAsInt8(1);
+    const RelaySnapshot before(*card, relay);
     // The wanted state is the 8-bit value the request carries.
     if (!card->setRelayValue(relay, request.message.parameterAsInt8(2) != 0)) {
         request.replyEmpty();
         return;
     }
-    saveConfiguration();
+    if (!saveConfiguration(request)) {
+        before.restore(*card, relay);
+        request.replyEmpty();
+        return;
+    }
     Message done;
     done.construct(request.message.command(), "ccc", card->slot(), relay, 1);
     broadcast(request, done);

@@ -42,10 +42,14 @@ QString text(const Message &message, int index)
     return QString::fromLatin1(message.parameterAsString(index));
 }
 
-void logBoth(const QString &line)
+// A change of users, charged to the acting user's (or, on a unit without users, the
+// named user's) share of the log only.
+void logUserChange(const LinkRequest &request, const QString &named, const QString &line)
 {
     if (!g_pSystem)
         return;
+    const bool actor = request.connection && request.connection->isLoggedIn();
+    request.manager.chargeLogAsAccess(actor ? request.connection->user().name() : named);
     g_pSystem->logSystemMessage(line);
     g_pSystem->saveSystemDataFileMessage(line.toLatin1().constData());
 }
@@ -127,7 +131,7 @@ void sendChallenge(const LinkRequest &request)
         return;
     }
     request.connection->setChallenge(challenge);
-    if (g_pSystem && request.manager.mayLogBeforeLogin(request.connection))
+    if (g_pSystem)
         g_pSystem->logSystemMessage(QStringLiteral("Login request initiated."));
     Message reply;
     if (reply.construct(MESSAGE_LOGIN_REQUEST, "B", challenge))
@@ -142,9 +146,7 @@ void handleLoginRequest(const LinkRequest &request)
 void handleCheckLoginRequired(const LinkRequest &request)
 {
     if (!g_pSystem || !g_pSystem->requiresLogin() || !g_pSystem->hasUsers()) {
-        if (request.manager.mayLogBeforeLogin(request.connection))
-            logEvent(QStringLiteral("Login not required."),
-                     QStringLiteral("Connection established (login not required)"));
+        logEvent(QStringLiteral("Login not required."), QStringLiteral("Connection established (login not required)"));
         request.reply("c", 0);
         return;
     }
@@ -175,6 +177,14 @@ void handleLoginResponse(const LinkRequest &request)
     if (guard.held(connection->source(), now)) {
         request.manager.debug("login response of connectionID %d held back after a refusal from its address",
                               connection->connectionID());
+        guard.countRefused(now);
+        request.reply("c", 0);
+        return;
+    }
+    if (!guard.takeCheck(now)) {
+        request.manager.debug("login response of connectionID %d refused unchecked: the minute's checks are spent",
+                              connection->connectionID());
+        guard.countRefused(now);
         request.reply("c", 0);
         return;
     }
@@ -187,6 +197,7 @@ void handleLoginResponse(const LinkRequest &request)
         accepted = expected == QByteArray(response, length);
     }
     if (accepted) {
+        request.manager.chargeLogAsAccess(name);
         const QString shownName = escapeControlCharacters(name);
         logEvent(QStringLiteral("LOGIN AS USER \"%1\" SUCCESSFUL").arg(shownName),
                  QStringLiteral("Connection from user \"%1\"").arg(shownName));
@@ -194,13 +205,12 @@ void handleLoginResponse(const LinkRequest &request)
         request.reply("c", 1);
         return;
     }
-    if (request.manager.mayLogBeforeLogin(connection)) {
-        const QString shownName = loggedField(name);
-        logEvent(QStringLiteral("BAD LOGIN FOR USER \"%1\"").arg(shownName),
-                 QStringLiteral("FAILED LOGIN ATTEMPT for user \"%1\"").arg(shownName));
-    }
+    const QString refusedName = loggedField(name);
+    logEvent(QStringLiteral("BAD LOGIN FOR USER \"%1\"").arg(refusedName),
+             QStringLiteral("FAILED LOGIN ATTEMPT for user \"%1\"").arg(refusedName));
     connection->countLoginRefusal();
     guard.noteRefusal(connection->source(), now);
+    guard.countRefused(now);
     request.reply("c", 0);
     if (connection->loginRefusals() >= LoginRefusalsBeforeClose) {
         request.manager.debug("connectionID %d refused %d times, closing it", connection->connectionID(),
@@ -248,12 +258,17 @@ QList<UserObject> withoutUser(const QList<UserObject> &users, const QString &nam
     return kept;
 }
 
-// Puts the changed list in force and saves it.
-void commitUsers(const LinkRequest &request, const QList<UserObject> &changed, const char *what)
+// Puts the changed list in force and saves it; when the save fails the old list stays in
+// force and false is returned.
+bool commitUsers(const LinkRequest &request, const QList<UserObject> &changed, const char *what)
 {
+    const QList<UserObject> before = g_pSystem->users();
     g_pSystem->users() = changed;
-    if (!g_pSystem->save(QString()))
-        request.manager.debug("%s: the configuration could not be saved", what);
+    if (g_pSystem->save(QString()))
+        return true;
+    g_pSystem->users() = before;
+    request.manager.debug("%s: the configuration could not be saved, nothing changed", what);
+    return false;
 }
 
 // Other connections logged in under a deleted or replaced name lose their session.
@@ -299,8 +314,11 @@ void handleCreateUser(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
-    commitUsers(request, changed, "MESSAGE_CREATE_USER");
-    logBoth(QStringLiteral("Created user \"%1\" (isAdmin = %2).")
+    if (!commitUsers(request, changed, "MESSAGE_CREATE_USER")) {
+        request.reply("c", 0);
+        return;
+    }
+    logUserChange(request, name, QStringLiteral("Created user \"%1\" (isAdmin = %2).")
                 .arg(escapeControlCharacters(name), admin ? QStringLiteral("yes") : QStringLiteral("no")));
     if (replaces)
         closeSessionsOf(request, name);
@@ -324,8 +342,11 @@ void handleDeleteUser(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
-    commitUsers(request, changed, "MESSAGE_DELETE_USER");
-    logBoth(QStringLiteral("Deleted user \"%1\".").arg(escapeControlCharacters(name)));
+    if (!commitUsers(request, changed, "MESSAGE_DELETE_USER")) {
+        request.reply("c", 0);
+        return;
+    }
+    logUserChange(request, name, QStringLiteral("Deleted user \"%1\".").arg(escapeControlCharacters(name)));
     closeSessionsOf(request, name);
     request.reply("c", 1);
 }
@@ -353,9 +374,12 @@ void handleSetUserAuth(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
+    if (found && !commitUsers(request, changed, "MESASGE_SET_USER_AUTH")) {
+        request.reply("c", 0);
+        return;
+    }
     if (found) {
-        commitUsers(request, changed, "MESASGE_SET_USER_AUTH");
-        logBoth(QStringLiteral("Changed user \"%1\" authorization level \"%2\" to %3.")
+        logUserChange(request, name, QStringLiteral("Changed user \"%1\" authorization level \"%2\" to %3.")
                     .arg(escapeControlCharacters(name), escapeControlCharacters(item))
                     .arg(level));
     }

@@ -151,9 +151,9 @@ void handleSetTemperatureLimit(const LinkRequest &request)
         request.manager.debug("MESSAGE_SET_TEMPERATURE_STD_MAX: bad format!");
         return;
     }
-    g_pSystem->setTemperatureStandardDeviationMax(request.message.parameterAsInt8(0) != 0,
-                                                  request.message.parameterAsFloat(1));
-    request.reply("c", 1);
+    const bool saved = g_pSystem->setTemperatureStandardDeviationMax(request.message.parameterAsInt8(0) != 0,
+                                                                     request.message.parameterAsFloat(1));
+    request.reply("c", saved ? 1 : 0);
 }
 
 void handleGetProperty(const LinkRequest &request)

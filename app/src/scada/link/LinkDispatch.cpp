@@ -160,8 +160,37 @@ void ConnectionManager::relayToStorage(Connection *connection, const Message &me
     publish(QStringLiteral("Message.storage"), buffer, length);
 }
 
+namespace {
+
+// Charges what a request logs to its connection for as long as it is handled (an internal
+// request inside another charges nothing, and the outer one's account comes back after it).
+class LogAccountScope
+{
+public:
+    LogAccountScope(const Connection *&current, QString &accessUser, const Connection *connection)
+        : m_current(current), m_accessUser(accessUser), m_outer(current), m_outerAccessUser(accessUser)
+    {
+        m_current = connection;
+        m_accessUser.clear();
+    }
+    ~LogAccountScope()
+    {
+        m_current = m_outer;
+        m_accessUser = m_outerAccessUser;
+    }
+
+private:
+    const Connection *&m_current;
+    QString &m_accessUser;
+    const Connection *m_outer;
+    QString m_outerAccessUser;
+};
+
+} // namespace
+
 void ConnectionManager::processMessage(Connection *connection, const Message &message)
 {
+    const LogAccountScope logAccount(m_logConnection, m_logAccessUser, connection);
     const int command = message.command();
     debug("%d: message 0x%X", int(sliceTicks()), command);
 

@@ -27,3 +27,32 @@ void LoginGuard::forgetQuiet(quint32 now)
         return record.refusals > 0 && quint32(now - record.lastRefusal) > ForgetAfterMs;
     });
 }
+
+bool LoginGuard::takeCheck(quint32 now)
+{
+    if (!m_checkWindowOpen || quint32(now - m_checkWindowStart) >= MinuteMs) {
+        m_checkWindowOpen = true;
+        m_checkWindowStart = now;
+        m_checks = 0;
+    }
+    if (m_checks >= ChecksPerMinute)
+        return false;
+    ++m_checks;
+    return true;
+}
+
+void LoginGuard::countRefused(quint32 now)
+{
+    if (m_refused == 0)
+        m_reportStart = now;
+    ++m_refused;
+}
+
+int LoginGuard::takeMinuteReport(quint32 now)
+{
+    if (m_refused == 0 || quint32(now - m_reportStart) < MinuteMs)
+        return 0;
+    const int refused = m_refused;
+    m_refused = 0;
+    return refused;
+}

@@ -1,6 +1,9 @@
 // Refused logins per source address: after a refusal, further responses from the same
 // address are held back for a time that doubles with each refusal, whichever connection
 // they come on, so reconnecting does not sidestep the delay. Other addresses are not held.
+// Beyond that, all addresses together have a bound on the passwords checked per minute, so
+// many addresses cannot guess faster than a few; and the refusals of each minute are counted
+// for one log line.
 #pragma once
 
 #include "SourceRecords.h"
@@ -23,6 +26,16 @@ public:
     // Counts a refused response from the source; the milliseconds it is now held (0: none).
     quint32 noteRefusal(const QString &source, quint32 now);
 
+    static constexpr int ChecksPerMinute = 30;   // passwords checked, all addresses together
+    static constexpr quint32 MinuteMs = 60000;
+    // Takes one password check from this minute's bound; false when it is spent.
+    bool takeCheck(quint32 now);
+    // Counts a refused response (held, beyond the bound or a wrong password) for the report.
+    void countRefused(quint32 now);
+    // Once a minute has passed since the first refusal counted: the refusals of that minute
+    // (counting starts again); otherwise 0.
+    int takeMinuteReport(quint32 now);
+
 private:
     struct Record {
         int refusals = 0;
@@ -32,4 +45,9 @@ private:
     void forgetQuiet(quint32 now);
 
     SourceRecords<Record> m_records;
+    quint32 m_checkWindowStart = 0;
+    int m_checks = 0;
+    bool m_checkWindowOpen = false;
+    quint32 m_reportStart = 0;
+    int m_refused = 0;
 };

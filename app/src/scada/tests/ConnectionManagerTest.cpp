@@ -45,6 +45,7 @@ protected:
     void SetUp() override
     {
         QDir().mkpath(fixture.root.path() + QStringLiteral("/root/data"));
+        QDir().mkpath(fixture.root.path() + QStringLiteral("/root/config"));
         manager()->setTickSource([this] { return quint32(fixture.clock.ticks()); });
     }
 
@@ -309,10 +310,11 @@ TEST_F(LinkFixture, EachConnectionsFileTrackerStartsEmptyAndIsEmptiedWhenItClose
     }
 }
 
+// Ten connections that have passed the gates (a unit without users) keep their places.
 TEST_F(LinkFixture, TheEleventhConnectionIsRefusedWithItsRequestID)
 {
     for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(open(-i), i);
+        EXPECT_EQ(identified(), i);
     const int status = int(fixture.publishedOn(QStringLiteral("ConnectionManager.status")).size());
     EXPECT_EQ(open(-11), -1);
     const auto records = fixture.publishedOn(QStringLiteral("ConnectionManager.status"));
@@ -321,6 +323,43 @@ TEST_F(LinkFixture, TheEleventhConnectionIsRefusedWithItsRequestID)
     ASSERT_TRUE(refusal.construct(records.last().payload));
     EXPECT_EQ(refusal.command(), LinkDrop);
     EXPECT_EQ(refusal.parameterAsInt32(0), -11);
+    EXPECT_EQ(manager()->connectionCount(), 10);
+}
+
+// With the pool full a newcomer takes the place of the oldest connection that has not
+// logged in, never that of a logged-in desktop; an address with three connections that have
+// not logged in gives up its oldest to its fourth.
+TEST_F(LinkFixture, ANewcomerTakesThePlaceOfTheOldestConnectionThatHasNotLoggedIn)
+{
+    addUser(QStringLiteral("chief"), QStringLiteral("pw"), true);
+    const int desktop = identified("10.0.0.1");
+    ASSERT_EQ(login(desktop, QStringLiteral("chief"), QStringLiteral("pw")), 1);
+    QList<int> waiting; // in opening order
+    for (int i = 0; i < 9; ++i) {
+        const QByteArray source = "10.0.1." + QByteArray::number(i);
+        waiting << (i % 2 ? identified(source.constData()) : open(-100 - i, source.constData()));
+    }
+    ASSERT_EQ(manager()->connectionCount(), 10);
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray source = "10.0.2." + QByteArray::number(i);
+        const int newcomer = open(-200 - i, source.constData());
+        ASSERT_GT(newcomer, 0);
+        EXPECT_FALSE(manager()->isValidConnectionID(waiting.takeFirst())) << "the oldest kept its place";
+        EXPECT_TRUE(manager()->isValidConnectionID(desktop));
+        EXPECT_EQ(manager()->connectionCount(), 10);
+        waiting << newcomer;
+    }
+    // An address with three connections that have not logged in gives up its oldest.
+    QList<int> ofSource;
+    for (int i = 0; i < 3; ++i)
+        ofSource << open(-300 - i, "10.0.3.1");
+    const int fourth = open(-310, "10.0.3.1");
+    ASSERT_GT(fourth, 0);
+    EXPECT_FALSE(manager()->isValidConnectionID(ofSource.at(0)));
+    EXPECT_TRUE(manager()->isValidConnectionID(ofSource.at(1)));
+    EXPECT_TRUE(manager()->isValidConnectionID(ofSource.at(2)));
+    EXPECT_TRUE(manager()->isValidConnectionID(desktop));
     EXPECT_EQ(manager()->connectionCount(), 10);
 }
 
@@ -687,13 +726,65 @@ TEST_F(LinkFixture, RefusedLoginsHoldTheirAddressAndFiveCloseTheConnection)
     for (qint64 hold : holds) {
         EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0);
         advance(hold - 1);
-        EXPECT_EQ(login(identified(guesser), QStringLiteral("u"), QStringLiteral("right")), 0) << "held " << hold;
+        // Each probe closes again: an address keeps at most three connections that have not logged in.
+        const int probe = identified(guesser);
+        EXPECT_EQ(login(probe, QStringLiteral("u"), QStringLiteral("right")), 0) << "held " << hold;
+        manager()->deleteConnection(probe);
         advance(1);
     }
     EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0); // the fifth refusal
     EXPECT_FALSE(manager()->isValidConnectionID(id));
     advance(16000);
     EXPECT_EQ(login(identified(guesser), QStringLiteral("u"), QStringLiteral("right")), 1);
+}
+
+// Guesses from many addresses, each within its own hold, meet one bound for all: beyond it
+// even the right password is refused unchecked until the minute has passed, and one line
+// tells how many logins the minute refused.
+TEST_F(LinkFixture, GuessesFromManyAddressesMeetOneBoundAndAMinuteReport)
+{
+    addUser(QStringLiteral("u"), QStringLiteral("right"), false);
+    for (int i = 0; i < LoginGuard::ChecksPerMinute; ++i) {
+        const QByteArray source = "10.1.0." + QByteArray::number(i);
+        ASSERT_EQ(login(identified(source.constData()), QStringLiteral("u"), QStringLiteral("guess")), 0);
+        advance(100);
+    }
+    EXPECT_EQ(login(identified("10.2.0.1"), QStringLiteral("u"), QStringLiteral("right")), 0);
+    slice();
+    EXPECT_FALSE(messagesLog().contains("Logins refused in the last minute"));
+    advance(LoginGuard::MinuteMs);
+    slice();
+    const QByteArray report = "Logins refused in the last minute: " + QByteArray::number(LoginGuard::ChecksPerMinute + 1);
+    EXPECT_EQ(messagesLog().count(report), 1) << messagesLog().right(400).constData();
+    EXPECT_EQ(login(identified("10.2.0.1"), QStringLiteral("u"), QStringLiteral("right")), 1);
+    slice();
+    EXPECT_EQ(messagesLog().count("Logins refused in the last minute"), 1);
+}
+
+// A logged-in user without items floods the log with local-user details: its lines stop at
+// its share, another user's login is still written, and one line a minute later counts the
+// lines left out.
+TEST_F(LinkFixture, ALoggedInUsersLogLinesAreCappedAndTheLeftOutCounted)
+{
+    addUser(QStringLiteral("viewer"), QStringLiteral("pw"), false);
+    addUser(QStringLiteral("other"), QStringLiteral("pw2"), false);
+    const int id = identified("10.0.0.5");
+    ASSERT_EQ(login(id, QStringLiteral("viewer"), QStringLiteral("pw")), 1);
+    constexpr int Frames = 200;
+    for (int i = 0; i < Frames; ++i)
+        send(id, frame(MESSAGE_SYSTEM_USER_INFO, "SSSSS", "acct", "pc", "", "", ""));
+    EXPECT_EQ(repliesTo(id, MESSAGE_SYSTEM_USER_INFO).size(), size_t(Frames));
+    ASSERT_EQ(login(identified("10.0.0.6"), QStringLiteral("other"), QStringLiteral("pw2")), 1);
+    const QByteArray log = messagesLog();
+    const int written = int(log.count("Connected PC \"pc\""));
+    EXPECT_LT(written, LinkLogBudget::LinesPerUser);
+    EXPECT_TRUE(log.contains("LOGIN AS USER \"viewer\" SUCCESSFUL"));
+    EXPECT_TRUE(log.contains("LOGIN AS USER \"other\" SUCCESSFUL"));
+    advance(LinkLogBudget::WindowMs);
+    slice();
+    const QByteArray report = "Log lines of desktop connections left out in the last minute: "
+                              + QByteArray::number(Frames - written) + " (most from user \"viewer\")";
+    EXPECT_EQ(messagesLog().count(report), 1) << messagesLog().right(300).constData();
 }
 
 TEST_F(LinkFixture, AChallengeServesOneResponseOnly)

@@ -155,6 +155,41 @@ TEST_F(MessagesLogTest, TrimOfATailWithoutLineFeedKeepsOnlyTheMarkers)
                                           "*** messages.txt truncated here.\n"));
 }
 
+// A log filled past the limit by refusals and local-user lines after a login: the trim keeps
+// the login and user-change lines of the cut part (all of them), the latest refusals within
+// their share, and nothing else of it; the tail stays as it was.
+TEST_F(MessagesLogTest, TrimKeepsTheLoginUserAndRefusalLinesOfTheCutPart)
+{
+    auto line = [](const char *text) { return QByteArray("2024-03-05 07:08:09 : ") + text + '\n'; };
+    const QByteArray login = line("LOGIN AS USER \"viewer\" SUCCESSFUL");
+    const QByteArray created = line("Created user \"viewer\" (isAdmin = no).");
+    const QByteArray badLogin = line("BAD LOGIN FOR USER \"chief\"");
+    const QByteArray noise = line("Connected PC \"pc\", account \"someone\"");
+    const QByteArray refusal = line("Unauthorized attempt to change the unit's description!");
+    QByteArray original = created + login + badLogin;
+    while (original.size() < MessagesLog::MaximumSize - MessagesLog::KeptTailBytes)
+        original += noise + refusal;
+    QByteArray tail;
+    while (tail.size() < MessagesLog::KeptTailBytes)
+        tail += noise;
+    original += tail;
+    writeAll(path(), original);
+
+    ASSERT_TRUE(log().trimIfTooLarge());
+    const QByteArray after = readAll(path());
+    const QByteArray keptMarker = "*** messages.txt login, user and refusal lines of the truncated part:\n";
+    ASSERT_TRUE(after.startsWith("*** messages.txt file truncated to conserve disk space.\n" + keptMarker + created
+                                 + login + badLogin + refusal))
+        << after.left(600).constData();
+    const qsizetype tailStart = after.indexOf("*** messages.txt pre-truncation messages:\n");
+    ASSERT_GT(tailStart, 0);
+    const QByteArray kept = after.mid(keptMarker.size(), tailStart - keptMarker.size());
+    EXPECT_FALSE(kept.contains("Connected PC"));
+    EXPECT_EQ(kept.count(refusal), MessagesLog::KeptRefusalBytes / refusal.size());
+    EXPECT_TRUE(after.endsWith("*** messages.txt truncated here.\n"));
+    EXPECT_LT(after.size(), 100 * 1024);
+}
+
 TEST_F(MessagesLogTest, MissingLogIsNotTrimmed)
 {
     EXPECT_FALSE(log().trimIfTooLarge());

@@ -1,0 +1,182 @@
+// Peers that hold the link without logging in, and a logged-in user who floods the log:
+// neither keeps a desktop out nor stops the unit.
+#include "LinkTestSupport.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+using namespace LinkConstants;
+
+namespace {
+
+// Sockets that connect again as soon as they are closed, each of one kind: silent, passing
+// the handshake then silent, or sending one byte every 100 ms. All run on one thread.
+class Squatters
+{
+public:
+    enum Kind { Silent, Identified, Dribbling };
+
+    Squatters(int port) : m_port(port) {}
+    ~Squatters() { stop(); }
+
+    void add(Kind kind, const char *source, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_sockets.push_back(Socket{kind, source});
+    }
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (Socket &socket : m_sockets)
+            closeSocket(socket);
+    }
+    // Connections made so far by the sockets of a kind.
+    int connections(Kind kind) const { return m_connections[kind]; }
+
+private:
+    struct Socket {
+        Kind kind;
+        const char *source;
+        int fd = -1;
+        long long lastByte = 0;
+    };
+
+    static void closeSocket(Socket &socket)
+    {
+        if (socket.fd >= 0)
+            ::close(socket.fd);
+        socket.fd = -1;
+    }
+
+    bool open(Socket &socket)
+    {
+        socket.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, socket.source, &local.sin_addr);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(socket.fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+            || ::connect(socket.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            closeSocket(socket);
+            return false;
+        }
+        ++m_connections[socket.kind];
+        if (socket.kind == Identified) {
+            Message word;
+            if (word.construct(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord))
+                ::send(socket.fd, word.buffer(), size_t(word.length()), MSG_NOSIGNAL);
+        }
+        socket.lastByte = testNowMs();
+        return true;
+    }
+
+    void run()
+    {
+        std::vector<pollfd> polled;
+        while (!m_stop) {
+            polled.clear();
+            for (Socket &socket : m_sockets) {
+                if (socket.fd < 0)
+                    open(socket);
+                if (socket.kind == Dribbling && socket.fd >= 0 && testNowMs() - socket.lastByte >= 100) {
+                    ::send(socket.fd, "\0", 1, MSG_NOSIGNAL);
+                    socket.lastByte = testNowMs();
+                }
+                polled.push_back(pollfd{socket.fd, POLLIN, 0});
+            }
+            if (::poll(polled.data(), polled.size(), 20) <= 0)
+                continue;
+            for (size_t i = 0; i < polled.size(); ++i) {
+                if (polled[i].fd < 0 || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buffer[4096];
+                if (::recv(polled[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
+                    closeSocket(m_sockets[i]); // closed by the unit: again at once
+            }
+        }
+    }
+
+    int m_port;
+    std::vector<Socket> m_sockets;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections[3] = {};
+};
+
+// Ten reconnecting squatters of each kind, each kind from an address of its own, hold every
+// place they can get while a desktop at another address logs in ten times: every login
+// succeeds, and the squatters kept coming back all along.
+TEST_F(LinkEndToEnd, ReconnectingSquattersNeverKeepADesktopFromLoggingIn)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    Squatters squatters(port);
+    squatters.add(Squatters::Silent, "127.0.3.1", 10);
+    squatters.add(Squatters::Identified, "127.0.3.2", 10);
+    squatters.add(Squatters::Dribbling, "127.0.3.3", 10);
+    squatters.start();
+    for (const long long deadline = testNowMs() + 20000;
+         testNowMs() < deadline
+         && (squatters.connections(Squatters::Silent) < 20 || squatters.connections(Squatters::Identified) < 20
+             || squatters.connections(Squatters::Dribbling) < 20);)
+        ::usleep(10 * 1000);
+    for (int login = 0; login < 10; ++login)
+        EXPECT_EQ(loginFrom(port, "127.0.0.1", "chief", "s3cret pass"), 1) << "login " << login;
+    const int silent = squatters.connections(Squatters::Silent);
+    const int identified = squatters.connections(Squatters::Identified);
+    const int dribbling = squatters.connections(Squatters::Dribbling);
+    squatters.stop();
+    // More connections than squatters: they were turned away or replaced and came back.
+    EXPECT_GT(silent, 10);
+    EXPECT_GT(identified, 10);
+    EXPECT_GT(dribbling, 10);
+    EXPECT_TRUE(scada.running());
+}
+
+// A logged-in user without items sends 6,000 local-user frames, enough log lines to pass the
+// log's limit: the unit keeps running and its log still names the user's login.
+TEST_F(LinkEndToEnd, AViewersLogFloodLeavesTheUnitRunningAndItsLoginInTheLog)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    {
+        RawLink admin;
+        Message reply;
+        ASSERT_TRUE(admin.connect(port) && admin.identify());
+        ASSERT_EQ(loginOn(admin, "chief", "s3cret pass"), 1);
+        ASSERT_TRUE(admin.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "viewer", "view pass", 0));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    }
+    RawLink viewer;
+    ASSERT_TRUE(viewer.connect(port, 0, "127.0.0.7") && viewer.identify());
+    ASSERT_EQ(loginOn(viewer, "viewer", "view pass"), 1);
+    const QByteArray field(100, 'v');
+    constexpr int Frames = 6000, Batch = 100;
+    for (int sent = 0; sent < Frames; sent += Batch) {
+        for (int i = 0; i < Batch; ++i)
+            ASSERT_TRUE(viewer.send(MESSAGE_SYSTEM_USER_INFO, "SSSSS", field, field, field, field, field));
+        for (int i = 0; i < Batch; ++i) {
+            Message reply;
+            ASSERT_TRUE(viewer.receive(MESSAGE_SYSTEM_USER_INFO, &reply, 20000)) << "frame " << sent + i;
+        }
+    }
+    EXPECT_TRUE(scada.running());
+    EXPECT_EQ(loginFrom(port, "127.0.0.1", "chief", "s3cret pass"), 1);
+    const QByteArray log = messagesLog();
+    EXPECT_TRUE(log.contains("LOGIN AS USER \"viewer\" SUCCESSFUL"));
+    EXPECT_LT(log.size(), 256 * 1024);
+}
+
+} // namespace
