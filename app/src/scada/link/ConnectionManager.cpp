@@ -333,11 +333,15 @@ bool ConnectionManager::mayLogNow()
     if (!m_logConnection)
         return true;
     const quint32 now = sliceTicks();
+    const auto user = [](const QString &name) { return QStringLiteral("user \"%1\"").arg(name); };
+    const QString address = QStringLiteral("address %1").arg(m_logConnection->source());
     if (!m_logAccessUser.isEmpty())
-        return m_logBudget.take(LinkLogBudget::Account::Access, m_logAccessUser, now);
+        return m_logBudget.take(LinkLogBudget::Account::Access, user(m_logAccessUser), now);
     if (m_logConnection->isLoggedIn())
-        return m_logBudget.take(LinkLogBudget::Account::Session, m_logConnection->user().name(), now);
-    return m_logBudget.take(LinkLogBudget::Account::BeforeLogin, m_logConnection->source(), now);
+        return m_logBudget.take(LinkLogBudget::Account::Session, user(m_logConnection->user().name()), now);
+    if (isAdmitted(m_logConnection))
+        return m_logBudget.take(LinkLogBudget::Account::Session, address, now);
+    return m_logBudget.take(LinkLogBudget::Account::BeforeLogin, address, now);
 }
 
 void ConnectionManager::chargeLogAsAccess(const QString &userName)

@@ -23,7 +23,7 @@ bool LinkLogBudget::take(Account account, const QString &key, quint32 now)
 {
     m_accounts.forget([now](const Window &window) { return window.open && quint32(now - window.start) >= WindowMs; });
     const bool beforeLogin = account == Account::BeforeLogin;
-    const QString name = beforeLogin ? QStringLiteral("address %1").arg(key) : QStringLiteral("user \"%1\"").arg(key);
+    const QString &name = key;
     Window &own = m_accounts.at(name);
     const int ownLimit = beforeLogin ? LinesPerSource : LinesPerUser;
     // The account's own share first: a spent account does not use up everyone's.

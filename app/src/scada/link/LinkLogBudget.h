@@ -16,13 +16,15 @@ public:
     static constexpr quint32 WindowMs = 60000;
     static constexpr int LinesPerSource = 8;      // per window, one address before login
     static constexpr int LinesBeforeLogin = 40;   // per window, every address together
-    static constexpr int LinesPerUser = 30;       // per window, one logged-in user
-    static constexpr int LinesInSessions = 60;    // per window, every logged-in user together
+    static constexpr int LinesPerUser = 60;       // per window, one session
+    static constexpr int LinesInSessions = 120;   // per window, every session together
 
+    // Whose share a line takes; the key names the holder in the report ("user \"x\"",
+    // "address a").
     enum class Account {
-        BeforeLogin, // key: the source address
-        Session,     // key: the logged-in user's name
-        Access,      // key: a user name; login and user-change lines, bound by the user's share only
+        BeforeLogin, // a connection that has not passed the gates, by address
+        Session,     // a logged-in user, or an address that a unit without login lets in
+        Access,      // a user's login and user-change lines, bound by the user's share only
     };
 
     LinkLogBudget() : m_accounts(Capacity) {}
