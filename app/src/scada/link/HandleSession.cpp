@@ -181,8 +181,8 @@ void handleLoginResponse(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
-    if (!guard.takeCheck(now)) {
-        request.manager.debug("login response of connectionID %d refused unchecked: the minute's checks are spent",
+    if (!guard.mayCheck(now)) {
+        request.manager.debug("login response of connectionID %d refused unchecked: the minute's wrong passwords are spent",
                               connection->connectionID());
         guard.countRefused(now);
         request.reply("c", 0);
@@ -210,6 +210,7 @@ void handleLoginResponse(const LinkRequest &request)
              QStringLiteral("FAILED LOGIN ATTEMPT for user \"%1\"").arg(refusedName));
     connection->countLoginRefusal();
     guard.noteRefusal(connection->source(), now);
+    guard.countWrongPassword(now);
     guard.countRefused(now);
     request.reply("c", 0);
     if (connection->loginRefusals() >= LoginRefusalsBeforeClose) {

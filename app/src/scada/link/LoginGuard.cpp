@@ -28,17 +28,24 @@ void LoginGuard::forgetQuiet(quint32 now)
     });
 }
 
-bool LoginGuard::takeCheck(quint32 now)
+bool LoginGuard::mayCheck(quint32 now)
 {
-    if (!m_checkWindowOpen || quint32(now - m_checkWindowStart) >= MinuteMs) {
-        m_checkWindowOpen = true;
-        m_checkWindowStart = now;
+    if (m_checkWindowOpen && quint32(now - m_checkWindowStart) >= MinuteMs) {
+        m_checkWindowOpen = false;
         m_checks = 0;
     }
-    if (m_checks >= ChecksPerMinute)
-        return false;
+    return m_checks < ChecksPerMinute;
+}
+
+void LoginGuard::countWrongPassword(quint32 now)
+{
+    if (!mayCheck(now))
+        return;
+    if (!m_checkWindowOpen) {
+        m_checkWindowOpen = true;
+        m_checkWindowStart = now;
+    }
     ++m_checks;
-    return true;
 }
 
 void LoginGuard::countRefused(quint32 now)

@@ -1,9 +1,10 @@
 // Refused logins per source address: after a refusal, further responses from the same
 // address are held back for a time that doubles with each refusal, whichever connection
 // they come on, so reconnecting does not sidestep the delay. Other addresses are not held.
-// Beyond that, all addresses together have a bound on the passwords checked per minute, so
-// many addresses cannot guess faster than a few; and the refusals of each minute are counted
-// for one log line.
+// Beyond that, all addresses together have a bound on the wrong passwords checked per
+// minute: once it is reached, no password is checked until the minute has passed, so many
+// addresses cannot guess faster than one. The refusals of each minute are counted for one
+// log line.
 #pragma once
 
 #include "SourceRecords.h"
@@ -26,10 +27,12 @@ public:
     // Counts a refused response from the source; the milliseconds it is now held (0: none).
     quint32 noteRefusal(const QString &source, quint32 now);
 
-    static constexpr int ChecksPerMinute = 30;   // passwords checked, all addresses together
+    static constexpr int ChecksPerMinute = 30;   // wrong passwords checked, all addresses together
     static constexpr quint32 MinuteMs = 60000;
-    // Takes one password check from this minute's bound; false when it is spent.
-    bool takeCheck(quint32 now);
+    // Whether a password may be checked now: false once the minute's wrong ones reach the bound.
+    bool mayCheck(quint32 now);
+    // Counts a wrong password against the minute's bound.
+    void countWrongPassword(quint32 now);
     // Counts a refused response (held, beyond the bound or a wrong password) for the report.
     void countRefused(quint32 now);
     // Once a minute has passed since the first refusal counted: the refusals of that minute
