@@ -41,8 +41,8 @@ void DECacheBudget::charge(DEDataFragment *fragment, qint64 bytes)
         m_entries.remove(fragment);
         return;
     }
-    if (m_requestDepth == 0)
-        trim(fragment);
+    // Also while a request runs: what it answered from is in its caller's set by now.
+    trim(fragment);
 }
 
 void DECacheBudget::chargeAnswer(const void *source, qint64 bytes)

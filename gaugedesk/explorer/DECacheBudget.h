@@ -24,7 +24,7 @@ public:
     // A fragment's samples and summaries now take `bytes`; it becomes the most recently used.
     void charge(DEDataFragment *fragment, qint64 bytes);
     void forget(DEDataFragment *fragment);
-    // While a request runs, the fragments it touches are not dropped.
+    // While a request runs, the fragments it touched go last.
     void beginRequest();
     void endRequest();
     // Drops least recently used fragments' caches until the total fits; keep is spared.

@@ -138,7 +138,10 @@ void DEDataFragment::discardFrom(quint32 time)
 
 qint64 DEDataFragment::cacheBytes() const
 {
-    qint64 bytes = m_cache.pointCount() * qint64(sizeof(DEDataPoint));
+    // What the buffers hold, room included.
+    qint64 bytes = 0;
+    for (const DEDataSeries &s : m_cache.series)
+        bytes += qint64(s.points.capacity()) * qint64(sizeof(DEDataPoint));
     for (const DESummarySeries &s : m_summaries)
         bytes += s.bytes();
     return bytes;

@@ -65,7 +65,7 @@ public:
     const DEDataSet &cache() const { return m_cache; }
     quint32 cacheStart() const { return m_cacheStart; }
     quint32 cacheEnd() const { return m_cacheEnd; }
-    // Bytes of samples and summaries held (what the budget charges).
+    // Bytes the samples and summaries take, room included (what the budget charges).
     qint64 cacheBytes() const;
     // Empties the cache and the summaries (the budget evicts through this).
     void dropCache();

@@ -18,6 +18,7 @@ DEDataSource::~DEDataSource()
     DECacheBudget::instance().chargeAnswer(this, 0);
     const QVector<DEDataFragment *> fragments = m_fragments;
     m_fragments.clear();
+    m_byLocation.clear();
     for (DEDataFragment *fragment : fragments)
         release(fragment);
 }
@@ -46,11 +47,15 @@ bool DEDataSource::addFragment(DEDataFragment *fragment)
         return false;
     const bool known = m_fragments.contains(fragment);
     m_fragments.append(fragment);
+    m_byLocation.insert(fragment->location(), fragment);
     fragment->setSource(this);
     // A fragment its owner deletes (the live one) leaves the list with it.
     if (!known)
-        connect(fragment, &QObject::destroyed, this,
-                [this](QObject *gone) { m_fragments.removeAll(static_cast<DEDataFragment *>(gone)); });
+        connect(fragment, &QObject::destroyed, this, [this](QObject *gone) {
+            m_fragments.removeAll(static_cast<DEDataFragment *>(gone));
+            for (auto it = m_byLocation.begin(); it != m_byLocation.end();)
+                it = it.value() == gone ? m_byLocation.erase(it) : std::next(it);
+        });
     const auto slot = qOverload<DEDataFragmentPtr, quint32, quint32>(&DEDataSource::newDataAvailable);
     return bool(connect(fragment, &DEDataFragment::newDataAvailable, this, slot, Qt::UniqueConnection));
 }
@@ -199,10 +204,7 @@ void DEDataSource::sortFragments()
 
 DEDataFragment *DEDataSource::findFragment(const QString &path) const
 {
-    for (DEDataFragment *fragment : m_fragments)
-        if (fragment->location() == path)
-            return fragment;
-    return nullptr;
+    return m_byLocation.value(path);
 }
 
 int DEDataSource::removeFragmentsBefore(quint32 time, bool keepBorrowed)
@@ -213,8 +215,11 @@ int DEDataSource::removeFragmentsBefore(quint32 time, bool keepBorrowed)
     for (DEDataFragment *fragment : std::as_const(m_fragments))
         (fragment->endTime() >= time || (keepBorrowed && !fragment->autoDelete()) ? kept : dropped).append(fragment);
     m_fragments = kept;
-    for (DEDataFragment *fragment : std::as_const(dropped))
+    for (DEDataFragment *fragment : std::as_const(dropped)) {
+        if (m_byLocation.value(fragment->location()) == fragment)
+            m_byLocation.remove(fragment->location());
         release(fragment);
+    }
     return int(dropped.size());
 }
 

@@ -4,6 +4,7 @@
 
 #include "DEDataFragment.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
@@ -107,4 +108,6 @@ private:
 
     DEMnemonicInfo m_emptyInfo;
     QStringList m_unreadable;
+    // The fragments by location, for findFragment over years of files.
+    QHash<QString, DEDataFragment *> m_byLocation;
 };

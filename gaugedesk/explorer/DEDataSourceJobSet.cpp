@@ -40,6 +40,7 @@ DEDataSourceJobSet::~DEDataSourceJobSet()
 {
     qDeleteAll(m_indexes);
     m_indexes.clear();
+    m_indexesByName.clear();
 }
 
 void DEDataSourceJobSet::setClock(std::function<qint64()> msNow)

@@ -10,6 +10,7 @@
 #include <QtCore/QFileInfoList>
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
+#include <QtCore/QHash>
 #include <QtCore/QTimer>
 
 #include <functional>
@@ -107,6 +108,8 @@ private:
     int m_progress = -1;
     OrdinalMap m_thumbnailOrdinals;
     QList<DEDataIndex *> m_indexes;
+    // The same by fragment name: a new file is offered only to its name's months.
+    QHash<QString, QList<DEDataIndex *>> m_indexesByName;
     int m_indexCursor = 0;
     int m_indexedTotal = 0;
     int m_indexedCount = 0;

@@ -133,7 +133,7 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
         return false;
     auto *fragment = new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
     bool placed = false;
-    for (DEDataIndex *index : std::as_const(m_indexes)) {
+    for (DEDataIndex *index : m_indexesByName.value(name)) {
         if (index->accepts(fragment)) {
             index->addFragment(fragment);
             placed = true;
@@ -179,6 +179,7 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
             connect(index, &DEDataIndex::fragmentIndexed, this, &DEDataSourceJobSet::fragmentIndexed);
             index->addFragment(fragment);
             m_indexes.append(index);
+            m_indexesByName[name].append(index);
         }
     }
     return addFragment(fragment);

@@ -26,7 +26,7 @@ struct DESummarySeries {
     DESummarySeries coarsened(int toLevel) const;
     // This level and every coarser one up to the first that holds at most one bucket.
     QVector<DESummarySeries> pyramid() const;
-    qint64 bytes() const { return qint64(buckets.size()) * qint64(sizeof(DESummaryBucket)); }
+    qint64 bytes() const { return qint64(buckets.capacity()) * qint64(sizeof(DESummaryBucket)); }
 };
 
 // Builds a summary sample by sample, as a file is read.

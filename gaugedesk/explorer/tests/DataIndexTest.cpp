@@ -241,12 +241,6 @@ TEST(DataIndex, DamagedIndexFilesAreRebuiltWithoutACrash)
 
 TEST(DataIndex, AnIndexPaddedWithJunkIsReadOnlyAsFarAsItsRecordsAndWrittenAnew)
 {
-    Job seed;
-    ASSERT_TRUE(seed.writeDay(1));
-    ASSERT_TRUE(seed.writeDay(2));
-    seed.open({1, 2});
-    const QByteArray good = seed.indexBytes();
-    ASSERT_FALSE(good.isEmpty());
     QByteArray noise(1 << 20, Qt::Uninitialized);
     quint32 state = 12345;
     for (char &c : noise) {
@@ -255,28 +249,30 @@ TEST(DataIndex, AnIndexPaddedWithJunkIsReadOnlyAsFarAsItsRecordsAndWrittenAnew)
     }
     const struct {
         const char *what;
-        QByteArray tail;
-        qint64 sparse; // grown to this size with zeros afterwards, without writing them
+        QByteArray tail;    // appended to the job's own good index
+        int cutShort;       // or: that many bytes of its first record appended
+        qint64 sparse;      // grown to this size with zeros afterwards, without writing them
     } cases[] = {
-        {"noise", noise, 0},
-        {"0xee", QByteArray(1 << 20, '\xee'), 0},
-        {"950 MB of zeros", QByteArray(), qint64(950) << 20},
-        {"a record cut short", good.left(60), 0},
+        {"noise", noise, 0, 0},
+        {"0xee", QByteArray(1 << 20, '\xee'), 0, 0},
+        {"950 MB of zeros", QByteArray(), 0, qint64(950) << 20},
+        {"a record cut short", QByteArray(), 60, 0},
     };
     for (const auto &c : cases) {
         Job job;
         ASSERT_TRUE(job.writeDay(1));
         ASSERT_TRUE(job.writeDay(2));
-        QDir().mkpath(job.path("indexes"));
+        job.open({1, 2});
+        const QByteArray good = job.indexBytes();
+        ASSERT_FALSE(good.isEmpty());
         QFile f(job.path("indexes/2025-12.Gauge.slt1_adr1.Calc.idx"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(good + c.tail);
+        f.write(good + c.tail + good.left(c.cutShort));
         if (c.sparse)
             ASSERT_TRUE(f.resize(c.sparse));
         f.close();
         auto o = job.open({1, 2});
-        // Both records came from the index: no data file was scanned, and no more than one
-        // record head past them was read.
+        // Both records came from the index, and no more than one record head past them was read.
         EXPECT_LE(o->index->bytesRead(), good.size() + DEIndexRecord::HeadSize) << c.what;
         const auto &fragments = o->index->fragments();
         ASSERT_EQ(fragments.size(), 2) << c.what;
