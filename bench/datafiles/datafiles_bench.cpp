@@ -1,9 +1,12 @@
-// datafiles_bench [days] [megabytes]: writes a job of `days` days with 4 gauges recording
-// every second, then prints, each against a peer measured in the same run:
-//   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord pass (target
-//   >= 0.25x) rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder (target
-//   >= 0.3x) quick view  bytes/s of QuickViewModel::load on a CSV of `megabytes` MB vs `wc -l` (target >=
-//   0.3x)
+// datafiles_bench [days] [megabytes]: writes a job of `days` days (default 10) with 4 gauges
+// recording every second, then prints, each against a peer measured in the same run:
+//   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord
+//               pass (target >= 0.25x)
+//   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder
+//               (target >= 0.3x)
+//   quick view  bytes/s of QuickViewModel::loadFile on a CSV of `megabytes` MB (default 256;
+//               the target is stated on 1024) vs `wc -l` (target >= 0.3x), and the memory it
+//               keeps beyond the page cache (target <= 64 MB)
 #include "DataFile.h"
 #include "DataFileRewriter.h"
 #include "GdfCsvConverter.h"
@@ -47,6 +50,18 @@ qint64 folderBytes(const QString &folder)
 double seconds(const QElapsedTimer &t)
 {
     return double(t.nsecsElapsed()) / 1e9;
+}
+
+// Anonymous memory of this process (not file pages), in kilobytes.
+qint64 anonymousKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 double runPeer(const QString &program, const QStringList &arguments)
@@ -145,16 +160,22 @@ int main(int argc, char **argv)
         big.write(rows);
     big.close();
     const double wcSeconds = runPeer(QStringLiteral("wc"), {QStringLiteral("-l"), big.fileName()});
+    const qint64 anonymousBefore = anonymousKilobytes();
     t.restart();
-    {
-        QFile file(big.fileName());
-        file.open(QIODevice::ReadOnly);
-        QuickViewModel model;
-        model.load(file.readAll());
-        model.showAll();
-    }
+    QuickViewModel model;
+    model.loadFile(big.fileName());
+    model.showAll();
     const double viewSeconds = seconds(t);
-    std::printf("quick view  %.0f MB/s, wc -l %.0f MB/s: %.2fx (target >= 0.3)\n",
-                big.size() / viewSeconds / 1e6, big.size() / wcSeconds / 1e6, wcSeconds / viewSeconds);
+    // What a view scrolled to the top, the middle and the end asks for.
+    int cells = 0;
+    for (const int from : {0, model.rowCount() / 2, model.rowCount() - 40})
+        for (int r = qMax(0, from); r < qMin(model.rowCount(), from + 40); ++r)
+            for (int c = 0; c < model.columnCount(); ++c)
+                cells += model.data(model.index(r, c)).toString().isEmpty() ? 0 : 1;
+    const double keptMB = (anonymousKilobytes() - anonymousBefore) / 1024.0;
+    std::printf("quick view  %.0f MB/s, wc -l %.0f MB/s: %.2fx (target >= 0.3) on %.0f MB, %d rows\n",
+                big.size() / viewSeconds / 1e6, big.size() / wcSeconds / 1e6, wcSeconds / viewSeconds,
+                big.size() / 1e6, model.rowCount());
+    std::printf("quick view  %.1f MB beyond the page cache (target <= 64), %d cells read\n", keptMB, cells);
     return 0;
 }

@@ -4,7 +4,6 @@
 #include "UserPrompt.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QHeaderView>
 #include <QTableView>
 #include <QThread>
@@ -33,20 +32,22 @@ bool wgtQuickViewCSV::loadFile()
         delete m_model;
         m_model = nullptr;
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        UserPrompt::critical(this, QStringLiteral("Failed To Open"),
-                             QStringLiteral("Failed to open the file:\n%1").arg(fileName));
-        return false;
-    }
     auto *model = new QuickViewModel;
-    QThread *worker = QThread::create([&file, model]() { model->load(file.readAll()); });
+    bool opened = false;
+    const QString path = fileName;
+    QThread *worker = QThread::create([&opened, model, path]() { opened = model->loadFile(path); });
     QEventLoop loop;
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker->wait();
     delete worker;
+    if (!opened) {
+        delete model;
+        UserPrompt::critical(this, QStringLiteral("Failed To Open"),
+                             QStringLiteral("Failed to open the file:\n%1").arg(fileName));
+        return false;
+    }
     model->setParent(this);
     m_model = model;
     tree->setModel(m_model);

@@ -14,8 +14,8 @@ public:
     explicit wgtQuickViewCSV(QWidget *parent = nullptr);
     ~wgtQuickViewCSV() override;
 
-    // Loads the file named by `fileName`: true when it was opened. The file is read and
-    // parsed off the GUI thread; the window stays live meanwhile.
+    // Loads the file named by `fileName`: true when it was opened. The file is mapped and
+    // indexed off the GUI thread; the window stays live meanwhile.
     bool loadFile();
 
     QString fileName;

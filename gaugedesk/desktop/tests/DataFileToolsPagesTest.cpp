@@ -212,6 +212,46 @@ TEST(QuickViewTest, AWideHeaderOverManyShortLinesKeepsOnlyTheirCells)
     EXPECT_EQ(model.headerData(32767, Qt::Horizontal).toString(), QStringLiteral("x"));
 }
 
+TEST(QuickViewTest, EveryRowIsFoundAcrossTheKeptRowStartsWhateverTheLineEnds)
+{
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("quickview-rows"));
+    struct Ending {
+        const char *name;
+        QByteArray lineEnd, fileEnd;
+    };
+    const Ending endings[] = {{"LF", "\n", "\n"},      {"no final LF", "\n", ""}, {"CR LF", "\r\n", "\r\n"},
+                              {"LF CR", "\n\r", "\n\r"}, {"final LF CR", "\n", "\n\r"}};
+    for (const Ending &ending : endings) {
+        for (const int count : {1, 63, 64, 65, 127, 128, 129, 1000}) {
+            SCOPED_TRACE(std::string(ending.name) + " " + std::to_string(count));
+            QByteArray file = "Well 7" + ending.lineEnd + "DATE,A,B" + ending.lineEnd;
+            for (int r = 0; r < count; ++r)
+                file += QByteArray::number(r) + ",a" + QByteArray::number(r) + (r % 5 == 0 ? "" : ",b,extra") +
+                        (r + 1 < count ? ending.lineEnd : ending.fileEnd);
+            const QString path = folder + QStringLiteral("/rows.csv");
+            ASSERT_TRUE(writeFile(path, file));
+            QuickViewModel mapped, given;
+            ASSERT_TRUE(mapped.loadFile(path));
+            given.load(file);
+            for (QuickViewModel *model : {&mapped, &given}) {
+                model->showAll();
+                ASSERT_EQ(model->rowCount(), count);
+                // Rows out of order too: the model finds each from its kept starts.
+                for (int i = 0; i < count; ++i) {
+                    const int r = (i * 37) % count;
+                    EXPECT_EQ(model->data(model->index(r, 0)).toString(), QString::number(r));
+                    EXPECT_EQ(model->data(model->index(r, 1)).toString(), QStringLiteral("a%1").arg(r));
+                    EXPECT_EQ(model->data(model->index(r, 2)).toString(),
+                              r % 5 == 0 ? QString() : QStringLiteral("extra"));
+                }
+            }
+        }
+    }
+    QuickViewModel missing;
+    EXPECT_FALSE(missing.loadFile(folder + QStringLiteral("/none.csv")));
+    EXPECT_EQ(missing.rowCount(), 0);
+}
+
 TEST(QuickViewTest, WidgetShowsBandedRowsAndRefusesMissingFiles)
 {
     const QString folder = DesktopTest::freshFolder(QStringLiteral("quickview"));
