@@ -18,6 +18,8 @@
 namespace
 {
 constexpr int RecordBufferSize = 4096;
+// Data records gathered before they are written together.
+constexpr size_t RunSize = 65536;
 
 QStringList subFolders(const QString &path, QDir::SortFlags sort)
 {
@@ -254,20 +256,29 @@ void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
 {
     QElapsedTimer timer;
     timer.start();
+    // One lock of the input for the whole step; records gather into runs that reach the
+    // output in one write each: data records copied whole, time records made anew.
+    m_input->lock();
+    const auto endOfStep = [this] {
+        writeRun();
+        m_input->unlock();
+    };
     char *record = m_buffer.data();
     for (int n = 1;; ++n) {
         if ((n & 1023) == 0 && timer.elapsed() >= budgetMs) {
+            endOfStep();
             outOfTime = true;
             return;
         }
         DataFileRecord::Type id;
-        const int length = m_input->readRecord(record, RecordBufferSize, id);
+        const int length = m_input->readRecordLocked(record, RecordBufferSize, id);
         if (length <= 0) {
             if (length == DataFile::IncompleteRecord)
                 error(QStringLiteral("A record cut short at the end of %1 was dropped")
                           .arg(m_input->filename()));
             else if (length == DataFile::BufferTooSmall)
                 error(QStringLiteral("A record too long to read ends %1 early").arg(m_input->filename()));
+            endOfStep();
             closeInput();
             return;
         }
@@ -281,8 +292,10 @@ void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
         if (!m_output && quint64(corrected) < m_failedDayEnd)
             continue; // the rest of a day that could not be written
         if (!m_output || quint64(corrected) >= m_dayEnd) {
+            writeRun();
             closeOutput(true);
             if (!createOutput(corrected)) {
+                endOfStep();
                 closeInput();
                 return;
             }
@@ -292,15 +305,29 @@ void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
                                  "that corrected day is not written")
                       .arg(int(id))
                       .arg(m_input->filename(), m_outputPath));
+            m_run.clear();
             closeOutput(false);
             m_failedDayEnd = m_dayEnd;
             continue;
         }
-        if (isTime)
-            m_output->addRecordTimestamp(corrected);
-        else
-            m_output->writeRecord(record, length);
+        if (isTime) {
+            char stamp[5];
+            const int stampLength = DataFile::encodeTimestamp(m_outputTime, corrected, false, stamp);
+            m_run.insert(m_run.end(), stamp, stamp + stampLength);
+            m_outputTime = corrected;
+        } else {
+            m_run.insert(m_run.end(), record, record + length);
+        }
+        if (m_run.size() >= RunSize)
+            writeRun();
     }
+}
+
+void DataFileRewriter::writeRun()
+{
+    if (!m_run.empty() && m_output)
+        m_output->writeRecord(m_run.data(), int(m_run.size()));
+    m_run.clear();
 }
 
 bool DataFileRewriter::createOutput(quint32 corrected)
@@ -364,6 +391,7 @@ bool DataFileRewriter::createOutput(quint32 corrected)
     }
     m_output = std::move(output);
     m_outputPath = path;
+    m_outputTime = quint32(dayStart); // the time the header gives the first record
     m_outputLayouts = recordLayouts(m_input->header(), m_input->recordTypeCount());
     m_foreignTypes.clear();
     return true;

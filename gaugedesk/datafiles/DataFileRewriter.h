@@ -83,6 +83,8 @@ private:
     }
     bool openNextDay();
     void rewriteRecords(int budgetMs, bool &outOfTime);
+    // Writes the gathered data records to the open output.
+    void writeRun();
     bool createOutput(quint32 corrected);
     void closeOutput(bool keep);
     void closeInput();
@@ -114,6 +116,8 @@ private:
     // Records before this corrected time belong to a day that failed: they are dropped.
     quint64 m_failedDayEnd = 0;
     std::vector<char> m_buffer;
+    std::vector<char> m_run;  // records for the output not yet written
+    quint32 m_outputTime = 0; // the output's time after its last time record
     int m_filesWritten = 0;
     int m_errors = 0;
 };

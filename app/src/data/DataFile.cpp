@@ -551,27 +551,33 @@ bool DataFile::appendBytes(const char *bytes, int length)
     return true;
 }
 
+int DataFile::encodeTimestamp(quint32 lastTime, quint32 time, bool absolute, char *record)
+{
+    const qint32 step = qint32(time - lastTime);
+    if (!absolute && step == 0)
+        return 0;
+    if (!absolute && step >= -128 && step <= 127) {
+        record[0] = char(DataFileRecord::TimeStep8);
+        record[1] = char(qint8(step));
+        return 2;
+    }
+    if (!absolute && step >= -32768 && step <= 32767) {
+        record[0] = char(DataFileRecord::TimeStep16);
+        putI16(record + 1, qint16(step));
+        return 3;
+    }
+    record[0] = char(DataFileRecord::AbsoluteTime);
+    putU32(record + 1, time);
+    return 5;
+}
+
 bool DataFile::addRecordTimestamp(quint32 time)
 {
     QMutexLocker locker(&_mutex);
     char record[5];
-    int length;
-    const qint32 step = qint32(time - _lastTimeWritten);
-    if (!_needAbsoluteTime && step == 0)
+    const int length = encodeTimestamp(_lastTimeWritten, time, _needAbsoluteTime, record);
+    if (length == 0)
         return true;
-    if (!_needAbsoluteTime && step >= -128 && step <= 127) {
-        record[0] = char(DataFileRecord::TimeStep8);
-        record[1] = char(qint8(step));
-        length = 2;
-    } else if (!_needAbsoluteTime && step >= -32768 && step <= 32767) {
-        record[0] = char(DataFileRecord::TimeStep16);
-        putI16(record + 1, qint16(step));
-        length = 3;
-    } else {
-        record[0] = char(DataFileRecord::AbsoluteTime);
-        putU32(record + 1, time);
-        length = 5;
-    }
     if (!appendBytes(record, length)) {
         if (_environment.errors)
             _environment.errors->log(

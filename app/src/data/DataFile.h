@@ -110,6 +110,9 @@ public:
     // Writes a time record when the time differs from the last one written: a step of
     // 1 or 2 bytes when it fits, else the absolute time. The first after open is absolute.
     bool addRecordTimestamp(quint32 time);
+    // The time record addRecordTimestamp writes after lastTime (the absolute form when
+    // absolute): its length, 0 when none is due, at most 5 bytes into record.
+    static int encodeTimestamp(quint32 lastTime, quint32 time, bool absolute, char *record);
     // Appends a complete record (type byte first) at the current position.
     bool writeRecord(const char *bytes, int length);
     // Hands every buffered record to the operating system now.
