@@ -18,6 +18,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 
 using namespace UnitCommand;
 
@@ -294,4 +296,43 @@ TEST_F(ModbusPortPage, LogKeepsTheNewestThousandInOrderAcrossFlushes)
     ASSERT_EQ(document->blockCount(), 2);
     EXPECT_TRUE(document->firstBlock().text().contains(QStringLiteral("reg:40001")));
     EXPECT_TRUE(document->lastBlock().text().endsWith(QStringLiteral("[<b>bold?</b>]")));
+}
+
+// An entry line goes into the view as the same text with the same bold and italic runs as the
+// line parsed as HTML would give.
+TEST(SerialLogLines, AppearAsTheirHtmlWould)
+{
+    SerialLogDecoder decoder;
+    QStringList lines;
+    const QByteArray request = QByteArray::fromHex("000100000006010300000010");
+    const QByteArray answer = QByteArray::fromHex("00010000000701030400010002");
+    lines << decoder.entryLine(1700000000u, 0, 16, request) << decoder.entryLine(1700000001u, 1, 15, answer)
+          << decoder.entryLine(1700000002u, 1, 15, QByteArray::fromHex("0001000000030191")) // short: padded
+          << decoder.entryLine(1700000003u, 1, 5, QByteArray("a<b>&\"x\"\r\n\x01  two  spaces", 22))
+          << decoder.entryLine(1700000004u, 0, 16, QByteArray::fromHex("0001000000020107"))
+          << decoder.entryLine(1700000005u, 254, 254, QByteArray("port changed"))
+          << QStringLiteral("<u>other markup</u> &copy;");
+    for (const QString &line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        QTextDocument fast, html;
+        QTextCursor fastCursor(&fast), htmlCursor(&html);
+        wgtSerialLog::insertEntryLine(fastCursor, line);
+        htmlCursor.insertHtml(line);
+        ASSERT_EQ(fast.blockCount(), html.blockCount());
+        EXPECT_EQ(fast.toPlainText(), html.toPlainText());
+        const auto runs = [](const QTextDocument &document) {
+            QStringList out;
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextFragment fragment = it.fragment();
+                    const QTextCharFormat format = fragment.charFormat();
+                    out << QStringLiteral("%1|%2|%3")
+                               .arg(fragment.text())
+                               .arg(format.fontWeight() >= QFont::Bold)
+                               .arg(format.fontItalic());
+                }
+            return out;
+        };
+        EXPECT_EQ(runs(fast), runs(html));
+    }
 }

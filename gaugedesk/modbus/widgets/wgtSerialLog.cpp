@@ -12,6 +12,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QTextCharFormat>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QHBoxLayout>
@@ -19,6 +20,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -145,12 +148,92 @@ void wgtSerialLog::flushEntries()
     for (const QString &line : std::as_const(m_pending)) {
         if (!document->isEmpty())
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        cursor.insertHtml(line);
+        insertEntryLine(cursor, line);
     }
     cursor.endEditBlock();
     m_pending.clear();
     if (following)
         bar->setValue(bar->maximum());
+}
+
+void wgtSerialLog::insertEntryLine(QTextCursor &cursor, const QString &line)
+{
+    struct Run {
+        QString text;
+        int bold, italic;
+    };
+    QVector<Run> runs;
+    QString text;
+    int bold = 0, italic = 0;
+    bool space = true; // a line starts without a blank
+    const auto endRun = [&] {
+        if (!text.isEmpty())
+            runs.append({text, bold, italic});
+        text.clear();
+    };
+    const QChar *p = line.constData();
+    const QChar *const end = p + line.size();
+    while (p < end) {
+        const QChar c = *p;
+        if (c == QLatin1Char('<')) {
+            const QChar *close = std::find(p, end, QLatin1Char('>'));
+            const QStringView tag(p + 1, close - p - 1);
+            if (close == end)
+                return cursor.insertHtml(line);
+            endRun();
+            if (tag == QLatin1String("b"))
+                ++bold;
+            else if (tag == QLatin1String("/b"))
+                bold = qMax(0, bold - 1);
+            else if (tag == QLatin1String("i"))
+                ++italic;
+            else if (tag == QLatin1String("/i"))
+                italic = qMax(0, italic - 1);
+            else if (tag == QLatin1String("br")) {
+                runs.append({QString(QChar::LineSeparator), bold, italic});
+                space = true;
+            } else
+                return cursor.insertHtml(line);
+            p = close + 1;
+        } else if (c == QLatin1Char('&')) {
+            const QChar *semicolon = std::find(p, std::min(end, p + 8), QLatin1Char(';'));
+            const QStringView name(p + 1, semicolon - p - 1);
+            QChar out;
+            if (name == QLatin1String("lt"))
+                out = QLatin1Char('<');
+            else if (name == QLatin1String("gt"))
+                out = QLatin1Char('>');
+            else if (name == QLatin1String("amp"))
+                out = QLatin1Char('&');
+            else if (name == QLatin1String("quot"))
+                out = QLatin1Char('"');
+            else if (name == QLatin1String("nbsp"))
+                out = QChar::Nbsp;
+            else
+                return cursor.insertHtml(line);
+            text += out;
+            space = false;
+            p = semicolon + 1;
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            if (!space)
+                text += QLatin1Char(' ');
+            space = true;
+            ++p;
+        } else {
+            text += c;
+            space = false;
+            ++p;
+        }
+    }
+    endRun();
+    for (const Run &run : std::as_const(runs)) {
+        QTextCharFormat format;
+        if (run.bold > 0)
+            format.setFontWeight(QFont::Bold);
+        if (run.italic > 0)
+            format.setFontItalic(true);
+        cursor.insertText(run.text, format);
+    }
 }
 
 QString wgtSerialLog::defaultFileName(int port, const QDateTime &now)

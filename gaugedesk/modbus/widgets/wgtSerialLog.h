@@ -10,6 +10,7 @@
 #include <QtWidgets/QWidget>
 
 class QPlainTextEdit;
+class QTextCursor;
 class QPushButton;
 class SCADAConnection;
 
@@ -30,6 +31,10 @@ public:
     int pendingCount() const { return int(m_pending.size()); }
     // The file name the save proposes at that local time.
     static QString defaultFileName(int port, const QDateTime &now);
+    // Appends one entry line (the decoder's text with <b>, <i>, <br> and entities) at the
+    // cursor as the view shows it: runs of text with their formats, spaces collapsed as in
+    // HTML, without parsing it as a document. Anything else goes in as HTML.
+    static void insertEntryLine(QTextCursor &cursor, const QString &line);
 
 signals:
     void closed();
