@@ -1,8 +1,9 @@
 // download_bench [days]: a unit (topicsvcd, scada and its children) in a temporary root holds
-// a generated job of `days` days (default 60) with 4 gauges at 1 s. Times gaugedesk-cli
-// downloading all of it over loopback, against a raw link client that logs in, sends one
-// batch request for the same files and reads the replies without unpacking them. Prints
-// socat's loopback TCP rate and lzf_decompress's rate for context.
+// a generated job of `days` days (default 4, about a minute; 60 and more by option) with 4
+// gauges at 1 s. Times gaugedesk-cli downloading all of it over loopback, against a raw link
+// client that logs in, sends one batch request for the same files and reads the replies
+// without unpacking them. Prints socat's loopback TCP rate and lzf_decompress's rate for
+// context.
 #include "BenchUnit.h"
 #include "JobTree.h"
 #include "LinkConstants.h"
@@ -129,7 +130,7 @@ double seconds(const QElapsedTimer &clock)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int days = argc > 1 ? qMax(1, atoi(argv[1])) : 60;
+    const int days = argc > 1 ? qMax(1, atoi(argv[1])) : 4;
     TestUnit unit;
     JobTreeSpec spec;
     if (!prepareBenchUnit(unit) || !writeBenchJob(unit, days, &spec))

@@ -4,7 +4,7 @@
 // at most every 100 ms (scada's limit) and the ceiling that limit implies, and
 // vaultkeeper's peak memory for a 10 MB and a large file.
 //
-// usage: vaultkeeper_bench [TOTAL_MB]   (default 1024)
+// usage: vaultkeeper_bench [TOTAL_MB]   (default 128, about a minute; 1024 and more by option)
 #include "LZFDownloadRecord.h"
 #include "UnitTestSupport.h"
 
@@ -240,7 +240,7 @@ double download(const TestUnit &unit, const QStringList &entries, int countInter
 
 int main(int argc, char **argv)
 {
-    const long long totalMB = argc > 1 ? atoll(argv[1]) : 1024;
+    const long long totalMB = argc > 1 ? qMax(1LL, atoll(argv[1])) : 128;
     TestUnit unit;
     if (!unit.start()) {
         fprintf(stderr, "cannot start the bus\n");
