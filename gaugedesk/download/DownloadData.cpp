@@ -421,11 +421,12 @@ void DownloadData::addRecord(RemoteFileRecord *record)
 
 QString DownloadData::localHashSuffix(const QString &localPath)
 {
+    const QString source = DownloadPlan::resumeSource(localPath);
     bool ok = false;
-    const QByteArray digest = DownloadPlan::fileMd5(localPath, &ok);
+    const QByteArray digest = DownloadPlan::fileMd5(source, &ok);
     if (!ok)
         return QString();
-    return QStringLiteral("|%1|%2").arg(QString::fromLatin1(digest.toBase64())).arg(QFileInfo(localPath).size());
+    return QStringLiteral("|%1|%2").arg(QString::fromLatin1(digest.toBase64())).arg(QFileInfo(source).size());
 }
 
 bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString &dateText, const QString &remotePath,
@@ -501,7 +502,7 @@ bool DownloadData::advanceDigests(const QElapsedTimer &slice)
     while (!m_digestQueue.isEmpty()) {
         RemoteFileRecord *record = m_digestQueue.first();
         if (!m_digest)
-            m_digest.reset(new DownloadPlan::PieceDigest(record->localPath));
+            m_digest.reset(new DownloadPlan::PieceDigest(DownloadPlan::resumeSource(record->localPath)));
         while (!m_digest->step(PieceBytes))
             if (slice.elapsed() > m_planningSliceMs)
                 return false;
@@ -523,7 +524,7 @@ void DownloadData::queueResumes()
             continue;
         const int bar = record->request.lastIndexOf(QLatin1Char('|'));
         const qint64 offered = bar > 0 ? record->request.mid(bar + 1).toLongLong() : 0;
-        const QFileInfo local(record->localPath);
+        const QFileInfo local(DownloadPlan::resumeSource(record->localPath));
         const qint64 held = local.isFile() ? local.size() : 0;
         if (held == offered)
             continue;
@@ -645,6 +646,8 @@ void DownloadData::startDownload()
     m_downloadTimer.restart();
     m_bytesThisRun = 0;
     pruneFileRecords();
+    for (RemoteFileRecord *record : m_fileRecords)
+        record->runStart = -1;
     queueResumes();
     QDir().mkpath(jobFolder());
     writeText(jobFolder() + QStringLiteral("/description.txt"), job());
@@ -684,6 +687,9 @@ void DownloadData::batchStep()
         // A resumed file's progress starts where its local copy ends.
         const int bar = record->request.lastIndexOf(QLatin1Char('|'));
         record->received = bar > 0 ? record->request.mid(bar + 1).toInt() : 0;
+        record->batchStart = record->received;
+        if (record->runStart < 0)
+            record->runStart = record->received;
     }
     if (m_filesInBatch > 0) {
         m_connection->startLZFDownload(remote, local, this, &m_lzfJobId);
@@ -695,6 +701,11 @@ void DownloadData::batchStep()
 void DownloadData::completeRun()
 {
     const qint64 seconds = m_downloadTimer.elapsed() / 1000;
+    // The bytes of the files that landed, whichever batch of the run brought them.
+    m_bytesDownloaded = 0;
+    for (const RemoteFileRecord *record : m_fileRecords)
+        if (record->done && !record->givenUp && record->runStart >= 0)
+            m_bytesDownloaded += record->received - record->runStart;
     QString text = QStringLiteral("Downloaded %1 file%2 (%3) in %4")
                        .arg(localeNumber(m_filesDownloaded), plural(m_filesDownloaded),
                             formatByteSize(m_bytesDownloaded, true), formatDuration(int(seconds)));
@@ -821,6 +832,11 @@ void DownloadData::lzfRecordFailed(int, QString localFile, QString errorMessage)
         return;
     DeskLog::linef("Download failed: %s (%s)", localFile.toLocal8Bit().constData(),
                    errorMessage.toLocal8Bit().constData());
+    // Bytes of a file that did not land are not downloaded.
+    for (RemoteFileRecord *record : m_recordsByPath.value(localFile)) {
+        m_bytesDownloaded -= record->received - record->batchStart;
+        record->received = record->batchStart;
+    }
     if (m_state == 3 || m_state == 4) {
         if (m_retriesLeft > 0 || m_state != 9)
             enterFailure(QStringLiteral("Aborted due to download error."));
@@ -868,13 +884,21 @@ void DownloadData::updateRate()
 
 void DownloadData::listingProgress(qint64 delta)
 {
+    // Listing files come without a size: while one is unknown there is no total to show.
     qint64 sizeTotal = 0, receivedTotal = 0;
+    bool sizesKnown = true;
     for (const RemoteFileRecord *record : m_fileRecords) {
-        sizeTotal += record->size;
+        sizesKnown = sizesKnown && record->size >= 0;
+        sizeTotal += qMax<qint64>(0, record->size);
         receivedTotal += record->received;
     }
     QString text;
-    if (m_downloadTimer.elapsed() < 501) {
+    if (!sizesKnown) {
+        text = QStringLiteral("Reading file listings... (%1 of %2 files, %3)")
+                   .arg(m_filesDownloaded + 1)
+                   .arg(m_listingFilesInBatch)
+                   .arg(formatByteSize(receivedTotal, true));
+    } else if (m_downloadTimer.elapsed() < 501) {
         text = QStringLiteral("Reading file listings... (%1 of %2 files, %3 of %4)")
                    .arg(m_filesDownloaded + 1)
                    .arg(m_listingFilesInBatch)
@@ -889,7 +913,8 @@ void DownloadData::listingProgress(qint64 delta)
                         formatByteSize(qint64(m_averageRate + 0.5), true), formatDuration(int(remaining)));
     }
     setStateText(text);
-    emit progressValueChange(percentOf(receivedTotal, sizeTotal));
+    if (sizesKnown)
+        emit progressValueChange(percentOf(receivedTotal, sizeTotal));
     m_bytesThisRun += delta;
     const qint64 elapsed = m_downloadTimer.elapsed();
     m_averageRate = elapsed > 0 ? m_bytesThisRun * 1000.0 / elapsed : 65536.0;

@@ -30,6 +30,8 @@ struct RemoteFileRecord {
     qint32 size = 0;   // -1 for listing files
     quint32 mtime = 0;
     qint32 received = 0;
+    qint32 batchStart = 0; // what was held when its batch started
+    qint32 runStart = -1;  // what was held when its run started; -1 before its first batch
     bool done = false;
     bool givenUp = false;
     int failures = 0;

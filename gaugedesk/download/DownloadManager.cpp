@@ -2,6 +2,7 @@
 #include "DownloadManager.h"
 
 #include "DeskLog.h"
+#include "DownloadPlan.h"
 #include "LocalJobLayout.h"
 #include "Message.h"
 #include "SCADAConnection.h"
@@ -16,6 +17,7 @@
 #include <lzf.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -758,7 +760,9 @@ void DownloadManager::openLZFEntry(LZFDownloadJob *job, quint8 type)
         return;
     }
     QDir().mkpath(QFileInfo(name).absolutePath());
-    job->file = new QFile(name);
+    // The entry is written under its working name and takes its own name at its good end.
+    const QString working = DownloadPlan::workingName(name);
+    job->file = new QFile(working);
     if (!job->error.isEmpty())
         return;
     if (type & LZFFlag::Resumed) {
@@ -769,6 +773,8 @@ void DownloadManager::openLZFEntry(LZFDownloadJob *job, quint8 type)
         const qint64 offset = second < 0 ? -1 : remote.mid(second + 1).toLongLong(&ok);
         if (!ok || offset < 0) {
             job->error = QStringLiteral("Failed to decode file offset from remote filename");
+        } else if (!QFile::exists(working) && !startWorkingCopy(name, working, offset)) {
+            job->error = QStringLiteral("Failed to open local file");
         } else if (!job->file->open(QIODevice::ReadWrite)) {
             job->error = QStringLiteral("Failed to open local file");
         } else if (!job->file->seek(offset)) {
@@ -779,6 +785,28 @@ void DownloadManager::openLZFEntry(LZFDownloadJob *job, quint8 type)
     }
 }
 
+bool DownloadManager::startWorkingCopy(const QString &name, const QString &working, qint64 offset)
+{
+    // The local copy the resumed entry continues (the planner hashed it) is copied first, so
+    // that it stays whole until the continued copy is.
+    QFile held(name);
+    QFile copy(working);
+    if (!held.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    qint64 left = offset;
+    while (left > 0) {
+        const QByteArray bytes = held.read(qMin<qint64>(left, 1 << 20));
+        if (bytes.isEmpty() || copy.write(bytes) != bytes.size())
+            break;
+        left -= bytes.size();
+    }
+    const bool copied = left == 0 && copy.flush();
+    copy.close();
+    if (!copied)
+        QFile::remove(working);
+    return copied;
+}
+
 void DownloadManager::finishLZFEntry(LZFDownloadJob *job)
 {
     const QString local = job->localFiles.at(job->localEntry);
@@ -786,6 +814,10 @@ void DownloadManager::finishLZFEntry(LZFDownloadJob *job)
         if (!job->file->flush() && job->error.isEmpty())
             job->error = QStringLiteral("Failed to write local file");
         job->file->close();
+        // A failed entry keeps its working copy for the next run to continue.
+        if (job->error.isEmpty() && std::rename(QFile::encodeName(job->file->fileName()).constData(),
+                                                QFile::encodeName(local).constData()) != 0)
+            job->error = QStringLiteral("Failed to rename local file");
     }
     if (!job->error.isEmpty()) {
         ++job->badCount;

@@ -169,6 +169,7 @@ private:
     void handleLZFRecord(LZFDownloadJob *job, quint8 type, const char *payload, int length);
     void finishLZFEntry(LZFDownloadJob *job);
     void openLZFEntry(LZFDownloadJob *job, quint8 type);
+    static bool startWorkingCopy(const QString &name, const QString &working, qint64 offset);
     void endLZFJob(LZFDownloadJob *job);
     void stallLZFJob(LZFDownloadJob *job);
 

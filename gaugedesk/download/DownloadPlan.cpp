@@ -32,16 +32,28 @@ QString DownloadPlan::unfetchableReason(const QString &unitPath)
     return QString();
 }
 
+QString DownloadPlan::workingName(const QString &localPath)
+{
+    return localPath + QStringLiteral(".xfer");
+}
+
+QString DownloadPlan::resumeSource(const QString &localPath)
+{
+    const QString working = workingName(localPath);
+    return QFileInfo::exists(working) ? working : localPath;
+}
+
 DownloadPlan::LocalCopy DownloadPlan::decide(qint64 remoteSize, quint32 remoteMtime, const QString &localPath)
 {
     const QFileInfo local(localPath);
-    if (!local.exists() || !local.isFile() || local.size() > remoteSize)
-        return LocalCopy::Whole;
-    if (local.size() == remoteSize) {
+    if (local.isFile() && local.size() == remoteSize) {
         const qint64 difference = qAbs(local.lastModified().toSecsSinceEpoch() - qint64(remoteMtime));
         if (difference <= 1 || (difference >= 3599 && difference <= 3601))
             return LocalCopy::Held;
     }
+    const QFileInfo source(resumeSource(localPath));
+    if (!source.isFile() || source.size() > remoteSize)
+        return LocalCopy::Whole;
     return LocalCopy::Resume;
 }
 
@@ -49,11 +61,12 @@ QString DownloadPlan::request(const QString &unitPath, const QString &localPath,
 {
     if (use != LocalCopy::Resume)
         return unitPath;
+    const QString source = resumeSource(localPath);
     bool ok = false;
-    const QByteArray digest = fileMd5(localPath, &ok);
+    const QByteArray digest = fileMd5(source, &ok);
     return QStringLiteral("%1|%2|%3")
         .arg(unitPath, ok ? QString::fromLatin1(digest.toBase64()) : QString())
-        .arg(QFileInfo(localPath).size());
+        .arg(QFileInfo(source).size());
 }
 
 QByteArray DownloadPlan::fileMd5(const QString &path, bool *ok)

@@ -31,6 +31,12 @@ enum class LocalCopy {
     Whole,  // no usable local copy
 };
 
+// The name a batch download writes a file under until the file is whole.
+QString workingName(const QString &localPath);
+// The local bytes a resumed download continues: the working copy when there is one, else the
+// file itself.
+QString resumeSource(const QString &localPath);
+
 // The decision for one listed file and its local copy. Modification times agree within
 // 1 s, or an hour and 1 s, as copies across a daylight-saving change show them.
 LocalCopy decide(qint64 remoteSize, quint32 remoteMtime, const QString &localPath);

@@ -154,8 +154,13 @@ TEST_F(BatchStream, EveryKindOfEntryInRandomSlices)
         EXPECT_EQ(readFile(local("c")), "hello");
         EXPECT_EQ(readFile(local("d")), "abcdef");
         EXPECT_FALSE(QFile::exists(local("e")));
-        EXPECT_EQ(readFile(local("f")), "part1"); // nothing after the error
+        // A failed entry keeps what it had under its working name, for a rerun to continue.
+        EXPECT_FALSE(QFile::exists(local("f")));
+        EXPECT_EQ(readFile(local("f") + QStringLiteral(".xfer")), "part1"); // nothing after the error
         EXPECT_FALSE(QFile::exists(local("g"))); // failed at its first block: never opened
+        EXPECT_FALSE(QFile::exists(local("g") + QStringLiteral(".xfer")));
+        for (const char *name : {"a", "n", "b", "c", "d", "h"})
+            EXPECT_FALSE(QFile::exists(local(name) + QStringLiteral(".xfer"))) << name;
         EXPECT_EQ(readFile(local("h")), listing);
         EXPECT_TRUE(manager->lzfJobs().isEmpty());
     }

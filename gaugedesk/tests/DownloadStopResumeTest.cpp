@@ -4,9 +4,11 @@
 // and checks offered digests as a unit does.
 #include "ConnectedUnit.h"
 
-#include "DownloadData.h"
 #include "BatchRecords.h"
+#include "DownloadData.h"
+#include "DownloadFormat.h"
 #include "DownloadManager.h"
+#include "TmpfsMount.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -15,6 +17,8 @@
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -204,14 +208,17 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         }));
         data->stopDownload();
         EXPECT_TRUE(unit.waitFor(TransferCommand::LZFDownloadCancel, cancels + 1));
-        ASSERT_EQ(QFileInfo(bulkLocal).size(), holdAt);
+        // The partial copy waits under its working name; nothing under the file's own name.
+        const QString working = bulkLocal + QStringLiteral(".xfer");
+        ASSERT_EQ(QFileInfo(working).size(), holdAt);
+        EXPECT_FALSE(QFileInfo::exists(bulkLocal));
         if (c.damaged) {
-            QFile file(bulkLocal);
+            QFile file(working);
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             file.seek(100);
             file.putChar(char(~bulk[100]));
         }
-        const QByteArray partial = readFile(bulkLocal);
+        const QByteArray partial = readFile(working);
 
         data->startDownload();
         ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
@@ -222,8 +229,96 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         EXPECT_TRUE(server.batches.last().split(QLatin1Char('\n')).contains(offered))
             << server.batches.last().toStdString();
         EXPECT_TRUE(readFile(bulkLocal) == bulk);
+        EXPECT_FALSE(QFileInfo::exists(working));
         EXPECT_EQ(readFile(jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf")),
                   QByteArray(5000, 'c'));
         EXPECT_TRUE(data->givenUpFiles().isEmpty());
+    }
+}
+
+TEST_F(DownloadStopResume, AFullDiskLeavesNoFileThatLooksWholeAndTheRerunContinues)
+{
+    TmpfsMount disk;
+    if (!disk.mount(2 * 1024 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    // The unit's local folder lies on the small file system.
+    ASSERT_TRUE(QDir().mkpath(connection->dataLocation()));
+    QDir(connection->dataLocation() + QStringLiteral("/SN_300")).removeRecursively();
+    ASSERT_TRUE(QFile::link(disk.path(), connection->dataLocation() + QStringLiteral("/SN_300")));
+    const QString jobFolder = connection->dataLocation() + QStringLiteral("/SN_300/wellA");
+    struct File {
+        QString unitPath, localPath;
+        QByteArray bytes;
+    };
+    std::vector<File> files;
+    for (auto [unitPath, size] :
+         {std::pair{"/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf", 200000},
+          {"/root/data/wellA/system/2025-11-01/systemData.gdf", 200000},
+          {"/root/data/wellA/gauges/2025-11-01/slt1_adr1/errData.gdf", 3000}}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char((i * 37 + size / 1000 + i / 251) & 0xFF);
+        writeUnitFile(QLatin1String(unitPath), bytes);
+        files.push_back({QLatin1String(unitPath),
+                         jobFolder + QLatin1String(unitPath).mid(int(qstrlen("/root/data/wellA"))), bytes});
+    }
+    DownloadData *data = connection->downloadData();
+    QStringList texts;
+    QObject::connect(data, &DownloadData::stateMessageChange,
+                     [&texts](const QString &text) { texts << text; });
+    BatchUnit server(unit, unitRoot.path());
+    data->requestFileListings();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    for (const QString &text : texts)
+        EXPECT_FALSE(text.contains(QStringLiteral(" of -"))) << text.toStdString();
+    for (const File &file : files)
+        ASSERT_NE(recordOf(file.localPath), nullptr) << file.localPath.toStdString();
+
+    // Room for one large file and a little: the other large one cannot land.
+    ASSERT_TRUE(disk.fillLeaving(250 * 1024));
+    texts.clear();
+    data->startDownload();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    int landed = 0;
+    qint64 landedBytes = 0;
+    QString partialPath;
+    for (const File &file : files) {
+        SCOPED_TRACE(file.localPath.toStdString());
+        if (QFileInfo::exists(file.localPath)) {
+            EXPECT_TRUE(readFile(file.localPath) == file.bytes) << "a file under its own name is whole";
+            ++landed;
+            landedBytes += file.bytes.size();
+        } else if (file.bytes.size() > 100000) {
+            partialPath = file.localPath;
+        }
+    }
+    ASSERT_GE(landed, 1);
+    ASSERT_FALSE(partialPath.isEmpty());
+    const QString summary = QStringLiteral("Downloaded %1 file%2 (%3) in ")
+                                .arg(landed)
+                                .arg(landed == 1 ? "" : "s")
+                                .arg(formatByteSize(landedBytes, true));
+    EXPECT_EQ(texts.filter(QStringLiteral("Downloaded ")).size(), 1) << texts.join('\n').toStdString();
+    EXPECT_EQ(texts.filter(summary).size(), 1) << summary.toStdString() << "\n"
+                                               << texts.join('\n').toStdString();
+    EXPECT_EQ(data->givenUpFiles().size(), int(files.size()) - landed);
+
+    // With room again the next run continues the partial copy and every file ends whole.
+    QFile::remove(disk.path(QStringLiteral("/filler")));
+    const QByteArray partial = readFile(partialPath + QStringLiteral(".xfer"));
+    ASSERT_GT(partial.size(), 0);
+    data->startDownload();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    const File &resumed =
+        *std::find_if(files.begin(), files.end(), [&](const File &f) { return f.localPath == partialPath; });
+    const QString offered =
+        resumed.unitPath + QLatin1Char('|') +
+        QString::fromLatin1(QCryptographicHash::hash(partial, QCryptographicHash::Md5).toBase64()) +
+        QStringLiteral("|%1").arg(partial.size());
+    EXPECT_TRUE(server.batches.last().split(QLatin1Char('\n')).contains(offered))
+        << server.batches.last().toStdString();
+    for (const File &file : files) {
+        EXPECT_TRUE(readFile(file.localPath) == file.bytes) << file.localPath.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file.localPath + QStringLiteral(".xfer")));
     }
 }

@@ -35,6 +35,7 @@ TEST_F(DownloadStopDesk, StopMidFileThenDownloadEndsEqualToTheUnit)
     ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
     const QString bulkUnit = root() + jobTreeBulkPath(spec);
     const QString bulkLocal = localJob() + jobTreeBulkPath(spec).mid(QStringLiteral("/root/data/").size() + Job.size());
+    const QString bulkWorking = bulkLocal + QStringLiteral(".xfer"); // where it lies until whole
     const qint64 generated = QDateTime::currentSecsSinceEpoch();
     ::sleep(1); // unit files written from now on are the unit's own
     // Every type, no automatic run: the download starts from the button alone.
@@ -64,9 +65,9 @@ TEST_F(DownloadStopDesk, StopMidFileThenDownloadEndsEqualToTheUnit)
     ASSERT_TRUE(desk.waitForText(QStringLiteral("btnDownload"), QStringLiteral("STOP")))
         << desk.program().output().constData();
     const long long deadline = testNowMs() + 60000;
-    while (testNowMs() < deadline && QFileInfo(bulkLocal).size() < Bulk / 4)
+    while (testNowMs() < deadline && QFileInfo(bulkWorking).size() < Bulk / 4)
         ::usleep(20 * 1000);
-    ASSERT_GE(QFileInfo(bulkLocal).size(), Bulk / 4) << desk.program().output().constData();
+    ASSERT_GE(QFileInfo(bulkWorking).size(), Bulk / 4) << desk.program().output().constData();
     shot(QStringLiteral("running"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnDownload")));
     // The page sums up what is left: the partial file is not counted as held.
@@ -82,10 +83,12 @@ TEST_F(DownloadStopDesk, StopMidFileThenDownloadEndsEqualToTheUnit)
         still = now == atStop ? still + 1 : 0;
         atStop = now;
     }
-    const qint64 partial = QFileInfo(bulkLocal).size();
+    const qint64 partial = QFileInfo(bulkWorking).size();
     EXPECT_GT(partial, 0);
     EXPECT_LT(partial, Bulk) << "the stop came too late to leave the file partly here";
-    EXPECT_EQ(filesEndingIn(localJob(), QStringLiteral(".xfer")), QStringList());
+    // The partial copy waits under its working name only.
+    EXPECT_EQ(filesEndingIn(localJob(), QStringLiteral(".xfer")), QStringList{bulkWorking});
+    EXPECT_FALSE(QFileInfo::exists(bulkLocal));
     shot(QStringLiteral("stopped"));
 
     // Download again: the rest arrives, the partial copy continued where it stopped.

@@ -341,6 +341,7 @@ TEST_F(DownloadEndToEnd, AKilledRunResumesAndADamagedPartialCopyIsSentWhole)
     spec.job = Job;
     const QString bulkUnit = root() + jobTreeBulkPath(spec);
     const QString bulkLocal = local() + jobTreeBulkPath(spec).mid(QStringLiteral("/root/data/wellA").size());
+    const QString bulkWorking = bulkLocal + QStringLiteral(".xfer"); // where it lies until whole
 
     // Paced to 1 MB/s; killed while the large file is partly here.
     auto killMidway = [&] {
@@ -349,13 +350,14 @@ TEST_F(DownloadEndToEnd, AKilledRunResumesAndADamagedPartialCopyIsSentWhole)
         ASSERT_GT(port, 0);
         std::unique_ptr<QProcess> cli(startCli(port, {}));
         const long long deadline = testNowMs() + 40000;
-        while (testNowMs() < deadline && QFileInfo(bulkLocal).size() < bulk / 4)
+        while (testNowMs() < deadline && QFileInfo(bulkWorking).size() < bulk / 4)
             ::usleep(20 * 1000);
         cli->kill(); // SIGKILL
         cli->waitForFinished(5000);
-        const qint64 partial = QFileInfo(bulkLocal).size();
+        const qint64 partial = QFileInfo(bulkWorking).size();
         ASSERT_GT(partial, 0);
         ASSERT_LT(partial, bulk);
+        ASSERT_FALSE(QFileInfo::exists(bulkLocal)) << "a partial copy under the file's own name";
     };
 
     killMidway();
@@ -367,13 +369,14 @@ TEST_F(DownloadEndToEnd, AKilledRunResumesAndADamagedPartialCopyIsSentWhole)
         ASSERT_EQ(resumed.status, 0) << resumed.output.constData();
     }
     EXPECT_TRUE(readAll(bulkLocal) == readAll(bulkUnit));
+    EXPECT_FALSE(QFileInfo::exists(bulkWorking));
     EXPECT_LT(counted(resumedCount), bulk - bulk / 4 + 512 * 1024);
 
     // Again, with one byte of the partial copy flipped: the unit sends the file whole.
     QFile::remove(bulkLocal);
     killMidway();
     {
-        QFile file(bulkLocal);
+        QFile file(bulkWorking);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.seek(100);
         char byte = 0;
