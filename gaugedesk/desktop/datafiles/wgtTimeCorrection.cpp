@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
@@ -91,8 +92,11 @@ wgtTimeCorrection::wgtTimeCorrection(QWidget *parent) : QWidget(parent)
     btnProcess = button(this, "btnProcess", "CORRECT DATA");
     btnMakePackage = button(this, "btnMakePackage", "Prepare update package");
     btnMakePackage->setEnabled(false);
+    btnCancel = button(this, "btnCancel", "Cancel");
+    btnCancel->hide();
     row5->addWidget(btnProcess);
     row5->addWidget(btnMakePackage);
+    row5->addWidget(btnCancel);
     row5->addStretch();
     layout->addLayout(row5);
 
@@ -100,6 +104,12 @@ wgtTimeCorrection::wgtTimeCorrection(QWidget *parent) : QWidget(parent)
     progress->setObjectName(QStringLiteral("progress"));
     progress->hide();
     layout->addWidget(progress);
+    lblResult = new QLabel(this);
+    lblResult->setObjectName(QStringLiteral("lblResult"));
+    lblResult->setTextFormat(Qt::PlainText);
+    lblResult->setWordWrap(true);
+    lblResult->hide();
+    layout->addWidget(lblResult);
     txtStatus = new QTextEdit(this);
     txtStatus->setObjectName(QStringLiteral("txtStatus"));
     txtStatus->setReadOnly(true);
@@ -127,11 +137,44 @@ void wgtTimeCorrection::handleProcessFinished()
     m_slices->stop();
     setControlsEnabled(true);
     progress->hide();
+    btnCancel->hide();
+    showResult(false);
 }
 
 void wgtTimeCorrection::handleProcessCancelled()
 {
-    handleProcessFinished();
+    m_slices->stop();
+    setControlsEnabled(true);
+    progress->hide();
+    btnCancel->hide();
+    showResult(true);
+}
+
+void wgtTimeCorrection::on_btnCancel_clicked()
+{
+    if (m_rewriter && m_rewriter->isRunning())
+        m_rewriter->cancel();
+}
+
+void wgtTimeCorrection::showResult(bool cancelled)
+{
+    if (!m_rewriter)
+        return;
+    const int files = m_rewriter->filesWritten(), errors = m_rewriter->errorCount();
+    const QString written = QStringLiteral("%1 corrected file%2 written to %3.corrected")
+                                .arg(files)
+                                .arg(files == 1 ? "" : "s")
+                                .arg(m_rewriter->jobFolder());
+    QString text =
+        cancelled ? QStringLiteral("Cancelled: %1 before the cancel; the day file being written was dropped.")
+                        .arg(written)
+                  : QStringLiteral("Finished: %1.").arg(written);
+    if (errors > 0)
+        text +=
+            QStringLiteral(" %1 error%2: see the messages below.").arg(errors).arg(errors == 1 ? "" : "s");
+    lblResult->setText(text);
+    lblResult->show();
+    handleMessage(text);
 }
 
 void wgtTimeCorrection::handleProgress()
@@ -227,6 +270,8 @@ void wgtTimeCorrection::on_btnProcess_clicked()
     progress->setRange(0, int(m_rewriter->fileList().size()));
     progress->setValue(0);
     progress->show();
+    lblResult->hide();
+    btnCancel->show();
     m_rewriter->start();
     m_slices->start();
 }

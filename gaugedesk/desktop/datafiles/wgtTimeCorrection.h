@@ -10,6 +10,7 @@
 
 class DataFileRewriter;
 class QCheckBox;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
@@ -44,13 +45,17 @@ public slots:
     void on_btnMakePackage_clicked();
     void on_btnToggle_clicked();
     void on_btnProcessLog_clicked();
+    // Ends a running correction: the day file being written is dropped, finished ones stay.
+    void on_btnCancel_clicked();
 
 private:
     void setControlsEnabled(bool enabled);
     void runSlice();
+    void showResult(bool cancelled);
 
     QPushButton *btnLoad, *btnToggle, *btnProcessLog, *btnClear, *btnAdd, *btnDelete, *btnProcess,
-        *btnMakePackage;
+        *btnMakePackage, *btnCancel;
+    QLabel *lblResult;
     QCheckBox *chkTrustFirst, *chkFactors;
     QTreeWidget *treeLog, *tree;
     QProgressBar *progress;

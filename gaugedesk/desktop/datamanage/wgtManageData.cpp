@@ -12,6 +12,7 @@
 #include "wgtQuickViewCSV.h"
 #include "wgtCorrelationDecoder.h"
 #include "wgtReprocessSwappedCOE.h"
+#include "wgtTimeCorrection.h"
 #include "DeskLog.h"
 #include "DownloadFormat.h"
 #include "DownloadManager.h"
@@ -139,7 +140,6 @@ wgtManageData::wgtManageData(QWidget *parent) : QWidget(parent)
     loadHistory();
 
     buildForm();
-    findChild<QPushButton *>(QStringLiteral("btnCorrectTimestamps"))->hide();
     findChild<QPushButton *>(QStringLiteral("btnEmailExportedData"))->hide();
     const bool advanced = mainWindow && mainWindow->hasPermission(QStringLiteral("advancedFunctions"));
     const bool testing = mainWindow && mainWindow->hasPermission(QStringLiteral("testFunctionality"));
@@ -1323,6 +1323,24 @@ void wgtManageData::on_btnExportOneFilePerGauge_clicked()
 void wgtManageData::on_btnReprocess_clicked()
 {
     reprocessGDFFileWithNewCOE(QApplication::activeWindow());
+}
+
+void wgtManageData::on_btnCorrectTimestamps_clicked()
+{
+    if (m_selectedSerial.isEmpty() || m_selectedJob.isEmpty() || !UnitNames::isSafe(m_selectedSerial) ||
+        !UnitNames::isSafe(m_selectedJob))
+        return;
+    auto *page = new wgtTimeCorrection;
+    page->dataFolder = m_dataFolder;
+    page->serialNumber = m_selectedSerial;
+    page->jobName = m_selectedJob;
+    page->on_btnLoad_clicked();
+    page->firstLoad = false;
+    // Modal without an event loop of its own: the dialog and its page go when it closes, and
+    // a correction still running is dropped with them.
+    auto *dialog = new WidgetDialog(this, QStringLiteral("Time Correction"), page, 400, 450);
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    dialog->open();
 }
 
 void wgtManageData::on_btnReprocessSwappedCOE_clicked()

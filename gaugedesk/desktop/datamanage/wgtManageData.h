@@ -109,7 +109,7 @@ public slots:
     void on_btnSaveExportedData_clicked();
     void on_btnDeleteExportedData_clicked();
     void on_btnQuickViewExportedData_clicked();
-    void on_btnCorrectTimestamps_clicked() {}
+    void on_btnCorrectTimestamps_clicked();
     void on_btnReprocessSwappedCOE_clicked();
 
     void consolidateDataFolders(bool reload);

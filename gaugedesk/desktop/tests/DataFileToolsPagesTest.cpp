@@ -8,6 +8,8 @@
 #include "MainWindow.h"
 #include "QuickViewModel.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "wgtManageData.h"
 #include "wgtQuickViewCSV.h"
 #include "wgtReprocessSwappedCOE.h"
 #include "wgtTimeCorrection.h"
@@ -15,13 +17,20 @@
 #include <QBrush>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextEdit>
+#include <QTimeZone>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -342,6 +351,113 @@ TEST(TimeCorrectionPageTest, LoadsEventsBuildsSegmentsAndCorrectsTheJob)
     ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("No System Log File"));
     EXPECT_EQ(treeLog->topLevelItemCount(), 4);
+}
+} // namespace
+
+namespace
+{
+TEST(TimeCorrectionPageTest, CorrectTimestampsOnTheManageDataPageRunsCancelsAndShowsTheResult)
+{
+    UtcZone utc;
+    MainWindow window(StartOptions{});
+    ASSERT_TRUE(window.isReady());
+    const QString data = window.dataLocation();
+    QDir(data).removeRecursively();
+    const QString job = data + QStringLiteral("/SN_12/Well");
+    ASSERT_TRUE(writeFile(
+        job + QStringLiteral("/messages.txt"),
+        "2020-01-01 00:00:00 : scada started\n"
+        "2020-01-01 06:00:05 : System time change: was 2020-01-01 06:00:05, now 2020-01-01 07:00:05\n"
+        "2020-01-01 12:00:00 : NTP SERVER TIME UPDATE\n"
+        "2020-01-01 12:00:00 : System time change: was 2020-01-01 12:00:00, now 2020-01-01 12:00:00\n"));
+    for (quint32 day : {Jan1, Jan1 + 86400}) {
+        GdfBytes system(2, day);
+        system.time(day + 3600).u8(255).f32(1).f32(2).u32(3).f32(4).u8(5);
+        ASSERT_TRUE(system.save(job + QStringLiteral("/system/%1/systemData.gdf")
+                                          .arg(QDateTime::fromSecsSinceEpoch(day, QTimeZone::utc())
+                                                   .toString(QStringLiteral("yyyy-MM-dd")))));
+    }
+    wgtManageData *page = window.manageDataPage();
+    ASSERT_NE(page, nullptr);
+    window.showManageData(nullptr, true);
+    page->initTimer();
+    ASSERT_EQ(page->selectedSerial(), QStringLiteral("12"));
+    ASSERT_EQ(page->selectedJob(), QStringLiteral("Well"));
+
+    // The button opens the page in a modal dialog with the job's system log loaded.
+    auto *correct = page->findChild<QPushButton *>(QStringLiteral("btnCorrectTimestamps"));
+    ASSERT_NE(correct, nullptr);
+    EXPECT_TRUE(correct->isVisibleTo(page));
+    EXPECT_EQ(correct->text(), QStringLiteral("Correct timestamps"));
+    correct->click();
+    QPointer<WidgetDialog> dialog = page->findChild<WidgetDialog *>();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Time Correction"));
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_TRUE(dialog->isVisible());
+    QPointer<wgtTimeCorrection> tool = dialog->findChild<wgtTimeCorrection *>();
+    ASSERT_FALSE(tool.isNull());
+    EXPECT_FALSE(tool->firstLoad);
+    ASSERT_EQ(tool->findChild<QTreeWidget *>(QStringLiteral("treeLog"))->topLevelItemCount(), 4);
+    tool->findChild<QPushButton *>(QStringLiteral("btnProcessLog"))->click();
+    ASSERT_GT(tool->findChild<QTreeWidget *>(QStringLiteral("tree"))->topLevelItemCount(), 0);
+
+    auto *process = tool->findChild<QPushButton *>(QStringLiteral("btnProcess"));
+    auto *cancel = tool->findChild<QPushButton *>(QStringLiteral("btnCancel"));
+    auto *progress = tool->findChild<QProgressBar *>(QStringLiteral("progress"));
+    auto *result = tool->findChild<QLabel *>(QStringLiteral("lblResult"));
+    ASSERT_TRUE(cancel && progress && result);
+    EXPECT_FALSE(cancel->isVisibleTo(tool));
+    const auto runToItsEnd = [&tool]() {
+        QDeadlineTimer deadline(30000);
+        while (tool->rewriter()->isRunning() && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        return !tool->rewriter()->isRunning();
+    };
+    const QString corrected = job + QStringLiteral(".corrected");
+    const auto correctedFiles = [&corrected]() {
+        QStringList files;
+        QDirIterator it(corrected, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(corrected.size());
+        files.sort();
+        return files;
+    };
+
+    // Cancelled before its first slice: no corrected file, and the page says so.
+    process->click();
+    EXPECT_TRUE(cancel->isVisibleTo(tool));
+    EXPECT_TRUE(progress->isVisibleTo(tool));
+    EXPECT_FALSE(process->isEnabled());
+    dialog->resize(800, 600);
+    DesktopTest::saveGrab(dialog.data(), QStringLiteral("timecorrection-running"));
+    cancel->click();
+    ASSERT_TRUE(runToItsEnd());
+    EXPECT_TRUE(process->isEnabled());
+    EXPECT_FALSE(cancel->isVisibleTo(tool));
+    EXPECT_FALSE(progress->isVisibleTo(tool));
+    EXPECT_TRUE(result->isVisibleTo(tool));
+    EXPECT_EQ(result->text(),
+              QStringLiteral("Cancelled: 0 corrected files written to %1 before the cancel; the day "
+                             "file being written was dropped.")
+                  .arg(corrected));
+    EXPECT_EQ(correctedFiles(), QStringList());
+
+    // Run to its end: both days corrected, the result shown.
+    process->click();
+    ASSERT_TRUE(runToItsEnd());
+    EXPECT_EQ(result->text(), QStringLiteral("Finished: 2 corrected files written to %1.").arg(corrected));
+    EXPECT_EQ(correctedFiles(),
+              (QStringList{"/system/2020-01-01/systemData.gdf", "/system/2020-01-02/systemData.gdf"}));
+    EXPECT_TRUE(
+        tool->findChild<QTextEdit *>(QStringLiteral("txtStatus"))->toPlainText().contains(result->text()));
+    DesktopTest::saveGrab(dialog.data(), QStringLiteral("timecorrection-from-manage-data"));
+
+    // Closing the dialog deletes it with its page.
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(tool.isNull());
 }
 } // namespace
 
