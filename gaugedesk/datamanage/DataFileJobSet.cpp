@@ -3,6 +3,7 @@
 #include "DeskLog.h"
 #include "DownloadManager.h"
 #include "LocalJobLayout.h"
+#include "ThumbnailManager.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -57,14 +58,10 @@ int groupFileType(const QString &prefix, const QString &path)
     return raw ? DownloadType::Input : DownloadType::InputMisc; // inputs/
 }
 
-bool isDigitDay(const QString &part)
+// Ten characters with "-" at places 4 and 7: a name that stands where a day stands.
+bool hasDayShape(const QString &text)
 {
-    if (!DataFileJobSet::looksLikeDay(part))
-        return false;
-    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!part.at(i).isDigit())
-            return false;
-    return true;
+    return text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-');
 }
 } // namespace
 
@@ -79,9 +76,11 @@ DataFileJobSet::DataFileJobSet(const QString &jobFolder, QObject *parent)
 
 DataFileJobSet::~DataFileJobSet() = default;
 
-bool DataFileJobSet::looksLikeDay(const QString &text)
+QDate DataFileJobSet::dayOf(const QString &text)
 {
-    return text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-');
+    if (!ThumbnailManager::isValidDay(text))
+        return QDate();
+    return QDate(text.left(4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt());
 }
 
 void DataFileJobSet::resetTypes()
@@ -153,42 +152,54 @@ DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativeP
 {
     Classification result;
     const QString &path = relativePath;
+    result.recorded = true;
     if (endsWith(path, ".idx")) {
-        result.recorded = true;
-        result.type = DownloadType::DataViewerIndex;
-        for (const QString &part : path.split(QLatin1Char('/'))) {
-            if (isDigitDay(part)) {
-                result.dayText = part;
-                break;
-            }
+        // Dated by the first folder that stands where a day stands; one that is no day leaves
+        // the index unclassified rather than undated.
+        const QStringList parts = path.split(QLatin1Char('/'));
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            if (!hasDayShape(parts.at(i)))
+                continue;
+            if (!dayOf(parts.at(i)).isValid())
+                return result;
+            result.dayText = parts.at(i);
+            break;
         }
+        result.type = DownloadType::DataViewerIndex;
         return result;
     }
+    // The name of the folder right below a prefix; empty for a file lying in the prefix's folder.
+    const auto folderAfter = [&path](int prefixLength) {
+        const int slash = path.indexOf(QLatin1Char('/'), prefixLength);
+        return slash < 0 ? QString() : path.mid(prefixLength, slash - prefixLength);
+    };
     for (const DataGroup &group : kGroups) {
         const QString prefix = QLatin1String(group.prefix);
         if (path.startsWith(QLatin1String(group.thumbnails))) {
-            result.recorded = true;
             result.type = DownloadType::Thumbnail;
             return result;
         }
         if (path.startsWith(prefix)) {
-            const QString day = path.mid(prefix.size(), 10);
-            if (!looksLikeDay(day))
-                return result; // not recorded
-            result.recorded = true;
+            const QString day = folderAfter(prefix.size());
+            if (day.isEmpty()) {
+                result.recorded = false;
+                return result;
+            }
+            if (!dayOf(day).isValid())
+                return result; // below a folder that is no day: unclassified, never in a date range
             result.type = groupFileType(prefix, path);
             result.dayText = day;
             return result;
         }
     }
-    result.recorded = true;
     if (path.startsWith(QLatin1String("config/"))) {
         result.type = DownloadType::Configuration;
     } else if (path.startsWith(QLatin1String("diagnostics/"))) {
+        const QString day = folderAfter(12);
+        if (!day.isEmpty() && !dayOf(day).isValid())
+            return result;
         result.type = DownloadType::Diagnostic;
-        const QString day = path.mid(12, 10);
-        if (looksLikeDay(day))
-            result.dayText = day;
+        result.dayText = day;
     } else if (path.startsWith(QLatin1String("failures"))) {
         result.type = DownloadType::Diagnostic;
     } else if (path == QLatin1String("messages.txt")) {
@@ -243,8 +254,8 @@ void DataFileJobSet::addFile(int type, quint64 size, quint32 modified, const QSt
     record.size = size;
     record.modified = modified;
     record.type = type;
-    if (looksLikeDay(dayText)) {
-        record.date = QDate(dayText.left(4).toInt(), dayText.mid(5, 2).toInt(), dayText.mid(8, 2).toInt());
+    record.date = dayOf(dayText);
+    if (record.date.isValid()) {
         if (!m_dates.contains(dayText))
             m_dates.append(dayText);
     }
@@ -346,7 +357,7 @@ void DataFileJobSet::removeFiles(const QStringList &paths)
         }
     }
     for (const QString &day : oldDates)
-        if (remainingDays.contains(day) || !QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid())
+        if (remainingDays.contains(day))
             dates.append(day);
     m_dates = dates;
 }

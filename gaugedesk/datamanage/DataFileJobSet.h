@@ -43,7 +43,7 @@ public:
     };
 
     // One file's place in a job: its type and its day text. recorded is false for a file
-    // under a data folder whose day place holds no day.
+    // lying right in a data folder; a file below a folder that is not a day is unclassified.
     struct Classification {
         bool recorded = false;
         int type = 0;
@@ -71,8 +71,9 @@ public:
 
     // The type and day of a path relative to a job folder.
     static Classification classify(const QString &relativePath);
-    // Ten characters with "-" at places 4 and 7.
-    static bool looksLikeDay(const QString &text);
+    // The day a "yyyy-MM-dd" text names; invalid for anything else (2026-13-45, abcd-ef-gh).
+    // The one day rule of data management: folders, date fields and deletions.
+    static QDate dayOf(const QString &text);
 
     // Slice length of the scan (ms); tests shorten it.
     void setSliceBudget(int ms) { m_sliceBudget = ms; }

@@ -259,7 +259,7 @@ void wgtManageData::buildForm()
         auto *l = new QLabel(label, grpManage);
         auto *edit = new QLineEdit(grpManage);
         edit->setObjectName(QLatin1String(name));
-        edit->setInputMask(QStringLiteral("####-##-##"));
+        edit->setInputMask(QStringLiteral("9999-99-99")); // digits only: "#" would take signs
         row->addWidget(l);
         row->addWidget(edit, 1);
         dates->addLayout(row);
@@ -835,9 +835,21 @@ void wgtManageData::setFileTypeRow(int row, const DataFileJobSet::TypeRecord &re
 
 bool wgtManageData::readDateFields(QDate *first, QDate *last) const
 {
-    *first = QDate::fromString(m_txtStartDate->text(), kDayFormat);
-    *last = QDate::fromString(m_txtEndDate->text(), kDayFormat);
+    *first = DataFileJobSet::dayOf(m_txtStartDate->text());
+    *last = DataFileJobSet::dayOf(m_txtEndDate->text());
     return first->isValid() && last->isValid();
+}
+
+bool wgtManageData::datesForAction(const QString &outcome, QDate *first, QDate *last)
+{
+    if (readDateFields(first, last))
+        return true;
+    const bool startBad = !first->isValid();
+    const QString text = (startBad ? m_txtStartDate : m_txtEndDate)->text();
+    UserPrompt::warning(this, QStringLiteral("Invalid Date"),
+                        plain(QStringLiteral("The %1 date \"%2\" is not a valid date. Enter dates as YYYY-MM-DD; %3.")
+                                  .arg(startBad ? QStringLiteral("start") : QStringLiteral("end"), text, outcome)));
+    return false;
 }
 
 void wgtManageData::updateFileTypeTable()
@@ -959,16 +971,29 @@ QStringList wgtManageData::selectedJobDateList() const
 void wgtManageData::on_btnDeleteSelectedData_clicked()
 {
     QDate first, last;
-    if (!readDateFields(&first, &last))
+    if (!datesForAction(QStringLiteral("nothing was deleted"), &first, &last))
         return; // nothing is deleted on a stale selection
     updateFileTypeTable();
     DataFileJobSet *set = m_jobSets.value(m_selectedJob);
     const QString serial = serialFolder(m_selectedSerial);
     if (!set || serial.isEmpty())
         return;
+    int count = 0;
+    quint64 bytes = 0;
+    for (const DataFileJobSet::TypeRecord &record : set->fileTypes()) {
+        count += record.selectedCount;
+        bytes += record.selectedBytes;
+    }
+    const QString range = first == last ? day(first) : QStringLiteral("%1 to %2").arg(day(first), day(last));
+    if (count == 0) {
+        UserPrompt::information(this, QStringLiteral("Delete Data?"),
+                                plain(QStringLiteral("No files of the selected types lie within %1 for SN %2, job %3.")
+                                          .arg(range, m_selectedSerial, m_selectedJob)));
+        return;
+    }
     if (UserPrompt::question(this, QStringLiteral("Delete Data?"),
-                             plain(QStringLiteral("Are you SURE you want to delete the selected data for SN %1, job %2?")
-                                       .arg(m_selectedSerial, m_selectedJob)),
+                             plain(QStringLiteral("Delete %1 of %2 for SN %3, job %4?")
+                                       .arg(filesText(count, bytes), range, m_selectedSerial, m_selectedJob)),
                              QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
@@ -1037,17 +1062,13 @@ void wgtManageData::on_btnDeleteInvalidDiagnostics_clicked()
                                 QStringLiteral("No invalid diagnostic files were found."));
 }
 
-QDate wgtManageData::dateByPosition(const QString &text) const
-{
-    return QDate(text.left(4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt());
-}
-
 void wgtManageData::on_btnUpdateThumbnails_clicked()
 {
-    const QDate first = dateByPosition(m_txtStartDate->text());
-    const QDate last = dateByPosition(m_txtEndDate->text());
+    QDate first, last;
+    if (!datesForAction(QStringLiteral("no thumbnails were updated"), &first, &last))
+        return;
     const QString serial = serialFolder(m_selectedSerial);
-    if (!first.isValid() || !last.isValid() || serial.isEmpty() || !UnitNames::isSafe(m_selectedJob))
+    if (serial.isEmpty() || !UnitNames::isSafe(m_selectedJob))
         return;
     JobMaintenance::ThumbnailRebuild rebuild(serial, m_selectedJob);
     rebuild.setAfterDay([] { QApplication::processEvents(); });
@@ -1066,7 +1087,7 @@ void wgtManageData::on_btnDataViewer_clicked()
     if (serial.isEmpty() || !UnitNames::isSafe(m_selectedJob) || !mainWindow)
         return;
     mainWindow->showDataExplorer(serial + QLatin1Char('/') + m_selectedJob, m_selectedSerial, m_selectedJob,
-                                 dateByPosition(m_txtStartDate->text()), dateByPosition(m_txtEndDate->text()));
+                                 DataFileJobSet::dayOf(m_txtStartDate->text()), DataFileJobSet::dayOf(m_txtEndDate->text()));
 }
 
 // ---- export file ----
@@ -1277,7 +1298,7 @@ bool wgtManageData::exportProcessFile(const QString &path)
         return false;
     }
     DataFile file(QStringLiteral("gdf"));
-    if (!file.open(path, 8192)) {
+    if (!file.openForReading(path, 8192)) {
         emit exportResults(name, QStringLiteral("Failed to open the data file!"));
         return false;
     }

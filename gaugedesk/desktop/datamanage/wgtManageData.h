@@ -143,9 +143,11 @@ private:
     void setFileTypeRow(int row, const DataFileJobSet::TypeRecord &record);
     void setDateControlsEnabled(bool enabled);
     bool readDateFields(QDate *first, QDate *last) const;
+    // Both date fields as days; false, after telling the user which field is no date and the
+    // outcome ("nothing was deleted").
+    bool datesForAction(const QString &outcome, QDate *first, QDate *last);
     void saveHistory() const;
     void loadHistory();
-    QDate dateByPosition(const QString &text) const;
 
     QMap<QString, DataFileJobSet *> m_jobSets;
     QPointer<SCADAConnection> m_connection;

@@ -1,6 +1,7 @@
 // The manage-data page offscreen: listing, preselection, row texts, the date fields, the
 // deletions and the data folder history, on gdf-jobtree jobs in the main window's data folder.
 #include "DataFolderFixture.h"
+#include "DownloadFormat.h"
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
 #include "MainWindow.h"
@@ -227,7 +228,15 @@ TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
         button("btnDeleteSelectedData")->click();
         ASSERT_EQ(script.asked(UserPrompt::Kind::Question).size(), 1);
         EXPECT_EQ(script.asked().first().text,
-                  QStringLiteral("Are you SURE you want to delete the selected data for SN 42, job wellA?"));
+                  QStringLiteral("Delete %1 files (%2) of 2024-02-05 to 2024-02-09 for SN 42, job wellA?")
+                      .arg(oracle.selected.size())
+                      .arg(formatByteSize(qint64([&] {
+                                              quint64 total = 0;
+                                              for (const QString &path : oracle.selected)
+                                                  total += quint64(QFileInfo(job + QLatin1Char('/') + path).size());
+                                              return total;
+                                          }()),
+                                          true)));
         EXPECT_EQ(filesBelow(job).size(), expected.size() + oracle.selected.size()); // answered No
     }
     {
@@ -250,7 +259,7 @@ TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
                   return total;
               }());
 
-    // Empty date field: nothing is deleted.
+    // Empty date field: nothing is deleted, and the user is told why.
     edit("txtStartDate")->setText(QString());
     const QStringList left = filesBelow(job);
     {
@@ -258,9 +267,110 @@ TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
         script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
         fileTypes->selectAll();
         button("btnDeleteSelectedData")->click();
-        EXPECT_TRUE(script.asked().isEmpty());
+        ASSERT_EQ(script.asked().size(), 1);
+        EXPECT_EQ(script.asked().first().title, QStringLiteral("Invalid Date"));
     }
     EXPECT_EQ(filesBelow(job), left);
+}
+
+TEST_F(ManageDataPage, DeletingOneDayDeletesThatDayAloneAndNeverAFolderThatIsNoDate)
+{
+    JobTreeSpec spec;
+    spec.job = QStringLiteral("Default");
+    spec.firstDay = QDate(2026, 12, 14);
+    spec.days = 3;
+    spec.secondsPerDay = 1200;
+    spec.extras = false;
+    spec.thumbnails = false;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("300"), &error)) << error.toStdString();
+    const QString job = data + QStringLiteral("/SN_300/Default");
+    const QByteArray calc = readAllOf(job + QStringLiteral("/gauges/2026-12-15/slt1_adr1/calcData.gdf"));
+    ASSERT_FALSE(calc.isEmpty());
+    // Folders that stand where a day stands but name none.
+    for (const char *odd : {"abcd-ef-gh", "2026-13-45", "2026-12-15x", "2026-02-30"})
+        ASSERT_TRUE(writeFile(job + QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(odd)), calc));
+    openBrowsing();
+    ASSERT_EQ(page->selectedJob(), QStringLiteral("Default"));
+    QTableWidget *fileTypes = table("tableFileTypes");
+    EXPECT_EQ(fileTypes->item(rowOf(fileTypes, QStringLiteral("Gauge calculated")), 1)->text(),
+              QStringLiteral("2026-12-14 to 2026-12-16"));
+    fileTypes->selectRow(rowOf(fileTypes, QStringLiteral("Gauge calculated")));
+    edit("txtStartDate")->setText(QStringLiteral("2026-12-15"));
+    edit("txtEndDate")->setText(QStringLiteral("2026-12-15"));
+    const QStringList day = filesBelow(job + QStringLiteral("/gauges/2026-12-15"));
+    ASSERT_EQ(day.size(), spec.gauges);
+    quint64 bytes = 0;
+    for (const QString &path : day)
+        bytes += quint64(QFileInfo(job + QStringLiteral("/gauges/2026-12-15/") + path).size());
+    QStringList expected = filesBelow(job);
+    for (const QString &path : day)
+        expected.removeAll(QStringLiteral("gauges/2026-12-15/") + path);
+    {
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Data?"), int(QMessageBox::Yes));
+        button("btnDeleteSelectedData")->click();
+        ASSERT_EQ(script.asked().size(), 1);
+        EXPECT_EQ(script.asked().first().text, QStringLiteral("Delete 2 files (%1) of 2026-12-15 for SN 300, job Default?")
+                                                   .arg(formatByteSize(qint64(bytes), true)));
+    }
+    EXPECT_EQ(filesBelow(job), expected);
+    EXPECT_FALSE(QFileInfo::exists(job + QStringLiteral("/gauges/2026-12-15")));
+    // The odd folders are listed, unclassified: every one of their files is still there.
+    const DataFileJobSet *set = page->jobSet(QStringLiteral("Default"));
+    int unclassified = 0;
+    for (const DataFileJobSet::FileRecord &file : set->files())
+        unclassified += file.type == 0 && file.path.contains(QLatin1String("/gauges/"));
+    EXPECT_EQ(unclassified, 4);
+    EXPECT_FALSE(set->dates().contains(QStringLiteral("2026-13-45")));
+
+    // A second press finds nothing left in the range and says so.
+    UserPrompt::Script script;
+    script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
+    button("btnDeleteSelectedData")->click();
+    ASSERT_EQ(script.asked().size(), 1);
+    EXPECT_EQ(script.asked().first().kind, UserPrompt::Kind::Information);
+    EXPECT_EQ(filesBelow(job), expected);
+}
+
+TEST_F(ManageDataPage, DateFieldsTakeDigitsAsTypedAndAnInvalidDateIsNamed)
+{
+    JobTreeSpec spec;
+    spec.firstDay = QDate(2026, 12, 14);
+    spec.days = 3;
+    spec.secondsPerDay = 1200;
+    spec.thumbnails = false;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("6"), &error)) << error.toStdString();
+    const QString job = data + QStringLiteral("/SN_6/wellA");
+    openBrowsing();
+    QLineEdit *start = edit("txtStartDate");
+    QLineEdit *end = edit("txtEndDate");
+    for (QLineEdit *field : {start, end}) {
+        field->selectAll();
+        field->del();
+        field->home(false);
+    }
+    QTest::keyClicks(start, QStringLiteral("2026-12-16"));
+    EXPECT_EQ(start->text(), QStringLiteral("2026-12-16"));
+    QTest::keyClicks(end, QStringLiteral("2026+13-4-"));
+    EXPECT_EQ(end->text(), QStringLiteral("2026-13-4")); // signs are refused
+    table("tableFileTypes")->selectAll();
+    const QStringList before = filesBelow(job);
+    UserPrompt::Script script;
+    script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
+    button("btnDeleteSelectedData")->click();
+    button("btnUpdateThumbnails")->click();
+    ASSERT_EQ(script.asked().size(), 2);
+    for (const auto &asked : script.asked()) {
+        EXPECT_EQ(asked.kind, UserPrompt::Kind::Warning);
+        EXPECT_EQ(asked.title, QStringLiteral("Invalid Date"));
+        EXPECT_TRUE(asked.text.contains(QLatin1String("end date \"2026-13-4\""))) << asked.text.toStdString();
+    }
+    EXPECT_TRUE(script.asked().at(0).text.endsWith(QLatin1String("nothing was deleted.")));
+    EXPECT_TRUE(script.asked().at(1).text.endsWith(QLatin1String("no thumbnails were updated.")));
+    EXPECT_EQ(filesBelow(job), before);
+    EXPECT_FALSE(QFileInfo::exists(job + QStringLiteral("/system/thumbnails/2026-12.gdt")));
 }
 
 TEST_F(ManageDataPage, DeletesJobsArchivesAndInvalidDiagnosticsWithThePartsTexts)
@@ -473,10 +583,15 @@ TEST_F(ManageDataPage, UpdateThumbnailsNeedsTwoDatesAndWritesTheRangesMonthFiles
     ASSERT_TRUE(addJob(spec, data, QStringLiteral("6"), &error)) << error.toStdString();
     const QString thumbnails = data + QStringLiteral("/SN_6/wellA/system/thumbnails");
     openBrowsing();
-    UserPrompt::Script script;
-    edit("txtEndDate")->setText(QStringLiteral("2024-13-45"));
-    button("btnUpdateThumbnails")->click();
+    {
+        UserPrompt::Script script;
+        edit("txtEndDate")->setText(QStringLiteral("2024-13-45"));
+        button("btnUpdateThumbnails")->click();
+        ASSERT_EQ(script.asked().size(), 1);
+        EXPECT_EQ(script.asked().first().title, QStringLiteral("Invalid Date"));
+    }
     EXPECT_FALSE(QFileInfo::exists(thumbnails + QStringLiteral("/2024-03.gdt")));
+    UserPrompt::Script script;
     edit("txtStartDate")->setText(QStringLiteral("2024-03-31"));
     edit("txtEndDate")->setText(QStringLiteral("2024-04-01"));
     button("btnUpdateThumbnails")->click();

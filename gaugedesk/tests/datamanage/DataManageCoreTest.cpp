@@ -113,11 +113,17 @@ TEST(DataFileJobSet, ClassifiesPathsByTheirPlaceInTheJob)
         {"tarvix/2014-03-07/slt3-adr1/q", true, 0x100000, "2014-03-07"},
         {"inputs/2014-03-07/slt9/rawData.gdf", true, 8, "2014-03-07"},
         {"inputs/2014-03-07/slt9/notes", true, 512, "2014-03-07"},
-        {"inputs/2014-3-7/slt9/rawData.gdf", false, 0, ""},
+        {"inputs/2014-3-7/slt9/rawData.gdf", true, 0, ""},
         {"system/2014-03-07/systemData.gdf", true, 16, "2014-03-07"},
         {"system/2014-03-07/other.gdf", true, 1024, "2014-03-07"},
         {"system/thumbnails/2014-03.gdt", true, 128, ""},
-        {"system/2014-13-45/systemData.gdf", true, 16, "2014-13-45"},
+        // A folder whose name is no valid date is never a day: unclassified, never dated.
+        {"system/2014-13-45/systemData.gdf", true, 0, ""},
+        {"gauges/abcd-ef-gh/slt1_adr2/calcData.gdf", true, 0, ""},
+        {"gauges/2014-03-07x/slt1_adr2/calcData.gdf", true, 0, ""},
+        {"gauges/2014-02-30/slt1_adr2/calcData.gdf", true, 0, ""},
+        {"diagnostics/2014-13-45/abc.rec", true, 0, ""},
+        {"indexes/2014-13-45/a.idx", true, 0, ""},
         {"config/job.xml", true, 64, ""},
         {"diagnostics/abc.rec", true, 2048, ""},
         {"diagnostics/2014-03-07/abc.rec", true, 2048, "2014-03-07"},
@@ -181,6 +187,11 @@ TEST(DataFileJobSet, SixtyDayJobMatchesTheFindOracleAndSelectsItsFiles)
     writeFile(job + QStringLiteral("/config/job.xml"), "<job/>");
     writeFile(job + QStringLiteral("/system/thumbnails/2024-02.gdt"), QByteArray(90, 't'));
     writeFile(job + QStringLiteral("/gauges/notes.txt"), "skipped");
+    // Folders where a day stands that name none: never dated, never selected by a range.
+    for (const char *odd : {"gauges/abcd-ef-gh/s/calcData.gdf", "gauges/2024-13-45/s/calcData.gdf",
+                            "gauges/2024-02-30/s/calcData.gdf", "system/2024-02-15x/systemData.gdf",
+                            "diagnostics/2024-00-10/d.rec", "indexes/2024-02-31/b.idx"})
+        writeFile(job + QLatin1Char('/') + QLatin1String(odd), QByteArray(40, 'x'));
     writeFile(job + QStringLiteral("/unknown.bin"), "u");
     writeFile(dir.path() + QStringLiteral("/outside/gauges/2024-02-03/s/calcData.gdf"), QByteArray(10, 'o'));
     ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/outside"), job + QStringLiteral("/linked")));
@@ -193,6 +204,10 @@ TEST(DataFileJobSet, SixtyDayJobMatchesTheFindOracleAndSelectsItsFiles)
     EXPECT_TRUE(set.dates().contains(QStringLiteral("2024-03-31")));
     for (const auto &file : set.files())
         EXPECT_FALSE(file.path.contains(QLatin1String("/linked/"))) << file.path.toStdString();
+    int unclassified = 0;
+    for (const auto &file : set.files())
+        unclassified += file.type == 0 && !file.date.isValid() && file.size == 40;
+    EXPECT_EQ(unclassified, 6);
 
     const QList<int> types{1, 16, 128, 2048, 1, 0x4000};
     set.selectFiles(QDate(2024, 2, 10), QDate(2024, 2, 20), types);
