@@ -41,11 +41,27 @@ void MODBUSMapUpload::fileSuccess(int fileID)
 {
     if (fileID != m_transferId || m_transferId < 0)
         return;
+    m_transferId = -1;
     Message restart;
     restart.construct(UnitCommand::RestartModbusProcess, "i", MODBUSPortFile::TCPServerPort);
-    if (m_connection)
-        m_connection->sendMessage(&restart);
-    m_transferId = -1;
+    if (!m_connection) {
+        deleteLater();
+        return;
+    }
+    m_awaitingRestart = true;
+    connect(m_connection, &SCADAConnection::modbusRestartFailed, this, [this] { restartAnswered(true); });
+    connect(m_connection, &SCADAConnection::canPowerCycle, this, [this] { restartAnswered(false); });
+    m_connection->sendMessage(&restart);
+    m_connection->requestCanPowerCycle();
     emit restartRequested();
+}
+
+void MODBUSMapUpload::restartAnswered(bool failed)
+{
+    if (!m_awaitingRestart)
+        return;
+    m_awaitingRestart = false;
+    if (!failed)
+        emit restarted();
     deleteLater();
 }

@@ -4,8 +4,10 @@
 #include "MODBUSMap.h"
 #include "MODBUSRegister.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QtEndian>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -152,6 +154,47 @@ QString replyText(int valueType, int endianMode, int registerNumber, int registe
     default:
         return QString();
     }
+}
+namespace
+{
+QString numbersOf(const MODBUSRegister *reg)
+{
+    return reg->end == reg->start ? QString::number(reg->start) : QStringLiteral("%1-%2").arg(reg->start).arg(reg->end);
+}
+} // namespace
+
+QList<MapProblem> mapProblems(const QList<MODBUSRegister *> &registers)
+{
+    QList<MapProblem> problems;
+    for (const MODBUSRegister *reg : registers) {
+        const QString outside = reg->classRangeProblem();
+        if (!outside.isEmpty())
+            problems.append({outside, {reg}});
+    }
+    QHash<QString, const MODBUSRegister *> named;
+    for (const MODBUSRegister *reg : registers) {
+        const MODBUSRegister *first = named.value(reg->name);
+        if (!first) {
+            named.insert(reg->name, reg);
+            continue;
+        }
+        problems.append({QStringLiteral("Registers %1 and %2 are both named \"%3\".")
+                             .arg(numbersOf(first), numbersOf(reg), reg->name),
+                         {first, reg}});
+    }
+    QList<const MODBUSRegister *> byStart(registers.cbegin(), registers.cend());
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [](const MODBUSRegister *a, const MODBUSRegister *b) { return a->start < b->start; });
+    const MODBUSRegister *reach = nullptr; // the register reaching furthest so far
+    for (const MODBUSRegister *reg : byStart) {
+        if (reach && reg->start <= reach->end)
+            problems.append({QStringLiteral("Register \"%1\" (%2) overlaps register \"%3\" (%4).")
+                                 .arg(reg->name, numbersOf(reg), reach->name, numbersOf(reach)),
+                             {reach, reg}});
+        if (!reach || reg->end > reach->end)
+            reach = reg;
+    }
+    return problems;
 }
 } // namespace MODBUSMapView
 

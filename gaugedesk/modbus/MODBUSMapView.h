@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 struct MODBUSRegister;
@@ -30,6 +31,14 @@ int baseOfFunction(int functionCode);
 // exception code (bits 0-7). Data shorter than the type needs shows "ERROR: short reply".
 QString replyText(int valueType, int endianMode, int registerNumber, int registerCount, const QByteArray &data);
 QString exceptionText(int functionByte, int exceptionCode, int registerNumber);
+
+// What keeps a map from being saved whole: a register outside its class's range, a name given
+// twice, ranges that overlap. Each text names the registers; registers lists them.
+struct MapProblem {
+    QString text;
+    QList<const MODBUSRegister *> registers;
+};
+QList<MapProblem> mapProblems(const QList<MODBUSRegister *> &registers);
 } // namespace MODBUSMapView
 
 // The values of the register form: what SAVE took from the form or what a register gave it.

@@ -151,6 +151,7 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     EXPECT_EQ(sent.registers().value(40005)->regClass, 1);
     EXPECT_EQ(sent.registers().value(40005)->end, 40006);
 
+    const int probes = unit.count(CanPowerCycle);
     upload->fileSuccess(upload->transferId() + 1); // another transfer
     upload->fileSuccess(upload->transferId());
     sync();
@@ -159,16 +160,159 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     EXPECT_EQ(QString::fromLatin1(restart->formatString()), QStringLiteral("i"));
     EXPECT_EQ(restart->parameterAsInt32(0), -1);
     EXPECT_EQ(unit.count(RestartModbusProcess), 1);
+    // The unit answers a restart only when it failed: a question it always answers follows.
+    EXPECT_EQ(unit.count(CanPowerCycle), probes + 1);
     EXPECT_TRUE(script.asked().isEmpty());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(upload.isNull()); // done, gone
 
     unit.sendBare(RestartModbusProcess);
+    unit.send(CanPowerCycle, "c", 1);
     sync();
-    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    ASSERT_EQ(script.asked().size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Save Failed"));
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text, QStringLiteral("The unit could not restart the port process."));
     EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(upload.isNull()); // done, gone
+
+    // Saved again; this time the answer comes without a failure before it.
+    child<QPushButton>(editor.get(), "btnSaveSettings")->click();
+    upload = editor->upload();
+    ASSERT_NE(upload, nullptr);
+    upload->fileSuccess(upload->transferId());
+    sync();
+    EXPECT_EQ(unit.count(RestartModbusProcess), 2);
+    unit.send(CanPowerCycle, "c", 0);
+    sync();
+    ASSERT_EQ(script.asked().size(), 2);
+    EXPECT_EQ(script.asked()[1].kind, UserPrompt::Kind::Information);
+    EXPECT_EQ(script.asked()[1].title, QStringLiteral("MODBUS Map Saved"));
+    EXPECT_EQ(script.asked()[1].text, QStringLiteral("The MODBUS map has been saved to the unit and is being served."));
+    unit.sendBare(RestartModbusProcess); // late: nothing is pending any more
+    sync();
+    EXPECT_EQ(script.asked().size(), 2);
+}
+
+// Rows hold their register: two registers of one name or one start stay apart, and the problems
+// of a map read from the unit are listed and must be resolved before it is saved.
+TEST_F(ModbusMapEditor, RowsEditTheirOwnRegisterAndAMapsDuplicatesMustBeResolvedBeforeSaving)
+{
+    const QByteArray doubled = "<map>"
+                               "<reg><name>P2</name><class>1</class><start>40003</start><end>40004</end><type>3</type></reg>"
+                               "<reg><name>P2</name><class>1</class><start>40030</start><end>40031</end><type>3</type></reg>"
+                               "<reg><name>A</name><class>1</class><start>40010</start><end>40010</end><type>1</type></reg>"
+                               "<reg><name>B</name><class>1</class><start>40010</start><end>40010</end><type>1</type></reg>"
+                               "<reg><name>C</name><class>1</class><start>40020</start><end>40021</end><type>2</type></reg>"
+                               "<reg><name>D</name><class>1</class><start>40021</start><end>40021</end><type>1</type></reg>"
+                               "</map>";
+    UserPrompt::Script script;
+    auto editor = unitEditor(doubled);
+    QTreeWidget *rows = tree(editor.get());
+    EXPECT_EQ(column(rows, 2), (QStringList{"40003", "40010", "40010", "40020", "40021", "40030"}));
+    EXPECT_EQ(column(rows, 3), (QStringList{"P2", "A", "B", "C", "D", "P2"}));
+    auto *problems = child<QLabel>(editor.get(), "lblMapProblems");
+    EXPECT_FALSE(problems->isHidden());
+    EXPECT_EQ(problems->text(), QStringLiteral("Resolve before saving:\n"
+                                               "Registers 40003-40004 and 40030-40031 are both named \"P2\".\n"
+                                               "Register \"B\" (40010) overlaps register \"A\" (40010).\n"
+                                               "Register \"D\" (40021) overlaps register \"C\" (40020-40021)."));
+    DesktopTest::saveGrab(editor.get(), QStringLiteral("modbus-map-problems"));
+
+    // The first P2 is the one edited.
+    QString shownNumber;
+    {
+        rows->topLevelItem(0)->setSelected(true);
+        ModalSteps steps({[&](QDialog *dialog) {
+            shownNumber = child<QLineEdit>(dialog, "txtRegisterNumber")->text();
+            fillRegister(QStringLiteral("40005"), QString(), 3, 2)(dialog);
+        }});
+        child<QPushButton>(editor.get(), "btnEditRegister")->click();
+    }
+    EXPECT_EQ(shownNumber, QStringLiteral("40003"));
+    EXPECT_EQ(column(rows, 2), (QStringList{"40005", "40010", "40010", "40020", "40021", "40030"}));
+    EXPECT_EQ(column(rows, 3), (QStringList{"P2", "A", "B", "C", "D", "P2"}));
+
+    // Deleting B deletes B; A stands for 40010 again.
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Register?"), int(QMessageBox::Yes));
+    rows->topLevelItem(2)->setSelected(true);
+    child<QPushButton>(editor.get(), "btnDeleteRegister")->click();
+    EXPECT_EQ(column(rows, 3), (QStringList{"P2", "A", "C", "D", "P2"}));
+    ASSERT_NE(editor->map->registers().value(40010), nullptr);
+    EXPECT_EQ(editor->map->registers().value(40010)->name, QStringLiteral("A"));
+
+    // Neither save goes on while problems remain.
+    child<QPushButton>(editor.get(), "btnSaveSettings")->click();
+    child<QPushButton>(editor.get(), "btnSaveToDisk")->click();
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
+    for (const UserPrompt::Asked &asked : script.asked(UserPrompt::Kind::Critical)) {
+        EXPECT_EQ(asked.title, QStringLiteral("Map Not Saved"));
+        EXPECT_TRUE(asked.text.contains(QStringLiteral("both named \"P2\""))) << asked.text.toStdString();
+    }
+    EXPECT_EQ(editor->upload(), nullptr);
+
+    for (int row : {4, 3}) { // the second P2, then D
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Register?"), int(QMessageBox::Yes));
+        rows->clearSelection();
+        rows->topLevelItem(row)->setSelected(true);
+        child<QPushButton>(editor.get(), "btnDeleteRegister")->click();
+    }
+    EXPECT_EQ(column(rows, 3), (QStringList{"P2", "A", "C"}));
+    EXPECT_TRUE(problems->isHidden());
+    child<QPushButton>(editor.get(), "btnSaveSettings")->click();
+    ASSERT_NE(editor->upload(), nullptr);
+    MODBUSMap sent;
+    QXmlStreamReader reader(read(local("modbus-map.xml")));
+    reader.readNextStartElement();
+    ASSERT_TRUE(sent.load(reader, QStringLiteral("map")));
+    EXPECT_EQ(sent.registers().keys(), (QList<qint32>{40005, 40010, 40020}));
+    EXPECT_EQ(sent.allRegisters().size(), 3);
+}
+
+// A register number outside its class would be served at another register: the form refuses it
+// and names the register.
+TEST_F(ModbusMapEditor, ANumberOutsideItsClassIsRefusedNamingTheRegister)
+{
+    auto editor = unitEditor();
+    UserPrompt::Script script;
+    const struct {
+        const char *number;
+        int classIndex;
+        int typeIndex;
+        const char *refusal;
+    } outside[] = {
+        {"105557", 3, 2, "Register \"X\" at 105557-105558 lies outside the holding registers (40001-49999)."},
+        {"40001", 2, 0, "Register \"X\" at 40001 lies outside the input registers (30001-39999)."},
+        {"49999", 3, 1, "Register \"X\" at 49999-50000 lies outside the holding registers (40001-49999)."},
+        {"0", 0, 0, "Register \"X\" at 0 lies outside the coils (10001-19999)."},
+        {"30001", 1, 0, "Register \"X\" at 30001 lies outside the discrete inputs (20001-29999)."},
+    };
+    for (const auto &c : outside) {
+        SCOPED_TRACE(c.number);
+        ModalSteps steps({fillRegister(QLatin1String(c.number), QStringLiteral("X"), c.classIndex, c.typeIndex)});
+        child<QPushButton>(editor.get(), "btnAddRegister")->click();
+        ASSERT_FALSE(script.asked(UserPrompt::Kind::Critical).isEmpty());
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().title, QStringLiteral("Invalid Register"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text, QLatin1String(c.refusal));
+        EXPECT_EQ(editor->map->allRegisters().size(), 2);
+    }
+    {
+        ModalSteps steps({fillRegister(QStringLiteral("105557"), QString(), 3, 2)}); // Edit of G1P
+        child<QPushButton>(editor.get(), "btnEditRegister")->click();
+    }
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text,
+              QStringLiteral("Register \"G1P\" at 105557-105558 lies outside the holding registers (40001-49999)."));
+    EXPECT_EQ(editor->map->registers().keys(), (QList<qint32>{40001, 40003}));
+    {
+        ModalSteps steps({fillRegister(QStringLiteral("49998"), QStringLiteral("LAST"), 3, 0)});
+        child<QPushButton>(editor.get(), "btnAddRegister")->click();
+    }
+    EXPECT_TRUE(editor->map->registers().contains(49998));
+
+    // A unit map holding such a register shows it as a problem.
+    auto aliased = unitEditor("<map><reg><name>Far</name><class>1</class><start>105557</start><end>105558</end>"
+                              "<type>3</type></reg></map>");
+    EXPECT_EQ(child<QLabel>(aliased.get(), "lblMapProblems")->text(),
+              QStringLiteral("Resolve before saving:\n"
+                             "Register \"Far\" at 105557-105558 lies outside the holding registers (40001-49999)."));
 }
 
 TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)

@@ -23,7 +23,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtCore/QXmlStreamReader>
+#include <QtCore/QSet>
 #include <QtCore/QXmlStreamWriter>
+#include <QtGui/QColor>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -73,6 +75,11 @@ wgtMODBUSMap::wgtMODBUSMap(QWidget *parent)
     m_downloadLabel->setObjectName(QStringLiteral("lblMapDownload"));
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressMap"));
+    m_problemsLabel = new QLabel(this);
+    m_problemsLabel->setObjectName(QStringLiteral("lblMapProblems"));
+    m_problemsLabel->setWordWrap(true);
+    m_problemsLabel->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
+    m_problemsLabel->hide();
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("treeRegisters"));
     m_tree->setAlternatingRowColors(true);
@@ -98,6 +105,7 @@ wgtMODBUSMap::wgtMODBUSMap(QWidget *parent)
     layout->addLayout(registers, 1);
     layout->addWidget(m_downloadLabel, 1);
     layout->addWidget(m_progress, 1);
+    layout->addWidget(m_problemsLabel, 1);
     layout->addWidget(m_tree, 1000);
     QMetaObject::connectSlotsByName(this);
 
@@ -183,8 +191,13 @@ void wgtMODBUSMap::refreshRegisters()
     qDeleteAll(m_checkboxes.keys());
     m_checkboxes.clear();
     m_rows.clear();
+    m_rowRegisters.clear();
     m_tree->clear();
-    for (const MODBUSRegister *reg : map->registers()) {
+    QList<MODBUSRegister *> ordered = map->allRegisters();
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const MODBUSRegister *a, const MODBUSRegister *b) { return a->start < b->start; });
+    for (MODBUSRegister *reg : std::as_const(ordered)) {
+        m_rowRegisters.append(reg);
         auto *box = new QCheckBox(this);
         connect(box, &QCheckBox::stateChanged, this, &wgtMODBUSMap::handleCheckboxStateChanged);
         m_checkboxes.insert(box, reg->name);
@@ -196,9 +209,40 @@ void wgtMODBUSMap::refreshRegisters()
         fillRegisterRow(row, reg);
         m_tree->setItemWidget(item, PollColumn, box);
     }
+    showProblems();
     for (int column = 0; column < m_tree->columnCount(); ++column)
         m_tree->resizeColumnToContents(column);
     m_tree->setUpdatesEnabled(true);
+}
+
+bool wgtMODBUSMap::showProblems()
+{
+    m_problems.clear();
+    QSet<const MODBUSRegister *> involved;
+    for (const MODBUSMapView::MapProblem &problem : MODBUSMapView::mapProblems(map->allRegisters())) {
+        m_problems.append(problem.text);
+        for (const MODBUSRegister *reg : problem.registers)
+            involved.insert(reg);
+    }
+    for (int row = 0; row < m_rowRegisters.size(); ++row) {
+        if (!involved.contains(m_rowRegisters.at(row)))
+            continue;
+        QTreeWidgetItem *item = m_tree->topLevelItem(row);
+        for (int column = 0; item && column < m_tree->columnCount(); ++column)
+            item->setBackground(column, QColor(255, 200, 200));
+    }
+    m_problemsLabel->setText(QStringLiteral("Resolve before saving:\n") + m_problems.join(QLatin1Char('\n')));
+    m_problemsLabel->setVisible(!m_problems.isEmpty());
+    return m_problems.isEmpty();
+}
+
+bool wgtMODBUSMap::readyToSave()
+{
+    if (m_problems.isEmpty())
+        return true;
+    UserPrompt::critical(this, QStringLiteral("Map Not Saved"),
+                         QStringLiteral("Resolve these problems of the map first:\n") + m_problems.join(QLatin1Char('\n')));
+    return false;
 }
 
 void wgtMODBUSMap::fillRegisterRow(int row, const MODBUSRegister *reg)
@@ -277,6 +321,8 @@ QByteArray wgtMODBUSMap::mapDocument() const
 
 void wgtMODBUSMap::on_btnSaveToDisk_clicked()
 {
+    if (!readyToSave())
+        return;
     QDir().mkpath(dataLocation());
     const QString path = UserPrompt::saveFileName(this, QStringLiteral("Enter MODBUS Map Filename"),
                                                   dataLocation() + QStringLiteral("/modbus-map.xml"), MapFilter);
@@ -318,6 +364,13 @@ void wgtMODBUSMap::on_btnLoadFromDisk_clicked()
         UserPrompt::critical(this, QStringLiteral("Failed To Parse Map File"),
                              QStringLiteral("The selected file does not appear to be a valid MODBUS mapping definition file."));
         return;
+    }
+    // A register of the file takes the place of the one at its start: the one replaced goes.
+    for (MODBUSRegister *reg : QList<MODBUSRegister *>(map->allRegisters())) {
+        if (map->registers().value(reg->start) != reg) {
+            map->removeRegister(reg);
+            delete reg;
+        }
     }
     refreshRegisters();
     mapChanged();
@@ -379,6 +432,15 @@ bool wgtMODBUSMap::runRegisterEditor(const MODBUSRegister *loadFrom, MODBUSRegis
         UserPrompt::critical(this, QStringLiteral("Invalid Register"),
                              QStringLiteral("The register number and length give a last register out of range."));
     }
+    if (saved) {
+        MODBUSRegister probe = *values;
+        editor->storeRegister(&probe);
+        const QString outside = probe.classRangeProblem();
+        if (!outside.isEmpty()) {
+            saved = false;
+            UserPrompt::critical(this, QStringLiteral("Invalid Register"), outside);
+        }
+    }
     if (saved)
         editor->storeRegister(values);
     delete editor;
@@ -417,10 +479,11 @@ MODBUSRegister *wgtMODBUSMap::chosenRegister() const
 {
     const QList<QTreeWidgetItem *> selected = m_tree->selectedItems();
     QTreeWidgetItem *item = selected.isEmpty() ? m_tree->topLevelItem(0) : selected.first();
-    if (!item)
+    const int row = item ? m_tree->indexOfTopLevelItem(item) : -1;
+    if (row < 0 || row >= m_rowRegisters.size())
         return nullptr;
-    const QString name = item->data(ModeColumn, Qt::UserRole).toString();
-    return name.isEmpty() ? nullptr : map->registersByID().value(name);
+    MODBUSRegister *reg = m_rowRegisters.at(row);
+    return map->allRegisters().contains(reg) ? reg : nullptr;
 }
 
 void wgtMODBUSMap::on_btnEditRegister_clicked()
@@ -474,6 +537,8 @@ void wgtMODBUSMap::on_btnSaveSettings_clicked()
 
 void wgtMODBUSMap::uploadMap()
 {
+    if (!readyToSave())
+        return;
     const QString local = unitMapFile();
     QString error;
     if (!m_connection || local.isEmpty() || !QDir().mkpath(QFileInfo(local).absolutePath())
@@ -487,6 +552,11 @@ void wgtMODBUSMap::uploadMap()
     // The upload belongs to the connection: closing the editor does not stop it.
     m_upload = new MODBUSMapUpload(m_connection, local, UnitMapPath);
     connect(m_upload, &MODBUSMapUpload::restartRequested, this, [this] { m_restartPending = true; });
+    connect(m_upload, &MODBUSMapUpload::restarted, this, [this] {
+        m_restartPending = false;
+        UserPrompt::information(this, QStringLiteral("MODBUS Map Saved"),
+                                QStringLiteral("The MODBUS map has been saved to the unit and is being served."));
+    });
     connect(m_upload, &MODBUSMapUpload::failed, this,
             [this] { saveFailed(QStringLiteral("The port settings could not be transferred to the unit.")); });
 }

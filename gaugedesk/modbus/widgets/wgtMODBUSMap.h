@@ -82,8 +82,13 @@ private:
     void fillRegisterRow(int row, const MODBUSRegister *reg);
     void loadDownloadedMap();
     void setRegisterPolled(const QString &name, bool polled);
-    // The register of the selected row, or of the first row when none is selected.
+    // The register of the selected row, or of the first row when none is selected. Rows hold
+    // their register itself: names and starts need not be unique in a map read from a unit.
     MODBUSRegister *chosenRegister() const;
+    // Shows what keeps the map from being saved whole; true when nothing does.
+    bool showProblems();
+    // False, after telling the user what to resolve, while the map has problems.
+    bool readyToSave();
     // Runs the register form in its dialog; the form's name is empty when it was cancelled.
     bool runRegisterEditor(const MODBUSRegister *loadFrom, MODBUSRegister *values);
     bool startAlreadyUsed(int start, const MODBUSRegister *except) const;
@@ -106,12 +111,15 @@ private:
     int m_pollAddress = 0;
     QMap<QCheckBox *, QString> m_checkboxes;
     QMap<QString, int> m_rows;
+    QList<MODBUSRegister *> m_rowRegisters; // the register of each row
+    QStringList m_problems;
     QStringList m_pollList;
     int m_pollIndex = 0;
     QTimer *m_pollTimer = nullptr;
 
     QTreeWidget *m_tree;
     QLabel *m_downloadLabel;
+    QLabel *m_problemsLabel;
     QProgressBar *m_progress;
     QPushButton *m_back;
     QPushButton *m_loadSettings;

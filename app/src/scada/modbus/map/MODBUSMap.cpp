@@ -124,6 +124,19 @@ void MODBUSMap::clear()
     m_byMnemonic.clear();
     qDeleteAll(m_owned);
     m_owned.clear();
+    m_order.clear();
+}
+
+void MODBUSMap::takeRegisters(MODBUSMap &other)
+{
+    if (&other == this)
+        return;
+    clear();
+    m_byAddress.swap(other.m_byAddress);
+    m_byID.swap(other.m_byID);
+    m_byMnemonic.swap(other.m_byMnemonic);
+    m_owned.swap(other.m_owned);
+    m_order.swap(other.m_order);
 }
 
 void MODBUSMap::addRegister(MODBUSRegister *reg)
@@ -137,6 +150,8 @@ void MODBUSMap::addRegister(MODBUSRegister *reg)
     // No list is searched for a register new to the map: a large map loads in linear time.
     const bool known = m_owned.contains(reg);
     m_owned.insert(reg);
+    if (!known)
+        m_order.append(reg);
     m_byAddress.insert(reg->start, reg);
     m_byID.insert(reg->name, reg);
     QList<MODBUSRegister *> &list = m_byMnemonic[reg->mnemonic];
@@ -148,9 +163,14 @@ void MODBUSMap::removeRegister(MODBUSRegister *reg)
 {
     if (!reg)
         return;
-    if (m_byAddress.value(reg->start) == reg)
+    if (!m_owned.remove(reg))
+        return;
+    m_order.removeOne(reg);
+    bool heldStart = m_byAddress.value(reg->start) == reg;
+    bool heldName = m_byID.value(reg->name) == reg;
+    if (heldStart)
         m_byAddress.remove(reg->start);
-    if (m_byID.value(reg->name) == reg)
+    if (heldName)
         m_byID.remove(reg->name);
     auto list = m_byMnemonic.find(reg->mnemonic);
     if (list != m_byMnemonic.end()) {
@@ -158,10 +178,19 @@ void MODBUSMap::removeRegister(MODBUSRegister *reg)
         if (list->isEmpty())
             m_byMnemonic.erase(list);
     }
-    m_owned.remove(reg);
+    for (auto other = m_order.crbegin(); (heldStart || heldName) && other != m_order.crend(); ++other) {
+        if (heldStart && (*other)->start == reg->start) {
+            m_byAddress.insert(reg->start, *other);
+            heldStart = false;
+        }
+        if (heldName && (*other)->name == reg->name) {
+            m_byID.insert(reg->name, *other);
+            heldName = false;
+        }
+    }
 }
 
-bool MODBUSMap::load(QXmlStreamReader &reader, const QString &rootName)
+bool MODBUSMap::load(QXmlStreamReader &reader, const QString &rootName, int maxRegisters)
 {
     if (!reader.isStartElement() || reader.name() != rootName)
         return false;
@@ -170,6 +199,11 @@ bool MODBUSMap::load(QXmlStreamReader &reader, const QString &rootName)
         if (reader.name() != QLatin1String("reg")) {
             reader.skipCurrentElement();
             continue;
+        }
+        if (maxRegisters >= 0 && read.size() >= maxRegisters) {
+            log(MapLabel, QStringLiteral("map holds more than %1 registers; no register taken").arg(maxRegisters));
+            qDeleteAll(read);
+            return false;
         }
         auto *reg = new MODBUSRegister;
         read.append(reg);

@@ -41,6 +41,9 @@ public:
     // By first register number, ascending: the order of every walk over the map.
     const RegisterIndex &registers() const { return m_byAddress; }
     const IdentifierIndex &registersByID() const { return m_byID; }
+    // Every register the map owns, in the order added: also those another register with the
+    // same start or name displaced from an index.
+    const QList<MODBUSRegister *> &allRegisters() const { return m_order; }
     // Every register of a mnemonic, in the order added.
     QList<MODBUSRegister *> registersForMnemonic(const QString &mnemonic) const;
 
@@ -49,13 +52,19 @@ public:
     // Takes ownership; a type 4 width outside 1..256 becomes 1. A register with the start
     // or name of an earlier one takes its place in that index; both stay fed.
     void addRegister(MODBUSRegister *reg);
-    // Takes the register out of the indexes; ownership returns to the caller.
+    // Takes the register out of the indexes; ownership returns to the caller. A register it
+    // had displaced (the latest added with the same start or name) takes its place again.
     void removeRegister(MODBUSRegister *reg);
+    // This map's registers are deleted and the other's become this map's (the other is left
+    // empty); owner, log and file name stay.
+    void takeRegisters(MODBUSMap &other);
 
     // The reader stands on the map's element. False, with nothing changed, when it is not a
     // start element named rootName or when the XML breaks off or is malformed inside it;
-    // otherwise the registers it holds are added (the map is not cleared first).
-    bool load(QXmlStreamReader &reader, const QString &rootName);
+    // otherwise the registers it holds are added (the map is not cleared first). With a
+    // maxRegisters of 0 or more, an element holding more registers is refused the same way
+    // as soon as the reader meets the first one too many.
+    bool load(QXmlStreamReader &reader, const QString &rootName, int maxRegisters = -1);
     bool save(QXmlStreamWriter &writer, const QString &rootName) const;
     // This map's registers become copies of the other's.
     bool copyFrom(const MODBUSMap &other);
@@ -111,4 +120,5 @@ private:
     IdentifierIndex m_byID;
     QHash<QString, QList<MODBUSRegister *>> m_byMnemonic;
     QSet<MODBUSRegister *> m_owned; // every register given to the map
+    QList<MODBUSRegister *> m_order; // the same, in the order added
 };

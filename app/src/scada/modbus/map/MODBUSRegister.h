@@ -14,8 +14,8 @@ struct MODBUSRegister {
         Float32 = 3, // IEEE float, two registers
         Text = 4,    // stringWidth bytes, two per register
     };
-    // Register classes (the servers' mode).
-    enum Class { Input = 0, Holding = 1 };
+    // Register classes (the servers' mode; coils and discrete inputs only in slave types).
+    enum Class { Input = 0, Holding = 1, Coil = 2, DiscreteInput = 3 };
 
     static constexpr int MinStringWidth = 1;
     static constexpr int MaxStringWidth = 256;
@@ -48,4 +48,11 @@ struct MODBUSRegister {
     void setStringWidth(qint32 width) { valueWord = quint32(width); }
     // Registers the value covers as sent to the servers.
     qint32 registerCount() const { return end - start + 1; }
+
+    // The register numbers of a class: coils 10001-19999, discrete inputs 20001-29999, input
+    // registers 30001-39999, holding registers 40001-49999. False for another class.
+    static bool classRange(qint32 regClass, qint32 *first, qint32 *last);
+    // Empty when start and end lie in the class's range (end not before start); otherwise
+    // the refusal, naming the register.
+    QString classRangeProblem() const;
 };
