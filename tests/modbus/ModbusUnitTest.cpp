@@ -399,9 +399,11 @@ TEST_F(ModbusUnit, PortRestartsReadTheMapAgainAndStartANewlyEnabledPort)
     // The serial slave, not restarted, was sent the new definitions too.
     ASSERT_TRUE(waitForFloat(false, 21, Pressure, 20000, &output)) << output.constData();
 
-    // A broken map file keeps the served map.
+    // A broken map file keeps the served map, and the desktop hears of the failed restart.
     ASSERT_TRUE(writeConfig("modbus-map.xml", "<map><reg><name>P</name>"));
-    ASSERT_TRUE(link.send(0x1520, "i", -1));
+    Message failed;
+    ASSERT_TRUE(link.request(&failed, 10000, 0x1520, "i", -1));
+    EXPECT_STREQ(failed.formatString(), "");
     EXPECT_GE(debugLinesSoon(QStringLiteral("MODBUSManager"), "not loaded; the map stays"), 1);
     ASSERT_TRUE(waitForFloat(true, 21, Pressure, 30000, &output)) << output.constData();
 
@@ -431,6 +433,61 @@ TEST_F(ModbusUnit, PortRestartsReadTheMapAgainAndStartANewlyEnabledPort)
     EXPECT_STREQ(reply.formatString(), "");
     ASSERT_TRUE(link.request(&reply, 10000, 0x1520, "i", 7));
     EXPECT_STREQ(reply.formatString(), "");
+}
+
+// A map file beyond what the unit takes is refused whole: the restart is answered as failed and
+// the served map stays. A register numbered outside its class is left out, never served at the
+// register its number wraps to (105557 would be 40021).
+TEST_F(ModbusUnit, AMapTheUnitCannotBearIsRefusedAndARegisterOutsideItsClassIsNotServed)
+{
+    QByteArray output;
+    ASSERT_TRUE(waitForFloat(true, 1, Pressure, 45000, &output)) << output.constData();
+    RawLink link;
+    ASSERT_TRUE(connectLink(link, 30000));
+
+    const QByteArray oneRegister = "<reg><name>P</name><class>1</class><start>40001</start><end>40002</end>"
+                                   "<type>3</type><mnemonic>G1P</mnemonic></reg>";
+    QByteArray manyRegisters = "<map>";
+    for (int i = 0; i <= 20000; ++i)
+        manyRegisters += "<reg><name>R" + QByteArray::number(i) + "</name><class>1</class><start>40001</start></reg>";
+    manyRegisters += "</map>";
+    const struct {
+        const char *what;
+        QByteArray map;
+        const char *logged;
+    } refused[] = {
+        {"over 8 MiB", "<map>" + oneRegister + "</map><!--" + QByteArray(8 * 1024 * 1024, 'x') + "-->",
+         "more than 8388608; not loaded"},
+        {"over 20,000 registers", manyRegisters, "more than 20000 registers"},
+        {"broken", "<map>" + oneRegister + "<reg><name>Q", "not loaded"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeConfig("modbus-map.xml", c.map));
+        Message reply;
+        ASSERT_TRUE(link.request(&reply, 30000, 0x1520, "i", -1));
+        EXPECT_STREQ(reply.formatString(), ""); // "could not restart"
+        EXPECT_GE(debugLinesSoon(QStringLiteral("MODBUSManager"), c.logged), 1);
+        ASSERT_TRUE(waitForFloat(true, 3, Temperature, 10000, &output)) << output.constData();
+    }
+
+    // Far's 105557 wraps to 40021 in the servers' 16 bits: it is named and left out.
+    ASSERT_TRUE(writeConfig("modbus-map.xml",
+                            "<map>" + oneRegister
+                                + "<reg><name>Far</name><class>1</class><start>105557</start><end>105558</end>"
+                                  "<type>3</type><mnemonic>G1P</mnemonic></reg>"
+                                  "<reg><name>N</name><class>1</class><start>40031</start><end>40032</end>"
+                                  "<type>3</type><mnemonic>G1P</mnemonic></reg></map>"));
+    ASSERT_TRUE(link.send(0x1520, "i", -1));
+    ASSERT_TRUE(waitForFloat(true, 31, Pressure, 30000, &output)) << output.constData();
+    EXPECT_GE(debugLinesSoon(QStringLiteral("MODBUSManager"),
+                             "Register \"Far\" at 105557-105558 lies outside the holding registers (40001-49999). "
+                             "Not served."),
+              1);
+    const ToolRun aliased = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"),
+                                       QStringLiteral("21")});
+    EXPECT_TRUE(aliased.output.contains("Illegal data address")) << aliased.output.constData();
+    ASSERT_TRUE(waitForFloat(true, 1, Pressure, 10000, &output)) << output.constData();
 }
 
 } // namespace

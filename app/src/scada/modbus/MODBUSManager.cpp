@@ -130,13 +130,7 @@ bool MODBUSManager::load(QXmlStreamReader &reader, const QString &elementName)
     m_map.clear();
     m_map.setFileName(mapFileName());
     const QString configFolder = UnitPaths::machinePath(System::configDirectory());
-    QFile mapFile(configFolder + QLatin1Char('/') + m_map.fileName());
-    if (mapFile.open(QIODevice::ReadOnly)) {
-        QXmlStreamReader mapReader(&mapFile);
-        mapReader.readNextStartElement();
-        if (!m_map.load(mapReader, QStringLiteral("map")))
-            log("map file %s not loaded", m_map.fileName().toLocal8Bit().constData());
-    }
+    readMapFile();
     for (const QString &name : portFileNames()) {
         QFile portFile(configFolder + QLatin1Char('/') + name);
         if (!portFile.open(QIODevice::ReadOnly))
@@ -197,26 +191,51 @@ QString MODBUSManager::portFileName(int port)
     return QString();
 }
 
-bool MODBUSManager::reloadMap()
+bool MODBUSManager::readMapFile()
 {
+    const QByteArray name = m_map.fileName().toLocal8Bit();
     QFile mapFile(UnitPaths::machinePath(System::configDirectory() + QLatin1Char('/') + m_map.fileName()));
     if (!mapFile.open(QIODevice::ReadOnly)) {
-        log("map file %s not readable; the map stays", m_map.fileName().toLocal8Bit().constData());
+        log("map file %s not readable; the map stays", name.constData());
         return false;
     }
-    const QByteArray text = mapFile.readAll();
-    // Checked on a scratch map first: a broken file leaves the served map as it is.
-    MODBUSMap scratch;
-    QXmlStreamReader check(text);
-    check.readNextStartElement();
-    if (!scratch.load(check, QStringLiteral("map")) || check.hasError()) {
-        log("map file %s not loaded; the map stays", m_map.fileName().toLocal8Bit().constData());
+    if (mapFile.size() > MaxMapFileBytes) {
+        log("map file %s holds %lld bytes, more than %lld; not loaded; the map stays", name.constData(),
+            qlonglong(mapFile.size()), qlonglong(MaxMapFileBytes));
         return false;
     }
-    m_map.clear();
+    const QByteArray text = mapFile.read(MaxMapFileBytes + 1);
+    if (text.size() > MaxMapFileBytes) {
+        log("map file %s grew beyond %lld bytes; not loaded; the map stays", name.constData(), qlonglong(MaxMapFileBytes));
+        return false;
+    }
+    // Parsed once, into a scratch map: a broken or oversized file leaves the served map as it is.
+    MODBUSMap scratch(nullptr, &m_debugSink);
     QXmlStreamReader reader(text);
     reader.readNextStartElement();
-    m_map.load(reader, QStringLiteral("map"));
+    if (!scratch.load(reader, QStringLiteral("map"), MaxMapRegisters)) {
+        log("map file %s not loaded (broken, or more than %d registers); the map stays", name.constData(),
+            MaxMapRegisters);
+        return false;
+    }
+    // A number outside its class would be served at another register (the servers count
+    // from the class's first register in 16 bits).
+    for (MODBUSRegister *reg : QList<MODBUSRegister *>(scratch.allRegisters())) {
+        const QString problem = reg->classRangeProblem();
+        if (problem.isEmpty())
+            continue;
+        log("%s Not served.", problem.toLocal8Bit().constData());
+        scratch.removeRegister(reg);
+        delete reg;
+    }
+    m_map.takeRegisters(scratch);
+    return true;
+}
+
+bool MODBUSManager::reloadMap()
+{
+    if (!readMapFile())
+        return false;
     log("map file %s reloaded: %d registers", m_map.fileName().toLocal8Bit().constData(),
         int(m_map.registers().size()));
     for (MODBUSProcess *process : std::as_const(m_processes)) {
@@ -231,8 +250,9 @@ bool MODBUSManager::restartProcess(int port)
     const QString fileName = portFileName(port);
     if (fileName.isEmpty())
         return false;
-    if (port == MODBUSProcess::PortTCP)
-        reloadMap();
+    // A map the unit cannot take is a failed restart: the served map and its server stay.
+    if (port == MODBUSProcess::PortTCP && !reloadMap())
+        return false;
     bool found = false;
     bool ok = true;
     for (MODBUSProcess *process : std::as_const(m_processes)) {

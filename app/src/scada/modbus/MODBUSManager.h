@@ -36,6 +36,9 @@ public:
         CommandDefineRegisters = 12,   // "cB": count, records of four LE int32
         CommandSerialLogReference = 901,
     };
+    // What the unit takes of a map file: its size and its registers (README, "MODBUS map").
+    static constexpr qint64 MaxMapFileBytes = 8 * 1024 * 1024;
+    static constexpr int MaxMapRegisters = 20000;
     // Recomputations per slice, and the wait between monitoring refreshes.
     static constexpr int PendingUpdatesPerSlice = 5;
     static constexpr quint32 SerialLogCheckMs = 5000;
@@ -66,7 +69,7 @@ public:
     static QString portFileName(int port);
     static constexpr int TCPMasterPort = 5;
     // Reads the map file again and sends every running server the definitions; a file that
-    // cannot be read keeps the map (false).
+    // cannot be read, or is beyond the bounds, keeps the map (false).
     bool reloadMap();
     // A TCP server and at least two other positive kinds.
     bool verifyValidSetup() const;
@@ -119,6 +122,9 @@ private:
 
     void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void clearProcesses();
+    // Parses the map file once into a scratch map and, when it is whole and within the
+    // bounds, serves it without the registers that lie outside their class (each logged).
+    bool readMapFile();
     void setMnemonic(const QString &name, int value);
     void setOption(const QString &key, const QString &value);
     QString option(const QString &key) const;
