@@ -53,6 +53,28 @@ QByteArray latin1Name(const QByteArray &localName)
     return localName;
 }
 
+// A path as one listing line holds it: a line break or carriage return in a name is written
+// "\n" or "\r" and a backslash "\\", so every file stays one "size,mtime,path" line. (The
+// desktop refuses a path with a backslash, so such a file is skipped there, not misread.)
+QByteArray escapedPath(const QByteArray &path)
+{
+    if (path.indexOf('\n') < 0 && path.indexOf('\r') < 0 && path.indexOf('\\') < 0)
+        return path;
+    QByteArray escaped;
+    escaped.reserve(path.size() + 8);
+    for (char c : path) {
+        if (c == '\n')
+            escaped.append("\\n");
+        else if (c == '\r')
+            escaped.append("\\r");
+        else if (c == '\\')
+            escaped.append("\\\\");
+        else
+            escaped.append(c);
+    }
+    return escaped;
+}
+
 // Writes lines into the output in blocks; remembers a failed write.
 class LineWriter
 {
@@ -65,7 +87,7 @@ public:
         const int n = std::snprintf(numbers, sizeof numbers, "%lld,%u,", static_cast<long long>(size),
                                     static_cast<unsigned>(static_cast<quint32>(modified)));
         _pending.append(numbers, n);
-        _pending.append(path);
+        _pending.append(escapedPath(path));
         _pending.append('\n');
         if (_pending.size() >= kWriteBlock)
             flush();

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -192,6 +193,39 @@ TEST_F(FileListing, NamesAreWrittenInLatin1)
         QStringLiteral("Job1"), QStringLiteral("/root/data/Job1/gauges"), -1, -1, {log, clock});
     EXPECT_EQ(listing, QStringLiteral("/root/data/Job1/.files..root.data.Job1.gauges"));
     EXPECT_TRUE(read(listing).endsWith(",/root/data/Job1/gauges/caf\xe9.gdf\n"));
+}
+
+TEST_F(FileListing, ANameWithALineBreakStaysOneEscapedLine)
+{
+    makeFolder("/root/data/Job1/gauges");
+    const struct {
+        const char *name;
+        const char *listed;
+    } cases[] = {
+        {"plain.gdf", "plain.gdf"},
+        {"two\nlines.gdf", "two\\nlines.gdf"},
+        {"carriage\rreturn.gdf", "carriage\\rreturn.gdf"},
+        {"back\\n slash.gdf", "back\\\\n slash.gdf"},
+        {"\n", "\\n"},
+    };
+    for (const auto &c : cases)
+        makeFile(QStringLiteral("/root/data/Job1/gauges/") + QString::fromLatin1(c.name), 3);
+    const QString listing = FileHashManager::generateFileListing(
+        QStringLiteral("Job1"), QStringLiteral("/root/data/Job1/gauges"), -1, -1, {log, clock});
+    ASSERT_FALSE(listing.isEmpty());
+    const QList<QByteArray> lines = read(listing).split('\n');
+    ASSERT_EQ(lines.size(), int(std::size(cases)) + 1); // the last line ends the file
+    EXPECT_TRUE(lines.last().isEmpty());
+    QList<QByteArray> paths;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(',');
+        ASSERT_EQ(fields.size(), 3) << lines.at(i).constData();
+        EXPECT_EQ(fields.at(0), QByteArray("3"));
+        EXPECT_FALSE(fields.at(2).contains('\r'));
+        paths.append(fields.at(2));
+    }
+    for (const auto &c : cases)
+        EXPECT_TRUE(paths.contains(QByteArray("/root/data/Job1/gauges/") + c.listed)) << c.listed;
 }
 
 TEST_F(FileListing, EmptyFolderGivesEmptyListingThatReplacesOldOne)
