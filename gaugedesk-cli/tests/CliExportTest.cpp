@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace
 {
 const char *const UnitsClasses =
@@ -173,4 +175,43 @@ TEST(CliExport, MissingDataIsNamedAndAnUnwritableFileIsAFailure)
         EXPECT_NE(r.err.indexOf(c.named), -1) << r.err.constData();
         EXPECT_FALSE(QFile::exists(space.file(QStringLiteral("x.csv"))));
     }
+}
+
+// Day files on a read-only mount (which holds for root too) are read, not refused: the export is
+// the same as from writable files.
+TEST(CliExport, ReadOnlyDataFilesExportAsWritableOnes)
+{
+    CliWorkspace space;
+    makeLocalJob(space);
+    const QStringList args = exportArgs(QStringLiteral("rw.csv"), {"-sysdata", "-tzoffset", "0"});
+    CliResult r = space.run(args);
+    ASSERT_EQ(r.status, 0) << r.err.constData();
+    const QByteArray writable = space.read(QStringLiteral("rw.csv"));
+    ASSERT_FALSE(writable.isEmpty());
+
+    // The job's data folders bound read-only in a mount namespace of the run's own.
+    const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
+    QStringList command{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    if (::geteuid() != 0)
+        command << QStringLiteral("--map-root-user");
+    command << QStringLiteral("sh") << QStringLiteral("-c")
+            << QStringLiteral("for d in \"$1\" \"$2\"; do mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\""
+                              " || exit 97; done; shift 2; exec \"$@\"")
+            << QStringLiteral("sh") << job + QStringLiteral("/gauges") << job + QStringLiteral("/system") << cliProgram();
+    QStringList roArgs = args;
+    roArgs[roArgs.indexOf(QStringLiteral("rw.csv"))] = QStringLiteral("ro.csv");
+    command << roArgs;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), space.path());
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(space.path());
+    process.start(QStringLiteral("unshare"), command);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    if (process.exitCode() == 97 || (process.exitCode() == 1 && process.readAllStandardError().contains("unshare")))
+        GTEST_SKIP() << "read-only bind mounts are refused here";
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    EXPECT_TRUE(space.read(QStringLiteral("ro.csv")) == writable);
 }

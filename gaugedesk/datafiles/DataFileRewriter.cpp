@@ -235,7 +235,7 @@ bool DataFileRewriter::openNextDay()
                 : QStringLiteral("%1/%2/%3/%4/%5")
                       .arg(m_jobFolder, entry.kind, day, entry.source, entry.fileName);
         std::unique_ptr<DataFile> input(new DataFile(QStringLiteral("src")));
-        if (!input->open(path, 8192)) {
+        if (!input->openForReading(path, 8192)) {
             error(QStringLiteral("Failed to open data file \"%1\"").arg(path));
             continue;
         }

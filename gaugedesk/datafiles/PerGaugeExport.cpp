@@ -154,7 +154,7 @@ void PerGaugeExport::convertDay(Output &output, const QString &day)
     if (!QFileInfo::exists(path))
         return; // the gauge has no data that day
     DataFile file(QStringLiteral("gdf"));
-    if (!file.open(path, 8192)) {
+    if (!file.openForReading(path, 8192)) {
         output.incomplete = true;
         fail(QStringLiteral("Failed to open input data file %1!").arg(path));
         return;

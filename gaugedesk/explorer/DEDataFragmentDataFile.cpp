@@ -133,7 +133,7 @@ QString DEDataFragmentDataFile::location() const { return m_path; }
 bool DEDataFragmentDataFile::open()
 {
     m_open = false;
-    if (!m_dataFile->open(m_path, 8192))
+    if (!m_dataFile->openForReading(m_path, 8192))
         return false;
     if (m_dataFile->size() < qint64(m_dataFile->headerLength())) {
         m_dataFile->close();

@@ -719,7 +719,7 @@ void ExportData::appendDisplayTime(ExportText &row, qint64 t) const
 void ExportData::openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure)
 {
     source.reader = new DataFile(QLatin1String(objectName));
-    if (source.reader->open(path, 8192)) {
+    if (source.reader->openForReading(path, 8192)) {
         // The day's reader is the export's own: held from here to closeDayFiles.
         source.reader->lock();
         if (source.kind == ExportSource::gauge && options.reprocess) {

@@ -283,6 +283,16 @@ bool DataFile::create(const QString &path, int headerSizeLimit)
 
 bool DataFile::open(const QString &path, int headerSizeLimit)
 {
+    return openExisting(path, headerSizeLimit, true);
+}
+
+bool DataFile::openForReading(const QString &path, int headerSizeLimit)
+{
+    return openExisting(path, headerSizeLimit, false);
+}
+
+bool DataFile::openExisting(const QString &path, int headerSizeLimit, bool writable)
+{
     close();
     reset();
     _headerSizeLimit = headerSizeLimit;
@@ -296,7 +306,7 @@ bool DataFile::open(const QString &path, int headerSizeLimit)
         _header.clear();
         return false;
     };
-    if (!_file->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    if (!_file->open((writable ? QIODevice::ReadWrite : QIODevice::ReadOnly) | QIODevice::Unbuffered))
         return fail();
 
     const qint64 fileSize = _file->size();
@@ -531,7 +541,7 @@ bool DataFile::pushPending()
 
 bool DataFile::appendBytes(const char *bytes, int length)
 {
-    if (!_file || !bytes || length <= 0)
+    if (!_file || !bytes || length <= 0 || !_file->isWritable())
         return false;
     if (!_pending.isEmpty() && _pendingStart + _pending.size() != _position && !pushPending())
         return false;

@@ -88,6 +88,9 @@ public:
     // a missing file, one shorter than the head, or a damaged head (header length outside
     // 80..MaximumHeaderLength or beyond the file, more types than the header holds).
     virtual bool open(const QString &path, int headerSizeLimit = 8192);
+    // As open, for reading only (viewing, exports, conversions): a file the user may not write
+    // still opens, and every write to it is refused.
+    bool openForReading(const QString &path, int headerSizeLimit = 8192);
     // False when no file is open.
     virtual bool close();
 
@@ -161,6 +164,7 @@ public:
 
 private:
     void reset();
+    bool openExisting(const QString &path, int headerSizeLimit, bool writable);
     void rebuildPayloadLengths();
     // True when the file starts with a head that open() accepts.
     static bool hasReadableHead(const QString &path);

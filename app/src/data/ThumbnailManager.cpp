@@ -186,7 +186,7 @@ int ThumbnailManager::appendDaySingle(const Kind &kind, const QString &day, cons
     }
     const QString dayPath = dayFilePath(kind, day, source);
     DataFile dayFile(QStringLiteral("Thumbnail"));
-    if (!dayFile.open(dayPath, MaxHeaderLength)) {
+    if (!dayFile.openForReading(dayPath, MaxHeaderLength)) {
         if (system)
             log(QStringLiteral("%1 failed to open system file for date %2 (filename \"%3\")").arg(operation, day, dayPath));
         else

@@ -60,7 +60,7 @@ void exportGDFFileToCSV(QWidget *parent, const QString &dataFolder, int dialogOp
                                           QStringLiteral("GDF files (*.gdf)"), nullptr, dialogOptions);
     if (input.isEmpty())
         return;
-    if (!file.open(input, 8192)) {
+    if (!file.openForReading(input, 8192)) {
         UserPrompt::critical(parent, QStringLiteral("Failed To Open File"),
                              QStringLiteral("Failed to open the specified gauge data file!"));
         return;

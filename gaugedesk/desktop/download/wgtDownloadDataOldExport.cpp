@@ -71,7 +71,7 @@ bool wgtDownloadDataOld::startConversion(const QString &path)
         return false;
     }
     auto file = std::make_unique<DataFile>(QStringLiteral("gdf"));
-    if (!file->open(path, 8192)) {
+    if (!file->openForReading(path, 8192)) {
         emit exportResults(m_convertShown, tr("Failed to open the data file!"));
         return false;
     }
