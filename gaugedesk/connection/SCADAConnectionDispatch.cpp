@@ -308,7 +308,8 @@ void SCADAConnection::dispatchMessage(Message *message)
                            bytesOf(message, 4));
         return;
     case RestartModbusProcess:
-        if (!formatIs(message, "")) {
+        // The unit answers only a restart it did not do: bare, or "c" 0 when refused.
+        if (!formatIs(message, "") && !formatIs(message, "c")) {
             DeskLog::line(QStringLiteral("MESSAGE_RESTART_MODBUS_PROCESS : BAD RETURN"));
             return;
         }

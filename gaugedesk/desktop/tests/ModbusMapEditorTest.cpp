@@ -190,6 +190,18 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     unit.sendBare(RestartModbusProcess); // late: nothing is pending any more
     sync();
     EXPECT_EQ(script.asked().size(), 2);
+
+    // A unit that refuses the restart to this user answers "c" 0: not saved either.
+    EXPECT_FALSE(enabled(editor.get(), "btnSaveSettings")); // until the map changes again
+    editor->on_btnSaveSettings_clicked();
+    upload = editor->upload();
+    ASSERT_NE(upload, nullptr);
+    upload->fileSuccess(upload->transferId());
+    unit.send(RestartModbusProcess, "c", 0);
+    unit.send(CanPowerCycle, "c", 1);
+    sync();
+    ASSERT_EQ(script.asked().size(), 3);
+    EXPECT_EQ(script.asked()[2].title, QStringLiteral("Save Failed"));
 }
 
 // Rows hold their register: two registers of one name or one start stay apart, and the problems
