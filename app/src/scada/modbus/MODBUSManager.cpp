@@ -214,7 +214,7 @@ bool MODBUSManager::readMapFile()
     QXmlStreamReader reader(text);
     reader.readNextStartElement();
     if (!scratch.load(reader, QStringLiteral("map"), MaxMapRegisters)) {
-        log("map file %s not loaded (broken, or more than %d registers); the map stays", name.constData(),
+        log("map file %s not loaded; the map stays (broken, or more than %d registers)", name.constData(),
             MaxMapRegisters);
         return false;
     }

@@ -180,11 +180,19 @@ TEST(MODBUSMapIndexes, ALaterRegisterTakesTheStartButBothFollowTheirMnemonic)
     EXPECT_EQ(owner.sent, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(map.mnemonicChanged(QStringLiteral("unknown"), 1.0f), 0);
 
+    // Removing the later one lets the one it displaced stand for the start again.
     MODBUSRegister *second = map.registers().first();
     map.removeRegister(second);
-    EXPECT_TRUE(map.registers().isEmpty());
+    ASSERT_EQ(map.registers().size(), 1);
+    EXPECT_EQ(map.registers().first()->name, QStringLiteral("first"));
+    EXPECT_EQ(map.allRegisters().size(), 1);
     EXPECT_EQ(map.registersForMnemonic(QStringLiteral("M")).size(), 1);
     delete second; // ownership came back
+    MODBUSRegister *first = map.registers().first();
+    map.removeRegister(first);
+    delete first;
+    EXPECT_TRUE(map.registers().isEmpty());
+    EXPECT_TRUE(map.registersByID().isEmpty());
 }
 
 TEST(MODBUSMapIndexes, ARegisterAddedAgainIsListedOnceUnderItsMnemonic)
