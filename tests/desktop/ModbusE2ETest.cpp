@@ -249,7 +249,10 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
         return e.window == QLatin1String("widgetDialog");
     });
     ASSERT_TRUE(desk.clickEntry(saveMap, 1));
+    // The editor says so once the unit serves the map.
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("saved to the unit and is being served"), 60000));
     shot(QStringLiteral("map-saved"));
+    ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
     const long long served = testNowMs() + 60000;
     ToolOutput mapped = mbpoll(QStringLiteral("4"), 5);
     while (mapped.status != 0 && testNowMs() < served) {
