@@ -27,19 +27,24 @@
 
 namespace
 {
-// Program messages: standard output, exactly as given.
-void out(const QString &text)
+FILE *messageStream = stdout;
+
+void write(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Program messages, exactly as given.
+void out(const QString &text)
+{
+    write(messageStream, text);
 }
 
 void err(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    write(stderr, text);
 }
 
 // Texts from the unit shown in our own lines: control characters escaped.
@@ -191,6 +196,22 @@ QString CommandLineInterface::usageText()
     return text + QLatin1Char('\n');
 }
 
+void CommandLineInterface::chooseMessageStream(const QStringList &arguments)
+{
+    messageStream = stdout;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (takesValue(arguments.at(i)))
+            ++i;
+        else if (arguments.at(i) == QLatin1String("-liveonly"))
+            messageStream = stderr;
+    }
+}
+
+void CommandLineInterface::message(const QString &text)
+{
+    out(text);
+}
+
 CommandLineInterface::CommandLineInterface(const QStringList &arguments, SCADAConnection *connection)
     : QObject(connection), m_connection(connection)
 {
@@ -211,7 +232,11 @@ CommandLineInterface::CommandLineInterface(const QStringList &arguments, SCADACo
         if (valid) {
             out(QStringLiteral("Using data folder: %1\n").arg(m_connection->dataLocation()));
         } else if (connecting) {
-            usageError(QStringLiteral("no host address given"));
+            // -H replaces the host argument but does not stand in for it.
+            usageError(m_host.isEmpty()
+                           ? QStringLiteral("no host address given")
+                           : QStringLiteral("no host address given (-H replaces the host argument, it does not "
+                                            "stand in for it)"));
         } else if (m_hostSeen) {
             usageError(QStringLiteral("-nodownload takes no host address"));
         } else {
@@ -635,7 +660,7 @@ void CommandLineInterface::handleGotAllLiveValues()
     // header holds the unit's gauge names and is shown escaped; the row is ours alone.
     const QString body = text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text;
     const qsizetype rowStart = body.lastIndexOf(QLatin1Char('\n'));
-    out(printable(body.left(rowStart)) + QLatin1Char('\n') + body.mid(rowStart + 1) + QLatin1Char('\n'));
+    write(stdout, printable(body.left(rowStart)) + QLatin1Char('\n') + body.mid(rowStart + 1) + QLatin1Char('\n'));
     int status = ExitStatus::Done;
     const QString file = m_options.outputFileName;
     if (!file.isEmpty()) {

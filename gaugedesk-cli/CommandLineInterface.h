@@ -56,6 +56,10 @@ public:
     void connectToUnit();
 
     static QString usageText();
+    // Program messages go to standard output, or to standard error when the arguments ask for
+    // -liveonly: there standard output carries the live values alone.
+    static void chooseMessageStream(const QStringList &arguments);
+    static void message(const QString &text);
     // Built-in unit address used when the host text is empty.
     static QString defaultHost();
 

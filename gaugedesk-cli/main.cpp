@@ -22,8 +22,9 @@ int main(int argc, char **argv)
     });
 
     const QString dataFolder = DeskPaths::defaultDataLocation();
-    std::printf("gaugedesk-cli version %s\n\n", LinkWords::DesktopVersion);
-    std::fflush(stdout);
+    CommandLineInterface::chooseMessageStream(app.arguments());
+    CommandLineInterface::message(
+        QStringLiteral("gaugedesk-cli version %1\n\n").arg(QLatin1String(LinkWords::DesktopVersion)));
 
     auto *connection = new SCADAConnection(dataFolder, &app);
     connection->consoleForms = true;
@@ -38,8 +39,7 @@ int main(int argc, char **argv)
         }
         status = app.exec();
         if (!cli->isDone() && !cli->noDownload() && !cli->liveOnly()) {
-            std::printf("\nexiting...\n");
-            std::fflush(stdout);
+            CommandLineInterface::message(QStringLiteral("\nexiting...\n"));
             connection->closeMessageReceived();
         }
     }

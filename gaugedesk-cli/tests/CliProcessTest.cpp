@@ -72,11 +72,14 @@ TEST(CliLiveValues, PrintsAndWritesOneRowPerGaugeInTheCurrentUnits)
         CliResult r = space.run(liveArgs(unit.port(), {"-csv", "live.csv", "-sn", "SN42", "-job", "job1"}));
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.status, 0) << r.err.constData();
-        // The values are the program's output; debug lines stay on standard error.
-        EXPECT_NE(r.out.indexOf("\nDATETIME,G1_PRESS,G1_TEMP,G2_PRESS,G2_TEMP\n"), -1) << r.out.constData();
-        EXPECT_EQ(r.err.indexOf("DATETIME"), -1) << r.err.constData();
+        // Standard output is the CSV alone ("> file" keeps a clean file); every message and
+        // debug line goes to standard error.
         const QByteArray csv = space.read(QStringLiteral("live.csv"));
-        EXPECT_NE(r.out.indexOf(csv), -1) << r.out.constData();
+        EXPECT_EQ(r.out, csv);
+        EXPECT_EQ(r.err.indexOf("DATETIME"), -1) << r.err.constData();
+        for (const char *message : {"gaugedesk-cli version ", "Using data folder: ", "Trying to connect to host: ",
+                                    "\nexiting...\n"})
+            EXPECT_NE(r.err.indexOf(message), -1) << message << r.err.constData();
         const QList<QByteArray> lines = csv.split('\n');
         ASSERT_EQ(lines.size(), 3) << csv.constData();
         EXPECT_EQ(lines[0], "DATETIME,G1_PRESS,G1_TEMP,G2_PRESS,G2_TEMP");
@@ -85,7 +88,6 @@ TEST(CliLiveValues, PrintsAndWritesOneRowPerGaugeInTheCurrentUnits)
         // The time is the unit's frame time, printed as local time.
         EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(lines[1].left(19)), "MM/dd/yyyy hh:mm:ss").isValid());
         EXPECT_NE(r.err.indexOf("\"G1\" p:1234.500000 t:20.250000"), -1);
-        EXPECT_NE(r.out.indexOf("exiting..."), -1);
     }
 }
 
@@ -240,7 +242,8 @@ TEST(CliLogin, RightPasswordFileLogsInAndAWrongOneIsRefusedWithoutShowingIt)
         ASSERT_EQ(chmod(QFile::encodeName(space.file("pw")).constData(), c.mode), 0);
         CliResult r = space.run(liveArgs(unit.port(), {"-u", "field", "-pf", "pw"}));
         EXPECT_EQ(r.status, c.status) << r.err.constData();
-        EXPECT_EQ(r.out.indexOf("LOGIN FAILURE!") != -1, c.status == 3);
+        EXPECT_EQ(r.err.indexOf("LOGIN FAILURE!") != -1, c.status == 3);
+        EXPECT_EQ(r.out.isEmpty(), c.status != 0) << r.out.constData();
         EXPECT_EQ(r.err.indexOf("readable by other users") != -1, c.warns);
         EXPECT_EQ(r.out.indexOf(secret), -1);
         EXPECT_EQ(r.err.indexOf(secret), -1);
@@ -254,7 +257,7 @@ struct UnitFault {
     const char *fault; // key set to true in the unit's configuration
     QStringList extra;
     int status;
-    const char *stdoutText; // expected on standard output, or none
+    const char *message; // expected on standard error (live values), or none
 };
 
 void PrintTo(const UnitFault &fault, std::ostream *os)
@@ -281,9 +284,10 @@ TEST_P(CliUnitFaults, EndWithTheirOwnStatus)
     CliResult r = space.run(liveArgs(unit.port(), c.extra));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.status, c.status) << r.err.constData();
-    if (c.stdoutText) {
-        EXPECT_NE(r.out.indexOf(c.stdoutText), -1) << r.out.constData();
+    if (c.message) {
+        EXPECT_NE(r.err.indexOf(c.message), -1) << r.err.constData();
     }
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +308,8 @@ TEST(CliFailures, NoListenerEndsWithTheConnectTimeout)
     unit.stop();
     CliResult r = space.run({"-liveonly", "-cto", "1", "-P", QString::number(port), "127.0.0.1"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.indexOf("TIMEOUT trying to connect!"), -1);
+    EXPECT_NE(r.err.indexOf("TIMEOUT trying to connect!"), -1) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
 }
 
 TEST(CliFailures, AGaugeThatNeverReportsCannotHoldTheRunWhileOthersSend)
@@ -318,7 +323,7 @@ TEST(CliFailures, AGaugeThatNeverReportsCannotHoldTheRunWhileOthersSend)
     args.replace(args.indexOf("10"), "2");
     CliResult r = space.run(args);
     EXPECT_EQ(r.status, 254) << r.err.constData();
-    EXPECT_NE(r.out.indexOf("TIMEOUT waiting for data!"), -1);
+    EXPECT_NE(r.err.indexOf("TIMEOUT waiting for data!"), -1) << r.err.constData();
 }
 
 TEST(CliFailures, AFlippedByteFromTheUnitIsAStreamErrorAndEndsTheRun)
@@ -380,11 +385,13 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
     struct Case {
         QStringList args;
         int status;
-        const char *stdoutText; // expected on standard output, or none
-        const char *stderrText; // expected on standard error, or none
+        const char *messageText; // program message: standard output (standard error with -liveonly), or none
+        const char *stderrText;  // expected on standard error, or none
     };
     const Case cases[] = {
-        {{}, 1, nullptr, "gaugedesk-cli: no host address given"},
+        {{}, 1, nullptr, "gaugedesk-cli: no host address given\n"},
+        {{"-H", "10.0.0.1"}, 1, nullptr, "gaugedesk-cli: no host address given (-H replaces the host argument"},
+        {{"-liveonly", "-H", "10.0.0.1"}, 1, nullptr, "no host address given (-H replaces the host argument"},
         {{"-P", "abc", "10.0.0.1"}, 1, nullptr, "-P needs a port number"},
         {{"-P", "70000", "10.0.0.1"}, 1, nullptr, "-P needs a port number"},
         {{"-P", "0", "10.0.0.1"}, 1, nullptr, "-P needs a port number"},
@@ -424,8 +431,13 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         CliResult r = space.run(c.args);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.status, c.status) << r.err.constData();
-        if (c.stdoutText) {
-            EXPECT_NE(r.out.indexOf(c.stdoutText), -1) << r.out.constData();
+        const bool liveOnly = c.args.contains(QStringLiteral("-liveonly"));
+        if (c.messageText) {
+            const QByteArray &messages = liveOnly ? r.err : r.out;
+            EXPECT_NE(messages.indexOf(c.messageText), -1) << messages.constData();
+        }
+        if (liveOnly) {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
         }
         if (c.stderrText) {
             EXPECT_NE(r.err.indexOf(c.stderrText), -1) << r.err.constData();

@@ -331,7 +331,7 @@ TEST_F(CardsInUnit, TheCommandLineClientReadsLiveValues)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.status, 0) << r.err.constData();
     EXPECT_NE(r.out.indexOf("DATETIME,"), -1) << r.out.constData();
-    EXPECT_NE(r.out.indexOf("exiting..."), -1) << r.out.constData();
+    EXPECT_NE(r.err.indexOf("exiting..."), -1) << r.err.constData();
 }
 
 } // namespace

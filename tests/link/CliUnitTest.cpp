@@ -146,8 +146,8 @@ TEST_F(CliUnit, LiveValuesAreTheRacksInTheCurrentUnits)
         const QList<QByteArray> lines = space.read(QStringLiteral("live.csv")).split('\n');
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "DATETIME,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP");
-        // Standard output carries the same header and row as the file.
-        EXPECT_NE(r.out.indexOf(lines[0] + '\n' + lines[1] + '\n'), -1) << r.out.constData();
+        // Standard output carries the same header and row as the file, and nothing else.
+        EXPECT_EQ(r.out, lines[0] + '\n' + lines[1] + '\n');
         EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(lines[1].left(19)), "MM/dd/yyyy hh:mm:ss").isValid())
             << lines[1].constData();
         const QList<double> values = rowValues(lines[1]);
@@ -157,7 +157,7 @@ TEST_F(CliUnit, LiveValuesAreTheRacksInTheCurrentUnits)
         EXPECT_NEAR(values[1], c.temperatures[0], 0.02) << lines[1].constData();
         EXPECT_NEAR(values[2], 1000 * c.pressureFactor, 0.02 * c.pressureFactor) << lines[1].constData();
         EXPECT_NEAR(values[3], c.temperatures[1], 0.02) << lines[1].constData();
-        EXPECT_NE(r.out.indexOf("exiting..."), -1) << r.out.constData();
+        EXPECT_NE(r.err.indexOf("exiting..."), -1) << r.err.constData();
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(CliUnit, AUnitUserLogsInWithTheRightPasswordFileOnly)
         const CliResult r = space.run(liveArgs({"-u", "field", "-pf", "pw"}), QStringLiteral("UTC"), 90000);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.status, c.status) << r.err.constData();
-        EXPECT_EQ(r.out.indexOf("LOGIN FAILURE!") != -1, c.status == 3) << r.out.constData();
+        EXPECT_EQ(r.err.indexOf("LOGIN FAILURE!") != -1, c.status == 3) << r.err.constData();
         for (const QByteArray &output : {r.out, r.err}) {
             EXPECT_EQ(output.indexOf("Wellhead-7"), -1);
         }
@@ -238,7 +238,7 @@ TEST_F(CliUnit, SilencedGaugesAndALostLinkEndTheRunWithTheirStatus)
     CliResult r = space.run(liveArgs({"-cto", "2"}), QStringLiteral("UTC"), 90000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.status, 254) << r.err.constData();
-    EXPECT_NE(r.out.indexOf("TIMEOUT waiting for data!"), -1) << r.out.constData();
+    EXPECT_NE(r.err.indexOf("TIMEOUT waiting for data!"), -1) << r.err.constData();
 
     // netbridge killed while the run waits for readings: the link is gone before the work is done.
     QProcess cli;
