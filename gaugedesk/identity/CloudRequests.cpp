@@ -20,6 +20,8 @@ const char UserAgent[] = "gaugedesk p3.32";
 const char FormType[] = "application/x-www-form-urlencoded";
 const char RedirectsProperty[] = "redirects";
 const char TooLargeProperty[] = "tooLarge";
+const char TimeoutProperty[] = "timeoutMs";
+int g_timeoutMs = CloudRequests::DefaultTimeoutMs;
 
 bool validHost(const QString &host)
 {
@@ -54,7 +56,9 @@ QNetworkReply *send(QNetworkAccessManager *network, QNetworkRequest request, con
     if (!prepare(request, error))
         return nullptr;
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(FormType));
+    request.setTransferTimeout(g_timeoutMs);
     QNetworkReply *reply = network->post(request, body);
+    reply->setProperty(TimeoutProperty, g_timeoutMs);
     // The answer is held in memory until it ends: one that grows past the bound is cut off.
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > CloudRequests::MaxReplyBytes && !reply->property(TooLargeProperty).toBool()) {
@@ -116,6 +120,16 @@ bool blocksTrusted(const TLBlockChain &chain, const QString &md5)
     return true;
 }
 } // namespace
+
+void CloudRequests::setTimeout(int milliseconds)
+{
+    g_timeoutMs = qMax(1, milliseconds);
+}
+
+int CloudRequests::timeout()
+{
+    return g_timeoutMs;
+}
 
 QPair<QString, int> CloudRequests::parseServer(const QString &setting)
 {
@@ -229,6 +243,13 @@ CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccess
     reply->deleteLater();
     if (reply->property(TooLargeProperty).toBool()) {
         result.error = QStringLiteral("The cloud server's answer passed %1 bytes; it was dropped.").arg(MaxReplyBytes);
+        DeskLog::line(result.error);
+        return result;
+    }
+    // Nothing else aborts a request: a cancelled one ran out of time.
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+        result.error = QStringLiteral("The cloud server did not answer within %1 seconds.")
+                           .arg((reply->property(TimeoutProperty).toInt() + 999) / 1000);
         DeskLog::line(result.error);
         return result;
     }

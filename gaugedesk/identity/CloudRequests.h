@@ -25,9 +25,14 @@ class QNetworkReply;
 namespace CloudRequests
 {
 constexpr int MaxRedirects = 5;
-// The largest answer taken in: a whole chain form of the most blocks of the largest size. A
-// server that sends more has its answer cut off and dropped.
-constexpr qint64 MaxReplyBytes = 64 + qint64(TLBlockChain::MaxBlocks) * (4 + TLBlock::MaxBlockSize);
+// The largest answer taken in: the largest chain form the key storage keeps. A server that
+// sends more has its answer cut off and dropped.
+constexpr qint64 MaxReplyBytes = TLBlockChain::MaxFormSize;
+// A request whose transfer stands still this long ends as failed ("did not answer").
+constexpr int DefaultTimeoutMs = 30000;
+// The time-out of requests sent from now on (tests shorten it).
+void setTimeout(int milliseconds);
+int timeout();
 constexpr const char *ChainContentType = "application/vnd.kestrova.blockchain";
 // Reply kinds (the "mode" property).
 constexpr const char *GetBlock = "getBlock";

@@ -1,5 +1,6 @@
 // Small builders the identity forms share: named labels and buttons that a Return in a line
-// edit does not press.
+// edit does not press. Labels show plain text: what they show comes from identities made by
+// others, whose markup must never render.
 #pragma once
 
 #include <QtWidgets/QLabel>
@@ -7,10 +8,12 @@
 
 namespace FormWidgets
 {
-inline QLabel *label(QWidget *parent, const char *name, const QString &text)
+inline QLabel *label(QWidget *parent, const char *name, const QString &text,
+                     Qt::TextFormat format = Qt::PlainText)
 {
     auto *l = new QLabel(text, parent);
     l->setObjectName(QLatin1String(name));
+    l->setTextFormat(format);
     return l;
 }
 

@@ -5,7 +5,9 @@
 #include "TLCloudEngine.h"
 #include "TLKey.h"
 #include "TLKeyStorage.h"
+#include "TLTrust.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 
 #include <algorithm>
@@ -22,10 +24,34 @@ IdentityAuthorization::Result failed(const QString &text)
 
 bool IdentityAuthorization::usableAuthority(const TLIdentity &authority)
 {
-    if (authority.isNull() || authority.type() != TLIdentity::SigningAuthority || !authority.verify())
+    if (authority.isNull() || authority.type() != TLIdentity::SigningAuthority || !authority.verify() ||
+        !TLTrust::isTrustedSigner(authority.publicKey()))
         return false;
     const TLSignPair pair = TLKeyStorage::keyStorage().findSignPairByPublicKey(authority.publicKey());
     return !pair.isNull() && pair.hasPrivateKey();
+}
+
+QString IdentityAuthorization::fingerprint(const QByteArray &publicKey)
+{
+    const QByteArray hex = QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256).left(8).toHex();
+    QStringList groups;
+    for (int i = 0; i < hex.size(); i += 4)
+        groups << QString::fromLatin1(hex.mid(i, 4));
+    return groups.join(QLatin1Char(' '));
+}
+
+QString IdentityAuthorization::authorityText(const TLIdentity &authority)
+{
+    return QStringLiteral("%1 : %2 : %3 (key %4)")
+        .arg(authority.name(), authority.organisation(), authority.group(), fingerprint(authority.publicKey()));
+}
+
+QList<TLPermission> IdentityAuthorization::heldRights(const QString &md5)
+{
+    TLIdentity stored = TLKeyStorage::keyStorage().findIdentityByMD5(md5);
+    if (stored.isNull() || !stored.trusted() || !stored.applyAllBlockChains())
+        return {};
+    return stored.permissions().children();
 }
 
 QList<TLIdentity> IdentityAuthorization::authorities()
@@ -65,8 +91,18 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
     if (!identity.sign(key))
         return failed(QStringLiteral("Could not create digital identity!"));
 
+    QList<TLPermission> grants = request.grants;
+    // A new path makes a new key: what the previous identity held goes with it.
+    if (!request.replaceGrants && !request.previousMD5.isEmpty() && request.previousMD5 != identity.md5()) {
+        for (const TLPermission &held : heldRights(request.previousMD5)) {
+            const bool granted = std::any_of(grants.cbegin(), grants.cend(),
+                                             [&held](const TLPermission &grant) { return grant.name() == held.name(); });
+            if (!granted && held.description() != PermissionNames::impliedDescription)
+                grants.append(held);
+        }
+    }
     QList<TLBlockElement> elements{TLBlockElement(identity)};
-    for (const TLPermission &grant : request.grants)
+    for (const TLPermission &grant : grants)
         elements.append(TLBlockElement(TLPermission(grant.name(), grant.description())));
     TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()), elements);
     if (!block.sign(key) || !block.verify())
@@ -77,11 +113,17 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
     return result;
 }
 
-QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5)
+QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5, bool replaceGrants)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity &identity = prepared.identity;
+    const TLIdentity before = storage.findIdentityByMD5(identity.md5());
+    if (!before.isNull() && before.trusted() &&
+        (!identity.trusted() || !TLTrust::isTrustedSigner(prepared.block.signerKey())))
+        return QStringLiteral("The identity is signed by a trusted authority: an untrusted authority cannot replace it!");
     TLBlockChain chain(identity.md5());
+    if (!replaceGrants && !storage.retrieveBlockChain(identity.md5(), chain))
+        chain = TLBlockChain(identity.md5());
     if (!chain.addBlock(prepared.block))
         return QStringLiteral("Could not verify block!");
     if (!storage.storeIdentity(identity))
@@ -100,7 +142,35 @@ IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &re
 {
     Result result = prepare(request);
     if (result.error.isEmpty())
-        result.error = store(result, request.previousMD5);
+        result.error = store(result, request.previousMD5, request.replaceGrants);
+    return result;
+}
+
+IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString &authorityMD5, const QString &md5,
+                                                                 const QList<TLPermission> &rights)
+{
+    TLKeyStorage &storage = TLKeyStorage::keyStorage();
+    if (authorityMD5.isEmpty())
+        return failed(QStringLiteral("No authority to sign with!"));
+    const TLIdentity authority = storage.findIdentityByMD5(authorityMD5);
+    if (!usableAuthority(authority))
+        return failed(QStringLiteral("No valid authority to sign with!"));
+    const TLIdentity identity = storage.findIdentityByMD5(md5);
+    if (identity.isNull() || !identity.trusted())
+        return failed(QStringLiteral("The identity is not authorized: its permissions cannot be changed."));
+    TLKey_Private key;
+    if (!storage.findSignPairByPublicKey(authority.publicKey()).loadPrivateKey(key))
+        return failed(QStringLiteral("Could not load signing key!"));
+    QList<TLBlockElement> elements{TLBlockElement(identity)};
+    for (const TLPermission &right : rights)
+        if (right.description() != PermissionNames::impliedDescription)
+            elements.append(TLBlockElement(TLPermission(right.name(), right.description())));
+    TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()), elements);
+    if (!block.sign(key) || !block.verify())
+        return failed(QStringLiteral("Could not verify block!"));
+    Result result;
+    result.identity = identity;
+    result.block = block;
     return result;
 }
 

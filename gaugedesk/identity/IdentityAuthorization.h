@@ -12,12 +12,21 @@
 
 namespace IdentityAuthorization
 {
-// Signing authorities whose private key this computer holds (type 3, verifying), in the
-// store's order, then the current identity when it holds "authorizeUsers", can sign the same
-// way and is not listed yet: only identities that authorize() accepts.
+// Signing authorities whose private key this computer holds (type 3, verifying, trusted to
+// sign), in the store's order, then the current identity when it holds "authorizeUsers", can
+// sign the same way and is not listed yet: only identities that authorize() accepts.
 QList<TLIdentity> authorities();
-// Whether the identity can sign here: type 3, verifies, its sign pair's private key is held.
+// Whether the identity can sign here: type 3, verifies, is an anchor or a trusted authority
+// holding "authorizeUsers", and its sign pair's private key is held.
 bool usableAuthority(const TLIdentity &authority);
+// The first 8 bytes of the key's SHA-256 in hex, in groups of four digits: tells authorities
+// of the same name apart.
+QString fingerprint(const QByteArray &publicKey);
+// "name : organisation : group (key <fingerprint>)", an authority's entry in a choice.
+QString authorityText(const TLIdentity &authority);
+// The rights the stored identity of the key holds through trust (its own list and its grants),
+// in order; none when it is not stored or not trusted.
+QList<TLPermission> heldRights(const QString &md5);
 
 struct Request
 {
@@ -29,6 +38,9 @@ struct Request
     QByteArray publicKey;       // the requester's
     QString previousMD5;        // the request as stored; removed when the path changed
     QList<TLPermission> grants; // name and description of each granted right
+    // Whether the grant replaces what the identity holds; else it is added to its stored chain
+    // (and, when the path changed, what the previous identity held is granted again).
+    bool replaceGrants = false;
 };
 struct Result
 {
@@ -38,11 +50,16 @@ struct Result
 };
 // Signs the identity and its grant block and verifies the block; nothing is stored.
 Result prepare(const Request &request);
-// Stores a prepared identity and a chain of its block, removing previousMD5's identity when it
-// differs; the error text, empty on success.
-QString store(const Result &prepared, const QString &previousMD5);
+// Stores a prepared identity and its block, appended to the identity's stored chain (or in a
+// chain of its own when replacing), removing previousMD5's identity when it differs; the error
+// text, empty on success. A trusted stored identity is never replaced by an untrusted one.
+QString store(const Result &prepared, const QString &previousMD5, bool replaceGrants = false);
 // prepare() then store().
 Result authorize(const Request &request);
+// A new grant of exactly the rights (implied ones left out) to the stored, trusted identity of
+// the key, signed by the authority: stored with store(result, QString(), true) it replaces the
+// identity's chain, so rights left out are gone. Nothing is stored here.
+Result changeRights(const QString &authorityMD5, const QString &md5, const QList<TLPermission> &rights);
 
 // "The following digital identity has been authenticated: ..." for the e-mail and text message.
 QString notice(const TLIdentity &identity);

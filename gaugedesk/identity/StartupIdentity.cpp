@@ -22,13 +22,19 @@ void storeBuiltin(const QString &path, const QByteArray &form)
 }
 } // namespace
 
-void StartupIdentity::prepareKeyStorage()
+QString StartupIdentity::prepareKeyStorage()
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
-    storage.loadIdentities();
-    storage.loadSignPairs();
+    if (!storage.loadIdentities() || !storage.loadSignPairs()) {
+        const QString text = QStringLiteral("The identity key folder \"%1\" cannot be made readable by you alone: no "
+                                            "digital identity or key was loaded from it.")
+                                 .arg(storage.folder());
+        DeskLog::line(text);
+        return text;
+    }
     storeBuiltin(QStringLiteral("/"), TLIdentity::globalRootSerialized());
     storeBuiltin(QStringLiteral("/KeyRecovery"), TLIdentity::globalRecoverySerialized());
+    return QString();
 }
 
 bool StartupIdentity::applyTrustAnchors(const QString &anchorFile)

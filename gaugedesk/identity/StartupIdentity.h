@@ -12,7 +12,9 @@ namespace StartupIdentity
 inline constexpr const char *CurrentIdentityKey = "currentUserPublicKey";
 
 // Loads the key storage and stores the built-in identities "/" and "/KeyRecovery" when missing.
-void prepareKeyStorage();
+// Returns what to tell the user when the store's folder cannot be made owner-only (nothing is
+// loaded then); empty when the store is usable.
+QString prepareKeyStorage();
 // Key of "SCADA.ini" that names the trust anchor file.
 inline constexpr const char *TrustAnchorsKey = "trustAnchors";
 // Trusts the anchors of the file (TLTrust.h), or the built-in ones when the name is empty.

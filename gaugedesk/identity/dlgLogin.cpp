@@ -5,6 +5,7 @@
 
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFormLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -25,7 +26,16 @@ dlgLogin::dlgLogin(SCADAConnection *connection, const QByteArray &challenge, QWi
     auto *fields = new QFormLayout;
     fields->addRow(QStringLiteral("Username"), m_userName);
     fields->addRow(QStringLiteral("Password"), m_password);
+    // Which unit asks: the login goes to the unit the user typed or chose.
+    auto *unit = new QLabel(this);
+    unit->setObjectName(QStringLiteral("lblUnit"));
+    unit->setTextFormat(Qt::PlainText);
+    QString target = connection ? connection->hostName() : QString();
+    if (connection && !connection->serialNumber().isEmpty())
+        target += QStringLiteral(" (serial number %1)").arg(connection->serialNumber());
+    unit->setText(QStringLiteral("Log in to the unit %1").arg(target));
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(unit);
     layout->addLayout(fields);
     layout->addWidget(m_buttons);
 

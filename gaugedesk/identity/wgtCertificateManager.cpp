@@ -1,6 +1,8 @@
 #include "wgtCertificateManager.h"
 
 #include "DeskLog.h"
+#include "PermissionNames.h"
+#include "TLCloudEngine.h"
 #include "TLKeyStorage.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -135,6 +137,17 @@ QSize wgtCertificateManager::sizeHint() const
     return hint;
 }
 
+bool wgtCertificateManager::mayManage(QWidget *parent)
+{
+    if (TLCloudEngine::engine().hasPermission(PermissionNames::authorizeUsers))
+        return true;
+    UserPrompt::critical(parent, QStringLiteral("No Permission"),
+                         QStringLiteral("The identity in use does not hold the permission \"%1\": identities "
+                                        "cannot be managed.")
+                             .arg(PermissionNames::authorizeUsers));
+    return false;
+}
+
 QString wgtCertificateManager::selectedKey() const
 {
     const QTreeWidgetItem *item = m_tree->currentItem();
@@ -143,6 +156,8 @@ QString wgtCertificateManager::selectedKey() const
 
 void wgtCertificateManager::authorizeIdentity(const QByteArray &identity)
 {
+    if (!mayManage(this))
+        return;
     {
         auto *form = new wgtTLAuthorizeUser(identity);
         WidgetDialog dialog(this, QStringLiteral("Authorize User"), form, 400, 450);
@@ -153,6 +168,8 @@ void wgtCertificateManager::authorizeIdentity(const QByteArray &identity)
 
 void wgtCertificateManager::on_btnCreateGroup_clicked()
 {
+    if (!mayManage(this))
+        return;
     {
         auto *form = new wgtCertificateCreateGroup(nullptr, TLIdentity::Group);
         WidgetDialog dialog(this, QStringLiteral("Create Group Identity"), form, 400, 450);
@@ -163,6 +180,8 @@ void wgtCertificateManager::on_btnCreateGroup_clicked()
 
 void wgtCertificateManager::on_btnDeleteIdentity_clicked()
 {
+    if (!mayManage(this))
+        return;
     const QString key = selectedKey();
     if (key.isEmpty())
         return;
@@ -180,6 +199,8 @@ void wgtCertificateManager::on_btnDeleteIdentity_clicked()
 
 void wgtCertificateManager::on_btnAuthUser_clicked()
 {
+    if (!mayManage(this))
+        return;
     const QString key = selectedKey();
     TLIdentity identity;
     if (key.isEmpty() || !TLKeyStorage::keyStorage().retrieveIdentity(key, identity) || identity.isNull())
@@ -189,6 +210,8 @@ void wgtCertificateManager::on_btnAuthUser_clicked()
 
 void wgtCertificateManager::on_btnImportQR_clicked()
 {
+    if (!mayManage(this))
+        return;
     {
         auto *form = new wgtTLImportQR;
         connect(form, &wgtTLImportQR::authorize, this, &wgtCertificateManager::authorizeIdentity, Qt::QueuedConnection);
@@ -200,6 +223,8 @@ void wgtCertificateManager::on_btnImportQR_clicked()
 
 void wgtCertificateManager::on_btnChangePermissions_clicked()
 {
+    if (!mayManage(this))
+        return;
     const QString key = selectedKey();
     if (key.isEmpty())
         return;
@@ -210,6 +235,8 @@ void wgtCertificateManager::on_btnChangePermissions_clicked()
 
 void wgtCertificateManager::on_btnManageGroup_clicked()
 {
+    if (!mayManage(this))
+        return;
     const QString key = selectedKey();
     TLIdentity identity;
     if (key.isEmpty() || !TLKeyStorage::keyStorage().retrieveIdentity(key, identity))
@@ -226,6 +253,8 @@ void wgtCertificateManager::on_btnManageGroup_clicked()
 
 void wgtCertificateManager::on_btnEditBlockchain_clicked()
 {
+    if (!mayManage(this))
+        return;
     const QString key = selectedKey();
     if (key.isEmpty())
         return;

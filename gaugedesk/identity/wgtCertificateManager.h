@@ -14,6 +14,9 @@ public:
     explicit wgtCertificateManager(QWidget *parent = nullptr);
 
     void fillTree();
+    // Whether the identity in use holds "authorizeUsers"; when not, says so in a box. Every
+    // action of the manager asks first: the identity may have changed since it opened.
+    static bool mayManage(QWidget *parent);
     // Wide enough for the tree's paths and descriptions, within 1100 pixels.
     QSize sizeHint() const override;
 

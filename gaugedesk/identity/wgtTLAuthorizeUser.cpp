@@ -72,6 +72,13 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     m_permissions = makePermissionTree(this);
     auto *add = button(this, "btnAddPermission", QStringLiteral("Add"));
     auto *remove = button(this, "btnRemovePermission", QStringLiteral("Remove"));
+    m_held = named(new QLabel(this), "lblHeldPermissions");
+    m_held->setTextFormat(Qt::PlainText);
+    m_held->setWordWrap(true);
+    m_replace = named(new QCheckBox(QStringLiteral("Replace the permissions it holds (otherwise they are kept and the "
+                                                   "new ones added)"),
+                                    this),
+                      "chkReplacePermissions");
     m_notify = named(new QCheckBox(QStringLiteral("Notify user"), this), "chkNotifyUser");
     m_notify->setChecked(true);
     auto *authorize = button(this, "btnAuthorize", QStringLiteral("Authorize user"));
@@ -104,9 +111,11 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addLayout(form);
+    layout->addWidget(m_held);
     layout->addWidget(new QLabel(QStringLiteral("Permissions"), this));
     layout->addWidget(m_permissions, 1);
     layout->addLayout(permissionButtons);
+    layout->addWidget(m_replace);
     layout->addLayout(actions);
     setMinimumWidth(520);
 
@@ -118,8 +127,7 @@ void wgtTLAuthorizeUser::on_btnReload_clicked()
 {
     m_authority->clear();
     for (const TLIdentity &authority : IdentityAuthorization::authorities())
-        m_authority->addItem(QStringLiteral("%1 : %2 : %3").arg(authority.name(), authority.organisation(), authority.group()),
-                             authority.md5());
+        m_authority->addItem(IdentityAuthorization::authorityText(authority), authority.md5());
     if (m_authority->currentIndex() < 0 && m_authority->count() > 0)
         m_authority->setCurrentIndex(0);
     if (m_authority->currentIndex() < 0) {
@@ -150,6 +158,18 @@ void wgtTLAuthorizeUser::on_btnReload_clicked()
     // Rights come from the grants made here, never from what the request lists itself.
     m_identity.permissions() = TLPermission();
     m_permissions->clear();
+    m_replace->setChecked(false);
+    showHeldPermissions();
+}
+
+void wgtTLAuthorizeUser::showHeldPermissions()
+{
+    QStringList held;
+    for (const TLPermission &right : IdentityAuthorization::heldRights(m_identity.md5()))
+        held << right.name();
+    m_held->setText(held.isEmpty() ? QStringLiteral("Holds no permissions yet.")
+                                   : QStringLiteral("Holds now: %1").arg(held.join(QStringLiteral(", "))));
+    m_replace->setVisible(!held.isEmpty());
 }
 
 void wgtTLAuthorizeUser::on_btnCancel_clicked()
@@ -202,6 +222,7 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
     request.passwordMD5 = m_identity.passwordMD5();
     request.publicKey = m_identity.publicKey();
     request.previousMD5 = m_identity.isNull() ? QString() : m_identity.md5();
+    request.replaceGrants = m_replace->isChecked();
     for (int i = 0; i < m_permissions->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = m_permissions->topLevelItem(i);
         if (row->text(1) != PermissionNames::impliedDescription)
@@ -211,6 +232,7 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
     if (!result.error.isEmpty())
         return fail(this, result.error);
     m_identity = result.identity;
+    showHeldPermissions();
 
     const TLIdentity &made = result.identity;
     const QString notice = IdentityAuthorization::notice(made);

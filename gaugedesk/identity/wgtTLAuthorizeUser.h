@@ -36,6 +36,9 @@ public slots:
     void on_btnRemovePermission_clicked();
 
 private:
+    // What the stored identity holds, with the choice to replace it when it holds anything.
+    void showHeldPermissions();
+
     QByteArray m_serialized;
     TLIdentity m_identity;
 
@@ -47,5 +50,7 @@ private:
     QCheckBox *m_sms;
     QPlainTextEdit *m_notes;
     QTreeWidget *m_permissions;
+    QLabel *m_held;
+    QCheckBox *m_replace;
     QCheckBox *m_notify;
 };

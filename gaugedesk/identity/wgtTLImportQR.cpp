@@ -60,7 +60,7 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     m_login = label(this, "lblLogin", QStringLiteral("Login:"));
     m_notes = label(this, "lblNotes", QStringLiteral("Notes:"));
     m_notes->setWordWrap(true);
-    m_extra = label(this, "lblExtra", QString());
+    m_extra = label(this, "lblExtra", QString(), Qt::RichText); // fixed texts of this form only
     m_import = button(this, "btnImport", QStringLiteral("Import only"));
     m_importAndAuthorize = button(this, "btnImportAndAuthorize", QStringLiteral("Import and authorize user"));
     m_importAndAuthorize->setStyleSheet(QStringLiteral("QPushButton { background-color: #2e8b3a; color: white; "

@@ -1,15 +1,20 @@
 #include "wgtTLManagePermissions.h"
 
+#include "CloudRequests.h"
 #include "DeskLog.h"
 #include "FormWidgets.h"
 #include "IdentityAuthorization.h"
 #include "ImpliedPermissions.h"
 #include "PermissionNames.h"
 #include "TLCloudSync.h"
+#include "TLCloudEngine.h"
 #include "TLKeyStorage.h"
+#include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtTLPermissionSelect.h"
 
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -20,21 +25,17 @@
 
 namespace
 {
-QLabel *label(QWidget *parent, const char *name, const QString &text)
-{
-    QLabel *l = FormWidgets::label(parent, name, text);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
 using FormWidgets::button;
+using FormWidgets::label;
 } // namespace
 
-wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent) : QWidget(parent)
+wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent) : QWidget(parent), m_md5(md5)
 {
     setObjectName(QStringLiteral("wgtTLManagePermissions"));
     m_identity = TLKeyStorage::keyStorage().findIdentityByMD5(md5);
     DeskLog::line(QStringLiteral("wgtTLManagePermissions md5 %1").arg(md5));
+    m_network = new QNetworkAccessManager(this);
+    connect(m_network, &QNetworkAccessManager::finished, this, &wgtTLManagePermissions::handleReply);
 
     auto *intro = label(this, "label_6", QStringLiteral("Select a signing authority, add or remove permissions, and then "
                                                         "click 'APPLY' to confirm the changes."));
@@ -43,8 +44,7 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     m_authority = new QComboBox(this);
     m_authority->setObjectName(QStringLiteral("cmbAuthority"));
     for (const TLIdentity &authority : IdentityAuthorization::authorities())
-        m_authority->addItem(QStringLiteral("%1 : %2 : %3").arg(authority.name(), authority.organisation(), authority.group()),
-                             authority.md5());
+        m_authority->addItem(IdentityAuthorization::authorityText(authority), authority.md5());
     auto *grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
     grid->addWidget(label(this, "lblName", m_identity.name()), 0, 1);
@@ -61,7 +61,7 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     m_permissions = makePermissionTree(this);
     auto *add = button(this, "btnAddPermission", QStringLiteral("Add"));
     auto *remove = button(this, "btnRemovePermission", QStringLiteral("Remove"));
-    auto *apply = button(this, "btnApply", QStringLiteral("APPLY CHANGES"));
+    m_apply = button(this, "btnApply", QStringLiteral("APPLY CHANGES"));
     auto *cancel = button(this, "btnCancel", QStringLiteral("Cancel"));
 
     auto *authorityRow = new QHBoxLayout;
@@ -73,7 +73,7 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     listButtons->addStretch(1);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
-    actions->addWidget(apply);
+    actions->addWidget(m_apply);
     actions->addWidget(cancel);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(intro);
@@ -107,7 +107,61 @@ void wgtTLManagePermissions::on_btnRemovePermission_clicked()
 
 void wgtTLManagePermissions::on_btnApply_clicked()
 {
-    m_sync->getSingleBlockChain(m_identity.md5());
+    if (!m_apply->isEnabled())
+        return;
+    m_change = IdentityAuthorization::changeRights(m_authority->currentData().toString(), m_md5,
+                                                   m_identity.permissions().children());
+    if (!m_change.error.isEmpty()) {
+        UserPrompt::critical(this, QStringLiteral("Failed"), m_change.error);
+        return;
+    }
+    if (TLCloudEngine::engine().cloudHost().isEmpty()) {
+        finish();
+        return;
+    }
+    QString error;
+    if (!CloudRequests::postAddBlock(m_network, m_md5, QString::fromLatin1(m_change.block.serialize(false).toBase64()),
+                                     &error)) {
+        UserPrompt::critical(this, QStringLiteral("Error"), error);
+        return;
+    }
+    m_apply->setEnabled(false);
+}
+
+void wgtTLManagePermissions::handleReply(QNetworkReply *reply)
+{
+    const CloudRequests::Reply answer = CloudRequests::receive(reply, m_network);
+    if (answer.kind == CloudRequests::Reply::Redirected)
+        return;
+    m_apply->setEnabled(true);
+    if (answer.kind == CloudRequests::Reply::Failed) {
+        UserPrompt::critical(nullptr, QStringLiteral("Error"), answer.error);
+        return;
+    }
+    if (answer.kind == CloudRequests::Reply::Ended)
+        return;
+    if (answer.mode != QLatin1String(CloudRequests::AddBlock)) {
+        UserPrompt::critical(nullptr, QStringLiteral("Unhandled Mode!"), QStringLiteral("Unhandled Mode!"));
+        return;
+    }
+    if (!CloudRequests::uploadSucceeded(answer)) {
+        UserPrompt::critical(nullptr, QStringLiteral("Failed!"),
+                             QStringLiteral("Failed to store blockchain: error %1").arg(QString::fromUtf8(answer.body)));
+        return;
+    }
+    finish();
+}
+
+void wgtTLManagePermissions::finish()
+{
+    const QString error = IdentityAuthorization::store(m_change, QString(), true);
+    if (!error.isEmpty()) {
+        DeskLog::line(QStringLiteral("Permissions of %1 not stored here: %2").arg(m_md5, error));
+        UserPrompt::critical(nullptr, QStringLiteral("Failed!"), QStringLiteral("Failed to store blockchain: error %1").arg(error));
+        return;
+    }
+    UserPrompt::information(nullptr, QStringLiteral("SUCCESS!"),
+                            QStringLiteral("Successfully changed permissions for user %1").arg(m_identity.name()));
 }
 
 void wgtTLManagePermissions::on_btnCancel_clicked()

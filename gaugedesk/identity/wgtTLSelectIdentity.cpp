@@ -97,8 +97,24 @@ void wgtTLSelectIdentity::fillList()
                                   identity.trusted() ? QStringLiteral("READY") : QStringLiteral("PENDING")));
         item->setData(0, Qt::UserRole, identity.md5());
     }
+    markIdentityInUse();
     if (!m_list->currentItem() && m_list->topLevelItemCount() > 0)
         m_list->setCurrentItem(m_list->topLevelItem(0));
+}
+
+void wgtTLSelectIdentity::markIdentityInUse()
+{
+    const TLIdentity &current = TLCloudEngine::engine().identity();
+    const QString inUse = current.isNull() ? QString() : current.md5();
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_list->topLevelItem(i);
+        const bool used = !inUse.isEmpty() && item->data(0, Qt::UserRole).toString() == inUse;
+        QFont font = item->font(0);
+        font.setBold(used);
+        item->setFont(0, font);
+        if (used)
+            m_list->setCurrentItem(item);
+    }
 }
 
 void wgtTLSelectIdentity::on_btnSelect_clicked()
@@ -112,6 +128,7 @@ void wgtTLSelectIdentity::on_btnSelect_clicked()
         return;
     TLCloudEngine::engine().setIdentity(identity);
     StartupIdentity::expandCurrentIdentity();
+    markIdentityInUse();
     if (!m_stayOpen)
         emit closed();
 }
@@ -159,6 +176,7 @@ void wgtTLSelectIdentity::on_btnCreate_clicked()
         UserPrompt::warning(this, QStringLiteral("Identity Not Stored"),
                             QStringLiteral("No signing key is available: this identity lasts only until the program ends."));
     TLCloudEngine::engine().setIdentity(identity);
+    fillList();
     if (!m_stayOpen)
         emit closed();
 }

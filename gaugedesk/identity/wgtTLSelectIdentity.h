@@ -31,6 +31,9 @@ public slots:
     void on_btnTestImage_clicked();
 
 private:
+    // The identity in use is shown bold and made the current entry.
+    void markIdentityInUse();
+
     QLabel *m_instructions;
     QTreeWidget *m_list;
     QPushButton *m_select;

@@ -88,6 +88,8 @@ class TLBlockChain
 {
 public:
     static constexpr int MaxBlocks = 1024;
+    // The largest chain form kept or taken in (16 MB): stored chains and cloud answers alike.
+    static constexpr qint64 MaxFormSize = 16 * 1024 * 1024;
 
     TLBlockChain() = default;
     explicit TLBlockChain(const QString &md5) : m_md5(md5) {}

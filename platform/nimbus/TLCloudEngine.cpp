@@ -19,6 +19,23 @@ void TLCloudEngine::setIdentity(const TLIdentity &identity)
 {
     m_identity = identity;
     refreshTrust();
+    // A listener may remove itself or others while being called.
+    const QMap<int, std::function<void()>> listeners = m_identityListeners;
+    for (auto it = listeners.cbegin(); it != listeners.cend(); ++it) {
+        if (m_identityListeners.contains(it.key()))
+            it.value()();
+    }
+}
+
+int TLCloudEngine::addIdentityListener(const std::function<void()> &listener)
+{
+    m_identityListeners.insert(++m_nextListener, listener);
+    return m_nextListener;
+}
+
+void TLCloudEngine::removeIdentityListener(int id)
+{
+    m_identityListeners.remove(id);
 }
 
 bool TLCloudEngine::identityTrusted() const

@@ -7,7 +7,10 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QString>
+
+#include <functional>
 
 class TLCloudEngine
 {
@@ -17,6 +20,10 @@ public:
     const TLIdentity &identity() const { return m_identity; }
     TLIdentity &identity() { return m_identity; }
     void setIdentity(const TLIdentity &identity);
+    // Calls the listener after every setIdentity (before the caller adds implied rights); the
+    // number it returns removes it again.
+    int addIdentityListener(const std::function<void()> &listener);
+    void removeIdentityListener(int id);
     // Whether the current identity is trusted (TLTrust.h) and its permission set holds the
     // right; false while it is null or pending.
     bool hasPermission(const QString &name) const;
@@ -51,6 +58,8 @@ private:
     TLCloudEngine() = default;
 
     TLIdentity m_identity;
+    QMap<int, std::function<void()>> m_identityListeners;
+    int m_nextListener = 0;
     mutable QByteArray m_trustedForm;
     mutable bool m_trusted = false;
     mutable QList<TLIdentity> m_anchors;

@@ -23,7 +23,7 @@ const QString PairSuffix = QStringLiteral(".pair");
 const QString KeySuffix = QStringLiteral(".key");
 const QString ChainSuffix = QStringLiteral(".chain");
 const QString PubKeySuffix = QStringLiteral(".pub");
-constexpr qint64 MaxChainFileSize = 16 * 1024 * 1024;
+constexpr qint64 MaxChainFileSize = TLBlockChain::MaxFormSize;
 constexpr qint64 MaxPairFileSize = 4096;
 constexpr qint64 MaxKeyFileSize = 16384;
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -247,13 +247,20 @@ bool TLKeyStorage::storeIdentity(const TLIdentity &identity)
 
 bool TLKeyStorage::removeIdentity(const QString &md5)
 {
-    const qsizetype before = m_identities.size();
+    if (findIdentityByMD5(md5).isNull())
+        return false;
+    // The file goes first: an identity whose file stays would be back at the next start.
+    const QString file = identityFile(md5);
+    QFile stored(file);
+    if (stored.exists() && !stored.remove()) {
+        qWarning("Key storage: the file of identity %s could not be removed: %s", qPrintable(md5),
+                 qPrintable(stored.errorString()));
+        return false;
+    }
     m_identities.removeIf([&md5](const TLIdentity &identity) { return identity.md5() == md5; });
-    const bool removed = m_identities.size() != before;
-    if (removed && !QFile::remove(identityFile(md5)))
-        qWarning("Key storage: the file of identity %s could not be removed", qPrintable(md5));
     m_identityFiles.remove(md5);
-    return removed;
+    TLCloudEngine::engine().refreshTrust();
+    return true;
 }
 
 TLIdentity TLKeyStorage::findSigningAuthority(const QString &name, const QString &permission) const
@@ -283,7 +290,9 @@ bool TLKeyStorage::storeBlockChain(const QString &md5, const TLBlockChain &chain
     const QByteArray bytes = chain.serialize();
     const QString path = subfolder(QStringLiteral("chains"));
     QString error = QStringLiteral("the chain has no stored form");
-    if (bytes.isEmpty() || !makeFolder(path) ||
+    if (bytes.size() > MaxChainFileSize)
+        error = QStringLiteral("its form passes %1 bytes").arg(MaxChainFileSize);
+    if (bytes.isEmpty() || bytes.size() > MaxChainFileSize || !makeFolder(path) ||
         !StagedFile::writeAll(path + QLatin1Char('/') + md5 + ChainSuffix, bytes, &error)) {
         qWarning("Key storage: chain %s not stored: %s", qPrintable(md5), qPrintable(error));
         return false;
@@ -314,6 +323,14 @@ bool TLKeyStorage::retrieveBlockChain(const QString &md5, TLBlockChain &chain) c
     }
     reject(file, why);
     return false;
+}
+
+bool TLKeyStorage::hasRejectedBlockChain(const QString &md5) const
+{
+    if (!BinaryForm::isMd5Text(md5))
+        return false;
+    const QString file = subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix;
+    return QFileInfo::exists(file + QStringLiteral(".rejected")) && !QFileInfo::exists(file);
 }
 
 bool TLKeyStorage::removeBlockChain(const QString &md5, const TLBlockChain &chain)

@@ -46,6 +46,7 @@ public:
     // Writes the identity under its key and keeps it (replacing one of the same key and public
     // key); false (logged) when it does not verify or another public key holds the key.
     bool storeIdentity(const TLIdentity &identity);
+    // Removes the identity and its file; false (logged) when it is not held or its file stays.
     bool removeIdentity(const QString &md5);
     // The first trusted signing authority holding the permission whose private key is held
     // here (the name is matched when not empty); null when none.
@@ -55,6 +56,9 @@ public:
     bool storeBlockChain(const QString &md5, const TLBlockChain &chain);
     bool retrieveBlockChain(const QString &md5, TLBlockChain &chain) const;
     bool removeBlockChain(const QString &md5, const TLBlockChain &chain = TLBlockChain());
+    // Whether the chain of the key was rejected on reading (kept as "<file>.rejected") and no
+    // chain has been stored since.
+    bool hasRejectedBlockChain(const QString &md5) const;
     // Keeps a 32-byte public key under md5; refused when another key is kept there.
     bool storePubKey(const QString &md5, const QByteArray &publicKey);
     QByteArray retrievePubKey(const QString &md5) const;

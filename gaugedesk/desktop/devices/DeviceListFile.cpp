@@ -171,8 +171,10 @@ LoadResult load(const QString &path, DeviceList *list, int linkPort)
             return result;
         }
     }
-    if (!clean)
+    if (!clean) {
         result.problem = parseError;
+        result.partial = true;
+    }
     qDeleteAll(*list);
     list->clear();
     *list = parsed;

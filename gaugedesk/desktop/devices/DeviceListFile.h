@@ -26,6 +26,7 @@ struct LoadResult {
     QString backupPath;  // "<file>.corrupt" when one was written
     QString problem;     // the parser's error text, or why a file could not be read/backed up
     bool hadNul = false;
+    bool partial = false; // the parser stopped at an error: only the entries before it were read
 };
 
 // Reads the file into *list (deleting what it held) unless the result is NotReadable or

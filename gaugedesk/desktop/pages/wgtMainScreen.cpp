@@ -4,6 +4,7 @@
 #include "DeskLog.h"
 #include "DeviceListFile.h"
 #include "FileChoosers.h"
+#include "IdentityInUse.h"
 #include "LinkConstants.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
@@ -20,6 +21,8 @@
 #include "wgtManageData.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QPixmap>
 #include <QtNetwork/QHostInfo>
@@ -74,6 +77,13 @@ wgtMainScreen::wgtMainScreen(QWidget *parent) : QWidget(parent)
     connect(m_search, &dlgDeviceSearch::deviceResponse, this, &wgtMainScreen::deviceResponse);
 
     buildForm();
+    updateRights();
+    // Rights follow the identity: recounted once the caller has added the implied ones.
+    m_identityListener = TLCloudEngine::engine().addIdentityListener([this] {
+        if (!m_rightsQueued)
+            QMetaObject::invokeMethod(this, "updateRights", Qt::QueuedConnection);
+        m_rightsQueued = true;
+    });
     if (mainWindow)
         m_txtDevice->setText(mainWindow->lastHost());
     loadDeviceList(mainWindow ? mainWindow->deviceListFilename() : QStringLiteral("default.dl"));
@@ -95,6 +105,7 @@ wgtMainScreen::wgtMainScreen(QWidget *parent) : QWidget(parent)
 
 wgtMainScreen::~wgtMainScreen()
 {
+    TLCloudEngine::engine().removeIdentityListener(m_identityListener);
     autoSave();
     if (m_connection && !m_connection->isOpen)
         delete m_connection.data();
@@ -177,6 +188,10 @@ void wgtMainScreen::buildForm()
     m_tree->setHeaderLabels({QStringLiteral("Poll"), QStringLiteral("Name"), QStringLiteral("Host address"),
                              QStringLiteral("Description"), QStringLiteral("Serial No"), QStringLiteral("Version"),
                              QStringLiteral("Status")});
+    m_identityInUse = new QLabel(this);
+    m_identityInUse->setObjectName(QStringLiteral("lblIdentityInUse"));
+    m_identityInUse->setTextFormat(Qt::PlainText);
+    m_identityInUse->setWordWrap(true);
     auto *listButtons = new QVBoxLayout;
     listButtons->setSpacing(4);
     const QList<QPair<const char *, const char *>> upper = {{"btnAddDevice", "Add device"},
@@ -229,15 +244,13 @@ void wgtMainScreen::buildForm()
 
     layout->addLayout(banner, 1);
     layout->addLayout(connectRow, 1);
+    layout->addWidget(m_identityInUse);
     layout->addLayout(listRow, 1000);
     layout->addLayout(tools, 1);
 
     // Buttons whose windows are not part of this program, and rights.
     for (QPushButton *hidden : {slaveTypes, velmor, modbus})
         hidden->hide();
-    certificates->setVisible(mainWindow && mainWindow->hasPermission(QStringLiteral("authorizeUsers")));
-    diagnostics->setVisible(mainWindow && mainWindow->hasPermission(QStringLiteral("diagnostics")));
-    manageData->setVisible(mainWindow && mainWindow->hasPermission(QStringLiteral("viewData")));
 
     auto on = [this](const char *name, void (wgtMainScreen::*slot)()) {
         connect(findChild<QPushButton *>(QLatin1String(name)), &QPushButton::clicked, this, slot);
@@ -293,19 +306,12 @@ void wgtMainScreen::autoSave()
 
 bool wgtMainScreen::loadDeviceList(const QString &path)
 {
-    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &m_devices, LinkConstants::linkPort());
+    DeviceList loaded;
+    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, LinkConstants::linkPort());
     using R = DeviceListFile::LoadResult;
-    if (result.status == R::NotReadable)
+    if (!wasRead(result, path))
         return false;
-    if (result.status == R::BackupFailed) {
-        UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
-                                QStringLiteral("The device list file is corrupted!  A backup could not be created!  "
-                                               "Corrupted file:\n\n%1")
-                                    .arg(path));
-        return false;
-    }
-    m_lastPolled = nullptr;
-    m_modified = false;
+    adoptDeviceList(loaded);
     if (result.status == R::Repaired) {
         if (result.hadNul)
             UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
@@ -318,6 +324,68 @@ bool wgtMainScreen::loadDeviceList(const QString &path)
                                                    "entries before it were kept.  A backup has been saved:\n\n%2")
                                         .arg(result.problem, result.backupPath));
     }
+    rebuildTree();
+    return true;
+}
+
+bool wgtMainScreen::wasRead(const DeviceListFile::LoadResult &result, const QString &path)
+{
+    if (result.status == DeviceListFile::LoadResult::BackupFailed)
+        UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
+                                QStringLiteral("The device list file is corrupted!  A backup could not be created!  "
+                                               "Corrupted file:\n\n%1")
+                                    .arg(path));
+    return result.status != DeviceListFile::LoadResult::NotReadable &&
+           result.status != DeviceListFile::LoadResult::BackupFailed;
+}
+
+void wgtMainScreen::adoptDeviceList(DeviceList &loaded)
+{
+    clearDeviceList();
+    m_devices = loaded;
+    loaded.clear();
+    m_modified = false;
+}
+
+bool wgtMainScreen::loadChosenDeviceList(const QString &path)
+{
+    DeviceList loaded;
+    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, LinkConstants::linkPort());
+    if (!wasRead(result, path))
+        return false;
+    const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QDir::currentPath()) + QStringLiteral("/devices");
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString backup = folder + QStringLiteral("/replaced-%1.dl").arg(stamp);
+    for (int n = 2; QFileInfo::exists(backup); ++n)
+        backup = folder + QStringLiteral("/replaced-%1-%2.dl").arg(stamp).arg(n);
+    if (result.partial &&
+        UserPrompt::question(this, QStringLiteral("Device List Damaged"),
+                             QStringLiteral("The device list file could not be read whole (%1): only %2 entries, up "
+                                            "to the damage, were read.  A copy of the file has been saved:\n\n%3\n\n"
+                                            "Replace the current device list with the entries read?  The current list "
+                                            "is kept as a backup you can load again:\n\n%4")
+                                 .arg(result.problem)
+                                 .arg(loaded.size())
+                                 .arg(result.backupPath, backup),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        qDeleteAll(loaded);
+        return false;
+    }
+    QString error;
+    if (!m_devices.isEmpty() && (!QDir().mkpath(folder) || !DeviceListFile::save(backup, m_devices, &error))) {
+        qDeleteAll(loaded);
+        UserPrompt::warning(this, QStringLiteral("Device List Not Loaded"),
+                            QStringLiteral("The current device list could not be kept as a backup (%1): it was not "
+                                           "replaced.")
+                                .arg(error.isEmpty() ? folder : error));
+        return false;
+    }
+    adoptDeviceList(loaded);
+    if (result.hadNul)
+        UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
+                                QStringLiteral("The device list file was corrupted!  Bad characters have been "
+                                               "replaced with a '?'.  A backup has been saved:\n\n%1")
+                                    .arg(result.backupPath));
     rebuildTree();
     return true;
 }
@@ -736,9 +804,11 @@ void wgtMainScreen::on_btnLoadDevices_clicked()
                                          mainWindow ? mainWindow->fileDialogOptions() : 0);
     if (path.isEmpty())
         return;
-    if (!loadDeviceList(path))
+    if (!QFileInfo(path).isReadable())
         UserPrompt::warning(this, QStringLiteral("Failed To Load Device List"),
                             QStringLiteral("There was an error load the device list file."));
+    else
+        loadChosenDeviceList(path);
     rebuildTree();
 }
 
@@ -1080,8 +1150,23 @@ void wgtMainScreen::on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item, int)
     on_btnConnect_clicked();
 }
 
+void wgtMainScreen::updateRights()
+{
+    m_rightsQueued = false;
+    const auto show = [this](const char *button, const char *right) {
+        findChild<QPushButton *>(QLatin1String(button))
+            ->setVisible(mainWindow && mainWindow->hasPermission(QLatin1String(right)));
+    };
+    show("btnManageCertificates", "authorizeUsers");
+    show("btnExamineDiagnostics", "diagnostics");
+    show("btnManageData", "viewData");
+    m_identityInUse->setText(IdentityInUse::describe(TLCloudEngine::engine().identity()));
+}
+
 void wgtMainScreen::on_btnManageCertificates_clicked()
 {
+    if (!wgtCertificateManager::mayManage(this))
+        return;
     auto *manager = new wgtCertificateManager(this);
     {
         WidgetDialog dialog(this, QStringLiteral("Certificate Manager"), manager, 400, 450);

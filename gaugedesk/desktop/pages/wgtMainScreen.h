@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DeviceListEntry.h"
+#include "DeviceListFile.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QHostInfo;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -32,6 +34,10 @@ public:
     // The device list and its file.
     bool saveDeviceList(const QString &path, QString *error = nullptr);
     bool loadDeviceList(const QString &path);
+    // Load device list: a file that did not read whole is adopted only when the user agrees, and
+    // the list it replaces is kept as a backup in the device lists' folder. False when nothing
+    // was adopted.
+    bool loadChosenDeviceList(const QString &path);
     void rebuildTree();
     void clearDeviceList();
     const DeviceList &deviceList() const { return m_devices; }
@@ -49,6 +55,8 @@ public:
 
     // Shows the start screen's polling again (the main window calls it when it shows the page).
     Q_INVOKABLE void resumePolling();
+    // Shows the controls the identity in use has the rights for, and which identity that is.
+    Q_INVOKABLE void updateRights();
 
 public slots:
     void closingTimeout();
@@ -104,6 +112,10 @@ private:
     void startConnect(const QString &typed, const QString &hostText, const QHostAddress &address, int port);
     void hostLookedUp(const QHostInfo &info);
     void fillHostOfNewEntry(DeviceListEntry *entry, const QString &name);
+    // Whether the file was read; a damaged file that could not be backed up is reported.
+    bool wasRead(const DeviceListFile::LoadResult &result, const QString &path);
+    // Replaces the list by the loaded entries (taking them over).
+    void adoptDeviceList(DeviceList &loaded);
 
     QPointer<dlgConnectionStatus> m_statusWindow;
     QTimer *m_connectTimer;
@@ -129,4 +141,7 @@ private:
     QPushButton *m_btnConnect;
     QTreeWidget *m_tree;
     QCheckBox *m_chkPoll;
+    QLabel *m_identityInUse;
+    int m_identityListener = 0;
+    bool m_rightsQueued = false;
 };

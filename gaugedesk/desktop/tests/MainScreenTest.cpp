@@ -1,6 +1,10 @@
 #include "DesktopTestEnvironment.h"
 #include "LinkConstants.h"
 #include "MainWindow.h"
+#include "DeviceListFile.h"
+#include "GrabArtifact.h"
+#include "RightsOnly.h"
+#include "TLKey.h"
 #include "SCADAConnection.h"
 #include "UserPrompt.h"
 #include "dlgConnectionStatus.h"
@@ -132,6 +136,110 @@ TEST_F(StartScreen, ARefusedConnectIsRetriedUntilTheUnitListens)
     EXPECT_EQ(screen->connection(), nullptr); // the unit window owns it now
     EXPECT_FALSE(main->connectionWindow()->isHidden());
     EXPECT_TRUE(screen->isHidden());
+}
+
+// Rights follow the identity in use: the gated buttons and the line naming the identity change
+// when the identity changes, and a click that the old state let through is refused.
+TEST_F(StartScreen, RightsAndTheIdentityLineFollowTheIdentityInUse)
+{
+    UserPrompt::Script script;
+    auto *manage = screen->findChild<QPushButton *>(QStringLiteral("btnManageCertificates"));
+    auto *manageData = screen->findChild<QPushButton *>(QStringLiteral("btnManageData"));
+    auto *line = screen->findChild<QLabel *>(QStringLiteral("lblIdentityInUse"));
+    ASSERT_TRUE(manage && manageData && line);
+    {
+        DesktopTest::RightsOnly admin({QStringLiteral("authorizeUsers"), QStringLiteral("viewData")});
+        ASSERT_TRUE(waitUntil([&] { return !manage->isHidden(); }, 5000));
+        EXPECT_FALSE(manageData->isHidden());
+        EXPECT_EQ(line->text(), QStringLiteral("Identity in use: Limited : Nordal : Crew (READY)"));
+        {
+            DesktopTest::RightsOnly plain({QStringLiteral("downloadData")});
+            ASSERT_TRUE(waitUntil([&] { return manage->isHidden(); }, 5000));
+            EXPECT_TRUE(manageData->isHidden());
+            screen->on_btnManageCertificates_clicked();
+            ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+            EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title, QStringLiteral("No Permission"));
+        }
+        // A request made on this computer, signed by nobody trusted: no rights, and why.
+        TLIdentity pending = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/7"), QStringLiteral("Pat"),
+                                                QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
+        pending.permissions().addChildPermission(QStringLiteral("authorizeUsers"), QString());
+        ASSERT_TRUE(pending.sign(TLKey_Private::generate()));
+        TLCloudEngine::engine().setIdentity(pending);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return line->text().startsWith(QStringLiteral("Identity in use: Pat : Nordal : Crew (PENDING): no "
+                                                              "trusted authority has authorized it yet"));
+            },
+            5000))
+            << line->text().toStdString();
+        EXPECT_TRUE(manage->isHidden());
+        screen->resize(900, 600);
+        DesktopTest::saveGrab(screen, QStringLiteral("start-screen-pending-identity"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return line->text().startsWith(QStringLiteral("Identity in use: Test Engineer")); }, 5000));
+}
+
+// A device list file cut short is adopted only when the user agrees, and the list it replaces is
+// kept as a backup that loads whole.
+TEST_F(StartScreen, ADamagedDeviceListIsAdoptedOnlyWhenAskedAndTheReplacedListIsKept)
+{
+    using UserPrompt::Kind;
+    for (const char *address : {"10.1.2.3", "10.1.2.4", "10.1.2.5"}) {
+        host->setText(QLatin1String(address));
+        click("btnAddDevice");
+    }
+    DeviceList three;
+    for (const char *address : {"10.9.0.1", "10.9.0.2", "10.9.0.3"}) {
+        auto *entry = new DeviceListEntry;
+        entry->address = entry->host = QLatin1String(address);
+        three.append(entry);
+    }
+    const QByteArray whole = DeviceListFile::serialize(three);
+    qDeleteAll(three);
+    const QString cut = DesktopTest::freshFolder(QStringLiteral("damaged-list")) + QStringLiteral("/cut.dl");
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(whole.left(whole.indexOf("10.9.0.2") + 4)); // the second entry cut in its address
+    file.close();
+
+    const auto addresses = [](const DeviceList &list) {
+        QStringList texts;
+        for (const DeviceListEntry *entry : list)
+            texts << entry->address;
+        return texts;
+    };
+    const QStringList mine{QStringLiteral("10.1.2.3"), QStringLiteral("10.1.2.4"), QStringLiteral("10.1.2.5")};
+    {
+        UserPrompt::Script script;
+        script.answer(Kind::Question, QStringLiteral("Lose Changes?"), int(QMessageBox::Yes));
+        script.answer(Kind::OpenFile, QString(), cut);
+        click("btnLoadDevices"); // the damage question gets No
+        ASSERT_EQ(script.asked(Kind::Question).size(), 2);
+        EXPECT_EQ(script.asked(Kind::Question).last().title, QStringLiteral("Device List Damaged"));
+        EXPECT_EQ(addresses(screen->deviceList()), mine);
+    }
+    UserPrompt::Script script;
+    script.answer(Kind::Question, QStringLiteral("Lose Changes?"), int(QMessageBox::Yes));
+    script.answer(Kind::OpenFile, QString(), cut);
+    script.answer(Kind::Question, QStringLiteral("Device List Damaged"), int(QMessageBox::Yes));
+    click("btnLoadDevices");
+    // The entries up to the damage (the one cut short among them, as far as it was read).
+    ASSERT_FALSE(screen->deviceList().isEmpty());
+    EXPECT_EQ(screen->deviceList().first()->address, QStringLiteral("10.9.0.1"));
+    EXPECT_LT(screen->deviceList().size(), 3);
+    const QString asked = script.asked(Kind::Question).last().text;
+    const qsizetype at = asked.lastIndexOf(QStringLiteral("\n\n"));
+    ASSERT_GT(at, 0);
+    const QString backup = asked.mid(at + 2);
+    EXPECT_TRUE(backup.startsWith(main->applicationDataLocation() + QStringLiteral("/devices/replaced-")));
+    EXPECT_TRUE(backup.endsWith(QStringLiteral(".dl")));
+
+    // The backup loads whole, as any device list.
+    script.answer(Kind::OpenFile, QString(), backup);
+    click("btnLoadDevices");
+    EXPECT_EQ(addresses(screen->deviceList()), mine);
+    EXPECT_TRUE(script.asked(Kind::Warning).isEmpty());
 }
 
 TEST(ConnectionStatusDialog, TargetAttemptsAndResults)

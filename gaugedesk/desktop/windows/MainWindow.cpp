@@ -8,6 +8,7 @@
 #include "StartupIdentityDialog.h"
 #include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
+#include "UserPrompt.h"
 #include "wgtMainScreen.h"
 #include "wgtDataExplorer.h"
 #include "wgtManageData.h"
@@ -43,7 +44,9 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     setObjectName(QStringLiteral("MainWindow"));
     m_pcLogin = TLCloudEngine::findLoggedInUser();
     m_pcComputerName = TLCloudEngine::findComputerName();
-    StartupIdentity::prepareKeyStorage();
+    const QString storeProblem = StartupIdentity::prepareKeyStorage();
+    if (!storeProblem.isEmpty())
+        UserPrompt::critical(this, QStringLiteral("Identity Store Unusable"), storeProblem);
 
     // Settings: the program folder's SCADA.ini, else the per-user one.
     m_settings.load(DesktopSettings::iniPathFor(

@@ -1,5 +1,6 @@
 // Creating a group identity offscreen against the fake HTTPS cloud: its public key and then its
 // signed grant block are uploaded, and the group is stored here only once the server has both.
+#include "CloudRequests.h"
 #include "FakeCloud.h"
 #include "IdentityStore.h"
 #include "ModalSteps.h"
@@ -170,6 +171,8 @@ TEST_F(CreateGroup, FailuresShowTheirBoxAndStoreNothing)
          1, "Error", "which is not https on 127.0.0.1"},
         {"no server", "/groups/a", {}, false, 0, "Error", "No cloud server is set"},
         {"bad path", "groups/a", {}, true, 0, "Failed", "Invalid Velmor path!"},
+        {"server that never answers", "/groups/a", {FakeCloud::silence()}, true, -1, "Error",
+         "The cloud server did not answer within 3 seconds."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,12 +185,15 @@ TEST_F(CreateGroup, FailuresShowTheirBoxAndStoreNothing)
         form.show();
         QSignalSpy closed(&form, &wgtCertificateCreateGroup::closed);
         fill(form, QString::fromLatin1(c.path), QStringLiteral("viewData"));
+        CloudRequests::setTimeout(c.requests < 0 ? 3000 : CloudRequests::DefaultTimeoutMs);
         create(form, script);
+        CloudRequests::setTimeout(CloudRequests::DefaultTimeoutMs);
         ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
         EXPECT_EQ(script.asked(Kind::Critical).first().title, QString::fromLatin1(c.title));
         EXPECT_TRUE(script.asked(Kind::Critical).first().text.contains(QString::fromLatin1(c.text)))
             << script.asked(Kind::Critical).first().text.toStdString();
-        EXPECT_EQ(server.requests().size(), c.requests);
+        if (c.requests >= 0)
+            EXPECT_EQ(server.requests().size(), c.requests);
         EXPECT_TRUE(groups().isEmpty());
         EXPECT_TRUE(closed.isEmpty());
         EXPECT_TRUE(buttonOf(&form, "btnCreateGroup")->isEnabled());

@@ -32,6 +32,8 @@ public:
     {
         return QJsonObject{{QStringLiteral("status"), 200}, {QStringLiteral("stream_bytes"), byteCount}};
     }
+    // Reads the request and never answers.
+    static QJsonObject silence() { return QJsonObject{{QStringLiteral("silent"), true}}; }
     static QJsonObject redirect(int status, const QString &location)
     {
         return reply(status, QByteArray(), {{QStringLiteral("Location"), location}});

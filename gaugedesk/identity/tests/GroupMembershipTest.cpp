@@ -182,6 +182,8 @@ TEST_F(GroupMembership, RefusesWithoutAnAuthorityOrAGroupAndClosesFromTheEventLo
 TEST_F(GroupMembership, ManagerOpensTheEditorForGroupsOnly)
 {
     UserPrompt::Script script;
+    QString error;
+    TLCloudEngine::engine().setIdentity(SeedAuthority::ensure(&error)); // may manage identities
     wgtCertificateManager manager;
     manager.show();
     auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));

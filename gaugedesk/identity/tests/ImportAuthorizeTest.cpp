@@ -17,10 +17,12 @@
 #include "wgtTLImportQR.h"
 #include "wgtTLManagePermissions.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
 #include <QtGui/QClipboard>
 #include <QtTest/QSignalSpy>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -49,6 +51,8 @@ protected:
     void SetUp() override
     {
         AuthorityIdentityStore::SetUp();
+        // The manager's actions need an identity in use that may authorize users.
+        TLCloudEngine::engine().setIdentity(authority);
         TLSendEmail::setOutboxFolder(folder.filePath(QStringLiteral("outbox")));
         // The requester's own key, held on another desktop.
         request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4711"), QStringLiteral("Kari Nordmann"),
@@ -537,5 +541,310 @@ TEST_F(ImportAuthorize, PermissionEditorShowsTheChainsRightsAndEditsThemInMemory
     wgtTLManagePermissions missing(QStringLiteral("0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(missing.findChild<QTreeWidget *>(QStringLiteral("treeWidget"))->topLevelItemCount(), 0);
     EXPECT_TRUE(script.asked().isEmpty());
+}
+} // namespace
+
+namespace
+{
+QStringList heldNames(const QString &md5)
+{
+    QStringList names;
+    for (const TLPermission &right : IdentityAuthorization::heldRights(md5))
+        names << right.name();
+    return names;
+}
+
+// Grants the right through the authorize form of the stored identity.
+void addRightInForm(wgtTLAuthorizeUser &form, const QString &right)
+{
+    whileModal(&form, [right](QDialog *select) {
+        auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        const QList<QTreeWidgetItem *> rows = list->findItems(right, Qt::MatchExactly);
+        ASSERT_EQ(rows.size(), 1);
+        list->itemDoubleClicked(rows.first(), 0);
+    });
+    buttonOf(&form, "btnAddPermission")->click();
+}
+
+// Authorizing an identity again adds the new right to the chain it holds; the earlier grants
+// stay, and are replaced only when the authorizer ticks the choice to replace them.
+TEST_F(ImportAuthorize, ReauthorizingKeepsEarlierGrantsUnlessReplaced)
+{
+    UserPrompt::Script script;
+    const IdentityAuthorization::Result made = authorizeAsEndUser();
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    const QString md5 = made.identity.md5();
+    ASSERT_EQ(heldNames(md5), QStringList{QStringLiteral("endUser")});
+
+    wgtTLAuthorizeUser form(made.identity.serialize());
+    form.resize(560, 720);
+    form.show();
+    auto *held = form.findChild<QLabel *>(QStringLiteral("lblHeldPermissions"));
+    auto *replace = form.findChild<QCheckBox *>(QStringLiteral("chkReplacePermissions"));
+    ASSERT_TRUE(held && replace);
+    EXPECT_EQ(held->text(), QStringLiteral("Holds now: endUser"));
+    EXPECT_TRUE(replace->isVisible());
+    EXPECT_FALSE(replace->isChecked());
+
+    addRightInForm(form, QStringLiteral("diagnostics"));
+    EXPECT_TRUE(saveImage(&form, QStringLiteral("authorize-again")));
+    buttonOf(&form, "btnAuthorize")->click();
+    ASSERT_EQ(script.asked(Kind::Information).size(), 1);
+    reload();
+    TLBlockChain chain;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+    EXPECT_EQ(chain.blocks().size(), 2);
+    EXPECT_EQ(heldNames(md5), (QStringList{QStringLiteral("endUser"), QStringLiteral("diagnostics")}));
+    EXPECT_EQ(held->text(), QStringLiteral("Holds now: endUser, diagnostics"));
+
+    // Told to replace: the chain holds only the new grant.
+    replace->setChecked(true);
+    addRightInForm(form, QStringLiteral("viewData"));
+    buttonOf(&form, "btnAuthorize")->click();
+    ASSERT_EQ(script.asked(Kind::Information).size(), 2);
+    reload();
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+    EXPECT_EQ(chain.blocks().size(), 1);
+    EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("viewData")});
+    EXPECT_TRUE(script.asked(Kind::Critical).isEmpty());
+}
+
+// A look-alike authority (same name, its key held here, but signed by nobody trusted) is never
+// offered, never signs, and its identity never replaces a trusted one; the offered authority
+// shows its key's fingerprint.
+TEST_F(ImportAuthorize, OnlyTrustedAuthoritiesSignAndTrustedIdentitiesStay)
+{
+    UserPrompt::Script script;
+    const IdentityAuthorization::Result made = authorizeAsEndUser();
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+
+    const TLKey_Private fakeKey = TLKey_Private::generate();
+    TLIdentity fake = TLIdentity::create(TLIdentity::SigningAuthority, QStringLiteral("/TestAuthority2"), authority.name(),
+                                         authority.organisation(), authority.group(), {}, {}, {}, false, {});
+    fake.setPublicKey(fakeKey.publicKey());
+    fake.permissions().addChildPermission(QStringLiteral("authorizeUsers"), QString());
+    ASSERT_TRUE(fake.sign(fakeKey));
+    ASSERT_TRUE(fake.save());
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeSignPair(
+        TLSignPair(QStringLiteral("authority"), QStringLiteral("pc"), QStringLiteral("u"), fakeKey.publicKey()), fakeKey));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().findSignPairByPublicKey(fake.publicKey()).hasPrivateKey());
+    ASSERT_TRUE(fake.verify());
+    ASSERT_FALSE(fake.trusted());
+
+    QStringList listed;
+    for (const TLIdentity &identity : IdentityAuthorization::authorities())
+        listed << identity.md5();
+    EXPECT_EQ(listed, QStringList{authority.md5()});
+    wgtTLAuthorizeUser form(made.identity.serialize());
+    auto *authorities = form.findChild<QComboBox *>(QStringLiteral("cmbAuthority"));
+    ASSERT_EQ(authorities->count(), 1);
+    EXPECT_EQ(authorities->itemText(0), QStringLiteral("%1 : %2 : %3 (key %4)")
+                                            .arg(authority.name(), authority.organisation(), authority.group(),
+                                                 IdentityAuthorization::fingerprint(authority.publicKey())));
+    EXPECT_NE(IdentityAuthorization::fingerprint(authority.publicKey()),
+              IdentityAuthorization::fingerprint(fake.publicKey()));
+    EXPECT_EQ(IdentityAuthorization::fingerprint(authority.publicKey()).size(), 19);
+
+    IdentityAuthorization::Request grant;
+    grant.authorityMD5 = fake.md5();
+    grant.path = request.velmorPath();
+    grant.name = request.name();
+    grant.publicKey = request.publicKey();
+    grant.previousMD5 = made.identity.md5();
+    EXPECT_EQ(IdentityAuthorization::authorize(grant).error, QStringLiteral("No valid authority to sign with!"));
+
+    // Even a result signed by the look-alike outside the checks does not replace the trusted one.
+    TLIdentity forged = made.identity;
+    ASSERT_TRUE(forged.sign(fakeKey));
+    TLBlock block(QByteArray(), TLBlock::Grant, 1, {TLBlockElement(forged)});
+    ASSERT_TRUE(block.sign(fakeKey));
+    IdentityAuthorization::Result result;
+    result.identity = forged;
+    result.block = block;
+    EXPECT_FALSE(IdentityAuthorization::store(result, QString(), true).isEmpty());
+    reload();
+    const TLIdentity kept = TLKeyStorage::keyStorage().findIdentityByMD5(made.identity.md5());
+    EXPECT_TRUE(kept.trusted());
+    EXPECT_EQ(heldNames(made.identity.md5()), QStringList{QStringLiteral("endUser")});
+}
+} // namespace
+
+#include "IdentityInUse.h"
+
+namespace
+{
+// The line naming the identity in use says why rights are missing: none chosen, not signed by a
+// trusted authority, or its chain of grants rejected as damaged.
+TEST_F(ImportAuthorize, IdentityInUseSaysWhyRightsAreMissing)
+{
+    const IdentityAuthorization::Result made = authorizeAsEndUser();
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    const QString who = QStringLiteral("Identity in use: Kari Nordmann : Nordal : Rig 7");
+    EXPECT_EQ(IdentityInUse::describe(TLIdentity()), QStringLiteral("No identity in use: no permissions are granted."));
+    EXPECT_EQ(IdentityInUse::describe(made.identity), who + QStringLiteral(" (READY)"));
+    EXPECT_TRUE(IdentityInUse::describe(request).startsWith(who + QStringLiteral(" (PENDING): no trusted authority")));
+    TLIdentity broken = made.identity;
+    broken.setPublicKey(TLKey_Private::generate().publicKey());
+    EXPECT_TRUE(IdentityInUse::describe(broken).startsWith(QStringLiteral("Identity in use: Kari Nordmann : Nordal : Rig 7 (NOT VALID)")));
+
+    // One byte of the stored chain changed: the chain is rejected and the line says so.
+    QFile chain(folder.filePath(QStringLiteral("store/chains/%1.chain").arg(made.identity.md5())));
+    ASSERT_TRUE(chain.open(QIODevice::ReadWrite));
+    QByteArray bytes = chain.readAll();
+    bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x01);
+    ASSERT_TRUE(chain.seek(0));
+    ASSERT_EQ(chain.write(bytes), bytes.size());
+    chain.close();
+    reload();
+    EXPECT_TRUE(IdentityInUse::describe(made.identity)
+                    .startsWith(who + QStringLiteral(" (READY): its stored chain of granted permissions was rejected")));
+}
+} // namespace
+
+namespace
+{
+// Every label that shows a text taken from an identity shows it as plain text: a requester's
+// markup never renders (and so cannot fake lines such as the status).
+TEST_F(ImportAuthorize, IdentityTextsFromOthersArePlainText)
+{
+    UserPrompt::Script script;
+    const QString markup = QStringLiteral("<font color=red size=7>PENDING</font>");
+    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/666"), markup, markup, markup, markup,
+                                 QString(), QString(), false, QString());
+    ASSERT_TRUE(request.sign(requester));
+    IdentityAuthorization::Request grant;
+    grant.authorityMD5 = authority.md5();
+    grant.path = request.velmorPath();
+    grant.name = grant.organisation = grant.group = grant.notes = markup;
+    grant.publicKey = request.publicKey();
+    grant.grants = {TLPermission(QStringLiteral("endUser"), markup)};
+    const IdentityAuthorization::Result made = IdentityAuthorization::authorize(grant);
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+
+    wgtTLImportQR import;
+    import.resize(520, 560);
+    QGuiApplication::clipboard()->setImage(qrencodePicture(RequestPayload::make(request)));
+    import.clipboardChanged();
+    ASSERT_TRUE(labelText(&import, "lblName").contains(markup));
+    EXPECT_TRUE(saveImage(&import, QStringLiteral("import-markup-is-plain")));
+    wgtTLAuthorizeUser authorize(made.identity.serialize());
+    wgtTLManagePermissions permissions(made.identity.md5());
+    wgtTLBlockChainEditor chain(made.identity.md5());
+    const QList<QWidget *> forms{&import, &authorize, &permissions, &chain};
+    int shown = 0;
+    for (QWidget *form : forms) {
+        for (const QLabel *label : form->findChildren<QLabel *>()) {
+            if (!label->text().contains(QStringLiteral("<font")))
+                continue;
+            ++shown;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << form->objectName().toStdString() << " "
+                                                          << label->objectName().toStdString();
+        }
+    }
+    EXPECT_GE(shown, 8);
+}
+} // namespace
+
+namespace
+{
+// Deleting an identity whose file cannot be removed says so and keeps it listed; the manager
+// refuses every action while the identity in use may not authorize users.
+TEST_F(ImportAuthorize, DeleteThatLeavesTheFileIsAFailureAndActionsNeedTheRight)
+{
+    UserPrompt::Script script;
+    const TLIdentity kept = savedIdentity(QStringLiteral("Stays"), TLKey_Private::generate());
+    // A folder in place of its file: unlink fails.
+    const QString file = folder.filePath(QStringLiteral("store/identities/%1.identity").arg(kept.md5()));
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+    wgtCertificateManager manager;
+    auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    const QList<QTreeWidgetItem *> rows = tree->findItems(QStringLiteral("Stays"), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(rows.size(), 1);
+    tree->setCurrentItem(rows.first());
+    script.answer(Kind::Question, QStringLiteral("Delete Identity?"), int(QMessageBox::Yes));
+    manager.on_btnDeleteIdentity_clicked();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Delete Failed"));
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByMD5(kept.md5()).isNull());
+    EXPECT_EQ(tree->findItems(QStringLiteral("Stays"), Qt::MatchExactly | Qt::MatchRecursive).size(), 1);
+
+    // Another identity in use, without the right: nothing is asked or done.
+    TLCloudEngine::engine().setIdentity(request);
+    tree->setCurrentItem(tree->findItems(QStringLiteral("Stays"), Qt::MatchExactly | Qt::MatchRecursive).first());
+    manager.on_btnDeleteIdentity_clicked();
+    manager.on_btnAuthUser_clicked();
+    EXPECT_EQ(script.asked(Kind::Question).size(), 1);
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 3);
+    EXPECT_EQ(script.asked(Kind::Critical).last().title, QStringLiteral("No Permission"));
+}
+} // namespace
+
+#include "FakeCloud.h"
+
+namespace
+{
+// "APPLY CHANGES" grants exactly the edited rights, replacing what the identity held: stored
+// here at once without a cloud server; with one, sent as AddBlock first and stored only when
+// the server confirms, a refusal shown in the server's words.
+TEST_F(ImportAuthorize, PermissionEditorAppliesTheChangeLocallyAndThroughTheCloud)
+{
+    const IdentityAuthorization::Result made = authorizeAsEndUser();
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    const QString md5 = made.identity.md5();
+    const auto edit = [](wgtTLManagePermissions &editor, const QString &add, const QString &remove) {
+        whileModal(&editor, [add](QDialog *select) {
+            auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+            const QList<QTreeWidgetItem *> rows = list->findItems(add, Qt::MatchExactly);
+            ASSERT_EQ(rows.size(), 1);
+            list->itemDoubleClicked(rows.first(), 0);
+        });
+        buttonOf(&editor, "btnAddPermission")->click();
+        auto *tree = editor.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            tree->topLevelItem(i)->setSelected(tree->topLevelItem(i)->text(0) == remove);
+        buttonOf(&editor, "btnRemovePermission")->click();
+    };
+    {
+        UserPrompt::Script script;
+        wgtTLManagePermissions editor(md5);
+        edit(editor, QStringLiteral("diagnostics"), QStringLiteral("endUser"));
+        buttonOf(&editor, "btnApply")->click();
+        ASSERT_EQ(script.asked(Kind::Information).size(), 1);
+        EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("SUCCESS!"));
+        EXPECT_EQ(script.asked(Kind::Information).first().text,
+                  QStringLiteral("Successfully changed permissions for user Kari Nordmann"));
+        reload();
+        EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("diagnostics")});
+    }
+    {
+        FakeCloud cloud;
+        cloud.start({FakeCloud::reply(200, "chain locked"), FakeCloud::reply(200, "SUCCESS")});
+        UserPrompt::Script script;
+        wgtTLManagePermissions editor(md5);
+        edit(editor, QStringLiteral("viewData"), QStringLiteral("diagnostics"));
+        buttonOf(&editor, "btnApply")->click();
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Critical).isEmpty(); }));
+        EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Failed!"));
+        EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("Failed to store blockchain: error chain locked"));
+        EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("diagnostics")});
+
+        buttonOf(&editor, "btnApply")->click();
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Information).isEmpty(); }));
+        EXPECT_EQ(script.asked(Kind::Information).first().text,
+                  QStringLiteral("Successfully changed permissions for user Kari Nordmann"));
+        EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("viewData")});
+        const QList<QJsonObject> requests = cloud.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests.last().value(QStringLiteral("query")).toString(), QStringLiteral("a=AddBlock"));
+        EXPECT_EQ(FakeCloud::field(requests.last(), QStringLiteral("md5")), md5);
+        const TLBlock sent =
+            TLBlock::deserialize(QByteArray::fromBase64(FakeCloud::field(requests.last(), QStringLiteral("block")).toLatin1()));
+        ASSERT_FALSE(sent.isNull());
+        EXPECT_TRUE(sent.verify());
+        EXPECT_EQ(sent.subject().md5(), md5);
+        EXPECT_EQ(sent.signerKey(), authority.publicKey());
+        EXPECT_TRUE(saveImage(&editor, QStringLiteral("manage-permissions-applied")));
+    }
 }
 } // namespace

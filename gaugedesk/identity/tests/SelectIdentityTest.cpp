@@ -127,3 +127,55 @@ TEST_F(SelectIdentity, WithNothingToListSelectDoesNothing)
     EXPECT_EQ(closed.count(), 0);
 }
 } // namespace
+
+#include "ModalSteps.h"
+#include "UserPrompt.h"
+
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLineEdit>
+
+namespace
+{
+// Kept open in the settings, the form lists a newly created identity at once and marks the
+// identity in use (bold, current), also after a selection.
+TEST_F(SelectIdentity, CreateRefillsTheListAndMarksTheIdentityInUse)
+{
+    UserPrompt::Script script;
+    const TLIdentity anna = savedIdentity(QStringLiteral("Anna"), device);
+    reload();
+    TLCloudEngine::engine().setIdentity(anna);
+    wgtTLSelectIdentity form;
+    form.setStayOpen();
+    form.resize(640, 480);
+    form.show();
+    auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(list->topLevelItem(0)->font(0).bold());
+
+    whileModal(&form, [](QDialog *details) {
+        const QList<QPair<const char *, QString>> fields = {{"txtName", QStringLiteral("Pat Plain")},
+                                                            {"txtCompany", QStringLiteral("Nordal")},
+                                                            {"txtPass", QStringLiteral("secret1")},
+                                                            {"txtPassConf", QStringLiteral("secret1")}};
+        for (const auto &field : fields)
+            details->findChild<QLineEdit *>(QLatin1String(field.first))->setText(field.second);
+        details->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnCreate")), Qt::LeftButton);
+    const QString made = TLCloudEngine::engine().identity().md5();
+    ASSERT_NE(made, anna.md5());
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QTreeWidgetItem *current = list->currentItem();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->data(0, Qt::UserRole).toString(), made);
+    EXPECT_EQ(current->text(0), QStringLiteral("Pat Plain : Nordal : (PENDING)"));
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        EXPECT_EQ(list->topLevelItem(i)->font(0).bold(), list->topLevelItem(i) == current) << i;
+    EXPECT_TRUE(saveImage(&form, QStringLiteral("select-identity-after-create")));
+
+    // Selecting the other one moves the mark.
+    emit list->itemDoubleClicked(list->topLevelItem(0), 0);
+    EXPECT_TRUE(list->currentItem()->font(0).bold());
+    EXPECT_EQ(list->currentItem()->data(0, Qt::UserRole).toString(), TLCloudEngine::engine().identity().md5());
+}
+} // namespace

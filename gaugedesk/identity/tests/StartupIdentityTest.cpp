@@ -20,7 +20,7 @@ TLKey_Private deviceKey()
 
 TEST_F(StartupIdentity, BuiltinsAreStoredOnce)
 {
-    ::StartupIdentity::prepareKeyStorage();
+    EXPECT_TRUE(::StartupIdentity::prepareKeyStorage().isEmpty());
     ::StartupIdentity::prepareKeyStorage();
     reload();
     ::StartupIdentity::prepareKeyStorage();
@@ -28,6 +28,21 @@ TEST_F(StartupIdentity, BuiltinsAreStoredOnce)
     ASSERT_EQ(identities.size(), 2);
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/")).verify());
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/KeyRecovery")).verify());
+}
+
+// A key folder that cannot be made owner-only (here: a file stands where it must be) loads
+// nothing and says so in words for the user.
+TEST_F(StartupIdentity, AKeyFolderThatCannotBeMadePrivateIsReported)
+{
+    QFile blocker(folder.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString store = folder.filePath(QStringLiteral("blocker/store"));
+    TLKeyStorage::keyStorage().setFolder(store);
+    const QString told = ::StartupIdentity::prepareKeyStorage();
+    EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" cannot be made readable by you alone").arg(store)))
+        << told.toStdString();
+    EXPECT_TRUE(TLKeyStorage::keyStorage().identities().isEmpty());
 }
 
 TEST_F(StartupIdentity, DeviceSignPairIsMadeOnceAndGivenToTheEngine)

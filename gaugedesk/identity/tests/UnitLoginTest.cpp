@@ -13,6 +13,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -109,6 +110,19 @@ TEST_F(UnitLoginTest, RefusedAnswerBringsANewChallengeAndASecondDialog)
     unit.send(LoginResponse, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
     EXPECT_EQ(unit.count(LoginRequest), asked + 1);
+}
+
+// The dialog names the unit it logs in to, as the user typed it, and shows it as plain text.
+TEST_F(UnitLoginTest, DialogNamesTheUnitItLogsInTo)
+{
+    connection->setHostName(QStringLiteral("<b>rig7</b>:1102"));
+    QPointer<dlgLogin> dialog = challenge("challenge");
+    ASSERT_TRUE(dialog);
+    auto *unitName = dialog->findChild<QLabel *>(QStringLiteral("lblUnit"));
+    ASSERT_TRUE(unitName);
+    EXPECT_EQ(unitName->text(), QStringLiteral("Log in to the unit <b>rig7</b>:1102"));
+    EXPECT_EQ(unitName->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(saveImage(dialog, QStringLiteral("login-names-unit")));
 }
 
 TEST_F(UnitLoginTest, EachOpenDialogAnswersItsOwnChallengeAndCancelSendsNothing)

@@ -4,7 +4,8 @@
 It answers each POST with the next reply of the replies file (a JSON list of objects with
 "status", "headers" (name -> text) and "body" (text) or "body_b64"; "{PORT}" in a header is
 replaced by the server's port) and, when they are used up, 500 "no scripted reply". A reply
-with "stream_bytes" sends that many zero bytes without a length, until the client hangs up. Every
+with "stream_bytes" sends that many zero bytes without a length, until the client hangs up; one
+with "silent" reads the request and never answers. Every
 request is appended to the log file as one JSON line: path, query, headers, the raw body and
 its form fields. The port is printed on the first line of standard output.
 """
@@ -51,6 +52,9 @@ def main():
                 with open(args.log, "a", encoding="utf-8") as log:
                     log.write(json.dumps(entry) + "\n")
                 reply = replies.pop(0) if replies else {"status": 500, "body": "no scripted reply"}
+            if reply.get("silent"):
+                threading.Event().wait(600)
+                return
             port = str(self.server.server_address[1])
             if "body_b64" in reply:
                 data = base64.b64decode(reply["body_b64"])
