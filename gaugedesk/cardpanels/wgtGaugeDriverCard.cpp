@@ -63,6 +63,7 @@ wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bo
 
     connect(controller->connection(), &SCADAConnection::gaugeFrameDataItems, m_gaugeList,
             &wgtGaugeList::gaugeFrameDataItems);
+    connect(controller->connection(), &SCADAConnection::unitRefused, this, &wgtGaugeDriverCard::registerWriteRefused);
     m_gaugeList->slot = controller->slot();
 
     m_tabs->removeTab(m_tabs->indexOf(m_avPage));
@@ -566,8 +567,21 @@ void wgtGaugeDriverCard::on_cbxView_currentIndexChanged(int index)
         return;
     const int bit = 1 << index;
     m_graph->setViewMode(bit);
-    if (m_updateCounter == 0 && CardPanelLook::hasPermission("control"))
+    if (m_updateCounter == 0 && CardPanelLook::hasPermission("control")) {
+        m_registerWriteAction = QStringLiteral("Filters");
         m_controller->writeRegister(ViewRegister, bit);
+    }
+}
+
+void wgtGaugeDriverCard::registerWriteRefused(int command, const QString &text)
+{
+    // Register writes have no answer unless the unit refuses them; the refusal belongs to the
+    // last action of this panel that wrote registers, and is shown once for it.
+    if (command != UnitCommand::WriteRegister || m_registerWriteAction.isEmpty())
+        return;
+    const QString action = m_registerWriteAction;
+    m_registerWriteAction.clear();
+    UserPrompt::warning(this, QStringLiteral("%1 Refused").arg(action), text);
 }
 
 void wgtGaugeDriverCard::on_btnPause_clicked(bool checked)
@@ -681,6 +695,7 @@ void wgtGaugeDriverCard::on_btnSendCoefficients_clicked()
         return;
     // Back to back: nothing else runs between the writes.
     static const int ones[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    m_registerWriteAction = QStringLiteral("Send Coefficients");
     m_controller->writeRegister(0x210, 0);
     m_controller->writeRegister(0x500, 7);
     m_controller->writeRegister(0x502, 13);

@@ -103,6 +103,8 @@ public slots:
     void on_btnSetVoltage15_clicked();
     void on_btnSetVoltage20_clicked();
     void on_btnSetVoltage24_clicked();
+    // The unit turned down a change; shown when it is a register write of this panel's.
+    void registerWriteRefused(int command, const QString &text);
 
 private:
     void buildForm();
@@ -127,6 +129,7 @@ private:
     wgtDiagnosticAnalysis *m_diagnostic = nullptr;
     qint32 m_updateCounter = 1;
     bool m_viewData = false;
+    QString m_registerWriteAction; // the last action that wrote registers, until a refusal is shown
 
     QTabWidget *m_tabs = nullptr;
     QWidget *m_gaugesPage = nullptr;

@@ -95,6 +95,8 @@ public:
     // Unit user accounts; the unit answers with userCreated/userDeleted.
     bool createUser(const QString &name, const QString &password, bool admin);
     bool deleteUser(const QString &name);
+    // Sets one authorisation item of a unit user (the unit answers "c" 1 when it was set).
+    bool setUserAuthorization(const QString &name, const QString &item, int level);
     bool setTemperatureStdMax(bool enabled, double limit);
     bool requestTemperatureStdMax();
     bool setSystemProperty(const QString &name, const QByteArray &value);
@@ -175,6 +177,9 @@ public:
 
     // Unit message dispatch (one record at a time; the record is not kept).
     void dispatchMessage(Message *message);
+    // Whether the unit let this desktop in without a login (it has no users, or needs none):
+    // anyone who reaches it can change it.
+    bool openWithoutLogin() const { return m_openWithoutLogin; }
 
     // The live-values text of the command-line program: a header line and one row.
     QString liveValuesCsv() const;
@@ -230,6 +235,10 @@ signals:
     void loginRequested(QByteArray challenge);
     void loginComplete();
     void loginFailed();
+    // The unit turned down a change (text: the words to show), or confirmed one that the
+    // desktop waits for (UnitRefusals).
+    void unitRefused(int command, QString text);
+    void changeAccepted(int command);
     void systemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory, float cpuLoad,
                       int connectionCount);
     void systemStatusExtended(int diskFree, int cardFree, int cardSize);
@@ -266,6 +275,7 @@ public slots:
     void handleLocalUserInfo(QString login, QString computerName, QString user, QString company, QString group);
 
 private:
+    bool m_openWithoutLogin = false;
     void connectFileSignals(QObject *receiver);
     void completeLogin();
     void handleCardList(Message *message);

@@ -8,6 +8,7 @@
 #include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UnitNames.h"
+#include "UnitRefusals.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -72,6 +73,10 @@ void SCADAConnection::dispatchMessage(Message *message)
 {
     const int command = message->command();
     using namespace UnitCommand;
+    if (UnitRefusals::isRefusal(*message))
+        emit unitRefused(command, UnitRefusals::text(command));
+    else if (UnitRefusals::isAcceptance(*message))
+        emit changeAccepted(command);
 
     switch (command) {
     case CustomerType:
@@ -96,6 +101,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit loginRequested(bytesOf(message, 0));
         return;
     case CheckLoginRequired:
+        m_openWithoutLogin = true;
         completeLogin();
         return;
     case LoginResponse:

@@ -57,6 +57,12 @@ bool SCADAConnection::deleteUser(const QString &name)
     return sendBuilt(this, "MESSAGE_DELETE_USER", UnitCommand::DeleteUser, "S", name.toLatin1());
 }
 
+bool SCADAConnection::setUserAuthorization(const QString &name, const QString &item, int level)
+{
+    return sendBuilt(this, "MESASGE_SET_USER_AUTH", UnitCommand::SetUserAuth, "SSi", name.toLatin1(), item.toLatin1(),
+                     level);
+}
+
 bool SCADAConnection::setTemperatureStdMax(bool enabled, double limit)
 {
     return sendBuilt(this, "MESSAGE_SET_TEMPERATURE_STD_MAX", UnitCommand::SetTemperatureStdMax, "cf",

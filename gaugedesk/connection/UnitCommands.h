@@ -14,6 +14,7 @@ enum : int {
     CheckLoginRequired = 0x1013,      // reply "c" when no login is needed, else a challenge
     CreateUser = 0x1020,              // "SSc" name, password, administrator flag; reply "c" 1 done, 0 refused
     DeleteUser = 0x1021,              // "S" name; reply "c" 1 deleted, 0 not
+    SetUserAuth = 0x1022,             // "SSi" name, item, level; reply "c" 1 set, 0 not
     GetSystemInfo = 0x1100,           // reply "iSSS" id, serial, version, comments
     GetSystemStatus = 0x1101,         // reply "ffifciiiifffscfff" (or a leading part)
     GetSystemTime = 0x1102,           // reply "i" seconds since 1970

@@ -118,6 +118,8 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
     {
         UserPrompt::Script script;
         child<QPushButton>(&network, "btnSaveNetworkSettings")->click();
+        // The box follows the unit's answer.
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Information).isEmpty(); }, 20000));
         ASSERT_EQ(script.asked(Kind::Information).size(), 1);
         EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("Reboot Required"));
     }

@@ -1,6 +1,8 @@
 // The software update dialog.
 #include "dlgUpdateSoftware.h"
 
+#include "UnitCommands.h"
+
 #include "ButtonStyles.h"
 #include "FileChoosers.h"
 #include "MainWindow.h"
@@ -77,8 +79,19 @@ dlgUpdateSoftware::dlgUpdateSoftware(QWidget *parent, SCADAConnection *connectio
     connect(m_browse, &QPushButton::clicked, this, &dlgUpdateSoftware::on_btnBrowse_clicked);
     connect(m_apply, &QPushButton::clicked, this, &dlgUpdateSoftware::on_btnApply_clicked);
     connect(m_cancel, &QPushButton::clicked, this, &dlgUpdateSoftware::on_btnCancel_clicked);
-    if (m_connection)
+    if (m_connection) {
+        // The unit answers the restart, or ends the link to install the package.
+        connect(m_connection, &SCADAConnection::changeAccepted, this, [this](int command) {
+            if (command == UnitCommand::QuitProgram)
+                quitAnswered(true, QString());
+        });
+        connect(m_connection, &SCADAConnection::unitRefused, this, [this](int command, const QString &text) {
+            if (command == UnitCommand::QuitProgram)
+                quitAnswered(false, text);
+        });
+        connect(m_connection, &SCADAConnection::connectionClosed, this, [this] { quitAnswered(true, QString()); });
         connect(m_connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
+    }
 
     // Propose the newest local package when it is newer than the unit's software.
     double packageVersion = 0;
@@ -137,6 +150,20 @@ void dlgUpdateSoftware::fileSuccess(int id)
     setControlsEnabled(true);
     m_connection->disconnectFileSignals(this);
     m_connection->quitProgram();
+    m_quitAwaited = true;
+}
+
+void dlgUpdateSoftware::quitAnswered(bool accepted, const QString &refusal)
+{
+    if (!m_quitAwaited)
+        return;
+    m_quitAwaited = false;
+    if (!accepted) {
+        UserPrompt::critical(this, QStringLiteral("Update Refused"),
+                             QStringLiteral("The package was sent, but the unit will not install it now. %1")
+                                 .arg(refusal));
+        return;
+    }
     // Not waited for: the end of the link closes this dialog. A test's script takes it instead.
     if (UserPrompt::activeScript()) {
         UserPrompt::information(this, QStringLiteral("Software Update"), QStringLiteral("Update Sent!"));

@@ -1,5 +1,6 @@
 // Sends a software update package to the connected unit, then makes the unit program restart
-// so that the unit's start-up installs it.
+// so that the unit's start-up installs it; says "Update Sent!" once the unit takes the
+// restart, and shows its refusal otherwise.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -31,6 +32,8 @@ public slots:
 
 private:
     void setControlsEnabled(bool enabled);
+    // The unit's answer to the restart after an upload (or the end of the link).
+    void quitAnswered(bool accepted, const QString &refusal);
 
     QPointer<SCADAConnection> m_connection;
     QLineEdit *m_filename;
@@ -38,4 +41,5 @@ private:
     QPushButton *m_apply;
     QPushButton *m_cancel;
     QPlainTextEdit *m_note;
+    bool m_quitAwaited = false;
 };

@@ -319,6 +319,7 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
         {"txtGateway", "10.1.0", "Gateway"},
         {"txtNameserver", "10.1.0.300", "Nameserver"},
         {"txtNetmask", "255.0.255.0", "netmask"},
+        {"txtNetmask", "0.0.0.0", "etmask"},
         {"txtNameserver", "10.1.0.2", ""},
     };
     for (const Case &c : cases) {
@@ -338,9 +339,30 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
             ASSERT_TRUE(unit.waitFor(SetNetworkSettings));
             EXPECT_EQ(unit.last(SetNetworkSettings)->parameterAsByteArray(0),
                       record("0", "10.1.9.9", "255.255.0.0", "10.1.255.255"));
+            // The reboot box waits for the unit's answer.
+            EXPECT_TRUE(script.asked(UserPrompt::Kind::Information).isEmpty());
+            unit.send(SetNetworkSettings, "c", 1);
+            ASSERT_TRUE(waitUntil([&] { return !script.asked(UserPrompt::Kind::Information).isEmpty(); }));
             ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
             EXPECT_EQ(script.asked(UserPrompt::Kind::Information).first().title, QStringLiteral("Reboot Required"));
         }
+    }
+    // A unit that refuses the record: its refusal in words, no reboot box; an answer nobody
+    // waits for shows nothing.
+    for (const char *format : {"c", ""}) {
+        SCOPED_TRACE(*format ? "c 0" : "bare reply");
+        UserPrompt::Script script;
+        click("btnSaveNetworkSettings");
+        if (*format)
+            unit.send(SetNetworkSettings, "c", 0);
+        else
+            unit.send(SetNetworkSettings, "");
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(UserPrompt::Kind::Warning).isEmpty(); }));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Warning).first().title, QStringLiteral("Network Settings Refused"));
+        EXPECT_TRUE(script.asked(UserPrompt::Kind::Information).isEmpty());
+        unit.send(SetNetworkSettings, "c", 1);
+        sync();
+        EXPECT_TRUE(script.asked(UserPrompt::Kind::Information).isEmpty());
     }
 
     // DHCP: the fields and both Auto boxes are disabled; the addresses go as shown.

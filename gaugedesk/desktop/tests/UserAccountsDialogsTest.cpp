@@ -74,12 +74,14 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
         bool admin;
         int answer;
         bool sent;
+        bool control = false; // "May change the unit's settings" ticked
     };
     const Case cases[] = {
         {"differ in case", QStringLiteral("Secret"), QStringLiteral("secret"), false, QMessageBox::Yes, false},
         {"No", QStringLiteral("pw"), QStringLiteral("pw"), true, QMessageBox::No, false},
         {"administrator", QStringLiteral("p\u00e4ss word"), QStringLiteral("p\u00e4ss word"), true, QMessageBox::Yes, true},
         {"empty passwords", QString(), QString(), false, QMessageBox::Yes, true},
+        {"operator", QStringLiteral("op"), QStringLiteral("op"), false, QMessageBox::Yes, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,8 +92,12 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
         dialog.findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("J\u00f6rg"));
         dialog.findChild<QLineEdit *>(QStringLiteral("txtPassword1"))->setText(c.password1);
         dialog.findChild<QLineEdit *>(QStringLiteral("txtPassword2"))->setText(c.password2);
+        dialog.findChild<QCheckBox *>(QStringLiteral("chkControl"))->setChecked(c.control);
         dialog.findChild<QCheckBox *>(QStringLiteral("chkIsAdmin"))->setChecked(c.admin);
+        // An administrator holds "Control" with "UserAdmin": the box follows and cannot be cleared.
+        EXPECT_EQ(dialog.findChild<QCheckBox *>(QStringLiteral("chkControl"))->isEnabled(), !c.admin);
         const int before = unit.count(UnitCommand::CreateUser);
+        const int grantsBefore = unit.count(UnitCommand::SetUserAuth);
         dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
         EXPECT_EQ(dialog.result(), int(QDialog::Accepted)); // OK closes in every case
         EXPECT_EQ(sent.count(), c.sent ? 1 : 0);
@@ -111,6 +117,17 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
         EXPECT_EQ(QByteArray(m->parameterAsString(1)), c.password1.toLatin1());
         EXPECT_EQ(m->parameterAsInt8(2), c.admin ? 1 : 0);
         EXPECT_TRUE(dialog.findChild<QLineEdit *>(QStringLiteral("txtPassword1"))->text().isEmpty());
+        // A plain user given "Control" gets it right after the creation.
+        if (c.control && !c.admin) {
+            ASSERT_TRUE(unit.waitFor(UnitCommand::SetUserAuth, grantsBefore + 1));
+            const Message *grant = unit.last(UnitCommand::SetUserAuth);
+            EXPECT_STREQ(grant->formatString(), "SSi");
+            EXPECT_EQ(QByteArray(grant->parameterAsString(0)), "J\xF6rg");
+            EXPECT_EQ(QByteArray(grant->parameterAsString(1)), "Control");
+            EXPECT_EQ(grant->parameterAsInt32(2), 1);
+        } else {
+            EXPECT_EQ(unit.count(UnitCommand::SetUserAuth), grantsBefore);
+        }
     }
 }
 

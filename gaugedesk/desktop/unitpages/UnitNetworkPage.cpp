@@ -2,6 +2,7 @@
 
 #include "ButtonStyles.h"
 #include "NetworkRecord.h"
+#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtWidgets/QCheckBox>
@@ -58,8 +59,11 @@ UnitNetworkPage::UnitNetworkPage(SCADAConnection *connection, QWidget *parent)
     m_autoNetmask->setChecked(true);
     m_autoBroadcast->setChecked(true);
     QMetaObject::connectSlotsByName(this);
-    if (m_connection)
+    if (m_connection) {
         connect(m_connection, &SCADAConnection::networkSettings, this, &UnitNetworkPage::handleNetworkSettings);
+        connect(m_connection, &SCADAConnection::changeAccepted, this, &UnitNetworkPage::handleAccepted);
+        connect(m_connection, &SCADAConnection::unitRefused, this, &UnitNetworkPage::handleRefused);
+    }
 }
 
 SCADANetworkSettings UnitNetworkPage::networkSettingsFromForm()
@@ -176,9 +180,32 @@ void UnitNetworkPage::on_btnSaveNetworkSettings_clicked()
                                       .arg(bad));
         return;
     }
+    // A unit given no address or no netmask cannot be reached again.
+    if (!m_useDhcp->isChecked() && (settings.ip == 0 || settings.netmask == 0)) {
+        UserPrompt::warning(this, QStringLiteral("Invalid Network Settings"),
+                            QStringLiteral("%1 must not be 0.0.0.0. Nothing was sent.")
+                                .arg(settings.ip == 0 ? QStringLiteral("IP address") : QStringLiteral("Netmask")));
+        return;
+    }
     if (!m_connection)
         return;
-    m_connection->setNetworkSettings(settings);
+    if (m_connection->setNetworkSettings(settings))
+        ++m_awaitedReplies;
+}
+
+void UnitNetworkPage::handleAccepted(int command)
+{
+    if (command != UnitCommand::SetNetworkSettings || m_awaitedReplies == 0)
+        return;
+    --m_awaitedReplies;
     UserPrompt::information(this, QStringLiteral("Reboot Required"),
                             QStringLiteral("You must reboot the Strovik Lite for the network changes to take effect."));
+}
+
+void UnitNetworkPage::handleRefused(int command, const QString &text)
+{
+    if (command != UnitCommand::SetNetworkSettings || m_awaitedReplies == 0)
+        return;
+    --m_awaitedReplies;
+    UserPrompt::warning(this, QStringLiteral("Network Settings Refused"), text);
 }

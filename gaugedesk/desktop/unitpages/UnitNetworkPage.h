@@ -1,6 +1,6 @@
 // The unit's Ethernet settings: DHCP or a fixed address with netmask, broadcast, gateway and
 // name server; automatic netmask and broadcast. Saved as one record; the unit applies it after
-// a reboot.
+// a reboot. The unit's answer decides what the page says: a reboot is due, or the refusal.
 #pragma once
 
 #include "SCADAConnection.h"
@@ -37,6 +37,8 @@ public slots:
     void on_txtGateway_textChanged();
     void on_txtNameserver_textChanged();
     void on_btnSaveNetworkSettings_clicked();
+    void handleAccepted(int command);
+    void handleRefused(int command, const QString &text);
 
 private:
     void updateEnabled();
@@ -44,6 +46,7 @@ private:
 
     QPointer<SCADAConnection> m_connection;
     int m_formDepth = 0;
+    int m_awaitedReplies = 0; // records sent whose answer has not come
     QLabel *m_ipLabel, *m_netmaskLabel, *m_broadcastLabel, *m_gatewayLabel, *m_nameserverLabel;
     QLineEdit *m_ip, *m_netmask, *m_broadcast, *m_gateway, *m_nameserver;
     QCheckBox *m_autoNetmask, *m_autoBroadcast, *m_useDhcp;

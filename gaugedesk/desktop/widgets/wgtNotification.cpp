@@ -61,11 +61,12 @@ void wgtNotification::enableLocalNotifications()
     }
 }
 
-void wgtNotification::addNotification(int sourceNumber, const QString &text, int timeoutSeconds)
+int wgtNotification::addNotification(int sourceNumber, const QString &text, int timeoutSeconds)
 {
     const Notification n(sourceNumber, m_nextLocalId++, quint32(m_clock()), text, text, 0, 0, 0, timeoutSeconds);
     m_local.append(n);
     notificationAdded(n);
+    return n.id();
 }
 
 int wgtNotification::rowCount() const

@@ -23,8 +23,8 @@ public:
     ~wgtNotification() override;
 
     void enableLocalNotifications();
-    // A local notification: pid = source number, id = the next local id; shown at once.
-    void addNotification(int sourceNumber, const QString &text, int timeoutSeconds);
+    // A local notification: pid = source number, id = the next local id (returned); shown at once.
+    int addNotification(int sourceNumber, const QString &text, int timeoutSeconds);
     // Takes the next local id (callers that need a unique source number).
     int takeLocalId() { return m_nextLocalId++; }
 

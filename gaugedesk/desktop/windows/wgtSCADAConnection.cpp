@@ -117,6 +117,7 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
         connect(m_connection, &SCADAConnection::gotCardList, this, &wgtSCADAConnection::handleGotCardList);
         connect(m_connection, &SCADAConnection::hasDisplay, this, &wgtSCADAConnection::hasDisplay);
         connect(m_connection, &SCADAConnection::canPowerCycle, this, &wgtSCADAConnection::handleCanPowerCycle);
+        connect(m_connection, &SCADAConnection::unitRefused, this, &wgtSCADAConnection::handleUnitRefused);
     }
 
     auto *layout = new QVBoxLayout(this);
@@ -426,6 +427,19 @@ void wgtSCADAConnection::handleBadCustomerType()
     box->show();
 }
 
+void wgtSCADAConnection::handleUnitRefused(int command, const QString &text)
+{
+    // The pages that sent these show their own refusal.
+    if (command == UnitCommand::SetNetworkSettings || command == UnitCommand::QuitProgram
+        || command == UnitCommand::WriteRegister)
+        return;
+    // The latest refusal stands in the strip in place of the one before.
+    if (m_refusalNotice.id >= 0)
+        m_notificationStrip->notificationDeleted(m_refusalNotice.source, m_refusalNotice.id);
+    m_refusalNotice.source = m_notificationStrip->takeLocalId();
+    m_refusalNotice.id = m_notificationStrip->addNotification(m_refusalNotice.source, text, FirmwareNotificationSeconds);
+}
+
 void wgtSCADAConnection::handleLoginComplete()
 {
     if (!m_connection)
@@ -439,6 +453,10 @@ void wgtSCADAConnection::handleLoginComplete()
                                                m_connection->serialNumber().toInt(), packageVersion);
     if (!text.isEmpty())
         m_notificationStrip->addNotification(m_notificationStrip->takeLocalId(), text,
+                                             FirmwareNotificationSeconds);
+    if (m_connection->openWithoutLogin())
+        m_notificationStrip->addNotification(m_notificationStrip->takeLocalId(),
+                                             QStringLiteral("This unit has no users: anyone who reaches it can change it."),
                                              FirmwareNotificationSeconds);
     const double version = m_connection->version().mid(1).toDouble();
     if (version > 3.275 && !m_portConfigPages[6]) {

@@ -72,6 +72,8 @@ public:
 
 public slots:
     void handleLoginComplete();
+    // A change the unit turned down that no page shows: a line in the notification strip.
+    void handleUnitRefused(int command, const QString &text);
     void requestVersionUpdate();
     void connectionClosed();
     void handleSystemInfo(QString hostName, int systemID, QString serialNumber, QString version,
@@ -113,6 +115,10 @@ private:
     wgtDownloadManager *m_downloadManagerWidget = nullptr;
     QPointer<dlgUpdateSoftware> m_updateDialog;
     wgtNotification *m_notificationStrip = nullptr;
+    struct {
+        int source = -1;
+        int id = -1;
+    } m_refusalNotice; // the strip's line for the latest refusal
     qint32 m_systemID = 0;
     bool m_closed = false;
 

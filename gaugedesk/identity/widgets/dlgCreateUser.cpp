@@ -23,6 +23,14 @@ dlgCreateUser::dlgCreateUser(SCADAConnection *connection, QWidget *parent) : QDi
     m_password2->setEchoMode(QLineEdit::Password);
     m_admin = new QCheckBox(QStringLiteral("Administrator account"), this);
     m_admin->setObjectName(QStringLiteral("chkIsAdmin"));
+    // The unit item "Control"; an administrator holds it with "UserAdmin".
+    m_control = new QCheckBox(QStringLiteral("May change the unit's settings"), this);
+    m_control->setObjectName(QStringLiteral("chkControl"));
+    connect(m_admin, &QCheckBox::toggled, this, [this](bool admin) {
+        if (admin)
+            m_control->setChecked(true);
+        m_control->setEnabled(!admin);
+    });
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_buttons->setObjectName(QStringLiteral("buttonBox"));
 
@@ -31,6 +39,7 @@ dlgCreateUser::dlgCreateUser(SCADAConnection *connection, QWidget *parent) : QDi
     fields->addRow(QStringLiteral("Password"), m_password1);
     fields->addRow(QStringLiteral("Verify password"), m_password2);
     fields->addRow(QString(), m_admin);
+    fields->addRow(QString(), m_control);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(m_buttons);
@@ -55,8 +64,11 @@ void dlgCreateUser::on_buttonBox_clicked(QAbstractButton *button)
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                == QMessageBox::Yes) {
         if (m_connection && m_connection->isOpen
-            && m_connection->createUser(name, m_password1->text(), m_admin->isChecked()))
+            && m_connection->createUser(name, m_password1->text(), m_admin->isChecked())) {
             emit requestSent(name);
+            if (m_control->isChecked() && !m_admin->isChecked())
+                m_connection->setUserAuthorization(name, QStringLiteral("Control"), 1);
+        }
     }
     m_password1->clear();
     m_password2->clear();

@@ -1,4 +1,5 @@
-// Creates an account on the unit: name, password twice, administrator flag.
+// Creates an account on the unit: name, password twice, administrator flag, and whether the
+// user may change the unit's settings (the unit item "Control", granted after the creation).
 #pragma once
 
 #include <QtCore/QPointer>
@@ -29,5 +30,6 @@ private:
     QLineEdit *m_password1;
     QLineEdit *m_password2;
     QCheckBox *m_admin;
+    QCheckBox *m_control;
     QDialogButtonBox *m_buttons;
 };

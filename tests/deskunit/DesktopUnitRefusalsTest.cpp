@@ -1,0 +1,167 @@
+// What the unit refuses is shown in words: a unit user without items (the desktop identity
+// holding every right) saves the network settings, picks a filter view and sends the gauge
+// coefficients, sends an update; each refusal comes back from the real unit and is shown,
+// and no page claims a success. A unit without users says so in the window's strip.
+#include "LinkGaugeUnit.h"
+
+#include "FakeUnit.h"
+#include "GaugeControllers.h"
+#include "RightsOnly.h"
+#include "SCADAConnection.h"
+#include "UnitCommands.h"
+#include "UnitNetworkPage.h"
+#include "UserPrompt.h"
+#include "dlgUpdateSoftware.h"
+#include "wgtGaugeDriverCard.h"
+#include "wgtNotification.h"
+#include "wgtSCADAConnection.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+using UserPrompt::Kind;
+
+namespace
+{
+
+class DesktopUnitRefusals : public LinkGaugeUnit
+{
+protected:
+    void beforeUnitStarts() override
+    {
+        QDir().mkpath(root() + QStringLiteral("/etc/rc.d"));
+        ASSERT_TRUE(writeFile(root() + QStringLiteral("/etc/rc.d/rc.conf"), "#!/bin/sh\n"));
+    }
+    std::unique_ptr<SCADAConnection> loggedIn(const QString &user, const QString &password)
+    {
+        auto connection = std::make_unique<SCADAConnection>(data.path());
+        SCADAConnection *raw = connection.get();
+        QObject::connect(raw, &SCADAConnection::loginRequested, raw, [raw, user, password](const QByteArray &challenge) {
+            raw->sendLoginResponse(user, password, challenge);
+        });
+        QSignalSpy complete(raw, &SCADAConnection::loginComplete);
+        connection->connectToHost(QHostAddress::LocalHost, port);
+        if (!waitUntil([&] { return complete.count() == 1 && !raw->job().isEmpty(); }, 30000))
+            return nullptr;
+        return connection;
+    }
+    static QStringList titles(const UserPrompt::Script &script, Kind kind)
+    {
+        QStringList shown;
+        for (const UserPrompt::Asked &asked : script.asked(kind))
+            shown << asked.title;
+        return shown;
+    }
+
+    QTemporaryDir data;
+};
+
+TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
+{
+    ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
+    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("Chief-4711"),
+                      QStringLiteral("--admin")})
+                  .status,
+              0);
+    const ClientRun viewerMade = client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
+                                         QStringLiteral("Chief-4711"), QStringLiteral("create-user"),
+                                         QStringLiteral("viewer"), QStringLiteral("View-0815")});
+    ASSERT_EQ(viewerMade.status, 0) << viewerMade.output.constData();
+    DesktopTest::RightsOnly rights({QStringLiteral("control"), QStringLiteral("advancedFunctions"),
+                                    QStringLiteral("changeNetwork")});
+    auto viewer = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
+    ASSERT_TRUE(viewer);
+    EXPECT_FALSE(viewer->openWithoutLogin());
+
+    // Network: an all-zero address is refused before sending; a good record is refused by the unit.
+    UnitNetworkPage network(viewer.get(), nullptr);
+    network.findChild<QCheckBox *>(QStringLiteral("chkUseDHCP"))->setChecked(false);
+    network.findChild<QLineEdit *>(QStringLiteral("txtGateway"))->setText(QStringLiteral("10.20.0.1"));
+    network.findChild<QLineEdit *>(QStringLiteral("txtNameserver"))->setText(QStringLiteral("10.20.0.2"));
+    network.findChild<QLineEdit *>(QStringLiteral("txtIPAddress"))->setText(QStringLiteral("0.0.0.0"));
+    {
+        UserPrompt::Script script;
+        network.findChild<QPushButton *>(QStringLiteral("btnSaveNetworkSettings"))->click();
+        ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+        EXPECT_EQ(script.asked(Kind::Warning).first().text,
+                  QStringLiteral("IP address must not be 0.0.0.0. Nothing was sent."));
+    }
+    network.findChild<QLineEdit *>(QStringLiteral("txtIPAddress"))->setText(QStringLiteral("10.20.30.40"));
+    {
+        UserPrompt::Script script;
+        network.findChild<QPushButton *>(QStringLiteral("btnSaveNetworkSettings"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Warning).isEmpty(); }, 20000));
+        EXPECT_EQ(titles(script, Kind::Warning), QStringList{QStringLiteral("Network Settings Refused")});
+        EXPECT_TRUE(script.asked(Kind::Warning).first().text.startsWith(
+            QStringLiteral("The unit refused the network settings.")));
+        EXPECT_TRUE(script.asked(Kind::Information).isEmpty()) << "a refused record asked for a reboot";
+    }
+    EXPECT_FALSE(messagesLog().contains("Network settings changed."));
+
+    // The gauge-driver panel: the filter view and the coefficients are register writes.
+    ASSERT_TRUE(waitUntil([&] { return viewer->controllerForSlot(2) != nullptr; }, 20000));
+    auto *controller = qobject_cast<GaugeDriverCardController *>(viewer->controllerForSlot(2));
+    ASSERT_NE(controller, nullptr);
+    wgtGaugeDriverCard panel(controller, false, nullptr);
+    {
+        UserPrompt::Script script;
+        panel.findChild<QComboBox *>(QStringLiteral("cbxView"))->setCurrentIndex(3);
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Warning).isEmpty(); }, 20000));
+        EXPECT_EQ(titles(script, Kind::Warning), QStringList{QStringLiteral("Filters Refused")});
+        EXPECT_TRUE(script.asked(Kind::Warning).first().text.contains(QStringLiteral("a card register write")));
+    }
+    {
+        UserPrompt::Script script;
+        panel.findChild<QPushButton *>(QStringLiteral("btnSendCoefficients"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Warning).isEmpty(); }, 20000));
+        // Seven writes, one box.
+        Message time;
+        time.construct(UnitCommand::GetSystemTime, "");
+        QSignalSpy answered(viewer.get(), &SCADAConnection::systemTime);
+        viewer->sendMessage(&time);
+        ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }, 10000));
+        EXPECT_EQ(titles(script, Kind::Warning), QStringList{QStringLiteral("Send Coefficients Refused")});
+    }
+
+    // An update: the viewer may not place a package, and nothing says it was sent.
+    const QString package = data.path() + QStringLiteral("/SystemUpdate_v3.40");
+    ASSERT_TRUE(writeFile(package, QByteArray(4096, 'u')));
+    {
+        UserPrompt::Script script;
+        dlgUpdateSoftware dialog(nullptr, viewer.get());
+        dialog.findChild<QLineEdit *>(QStringLiteral("txtFilename"))->setText(package);
+        dialog.on_txtFilename_editingFinished();
+        dialog.findChild<QPushButton *>(QStringLiteral("btnApply"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Critical).isEmpty(); }, 30000));
+        EXPECT_TRUE(script.asked(Kind::Information).isEmpty()) << "a refused update was reported as sent";
+    }
+    EXPECT_TRUE(scada.running());
+}
+
+// A unit without users lets anyone in: the window's strip says so.
+TEST_F(DesktopUnitRefusals, AUnitWithoutUsersSaysSoInTheWindowsStrip)
+{
+    startUnit();
+    auto *connection = new SCADAConnection(data.path());
+    QSignalSpy complete(connection, &SCADAConnection::loginComplete);
+    connection->connectToHost(QHostAddress::LocalHost, port);
+    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }, 30000));
+    EXPECT_TRUE(connection->openWithoutLogin());
+    auto *strip = window->findChild<wgtNotification *>();
+    ASSERT_NE(strip, nullptr);
+    QStringList texts;
+    for (QLabel *label : strip->findChildren<QLabel *>())
+        texts << label->text().trimmed();
+    EXPECT_TRUE(texts.contains(QStringLiteral("This unit has no users: anyone who reaches it can change it.")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    delete window.data();
+}
+
+} // namespace
