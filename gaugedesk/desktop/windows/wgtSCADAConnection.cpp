@@ -431,7 +431,7 @@ void wgtSCADAConnection::handleUnitRefused(int command, const QString &text)
 {
     // The pages that sent these show their own refusal.
     if (command == UnitCommand::SetNetworkSettings || command == UnitCommand::QuitProgram
-        || command == UnitCommand::WriteRegister)
+        || command == UnitCommand::WriteRegister || command == UnitCommand::RestartModbusProcess)
         return;
     // The latest refusal stands in the strip in place of the one before.
     if (m_refusalNotice.id >= 0)
