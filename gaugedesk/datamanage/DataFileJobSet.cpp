@@ -3,7 +3,7 @@
 #include "DeskLog.h"
 #include "DownloadManager.h"
 #include "LocalJobLayout.h"
-#include "ThumbnailManager.h"
+#include "DayName.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -75,13 +75,6 @@ DataFileJobSet::DataFileJobSet(const QString &jobFolder, QObject *parent)
 }
 
 DataFileJobSet::~DataFileJobSet() = default;
-
-QDate DataFileJobSet::dayOf(const QString &text)
-{
-    if (!ThumbnailManager::isValidDay(text))
-        return QDate();
-    return QDate(text.left(4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt());
-}
 
 void DataFileJobSet::resetTypes()
 {
@@ -160,7 +153,7 @@ DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativeP
         for (int i = 0; i + 1 < parts.size(); ++i) {
             if (!hasDayShape(parts.at(i)))
                 continue;
-            if (!dayOf(parts.at(i)).isValid())
+            if (!DayName::dateOf(parts.at(i)).isValid())
                 return result;
             result.dayText = parts.at(i);
             break;
@@ -185,7 +178,7 @@ DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativeP
                 result.recorded = false;
                 return result;
             }
-            if (!dayOf(day).isValid())
+            if (!DayName::dateOf(day).isValid())
                 return result; // below a folder that is no day: unclassified, never in a date range
             result.type = groupFileType(prefix, path);
             result.dayText = day;
@@ -196,7 +189,7 @@ DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativeP
         result.type = DownloadType::Configuration;
     } else if (path.startsWith(QLatin1String("diagnostics/"))) {
         const QString day = folderAfter(12);
-        if (!day.isEmpty() && !dayOf(day).isValid())
+        if (!day.isEmpty() && !DayName::dateOf(day).isValid())
             return result;
         result.type = DownloadType::Diagnostic;
         result.dayText = day;
@@ -254,7 +247,7 @@ void DataFileJobSet::addFile(int type, quint64 size, quint32 modified, const QSt
     record.size = size;
     record.modified = modified;
     record.type = type;
-    record.date = dayOf(dayText);
+    record.date = DayName::dateOf(dayText);
     if (record.date.isValid()) {
         if (!m_dates.contains(dayText))
             m_dates.append(dayText);

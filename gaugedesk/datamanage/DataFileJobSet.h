@@ -71,9 +71,6 @@ public:
 
     // The type and day of a path relative to a job folder.
     static Classification classify(const QString &relativePath);
-    // The day a "yyyy-MM-dd" text names; invalid for anything else (2026-13-45, abcd-ef-gh).
-    // The one day rule of data management: folders, date fields and deletions.
-    static QDate dayOf(const QString &text);
 
     // Slice length of the scan (ms); tests shorten it.
     void setSliceBudget(int ms) { m_sliceBudget = ms; }

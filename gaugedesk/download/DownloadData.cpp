@@ -2,6 +2,7 @@
 #include "DownloadData.h"
 
 #include "CardController.h"
+#include "DayName.h"
 #include "DeskLog.h"
 #include "DownloadFormat.h"
 #include "DownloadManager.h"
@@ -48,13 +49,6 @@ QString plural(qint64 count)
 QString localeNumber(qint64 count)
 {
     return QLocale().toString(count);
-}
-
-QDate dateOf(const QString &text)
-{
-    if (!LocalJobLayout::looksLikeDay(text))
-        return QDate();
-    return QDate(text.left(4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt());
 }
 
 // Percent of done over total; 0 for a total of 0 or less.
@@ -440,7 +434,7 @@ bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString 
     }
     ++m_filesWanted;
     auto *record = new RemoteFileRecord;
-    record->date = dateOf(dateText);
+    record->date = DayName::dateOf(dateText);
     record->request = remotePath;
     if (use == DownloadPlan::LocalCopy::Resume)
         m_digestQueue.append(record); // the digest of the local bytes follows in pieces
@@ -474,7 +468,7 @@ void DownloadData::planLine(const QString &line)
     if (!unfetchable.isEmpty()) {
         DeskLog::linef("Skipped the unit file \"%s\": %s", path.toLocal8Bit().constData(),
                        unfetchable.toLocal8Bit().constData());
-        m_unfetchable.append({dateOf(c.dayText), c.type, path, unfetchable});
+        m_unfetchable.append({DayName::dateOf(c.dayText), c.type, path, unfetchable});
         return;
     }
     const QString localPath = jobFolder() + QLatin1Char('/') + LocalJobLayout::localName(path, job());
@@ -595,7 +589,7 @@ void DownloadData::updateValidDates()
 {
     bool changed = false;
     for (const QString &text : m_dataDates) {
-        const QDate date = dateOf(text);
+        const QDate date = DayName::dateOf(text);
         if (!date.isValid())
             continue;
         if (!m_firstValidDate.isValid() || m_firstValidDate > date) {

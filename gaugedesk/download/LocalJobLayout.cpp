@@ -1,12 +1,21 @@
 // Unit path to local path, download types and fetch order.
 #include "LocalJobLayout.h"
 
+#include "DayName.h"
+
 #include <QtCore/QStringList>
 
 namespace LocalJobLayout
 {
 namespace
 {
+// The whole folder name that starts at from (empty when no '/' follows it).
+QString folderAt(const QString &path, int from)
+{
+    const int end = path.indexOf(QLatin1Char('/'), from);
+    return end < 0 ? QString() : path.mid(from, end - from);
+}
+
 bool hasControl(const QString &text)
 {
     for (QChar c : text)
@@ -125,11 +134,6 @@ QString localName(const QString &unitPath, const QString &job)
     return rest;
 }
 
-bool looksLikeDay(const QString &text)
-{
-    return text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-');
-}
-
 Classification classify(const QString &unitPath, const QString &job)
 {
     Classification c;
@@ -147,8 +151,8 @@ Classification classify(const QString &unitPath, const QString &job)
              {QStringLiteral("/root/data/%1/%2/").arg(job, folder), QStringLiteral("/mmc/%1/%2/").arg(job, folder)}) {
             if (!unitPath.startsWith(prefix))
                 continue;
-            const QString day = unitPath.mid(prefix.size(), 10);
-            if (!looksLikeDay(day))
+            const QString day = folderAt(unitPath, prefix.size());
+            if (!DayName::isDay(day))
                 return c; // a data file outside a day folder
             c.planned = true;
             c.type = familyType(family, unitPath);
@@ -168,8 +172,8 @@ Classification classify(const QString &unitPath, const QString &job)
             return c;
         const QString dayPrefix = diagnostics + QLatin1Char('/');
         if (unitPath.startsWith(dayPrefix)) {
-            const QString day = unitPath.mid(dayPrefix.size(), 10);
-            if (looksLikeDay(day))
+            const QString day = folderAt(unitPath, dayPrefix.size());
+            if (DayName::isDay(day))
                 c.dayText = day;
         }
         c.planned = true;

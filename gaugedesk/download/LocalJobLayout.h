@@ -59,9 +59,6 @@ QString localName(const QString &unitPath, const QString &job);
 // The download type and day of a listed unit file.
 Classification classify(const QString &unitPath, const QString &job);
 
-// True for "yyyy-MM-dd"-shaped texts (ten characters, '-' at 4 and 7).
-bool looksLikeDay(const QString &text);
-
 // Fetch weight of a download type (higher first).
 int downloadPriority(int type);
 

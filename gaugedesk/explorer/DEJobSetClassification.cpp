@@ -4,6 +4,7 @@
 #include "DEDataFragmentDataFile.h"
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
+#include "DayName.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 
@@ -17,11 +18,6 @@
 namespace {
 
 quint32 midnightUtc(const QDate &day) { return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()); }
-
-bool isDayName(const QString &name)
-{
-    return name.size() == 10 && name.at(4) == '-' && name.at(7) == '-';
-}
 
 } // namespace
 
@@ -87,9 +83,7 @@ bool DEDataSourceJobSet::addThumbnailFile(const QString &folder, const QString &
 bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind, const QString &dayFile,
                                       const QString &dayFolder, const QString &channel, const OrdinalMap &ordinals)
 {
-    if (!isDayName(dayFolder))
-        return false;
-    const QDate day(dayFolder.left(4).toInt(), dayFolder.mid(5, 2).toInt(), dayFolder.mid(8, 2).toInt());
+    const QDate day = DayName::dateOf(dayFolder);
     if (!day.isValid())
         return false;
     if (m_startDate > day)
@@ -161,7 +155,7 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
             for (int i = 0; i < parts.size(); ++i) {
                 if (parts[i].compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) == 0)
                     break;
-                if (isDayName(parts[i])) {
+                if (DayName::isDay(parts[i])) {
                     folder = prefix + QStringList(parts.mid(0, i)).join('/');
                     if (i == 0)
                         folder.chop(1);

@@ -84,6 +84,14 @@ TEST(LocalJobLayout, ClassifiesByFamilyDayAndEnding)
         {"/mmc/wellA/diagnostics/nextFailure.txt", false, 0, ""},
         {"/mmc/wellA/diagnostics/other.txt", true, 0x800, ""},
         {"/root/data/wellA/unknown/2021-03-04/x", false, 0, ""},
+        {"/root/data/wellA/gauges/2024-02-29/slt1_adr1/calcData.gdf", true, 0x1, "2024-02-29"},
+        {"/root/data/wellA/gauges/abcd-ef-gh/slt1_adr1/calcData.gdf", false, 0, ""},
+        {"/root/data/wellA/gauges/2026-13-45/slt1_adr1/calcData.gdf", false, 0, ""},
+        {"/root/data/wellA/system/2026-02-29/systemData.gdf", false, 0, ""},
+        {"/root/data/wellA/gauges/2026-12-15x/slt1_adr1/calcData.gdf", false, 0, ""},
+        {"/root/data/wellA/system/2026-12-15.gdf", false, 0, ""},
+        {"/mmc/wellA/diagnostics/2026-13-45/d.txt", true, 0x800, ""},
+        {"/mmc/wellA/diagnostics/2026-12-15x/d.txt", true, 0x800, ""},
     };
     for (const Case &c : cases) {
         const LocalJobLayout::Classification got =

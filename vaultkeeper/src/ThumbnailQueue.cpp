@@ -1,6 +1,7 @@
 // The thumbnail day queue and its worker.
 #include "ThumbnailQueue.h"
 
+#include "DayName.h"
 #include "FileHashManager.h"
 #include "LogSink.h"
 #include "ThumbnailManager.h"
@@ -39,7 +40,7 @@ ThumbnailQueue::ThumbnailQueue(Vaultkeeper &process) : m_process(process) {}
 
 bool ThumbnailQueue::enqueue(const QString &job, const QString &date, bool fromFile)
 {
-    if (!FileHashManager::isValidJobName(job) || job.contains(QLatin1Char('\\')) || !ThumbnailManager::isValidDay(date)) {
+    if (!FileHashManager::isValidJobName(job) || job.contains(QLatin1Char('\\')) || !DayName::isDay(date)) {
         m_process.log("thumbnail day refused: job \"%s\" day \"%s\"", job.toLatin1().constData(),
                       date.toLatin1().constData());
         return false;

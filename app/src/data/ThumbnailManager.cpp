@@ -2,6 +2,7 @@
 #include "ThumbnailManager.h"
 
 #include "DataFile.h"
+#include "DayName.h"
 #include "LogSink.h"
 
 #include <QDateTime>
@@ -111,21 +112,6 @@ void ThumbnailManager::log(const QString &text) const
         m_log->log(QStringLiteral("ThumbnailManager"), text);
 }
 
-bool ThumbnailManager::isDayText(const QString &day)
-{
-    if (day.size() != 10 || day.at(4) != QLatin1Char('-') || day.at(7) != QLatin1Char('-'))
-        return false;
-    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (day.at(i) < QLatin1Char('0') || day.at(i) > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
-bool ThumbnailManager::isValidDay(const QString &day)
-{
-    return isDayText(day) && QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid();
-}
-
 quint32 ThumbnailManager::monthStart(const QString &month)
 {
     const QDate date(month.left(4).toInt(), month.mid(5, 2).toInt(), 1);
@@ -168,7 +154,7 @@ void ThumbnailManager::appendDayKind(const Kind &kind, const QString &day)
     }
     const QString dayFolder = m_archiveFolder + QLatin1Char('/') + m_job + QLatin1Char('/') + QLatin1String(kind.folder)
                               + QLatin1Char('/') + day;
-    if (!isDayText(day))
+    if (!DayName::isDay(day))
         return; // a day folder of that name cannot be one of the day's
     const QStringList sources = QDir(dayFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
     for (const QString &source : sources)
@@ -180,7 +166,7 @@ int ThumbnailManager::appendDaySingle(const Kind &kind, const QString &day, cons
     const QString operation = QLatin1String(kind.operation);
     const QString noun = QLatin1String(kind.noun);
     const bool system = source.isEmpty();
-    if (!isDayText(day)) {
+    if (!DayName::isDay(day)) {
         log(QStringLiteral("%1 passed invalid date string \"%2\"").arg(operation, day));
         return -1;
     }

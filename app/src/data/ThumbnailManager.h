@@ -83,10 +83,6 @@ public:
                           int dayIndex, quint32 monthStart, quint32 time, quint8 type, const char *record,
                           int recordLength);
 
-    // "yyyy-MM-dd" as four digits, hyphen, two digits, hyphen, two digits.
-    static bool isDayText(const QString &day);
-    // A day that names a calendar day.
-    static bool isValidDay(const QString &day);
     // Seconds since 1970 of the 1st of the month ("yyyy-MM...") at 00:00:00 UTC.
     static quint32 monthStart(const QString &month);
     // The month file of a source (empty source: the system kind's).

@@ -2,6 +2,7 @@
 
 #include "ButtonStyles.h"
 #include "DataFile.h"
+#include "DayName.h"
 #include "GdfCsvConverter.h"
 #include "GdfToolActions.h"
 #include "WidgetDialog.h"
@@ -835,8 +836,8 @@ void wgtManageData::setFileTypeRow(int row, const DataFileJobSet::TypeRecord &re
 
 bool wgtManageData::readDateFields(QDate *first, QDate *last) const
 {
-    *first = DataFileJobSet::dayOf(m_txtStartDate->text());
-    *last = DataFileJobSet::dayOf(m_txtEndDate->text());
+    *first = DayName::dateOf(m_txtStartDate->text());
+    *last = DayName::dateOf(m_txtEndDate->text());
     return first->isValid() && last->isValid();
 }
 
@@ -1087,7 +1088,7 @@ void wgtManageData::on_btnDataViewer_clicked()
     if (serial.isEmpty() || !UnitNames::isSafe(m_selectedJob) || !mainWindow)
         return;
     mainWindow->showDataExplorer(serial + QLatin1Char('/') + m_selectedJob, m_selectedSerial, m_selectedJob,
-                                 DataFileJobSet::dayOf(m_txtStartDate->text()), DataFileJobSet::dayOf(m_txtEndDate->text()));
+                                 DayName::dateOf(m_txtStartDate->text()), DayName::dateOf(m_txtEndDate->text()));
 }
 
 // ---- export file ----

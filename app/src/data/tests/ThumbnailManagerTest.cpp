@@ -189,8 +189,7 @@ TEST_F(Thumbnails, InvalidDaysAndMissingFilesWriteNothing)
 {
     EXPECT_EQ(manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("15-03-01"), QString()), -1);
     EXPECT_EQ(manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("2015-03-01"), QString()), -1);
-    EXPECT_FALSE(ThumbnailManager::isValidDay(QStringLiteral("2015-02-30")));
-    EXPECT_TRUE(ThumbnailManager::isValidDay(QStringLiteral("2016-02-29")));
+    EXPECT_EQ(manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("2015-02-30"), QString()), -1);
     // A damaged month file is left alone.
     writeDay(gaugeDayFile(QStringLiteral("2015-05-01")), gaugeDay(2015, 5, 1, 1));
     const QString thumb = dir.path() + QStringLiteral("/root/job/gauges/thumbnails/2015-05-slt1_adr2.gdt");
