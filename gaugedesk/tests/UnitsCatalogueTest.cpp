@@ -65,7 +65,8 @@ TEST_F(UnitsCatalogueTest, FirstRunWritesTheBuiltInSetAsTheGoldensHoldIt)
         EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().constData();
     }
     EXPECT_EQ(unitsClassNames(), (QStringList{"CPULoad", "Current", "DiskSpace", "Hex16", "Hex32", "Hex8", "Integer",
-                                              "MemoryFree", "Pressure", "Scientific", "Temperature", "Voltage"}));
+                                              "MemoryFree", "Pressure", "Scientific", "Temperature", "Vibration",
+                                              "Voltage"}));
     // A second start reads them back and writes nothing.
     clearUnitsCatalogue();
     startUp(dir.path());

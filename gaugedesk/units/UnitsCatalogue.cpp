@@ -330,6 +330,7 @@ void createDefaultUnitsConversions()
         {"Integer", "Integer", "", "", 0, 0, 1, 0, false, 0, 0, 1, 1, 0, 10, 'g', -1, space, plain},
         {"Scientific", "Scientific", "", "", 0, 0, 1, 0, false, 0, 0, 0, 0, 0, 10, 'g', 3, space, plain},
         {"CPULoad", "CPULoad", "", "", 0, 0, 1, 0, false, 0, 0, 0, 0, 0, 10, 'f', 2, space, plain},
+        {"Vibration.g", "Vibration", "g", "g", 0, 0, 1, 0, false, 0, 0, 0, 0, 0, 10, 'f', 3, space, plain},
     };
     for (const unitsConversion &conversion : builtIn)
         conversions().insert(conversion.name, conversion);
@@ -338,6 +339,7 @@ void createDefaultUnitsConversions()
         {"DiskSpace", "DiskSpace.KB"}, {"Voltage", "Voltage.V"},         {"Current", "Current.mA"},
         {"Hex8", "Hex8"},             {"Hex16", "Hex16"},                {"Hex32", "Hex32"},
         {"Integer", "Integer"},       {"Scientific", "Scientific"},      {"CPULoad", "CPULoad"},
+        {"Vibration", "Vibration.g"},
     };
     for (const auto &pair : current) {
         ensureUnitsClass(QLatin1String(pair[0]));

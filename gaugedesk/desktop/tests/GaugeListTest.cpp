@@ -257,6 +257,43 @@ TEST(GaugeList, FrameDataItemsGetAColumnBeforeDetailsSharedByName)
     EXPECT_EQ(cell(list, 0, 5), QStringLiteral("Good packets: 1 "));
 }
 
+TEST(GaugeList, AVibrationGaugesItemsShowInTheirUnitsWithTheUnitsInTheHeader)
+{
+    Units units("Pressure.PSI", "Temperature.degC");
+    wgtGaugeList list(nullptr);
+    list.slot = 2;
+    list.address(35);
+    list.info(QStringLiteral("VIB35"), 35);
+    list.pressure(35, 1500.0f);
+    list.temperature(35, 80.5f, false);
+    // As the HXR decoder makes them: float items of the units class "Vibration", and one plain item.
+    GenericGaugeFrame frame;
+    for (const char *name : {"VX", "VY"})
+        frame.addDataItem(GaugeFrameDataItem(QLatin1String(name), Mnemonic::Float, QStringLiteral("Vibration"),
+                                             GaugeFrameDataItem::SourceDecoder, QString(), true));
+    frame.addDataItem(GaugeFrameDataItem(QStringLiteral("Node"), Mnemonic::Float, QString(),
+                                         GaugeFrameDataItem::SourceDecoder, QString(), true));
+    frame.setDataItem(QStringLiteral("VX"), 1.234f);
+    frame.setDataItem(QStringLiteral("VY"), -0.5f);
+    frame.setDataItem(QStringLiteral("Node"), 2.0f);
+    list.gaugeFrameDataItems(2, 35, frame.serializeDataItems());
+
+    ASSERT_EQ(list.table()->columnCount(), 7);
+    EXPECT_EQ(header(list, 3), QStringLiteral("VX (g)"));
+    EXPECT_EQ(header(list, 4), QStringLiteral("VY (g)"));
+    EXPECT_EQ(header(list, 5), QStringLiteral("Node"));
+    EXPECT_EQ(cell(list, 0, 3), QStringLiteral("1.234"));
+    EXPECT_EQ(cell(list, 0, 4), QStringLiteral("-0.500"));
+    EXPECT_EQ(cell(list, 0, 5), QStringLiteral("2"));
+
+    list.resize(900, 120);
+    list.show();
+    DesktopTest::saveGrab(&list, QStringLiteral("gauge-list-vibration"));
+    // The whole value fits its cell: no elided text.
+    const QFontMetrics metrics(list.table()->item(0, 3)->font());
+    EXPECT_LE(metrics.horizontalAdvance(cell(list, 0, 3)), list.table()->visualItemRect(list.table()->item(0, 3)).width());
+}
+
 TEST(GaugeList, ReorderMovesOneRecordAndRefusesIndexesOutsideTheRows)
 {
     DebugLines debug;

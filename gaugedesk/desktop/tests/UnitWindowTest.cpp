@@ -240,7 +240,7 @@ TEST(UnitsSelection, ListsSelectableClassesAndAChoiceRewritesTheClassFileOnce)
     for (int row = 0; row < table->rowCount(); ++row)
         classes << table->item(row, 0)->text();
     EXPECT_EQ(classes,
-              (QStringList{"Current", "DiskSpace", "MemoryFree", "Pressure", "Temperature", "Voltage"}));
+              (QStringList{"Current", "DiskSpace", "MemoryFree", "Pressure", "Temperature", "Vibration", "Voltage"}));
     auto comboOf = [&](const QString &name) {
         return static_cast<QComboBox *>(table->cellWidget(int(classes.indexOf(name)), 1));
     };

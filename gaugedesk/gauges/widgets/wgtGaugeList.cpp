@@ -28,6 +28,16 @@ QString unitsTextOf(const QString &unitsClassName)
 {
     return findUnitsClass(unitsClassName).currentConversion.unitsText;
 }
+
+// A number of a known units class through that class's current conversion; anything else as
+// the item gives it.
+QString itemText(const GaugeFrameDataItem &item)
+{
+    const unitsClass &units = findUnitsClass(item.unitsClass());
+    if (units.name.isEmpty() || item.mnemonic()->type() != Mnemonic::Float)
+        return item.toString();
+    return units.currentConversion.formatValue(item.mnemonic()->floatValue(), 0);
+}
 } // namespace
 
 wgtGaugeList::wgtGaugeList(QWidget *parent) : QWidget(parent)
@@ -303,7 +313,7 @@ void wgtGaugeList::updateRow(int row)
             m_table->insertColumn(column);
             m_table->setHorizontalHeaderItem(column, new QTableWidgetItem(itemHeader(item)));
         }
-        QTableWidgetItem *cell = valueCell(item.toString());
+        QTableWidgetItem *cell = valueCell(itemText(item));
         applyRowColours(row, cell);
         m_table->setItem(row, m_columnForItem.value(itemName), cell);
     }
