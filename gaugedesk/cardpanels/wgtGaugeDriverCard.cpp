@@ -359,7 +359,8 @@ void wgtGaugeDriverCard::applyPermissions()
         hide({"btnCaptureDebug"});
     if (!CardPanelLook::hasPermission("diagnostics"))
         hide({"btnDiagnosticAnalysis"});
-    hide({"btnAVTest"});
+    // Buttons without an action yet.
+    hide({"btnAVTest", "btnTestDecoder"});
 }
 
 // ---- what the controller writes ----

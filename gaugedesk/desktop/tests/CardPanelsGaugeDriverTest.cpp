@@ -222,7 +222,7 @@ TEST_F(GaugeDriverPage, PagesAndButtonsFollowTheRights)
         QStringList tabs;
         QStringList hidden;
     } cases[] = {
-        {allRights(), {"Gauges", "Comms", "Settings"}, {"btnAVTest"}},
+        {allRights(), {"Gauges", "Comms", "Settings"}, {"btnAVTest", "btnTestDecoder"}},
         {rightsWithout(control),
          {"Gauges", "Comms"},
          {"btnClearErrorCounts", "btnConfigureGauges", "btnInputPower", "btnInputSave"}},
