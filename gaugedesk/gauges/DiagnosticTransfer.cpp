@@ -114,6 +114,15 @@ DiagnosticTransfers::Step DiagnosticTransfers::dataReceived(const DiagnosticFile
     return Step::Request;
 }
 
+void DiagnosticTransfers::abandonAll()
+{
+    for (auto it = m_transfers.cbegin(); it != m_transfers.cend(); ++it) {
+        if (it->fetching)
+            QFile::remove(localPath(it.key()) + QStringLiteral(".part"));
+    }
+    m_transfers.clear();
+}
+
 DiagnosticTransfers::Step DiagnosticTransfers::finish(const DiagnosticFileKey &key, Transfer &transfer, QString *error)
 {
     const QString path = localPath(key);

@@ -34,6 +34,14 @@ class DiagnosticTransfers
 public:
     static constexpr int BlockSize = 1024;
 
+    DiagnosticTransfers() = default;
+    DiagnosticTransfers(const DiagnosticTransfers &) = delete;
+    DiagnosticTransfers &operator=(const DiagnosticTransfers &) = delete;
+    // A fetch broken off (the link ended and the tool goes) leaves no ".part" behind.
+    ~DiagnosticTransfers() { abandonAll(); }
+    // Drops every transfer; the ".part" files of those being fetched are removed.
+    void abandonAll();
+
     // "slt%1_adr%2_diagnostic-%3.rec".
     static QString fileName(const DiagnosticFileKey &key);
 

@@ -104,6 +104,29 @@ TEST_F(CaptureTransfer, WrongDigestKeepsTheOldFile)
     EXPECT_FALSE(QFile::exists(transfers.localPath(key) + QStringLiteral(".part")));
 }
 
+TEST_F(CaptureTransfer, AFetchBrokenOffLeavesNoPartFileAndTheOldCopyWhole)
+{
+    Fetch first{transfers, key, capture, {}, Step::Ignored, {}};
+    ASSERT_EQ(first.view(md5(capture)), Step::OpenLocal);
+    const QString path = transfers.localPath(key);
+    QByteArray newer = capture;
+    newer[5] = 'x';
+    {
+        // The tool goes with the link after the first block of the newer capture.
+        DiagnosticTransfers broken;
+        broken.setFolder(transfers.folder());
+        broken.digestRequested(key);
+        DiagnosticBlock next;
+        QString error;
+        ASSERT_EQ(broken.digestReceived(key, md5(newer), newer.size(), &next, &error), Step::Request);
+        ASSERT_EQ(broken.dataReceived(key, next.offset, newer.mid(next.offset, next.length), &next, &error),
+                  Step::Request);
+        ASSERT_TRUE(QFile::exists(path + QStringLiteral(".part")));
+    }
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
+    EXPECT_EQ(fileBytes(path), capture);
+}
+
 TEST_F(CaptureTransfer, StrayRepliesChangeNothing)
 {
     DiagnosticBlock next;
