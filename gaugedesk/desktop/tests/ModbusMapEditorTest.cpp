@@ -206,6 +206,20 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
 
 // Rows hold their register: two registers of one name or one start stay apart, and the problems
 // of a map read from the unit are listed and must be resolved before it is saved.
+TEST_F(ModbusMapEditor, BackOnAUnitsMapClosesItsDialogAndKeepsTheLink)
+{
+    wgtMODBUSMap *editor = unitEditor().release();
+    WidgetDialog dialog(nullptr, QStringLiteral("MODBUS Map"), editor, 1024, 800);
+    dialog.show();
+    ASSERT_TRUE(dialog.isVisible());
+    QSignalSpy closed(editor, &wgtMODBUSMap::closed);
+    child<QPushButton>(editor, "btnMODBUSDisplay")->click();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
+    EXPECT_TRUE(connection->isOpen);
+}
+
 TEST_F(ModbusMapEditor, RowsEditTheirOwnRegisterAndAMapsDuplicatesMustBeResolvedBeforeSaving)
 {
     const QByteArray doubled = "<map>"

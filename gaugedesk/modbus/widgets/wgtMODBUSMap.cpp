@@ -396,11 +396,7 @@ void wgtMODBUSMap::on_btnGenerate_clicked()
 
 void wgtMODBUSMap::on_btnMODBUSDisplay_clicked()
 {
-    if (m_connection) {
-        if (mainWindow)
-            mainWindow->showMainScreen();
-        return;
-    }
+    // Closes the hosting dialog; a unit's map returns to its unit window.
     emit closed();
 }
 
