@@ -434,8 +434,9 @@ TEST_F(DownloadEndToEnd, NamesTheUnitCannotBeAskedForAreSkippedByNameAndTheRestA
         EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/caf?.gdf\": "
                                         "its name holds characters outside Latin-1"))
             << cli.output.constData();
-        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
-                                        "line\\x0abreak.gdf\": its name holds a line break"))
+        // The unit's listing escapes the line break, so the name arrives as one line with a backslash.
+        EXPECT_TRUE(cli.output.contains("Skipped the unit path \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
+                                        "line\\nbreak.gdf\": backslash or colon in a segment"))
             << cli.output.constData();
         // Never asked for: no "Missing" reply, nothing given up.
         EXPECT_FALSE(cli.output.contains("Missing")) << cli.output.constData();
