@@ -349,8 +349,8 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
     } cases[] = {
         {all,
          {"Gauges", "Inputs", "Comms", "Settings"},
-         lineControl + lineExpert + QStringList{"btnTestDecoder", "btnCaptureDebug", "btnDiagnosticAnalysis"},
-         {"btnAVTest"},
+         lineControl + lineExpert + QStringList{"btnCaptureDebug", "btnDiagnosticAnalysis"},
+         {"btnAVTest", "btnTestDecoder"},
          {"Status", "Settings"}},
         {without(control), {"Gauges", "Inputs", "Comms"}, lineExpert, lineControl, {"Status"}},
         {without(viewData), {"Gauges", "Inputs", "Settings"}, lineControl, {}, {"Status", "Settings"}},
