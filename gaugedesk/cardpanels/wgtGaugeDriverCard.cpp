@@ -18,7 +18,6 @@
 #include "wgtDiagnosticAnalysis.h"
 #include "widgetGraph.h"
 
-#include <QtCore/QPointer>
 #include <QtCore/QTime>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
@@ -494,28 +493,24 @@ void wgtGaugeDriverCard::sendSlotCommand(int command)
 void wgtGaugeDriverCard::on_btnInputPower_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    QPointer<dlgInputPower> dialog =
-        new dlgInputPower(connection, connection->slotOfCardType(int(CardType::A420Input)), this);
-    dialog->exec();
-    delete dialog.data();
+    dlgInputPower dialog(connection, connection->slotOfCardType(int(CardType::A420Input)), this);
+    dialog.exec();
 }
 
 void wgtGaugeDriverCard::on_btnInputScaling_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    QPointer<dlgInputScaling> dialog = new dlgInputScaling(
-        connection, connection->slotOfCardType(int(CardType::A420Input)), int(CardType::A420Input), this);
-    dialog->exec();
-    delete dialog.data();
+    dlgInputScaling dialog(connection, connection->slotOfCardType(int(CardType::A420Input)),
+                           int(CardType::A420Input), this);
+    dialog.exec();
 }
 
 void wgtGaugeDriverCard::on_btnInputSampleRate_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    QPointer<dlgInputSampleRate> dialog = new dlgInputSampleRate(
-        connection, connection->slotOfCardType(int(CardType::A420Input)), int(CardType::A420Input), this);
-    dialog->exec();
-    delete dialog.data();
+    dlgInputSampleRate dialog(connection, connection->slotOfCardType(int(CardType::A420Input)),
+                              int(CardType::A420Input), this);
+    dialog.exec();
 }
 
 void wgtGaugeDriverCard::on_btnInputSave_clicked()
@@ -619,7 +614,7 @@ void wgtGaugeDriverCard::on_btnDiagnosticAnalysis_clicked()
 void wgtGaugeDriverCard::on_btnCaptureDebug_clicked()
 {
     if (CardPanelLook::hasPermission("downloadData"))
-        m_controller->requestCapture();
+        sendSlotCommand(UnitCommand::CaptureDebugData);
 }
 
 // ---- Settings ----

@@ -1,7 +1,6 @@
 // Card controllers: the desktop's stand-in for one expansion card of the connected unit.
 #pragma once
 
-#include "DropNotes.h"
 #include "Message.h"
 
 #include <QtCore/QObject>
@@ -72,8 +71,6 @@ protected:
     SCADAConnection *m_connection;
     int m_slot;
     QString m_name;
-    // Unit input this card dropped for exceeding a cap, noted once per kind.
-    DropNotes m_drops;
 };
 
 // Cards that count as complete and ignore every message here: their controllers come with

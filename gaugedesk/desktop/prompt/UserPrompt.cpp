@@ -1,7 +1,6 @@
 #include "UserPrompt.h"
 
 #include <QtCore/QPair>
-#include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
@@ -50,23 +49,20 @@ QMessageBox::StandardButton messageBox(Kind kind, QMessageBox::Icon icon, QWidge
             return QMessageBox::StandardButton(v.toInt());
         return escapeButton(buttons);
     }
-    // On the heap and watched: the box's parent may go while it runs.
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
-    box->setObjectName(QStringLiteral("promptBox"));
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setObjectName(QStringLiteral("promptBox"));
     // Texts carry names and replies from units, files and servers: shown as written, never as markup.
-    box->setTextFormat(Qt::PlainText);
-    if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+    box.setTextFormat(Qt::PlainText);
+    if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
         label->setObjectName(QStringLiteral("promptText"));
-    for (QAbstractButton *b : box->buttons())
-        b->setObjectName(buttonName(box->standardButton(b)));
+    for (QAbstractButton *b : box.buttons())
+        b->setObjectName(buttonName(box.standardButton(b)));
     if (defaultButton != QMessageBox::NoButton)
-        box->setDefaultButton(defaultButton);
-    const int result = box->exec();
-    if (!box)
+        box.setDefaultButton(defaultButton);
+    const int result = box.exec();
+    if (box.clickedButton() == nullptr)
         return escapeButton(buttons);
-    const bool clicked = box->clickedButton() != nullptr;
-    delete box.data();
-    return clicked ? QMessageBox::StandardButton(result) : escapeButton(buttons);
+    return QMessageBox::StandardButton(result);
 }
 
 QStringList runFileDialog(Kind kind, QWidget *parent, const QString &caption, const QString &folder,
@@ -81,9 +77,7 @@ QStringList runFileDialog(Kind kind, QWidget *parent, const QString &caption, co
         const QString one = v.toString();
         return one.isEmpty() ? QStringList() : QStringList{one};
     }
-    QPointer<QFileDialog> owned =
-        new QFileDialog(parent, caption, folder, kind == Kind::Directory ? QString() : filter);
-    QFileDialog &dialog = *owned;
+    QFileDialog dialog(parent, caption, folder, kind == Kind::Directory ? QString() : filter);
     dialog.setObjectName(QStringLiteral("promptFileDialog"));
     if (selectedFilter && !selectedFilter->isEmpty())
         dialog.selectNameFilter(*selectedFilter);
@@ -107,25 +101,11 @@ QStringList runFileDialog(Kind kind, QWidget *parent, const QString &caption, co
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         break;
     }
-    const int result = dialog.exec();
-    if (!owned)
+    if (dialog.exec() != QDialog::Accepted)
         return {};
-    const QStringList files = dialog.selectedFiles();
-    if (result == QDialog::Accepted && selectedFilter)
+    if (selectedFilter)
         *selectedFilter = dialog.selectedNameFilter();
-    delete owned.data();
-    return result == QDialog::Accepted ? files : QStringList();
-}
-
-// Runs an input dialog made on the heap; a dialog its parent took while it ran is a cancel.
-QString runInput(QPointer<QInputDialog> &dialog, bool *ok)
-{
-    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
-    const QString value = accepted ? dialog->textValue() : QString();
-    delete dialog.data();
-    if (ok)
-        *ok = accepted;
-    return value;
+    return dialog.selectedFiles();
 }
 
 QString first(const QStringList &list)
@@ -208,8 +188,7 @@ QString text(QWidget *parent, const QString &title, const QString &label, QLineE
             *ok = v.isValid();
         return v.isValid() ? v.toString() : QString();
     }
-    QPointer<QInputDialog> owned = new QInputDialog(parent);
-    QInputDialog &dialog = *owned;
+    QInputDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("promptInputDialog"));
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
@@ -217,7 +196,10 @@ QString text(QWidget *parent, const QString &title, const QString &label, QLineE
     dialog.setTextValue(initial);
     if (QLineEdit *edit = dialog.findChild<QLineEdit *>())
         edit->setObjectName(QStringLiteral("promptInput"));
-    return runInput(owned, ok);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    return accepted ? dialog.textValue() : QString();
 }
 
 QString item(QWidget *parent, const QString &title, const QString &label, const QStringList &items, int current,
@@ -229,8 +211,7 @@ QString item(QWidget *parent, const QString &title, const QString &label, const 
             *ok = v.isValid();
         return v.isValid() ? v.toString() : QString();
     }
-    QPointer<QInputDialog> owned = new QInputDialog(parent);
-    QInputDialog &dialog = *owned;
+    QInputDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("promptInputDialog"));
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
@@ -238,7 +219,10 @@ QString item(QWidget *parent, const QString &title, const QString &label, const 
     dialog.setComboBoxEditable(false);
     if (current >= 0 && current < items.size())
         dialog.setTextValue(items.at(current));
-    return runInput(owned, ok);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    return accepted ? dialog.textValue() : QString();
 }
 
 Script::Script() : m_previous(g_active)

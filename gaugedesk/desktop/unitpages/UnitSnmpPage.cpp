@@ -1,7 +1,6 @@
 #include "UnitSnmpPage.h"
 
 #include "ButtonStyles.h"
-#include "DeskLog.h"
 #include "SnmpMask.h"
 #include "UserPrompt.h"
 #include "dlgSNMPPassword.h"
@@ -93,10 +92,7 @@ bool UnitSnmpPage::sendPasswords(const QString &authPassword, const QString &pri
                                  .arg(SnmpMask::MaxLength));
         return false;
     }
-    if (!m_connection || !m_connection->setSnmpPasswords(auth, priv))
-        return false;
-    m_passwordsPending = true;
-    return true;
+    return m_connection && m_connection->setSnmpPasswords(auth, priv);
 }
 
 void UnitSnmpPage::on_btnSNMPSetPassword_clicked()
@@ -114,12 +110,6 @@ void UnitSnmpPage::on_btnSNMPSetPassword_clicked()
 
 void UnitSnmpPage::handleSNMPPasswordSet(bool success)
 {
-    // Only the answer to this page's request is shown.
-    if (!m_passwordsPending) {
-        DeskLog::line(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : answer nobody asked for; dropped"));
-        return;
-    }
-    m_passwordsPending = false;
     if (success) {
         if (m_connection)
             m_connection->requestSnmpStatus();

@@ -104,8 +104,6 @@ public slots:
     void on_btnMODBUSSlaveTypes_clicked();
 
 private:
-    // Closes every dialog, message box and menu the window or its pages own.
-    void closeOwnDialogs();
     void buildHeader(QVBoxLayout *layout);
     QWidget *buildSystemPage();
     void buildSetupPages();

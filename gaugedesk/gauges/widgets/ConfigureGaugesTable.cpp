@@ -393,13 +393,11 @@ QMenu *ConfigureGaugesTable::buildContextMenu(const QPoint &pos)
 
 void ConfigureGaugesTable::on_tableWidget_customContextMenuRequested(const QPoint &pos)
 {
-    // Watched: the table, and the menu with it, may go while the menu runs.
-    QPointer<QMenu> menu = buildContextMenu(pos);
+    QMenu *menu = buildContextMenu(pos);
     if (!menu)
         return;
     menu->exec(m_table->viewport()->mapToGlobal(pos));
-    if (menu)
-        menu->deleteLater();
+    menu->deleteLater();
 }
 
 void ConfigureGaugesTable::copyGaugeSettings()

@@ -198,7 +198,8 @@ void wgtConfigureGauges::on_btnAddGaugeDialog_clicked()
     if (!m_controller)
         return;
     QPointer<wgtAddGauge> form = createAddGaugeForm();
-    WidgetDialog::run(this, QStringLiteral("Add Gauge"), form, 350, 140);
+    WidgetDialog dialog(this, QStringLiteral("Add Gauge"), form, 350, 140);
+    dialog.exec();
     if (form)
         form->deleteLater();
 }
@@ -220,7 +221,8 @@ void wgtConfigureGauges::changeAddress()
     QPointer<wgtHXRChangeAddress> form = createChangeAddressForm();
     if (!form)
         return;
-    WidgetDialog::run(this, QStringLiteral("Change HXR Address"), form, 300, 150);
+    WidgetDialog dialog(this, QStringLiteral("Change HXR Address"), form, 300, 150);
+    dialog.exec();
     if (form)
         form->deleteLater();
 }
