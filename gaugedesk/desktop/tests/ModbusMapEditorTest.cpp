@@ -204,8 +204,7 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     EXPECT_EQ(script.asked()[2].title, QStringLiteral("Save Failed"));
 }
 
-// Rows hold their register: two registers of one name or one start stay apart, and the problems
-// of a map read from the unit are listed and must be resolved before it is saved.
+// BACK on a unit's map closes the dialog around it (shown, not run: no nested loop) and keeps the link.
 TEST_F(ModbusMapEditor, BackOnAUnitsMapClosesItsDialogAndKeepsTheLink)
 {
     wgtMODBUSMap *editor = unitEditor().release();
@@ -220,6 +219,8 @@ TEST_F(ModbusMapEditor, BackOnAUnitsMapClosesItsDialogAndKeepsTheLink)
     EXPECT_TRUE(connection->isOpen);
 }
 
+// Rows hold their register: two registers of one name or one start stay apart, and the problems
+// of a map read from the unit are listed and must be resolved before it is saved.
 TEST_F(ModbusMapEditor, RowsEditTheirOwnRegisterAndAMapsDuplicatesMustBeResolvedBeforeSaving)
 {
     const QByteArray doubled = "<map>"
