@@ -8,6 +8,7 @@
 #include "dlgInputSampleRate.h"
 #include "dlgInputScaling.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
@@ -56,14 +57,18 @@ void wgtDGHD5251InputCard::setCell(int row, int column, const QString &text)
 
 void wgtDGHD5251InputCard::on_btnInputScaling_clicked()
 {
-    dlgInputScaling dialog(m_controller->connection(), m_controller->slot(), int(CardType::DghD5251), this);
-    dialog.exec();
+    QPointer<dlgInputScaling> dialog =
+        new dlgInputScaling(m_controller->connection(), m_controller->slot(), int(CardType::DghD5251), this);
+    dialog->exec();
+    delete dialog.data();
 }
 
 void wgtDGHD5251InputCard::on_btnInputSampleRate_clicked()
 {
-    dlgInputSampleRate dialog(m_controller->connection(), m_controller->slot(), int(CardType::DghD5251), this);
-    dialog.exec();
+    QPointer<dlgInputSampleRate> dialog = new dlgInputSampleRate(
+        m_controller->connection(), m_controller->slot(), int(CardType::DghD5251), this);
+    dialog->exec();
+    delete dialog.data();
 }
 
 void wgtDGHD5251InputCard::on_btnInputSave_clicked()

@@ -18,6 +18,7 @@
 #include "wgtDiagnosticAnalysis.h"
 #include "widgetGraph.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTime>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
@@ -493,24 +494,28 @@ void wgtGaugeDriverCard::sendSlotCommand(int command)
 void wgtGaugeDriverCard::on_btnInputPower_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    dlgInputPower dialog(connection, connection->slotOfCardType(int(CardType::A420Input)), this);
-    dialog.exec();
+    QPointer<dlgInputPower> dialog =
+        new dlgInputPower(connection, connection->slotOfCardType(int(CardType::A420Input)), this);
+    dialog->exec();
+    delete dialog.data();
 }
 
 void wgtGaugeDriverCard::on_btnInputScaling_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    dlgInputScaling dialog(connection, connection->slotOfCardType(int(CardType::A420Input)),
-                           int(CardType::A420Input), this);
-    dialog.exec();
+    QPointer<dlgInputScaling> dialog = new dlgInputScaling(
+        connection, connection->slotOfCardType(int(CardType::A420Input)), int(CardType::A420Input), this);
+    dialog->exec();
+    delete dialog.data();
 }
 
 void wgtGaugeDriverCard::on_btnInputSampleRate_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    dlgInputSampleRate dialog(connection, connection->slotOfCardType(int(CardType::A420Input)),
-                              int(CardType::A420Input), this);
-    dialog.exec();
+    QPointer<dlgInputSampleRate> dialog = new dlgInputSampleRate(
+        connection, connection->slotOfCardType(int(CardType::A420Input)), int(CardType::A420Input), this);
+    dialog->exec();
+    delete dialog.data();
 }
 
 void wgtGaugeDriverCard::on_btnInputSave_clicked()
@@ -614,7 +619,7 @@ void wgtGaugeDriverCard::on_btnDiagnosticAnalysis_clicked()
 void wgtGaugeDriverCard::on_btnCaptureDebug_clicked()
 {
     if (CardPanelLook::hasPermission("downloadData"))
-        sendSlotCommand(UnitCommand::CaptureDebugData);
+        m_controller->requestCapture();
 }
 
 // ---- Settings ----

@@ -253,6 +253,12 @@ void wgtTarvixCard::updateConfigIfChanged(const QByteArray &statusMap)
 
 void wgtTarvixCard::configSet(bool ok)
 {
+    // Only the answer to this page's write is shown.
+    if (!m_configSetPending) {
+        DeskLog::line(QStringLiteral("MESSAGE_TARVIX_SET_CONFIG : answer nobody asked for; dropped"));
+        return;
+    }
+    m_configSetPending = false;
     DeskLog::line(QStringLiteral("wgtTarvixCard Config set!"));
     if (!ok)
         UserPrompt::critical(this, QStringLiteral("Hub configuration"),
@@ -324,6 +330,7 @@ void wgtTarvixCard::on_btnSaveSettings_clicked()
     Message message;
     message.construct(UnitCommand::TarvixSetConfig, "cB", m_controller->slot(), m_config);
     m_controller->connection()->sendMessage(&message);
+    m_configSetPending = true;
 }
 
 void wgtTarvixCard::on_groupBox_toggled(bool checked)

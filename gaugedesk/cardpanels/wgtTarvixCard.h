@@ -61,6 +61,8 @@ private:
     float m_kFactors[16] = {};
     int m_updateCounter = 0;
     int m_firstUpdate = 1;
+    // A configuration write was sent and the hub's answer is awaited.
+    bool m_configSetPending = false;
     bool m_configShown = false;
 
     QTableWidget *m_table = nullptr;

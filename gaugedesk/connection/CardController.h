@@ -1,6 +1,7 @@
 // Card controllers: the desktop's stand-in for one expansion card of the connected unit.
 #pragma once
 
+#include "DropNotes.h"
 #include "Message.h"
 
 #include <QtCore/QObject>
@@ -71,6 +72,8 @@ protected:
     SCADAConnection *m_connection;
     int m_slot;
     QString m_name;
+    // Unit input this card dropped for exceeding a cap, noted once per kind.
+    DropNotes m_drops;
 };
 
 // Cards that count as complete and ignore every message here: their controllers come with

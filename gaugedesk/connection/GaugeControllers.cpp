@@ -438,8 +438,28 @@ bool GaugeDriverCardController::hideInputsTab() const
     return !(m_connection->hasCardType(int(CardType::A420Input)) && lines <= 1);
 }
 
+bool GenericGaugeCardController::roomForGauge()
+{
+    if (gauges.size() < MaxGauges)
+        return true;
+    m_drops.note(
+        "MESSAGE_GET_GAUGE_LIST_FOR_CARD",
+        QStringLiteral("slot %1 lists more than %2 gauges; the others dropped").arg(m_slot).arg(MaxGauges));
+    return false;
+}
+
+void GaugeDriverCardController::requestCapture()
+{
+    m_capture = Capture::Asked;
+    Message message;
+    message.construct(UnitCommand::CaptureDebugData, "c", m_slot);
+    m_connection->sendMessage(&message);
+}
+
 void GaugeDriverCardController::addGauge(int address)
 {
+    if (!roomForGauge())
+        return;
     auto *gauge = new GaugeController(this, address, this);
     gauges.append(gauge);
     sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
@@ -623,10 +643,20 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         if (formatIs(message, "cs", "MESSAGE_GAUGE_TIMEOUT : BAD RETURN"))
             emit eventGaugeTimeout(message->parameterAsInt16(1));
         return;
-    case UnitCommand::CaptureDebugData:
-        if (formatIs(message, "cS", "MESSAGE_CAPTURE_DEBUG_DATA : BAD RETURN"))
-            emit debugCaptureFileReady(message->parameterAsInt8(0), latin1(message, 1));
+    case UnitCommand::CaptureDebugData: {
+        if (!formatIs(message, "cS", "MESSAGE_CAPTURE_DEBUG_DATA : BAD RETURN"))
+            return;
+        const QString file = latin1(message, 1);
+        // The start of an asked capture once, then its files; nothing else reaches the window.
+        if (file.isEmpty() ? m_capture != Capture::Asked : m_capture != Capture::Started) {
+            DeskLog::line(QStringLiteral("MESSAGE_CAPTURE_DEBUG_DATA : report nobody asked for; dropped"));
+            return;
+        }
+        if (file.isEmpty())
+            m_capture = Capture::Started;
+        emit debugCaptureFileReady(message->parameterAsInt8(0), file);
         return;
+    }
     case UnitCommand::GetGaugeDriverStatus:
         if (!formatIs(message, "cffffff", "MESSAGE_GET_GAUGEDRIVER_STATUS : BAD RETURN") || !m_panel)
             return;
@@ -897,6 +927,8 @@ CardPanel *GaugeSimCardController::createPanel(QObject *parent)
 
 void GaugeSimCardController::addGauge(int address)
 {
+    if (!roomForGauge())
+        return;
     gauges.append(new GaugeController(this, address, this));
     sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
     sendSlotAddress(m_connection, UnitCommand::ResendGaugeFrame, m_slot, address);

@@ -94,6 +94,8 @@ public:
     ~GenericGaugeCardController() override;
 
     QList<GaugeController *> gauges;
+    // The most gauges a card keeps; addresses the unit reports beyond it are dropped.
+    static constexpr int MaxGauges = 256;
 
     virtual void clearGauges();
     virtual void addGauge(int address) = 0;
@@ -106,6 +108,8 @@ public:
     GaugeController *gaugeForAddress(int address) const;
 
 protected:
+    // False, with one debug line, once the card holds MaxGauges gauges.
+    bool roomForGauge();
     // The gauge-list handling shared by the gauge driver and simulator cards. Each returns
     // true when it took the message (also when it dropped it for a bad format).
     bool handleSharedGaugeMessage(Message *message, bool countInfo);
@@ -167,6 +171,9 @@ public:
     void sendWaveformSettings();
     bool hasAVGauge() const;
     bool hideInputsTab() const;
+    // Asks the unit for a debug-data capture of the line. Only an asked capture's reports (its
+    // start, then its files) go on to the window; others are a debug line.
+    void requestCapture();
 
     float voltageOffsetADC = 0.0f;
     float voltageFactorADC = 1.0f;
@@ -235,6 +242,8 @@ private:
 
     PanelPointer<GaugeDriverPanel> m_panel;
     int m_cardTypeId;
+    enum class Capture { None, Asked, Started };
+    Capture m_capture = Capture::None;
 };
 
 // Gauge simulator card: its simulated gauges, their line data and the coefficient upload of

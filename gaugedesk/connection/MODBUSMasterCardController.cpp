@@ -102,6 +102,8 @@ bool MODBUSMasterCardController::consoleForm() const
 
 void MODBUSMasterCardController::addGauge(int address)
 {
+    if (!roomForGauge())
+        return;
     DeskLog::linef("addGauge(%d)", address);
     gauges.append(new GaugeController(this, address, this));
     send(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
@@ -234,6 +236,13 @@ void MODBUSMasterCardController::handleSlaveList(Message *message)
         const QStringList parts = line.split(QLatin1Char(';'));
         if (parts.size() < 3)
             continue;
+        if (m_slaves.size() >= MaxSlaves) {
+            m_drops.note("MESSAGE_MODBUSMASTER_GET_SLAVE_LIST",
+                         QStringLiteral("slot %1 lists more than %2 slaves; the others dropped")
+                             .arg(m_slot)
+                             .arg(MaxSlaves));
+            break;
+        }
         MODBUSMasterSlaveInfo info;
         info.index = numberOf(parts[0]);
         info.address = numberOf(parts[1]);

@@ -41,6 +41,8 @@ public:
     // The card's page from the desktop's panel hook, kept as panel().
     CardPanel *createPanel(QObject *parent) override;
     void addGauge(int address) override;
+    // The most slaves a card keeps (a MODBUS line addresses at most 247).
+    static constexpr int MaxSlaves = 256;
     void removeGauge(GaugeController *gauge) override;
     bool sendCoefficients(QString) override { return false; }
 

@@ -228,6 +228,7 @@ void SCADAConnection::socketConnected()
     emit connectionOpened();
     isOpen = true;
     cardListReceived = false;
+    m_loginCompleted = false;
     m_cardSerialNumbers.clear();
     Message message;
     message.construct(UnitCommand::CustomerType, "S", LinkWords::CustomerWord);
@@ -242,7 +243,7 @@ void SCADAConnection::socketClosed()
     m_stream->clear();
     isOpen = false;
     emit connectionClosed();
-    deleteCardControllers();
+    retireCardControllers();
     m_stream->clear();
 }
 
@@ -286,6 +287,13 @@ void SCADAConnection::handleStreamError(QString text)
 
 void SCADAConnection::completeLogin()
 {
+    // Once per link: a second completion would ask everything again and repeat the login's boxes.
+    if (m_loginCompleted) {
+        m_drops.note("MESSAGE_CHECK_LOGIN_REQUIRED",
+                     QStringLiteral("login completion nobody asked for; dropped"));
+        return;
+    }
+    m_loginCompleted = true;
     sendMessage(int(UnitCommand::GetJob));
     sendMessage(int(UnitCommand::GetSystemTime));
     sendMessage(int(UnitCommand::GetSystemStatus));

@@ -2,6 +2,7 @@
 // keepalive), the unit state it keeps, the card controllers and the directory listings.
 #pragma once
 
+#include "DropNotes.h"
 #include "Message.h"
 #include "MessageStream.h"
 #include "Notification.h"
@@ -162,6 +163,9 @@ public:
     int slotOfCardType(int typeId) const;
     QString gaugeName(int slot, int address) const;
     void deleteCardControllers();
+    // At the link's end: the controllers leave the list at once (no message reaches them) and
+    // are deleted once every dialog their panels opened has returned.
+    void retireCardControllers();
     qint32 cardType(int slot) const { return slot >= 0 && slot < SlotCount ? m_cardTypes[slot] : 0; }
 
     // Directory listings and transfers.
@@ -183,6 +187,11 @@ public:
 
     // The live-values text of the command-line program: a header line and one row.
     QString liveValuesCsv() const;
+
+    // What the connection keeps from the unit is capped: notifications and named properties
+    // beyond these counts are dropped (one debug line per kind).
+    static constexpr int MaxNotifications = 256;
+    static constexpr int MaxProperties = 256;
 
     // Public flags.
     bool isOpen = false;
@@ -320,6 +329,9 @@ private:
     SCADANetworkSettings m_networkSettings;
     bool m_timeOffsetKnown = false;
     QList<Notification> m_notifications;
+    // The login completed on this link (the unit's later completions are not taken again).
+    bool m_loginCompleted = false;
+    DropNotes m_drops;
     qint32 m_downloadSettingsMask = 561371;
     bool m_downloadAutoLast3Days = true;
     QString m_company, m_location;

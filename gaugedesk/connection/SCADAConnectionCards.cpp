@@ -7,9 +7,10 @@
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
 #include "MODBUSMasterCardController.h"
+#include "NestedLoops.h"
+#include "UnitCommands.h"
 #include "VKDControllers.h"
 #include "WirelessController.h"
-#include "UnitCommands.h"
 
 #include <cstring>
 
@@ -265,6 +266,14 @@ void SCADAConnection::deleteCardControllers()
     QList<CardController *> cards;
     cards.swap(m_cards);
     qDeleteAll(cards);
+}
+
+void SCADAConnection::retireCardControllers()
+{
+    QList<CardController *> cards;
+    cards.swap(m_cards);
+    for (CardController *card : cards)
+        NestedLoops::deleteWhenReturned(card);
 }
 
 int SCADAConnection::openDirectory(QObject *receiver, const QString &callbackPrefix, const QString &remotePath,

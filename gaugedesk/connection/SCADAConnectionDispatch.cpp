@@ -87,9 +87,17 @@ void SCADAConnection::dispatchMessage(Message *message)
         m_customerTypeEcho = latin1(message, 0);
         return;
     case DebugText:
+        if (!formatIs(message, "SS")) {
+            DeskLog::line(QStringLiteral("MESSAGE_DEBUG_TEXT : BAD RETURN"));
+            return;
+        }
         emit debugText(latin1(message, 0), latin1(message, 1));
         return;
     case DebugMessage:
+        if (!formatIs(message, "SB")) {
+            DeskLog::line(QStringLiteral("MESSAGE_DEBUG_MESSAGE : BAD RETURN"));
+            return;
+        }
         emit debugMessage(latin1(message, 0), bytesOf(message, 1));
         return;
     case LoginRequest:
@@ -101,10 +109,18 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit loginRequested(bytesOf(message, 0));
         return;
     case CheckLoginRequired:
+        if (!formatIs(message, "c")) {
+            DeskLog::line(QStringLiteral("MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"));
+            return;
+        }
         m_openWithoutLogin = true;
         completeLogin();
         return;
     case LoginResponse:
+        if (!formatIs(message, "c")) {
+            DeskLog::line(QStringLiteral("MESSAGE_LOGIN_RESPONSE : BAD RETURN"));
+            return;
+        }
         if (message->parameterAsInt8(0) == 0) {
             emit loginFailed();
             return;
@@ -152,6 +168,10 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit job(m_job);
         return;
     case GetJobList:
+        if (!formatIs(message, "S")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_JOB_LIST : BAD RETURN"));
+            return;
+        }
         emit jobList(latin1(message, 0).split(QLatin1Char(','), Qt::KeepEmptyParts));
         return;
     case SnmpGetStatus:
@@ -197,17 +217,33 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit installedPackagesList(latin1(message, 0));
         return;
     case InteractiveLaunch:
+        if (!formatIs(message, "i")) {
+            DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"));
+            return;
+        }
         emit interactiveLaunch(message->parameterAsInt32(0));
         return;
     case InteractiveClose:
+        if (!formatIs(message, "i")) {
+            DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"));
+            return;
+        }
         emit interactiveClose(message->parameterAsInt32(0));
         return;
     case InteractiveInput:
         return;
     case InteractiveOutput:
+        if (!formatIs(message, "iBB")) {
+            DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"));
+            return;
+        }
         emit interactiveOutput(message->parameterAsInt32(0), bytesOf(message, 1), bytesOf(message, 2));
         return;
     case GetAuth:
+        if (!formatIs(message, "Si")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_AUTH : BAD RETURN"));
+            return;
+        }
         emit authResponse(latin1(message, 0), message->parameterAsInt32(1));
         return;
     case GetSystemInfo:
@@ -250,6 +286,10 @@ void SCADAConnection::dispatchMessage(Message *message)
         handleProperty(message);
         return;
     case GetNotifications: {
+        if (!formatIs(message, "i")) {
+            DeskLog::line(QStringLiteral("MESSAGE_GET_NOTIFICATIONS : BAD RETURN"));
+            return;
+        }
         int count = qMin(message->parameterAsInt32(0), 64);
         for (int i = 0; i < count; ++i) {
             Message request;
@@ -259,9 +299,17 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case UnitCommand::Notification:
+        if (!formatIs(message, "iiiSSiii")) {
+            DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION : BAD RETURN"));
+            return;
+        }
         handleNotification(message);
         return;
     case NotificationDeleted: {
+        if (!formatIs(message, "ii")) {
+            DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION_DELETED : BAD RETURN"));
+            return;
+        }
         int pid = message->parameterAsInt32(0);
         int id = message->parameterAsInt32(1);
         for (int i = 0; i < m_notifications.size(); ++i) {
@@ -493,8 +541,13 @@ void SCADAConnection::handleProperty(Message *message)
         m_company = QString::fromLatin1(kept);
     else if (name == QLatin1String("Location"))
         m_location = QString::fromLatin1(kept);
-    else
+    else if (m_properties.contains(name) || m_properties.size() < MaxProperties)
         m_properties[name] = kept;
+    else {
+        m_drops.note("MESSAGE_GET_SYSTEM_PROPERTY",
+                     QStringLiteral("more than %1 properties; the others dropped").arg(MaxProperties));
+        return;
+    }
 
     QString folder;
     if (unitFolder(&folder)) {
@@ -535,6 +588,11 @@ void SCADAConnection::handleNotification(Message *message)
             emit notificationUpdated(record);
             return;
         }
+    }
+    if (m_notifications.size() >= MaxNotifications) {
+        m_drops.note("MESSAGE_NOTIFICATION",
+                     QStringLiteral("more than %1 notifications; the others dropped").arg(MaxNotifications));
+        return;
     }
     m_notifications.append(record);
     emit notificationAdded(record);

@@ -74,6 +74,11 @@ void DEDataFragmentLive::newData(DEDataSet data)
         auto found = m_seriesIndex.constFind(incoming.mnemonic);
         int index;
         if (found == m_seriesIndex.constEnd()) {
+            if (m_store.series.size() >= MaxSeries) {
+                m_drops.note("Live data series",
+                             QStringLiteral("more than %1 live values; the others dropped").arg(MaxSeries));
+                continue;
+            }
             index = m_store.series.size();
             m_store.series.append(DEDataSeries{incoming.mnemonic, {}});
             m_seriesIndex.insert(incoming.mnemonic, index);
@@ -85,8 +90,10 @@ void DEDataFragmentLive::newData(DEDataSet data)
         for (const DEDataPoint &point : incoming.points)
             m_newest[index] = std::max(m_newest[index], point.time);
         m_samples += incoming.points.size();
+        m_storedPoints += incoming.points.size();
         trim(index);
     }
+    keepUnderPointCap();
     emit newDataAvailable(this, start, end);
 }
 
@@ -96,9 +103,29 @@ void DEDataFragmentLive::trim(int seriesIndex)
     const quint32 keptFrom = this->keptFrom(seriesIndex);
     if (points.isEmpty() || keptFrom < TrimSlack || points.first().time >= keptFrom - TrimSlack)
         return;
-    points.erase(std::remove_if(points.begin(), points.end(),
-                                [keptFrom](const DEDataPoint &point) { return point.time < keptFrom; }),
-                 points.end());
+    const auto kept = std::remove_if(points.begin(), points.end(),
+                                     [keptFrom](const DEDataPoint &point) { return point.time < keptFrom; });
+    m_storedPoints -= points.end() - kept;
+    points.erase(kept, points.end());
+}
+
+void DEDataFragmentLive::keepUnderPointCap()
+{
+    while (m_storedPoints > MaxStoredPoints) {
+        int largest = 0;
+        for (int i = 1; i < m_store.series.size(); ++i)
+            if (m_store.series.at(i).points.size() > m_store.series.at(largest).points.size())
+                largest = i;
+        QVector<DEDataPoint> &points = m_store.series[largest].points;
+        if (points.isEmpty())
+            break;
+        const qsizetype dropped = qMax<qsizetype>(1, points.size() / 2);
+        m_drops.note("Live data samples",
+                     QStringLiteral("more than %1 live samples; the oldest dropped").arg(MaxStoredPoints));
+        points.remove(0, dropped);
+        points.squeeze();
+        m_storedPoints -= dropped;
+    }
 }
 
 QStringList DEDataFragmentLive::storedMnemonics() const
@@ -138,7 +165,8 @@ void DEDataFragmentLive::addReport(quint32 time, const QVector<Sample> &samples,
     newData(set);
 
     for (const Sample &sample : samples) {
-        if (m_mnemonics.contains(sample.name))
+        // Values beyond the series cap were not stored: nothing to describe.
+        if (m_mnemonics.contains(sample.name) || !m_seriesIndex.contains(sample.name))
             continue;
         const QString key = typeKey(sample.name);
         QString text;

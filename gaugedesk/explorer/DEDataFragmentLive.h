@@ -6,6 +6,7 @@
 
 #include "DEDataFragment.h"
 #include "DeskHooks.h"
+#include "DropNotes.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -18,6 +19,10 @@ class DEDataFragmentLive : public DEDataFragment, public LiveDataView
 public:
     // How far before its newest sample a series keeps samples.
     static constexpr quint32 KeptSeconds = 262800;
+    // What a unit can make it hold: series (one per source and value; new ones beyond are
+    // dropped) and points in all (beyond, the largest series loses its older half).
+    static constexpr int MaxSeries = 1024;
+    static constexpr qint64 MaxStoredPoints = 4000000;
 
     explicit DEDataFragmentLive(SCADAConnection *connection, QObject *parent = nullptr);
 
@@ -64,6 +69,8 @@ public:
     // Samples taken in all, and those of one mnemonic the store holds.
     qint64 sampleCount() const { return m_samples; }
     qint64 sampleCount(const QString &mnemonic) const;
+    // Points the store holds in all.
+    qint64 storedPoints() const { return m_storedPoints; }
     // The last sample of a mnemonic (zero when there is none).
     DEDataPoint latest(const QString &mnemonic) const;
 
@@ -83,6 +90,8 @@ private:
                    Label label);
     QString gaugeLabel(int slot, int address) const;
     void trim(int seriesIndex);
+    // Halves the largest series (its older half goes) while the store holds too many points.
+    void keepUnderPointCap();
     quint32 keptFrom(int seriesIndex) const;
 
     QPointer<SCADAConnection> m_connection;
@@ -91,4 +100,6 @@ private:
     QVector<quint32> m_newest; // per stored series: its newest time
     quint32 m_lastSystemStatusTime = 0;
     qint64 m_samples = 0;
+    qint64 m_storedPoints = 0;
+    DropNotes m_drops;
 };

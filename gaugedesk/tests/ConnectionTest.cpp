@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utime.h>
 
 using namespace UnitCommand;
@@ -476,6 +477,89 @@ TEST_F(ConnectionTest, SlaveTypeTextsKeepEmptyPartsAndUndoEscapes)
     ASSERT_TRUE(waitUntil([&] { return types.count() == 1; }));
     EXPECT_EQ(types.at(0).at(0).toStringList(), (QStringList{"a", "", "b|c"}));
     EXPECT_EQ(types.at(0).at(1).toStringList(), (QStringList{"x\\y", "", ""}));
+}
+
+TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
+{
+    logIn("v3.32");
+    DebugLines debug;
+    QSignalSpy added(connection.get(), &SCADAConnection::notificationAdded);
+    // New notifications past the cap, updates of kept ones still taken.
+    for (int i = 0; i < SCADAConnection::MaxNotifications + 300; ++i)
+        unit.send(UnitCommand::Notification, "iiiSSiii", 7, i, 100, "note", "N", 0, 10, 1);
+    unit.send(UnitCommand::Notification, "iiiSSiii", 7, 3, 100, "changed", "N", 0, 10, 1);
+    sync();
+    EXPECT_EQ(connection->notifications().size(), SCADAConnection::MaxNotifications);
+    EXPECT_EQ(added.count(), SCADAConnection::MaxNotifications);
+    EXPECT_EQ(connection->notifications().at(3).text(), "changed");
+    EXPECT_EQ(debug.lines.filter(QStringLiteral("MESSAGE_NOTIFICATION : more than")).size(), 1);
+
+    // Named properties: the first ones kept, the others dropped (and no file written for them).
+    for (int i = 0; i < SCADAConnection::MaxProperties + 20; ++i)
+        unit.send(GetSystemProperty, "SB", QStringLiteral("p%1").arg(i).toLatin1().constData(), QByteArray("v"));
+    sync();
+    EXPECT_EQ(connection->property(QStringLiteral("p0")), QByteArray("v"));
+    EXPECT_TRUE(connection->property(QStringLiteral("p%1").arg(SCADAConnection::MaxProperties + 5)).isEmpty());
+    EXPECT_EQ(debug.lines.filter(QStringLiteral("MESSAGE_GET_SYSTEM_PROPERTY : more than")).size(), 1);
+    EXPECT_LE(QDir(dir.path() + QStringLiteral("/SN_SN7/properties")).entryList(QDir::Files).size(),
+              SCADAConnection::MaxProperties);
+
+    // A gauge list longer than a card keeps.
+    cardList({0x0B01});
+    std::vector<qint32> addresses;
+    for (int i = 0; i < 3000; ++i)
+        addresses.push_back(i);
+    unit.send(GetGaugeListForCard, "cA", 1, addresses);
+    sync();
+    auto *line = static_cast<GenericGaugeCardController *>(connection->controllerForSlot(1));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->gauges.size(), GenericGaugeCardController::MaxGauges);
+    EXPECT_EQ(debug.lines.filter(QStringLiteral("MESSAGE_GET_GAUGE_LIST_FOR_CARD : slot 1 lists more than")).size(), 1);
+}
+
+TEST_F(ConnectionTest, RepliesOfTheWrongFormatAreDroppedWithTheirCommandName)
+{
+    logIn("v3.32");
+    const QByteArray x("x");
+    const std::pair<std::function<void()>, const char *> cases[] = {
+        {[&] { unit.send(DebugText, "S", "x"); }, "MESSAGE_DEBUG_TEXT : BAD RETURN"},
+        {[&] { unit.send(DebugMessage, "SS", "x", "x"); }, "MESSAGE_DEBUG_MESSAGE : BAD RETURN"},
+        {[&] { unit.sendBare(LoginResponse); }, "MESSAGE_LOGIN_RESPONSE : BAD RETURN"},
+        {[&] { unit.send(CheckLoginRequired, "i", 0); }, "MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"},
+        {[&] { unit.send(GetJobList, "i", 0); }, "MESSAGE_GET_JOB_LIST : BAD RETURN"},
+        {[&] { unit.send(InteractiveLaunch, "S", "x"); }, "MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"},
+        {[&] { unit.sendBare(InteractiveClose); }, "MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"},
+        {[&] { unit.send(InteractiveOutput, "iB", 1, x); }, "MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"},
+        {[&] { unit.send(GetAuth, "S", "x"); }, "MESSAGE_GET_AUTH : BAD RETURN"},
+        {[&] { unit.send(GetNotifications, "c", 3); }, "MESSAGE_GET_NOTIFICATIONS : BAD RETURN"},
+        {[&] { unit.send(UnitCommand::Notification, "iiiSS", 1, 1, 1, "x", "x"); },
+         "MESSAGE_NOTIFICATION : BAD RETURN"},
+        {[&] { unit.send(NotificationDeleted, "i", 1); }, "MESSAGE_NOTIFICATION_DELETED : BAD RETURN"},
+    };
+    QSignalSpy launch(connection.get(), &SCADAConnection::interactiveLaunch);
+    QSignalSpy auth(connection.get(), &SCADAConnection::authResponse);
+    QSignalSpy jobs(connection.get(), &SCADAConnection::jobList);
+    QSignalSpy failed(connection.get(), &SCADAConnection::loginFailed);
+    for (const auto &c : cases) {
+        DebugLines debug;
+        c.first();
+        sync();
+        EXPECT_TRUE(debug.contains(QLatin1String(c.second))) << c.second;
+    }
+    EXPECT_EQ(launch.count() + auth.count() + jobs.count() + failed.count(), 0);
+    EXPECT_TRUE(connection->notifications().isEmpty());
+}
+
+TEST_F(ConnectionTest, TheLoginCompletesOncePerLink)
+{
+    logIn("v3.32");
+    QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
+    const int cardLists = unit.count(GetCardList);
+    unit.send(CheckLoginRequired, "c", 0);
+    unit.send(LoginResponse, "c", 1);
+    sync();
+    EXPECT_EQ(complete.count(), 0);
+    EXPECT_EQ(unit.count(GetCardList), cardLists);
 }
 
 #include "ConnectionTest.moc"

@@ -8,6 +8,7 @@
 #include "CardPanelFactory.h"
 #include "DeskHooks.h"
 #include "FakeUnit.h"
+#include "GaugeControllers.h"
 #include "SCADAConnection.h"
 #include "SnmpUserAgent.h"
 #include "UnitCommands.h"
@@ -216,9 +217,7 @@ TEST_F(DesktopUnitPages, ALineCaptureLandsInTheCaptureFolder)
     const QString folder = data.path() + QStringLiteral("/SN_%1/%2/capturedDebugData")
                                              .arg(connection->serialNumber(), connection->job());
     UserPrompt::Script script;
-    Message capture;
-    capture.construct(UnitCommand::CaptureDebugData, "c", 2);
-    connection->sendMessage(&capture);
+    static_cast<GaugeDriverCardController *>(connection->controllerForSlot(2))->requestCapture();
     ASSERT_TRUE(waitUntil([&] { return script.asked(Kind::Information).size() == 1; }, 20000));
     EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("Capture Download Location"));
     ASSERT_TRUE(waitUntil([&] { return !QDir(folder).entryList(QDir::Files).isEmpty(); }, 60000))

@@ -1,6 +1,7 @@
 #include "UserPrompt.h"
 
 #include <QtCore/QPair>
+#include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
@@ -49,20 +50,23 @@ QMessageBox::StandardButton messageBox(Kind kind, QMessageBox::Icon icon, QWidge
             return QMessageBox::StandardButton(v.toInt());
         return escapeButton(buttons);
     }
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setObjectName(QStringLiteral("promptBox"));
+    // On the heap and watched: the box's parent may go while it runs.
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setObjectName(QStringLiteral("promptBox"));
     // Texts carry names and replies from units, files and servers: shown as written, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    if (QLabel *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+    box->setTextFormat(Qt::PlainText);
+    if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
         label->setObjectName(QStringLiteral("promptText"));
-    for (QAbstractButton *b : box.buttons())
-        b->setObjectName(buttonName(box.standardButton(b)));
+    for (QAbstractButton *b : box->buttons())
+        b->setObjectName(buttonName(box->standardButton(b)));
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    const int result = box.exec();
-    if (box.clickedButton() == nullptr)
+        box->setDefaultButton(defaultButton);
+    const int result = box->exec();
+    if (!box)
         return escapeButton(buttons);
-    return QMessageBox::StandardButton(result);
+    const bool clicked = box->clickedButton() != nullptr;
+    delete box.data();
+    return clicked ? QMessageBox::StandardButton(result) : escapeButton(buttons);
 }
 
 QStringList runFileDialog(Kind kind, QWidget *parent, const QString &caption, const QString &folder,
@@ -77,7 +81,9 @@ QStringList runFileDialog(Kind kind, QWidget *parent, const QString &caption, co
         const QString one = v.toString();
         return one.isEmpty() ? QStringList() : QStringList{one};
     }
-    QFileDialog dialog(parent, caption, folder, kind == Kind::Directory ? QString() : filter);
+    QPointer<QFileDialog> owned =
+        new QFileDialog(parent, caption, folder, kind == Kind::Directory ? QString() : filter);
+    QFileDialog &dialog = *owned;
     dialog.setObjectName(QStringLiteral("promptFileDialog"));
     if (selectedFilter && !selectedFilter->isEmpty())
         dialog.selectNameFilter(*selectedFilter);
@@ -101,11 +107,25 @@ QStringList runFileDialog(Kind kind, QWidget *parent, const QString &caption, co
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         break;
     }
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    if (!owned)
         return {};
-    if (selectedFilter)
+    const QStringList files = dialog.selectedFiles();
+    if (result == QDialog::Accepted && selectedFilter)
         *selectedFilter = dialog.selectedNameFilter();
-    return dialog.selectedFiles();
+    delete owned.data();
+    return result == QDialog::Accepted ? files : QStringList();
+}
+
+// Runs an input dialog made on the heap; a dialog its parent took while it ran is a cancel.
+QString runInput(QPointer<QInputDialog> &dialog, bool *ok)
+{
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    const QString value = accepted ? dialog->textValue() : QString();
+    delete dialog.data();
+    if (ok)
+        *ok = accepted;
+    return value;
 }
 
 QString first(const QStringList &list)
@@ -188,7 +208,8 @@ QString text(QWidget *parent, const QString &title, const QString &label, QLineE
             *ok = v.isValid();
         return v.isValid() ? v.toString() : QString();
     }
-    QInputDialog dialog(parent);
+    QPointer<QInputDialog> owned = new QInputDialog(parent);
+    QInputDialog &dialog = *owned;
     dialog.setObjectName(QStringLiteral("promptInputDialog"));
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
@@ -196,10 +217,7 @@ QString text(QWidget *parent, const QString &title, const QString &label, QLineE
     dialog.setTextValue(initial);
     if (QLineEdit *edit = dialog.findChild<QLineEdit *>())
         edit->setObjectName(QStringLiteral("promptInput"));
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    if (ok)
-        *ok = accepted;
-    return accepted ? dialog.textValue() : QString();
+    return runInput(owned, ok);
 }
 
 QString item(QWidget *parent, const QString &title, const QString &label, const QStringList &items, int current,
@@ -211,7 +229,8 @@ QString item(QWidget *parent, const QString &title, const QString &label, const 
             *ok = v.isValid();
         return v.isValid() ? v.toString() : QString();
     }
-    QInputDialog dialog(parent);
+    QPointer<QInputDialog> owned = new QInputDialog(parent);
+    QInputDialog &dialog = *owned;
     dialog.setObjectName(QStringLiteral("promptInputDialog"));
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
@@ -219,10 +238,7 @@ QString item(QWidget *parent, const QString &title, const QString &label, const 
     dialog.setComboBoxEditable(false);
     if (current >= 0 && current < items.size())
         dialog.setTextValue(items.at(current));
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    if (ok)
-        *ok = accepted;
-    return accepted ? dialog.textValue() : QString();
+    return runInput(owned, ok);
 }
 
 Script::Script() : m_previous(g_active)

@@ -23,6 +23,17 @@ WidgetDialog::WidgetDialog(QWidget *parent, const QString &title, QWidget *hoste
     }
 }
 
+int WidgetDialog::run(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth,
+                      int minimumHeight, bool keepWidget)
+{
+    QPointer<WidgetDialog> dialog = new WidgetDialog(parent, title, hosted, minimumWidth, minimumHeight);
+    if (keepWidget)
+        dialog->setKeepWidget();
+    const int result = dialog->exec();
+    delete dialog.data();
+    return result;
+}
+
 WidgetDialog::~WidgetDialog()
 {
     if (m_keepWidget && m_hosted) {

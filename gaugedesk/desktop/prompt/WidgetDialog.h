@@ -14,6 +14,13 @@ public:
     WidgetDialog(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth, int minimumHeight);
     ~WidgetDialog() override;
 
+    // Runs a modal dialog that hosts the form and returns its result. The dialog lives on the
+    // heap and is watched, so a parent that goes while it runs (the end of a unit's link)
+    // leaves a Rejected result. With keepWidget the form outlives the dialog, unless the
+    // parent took it along (watch it with a QPointer).
+    static int run(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth,
+                   int minimumHeight, bool keepWidget = false);
+
     void setKeepWidget() { m_keepWidget = true; }
     QWidget *hostedWidget() const { return m_hosted; }
 

@@ -1,5 +1,6 @@
 #include "DesktopTestEnvironment.h"
 
+#include "NestedLoops.h"
 #include "NewUserIdentity.h"
 #include "PermissionNames.h"
 #include "StartupIdentity.h"
@@ -41,6 +42,8 @@ public:
         static char name[] = "gaugedesk_desktop_tests";
         static char *argv[] = {name, nullptr};
         m_app = std::make_unique<QApplication>(argc, argv);
+        // The tests turn the event loop with processEvents: any exec() is a nested loop.
+        NestedLoops::setMainLoopLevel(0);
         QApplication::setOrganizationName(QStringLiteral("Kestrova"));
         QApplication::setApplicationName(QStringLiteral("gaugedesk"));
         QApplication::setOrganizationDomain(QStringLiteral("kestrova.example"));

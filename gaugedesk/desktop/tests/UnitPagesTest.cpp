@@ -508,6 +508,17 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
     unit.send(SnmpSetPassword, "c", 0);
     ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Critical).size() == 1; }));
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title, QStringLiteral("Passwords NOT Set"));
+    // Answers nobody waits for (a second one, or one before any request) open no box.
+    {
+        DebugLines debug;
+        unit.send(SnmpSetPassword, "c", 0);
+        unit.send(SnmpSetPassword, "c", 1);
+        sync();
+        EXPECT_EQ(script.asked().size(), 1);
+        EXPECT_TRUE(
+            debug.contains(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : answer nobody asked for; dropped")));
+    }
+    ASSERT_TRUE(page->sendPasswords(QStringLiteral("abcdefgh"), QStringLiteral("abcdefgh")));
     const int asks = unit.count(SnmpGetStatus);
     unit.send(SnmpSetPassword, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Information).size() == 1; }));

@@ -7,6 +7,8 @@
 #include "GrabArtifact.h"
 #include "RightsOnly.h"
 
+#include "CardController.h"
+#include "DeskHooks.h"
 #include "DeskPaths.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
@@ -26,10 +28,12 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
@@ -106,6 +110,8 @@ protected:
     void SetUp() override
     {
         main = std::make_unique<MainWindow>(StartOptions{});
+        // As the start screen does before it connects: a Disconnect of an earlier test set it.
+        DeskHooks::setClosing(false);
         auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("unit-window")));
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
@@ -223,6 +229,47 @@ TEST_F(UnitWindow, TwoCloseReportsRunOneClosingSequenceAndTheWindowEndsTheConnec
     EXPECT_EQ(main->connectionWindow(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return connection.isNull(); }, 5000));
     EXPECT_GE(closed.count(), 1);
+}
+
+TEST_F(UnitWindow, ALinkEndingUnderAnOpenBoxClosesItAndTheWindowGoesOnlyAfterItsLoopReturned)
+{
+    // A quit that an earlier test asked for ends every later dialog loop at once; the
+    // application loop clears it when it starts and ends.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    QPointer<SCADAConnection> connection = window->connection();
+    // Cards with panels of their own, so that the link's end has controllers to retire.
+    unit.send(UnitCommand::GetCardList, "A", std::vector<qint32>{0x0B01, 0x00FFFB01});
+    ASSERT_TRUE(waitUntil([&] { return connection->cards().size() == 2; }));
+    QPointer<CardController> card = connection->cards().first();
+    bool windowAliveWhenBoxClosed = false;
+    bool cardAliveWhenBoxClosed = false;
+    bool boxSeen = false;
+    // Inside the box's own loop: the unit ends the link.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *box = window ? window->findChild<QMessageBox *>(QStringLiteral("promptBox")) : nullptr;
+        if (!box || !box->isVisible() || boxSeen)
+            return;
+        boxSeen = true;
+        QObject::connect(box, &QDialog::finished, [&] {
+            windowAliveWhenBoxClosed = !window.isNull();
+            cardAliveWhenBoxClosed = !card.isNull();
+        });
+        unit.close();
+    });
+    watch.start(5);
+    QTimer::singleShot(0, window.data(),
+                       [&] { window->findChild<QPushButton *>(QStringLiteral("btnSyncTime"))->click(); });
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 10000))
+        << "box seen " << boxSeen << ", link open " << (connection && connection->isOpen) << ", modal "
+        << (QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "none")
+        << ", script " << (UserPrompt::activeScript() != nullptr);
+    EXPECT_TRUE(boxSeen);
+    EXPECT_TRUE(windowAliveWhenBoxClosed);
+    EXPECT_TRUE(cardAliveWhenBoxClosed);
+    EXPECT_TRUE(waitUntil([&] { return card.isNull() && connection.isNull(); }, 5000));
+    EXPECT_EQ(main->connectionWindow(), nullptr);
 }
 
 TEST(UnitsSelection, ListsSelectableClassesAndAChoiceRewritesTheClassFileOnce)

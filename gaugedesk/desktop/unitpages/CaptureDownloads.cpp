@@ -48,6 +48,12 @@ void CaptureDownloads::debugCaptureFileReady(int slot, QString filename)
                                 QStringLiteral("New capture data will be stored to:\n\n%1").arg(folder));
         return;
     }
+    if (m_pending.size() >= MaxPending) {
+        m_drops.note(
+            "MESSAGE_CAPTURE_DEBUG_DATA",
+            QStringLiteral("more than %1 capture files at once; the others not downloaded").arg(MaxPending));
+        return;
+    }
     const QString local = localFileName(folder, slot, m_sessionTime, filename);
     if (local.isEmpty()) {
         UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
@@ -71,9 +77,18 @@ void CaptureDownloads::finished(int id, bool ok)
     // Results of other transfers, and repeats of one already handled, are not ours.
     if (!m_pending.removeOne(id))
         return;
-    if (!ok)
+    // One failure box at a time: failures that come while it is shown are debug lines.
+    if (!ok && m_failureShown) {
+        DeskLog::linef("Capture download %d failed", id);
+    } else if (!ok) {
+        m_failureShown = true;
+        QPointer<CaptureDownloads> self(this);
         UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
                              QStringLiteral("Failed to download capture data!"));
+        if (!self)
+            return;
+        m_failureShown = false;
+    }
     if (m_pending.isEmpty() && m_connection)
         m_connection->disconnectFileSignals(this);
 }

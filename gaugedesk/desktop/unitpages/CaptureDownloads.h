@@ -37,5 +37,9 @@ private:
     QPointer<SCADAConnection> m_connection;
     QWidget *m_window;
     QList<int> m_pending;
+    // Capture files the unit may have downloading at once.
+    static constexpr int MaxPending = 64;
+    DropNotes m_drops;
+    bool m_failureShown = false;
     QDateTime m_sessionTime = QDateTime::currentDateTime();
 };

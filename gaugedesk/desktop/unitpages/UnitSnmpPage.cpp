@@ -1,6 +1,7 @@
 #include "UnitSnmpPage.h"
 
 #include "ButtonStyles.h"
+#include "DeskLog.h"
 #include "SnmpMask.h"
 #include "UserPrompt.h"
 #include "dlgSNMPPassword.h"
@@ -92,7 +93,10 @@ bool UnitSnmpPage::sendPasswords(const QString &authPassword, const QString &pri
                                  .arg(SnmpMask::MaxLength));
         return false;
     }
-    return m_connection && m_connection->setSnmpPasswords(auth, priv);
+    if (!m_connection || !m_connection->setSnmpPasswords(auth, priv))
+        return false;
+    m_passwordsPending = true;
+    return true;
 }
 
 void UnitSnmpPage::on_btnSNMPSetPassword_clicked()
@@ -110,6 +114,12 @@ void UnitSnmpPage::on_btnSNMPSetPassword_clicked()
 
 void UnitSnmpPage::handleSNMPPasswordSet(bool success)
 {
+    // Only the answer to this page's request is shown.
+    if (!m_passwordsPending) {
+        DeskLog::line(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : answer nobody asked for; dropped"));
+        return;
+    }
+    m_passwordsPending = false;
     if (success) {
         if (m_connection)
             m_connection->requestSnmpStatus();

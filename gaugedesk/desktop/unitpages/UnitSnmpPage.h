@@ -31,6 +31,8 @@ public slots:
 
 private:
     QPointer<SCADAConnection> m_connection;
+    // Passwords were sent and the unit's answer is awaited.
+    bool m_passwordsPending = false;
     QPushButton *m_save;
     QLabel *m_status;
     QGroupBox *m_group;

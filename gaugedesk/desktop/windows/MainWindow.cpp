@@ -4,13 +4,14 @@
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "GdfToolActions.h"
+#include "NestedLoops.h"
 #include "StartupIdentity.h"
 #include "StartupIdentityDialog.h"
 #include "TLCloudEngine.h"
 #include "UnitsCatalogue.h"
 #include "UserPrompt.h"
-#include "wgtMainScreen.h"
 #include "wgtDataExplorer.h"
+#include "wgtMainScreen.h"
 #include "wgtManageData.h"
 #include "wgtNotification.h"
 
@@ -413,7 +414,8 @@ void MainWindow::timeout()
         QCoreApplication::exit(m_exitStatus);
         return;
     }
-    if (m_removeConnectionWindow) {
+    // Not while a dialog's loop runs: its caller may be a page of that window.
+    if (m_removeConnectionWindow && !NestedLoops::running()) {
         m_removeConnectionWindow = false;
         if (m_connectionWindow) {
             m_pageList.removeAll(m_connectionWindow.data());

@@ -5,49 +5,53 @@
 #include "ButtonStyles.h"
 #include "CaptureDownloads.h"
 #include "CardController.h"
-#include "DeskHooks.h"
 #include "DEDataFragmentLive.h"
+#include "DeskHooks.h"
 #include "DeskLog.h"
+#include "DownloadManager.h"
+#include "MainWindow.h"
+#include "NestedLoops.h"
+#include "UnitCommands.h"
 #include "UnitDebugPage.h"
 #include "UnitDisplayPage.h"
 #include "UnitGeneralPage.h"
+#include "UnitLogin.h"
+#include "UnitNames.h"
 #include "UnitNetworkPage.h"
 #include "UnitSnmpPage.h"
 #include "UnitStatusStrip.h"
-#include "DownloadManager.h"
-#include "MainWindow.h"
-#include "UnitCommands.h"
-#include "UnitLogin.h"
-#include "UnitNames.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
 #include "dlgSaveLoadConfig.h"
+#include "dlgSelectJob.h"
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
 #include "dlgUserManager.h"
-#include "wgtMODBUSMap.h"
-#include "wgtMODBUSMasterSlaveTypes.h"
-#include "wgtMODBUSPortConfig.h"
-#include "wgtOnlineDataExplorer.h"
-#include "WidgetDialog.h"
-#include "dlgSelectJob.h"
 #include "wgtDownloadData.h"
 #include "wgtDownloadDataOld.h"
 #include "wgtDownloadManager.h"
 #include "wgtGaugeListOverview.h"
+#include "wgtMODBUSMap.h"
+#include "wgtMODBUSMasterSlaveTypes.h"
+#include "wgtMODBUSPortConfig.h"
 #include "wgtMnemonicManager.h"
 #include "wgtNotification.h"
+#include "wgtOnlineDataExplorer.h"
 #include "wgtOverview.h"
 #include "wgtShellPage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTabWidget>
@@ -635,7 +639,33 @@ void wgtSCADAConnection::connectionClosed()
         mainWindow->closeConnectionWindowLater();
     }
     m_systemID = 0;
-    deleteLater();
+    // A dialog, box or menu of the window may be running its own event loop right now, with
+    // its caller's page below it on the stack: close them all, and go only once every nested
+    // loop has returned (closing again whatever a returning caller opens next).
+    closeOwnDialogs();
+    QPointer<wgtSCADAConnection> self(this);
+    NestedLoops::deleteWhenReturned(this, [self] {
+        if (self)
+            self->closeOwnDialogs();
+    });
+}
+
+void wgtSCADAConnection::closeOwnDialogs()
+{
+    // Closing one may delete others (a dialog that goes when it finishes): each is watched.
+    QList<QPointer<QWidget>> open;
+    for (QMenu *menu : findChildren<QMenu *>())
+        open.append(menu);
+    for (QDialog *dialog : findChildren<QDialog *>())
+        open.append(dialog);
+    for (const QPointer<QWidget> &widget : open) {
+        if (!widget || !widget->isVisible())
+            continue;
+        if (auto *dialog = qobject_cast<QDialog *>(widget.data()))
+            dialog->reject();
+        else
+            widget->close();
+    }
 }
 
 void wgtSCADAConnection::on_btnDisconnect_clicked()
@@ -727,8 +757,9 @@ void wgtSCADAConnection::on_btnSyncTime_clicked()
 
 void wgtSCADAConnection::on_btnUserManager_clicked()
 {
-    dlgUserManager dialog(m_connection, this);
-    dialog.exec();
+    QPointer<dlgUserManager> dialog = new dlgUserManager(m_connection, this);
+    dialog->exec();
+    delete dialog.data();
 }
 
 void wgtSCADAConnection::on_btnQuit_clicked()

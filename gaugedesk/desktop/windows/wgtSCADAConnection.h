@@ -104,6 +104,8 @@ public slots:
     void on_btnMODBUSSlaveTypes_clicked();
 
 private:
+    // Closes every dialog, message box and menu the window or its pages own.
+    void closeOwnDialogs();
     void buildHeader(QVBoxLayout *layout);
     QWidget *buildSystemPage();
     void buildSetupPages();

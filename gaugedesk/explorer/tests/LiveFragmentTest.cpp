@@ -210,3 +210,28 @@ TEST_F(LiveFragmentInSource, EachSeriesKeepsThreeDaysAndAnHourBeforeItsNewestSam
     EXPECT_EQ(visible.last().time, points(QStringLiteral("RD1.slt1.Raw:MRD1:BATV"), visible.last().time).first().time);
 }
 } // namespace
+
+TEST_F(LiveFragmentInSource, AUnitFloodingSourcesAndSamplesMeetsTheCaps)
+{
+    ASSERT_TRUE(source.addFragment(&live));
+    // Values beyond the series cap (three per gauge) are dropped, and not described either.
+    for (int address = 0; address < DEDataFragmentLive::MaxSeries; ++address)
+        live.addGaugeCalc(1, address, 1000, 1.0f, 2.0f, 0);
+    EXPECT_EQ(live.mnemonics().size(), DEDataFragmentLive::MaxSeries);
+    EXPECT_EQ(live.store().series.size(), DEDataFragmentLive::MaxSeries);
+
+    // Samples at one time (no trim by age) past the cap: the largest series loses its older half.
+    DEDataSet flood;
+    flood.series.append(DEDataSeries{QStringLiteral("Gauge.slt1_adr0.Calc:Calc:Pressure"), {}});
+    flood.series.first().points.fill(DEDataPoint{1000, 3.0f}, int(DEDataFragmentLive::MaxStoredPoints / 4));
+    for (int i = 0; i < 6; ++i)
+        live.newData(flood);
+    EXPECT_LE(live.storedPoints(), DEDataFragmentLive::MaxStoredPoints);
+    EXPECT_GT(live.storedPoints(), DEDataFragmentLive::MaxStoredPoints / 4);
+    qint64 counted = 0;
+    for (const DEDataSeries &series : live.store().series)
+        counted += series.points.size();
+    EXPECT_EQ(counted, live.storedPoints());
+    // The other sources keep their samples.
+    EXPECT_EQ(live.sampleCount(QStringLiteral("Gauge.slt1_adr9.Calc:Calc:Pressure")), 1);
+}

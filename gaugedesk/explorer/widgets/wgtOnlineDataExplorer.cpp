@@ -473,8 +473,8 @@ void wgtOnlineDataExplorer::on_btnConfigureMnemonics_clicked()
 {
     if (m_configureForm)
         return;
-    m_configureForm = new wgtDESelectMnemonics(m_source, m_view->plotSettings(), m_view->selectedMnemonics(), this);
-    WidgetDialog dialog(this, tr("Configure Mnemonics"), m_configureForm, 400, 450);
+    m_configureForm =
+        new wgtDESelectMnemonics(m_source, m_view->plotSettings(), m_view->selectedMnemonics(), this);
     connect(m_configureForm, &wgtDESelectMnemonics::plotSettingsChanged, this,
             &wgtOnlineDataExplorer::plotSettingsChanged);
     connect(m_configureForm, &wgtDESelectMnemonics::mnemonicsListChanged, m_view, &DEJobSetView::mnemonicListChanged);
@@ -484,7 +484,10 @@ void wgtOnlineDataExplorer::on_btnConfigureMnemonics_clicked()
             &DEJobSetView::handleRequestScaleGroupDataRange, Qt::QueuedConnection);
     connect(m_view, &DEJobSetView::scaleGroupDataRange, m_configureForm,
             &wgtDESelectMnemonics::handleScaleGroupDataRange);
-    dialog.exec();
+    QPointer<wgtOnlineDataExplorer> self(this);
+    WidgetDialog::run(this, tr("Configure Mnemonics"), m_configureForm, 400, 450);
+    if (!self)
+        return;
     if (!m_view->plotSettings().saveDefaultColors(applicationDataLocation()))
         DeskLog::linef("Plots: %s", qPrintable(m_view->plotSettings().lastError()));
     delete m_configureForm.data();

@@ -393,11 +393,13 @@ QMenu *ConfigureGaugesTable::buildContextMenu(const QPoint &pos)
 
 void ConfigureGaugesTable::on_tableWidget_customContextMenuRequested(const QPoint &pos)
 {
-    QMenu *menu = buildContextMenu(pos);
+    // Watched: the table, and the menu with it, may go while the menu runs.
+    QPointer<QMenu> menu = buildContextMenu(pos);
     if (!menu)
         return;
     menu->exec(m_table->viewport()->mapToGlobal(pos));
-    menu->deleteLater();
+    if (menu)
+        menu->deleteLater();
 }
 
 void ConfigureGaugesTable::copyGaugeSettings()

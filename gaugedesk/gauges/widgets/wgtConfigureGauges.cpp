@@ -198,8 +198,7 @@ void wgtConfigureGauges::on_btnAddGaugeDialog_clicked()
     if (!m_controller)
         return;
     QPointer<wgtAddGauge> form = createAddGaugeForm();
-    WidgetDialog dialog(this, QStringLiteral("Add Gauge"), form, 350, 140);
-    dialog.exec();
+    WidgetDialog::run(this, QStringLiteral("Add Gauge"), form, 350, 140);
     if (form)
         form->deleteLater();
 }
@@ -221,8 +220,7 @@ void wgtConfigureGauges::changeAddress()
     QPointer<wgtHXRChangeAddress> form = createChangeAddressForm();
     if (!form)
         return;
-    WidgetDialog dialog(this, QStringLiteral("Change HXR Address"), form, 300, 150);
-    dialog.exec();
+    WidgetDialog::run(this, QStringLiteral("Change HXR Address"), form, 300, 150);
     if (form)
         form->deleteLater();
 }

@@ -6,6 +6,8 @@
 #include "WidgetDialog.h"
 #include "wgtDynamicSettingsAddSetting.h"
 
+#include <QtCore/QPointer>
+
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -164,12 +166,11 @@ int wgtDynamicSettings::lineOfSetting(int index) const
 
 QString wgtDynamicSettings::runSettingForm(const QString &line)
 {
-    auto *form = new wgtDynamicSettingsAddSetting(line, m_manager->existingNames());
-    WidgetDialog dialog(this, QStringLiteral("Add Setting"), form, 400, 250);
-    dialog.setKeepWidget();
-    dialog.exec();
-    const QString result = form->definitionLine;
-    delete form;
+    QPointer<wgtDynamicSettingsAddSetting> form =
+        new wgtDynamicSettingsAddSetting(line, m_manager->existingNames());
+    WidgetDialog::run(this, QStringLiteral("Add Setting"), form, 400, 250, true);
+    const QString result = form ? form->definitionLine : QString();
+    delete form.data();
     return result;
 }
 

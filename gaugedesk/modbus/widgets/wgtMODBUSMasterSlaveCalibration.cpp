@@ -256,12 +256,21 @@ void wgtMODBUSMasterSlaveCalibration::on_btnWriteCalibration_clicked()
     if (!send(m_controller, UnitCommand::ModbusMasterWriteCal, "csSS", m_gaugeAddress, m_text1.toLatin1(),
               m_text2.toLatin1()))
         MODBUSMasterForms::tellNotSent(this);
+    else
+        m_writePending = true;
 }
 
 void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibrationUpdate(int address, const QString &result)
 {
     if (address != m_gaugeAddress)
         return;
+    // Only the answer to this page's write is shown.
+    if (!m_writePending) {
+        DeskLog::linef("MESSAGE_MODBUSMASTER_WRITE_CAL : result for gauge %d that nobody asked for; dropped",
+                       address);
+        return;
+    }
+    m_writePending = false;
     UserPrompt::information(this, QStringLiteral("Slave Calibration Update Results"), result);
     send(m_controller, UnitCommand::GetGaugeInfo, "cs", m_gaugeAddress);
 }

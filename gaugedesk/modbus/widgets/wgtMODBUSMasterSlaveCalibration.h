@@ -44,6 +44,8 @@ private:
 
     MODBUSMasterCardController *m_controller = nullptr;
     int m_gaugeAddress = -1;
+    // A calibration write was sent and its result is awaited.
+    bool m_writePending = false;
     QString m_text1;
     QString m_text2;
     QLabel *m_address;

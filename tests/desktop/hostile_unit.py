@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""A fake unit on the desktop link that first behaves and then turns hostile.
+
+  hostile_unit.py --port-file F [--seed N] [--steps K] [--log L]
+
+Listens on 127.0.0.1 (a free port, written to F) and serves one desktop at a time. It answers
+the handshake (no login needed), the system information, job, network and SNMP requests and
+reports a card list that gives the desktop every kind of card page. Signals steer it:
+
+  SIGUSR1  closes the current link at once;
+  SIGUSR2  starts a hostile round on the current link: for the kinds of message the desktop
+           reads (taken from gaugedesk/connection/UnitCommands.h with their formats) it sends,
+           in a random order drawn from the seed and the round number, replies of the right
+           format with random values, random and truncated formats, oversized fields,
+           replies nobody asked for and floods, and closes the link at a random step.
+
+Every round writes one line to the log ("round R seed S steps K closed-after C"), so a failing
+round can be replayed with the same seed. Standard library only.
+"""
+
+import argparse
+import os
+import random
+import re
+import select
+import signal
+import socket
+import struct
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "link"))
+import linkclient  # noqa: E402  (the shared codec)
+
+COMMANDS_HEADER = os.path.join(HERE, "..", "..", "gaugedesk", "connection", "UnitCommands.h")
+LETTERS = "csifSBA"
+# The largest frame the link carries.
+MAX_FRAME = 65535
+
+# Slots of the card list below: every kind of card page.
+CARDS = [
+    0x00000B01,  # slot 1 gauge driver
+    0x00FFFB01,  # slot 2 gauge simulator
+    0x70000003,  # slot 3 sensor hub
+    0x70000012,  # slot 4 MODBUS master
+    0x74200001,  # slot 5 DGH D5251
+    0xD0010B01,  # slot 6 wireless board
+    0x70000002,  # slot 7 Morningstar RD-1
+    0xDFFF0002,  # slot 8 VKD inputs and outputs
+    0xDFFF0101,  # slot 9 VKD relays
+    0xD0D00B01,  # slot 10 display
+]
+
+
+def unit_commands():
+    """(name, number, format) of every command the header documents with a format."""
+    kinds = []
+    pattern = re.compile(r'^\s*(\w+)\s*=\s*(0x[0-9A-Fa-f]+),\s*//\s*(.*)$')
+    with open(COMMANDS_HEADER, encoding="latin-1") as f:
+        for line in f:
+            match = pattern.match(line)
+            if not match:
+                continue
+            name, number, note = match.group(1), int(match.group(2), 16), match.group(3)
+            reply = re.search(r'reply "([csifSBA]*)"', note) or re.search(r'"([csifSBA]*)"', note)
+            kinds.append((name, number, reply.group(1) if reply else ""))
+    return kinds
+
+
+class Link:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def send(self, command, fmt="", values=()):
+        try:
+            frame = linkclient.encode(command, fmt, values)
+        except (ValueError, struct.error, OverflowError):
+            return True
+        try:
+            self.sock.sendall(frame)
+            return True
+        except OSError:
+            return False
+
+    def frames(self):
+        """Whole frames received so far (a damaged one ends the link)."""
+        try:
+            data = self.sock.recv(65536)
+        except BlockingIOError:
+            return []
+        except OSError:
+            return None
+        if not data:
+            return None
+        self.buffer += data
+        out = []
+        while len(self.buffer) >= 2:
+            length = struct.unpack_from("<H", self.buffer)[0]
+            if length < 9:
+                return None
+            if len(self.buffer) < length:
+                break
+            frame, self.buffer = self.buffer[:length], self.buffer[length:]
+            try:
+                out.append(linkclient.decode(frame))
+            except ValueError:
+                return None
+        return out
+
+
+def answer(link, command, fmt, values):
+    """The calm unit's replies."""
+    if command == 0x1005:
+        link.send(0x1005, "S", [values[0] if values else ""])
+    elif command == 0x1003:
+        link.send(0x1003, "SS", ["p3.32", "v3.32"])
+    elif command == 0x1100:
+        link.send(0x1100, "iSSS", [7, "300", "v3.32", "Hostile unit"])
+    elif command == 0x1013:
+        link.send(0x1013, "c", [0])
+    elif command == 0x1220:
+        link.send(0x1220, "S", ["Default"])
+    elif command == 0x1102:
+        link.send(0x1102, "i", [int(time.time())])
+    elif command == 0x1101:
+        link.send(0x1101, "ffifc", [40.0, 25.0, 50000, 3.0, 1])
+    elif command == 0x1110:
+        link.send(0x1110, "A", [[t - (1 << 32) if t >= 1 << 31 else t for t in CARDS]])
+    elif command == 0x1201:
+        record = struct.pack("<6I", 0, 0x0200000A, 0x00FFFFFF, 0xFF00000A, 0x0100000A, 0x0100000A)
+        link.send(0x1201, "B", [record])
+    elif command == 0x1260:
+        link.send(0x1260, "cccS", [1, 1, 1, "SNMP is enabled"])
+    elif command == 0x1012 and values:
+        link.send(0x1012, "Si", [values[0], 1])
+    elif command == 0x2100 and values and values[0] in (1, 2, 4):
+        link.send(0x2100, "cA", [values[0], [33, 34]])
+
+
+def random_value(rng, letter, big=False):
+    if letter == "c":
+        return rng.choice([0, 1, 2, 4, 6, -1, 127, -128, rng.randint(-128, 127)])
+    if letter == "s":
+        return rng.choice([0, 33, 34, -1, 32767, -32768, rng.randint(-32768, 32767)])
+    if letter == "i":
+        return rng.choice([0, 1, -1, 2**31 - 1, -2**31, int(time.time()), rng.randint(-2**31, 2**31 - 1)])
+    if letter == "f":
+        return rng.choice([0.0, -1.0, 1e38, -1e38, float("nan"), float("inf"), rng.uniform(-1e6, 1e6)])
+    if letter == "S":
+        n = 20000 if big else rng.choice([0, 1, 8, 64, 300])
+        return "".join(chr(rng.randint(1, 255)) for _ in range(n))
+    if letter == "B":
+        n = 30000 if big else rng.choice([0, 1, 12, 24, 384, 2000])
+        return bytes(rng.getrandbits(8) for _ in range(n))
+    if letter == "A":
+        n = 7000 if big else rng.choice([0, 1, 2, 21, 300])
+        return [rng.randint(-2**31, 2**31 - 1) for _ in range(n)]
+    raise ValueError(letter)
+
+
+def values_for(rng, fmt, big=False):
+    return [random_value(rng, letter, big) for letter in fmt]
+
+
+# Replies that open a box when a page waits for them: sent unasked.
+UNASKED = [
+    (0x1262, "c", [1]), (0x1262, "c", [0]),
+    (0x2481, "cc", [3, 0]), (0x2481, "cc", [3, 1]),
+    (0x2411, "csS", [4, 0x0101, "Calibration written"]),
+    (0x2141, "cS", [1, ""]), (0x2141, "cS", [1, "/mmc/capture/line1.rec"]),
+    (0x1520, "", []),
+    (0x1013, "c", [0]), (0x1011, "c", [1]), (0x1011, "c", [0]),
+    (0x1010, "B", [b"\x01" * 20]),
+    (0x1003, "SS", ["p3.32", ""]),
+]
+
+
+def hostile_round(link, rng, steps, log):
+    """Sends `steps` hostile messages (or fewer: the link closes at a random step)."""
+    kinds = unit_commands()
+    close_at = rng.randint(steps // 4, steps)
+    sent = 0
+    for step in range(steps):
+        if step == close_at:
+            break
+        name, command, fmt = rng.choice(kinds)
+        variant = rng.randrange(7)
+        ok = True
+        if variant == 0:  # the right format, random values
+            ok = link.send(command, fmt, values_for(rng, fmt))
+        elif variant == 1:  # a random format
+            random_fmt = "".join(rng.choice(LETTERS) for _ in range(rng.randint(0, 12)))
+            ok = link.send(command, random_fmt, values_for(rng, random_fmt))
+        elif variant == 2:  # truncated
+            short = fmt[: rng.randint(0, max(0, len(fmt) - 1))]
+            ok = link.send(command, short, values_for(rng, short))
+        elif variant == 3:  # oversized fields
+            ok = link.send(command, fmt + "B", values_for(rng, fmt, big=True) + [b"\xff" * 1000])
+        elif variant == 4:  # a reply nobody asked for
+            ok = link.send(*rng.choice(UNASKED))
+        elif variant == 5:  # a flood: distinct ids, addresses and names
+            for i in range(rng.choice([200, 1000, 3000])):
+                if command in (0x16C1, 0x16C0) or rng.random() < 0.3:
+                    ok = link.send(0x16C1, "iiiSSiii", [rng.randint(1, 1 << 30), i, int(time.time()), "proc",
+                                                        "note %d" % i, 1, 0, 0])
+                elif fmt and fmt[0] == "c":
+                    vals = values_for(rng, fmt)
+                    vals[0] = rng.randint(1, 10)
+                    if len(fmt) > 1 and fmt[1] == "s":
+                        vals[1] = i
+                    ok = link.send(command, fmt, vals)
+                else:
+                    ok = link.send(command, fmt, values_for(rng, fmt))
+                if not ok:
+                    break
+        else:  # a gauge frame for a new source, in the card list's slots
+            ok = link.send(0x2200, "csiffcisccciscc",
+                           [rng.randint(1, 2), rng.randint(0, 32767), int(time.time()), rng.uniform(0, 1e4),
+                            rng.uniform(-50, 200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+        if not ok:
+            break
+        sent = step + 1
+        # Take in what the desktop sends meanwhile, so neither side stalls on a full buffer.
+        readable, _, _ = select.select([link.sock], [], [], 0)
+        if readable and link.frames() is None:
+            break
+    log.write("closed-after %d\n" % sent)
+    log.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--steps", type=int, default=400)
+    parser.add_argument("--log", default=None)
+    args = parser.parse_args()
+
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+    log = open(args.log, "a") if args.log else sys.stderr
+    requests = {"close": False, "hostile": False}
+    signal.signal(signal.SIGUSR1, lambda *_: requests.__setitem__("close", True))
+    signal.signal(signal.SIGUSR2, lambda *_: requests.__setitem__("hostile", True))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    temporary = args.port_file + ".part"
+    with open(temporary, "w") as f:
+        f.write("%d\n" % server.getsockname()[1])
+    os.rename(temporary, args.port_file)
+
+    rounds = 0
+    while True:
+        try:
+            sock, _ = server.accept()
+        except InterruptedError:
+            continue
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        link = Link(sock)
+        requests["close"] = requests["hostile"] = False
+        while True:
+            if requests["close"]:
+                break
+            if requests["hostile"]:
+                requests["hostile"] = False
+                rounds += 1
+                seed = args.seed * 1000 + rounds
+                log.write("round %d seed %d steps %d " % (rounds, seed, args.steps))
+                log.flush()
+                hostile_round(link, random.Random(seed), args.steps, log)
+                break
+            try:
+                readable, _, _ = select.select([sock], [], [], 0.1)
+            except InterruptedError:
+                continue
+            if not readable:
+                continue
+            frames = link.frames()
+            if frames is None:
+                break
+            for command, fmt, values in frames:
+                answer(link, command, fmt, values)
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        sock.close()
+
+
+if __name__ == "__main__":
+    main()
