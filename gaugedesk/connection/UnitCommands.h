@@ -27,7 +27,7 @@ enum : int {
     SetSystemProperty = 0x1131,       // "SB" name, value bytes
     SaveConfiguration = 0x1200,       // "c" slot (ignored); the unit writes its configuration
     GetNetworkSettings = 0x1201,      // reply "B" 24-byte record
-    SetNetworkSettings = 0x1202,      // "B" 24-byte record; reply "c" (not used)
+    SetNetworkSettings = 0x1202,      // "B" 24-byte record; reply "c" 1 when taken
     GetStorageLocation = 0x1210,      // reply "S" path
     GetJob = 0x1220,                  // reply "S" job name
     SetJob = 0x1221,                  // "S" job name; reply "c" 1 when set (the unit then restarts)

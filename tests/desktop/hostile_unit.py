@@ -4,8 +4,9 @@
   hostile_unit.py --port-file F [--seed N] [--steps K] [--log L]
 
 Listens on 127.0.0.1 (a free port, written to F) and serves one desktop at a time. It answers
-the handshake (no login needed), the system information, job, network and SNMP requests and
-reports a card list that gives the desktop every kind of card page. Signals steer it:
+the handshake (no login needed), the system information, job, network and SNMP requests (a
+network change is taken) and reports a card list that gives the desktop every kind of card
+page. Signals steer it:
 
   SIGUSR1  closes the current link at once;
   SIGUSR2  starts a hostile round on the current link: for the kinds of message the desktop
@@ -131,6 +132,8 @@ def answer(link, command, fmt, values):
     elif command == 0x1201:
         record = struct.pack("<6I", 0, 0x0200000A, 0x00FFFFFF, 0xFF00000A, 0x0100000A, 0x0100000A)
         link.send(0x1201, "B", [record])
+    elif command == 0x1202:
+        link.send(0x1202, "c", [1])
     elif command == 0x1260:
         link.send(0x1260, "cccS", [1, 1, 1, "SNMP is enabled"])
     elif command == 0x1012 and values:
