@@ -17,6 +17,7 @@
 
 class DEDataFragment;
 class DEDataSource;
+struct DEDataFilePlan;
 using DEDataFragmentPtr = DEDataFragment *;
 
 class DEDataFragment : public QObject
@@ -49,6 +50,9 @@ public:
     // Appends the samples with start <= time <= end to those series of the set whose
     // mnemonics this fragment provides; never adds or removes series.
     virtual bool loadData(quint32 start, quint32 end, DEDataSet &set) = 0;
+    // For a fragment whose samples lie in a data file: what a reader on another thread needs to
+    // read them itself. Null for a fragment that holds its samples in memory.
+    virtual std::shared_ptr<const DEDataFilePlan> filePlan() { return nullptr; }
 
     // Appends this fragment's samples of [start, end] to out (prepared by setMnemonics),
     // through the cache.

@@ -1,6 +1,7 @@
 // The data-file fragment: mnemonics, time index, index records and range reads.
 #include "DEDataFragmentDataFile.h"
 
+#include "DEDataFilePlan.h"
 #include "DEDataSource.h"
 #include "DEPlotDefaults.h"
 #include "DESummaryFile.h"
@@ -20,9 +21,10 @@
 
 namespace {
 
+using namespace DEDataFileDecode;
+
 constexpr int HeadSize = 80;
 constexpr int EntrySize = 1024;
-constexpr int ReadBufferSize = 65536;
 constexpr int MaximumFields = 55;
 constexpr int FieldNameLength = 16;
 constexpr int TypeIdAt = 31;
@@ -40,8 +42,6 @@ QString zeroTerminated(const char *at, int room)
     return QString::fromLatin1(at, length);
 }
 
-bool isTimeRecord(int id) { return id >= 1 && id <= 3; }
-
 // The field's values in that many bytes of records, each with a time step of its own at most.
 qint64 valuesIn(const DEDataFileField &field, qint64 bytes)
 {
@@ -49,31 +49,6 @@ qint64 valuesIn(const DEDataFileField &field, qint64 bytes)
                      : field.valueType >= 4 && field.valueType <= 5 ? 1
                                                                     : 4;
     return bytes / (qint64(field.recordLength) + 2) * std::max(1, field.width / size);
-}
-
-// Bytes of one value of the type; 0 for a type that is no number.
-int valueSize(quint8 valueType)
-{
-    switch (valueType) {
-    case 0: case 1: case 6: return 4;
-    case 2: case 3: return 2;
-    case 4: case 5: return 1;
-    default: return 0;
-    }
-}
-
-float valueAt(const char *at, quint8 valueType)
-{
-    switch (valueType) {
-    case 0: return float(qFromLittleEndian<qint32>(at));
-    case 1: return float(qFromLittleEndian<quint32>(at));
-    case 2: return float(qFromLittleEndian<qint16>(at));
-    case 3: return float(qFromLittleEndian<quint16>(at));
-    case 4: return float(qint8(*at));
-    case 5: return float(quint8(*at));
-    case 6: return qFromLittleEndian<float>(at);
-    default: return 0.0f;
-    }
 }
 
 // Appends the field's values from a record buffer of `length` bytes to points.
@@ -389,24 +364,12 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
             m_source->reportUnreadable(m_path, QStringLiteral("it does not open as a data file"));
         return false;
     }
-    qint64 clock = m_dataFile->creationTime();
-    if (m_timeIndex.isEmpty()) {
-        m_dataFile->seekToFirstRecord();
-    } else {
-        int at = 0;
-        while (at < m_timeIndex.size() && m_timeIndex[at].time < start)
-            ++at;
-        if (at == m_timeIndex.size()) {
-            // The file's last time lies before the range.
-            close();
-            return true;
-        }
-        if (at > 0)
-            --at;
-        m_dataFile->seekToOffset(m_timeIndex[at].offset);
-        clock = m_timeIndex[at].time;
+    qint64 clock = 0;
+    if (!seekToRange(*m_dataFile, m_timeIndex, start, clock)) {
+        // The file's last time lies before the range.
+        close();
+        return true;
     }
-    bool inRange = quint32(clock) >= start && quint32(clock) <= end;
     // Room for the range's values at once: no copies while the series grow.
     qint64 to = m_fileInfo.size();
     for (const DETimeIndexEntry &entry : std::as_const(m_timeIndex))
@@ -421,29 +384,24 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
         if (wanted > points.capacity())
             points.reserve(std::max<qint64>(wanted, points.capacity() + points.capacity() / 2));
     }
-    QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
-    DataFileRecord::Type id;
-    m_dataFile->lock(); // once for the whole read, not per record
-    for (;;) {
-        const int read = m_dataFile->readRecordLocked(buffer.data(), int(buffer.size()), id);
-        if (read < 0)
-            break;
-        if (isTimeRecord(id)) {
-            GdfTimeRecord::apply(buffer.constData(), read, clock);
-            const quint32 now = quint32(clock);
-            if (now >= start)
-                inRange = true;
-            if (inRange && now > end)
-                break;
-            continue;
-        }
-        if (!inRange || !wanted[quint8(id)])
-            continue;
+    readRecords(*m_dataFile, start, end, clock, wanted, [&](quint8 id, const char *record, int length, quint32 time) {
         for (const Pair &pair : std::as_const(pairs))
-            if (pair.field->recordType == quint8(id))
-                appendValues(*pair.field, buffer.constData(), read, quint32(clock), pair.series->points);
-    }
-    m_dataFile->unlock();
+            if (pair.field->recordType == id)
+                appendValues(*pair.field, record, length, time, pair.series->points);
+    });
     close();
     return true;
+}
+
+std::shared_ptr<const DEDataFilePlan> DEDataFragmentDataFile::filePlan()
+{
+    auto plan = std::make_shared<DEDataFilePlan>();
+    plan->path = m_path;
+    plan->fields = m_fields;
+    plan->timeIndex = m_timeIndex;
+    plan->startTime = startTime();
+    plan->endTime = endTime();
+    plan->empty = m_empty;
+    plan->stored = m_stored;
+    return plan;
 }

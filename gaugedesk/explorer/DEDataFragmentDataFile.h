@@ -3,6 +3,7 @@
 // the file, and index records let a later opening skip reading an unchanged file.
 #pragma once
 
+#include "DEDataFileDecode.h"
 #include "DEDataFragment.h"
 #include "DEIndexRecord.h"
 
@@ -11,14 +12,6 @@
 
 class DataFile;
 
-struct DEDataFileField {
-    QString mnemonic;
-    quint8 recordType = 0;
-    quint8 width = 0;
-    quint16 offset = 0; // in a record buffer whose byte 0 is the type id
-    quint8 valueType = 0;
-    quint8 recordLength = 0; // of its record type, type byte included
-};
 
 class DEDataFragmentDataFile : public DEDataFragment
 {
@@ -42,6 +35,7 @@ public:
     bool loadData(quint32 start, quint32 end, DEDataSet &set) override;
     // From the summaries when built, else from the file bytes the time index puts in the range.
     qint64 estimateSamples(const QStringList &mnemonics, quint32 start, quint32 end) override;
+    std::shared_ptr<const DEDataFilePlan> filePlan() override;
 
     // Reads the whole open file: fills the time index and the data range, and summarises every
     // mnemonic at every level from 16 s up (takeScannedSummaries hands them over).

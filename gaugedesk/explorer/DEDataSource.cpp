@@ -3,6 +3,9 @@
 
 #include "DECacheBudget.h"
 
+#include <QtCore/QDebug>
+#include <QtCore/QFile>
+
 #include <algorithm>
 #include <cmath>
 
@@ -160,6 +163,62 @@ bool DEDataSource::getColumnsForRange(const QStringList &mnemonics, quint32 star
     return getDataForRange(mnemonics, start, end, set, secondsPerColumn);
 }
 
+bool DEDataSource::planFrame(const QStringList &mnemonics, quint32 start, quint32 end, quint32 viewStart,
+                             quint32 viewEnd, quint32 columnOrigin, double columnsPerSecond, DEFrameRequest &request)
+{
+    request.mnemonics = mnemonics;
+    request.start = start;
+    request.end = end;
+    request.viewStart = viewStart;
+    request.viewEnd = viewEnd;
+    request.columnOrigin = columnOrigin;
+    request.columnsPerSecond = columnsPerSecond;
+    request.files.clear();
+    request.memoryStatistics.clear();
+    const int first = firstReaching(start);
+    const quint64 reach = quint64(end) + WalkReachSeconds;
+    QVector<DEDataFragment *> inMemory;
+    for (int i = first; i < m_fragments.size(); ++i) {
+        DEDataFragment *fragment = m_fragments[i];
+        if (std::shared_ptr<const DEDataFilePlan> plan = fragment->filePlan()) {
+            const QStringList &provided = fragment->mnemonics();
+            if (std::any_of(mnemonics.cbegin(), mnemonics.cend(), [&](const QString &m) { return provided.contains(m); }))
+                request.files.append(std::move(plan));
+        } else {
+            inMemory.append(fragment);
+        }
+        if (quint64(fragment->startTime()) > reach)
+            break;
+    }
+    if (request.files.isEmpty()) {
+        // Nothing to read from a file: answered here as a request always was.
+        getColumnsForRange(mnemonics, start, end, request.memory, columnOrigin, columnsPerSecond);
+        for (const DEDataSeries &series : std::as_const(request.memory.series)) {
+            if (series.points.isEmpty())
+                continue;
+            DEWindowStatistics &stats = request.memoryStatistics[series.mnemonic];
+            if (request.memory.holdsSamples()) {
+                for (const DEDataPoint &p : series.points)
+                    if (p.time >= viewStart && p.time <= viewEnd)
+                        stats.add(p.value);
+            } else {
+                windowStatistics(series.mnemonic, viewStart, viewEnd, stats);
+            }
+        }
+        return true;
+    }
+    request.memory.setMnemonics(mnemonics, true);
+    request.memory.bucketSeconds = 0;
+    request.memory.columnsPerSecond = columnsPerSecond;
+    request.memory.columnOrigin = columnOrigin;
+    for (DEDataFragment *fragment : std::as_const(inMemory)) {
+        fragment->getData(mnemonics, start, end, request.memory);
+        for (const QString &mnemonic : mnemonics)
+            fragment->addStatistics(mnemonic, viewStart, viewEnd, false, 0.0, 0.0, request.memoryStatistics[mnemonic]);
+    }
+    return false;
+}
+
 bool DEDataSource::windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
                                     bool rangeCheck, double validMin, double validMax)
 {
@@ -262,6 +321,18 @@ void DEDataSource::reportUnreadable(const QString &path, const QString &why)
     qWarning("Explorer: %s could not be read (%s)", qPrintable(path), qPrintable(why));
     m_unreadable.append(path);
     emit unreadableFilesChanged();
+}
+
+void DEDataSource::forgetStoredSummary(const QString &path)
+{
+    bool held = false;
+    for (DEDataFragment *fragment : std::as_const(m_fragments))
+        if (fragment->storedSummary() && fragment->storedSummary()->path == path) {
+            fragment->setStoredSummary(nullptr);
+            held = true;
+        }
+    if (held && QFile::remove(path))
+        qDebug("Summary file %s cannot be read; removed", qPrintable(path));
 }
 
 void DEDataSource::newDataAvailable(DEDataFragmentPtr fragment, quint32 startTime, quint32 endTime)

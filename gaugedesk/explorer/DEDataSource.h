@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DEDataFragment.h"
+#include "DEFrame.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
@@ -40,6 +41,13 @@ public:
     // summaries.
     bool getColumnsForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set,
                             quint32 columnOrigin, double columnsPerSecond);
+    // A view's frame over [start, end] (the window [viewStart, viewEnd] plus margins), in the
+    // columns of getColumnsForRange: fills the request with the plans of the data files that
+    // reach the range, for a reader on another thread, and with the columns and window
+    // statistics of the fragments that hold their samples in memory. Reads no file. Returns
+    // true when no file is to be read: the request's memory part is then the whole answer.
+    bool planFrame(const QStringList &mnemonics, quint32 start, quint32 end, quint32 viewStart, quint32 viewEnd,
+                   quint32 columnOrigin, double columnsPerSecond, DEFrameRequest &request);
     // Exact statistics of a mnemonic's samples in [start, end], whatever a set holds; with
     // rangeCheck values outside [validMin, validMax] are not counted.
     bool windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
@@ -68,6 +76,9 @@ public:
     // Files that could not be read (each once): logged, and the views tell the user.
     void reportUnreadable(const QString &path, const QString &why);
     const QStringList &unreadableFiles() const { return m_unreadable; }
+    // A summary file found damaged: removed, and its fragments read their files again (the
+    // index writes it anew at its next opening).
+    void forgetStoredSummary(const QString &path);
 
     // The folder the fragments' index names are relative to; empty when none.
     virtual QString folder() const { return {}; }

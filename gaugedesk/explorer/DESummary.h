@@ -66,5 +66,12 @@ struct DEWindowStatistics {
         sum += bucket.sum;
         count += bucket.count;
     }
+    void merge(const DEWindowStatistics &other)
+    {
+        minimum = other.minimum < minimum ? other.minimum : minimum;
+        maximum = other.maximum > maximum ? other.maximum : maximum;
+        sum += other.sum;
+        count += other.count;
+    }
     double mean() const { return count > 0 ? sum / double(count) : 0.0; }
 };

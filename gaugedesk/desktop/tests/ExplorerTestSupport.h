@@ -4,9 +4,11 @@
 
 #include "DEDataFragment.h"
 #include "DEDataSource.h"
+#include "DEJobSetView.h"
 
 #include <QtCore/QByteArray>
 #include <QtGui/QImage>
+#include <QtTest/QSignalSpy>
 #include <QtWidgets/QWidget>
 
 #include <ctime>
@@ -136,8 +138,16 @@ inline int columnsHolding(const QImage &image, const QColor &c, QRect area)
     return n;
 }
 
+// A graph whose frame is read on its worker is grabbed again once the frame has come in.
 inline QImage grabImage(QWidget *widget)
 {
-    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage image = widget->grab().toImage();
+    auto *view = qobject_cast<DEJobSetView *>(widget);
+    if (view && view->framePending()) {
+        QSignalSpy arrived(view, &DEJobSetView::frameArrived);
+        if (arrived.wait(30000))
+            image = widget->grab().toImage();
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
 }
 } // namespace ExplorerTest

@@ -440,6 +440,7 @@ TEST_F(PlotsPage, TheLegendListsTheShownValuesAndConfigureOpensTheEditorInItsDia
     window->resize(1000, 760);
     window->show();
     QCoreApplication::processEvents();
+    ExplorerTest::grabImage(plots->view()); // the graph's frame, read on its worker, is in
     DesktopTest::saveGrab(window, QStringLiteral("plots_page_legend"));
     EXPECT_TRUE(plots->legend()->entryRects().contains(QLatin1String(TempCore)));
 

@@ -2,6 +2,7 @@
 #include "DEJobSetView.h"
 
 #include "DEDataSource.h"
+#include "DEFrameWorker.h"
 #include "DEPlotDefaults.h"
 #include "DEViewFit.h"
 #include "DEViewWindow.h"
@@ -38,11 +39,19 @@ DEJobSetView::DEJobSetView(QWidget *parent, bool thumbnail)
 
 DEJobSetView::~DEJobSetView()
 {
+    // Stops and joins the worker first: nothing it reads outlives the view.
+    m_worker.reset();
     delete m_image;
 }
 
 void DEJobSetView::setSource(DEDataSource *source)
 {
+    // Frames of the source before are neither awaited nor drawn.
+    ++m_generation;
+    m_framePending = false;
+    m_data.clear();
+    m_statistics.clear();
+    m_lastRequest = Request();
     m_source = source;
     // The note on files that could not be read appears at the next paint.
     if (source)

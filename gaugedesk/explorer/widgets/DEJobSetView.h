@@ -6,6 +6,7 @@
 
 #include "DEDataSet.h"
 #include "DEDataSource.h"
+#include "DEFrame.h"
 #include "DEPlotSettings.h"
 
 #include <QtCore/QPair>
@@ -15,7 +16,10 @@
 #include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
+#include <memory>
+
 class DEDataSource;
+class DEFrameWorker;
 class QImage;
 class QPainter;
 class QPropertyAnimation;
@@ -58,6 +62,11 @@ public:
     QVector<QPair<quint32, double>> fitPoints() const { return m_fitPoints; }
     quint32 fitMarkerTime() const { return m_fitMarkerTime; }
     const DEDataSet &data() const { return m_data; }
+    // Whether the frame of the current window is still being read: the view draws the last
+    // finished frame meanwhile.
+    bool framePending() const { return m_framePending; }
+    // The thread that reads this view's frames; null until the first frame that reads a file.
+    DEFrameWorker *frameWorker() const { return m_worker.get(); }
 
 signals:
     void viewTimeRangeChanged();
@@ -67,6 +76,8 @@ signals:
     void clicked(quint32 time);
     void plotSettingsChanged();
     void scaleGroupDataRange(QString scaleGroupName, double minimum, double maximum, double minDelta);
+    // A frame read on the worker thread was taken in (a repaint follows).
+    void frameArrived();
 
 public slots:
     void handleRequestScaleGroupDataRange(QString scaleGroupName);
@@ -116,6 +127,8 @@ private:
     void paintMessage(QPainter &painter, const QString &text);
     void paintWaiting(QPainter &painter);
     void requestData();
+    // Takes in the worker's answer unless a newer request superseded it.
+    void installFrame(DEFrameAnswer &&answer);
     void computeRanges();
     int layoutColumns(const QFontMetrics &metrics, int lineHeight, int columnX[], int columnWidth[]);
     void paintScaleGroups(QPainter &painter, int plotHeight, int lineHeight, const int columnX[],
@@ -150,7 +163,14 @@ private:
     int m_currentLinesAlpha = 255;
     int m_currentSquaresAlpha = 255;
     DEDataSet m_data;
+    // The window statistics of the frame in m_data, per mnemonic.
+    QHash<QString, DEWindowStatistics> m_statistics;
     Request m_lastRequest;
+    // Generation of the newest request; answers of older ones are dropped.
+    quint64 m_generation = 0;
+    bool m_framePending = false;
+    qint64 m_requestedAtMs = 0;
+    std::unique_ptr<DEFrameWorker> m_worker;
     quint32 m_mainViewportStart = 0;
     quint32 m_mainViewportEnd = 0;
     QPropertyAnimation *m_fadeIn = nullptr;

@@ -3,6 +3,7 @@
 #include "DEJobSetView.h"
 
 #include "DEDataSource.h"
+#include "DEFrameWorker.h"
 #include "DETimeAxis.h"
 #include "DEViewColumns.h"
 #include "DEViewCurve.h"
@@ -11,6 +12,7 @@
 #include "DEViewWindow.h"
 #include "DownloadFormat.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QClipboard>
@@ -85,15 +87,52 @@ void DEJobSetView::requestData()
     const qint64 margin = m_thumbnail ? 1800 : 900;
     QElapsedTimer timer;
     timer.start();
-    // Beyond half the budget the source reads per-column summaries instead of samples.
-    m_source->getColumnsForRange(m_selectedMnemonics, clampedAdd(m_viewStart, -margin), clampedAdd(m_viewEnd, margin),
-                                 m_data, m_viewStart, columnsPerSecond);
-    qDebug("getDataForRange() returned in %d ms", int(timer.elapsed()));
+    DEFrameRequest request;
+    request.generation = ++m_generation;
+    // Data files are read on the worker; what is in memory is taken here.
+    const bool complete = m_source->planFrame(m_selectedMnemonics, clampedAdd(m_viewStart, -margin),
+                                              clampedAdd(m_viewEnd, margin), m_viewStart, m_viewEnd, m_viewStart,
+                                              columnsPerSecond, request);
     m_lastRequest.start = m_viewStart;
     m_lastRequest.end = m_viewEnd;
     m_lastRequest.mnemonics = m_selectedMnemonics;
     m_lastRequest.columnsPerSecond = columnsPerSecond;
     m_lastRequest.count = std::max(0, m_lastRequest.count) + 1;
+    if (complete) {
+        m_data = std::move(request.memory);
+        m_statistics = std::move(request.memoryStatistics);
+        m_framePending = false;
+        qDebug("getDataForRange() returned in %d ms", int(timer.elapsed()));
+        return;
+    }
+    if (!m_worker) {
+        // The answer crosses to the GUI thread as a queued call; one for a view already gone
+        // is dropped with the view's events.
+        m_worker = std::make_unique<DEFrameWorker>([this](DEFrameAnswer &&answer) {
+            auto shared = std::make_shared<DEFrameAnswer>(std::move(answer));
+            QMetaObject::invokeMethod(this, [this, shared] { installFrame(std::move(*shared)); }, Qt::QueuedConnection);
+        });
+    }
+    m_framePending = true;
+    m_requestedAtMs = QDateTime::currentMSecsSinceEpoch();
+    m_worker->post(std::move(request));
+}
+
+void DEJobSetView::installFrame(DEFrameAnswer &&answer)
+{
+    if (answer.generation != m_generation || !m_source)
+        return;
+    qDebug("getDataForRange() returned in %d ms", int(QDateTime::currentMSecsSinceEpoch() - m_requestedAtMs));
+    m_data = std::move(answer.data);
+    m_data.bucketSeconds = answer.bucketSeconds;
+    m_statistics = std::move(answer.statistics);
+    m_framePending = false;
+    for (const auto &unreadable : std::as_const(answer.unreadable))
+        m_source->reportUnreadable(unreadable.first, unreadable.second);
+    for (const QString &path : std::as_const(answer.damagedSummaries))
+        m_source->forgetStoredSummary(path);
+    update();
+    emit frameArrived();
 }
 
 void DEJobSetView::computeRanges()
@@ -104,9 +143,14 @@ void DEJobSetView::computeRanges()
         if (series.points.isEmpty())
             continue;
         m_plotSettings.scaleGroupForMnemonic(series.mnemonic).addRange(series.points, m_viewStart, m_viewEnd);
+        // The frame's exact window statistics (of the window it was read for).
+        const DEWindowStatistics stats = m_statistics.value(series.mnemonic);
+        DEMnemonicInfo &info = m_source->mnemonicInfo(series.mnemonic);
+        info.minimum = stats.minimum;
+        info.maximum = stats.maximum;
+        info.mean = stats.mean();
+        info.rangeValid = true;
     }
-    // Exact window statistics also for a summarised answer.
-    m_source->updateRanges(m_data, m_viewStart, m_viewEnd);
 }
 
 void DEJobSetView::paintEvent(QPaintEvent *)

@@ -1,0 +1,156 @@
+// Frame answers from data files, stored summaries and the in-memory part of a request.
+#include "DEFrameBuilder.h"
+
+#include "DEColumnFold.h"
+#include "DEDataSource.h"
+
+#include <algorithm>
+#include <array>
+
+struct DEFrameBuilder::Wanted {
+    QString mnemonic;
+    DEColumnFold fold;
+    DEWindowStatistics statistics;
+};
+
+DEFrameAnswer DEFrameBuilder::build(const DEFrameRequest &request, const std::atomic<bool> *cancel)
+{
+    DEFrameAnswer answer;
+    answer.generation = request.generation;
+    answer.data.setMnemonics(request.mnemonics, true);
+    answer.data.columnsPerSecond = request.columnsPerSecond;
+    answer.data.columnOrigin = request.columnOrigin;
+    std::vector<Wanted> wanted;
+    wanted.reserve(answer.data.series.size());
+    for (const DEDataSeries &series : std::as_const(answer.data.series)) {
+        Wanted w{series.mnemonic,
+                 DEColumnFold(request.start, request.end, request.columnOrigin, request.columnsPerSecond),
+                 request.memoryStatistics.value(series.mnemonic)};
+        if (const DEDataSeries *memory = request.memory.find(series.mnemonic))
+            w.fold.addColumns(memory->points);
+        wanted.push_back(std::move(w));
+    }
+    for (const auto &plan : request.files) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            answer.cancelled = true;
+            break;
+        }
+        readFile(*plan, request, wanted, answer, cancel);
+    }
+    m_summaries.closeFiles();
+    if (answer.cancelled)
+        return answer;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        wanted[i].fold.appendTo(answer.data.series[qsizetype(i)].points);
+        answer.statistics.insert(wanted[i].mnemonic, wanted[i].statistics);
+    }
+    return answer;
+}
+
+void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &request, std::vector<Wanted> &wanted,
+                              DEFrameAnswer &answer, const std::atomic<bool> *cancel)
+{
+    if (plan.empty || plan.startTime > request.end || plan.endTime < request.start)
+        return;
+    const double secondsPerColumn = request.columnsPerSecond > 0.0 ? 1.0 / request.columnsPerSecond : 0.0;
+    const int level = std::max(DESummaryFile::FinestLevel, DEDataSource::summaryLevel(secondsPerColumn));
+    const double fileSeconds = double(plan.endTime) - double(plan.startTime) + 1.0;
+    QVector<Wanted *> samples;
+    for (Wanted &w : wanted) {
+        const bool provided = std::any_of(plan.fields.cbegin(), plan.fields.cend(),
+                                          [&](const DEDataFileField &f) { return f.mnemonic == w.mnemonic; });
+        if (!provided)
+            continue;
+        const DEStoredSummary::Level *stored = plan.stored ? plan.stored->levelFor(w.mnemonic, level) : nullptr;
+        // Buckets only where the file holds 16 samples or more per column; fewer are read as samples.
+        const double perColumn =
+            stored ? double(plan.stored->samples(w.mnemonic)) / fileSeconds * secondsPerColumn : 0.0;
+        if (!stored || !(perColumn >= 16.0)) {
+            samples.append(&w);
+            continue;
+        }
+        const int bucketLevel = stored->level;
+        const quint64 width = quint64(1) << bucketLevel;
+        // A bucket that began up to its width before the range may reach into the window.
+        const quint32 from = quint32(std::max<qint64>(0, qint64(request.start) - qint64(width) + 1));
+        QVector<DESummaryBucket> buckets;
+        if (!m_summaries.read(*plan.stored, *stored, from, request.end, buckets)) {
+            if (!answer.damagedSummaries.contains(plan.stored->path))
+                answer.damagedSummaries.append(plan.stored->path);
+            samples.append(&w);
+            continue;
+        }
+        answer.bucketSeconds = std::max(answer.bucketSeconds, quint32(width));
+        QVector<QPair<quint32, quint32>> edges;
+        for (const DESummaryBucket &b : std::as_const(buckets)) {
+            if (b.firstTime >= request.start)
+                w.fold.addBucket(b.firstTime, b.firstValue, b.minimum, b.maximum);
+            const quint64 bucketFrom = (quint64(b.firstTime) >> bucketLevel) << bucketLevel;
+            const quint64 bucketTo = std::min<quint64>(bucketFrom + width - 1, 0xFFFFFFFFu);
+            if (bucketTo < request.viewStart || bucketFrom > request.viewEnd)
+                continue;
+            if (bucketFrom >= request.viewStart && bucketTo <= request.viewEnd) {
+                w.statistics.add(b);
+                continue;
+            }
+            // Cut by an edge of the window: its samples inside count one by one.
+            const quint32 lo = quint32(std::max<quint64>(bucketFrom, request.viewStart));
+            const quint32 hi = quint32(std::min<quint64>(bucketTo, request.viewEnd));
+            if (!edges.isEmpty() && quint64(edges.last().second) + 1 >= lo)
+                edges.last().second = std::max(edges.last().second, hi);
+            else
+                edges.append({lo, hi});
+        }
+        for (const auto &edge : std::as_const(edges))
+            decode(plan, edge.first, edge.second, request, {&w}, false, answer, cancel);
+    }
+    if (!samples.isEmpty())
+        decode(plan, request.start, request.end, request, samples, true, answer, cancel);
+}
+
+bool DEFrameBuilder::decode(const DEDataFilePlan &plan, quint32 from, quint32 to, const DEFrameRequest &request,
+                            const QVector<Wanted *> &series, bool fold, DEFrameAnswer &answer,
+                            const std::atomic<bool> *cancel)
+{
+    struct Pair {
+        const DEDataFileField *field;
+        Wanted *wanted;
+    };
+    QVector<Pair> pairs;
+    std::array<bool, 256> types{};
+    for (Wanted *w : series)
+        for (const DEDataFileField &field : plan.fields)
+            if (field.mnemonic == w->mnemonic) {
+                pairs.append({&field, w});
+                types[field.recordType] = true;
+            }
+    if (pairs.isEmpty())
+        return true;
+    DataFile file(QStringLiteral("DEFrameBuilder"));
+    ++m_fileOpens;
+    if (!file.openForReading(plan.path, 8192) || file.size() < qint64(file.headerLength())) {
+        answer.unreadable.append({plan.path, QStringLiteral("it does not open as a data file")});
+        return false;
+    }
+    qint64 clock = 0;
+    if (!DEDataFileDecode::seekToRange(file, plan.timeIndex, from, clock))
+        return true;
+    const quint32 viewStart = request.viewStart;
+    const quint32 viewEnd = request.viewEnd;
+    return DEDataFileDecode::readRecords(
+        file, from, to, clock, types,
+        [&](quint8 id, const char *record, int length, quint32 time) {
+            for (const Pair &pair : std::as_const(pairs)) {
+                if (pair.field->recordType != id)
+                    continue;
+                Wanted &w = *pair.wanted;
+                DEDataFileDecode::forEachValue(*pair.field, record, length, time, [&](quint32 t, float v) {
+                    if (fold)
+                        w.fold.add(t, v);
+                    if (t >= viewStart && t <= viewEnd)
+                        w.statistics.add(v);
+                });
+            }
+        },
+        cancel);
+}
