@@ -2,8 +2,9 @@
 // For each span: a job of four gauges at 1 Hz (system every 30 s) as a download leaves it; its
 // index and summary files built once in a process of its own; then, in another, the explorer's
 // main view at 1600x600 offscreen from the job's opening (index present) to the first frame and
-// over 40 scripted pans and zooms: time to the first frame, the frames' p50 and p95, the longest
-// single piece of GUI-thread work (scan slice or frame) and the peak RSS. The floor, in a third
+// over 40 scripted pans and zooms: time to the first frame, the frames' p50 and p95 (from the
+// window's change to the paint of its frame, read on the view's worker), the longest single
+// piece of GUI-thread work (scan slice, paint, or taking in a frame) and the peak RSS. The floor, in a third
 // process, runs the same windows as a plain min/max-per-column pass over the stored buckets,
 // holding none of the span's samples. The last line states the targets.
 #include "DEDataIndex.h"
@@ -17,6 +18,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -29,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -37,6 +40,13 @@ constexpr int Width = 1600;
 constexpr int Height = 600;
 constexpr int Frames = 40;
 const QDate FirstDay(2020, 1, 1);
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double peakRssMb()
 {
@@ -117,22 +127,37 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
     DECacheBudget::instance().setBudgetBytes(budgetMb * 1024 * 1024);
     QElapsedTimer sinceStart;
     sinceStart.start();
-    double gap = 0;
+    double scanGap = 0, paintGap = 0, takeGap = 0;
     DEDataSourceJobSet source(nullptr, false);
-    scanJob(source, job, days, &gap);
+    scanJob(source, job, days, &scanGap);
     DEJobSetView view;
     view.resize(Width, Height);
     view.setSource(&source);
     view.sourceInitializeComplete();
     view.buildDisplaySet(0x3);
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    // One frame: the paint that asks for it (drawing the last frame meanwhile), the wait for the
+    // worker's answer, and the paint of the answer. Each paint is one piece of GUI-thread work;
+    // so is taking in the answer (the GUI thread's CPU time while it waits).
     auto frame = [&] {
         QElapsedTimer timer;
         timer.start();
-        view.render(&image);
-        const double ms = timer.nsecsElapsed() / 1e6;
-        gap = std::max(gap, ms);
-        return ms;
+        auto paint = [&] {
+            QElapsedTimer piece;
+            piece.start();
+            view.render(&image);
+            paintGap = std::max(paintGap, piece.nsecsElapsed() / 1e6);
+        };
+        paint();
+        if (view.framePending()) {
+            QEventLoop wait;
+            QObject::connect(&view, &DEJobSetView::frameArrived, &wait, &QEventLoop::quit);
+            const double cpu = threadCpuMs();
+            wait.exec();
+            takeGap = std::max(takeGap, threadCpuMs() - cpu);
+            paint();
+        }
+        return timer.nsecsElapsed() / 1e6;
     };
     frame();
     const double first = sinceStart.nsecsElapsed() / 1e6;
@@ -147,8 +172,10 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
     for (int y = 0; y < Height; ++y)
         for (int x = view.axisWidth(); x < Width; ++x)
             curve += image.pixel(x, y) != background;
-    std::printf("first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n", first,
-                percentile(frames, 0.5), percentile(frames, 0.95), gap, peakRssMb(), curve,
+    const double gap = std::max({scanGap, paintGap, takeGap});
+    std::printf("first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
+                "take_gap_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
+                first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, peakRssMb(), curve,
                 int(view.selectedMnemonics().size()));
     return 0;
 }
@@ -312,6 +339,9 @@ int main(int argc, char **argv)
                     qPrintable(explorer.value("p95_ms")), qPrintable(explorer.value("gap_ms")),
                     qPrintable(explorer.value("rss_mb")), qPrintable(floor.value("p50_ms")),
                     qPrintable(floor.value("p95_ms")), ratio);
+        std::printf("      longest GUI-thread pieces: scan slice %s ms, paint %s ms, taking in a frame %s ms\n",
+                    qPrintable(explorer.value("scan_gap_ms")), qPrintable(explorer.value("paint_gap_ms")),
+                    qPrintable(explorer.value("take_gap_ms")));
         std::fflush(stdout);
         results.insert(span, explorer);
     }

@@ -15,9 +15,8 @@
 
 #include <memory>
 
-struct DEFrameRequest {
-    // Increases with every request of one view; an answer is shown only for the latest.
-    quint64 generation = 0;
+// What a frame shows: the same window asked again (for new data) is the same frame.
+struct DEFrameWindow {
     QStringList mnemonics;
     // The range read, the window plus margins.
     quint32 start = 0;
@@ -27,6 +26,18 @@ struct DEFrameRequest {
     quint32 viewEnd = 0;
     quint32 columnOrigin = 0;
     double columnsPerSecond = 0.0;
+
+    bool operator==(const DEFrameWindow &o) const
+    {
+        return mnemonics == o.mnemonics && start == o.start && end == o.end && viewStart == o.viewStart &&
+               viewEnd == o.viewEnd && columnOrigin == o.columnOrigin && columnsPerSecond == o.columnsPerSecond;
+    }
+    bool operator!=(const DEFrameWindow &o) const { return !(*this == o); }
+};
+
+struct DEFrameRequest : DEFrameWindow {
+    // Increases with every request of one view; older answers are not shown over newer ones.
+    quint64 generation = 0;
     QVector<std::shared_ptr<const DEDataFilePlan>> files;
     // The in-memory fragments' part: columns of [start, end] and statistics of the window.
     DEDataSet memory;
@@ -35,6 +46,7 @@ struct DEFrameRequest {
 
 struct DEFrameAnswer {
     quint64 generation = 0;
+    DEFrameWindow window;
     // Set when a newer request stopped the work: nothing of it may be shown.
     bool cancelled = false;
     // One series per requested mnemonic, in columns.

@@ -17,6 +17,7 @@ DEFrameAnswer DEFrameBuilder::build(const DEFrameRequest &request, const std::at
 {
     DEFrameAnswer answer;
     answer.generation = request.generation;
+    answer.window = request;
     answer.data.setMnemonics(request.mnemonics, true);
     answer.data.columnsPerSecond = request.columnsPerSecond;
     answer.data.columnOrigin = request.columnOrigin;

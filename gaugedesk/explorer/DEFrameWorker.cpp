@@ -24,9 +24,9 @@ void DEFrameWorker::post(DEFrameRequest request)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pending)
             ++m_superseded;
-        m_pending = std::move(request);
-        if (m_running)
+        if (m_running && static_cast<const DEFrameWindow &>(request) != m_runningWindow)
             m_cancel = true;
+        m_pending = std::move(request);
     }
     m_wake.notify_all();
 }
@@ -56,6 +56,7 @@ void DEFrameWorker::run()
             request = std::move(*m_pending);
             m_pending.reset();
             m_running = true;
+            m_runningWindow = request;
             m_cancel = false;
             beforeBuild = m_beforeBuild;
         }

@@ -27,7 +27,7 @@ public:
     DEFrameWorker(const DEFrameWorker &) = delete;
     DEFrameWorker &operator=(const DEFrameWorker &) = delete;
 
-    // Replaces any request not yet started and stops the running one.
+    // Replaces any request not yet started and stops the running one of another window.
     void post(DEFrameRequest request);
     // Whether a posted request has not been delivered yet.
     bool busy() const;
@@ -43,12 +43,13 @@ private:
     void run();
 
     Deliver m_deliver;
-    // m_mutex protects m_pending, m_running, m_stopping and m_beforeBuild; m_wake signals a
-    // change of them.
+    // m_mutex protects m_pending, m_running, m_runningWindow, m_stopping and m_beforeBuild;
+    // m_wake signals a change of them.
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::optional<DEFrameRequest> m_pending;
     bool m_running = false;
+    DEFrameWindow m_runningWindow;
     bool m_stopping = false;
     std::function<void(quint64, const std::atomic<bool> &)> m_beforeBuild;
     // Set by a newer post or by stopping; the running build polls it.

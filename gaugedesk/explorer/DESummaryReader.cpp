@@ -12,6 +12,8 @@ constexpr quint32 WholeLevelBuckets = 128;
 // More checked levels than this are forgotten at once (and checked again when read).
 constexpr int MaximumChecked = 1 << 20;
 constexpr int MaximumOpenFiles = 256;
+// A level larger than this is no level of a data file's summary (a day at 16 s is 151 KB).
+constexpr qint64 MaximumLevelBytes = 64ll << 20;
 
 DESummaryBucket bucketAt(const char *r)
 {
@@ -92,6 +94,8 @@ bool DESummaryReader::readOnce(const DEStoredSummary &stored, const DEStoredSumm
         return false;
     const qint64 levelAt = stored.recordAt + level.offset;
     const qint64 bytes = qint64(level.buckets) * DESummaryFile::BucketSize;
+    if (bytes > MaximumLevelBytes)
+        return false;
     const QString key = QStringLiteral("%1|%2|%3|%4").arg(stored.path).arg(levelAt).arg(level.buckets).arg(level.hash);
     if (!m_checked.contains(key) || level.buckets <= WholeLevelBuckets) {
         QByteArray data(bytes, Qt::Uninitialized);

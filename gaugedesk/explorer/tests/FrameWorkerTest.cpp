@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+// The ThreadSanitizer build runs the same tests under suite names of its own.
+#ifdef FRAME_WORKER_TSAN
+#define FrameWorker FrameWorkerTsan
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -242,6 +247,43 @@ TEST(FrameWorker, OnlyTheNewestRequestIsBuiltAndDelivered)
     EXPECT_EQ(worker.builtCount(), 1);
     EXPECT_EQ(worker.supersededCount(), 2);
     EXPECT_FALSE(worker.busy());
+}
+
+TEST(FrameWorker, TheSameWindowAskedAgainLetsTheRunningFrameFinish)
+{
+    // New data asks for the window shown again: the frame being read still comes.
+    Job job;
+    ASSERT_TRUE(job.writeDay(1, 0, 86399, 0));
+    auto opening = job.open({1});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<quint64> delivered;
+    bool started = false, released = false;
+    DEFrameWorker worker([&](DEFrameAnswer &&answer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered.push_back(answer.generation);
+        changed.notify_all();
+    });
+    worker.setBeforeBuild([&](quint64, const std::atomic<bool> &) {
+        std::unique_lock<std::mutex> lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    for (quint64 generation = 1; generation <= 3; ++generation) {
+        DEFrameRequest request = requestFor(*opening->source, Day, Day + 3599, Day, Day + 3599, 4);
+        request.generation = generation;
+        worker.post(std::move(request));
+        if (generation == 1)
+            ASSERT_TRUE(waitFor(mutex, changed, [&] { return started; }));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(waitFor(mutex, changed, [&] { return delivered.size() == 2; }));
+    EXPECT_EQ(delivered, (std::vector<quint64>{1, 3}));
 }
 
 TEST(FrameWorker, StopsCleanlyWithItsRequestRunningAndItsSourceGone)

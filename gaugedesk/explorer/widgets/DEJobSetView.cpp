@@ -47,7 +47,7 @@ DEJobSetView::~DEJobSetView()
 void DEJobSetView::setSource(DEDataSource *source)
 {
     // Frames of the source before are neither awaited nor drawn.
-    ++m_generation;
+    m_sourceGeneration = ++m_generation;
     m_framePending = false;
     m_data.clear();
     m_statistics.clear();

@@ -166,8 +166,13 @@ private:
     // The window statistics of the frame in m_data, per mnemonic.
     QHash<QString, DEWindowStatistics> m_statistics;
     Request m_lastRequest;
-    // Generation of the newest request; answers of older ones are dropped.
+    // Generation of the newest request, of the frame shown and of the first request of the
+    // current source; the window last asked for. An answer is taken in only when it is of the
+    // window last asked for and newer than the frame shown.
     quint64 m_generation = 0;
+    quint64 m_shownGeneration = 0;
+    quint64 m_sourceGeneration = 0;
+    DEFrameWindow m_requestedWindow;
     bool m_framePending = false;
     qint64 m_requestedAtMs = 0;
     std::unique_ptr<DEFrameWorker> m_worker;

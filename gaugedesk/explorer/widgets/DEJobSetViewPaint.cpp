@@ -98,7 +98,9 @@ void DEJobSetView::requestData()
     m_lastRequest.mnemonics = m_selectedMnemonics;
     m_lastRequest.columnsPerSecond = columnsPerSecond;
     m_lastRequest.count = std::max(0, m_lastRequest.count) + 1;
+    m_requestedWindow = request;
     if (complete) {
+        m_shownGeneration = request.generation;
         m_data = std::move(request.memory);
         m_statistics = std::move(request.memoryStatistics);
         m_framePending = false;
@@ -120,13 +122,15 @@ void DEJobSetView::requestData()
 
 void DEJobSetView::installFrame(DEFrameAnswer &&answer)
 {
-    if (answer.generation != m_generation || !m_source)
+    if (!m_source || answer.generation < m_sourceGeneration || answer.generation <= m_shownGeneration ||
+        answer.window != m_requestedWindow)
         return;
+    m_shownGeneration = answer.generation;
     qDebug("getDataForRange() returned in %d ms", int(QDateTime::currentMSecsSinceEpoch() - m_requestedAtMs));
     m_data = std::move(answer.data);
     m_data.bucketSeconds = answer.bucketSeconds;
     m_statistics = std::move(answer.statistics);
-    m_framePending = false;
+    m_framePending = answer.generation != m_generation;
     for (const auto &unreadable : std::as_const(answer.unreadable))
         m_source->reportUnreadable(unreadable.first, unreadable.second);
     for (const QString &path : std::as_const(answer.damagedSummaries))
