@@ -42,18 +42,6 @@ void putBucket(QByteArray &out, const DESummaryBucket &b)
     out.append(r, sizeof r);
 }
 
-DESummaryBucket getBucket(const char *r)
-{
-    DESummaryBucket b;
-    b.firstTime = qFromLittleEndian<quint32>(r);
-    b.firstValue = qFromLittleEndian<float>(r + 4);
-    b.minimum = qFromLittleEndian<float>(r + 8);
-    b.maximum = qFromLittleEndian<float>(r + 12);
-    b.count = qFromLittleEndian<quint32>(r + 16);
-    b.sum = qFromLittleEndian<double>(r + 20);
-    return b;
-}
-
 } // namespace
 
 const DEStoredSummary::Level *DEStoredSummary::levelFor(const QString &mnemonic, int level) const
@@ -75,6 +63,18 @@ qint64 DEStoredSummary::samples(const QString &mnemonic) const
 }
 
 namespace DESummaryFile {
+
+DESummaryBucket bucketAt(const char *r)
+{
+    DESummaryBucket b;
+    b.firstTime = qFromLittleEndian<quint32>(r);
+    b.firstValue = qFromLittleEndian<float>(r + 4);
+    b.minimum = qFromLittleEndian<float>(r + 8);
+    b.maximum = qFromLittleEndian<float>(r + 12);
+    b.count = qFromLittleEndian<quint32>(r + 16);
+    b.sum = qFromLittleEndian<double>(r + 20);
+    return b;
+}
 
 QByteArray fileHead()
 {
@@ -201,7 +201,7 @@ bool readLevel(const DEStoredSummary &stored, const DEStoredSummary::Level &leve
     out.level = level.level;
     out.buckets.resize(qsizetype(level.buckets));
     for (quint32 i = 0; i < level.buckets; ++i)
-        out.buckets[qsizetype(i)] = getBucket(data.constData() + qsizetype(i) * BucketSize);
+        out.buckets[qsizetype(i)] = bucketAt(data.constData() + qsizetype(i) * BucketSize);
     return true;
 }
 

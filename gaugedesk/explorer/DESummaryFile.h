@@ -55,6 +55,8 @@ constexpr int FinestLevel = 4; // 16 s buckets
 constexpr int BucketSize = 28;
 
 QByteArray fileHead();
+// One bucket as it lies in a level.
+DESummaryBucket bucketAt(const char *at);
 // Appends one data file's record built from fresh summaries (every level of each series).
 void appendRecord(QByteArray &image, const QByteArray &name, quint32 fileSize, quint32 modificationTime,
                   const QHash<QString, QVector<DESummarySeries>> &series, const QHash<QString, quint32> &samples);

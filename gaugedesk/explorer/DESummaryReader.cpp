@@ -15,25 +15,13 @@ constexpr int MaximumOpenFiles = 256;
 // A level larger than this is no level of a data file's summary (a day at 16 s is 151 KB).
 constexpr qint64 MaximumLevelBytes = 64ll << 20;
 
-DESummaryBucket bucketAt(const char *r)
-{
-    DESummaryBucket b;
-    b.firstTime = qFromLittleEndian<quint32>(r);
-    b.firstValue = qFromLittleEndian<float>(r + 4);
-    b.minimum = qFromLittleEndian<float>(r + 8);
-    b.maximum = qFromLittleEndian<float>(r + 12);
-    b.count = qFromLittleEndian<quint32>(r + 16);
-    b.sum = qFromLittleEndian<double>(r + 20);
-    return b;
-}
-
 void appendInRange(const char *data, quint32 buckets, quint32 from, quint32 to, QVector<DESummaryBucket> &out)
 {
     for (quint32 i = 0; i < buckets; ++i) {
         const char *r = data + qsizetype(i) * DESummaryFile::BucketSize;
         const quint32 first = qFromLittleEndian<quint32>(r);
         if (first >= from && first <= to)
-            out.append(bucketAt(r));
+            out.append(DESummaryFile::bucketAt(r));
     }
 }
 
