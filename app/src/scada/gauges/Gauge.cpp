@@ -72,7 +72,12 @@ QString Gauge::machine(const QString &unitPath)
 
 QString Gauge::configFileDirectory() const
 {
-    return QStringLiteral("%1/%2/gauges/slt%3_adr%4").arg(System::configDirectory(), jobName()).arg(m_slot).arg(m_address);
+    return configFileDirectoryFor(m_slot, m_address);
+}
+
+QString Gauge::configFileDirectoryFor(int slot, int address)
+{
+    return QStringLiteral("%1/%2/gauges/slt%3_adr%4").arg(System::configDirectory(), jobName()).arg(slot).arg(address);
 }
 
 QString Gauge::configFile() const

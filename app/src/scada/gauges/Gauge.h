@@ -78,6 +78,8 @@ public:
     // Unit paths of the gauge's settings file and folder in the active job.
     QString configFile() const;
     QString configFileDirectory() const;
+    // The folder of the gauge at the address of the slot's line, in the active job.
+    static QString configFileDirectoryFor(int slot, int address);
     // A new gauge: settings, its folder and settings file, then its day files.
     bool create(const QString &file, int slot, int address, bool enabled, const QString &name,
                 const QString &serialNumber, const QString &desc, const QString &coeffFile);

@@ -145,10 +145,9 @@ void GaugeManager::serviceNotification(const QString &title, const QString &text
                                       timeoutSeconds, true);
 }
 
-void GaugeManager::saveSystemConfiguration()
+bool GaugeManager::saveSystemConfiguration()
 {
-    if (g_pSystem)
-        g_pSystem->save(QString());
+    return !g_pSystem || g_pSystem->save(QString());
 }
 
 void GaugeManager::logLine(const QString &text) const
@@ -310,9 +309,10 @@ Gauge *GaugeManager::gaugeAtAddress(int address) const
     return nullptr;
 }
 
-void GaugeManager::renumberGauges()
+bool GaugeManager::renumberGauges()
 {
     logLine(QStringLiteral("GaugeManager: renumberGauges()"));
+    bool saved = true;
     std::stable_sort(m_gauges.begin(), m_gauges.end(),
                      [](const Gauge *a, const Gauge *b) { return a->gaugeIndex() < b->gaugeIndex(); });
     for (int i = 0; i < m_gauges.size(); ++i) {
@@ -321,14 +321,15 @@ void GaugeManager::renumberGauges()
             logLine(QStringLiteral("moving gauge %1 to index %2").arg(gauge->name()).arg(i));
             gauge->setGaugeIndex(i);
             // Only gauges that have a settings file of their own keep the new place.
-            if (QFile::exists(UnitPaths::machinePath(gauge->configFile())))
-                gauge->save(QString());
+            if (QFile::exists(UnitPaths::machinePath(gauge->configFile())) && !gauge->save(QString()))
+                saved = false;
         }
         logLine(QStringLiteral("broadcasting gauge %1 order %2").arg(gauge->name()).arg(i));
         Message order;
         if (order.construct(0x2116, "csi", qint8(slot()), qint16(gauge->address()), qint32(i)))
             sendToDesktop(-1, order);
     }
+    return saved;
 }
 
 bool GaugeManager::hasHXRGauge() const

@@ -80,8 +80,9 @@ public:
     // The first gauge whose gauge index is the index, or null.
     Gauge *gaugeAtIndex(int index) const;
     Gauge *gaugeAtAddress(int address) const;
-    // Sorts the gauges by gauge index and numbers them 0, 1, 2 ... in that order.
-    void renumberGauges();
+    // Sorts the gauges by gauge index and numbers them 0, 1, 2 ... in that order; false when
+    // a moved gauge's settings file could not be saved.
+    bool renumberGauges();
     bool hasHXRGauge() const;
     // The first gauge, in list order, with a custom command sequence waiting; null when none.
     Gauge *gaugeWithCustomCommands() const;
@@ -181,8 +182,9 @@ public:
     virtual void sendToDesktop(int connectionId, const Message &message);
     // Posts or updates the service notification (a new one while the id is negative).
     virtual void serviceNotification(const QString &title, const QString &text, int timeoutSeconds);
-    // Saves the unit's configuration (after a gauge took its serial number as its name).
-    virtual void saveSystemConfiguration();
+    // Saves the unit's configuration (after a gauge took its serial number as its name);
+    // false when it could not be written.
+    virtual bool saveSystemConfiguration();
     // Sets a mnemonic of the unit.
     virtual void setMnemonic(const QString &name, float value);
     virtual void setMnemonic(const QString &name, int value);

@@ -618,15 +618,23 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
     const quint32 ns = qFromBigEndian<quint32>(bytes + 23);
     logLine(QString::asprintf("HXR INFO RECEIVED gaugeType: %d gaugeRev: %d serial %s sr %.1f rt %.1f ns %u", gaugeType,
                               revision, serialBytes.constData(), double(sr), double(rt), ns));
+    bool renamed = true;
     if (target->name().startsWith(QLatin1String("__HXR__"))) {
+        const QString placeholder = target->name();
         target->setName(serial);
-        target->save(QString());
-        Message info, extended;
-        if (target->buildGaugeInfo(info, extended)) {
-            sendToDesktop(-1, info);
-            sendToDesktop(-1, extended);
+        renamed = target->save(QString()) && saveSystemConfiguration();
+        if (renamed) {
+            Message info, extended;
+            if (target->buildGaugeInfo(info, extended)) {
+                sendToDesktop(-1, info);
+                sendToDesktop(-1, extended);
+            }
+        } else {
+            // The gauge keeps the name its settings file holds.
+            logLine(QStringLiteral("the name %1 could not be saved, the gauge stays %2").arg(serial, placeholder));
+            target->setName(placeholder);
+            target->save(QString());
         }
-        saveSystemConfiguration();
     }
     if (auto *hxr = qobject_cast<HXRGauge *>(target)) {
         hxr->setInfoCheckDone(true);
@@ -634,6 +642,16 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
             logLine(QStringLiteral("DETECTED VIBRATION SENSOR NODE"));
             hxr->setGaugeSubType(2);
         }
+    }
+    if (!renamed) {
+        Message refused;
+        if (m_hxrConnectionId >= 0 && refused.construct(0x212D, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+            sendToDesktop(m_hxrConnectionId, refused);
+        serviceNotification(QStringLiteral("Getting HXR Gauge Info"),
+                            QStringLiteral("The HXR gauge info was read, but the gauge's new name could not be saved!"), 10);
+        m_currentGauge = 0;
+        endService();
+        return;
     }
     Message reply;
     if (m_hxrConnectionId >= 0 && reply.construct(0x212D, "csccSffi", qint8(slot()), qint16(m_hxrNewAddress), qint8(gaugeType),

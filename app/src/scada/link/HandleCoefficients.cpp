@@ -2,6 +2,7 @@
 // one stored for a gauge, which creates the gauge when the line has none at the address.
 #include "Connection.h"
 #include "ConnectionManager.h"
+#include "KeptOriginal.h"
 #include "LinkCommands.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
@@ -22,7 +23,9 @@
 #include "Message.h"
 #include "UnitPaths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -67,6 +70,30 @@ std::unique_ptr<GaugeCoefficients> parserFor(const Gauge *gauge)
         return std::make_unique<GenericGaugeCoefficients>();
     return nullptr;
 }
+
+// What creating a gauge adds to the gauge's folder: the folder itself, or its settings file,
+// taken away again (the earlier settings file put back) when the gauge is not kept.
+class NewGaugeFolder
+{
+public:
+    NewGaugeFolder(int slot, int address)
+        : m_folder(UnitPaths::machinePath(Gauge::configFileDirectoryFor(slot, address))),
+          m_existed(QFileInfo::exists(m_folder)), m_settings(m_folder + QStringLiteral("/gauge.xml"))
+    {
+    }
+    void undo() const
+    {
+        if (!m_existed)
+            QDir(m_folder).removeRecursively();
+        else
+            m_settings.restore();
+    }
+
+private:
+    QString m_folder;
+    bool m_existed;
+    mutable KeptOriginal m_settings;
+};
 
 // The gauge name a created gauge takes from its COE file name.
 QString gaugeNameFor(const QString &fileName, int address)
@@ -115,10 +142,16 @@ void handleSetCoefficients(const LinkRequest &request)
         std::unique_ptr<Gauge> created(Gauge::createGaugeFromCOE(fileName, bytes, line->log()));
         if (!created)
             return refuse(QStringLiteral("failed to parse COE file"));
+        // A gauge the unit cannot keep leaves its folder as it found it.
+        const NewGaugeFolder folder(slot, address);
+        auto refuseCreated = [&](const QString &why) {
+            folder.undo();
+            refuse(why);
+        };
         const QString name = gaugeNameFor(fileName, address);
         if (!created->create(QString(), slot, address, true, name, QStringLiteral("SN?"), QStringLiteral("..."),
                              fileName))
-            return refuse(QStringLiteral("create() failed"));
+            return refuseCreated(QStringLiteral("create() failed"));
         if (name.startsWith(QLatin1String("Zenith"))) {
             ZenithCoefficients zenith(line->log());
             if (zenith.loadContents(QStringLiteral("Zenith"), bytes)) {
@@ -129,12 +162,15 @@ void handleSetCoefficients(const LinkRequest &request)
             }
         }
         if (!created->save(QString()))
-            return refuse(QStringLiteral("save failed"));
+            return refuseCreated(QStringLiteral("save failed"));
         gauge = created.get();
         if (!line->addGauge(created.release(), false))
-            return refuse(QStringLiteral("failed to add the gauge to the line"));
-        if (!g_pSystem->save(QString()))
-            return refuse(QStringLiteral("failed to update system file"));
+            return refuseCreated(QStringLiteral("failed to add the gauge to the line"));
+        if (!g_pSystem->save(QString())) {
+            // Not in the saved configuration: the gauge leaves the line again.
+            line->removeGauge(gauge);
+            return refuseCreated(QStringLiteral("failed to update system file"));
+        }
     } else if (!fileName.isEmpty()) {
         // Bytes the gauge's own parser refuses are never written over good coefficients.
         std::unique_ptr<GaugeCoefficients> parser = parserFor(gauge);
@@ -149,12 +185,21 @@ void handleSetCoefficients(const LinkRequest &request)
     if (!fileName.isEmpty()) {
         const QString path =
             UnitPaths::machinePath(gauge->configFileDirectory() + QLatin1Char('/') + fileName);
+        // The file it replaces comes back when the gauge cannot record the new one.
+        KeptOriginal replaced(path);
+        const QString formerFile = gauge->coeffFile();
         QString error;
         result = StagedFile::writeAll(path, bytes, StagedFile::readableByAll(), &error);
         request.manager.debug("COE file written");
         if (result) {
             gauge->setCoeffFile(fileName);
             result = gauge->save(QString());
+            if (!result) {
+                gauge->setCoeffFile(formerFile);
+                if (!replaced.restore())
+                    request.manager.debug("MESSAGE_SET_GAUGE_COEFFICIENTS cannot put \"%s\" back",
+                                          fileName.toLatin1().constData());
+            }
         }
         request.manager.debug("gauge updated");
         if (result && gauge->coeffs())

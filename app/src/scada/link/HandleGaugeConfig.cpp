@@ -19,6 +19,7 @@
 #include "UnitPaths.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 
 #include <climits>
@@ -63,6 +64,54 @@ QString text(const Message &message, int index)
     return QString::fromLatin1(message.parameterAsString(index));
 }
 
+// A gauge's desktop settings as they were before a change, put back when the change
+// cannot be saved, so the line runs on what its settings file says.
+class GaugeSettingsSnapshot
+{
+public:
+    explicit GaugeSettingsSnapshot(const Gauge &gauge)
+        : m_enabled(gauge.enabled()), m_name(gauge.name()), m_desc(gauge.desc()),
+          m_secondsPerSample(gauge.secondsPerSample()), m_secondsPerLogWrite(gauge.secondsPerLogWrite()),
+          m_retryCount(gauge.retryCountBeforePowerCycle()), m_powerCycles(gauge.powerCyclesUntilIgnored()),
+          m_secondsIgnored(gauge.secondsIgnoredUntilRetry()), m_powerCycleRecovery(gauge.powerCycleRecovery()),
+          m_index(gauge.gaugeIndex()), m_serialNumber(gauge.serialNumber())
+    {
+    }
+    void restore(Gauge &gauge) const
+    {
+        gauge.setEnabled(m_enabled);
+        gauge.setName(m_name);
+        gauge.setDesc(m_desc);
+        gauge.setSecondsPerSample(m_secondsPerSample);
+        gauge.setSecondsPerLogWrite(m_secondsPerLogWrite);
+        gauge.setRetryCountBeforePowerCycle(m_retryCount);
+        gauge.setPowerCyclesUntilIgnored(m_powerCycles);
+        gauge.setSecondsIgnoredUntilRetry(m_secondsIgnored);
+        gauge.setPowerCycleRecovery(m_powerCycleRecovery);
+        gauge.setGaugeIndex(m_index);
+        gauge.setSerialNumber(m_serialNumber);
+    }
+
+private:
+    bool m_enabled;
+    QString m_name, m_desc;
+    int m_secondsPerSample, m_secondsPerLogWrite, m_retryCount, m_powerCycles, m_secondsIgnored;
+    bool m_powerCycleRecovery;
+    int m_index;
+    QString m_serialNumber;
+};
+
+// Saves the changed gauge; when that fails its settings go back to the snapshot.
+bool saveOrRestore(const LinkRequest &request, Gauge &gauge, const GaugeSettingsSnapshot &before)
+{
+    if (gauge.save(QString()))
+        return true;
+    before.restore(gauge);
+    request.manager.debug("0x%X: gauge %d's settings could not be saved, they are put back", request.message.command(),
+                          gauge.address());
+    return false;
+}
+
 void replyResult(const LinkRequest &request, const Gauge *gauge, bool result)
 {
     request.reply("csc", gauge->slot(), qint16(gauge->address()), result ? 1 : 0);
@@ -97,16 +146,18 @@ void handleDeleteGauge(const LinkRequest &request)
     if (!gauge)
         return refuse("no gauge");
     const QString folder = UnitPaths::machinePath(gauge->configFileDirectory());
-    line->removeGauge(gauge);
-    // The settings folder's files by name; hidden files and sub-folders stay.
-    QDir directory(folder);
-    for (const QString &name : directory.entryList(QDir::Files))
-        directory.remove(name);
+    // The configuration must save before anything goes: a unit that cannot write it keeps
+    // the gauge on its line and every file of its folder.
     if (!g_pSystem->save(QString())) {
         request.manager.debug("MESSAGE_DELETE_GAUGE failed to update system file");
         request.replyEmpty();
         return;
     }
+    line->removeGauge(gauge);
+    // The settings folder's files by name; hidden files and sub-folders stay.
+    QDir directory(folder);
+    for (const QString &name : directory.entryList(QDir::Files))
+        directory.remove(name);
     QDir().rmdir(folder);
     request.reply("cs", slot, qint16(address));
 }
@@ -131,6 +182,7 @@ void handleSetGaugeInfo(const LinkRequest &request)
     if (!gauge)
         return;
     const Message &m = request.message;
+    const GaugeSettingsSnapshot before(*gauge);
     gauge->setEnabled(m.parameterAsInt8(2) != 0);
     gauge->setName(text(m, 3));
     gauge->setDesc(text(m, 4));
@@ -142,7 +194,7 @@ void handleSetGaugeInfo(const LinkRequest &request)
     gauge->setPowerCycleRecovery(m.parameterAsInt8(10) != 0);
     gauge->setGaugeIndex(m.parameterAsInt32(11));
     gauge->setSerialNumber(text(m, 12));
-    const bool saved = gauge->save(QString());
+    const bool saved = saveOrRestore(request, *gauge, before);
     lineOf(gauge->slot())->renumberGauges();
     replyResult(request, gauge, saved);
 }
@@ -152,8 +204,9 @@ void handleSetGaugeEnabled(const LinkRequest &request)
     Gauge *gauge = checkedGauge(request, "csc");
     if (!gauge)
         return;
+    const GaugeSettingsSnapshot before(*gauge);
     gauge->setEnabled(request.message.parameterAsInt8(2) != 0);
-    replyResult(request, gauge, gauge->save(QString()));
+    replyResult(request, gauge, saveOrRestore(request, *gauge, before));
 }
 
 void handleReorderGauge(const LinkRequest &request)
@@ -178,7 +231,11 @@ void handleReorderGauge(const LinkRequest &request)
         return;
     }
     const int present = moved->gaugeIndex();
+    bool saved = true;
     if (present != target) {
+        QHash<Gauge *, int> places;
+        for (Gauge *gauge : line->gauges())
+            places.insert(gauge, gauge->gaugeIndex());
         // Provisional places around the target; the renumbering closes the gaps.
         const qint64 n = target;
         for (Gauge *gauge : line->gauges()) {
@@ -192,9 +249,16 @@ void handleReorderGauge(const LinkRequest &request)
                 provisional = index >= n ? index + 2 : index;
             gauge->setGaugeIndex(int(qBound(qint64(INT_MIN), provisional, qint64(INT_MAX))));
         }
-        line->renumberGauges();
+        saved = line->renumberGauges();
+        if (!saved) {
+            // The line keeps the order its settings files hold.
+            request.manager.debug("MESSAGE_REORDER_GAUGE : the new order could not be saved, the old one is put back");
+            for (auto place = places.cbegin(); place != places.cend(); ++place)
+                place.key()->setGaugeIndex(place.value());
+            line->renumberGauges();
+        }
     }
-    request.reply("csc", int(m.parameterAsInt8(0)), qint16(address), 1);
+    request.reply("csc", int(m.parameterAsInt8(0)), qint16(address), saved ? 1 : 0);
 }
 
 void handleUnused(const LinkRequest &) {}

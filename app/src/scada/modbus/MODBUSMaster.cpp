@@ -278,14 +278,22 @@ void MODBUSMaster::addSlave(int address, const QString &typeName)
     auto *slave = new MODBUSMasterSlave(this, address, type, this);
     m_slaves.append(slave);
     bool kept = slave->addGauge(0);
+    if (kept && g_pSystem && !g_pSystem->save(QString())) {
+        // Not in the saved configuration: the slave and its gauge go again.
+        log("slave %d not added: the configuration could not be saved", address);
+        const QList<Gauge *> gauges = m_gaugeManager->gauges();
+        for (Gauge *gauge : gauges) {
+            if ((gauge->address() & 0xFF) == address)
+                m_gaugeManager->removeGauge(gauge);
+        }
+        kept = false;
+    }
     if (!kept) {
         m_slaves.removeAll(slave);
         delete slave;
         slave = nullptr;
     }
     sortMODBUSMasterSlavesAndRenumberGauges();
-    if (g_pSystem)
-        g_pSystem->save(QString());
     if (slave)
         sendSlave(slave); // the port process learns of it at once
     if (reply.construct(MessageAddSlave, "cc", slot(), qint8(kept ? address : -address)))
@@ -309,6 +317,18 @@ void MODBUSMaster::completeSlaveDeletion(MODBUSMasterSlave *slave)
         return;
     const int address = slave->address();
     m_slaves.removeAll(slave);
+    // The configuration without the slave is saved first: when it cannot be, the slave and
+    // its gauges stay, and the removal is answered as refused.
+    if (g_pSystem && !g_pSystem->save(QString())) {
+        log("slave %d not removed: the configuration could not be saved", address);
+        m_slaves.append(slave);
+        slave->cancelDeletion();
+        sortMODBUSMasterSlavesAndRenumberGauges();
+        Message refused;
+        if (refused.construct(MessageRemoveSlave, "cc", slot(), qint8(-address)))
+            clientLink().broadcast(refused);
+        return;
+    }
     m_busQueue.removeAll(slave);
     slave->removeGauges();
     if (m_busOwner == slave) {
@@ -317,8 +337,6 @@ void MODBUSMaster::completeSlaveDeletion(MODBUSMasterSlave *slave)
     }
     delete slave;
     sortMODBUSMasterSlavesAndRenumberGauges();
-    if (g_pSystem)
-        g_pSystem->save(QString());
     Message reply;
     if (reply.construct(MessageRemoveSlave, "cc", slot(), qint8(address)))
         clientLink().broadcast(reply);

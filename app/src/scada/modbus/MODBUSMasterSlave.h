@@ -85,6 +85,8 @@ public:
     int gaugeCount() const;
     void pendingSlaveTypeUpdate() { m_typeUpdatePending = true; }
     void markForDeletion() { m_markedForDeletion = true; }
+    // The deletion could not be saved: the slave stays.
+    void cancelDeletion() { m_markedForDeletion = false; }
     // "<config>/<job>/slt<slot>_adr<address>" (unit path).
     QString configDirectory() const;
 
