@@ -1,11 +1,16 @@
 // Changes the unit cannot save are answered as failures: the configuration folder is a full
-// tmpfs, and every command that saves the configuration says so and keeps its old state in
-// force, so a later save (with room again) writes nothing of the refused change.
+// tmpfs, and every command that saves the configuration or a gauge's settings says so and
+// keeps its old state in force, so a later save (with room again) writes nothing of the
+// refused change and no gauge loses a file.
 #include "LinkTestSupport.h"
 
+#include "FixtureTree.h"
+#include "MODBUSMasterSlaveType.h"
 #include "TmpfsMount.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMap>
 
 #include <csignal>
 
@@ -16,6 +21,20 @@ namespace {
 constexpr int MESSAGE_SAVE_CONFIGURATION = 0x1200;
 constexpr int MESSAGE_VKDIO_SET_OUTPUT_SETTINGS = 0x2340; // "cccsfff" slot, output, source, gauge, min, max, manual
 constexpr int MESSAGE_VKDIO_GET_OUTPUT_SETTINGS = 0x2341; // "cc" slot, output
+constexpr int MESSAGE_GET_GAUGE_LIST_FOR_CARD = 0x2100;   // "c" slot
+constexpr int MESSAGE_DELETE_GAUGE = 0x210F;              // "csS" slot, address, "YES"
+constexpr int MESSAGE_GET_GAUGE_INFO = 0x2110;            // "cs" slot, address
+constexpr int MESSAGE_SET_GAUGE_INFO = 0x2111;            // "cscSSiiiiiciS" settings
+constexpr int MESSAGE_SET_GAUGE_COEFFICIENTS = 0x2113;    // "csSB" slot, address, file, bytes
+constexpr int MESSAGE_SET_GAUGE_ENABLED = 0x2114;         // "csc" slot, address, on
+constexpr int MESSAGE_REORDER_GAUGE = 0x2115;             // "csi" slot, address, index
+constexpr int MESSAGE_HXR_READ_GAUGE_INFO = 0x212D;       // "cs" slot, address
+constexpr int MESSAGE_ADD_SLAVE = 0x2414;                 // "ccS" slot, address, slave type
+constexpr int MESSAGE_REMOVE_SLAVE = 0x2415;              // "cc" slot, address
+constexpr int MESSAGE_SLAVE_LIST = 0x2418;                // "c" slot
+
+constexpr int GaugeSlot = 2;  // the gauge-driver card
+constexpr int MasterSlot = 9; // the serial MODBUS master on port 1
 
 class LinkSaveFailure : public LinkEndToEnd
 {
@@ -33,6 +52,63 @@ protected:
         QFile file(root() + QStringLiteral("/root/config/system.xml"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+    // Every file of the job's gauge folders with its digest.
+    QMap<QString, QByteArray> gaugeFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        const QString gauges = root() + QStringLiteral("/root/config/Default/gauges");
+        const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot;
+        for (const QFileInfo &folder : QDir(gauges).entryInfoList(filter)) {
+            for (const QFileInfo &entry : QDir(folder.filePath()).entryInfoList(filter)) {
+                QFile file(entry.filePath());
+                files.insert(folder.fileName() + QLatin1Char('/') + entry.fileName(),
+                             file.open(QIODevice::ReadOnly)
+                                 ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5)
+                                 : QByteArray("unreadable"));
+            }
+        }
+        return files;
+    }
+    QList<int> gaugeList(RawLink &link)
+    {
+        Message reply;
+        QList<int> list;
+        if (!link.request(&reply, 10000, MESSAGE_GET_GAUGE_LIST_FOR_CARD, "c", GaugeSlot))
+            return list;
+        int count = 0;
+        const qint32 *addresses = reply.parameterAsInt32Array(1, &count);
+        for (int i = 0; i < count; ++i)
+            list << addresses[i];
+        return list;
+    }
+    // A gauge's settings as 0x2110 reports them (enabled, name, description, ...).
+    QByteArray gaugeName(RawLink &link, int address)
+    {
+        Message reply;
+        if (!link.request(&reply, 10000, MESSAGE_GET_GAUGE_INFO, "cs", GaugeSlot, qint16(address))
+            || reply.parameterCount() < 4)
+            return QByteArray("no answer");
+        return QByteArray(reply.parameterAsString(3)) + (reply.parameterAsInt8(2) ? " on" : " off");
+    }
+    QByteArray slaveList(RawLink &link)
+    {
+        Message reply;
+        return link.request(&reply, 10000, MESSAGE_SLAVE_LIST, "c", MasterSlot) && reply.parameterCount() == 2
+                   ? QByteArray(reply.parameterAsString(1))
+                   : QByteArray("no answer");
+    }
+    // A gauge folder kept on a file system with room: its gauge's own files save.
+    void roomyGaugeFolder(const QString &name)
+    {
+        const QString roomy = root() + QStringLiteral("/roomy/") + name;
+        const QString folder = tmpfs.path(QStringLiteral("/config/Default/gauges/")) + name;
+        ASSERT_TRUE(QDir().mkpath(roomy));
+        if (QDir(folder).exists()) {
+            ASSERT_TRUE(copyTree(folder, roomy));
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
+        ASSERT_TRUE(QFile::link(roomy, folder));
+    }
 
     TmpfsMount tmpfs;
     TestProcess rack;
@@ -42,12 +118,38 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
 {
     if (!tmpfs.mount(4 * 1024 * 1024))
         GTEST_SKIP() << tmpfs.reason().toStdString();
-    // The configuration folder lives on the tmpfs.
-    ASSERT_TRUE(QDir().mkpath(tmpfs.path(QStringLiteral("/config"))));
+    // The configuration folder lives on the tmpfs, with the HXR unit's gauges 33 and 34 and a
+    // MODBUS master card on serial port 1; gauge 35's folder and the folder a new gauge 40
+    // would take have room elsewhere, so only the configuration fails to save for them.
+    ASSERT_TRUE(copyTree(QStringLiteral(LINK_HXR_FIXTURE "/config"), tmpfs.path(QStringLiteral("/config"))));
+    ASSERT_TRUE(copyTree(QStringLiteral(LINK_HXR_FIXTURE "/data"), root() + QStringLiteral("/root/data")));
+    ASSERT_TRUE(writeFile(tmpfs.path(QStringLiteral("/config/system.xml")),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
+                          "<expansionCard slot=\"2\" type=\"gauge-driver\"><voltage value=\"20\"/>"
+                          "<current-limit value=\"0.05\"/></expansionCard>"
+                          "<expansionCard slot=\"9\" type=\"modbus-master-driver\"/><MODBUSManager/></root>\n"));
+    ASSERT_TRUE(writeFile(tmpfs.path(QStringLiteral("/config/modbus-port-serial1.xml")),
+                          "<process><type>linepoller</type><port>1</port><port-type>RS232</port-type>"
+                          "<baud>19200</baud><parity>even</parity></process>"));
+    MODBUSMasterSlaveType hub;
+    hub.setName(QStringLiteral("gaugehub"));
+    hub.setMaxGaugeCount(1);
+    ASSERT_TRUE(QDir().mkpath(tmpfs.path(QStringLiteral("/config/slavetypes"))));
+    ASSERT_TRUE(writeFile(tmpfs.path(QStringLiteral("/config/slavetypes/gaugehub.xml")), hub.serialized()));
+    roomyGaugeFolder(QStringLiteral("slt2_adr35"));
+    roomyGaugeFolder(QStringLiteral("slt2_adr40"));
     ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/root")));
     ASSERT_TRUE(QFile::link(tmpfs.path(QStringLiteral("/config")), root() + QStringLiteral("/root/config")));
     const QString rackFile = root() + QStringLiteral("/vkd.rack");
-    ASSERT_TRUE(writeFile(rackFile, "slot 3 vkd-io\n  fpga 0x00010203\n"));
+    ASSERT_TRUE(writeFile(rackFile, "slot 2 gauge-driver\n"
+                                    "  fpga 0x0000001C\n"
+                                    "  register 0x203 2600\n"
+                                    "  register 0x511 1\n"
+                                    "  stream-rate 10000\n"
+                                    "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
+                                    "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n"
+                                    "  gauge 35 hxr serial VIB00035 type 3 revision 2 subtype 2 pressure 1234 temperature 567\n"
+                                    "slot 3 vkd-io\n  fpga 0x00010203\n"));
     ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
                            {QStringLiteral("--rack"), rackFile, QStringLiteral("--quiet")}, environment(), -1,
                            TestProcess::Capture::Nothing));
@@ -70,34 +172,75 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_TEMPERATURE_STD_MAX, ""));
     const int limitOn = reply.parameterAsInt8(0);
     const float limit = reply.parameterAsFloat(1);
+    const QList<int> gauges{33, 34, 35};
+    for (const long long deadline = testNowMs() + 30000; gaugeList(link) != gauges && testNowMs() < deadline;)
+        ::usleep(200 * 1000);
+    ASSERT_EQ(gaugeList(link), gauges) << "the fixture's gauges were not loaded";
+    // Slave 5 of the hub type, with its gauge.
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_ADD_SLAVE, "ccS", MasterSlot, 5, "gaugehub"));
+    ASSERT_EQ(reply.parameterAsInt8(1), 5) << "slave 5 was not added";
+    const QByteArray slaves = slaveList(link);
+    ASSERT_EQ(slaves, QByteArray("0;5;1"));
     const QByteArray before = configuration();
     ASSERT_TRUE(before.contains("\"op\"")) << before.constData();
+    ASSERT_TRUE(before.contains("gaugehub")) << before.constData();
+    const QByteArray name33 = gaugeName(link, 33);
+    const QByteArray coefficients33 = [&] {
+        QFile file(root() + QStringLiteral("/root/config/Default/gauges/slt2_adr33/HXR33.coe"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(coefficients33.isEmpty());
 
     ASSERT_TRUE(tmpfs.fillLeaving(0));
+    // Gauge 35 (its folder has room) waits for the serial number it reads to become its name.
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_GAUGE_INFO, "cscSSiiiiiciS", GaugeSlot, qint16(35), 1,
+                             "__HXR__35", "node", 0, 0, 3, 0, 1800, 1, 2, "SN35"));
+    ASSERT_EQ(reply.parameterAsInt8(2), 1);
+    const QMap<QString, QByteArray> filesBefore = gaugeFiles();
+    ASSERT_TRUE(filesBefore.contains(QStringLiteral("slt2_adr34/gauge.xml"))) << QStringList(filesBefore.keys()).join(QLatin1Char(' ')).toStdString();
     struct Row {
         const char *name;
         std::function<bool(Message *)> send;
-        QByteArray reply; // the reply's format and first value: "c0", or "" for the empty reply
+        QByteArray format; // of the answer
+        int resultAt;      // the parameter that carries the failure; -1: none
+        int result;        // its value
     };
+    const QByteArray hxrBytes = coefficients33;
     const Row rows[] = {
-        {"create a user", [&](Message *r) { return link.request(r, 10000, MESSAGE_CREATE_USER, "SSc", "eve", "eve pass", 0); }, "c0"},
-        {"delete a user", [&](Message *r) { return link.request(r, 10000, MESSAGE_DELETE_USER, "S", "op"); }, "c0"},
-        {"grant an item", [&](Message *r) { return link.request(r, 10000, MESASGE_SET_USER_AUTH, "SSi", "op", "DebugMessages", 1); }, "c0"},
-        {"temperature limit", [&](Message *r) { return link.request(r, 10000, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f); }, "c0"},
+        {"create a user", [&](Message *r) { return link.request(r, 10000, MESSAGE_CREATE_USER, "SSc", "eve", "eve pass", 0); }, "c", 0, 0},
+        {"delete a user", [&](Message *r) { return link.request(r, 10000, MESSAGE_DELETE_USER, "S", "op"); }, "c", 0, 0},
+        {"grant an item", [&](Message *r) { return link.request(r, 10000, MESASGE_SET_USER_AUTH, "SSi", "op", "DebugMessages", 1); }, "c", 0, 0},
+        {"temperature limit", [&](Message *r) { return link.request(r, 10000, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f); }, "c", 0, 0},
         {"card output setting", [&](Message *r) {
              return link.request(r, 10000, MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 3, 0, 0, qint16(0), 0.0f, 250.0f, 4.0f);
-         }, ""},
+         }, "", -1, 0},
+        {"delete a gauge", [&](Message *r) { return link.request(r, 10000, MESSAGE_DELETE_GAUGE, "csS", GaugeSlot, qint16(34), "YES"); }, "", -1, 0},
+        {"a gauge's settings", [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_GAUGE_INFO, "cscSSiiiiiciS", GaugeSlot, qint16(33), 0, "renamed",
+                                 "changed", 5, 5, 3, 0, 1800, 1, 0, "SN33");
+         }, "csc", 2, 0},
+        {"enable a gauge", [&](Message *r) { return link.request(r, 10000, MESSAGE_SET_GAUGE_ENABLED, "csc", GaugeSlot, qint16(33), 0); }, "csc", 2, 0},
+        {"reorder the gauges", [&](Message *r) { return link.request(r, 10000, MESSAGE_REORDER_GAUGE, "csi", GaugeSlot, qint16(33), 2); }, "csc", 2, 0},
+        {"a gauge's coefficients", [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", GaugeSlot, qint16(33), "HXR33.coe",
+                                 hxrBytes + "\n");
+         }, "csc", 2, 0},
+        {"a gauge made by its coefficients", [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", GaugeSlot, qint16(40), "HXR40.coe", hxrBytes);
+         }, "", -1, 0},
+        {"the name an HXR gauge reads", [&](Message *r) {
+             return link.request(r, 20000, MESSAGE_HXR_READ_GAUGE_INFO, "cs", GaugeSlot, qint16(35));
+         }, "cs", -1, 0},
+        {"add a MODBUS slave", [&](Message *r) { return link.request(r, 10000, MESSAGE_ADD_SLAVE, "ccS", MasterSlot, 6, "gaugehub"); }, "cc", 1, -6},
+        {"remove a MODBUS slave", [&](Message *r) { return link.request(r, 20000, MESSAGE_REMOVE_SLAVE, "cc", MasterSlot, 5); }, "cc", 1, -5},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Message answer;
         ASSERT_TRUE(row.send(&answer)) << "no answer";
-        if (row.reply.isEmpty()) {
-            EXPECT_STREQ(answer.formatString(), "");
-        } else {
-            ASSERT_STREQ(answer.formatString(), "c");
-            EXPECT_EQ(answer.parameterAsInt8(0), 0);
-        }
+        ASSERT_EQ(QByteArray(answer.formatString()), row.format);
+        if (row.resultAt >= 0)
+            EXPECT_EQ(answer.parameterAsInt8(row.resultAt), row.result);
     }
 
     // The old state is still in force.
@@ -108,6 +251,11 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     ASSERT_STREQ(reply.formatString(), "cccsfff");
     EXPECT_EQ(reply.parameterAsFloat(5), 100.0f);
     EXPECT_EQ(loginFrom(port, "127.0.0.1", "eve", "eve pass"), 0);
+    EXPECT_EQ(gaugeList(link), gauges) << "gauges deleted, added or moved";
+    EXPECT_EQ(gaugeFiles(), filesBefore) << "a gauge's files changed";
+    EXPECT_EQ(gaugeName(link, 33), name33);
+    EXPECT_EQ(gaugeName(link, 35), QByteArray("__HXR__35 on"));
+    EXPECT_EQ(slaveList(link), slaves);
 
     // With room again, the next save writes the state as it was before the refused changes.
     ASSERT_TRUE(QFile::remove(tmpfs.path(QStringLiteral("/filler"))));
@@ -115,6 +263,10 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     EXPECT_EQ(reply.parameterAsInt8(0), 1);
     EXPECT_EQ(configuration(), before);
     EXPECT_EQ(loginFrom(port, "127.0.0.1", "op", "op pass"), 1);
+    // And the gauge whose deletion was refused goes with its folder.
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_DELETE_GAUGE, "csS", GaugeSlot, qint16(34), "YES"));
+    EXPECT_STREQ(reply.formatString(), "cs");
+    EXPECT_FALSE(QDir(root() + QStringLiteral("/root/config/Default/gauges/slt2_adr34")).exists());
     EXPECT_TRUE(scada.running());
 }
 

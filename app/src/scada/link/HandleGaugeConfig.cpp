@@ -256,6 +256,11 @@ void handleReorderGauge(const LinkRequest &request)
             for (auto place = places.cbegin(); place != places.cend(); ++place)
                 place.key()->setGaugeIndex(place.value());
             line->renumberGauges();
+            // Files that took a new place get the old one back; those that failed kept it.
+            for (Gauge *gauge : line->gauges()) {
+                if (QFile::exists(UnitPaths::machinePath(gauge->configFile())))
+                    gauge->save(QString());
+            }
         }
     }
     request.reply("csc", int(m.parameterAsInt8(0)), qint16(address), saved ? 1 : 0);

@@ -187,6 +187,9 @@ void MODBUSMasterSlave::checkState()
         log("checkState() state timeout : state was %s", stateText(m_state).toLatin1().constData());
         goIdle();
     }
+    // A slave that is to go asks nothing more: a silent port process cannot keep it.
+    if (m_markedForDeletion)
+        return;
     if (m_state == Idle && quint32(tick - m_lastLineDataTicks) > LineDataIntervalMs) {
         if (!m_busHeld && !m_card->requestBus(this)) {
             m_pendingBusReason = ReasonLineData;
