@@ -63,7 +63,7 @@ protected:
                 QFile file(entry.filePath());
                 files.insert(folder.fileName() + QLatin1Char('/') + entry.fileName(),
                              file.open(QIODevice::ReadOnly)
-                                 ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5)
+                                 ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()
                                  : QByteArray("unreadable"));
             }
         }
@@ -237,9 +237,12 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Message answer;
-        ASSERT_TRUE(row.send(&answer)) << "no answer";
-        ASSERT_EQ(QByteArray(answer.formatString()), row.format);
-        if (row.resultAt >= 0)
+        if (!row.send(&answer)) {
+            ADD_FAILURE() << "no answer";
+            continue;
+        }
+        EXPECT_EQ(QByteArray(answer.formatString()), row.format);
+        if (row.resultAt >= 0 && answer.formatString() == row.format)
             EXPECT_EQ(answer.parameterAsInt8(row.resultAt), row.result);
     }
 
