@@ -313,7 +313,7 @@ void ConfigureGaugesTable::on_btnSaveSettings_clicked()
 
 void ConfigureGaugesTable::setAllEnabled(bool enabled)
 {
-    if (!m_controller)
+    if (!m_controller || !checkConnected())
         return;
     for (int j = 0; j < m_copies.size() && j < m_table->rowCount(); ++j) {
         if (QTableWidgetItem *item = m_table->item(j, 0)) {
@@ -338,7 +338,7 @@ void ConfigureGaugesTable::on_btnDisableAll_clicked()
 void ConfigureGaugesTable::on_btnUp_clicked()
 {
     const int row = m_table->currentRow();
-    if (!m_controller || row < 1 || row >= m_copies.size())
+    if (!m_controller || row < 1 || row >= m_copies.size() || !checkConnected())
         return;
     Message message;
     message.construct(UnitCommand::ReorderGauge, "csi", m_controller->slot(), m_copies.at(row)->address(), row - 1);
@@ -348,7 +348,7 @@ void ConfigureGaugesTable::on_btnUp_clicked()
 void ConfigureGaugesTable::on_btnDown_clicked()
 {
     const int row = m_table->currentRow();
-    if (!m_controller || row < 0 || row >= m_copies.size() - 1)
+    if (!m_controller || row < 0 || row >= m_copies.size() - 1 || !checkConnected())
         return;
     Message message;
     message.construct(UnitCommand::ReorderGauge, "csi", m_controller->slot(), m_copies.at(row)->address(), row + 1);
@@ -455,7 +455,7 @@ void ConfigureGaugesTable::deleteGauge()
     if (!m_controller)
         return;
     const QList<int> rows = selectedCopyRows();
-    if (rows.isEmpty())
+    if (rows.isEmpty() || !checkConnected())
         return;
     if (!confirmForRows(rows, QStringLiteral("Delete Gauge%1 %2?"),
                         QStringLiteral("Are you sure you want to delete gauge%1 %2?")))

@@ -227,7 +227,7 @@ void wgtConfigureGauges::changeAddress()
 
 void wgtConfigureGauges::confirmAndSend(const QString &title, const QString &text, int command)
 {
-    if (m_controller
+    if (m_controller && checkConnected()
         && UserPrompt::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
                == QMessageBox::Yes)
         sendSlotCommand(command);
@@ -247,6 +247,6 @@ void wgtConfigureGauges::runAutoVolt()
 
 void wgtConfigureGauges::runGaugeInfo()
 {
-    if (m_controller)
+    if (m_controller && checkConnected())
         sendSlotAddress(UnitCommand::HxrReadGaugeInfo, m_infoAddress);
 }
