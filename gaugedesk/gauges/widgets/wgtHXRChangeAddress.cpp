@@ -16,7 +16,6 @@ wgtHXRChangeAddress::wgtHXRChangeAddress(int slot, int oldAddress, SCADAConnecti
 {
     setObjectName(QStringLiteral("wgtHXRChangeAddress"));
     resize(300, 150);
-    setMaximumSize(300, 150);
     auto *grid = new QGridLayout(this);
     auto *explanation = new QLabel(
         QStringLiteral("You can change a HXR gauge's address here. Please note that gauge data logging and plotting "
@@ -41,6 +40,11 @@ wgtHXRChangeAddress::wgtHXRChangeAddress(int slot, int oldAddress, SCADAConnecti
     grid->addWidget(caption, 2, 0);
     grid->addWidget(m_newAddress, 2, 1);
     grid->addWidget(cancel, 2, 2);
+    // At least 300 x 150, and at its narrowest as tall as the wrapped warning needs in the
+    // font and style in use, so no size the form allows cuts the warning.
+    ensurePolished();
+    const int narrowest = qMax(300, grid->totalMinimumSize().width());
+    setMinimumSize(narrowest, qMax(150, grid->totalHeightForWidth(narrowest)));
     setTabOrder(m_newAddress, set);
     setTabOrder(set, cancel);
     QMetaObject::connectSlotsByName(this);
