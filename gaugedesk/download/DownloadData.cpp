@@ -59,6 +59,19 @@ int percentOf(qint64 done, qint64 total)
     return int(qBound<qint64>(qint64(0), done * 100 / total, qint64(100)));
 }
 
+// The bytes of a file's partial local copy that a resume keeps; 0 when it comes whole.
+qint32 resumableBytes(const QString &localPath, qint32 size)
+{
+    const QFileInfo source(DownloadPlan::resumeSource(localPath));
+    return source.isFile() && source.size() <= size ? qint32(source.size()) : 0;
+}
+
+// What a file still has to move: a partial copy counts only its missing bytes.
+qint64 bytesToMove(const RemoteFileRecord *record)
+{
+    return qint64(record->size) - record->held;
+}
+
 bool writeText(const QString &path, const QString &text)
 {
     return StagedFile::writeAll(path, text.toLatin1());
@@ -436,8 +449,10 @@ bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString 
     auto *record = new RemoteFileRecord;
     record->date = DayName::dateOf(dateText);
     record->request = remotePath;
-    if (use == DownloadPlan::LocalCopy::Resume)
+    if (use == DownloadPlan::LocalCopy::Resume) {
         m_digestQueue.append(record); // the digest of the local bytes follows in pieces
+        record->held = resumableBytes(localPath, size);
+    }
     record->localPath = localPath;
     record->type = type;
     record->size = size;
@@ -772,9 +787,11 @@ void DownloadData::pruneFileRecords()
         }
         record->received = 0;
         record->failures = 0;
+        // A stopped or failed run may have left part of the file here.
+        record->held = resumableBytes(record->localPath, record->size);
         if (isChosen(record)) {
             ++m_filesSelected;
-            m_bytesSelected += record->size;
+            m_bytesSelected += bytesToMove(record);
         }
         kept.append(record);
     }
@@ -953,12 +970,12 @@ void DownloadData::updateSelection()
         if (!status)
             continue;
         ++status->filesAvailable;
-        status->bytesAvailable += record->size;
+        status->bytesAvailable += bytesToMove(record);
         if (status->type & mask) {
             ++status->filesChosen;
-            status->bytesChosen += record->size;
+            status->bytesChosen += bytesToMove(record);
             ++m_filesSelected;
-            m_bytesSelected += record->size;
+            m_bytesSelected += bytesToMove(record);
         }
     }
     QStringList lines;

@@ -30,6 +30,7 @@ struct RemoteFileRecord {
     qint32 size = 0;   // -1 for listing files
     quint32 mtime = 0;
     qint32 received = 0;
+    qint32 held = 0;       // bytes of a partial local copy that a resume keeps
     qint32 batchStart = 0; // what was held when its batch started
     qint32 runStart = -1;  // what was held when its run started; -1 before its first batch
     bool done = false;

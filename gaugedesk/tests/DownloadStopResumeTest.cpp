@@ -174,9 +174,12 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
 {
     struct Case {
         const char *what;
-        bool damaged; // a byte of the partial copy changed after the stop
+        bool damaged;     // a byte of the partial copy changed after the stop
+        bool listedAgain; // the unit's files listed again before the next run
     };
-    const Case cases[] = {{"partial copy intact", false}, {"partial copy damaged", true}};
+    const Case cases[] = {{"partial copy intact", false, false},
+                          {"partial copy damaged", true, false},
+                          {"partial copy damaged, then listed again", true, true}};
     const QString bulkPath = QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/rawData.gdf");
     const QString calcPath = QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf");
     QByteArray bulk(10 * Block + 777, Qt::Uninitialized);
@@ -187,6 +190,10 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
     const QString jobFolder = connection->dataLocation() + QStringLiteral("/SN_300/wellA");
     const QString bulkLocal = jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/rawData.gdf");
     DownloadData *data = connection->downloadData();
+    QStringList options, button; // the selection summary and the Download button's text
+    QObject::connect(data, &DownloadData::downloadOptionsTextChanged, [&](const QString &text) { options << text; });
+    QObject::connect(data, &DownloadData::downloadButtonChanged,
+                     [&](const QString &text, const QString &, bool) { button << text; });
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +219,23 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         const QString working = bulkLocal + QStringLiteral(".xfer");
         ASSERT_EQ(QFileInfo(working).size(), holdAt);
         EXPECT_FALSE(QFileInfo::exists(bulkLocal));
+        // The selection counts what is still to move: of the partial copy only its missing bytes.
+        const bool calcLanded = QFileInfo::exists(jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf"));
+        const int filesLeft = calcLanded ? 1 : 2;
+        const qint64 toMove = bulk.size() - holdAt + (calcLanded ? 0 : 5000);
+        EXPECT_TRUE(data->stateMessage().startsWith(QStringLiteral("Selected %1 file%2 (%3)\n")
+                                                        .arg(filesLeft)
+                                                        .arg(filesLeft == 1 ? "" : "s")
+                                                        .arg(formatByteSize(toMove, true))))
+            << data->stateMessage().toStdString();
+        EXPECT_TRUE(options.last().contains(
+            QStringLiteral("%1 data (1/1 files, %2/%3)")
+                .arg(DownloadManager::downloadTypeName(recordOf(bulkLocal)->type),
+                     formatByteSize(bulk.size() - holdAt, false), formatByteSize(bulk.size() - holdAt, true))))
+            << options.last().toStdString();
+        EXPECT_TRUE(button.last().startsWith(
+            QStringLiteral("%1 file%2, %3\n").arg(filesLeft).arg(filesLeft == 1 ? "" : "s").arg(formatByteSize(toMove, true))))
+            << button.last().toStdString();
         if (c.damaged) {
             QFile file(working);
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -219,10 +243,22 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
             file.putChar(char(~bulk[100]));
         }
         const QByteArray partial = readFile(working);
+        if (c.listedAgain) {
+            // The new plan counts the partial copy the same way.
+            data->requestFileListings();
+            ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+            EXPECT_TRUE(data->stateMessage().startsWith(QStringLiteral("Selected %1 file%2 (%3)\n")
+                                                            .arg(filesLeft)
+                                                            .arg(filesLeft == 1 ? "" : "s")
+                                                            .arg(formatByteSize(toMove, true))))
+                << data->stateMessage().toStdString();
+        }
+        const qsizetype batchesBeforeRerun = server.batches.size();
 
         data->startDownload();
         ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
-        ASSERT_EQ(server.batches.size(), batchesBefore + 2);
+        ASSERT_GE(batchesBeforeRerun, batchesBefore + 1);
+        ASSERT_EQ(server.batches.size(), batchesBeforeRerun + 1);
         const QString offered = bulkPath + QLatin1Char('|') +
                                 QString::fromLatin1(QCryptographicHash::hash(partial, QCryptographicHash::Md5).toBase64()) +
                                 QStringLiteral("|%1").arg(holdAt);
