@@ -8,6 +8,7 @@
 #include "GaugeCoefficients.h"
 #include "GaugeControllers.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
 #include "wgtAddGauge.h"
 #include "wgtConfigureGaugeSims.h"
 #include "wgtConfigureGauges.h"
@@ -16,13 +17,17 @@
 #include "wgtHXRChangeAddress.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtGui/QStandardItemModel>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
+
+#include <functional>
 
 using namespace UnitCommand;
 
@@ -257,6 +262,67 @@ TEST_F(GaugeTable, SaveWithTheLinkClosedSaysSoAndKeepsTheEdits)
     EXPECT_TRUE(isRed());
     EXPECT_EQ(cell(0, 4), QStringLiteral("99"));
     EXPECT_EQ(table->copies().at(0)->secondsPerSample(), 5);
+}
+
+TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndChangeNothing)
+{
+    build();
+    connection->isOpen = false; // closing for real ends the card controllers and their pages
+    const struct {
+        const char *action;
+        std::function<void()> run;
+    } cases[] = {
+        {"Up", [&] { button("btnUp")->click(); }},
+        {"Down", [&] { button("btnDown")->click(); }},
+        {"Enable all", [&] { button("btnEnableAll")->click(); }},
+        {"Disable all", [&] { button("btnDisableAll")->click(); }},
+        {"Delete 1 gauge", nullptr},
+        {"Run HXR gauge search", nullptr},
+        {"Run HXR AutoVolt process", nullptr},
+        {"Get HXR gauge info", nullptr},
+    };
+    grid()->item(2, 0)->setCheckState(Qt::Unchecked);
+    const auto enabledBoxes = [&] {
+        QList<int> states;
+        for (int row = 0; row < grid()->rowCount(); ++row)
+            states << grid()->item(row, 0)->checkState();
+        return states;
+    };
+    const QList<int> boxes = enabledBoxes();
+    for (const auto &c : cases) {
+        selectRows({1});
+        std::unique_ptr<QMenu> menu(menuFor(1));
+        UserPrompt::Script script;
+        script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
+        const size_t from = unit.received.size();
+        if (c.run) {
+            c.run();
+        } else {
+            QAction *entry = menuAction(menu.get(), QLatin1String(c.action));
+            ASSERT_NE(entry, nullptr) << c.action;
+            entry->trigger();
+        }
+        // What was sent while closed was dropped; the open flag lets sync() through.
+        connection->isOpen = true;
+        sync();
+        connection->isOpen = false;
+        // One box, before any question.
+        ASSERT_EQ(script.asked().size(), 1) << c.action;
+        EXPECT_EQ(script.asked().first().kind, UserPrompt::Kind::Critical) << c.action;
+        EXPECT_EQ(script.asked().first().title, QStringLiteral("Not connected")) << c.action;
+        EXPECT_EQ(script.asked().first().text, QStringLiteral("Not connected")) << c.action;
+        EXPECT_TRUE(cardCommands(from).empty()) << c.action;
+        EXPECT_EQ(names(), QStringList({"Alpha", "Bravo", "Charlie"})) << c.action;
+        EXPECT_EQ(enabledBoxes(), boxes) << c.action;
+        EXPECT_EQ(table->copies().size(), 3) << c.action;
+    }
+    // With no row to move, Up and Down have nothing to say.
+    UserPrompt::Script script;
+    grid()->setCurrentCell(0, 1);
+    button("btnUp")->click();
+    grid()->setCurrentCell(2, 1);
+    button("btnDown")->click();
+    EXPECT_TRUE(script.asked().isEmpty());
 }
 
 TEST_F(GaugeTable, RowTooLongForAMessageIsNotSentKeepsItsEditsAndSaysSo)
@@ -630,6 +696,52 @@ TEST_F(GaugeTable, AddressChangeChecksRangeSameAndUsedBeforeAsking)
     EXPECT_EQ(m->parameterAsInt16(1), 104);
     EXPECT_EQ(m->parameterAsInt16(2), 106);
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(GaugeTable, AddressFormGrowsToShowItsWholeWarning)
+{
+    build("V2.1", {{104, "Delta", "SN104", 5, "HXR K240"}});
+    const QFont before = QApplication::font();
+    for (int points : {9, 11, 14}) {
+        QFont font = before;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        QCoreApplication::processEvents(); // the table takes the font
+        selectRows({0});
+        QPointer<wgtHXRChangeAddress> form = table->createChangeAddressForm();
+        ASSERT_NE(form, nullptr);
+        // Hosted as the table hosts it.
+        auto *dialog = new WidgetDialog(table, QStringLiteral("Change HXR Address"), form, 300, 150);
+        dialog->show();
+        QCoreApplication::processEvents();
+        auto *warning = form->findChild<QLabel *>(QStringLiteral("label_2"));
+        ASSERT_NE(warning, nullptr);
+        EXPECT_TRUE(warning->wordWrap());
+        EXPECT_GE(dialog->width(), 300) << points;
+        EXPECT_GE(dialog->height(), 150) << points;
+        EXPECT_GE(form->width(), 300) << points;
+        EXPECT_GE(form->height(), 150) << points;
+        EXPECT_LE(warning->heightForWidth(warning->width()), warning->height()) << points;
+        EXPECT_TRUE(form->rect().contains(warning->geometry())) << points;
+        EXPECT_TRUE(dialog->rect().contains(QRect(form->pos(), form->size()))) << points;
+        for (const char *name : {"lblOldAddress", "btnSetAddress", "label", "txtNewAddress", "btnCancel"}) {
+            QWidget *control = form->findChild<QWidget *>(QLatin1String(name));
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_TRUE(form->rect().contains(control->geometry())) << name << " " << points;
+            EXPECT_FALSE(control->geometry().intersects(warning->geometry())) << name << " " << points;
+        }
+        DesktopTest::saveGrab(dialog, QStringLiteral("hxr_address_form_%1pt").arg(points));
+        // Made as small as it lets itself be, the warning still fits.
+        dialog->resize(dialog->minimumSize());
+        QCoreApplication::processEvents();
+        EXPECT_LE(warning->heightForWidth(warning->width()), warning->height()) << points << " smallest";
+        EXPECT_TRUE(form->rect().contains(warning->geometry())) << points << " smallest";
+        DesktopTest::saveGrab(dialog, QStringLiteral("hxr_address_form_%1pt_smallest").arg(points));
+        form->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
+        EXPECT_FALSE(dialog->isVisible()) << points;
+        delete dialog;
+    }
+    QApplication::setFont(before);
 }
 
 // ---- The simulated-gauge table ----
