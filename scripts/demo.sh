@@ -92,11 +92,20 @@ stop_scada() {
   scada_children=()
 }
 
-# Ends what this script started: scada first, then the rest newest first, by pid; then
-# removes the root unless --keep.
+# How the demo ends: stopped_by_user once Ctrl-C, SIGINT, SIGTERM or SIGHUP stopped it;
+# live_line while the refreshed line of live values is on the terminal.
+stopped_by_user=0
+live_line=0
+
+# Ends what this script started: scada first, then the rest newest first, by pid. A demo that
+# ended well or was stopped removes its root unless --keep; one that failed keeps it for the
+# logs its last message points at.
 cleanup() {
   local status=$? i
   trap - INT TERM HUP
+  if ((live_line)); then
+    echo 2>/dev/null || true
+  fi
   stop_scada scada
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     if kill -0 "${pids[i]}" 2>/dev/null; then
@@ -104,16 +113,21 @@ cleanup() {
       wait "${pids[i]}" 2>/dev/null || true
     fi
   done
-  if ((keep)); then
-    echo "demo: the unit root stays in $SCADA_ROOT"
+  if ((stopped_by_user)) || ((status == 0)); then
+    if ((keep)); then
+      echo "demo: ended; the unit root stays in $SCADA_ROOT"
+    else
+      rm -rf "$SCADA_ROOT"
+      echo "demo: ended; the unit root is removed"
+    fi
   else
-    rm -rf "$SCADA_ROOT"
+    echo "demo: the unit root stays in $SCADA_ROOT" >&2
   fi
   return $status
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
-trap 'exit 129' HUP
+trap 'stopped_by_user=1; exit 130' INT TERM
+trap 'stopped_by_user=1; exit 129' HUP
 
 # start NAME PROGRAM [ARGUMENTS...]: starts a program of the build in the background; its
 # output goes to $SCADA_ROOT/log/NAME.log (and, in the tour, to the terminal with its name
@@ -251,13 +265,28 @@ EOF
 declare -A value=()
 open_mnemonics() {
   exec {mnemonics_fd}< <(exec "$bin/scada-mnemonics" 2>/dev/null)
+  mnemonics_pid=$!
   pids+=($!)
 }
 
-# read_mnemonic: takes the next line within a second into value[]; status 1 at a timeout,
-# 2 when the stream has ended.
+# The unit ended on its own: scada is gone, or the bus under scada-mnemonics.
+unit_stopped() {
+  if ((live_line)); then
+    echo
+    live_line=0
+  fi
+  echo "demo: the unit stopped publishing (logs in $SCADA_ROOT/log)" >&2
+  exit 1
+}
+
+# read_mnemonic: takes the next line within a second into value[]; status 1 at a timeout.
+# Ends the demo when the unit stops publishing, or when a Ctrl-C ended scada-mnemonics (it
+# then exits with 0 or by the signal) before this shell's own trap ran.
 read_mnemonic() {
-  local line name
+  local line name status=0
+  if ! kill -0 "${pid_of[scada]}" 2>/dev/null; then
+    unit_stopped
+  fi
   if IFS= read -r -t 1 -u "$mnemonics_fd" line; then
     name=${line%% = *}
     case "$name" in G1P | G1T | G2P | G2T | L1V) value[$name]=${line#* = } ;; esac
@@ -265,20 +294,22 @@ read_mnemonic() {
   elif (($? > 128)); then
     return 1
   fi
-  echo
-  echo "demo: the unit stopped publishing (logs in $SCADA_ROOT/log)" >&2
-  return 2
+  wait "$mnemonics_pid" 2>/dev/null || status=$?
+  if ((status == 0 || status > 128)); then
+    stopped_by_user=1
+    exit 130
+  fi
+  unit_stopped
 }
 
 # Waits until gauges 33 and 34 have published their first readings, so that the printed
 # lines find live values at once.
 wait_for_first_readings() {
-  local deadline=$((SECONDS + 180)) status
+  local deadline=$((SECONDS + 180))
   echo "demo: waiting for the gauges' first readings (about half a minute) ..."
   while [ -z "${value[G1P]:-}" ] || [ -z "${value[G2P]:-}" ]; do
-    status=0
-    read_mnemonic || status=$?
-    if ((status == 2)) || ((SECONDS >= deadline)); then
+    read_mnemonic || true
+    if ((SECONDS >= deadline)); then
       echo "demo: the gauges gave no readings (logs in $SCADA_ROOT/log)" >&2
       exit 1
     fi
@@ -288,12 +319,10 @@ wait_for_first_readings() {
 # One line of live values refreshed in place each second, until Ctrl-C (or until the unit
 # stops publishing).
 show_live_values() {
-  local now last=-1 text name status
+  local now last=-1 text name
   echo "demo: live values (pressure psi, temperature degC, line volts; the line reading comes every 30 s):"
   while :; do
-    status=0
-    read_mnemonic || status=$?
-    ((status != 2)) || return 1
+    read_mnemonic || true
     now=$SECONDS
     ((now != last)) || continue
     last=$now
@@ -305,6 +334,7 @@ show_live_values() {
       fi
     done
     printf '\r\033[K%s' "$text"
+    live_line=1
   done
 }
 
