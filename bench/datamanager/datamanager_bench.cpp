@@ -1,16 +1,19 @@
 // datamanager_bench [days] [gauges]: writes a job of `days` days with `gauges` gauges (600
-// seconds of records a day), then prints the files per second of a DataFileJobSet scan
-// (slices run back to back, no timer waits) against `find -type f -printf '%s %T@ %p\n'` over the same
-// tree, their ratio (target >= 0.5x) and the longest slice (target at most 20 ms). Each is
-// measured three times on a warm cache; the best run counts.
+// seconds of records a day), then prints the files per second of a DataFileJobSet scan against
+// `find -type f -printf '%s %T@ %p\n'` over the same tree and their ratio (target >= 0.5x): on
+// its worker, with the longest the GUI thread went without turning its event loop meanwhile
+// (the target is at most 20 ms), and in slices run back to back, with the longest slice. Each
+// is measured three times on a warm cache; the best run counts.
 #include "DataFileJobSet.h"
 #include "JobTree.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 
 #include <cstdio>
 
@@ -34,11 +37,37 @@ int main(int argc, char **argv)
     }
     const QString job = dir.path() + QStringLiteral("/root/data/") + spec.job;
 
+    // On the worker: a 1 ms timer on the GUI thread notes the longest wait between its turns.
+    double bestWorker = 1e30;
+    double longestGap = 0;
+    int workerFiles = 0;
+    for (int run = 0; run < 3; ++run) {
+        DataFileJobSet set(job);
+        QEventLoop loop;
+        QObject::connect(&set, &DataFileJobSet::fileListComplete, &loop, &QEventLoop::quit);
+        QElapsedTimer clock, sinceTurn;
+        QTimer ticks;
+        ticks.setInterval(1);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestGap = qMax(longestGap, sinceTurn.nsecsElapsed() / 1e6);
+            sinceTurn.restart();
+        });
+        clock.start();
+        sinceTurn.start();
+        ticks.start();
+        set.startScan();
+        loop.exec();
+        longestGap = qMax(longestGap, sinceTurn.nsecsElapsed() / 1e6); // the result's take-over
+        bestWorker = qMin(bestWorker, clock.nsecsElapsed() / 1e9);
+        workerFiles = int(set.files().size());
+    }
+
     double bestScan = 1e30;
     qint64 longestSlice = 0;
     int files = 0;
     for (int run = 0; run < 3; ++run) {
         DataFileJobSet set(job);
+        set.setScanOnWorker(false);
         set.startScan();
         QElapsedTimer clock;
         clock.start();
@@ -65,11 +94,15 @@ int main(int argc, char **argv)
     }
 
     const double scanRate = files / bestScan;
+    const double workerRate = workerFiles / bestWorker;
     const double findRate = findLines / bestFind;
-    std::printf("job-set scan   %7d files in %8.3f s  %10.0f files/s\n", files, bestScan, scanRate);
     std::printf("find -printf   %7d lines in %8.3f s  %10.0f lines/s\n", findLines, bestFind, findRate);
-    std::printf("ratio          %.2fx (target >= 0.5x)\n", scanRate / findRate);
-    std::printf("longest slice  %lld ms (target at most 20 ms)\n",
+    std::printf("worker scan    %7d files in %8.3f s  %10.0f files/s  ratio %.2fx (target >= 0.5x)\n",
+                workerFiles, bestWorker, workerRate, workerRate / findRate);
+    std::printf("               longest GUI-thread gap %.1f ms (target at most 20 ms)\n", longestGap);
+    std::printf("sliced scan    %7d files in %8.3f s  %10.0f files/s  ratio %.2fx\n", files, bestScan, scanRate,
+                scanRate / findRate);
+    std::printf("               longest slice %lld ms (budget 20 ms; a loaded machine can stretch it)\n",
                 static_cast<long long>(longestSlice));
-    return 0;
+    return workerFiles == files ? 0 : 1;
 }

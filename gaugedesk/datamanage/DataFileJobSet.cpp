@@ -10,7 +10,12 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace
 {
@@ -65,6 +70,63 @@ bool hasDayShape(const QString &text)
 }
 } // namespace
 
+// The breadth-first walk of a job folder, in the file system's order; the same on a worker
+// and in slices.
+class DataFileJobSet::Walk
+{
+public:
+    explicit Walk(const QString &jobFolder) : m_jobFolder(jobFolder), m_foldersToScan{jobFolder}
+    {
+        m_contents.resetTypes();
+    }
+    // Lists entries until the walk ends (true) or stop() answers true after an entry (false).
+    template <typename Stop> bool run(Stop stop)
+    {
+        const int skip = m_jobFolder.size() + 1;
+        for (;;) {
+            if (!m_listing) {
+                if (m_nextFolder >= m_foldersToScan.size())
+                    return true;
+                m_listing.reset(new QDirIterator(m_foldersToScan.at(m_nextFolder++), {QStringLiteral("*")},
+                                                 QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks));
+            }
+            // A large folder is listed over as many slices as it needs.
+            while (m_listing->hasNext()) {
+                m_listing->next();
+                const QFileInfo info = m_listing->fileInfo();
+                const QString path = info.absoluteFilePath();
+                if (info.isDir())
+                    m_foldersToScan.append(path);
+                else
+                    m_contents.classifyFile(info, path.mid(skip));
+                if (stop() && (m_listing->hasNext() || m_nextFolder < m_foldersToScan.size()))
+                    return false;
+            }
+            m_listing.reset();
+        }
+    }
+    Contents &contents() { return m_contents; }
+
+private:
+    QString m_jobFolder;
+    QStringList m_foldersToScan;
+    int m_nextFolder = 0;
+    std::unique_ptr<QDirIterator> m_listing; // the folder in hand
+    Contents m_contents;
+};
+
+// A scan on a pool thread. The job set may go before it ends: it then only sets `cancelled`,
+// and the worker, which tells the job set of its end under the same lock, stops at its next
+// entry without touching the job set.
+struct DataFileJobSet::Worker {
+    explicit Worker(const QString &jobFolder) : walk(jobFolder) {}
+    Walk walk;                       // the worker's own until `finished`
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;                 // guards `finished` and the job set's end of life
+    std::condition_variable changed;
+    bool finished = false;
+};
+
 DataFileJobSet::DataFileJobSet(const QString &jobFolder, QObject *parent)
     : QObject(parent), m_jobFolder(jobFolder), m_scanTimer(new QTimer(this))
 {
@@ -74,15 +136,21 @@ DataFileJobSet::DataFileJobSet(const QString &jobFolder, QObject *parent)
     connect(m_scanTimer, &QTimer::timeout, this, &DataFileJobSet::runSlice);
 }
 
-DataFileJobSet::~DataFileJobSet() = default;
-
-void DataFileJobSet::resetTypes()
+DataFileJobSet::~DataFileJobSet()
 {
-    m_fileTypes.clear();
+    if (m_worker) {
+        std::lock_guard<std::mutex> hold(m_worker->lock);
+        m_worker->cancelled = true;
+    }
+}
+
+void DataFileJobSet::Contents::resetTypes()
+{
+    fileTypes.clear();
     for (int type : DownloadManager::downloadTypeList()) {
         TypeRecord record;
         record.type = type;
-        m_fileTypes.append(record);
+        fileTypes.append(record);
     }
 }
 
@@ -92,53 +160,74 @@ void DataFileJobSet::startScan()
         emit fileListComplete(m_jobFolder);
         return;
     }
-    if (m_scanTimer->isActive())
+    if (m_walk || m_worker)
         return;
-    resetTypes();
-    m_foldersToScan.append(m_jobFolder);
-    m_scanTimer->start();
+    if (!m_onWorker) {
+        m_walk.reset(new Walk(m_jobFolder));
+        m_scanTimer->start();
+        return;
+    }
+    m_worker = std::make_shared<Worker>(m_jobFolder);
+    QThreadPool::globalInstance()->start([worker = m_worker, this] {
+        if (!worker->cancelled)
+            worker->walk.run([&worker] { return worker->cancelled.load(std::memory_order_relaxed); });
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->finished = true;
+        worker->changed.notify_all();
+        // Under the lock: the job set has not begun to go, and an event posted now goes with it.
+        if (!worker->cancelled)
+            QMetaObject::invokeMethod(this, &DataFileJobSet::takeWorkerResult, Qt::QueuedConnection);
+    });
 }
 
 void DataFileJobSet::runSlice()
 {
+    if (m_worker) {
+        takeWorkerResult();
+        return;
+    }
+    if (!m_walk)
+        return;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    for (;;) {
-        if (!m_listing) {
-            if (m_nextFolder >= m_foldersToScan.size())
-                break;
-            m_listing.reset(new QDirIterator(m_foldersToScan.at(m_nextFolder++), {QStringLiteral("*")},
-                                             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks));
-        }
-        // A large folder is listed over as many slices as it needs.
-        if (!scanEntries(stopwatch))
-            return;
-        m_listing.reset();
-        if (stopwatch.elapsed() >= m_sliceBudget && m_nextFolder < m_foldersToScan.size())
-            return;
-    }
-    m_foldersToScan.clear();
-    m_nextFolder = 0;
+    if (!m_walk->run([&] { return stopwatch.elapsed() >= m_sliceBudget; }))
+        return;
     m_scanTimer->stop();
-    m_complete = true;
-    emit fileListComplete(m_jobFolder);
+    Contents found = std::move(m_walk->contents());
+    m_walk.reset();
+    finishScan(std::move(found));
 }
 
-bool DataFileJobSet::scanEntries(const QElapsedTimer &stopwatch)
+void DataFileJobSet::takeWorkerResult()
 {
-    const int skip = m_jobFolder.size() + 1;
-    while (m_listing->hasNext()) {
-        m_listing->next();
-        const QFileInfo info = m_listing->fileInfo();
-        const QString path = info.absoluteFilePath();
-        if (info.isDir())
-            m_foldersToScan.append(path);
-        else
-            classifyFile(info, path.mid(skip));
-        if (stopwatch.elapsed() >= m_sliceBudget)
-            return !m_listing->hasNext();
+    if (!m_worker)
+        return;
+    {
+        std::unique_lock<std::mutex> hold(m_worker->lock);
+        m_worker->changed.wait(hold, [this] { return m_worker->finished; });
     }
-    return true;
+    Contents found = std::move(m_worker->walk.contents());
+    m_worker.reset();
+    finishScan(std::move(found));
+}
+
+void DataFileJobSet::logUnclassified()
+{
+    for (const QString &relativePath : std::as_const(m_contents.unclassified))
+        DeskLog::line(QStringLiteral("Unclassified file listing file ") + QString::fromLatin1(relativePath.toLatin1()));
+    m_contents.unclassified.clear();
+}
+
+void DataFileJobSet::finishScan(Contents &&found)
+{
+    m_contents = std::move(found);
+    logUnclassified();
+    m_complete = true;
+    const auto afterScan = std::move(m_afterScan);
+    m_afterScan.clear();
+    for (const auto &change : afterScan)
+        change();
+    emit fileListComplete(m_jobFolder);
 }
 
 DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativePath)
@@ -201,27 +290,27 @@ DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativeP
     return result;
 }
 
-void DataFileJobSet::classifyFile(const QFileInfo &info, const QString &relativePath)
+void DataFileJobSet::Contents::classifyFile(const QFileInfo &info, const QString &relativePath)
 {
     const Classification kind = classify(relativePath);
     if (!kind.recorded)
         return;
     if (kind.type == 0)
-        DeskLog::line(QStringLiteral("Unclassified file listing file ") + QString::fromLatin1(relativePath.toLatin1()));
+        unclassified.append(relativePath);
     const qint64 seconds = info.lastModified().toSecsSinceEpoch();
     addFile(kind.type, quint64(qMax<qint64>(0, info.size())), quint32(qBound<qint64>(0, seconds, 0xFFFFFFFFLL)),
             kind.dayText, info.absoluteFilePath());
 }
 
-DataFileJobSet::TypeRecord *DataFileJobSet::findType(int type)
+DataFileJobSet::TypeRecord *DataFileJobSet::Contents::findType(int type)
 {
-    for (TypeRecord &record : m_fileTypes)
+    for (TypeRecord &record : fileTypes)
         if (record.type == type)
             return &record;
     return nullptr;
 }
 
-void DataFileJobSet::count(const FileRecord &record)
+void DataFileJobSet::Contents::count(const FileRecord &record)
 {
     TypeRecord *type = findType(record.type);
     if (!type)
@@ -234,13 +323,14 @@ void DataFileJobSet::count(const FileRecord &record)
         type->firstDate = record.date;
     if (!type->lastDate.isValid() || record.date > type->lastDate)
         type->lastDate = record.date;
-    if (!m_firstDate.isValid() || record.date < m_firstDate)
-        m_firstDate = record.date;
-    if (!m_lastDate.isValid() || record.date > m_lastDate)
-        m_lastDate = record.date;
+    if (!firstDate.isValid() || record.date < firstDate)
+        firstDate = record.date;
+    if (!lastDate.isValid() || record.date > lastDate)
+        lastDate = record.date;
 }
 
-void DataFileJobSet::addFile(int type, quint64 size, quint32 modified, const QString &dayText, const QString &path)
+void DataFileJobSet::Contents::addFile(int type, quint64 size, quint32 modified, const QString &dayText,
+                                       const QString &path)
 {
     FileRecord record;
     record.path = path;
@@ -249,17 +339,21 @@ void DataFileJobSet::addFile(int type, quint64 size, quint32 modified, const QSt
     record.type = type;
     record.date = DayName::dateOf(dayText);
     if (record.date.isValid()) {
-        if (!m_dates.contains(dayText))
-            m_dates.append(dayText);
+        if (!dates.contains(dayText))
+            dates.append(dayText);
     }
-    m_files.append(record);
+    files.append(record);
     count(record);
 }
 
 void DataFileJobSet::updatedFiles(const QStringList &files)
 {
-    if (m_fileTypes.isEmpty())
-        resetTypes();
+    if (m_walk || m_worker) {
+        m_afterScan.append([this, files] { updatedFiles(files); });
+        return;
+    }
+    if (m_contents.fileTypes.isEmpty())
+        m_contents.resetTypes();
     const QString prefix = m_jobFolder + QLatin1Char('/');
     for (const QString &path : files) {
         if (!path.startsWith(prefix))
@@ -267,23 +361,24 @@ void DataFileJobSet::updatedFiles(const QStringList &files)
         const QFileInfo info(path);
         if (info.isSymLink() || !info.isFile())
             continue;
-        classifyFile(info, path.mid(prefix.size()));
+        m_contents.classifyFile(info, path.mid(prefix.size()));
     }
+    logUnclassified();
 }
 
 void DataFileJobSet::selectFiles(const QDate &first, const QDate &last, const QList<int> &types)
 {
-    for (TypeRecord &type : m_fileTypes) {
+    for (TypeRecord &type : m_contents.fileTypes) {
         type.selectedCount = 0;
         type.selectedBytes = 0;
         type.selected = false;
     }
-    for (FileRecord &file : m_files)
+    for (FileRecord &file : m_contents.files)
         file.selected = false;
     if (!first.isValid() || !last.isValid())
         return;
     for (int flag : types) {
-        for (TypeRecord &type : m_fileTypes) {
+        for (TypeRecord &type : m_contents.fileTypes) {
             if (type.type == flag && !type.selected) {
                 type.selected = true;
                 DeskLog::line(QStringLiteral("selected fileType ")
@@ -292,10 +387,10 @@ void DataFileJobSet::selectFiles(const QDate &first, const QDate &last, const QL
             }
         }
     }
-    for (FileRecord &file : m_files) {
+    for (FileRecord &file : m_contents.files) {
         if (file.type != DownloadType::Thumbnail && file.date.isValid() && (file.date < first || file.date > last))
             continue;
-        for (TypeRecord &type : m_fileTypes) {
+        for (TypeRecord &type : m_contents.fileTypes) {
             if (type.selected && type.type == file.type) {
                 ++type.selectedCount;
                 type.selectedBytes += file.size;
@@ -309,23 +404,27 @@ void DataFileJobSet::selectFiles(const QDate &first, const QDate &last, const QL
 quint64 DataFileJobSet::totalSize() const
 {
     quint64 total = 0;
-    for (const FileRecord &file : m_files)
+    for (const FileRecord &file : m_contents.files)
         total += file.size;
     return total;
 }
 
 void DataFileJobSet::removeFiles(const QStringList &paths)
 {
+    if (m_walk || m_worker) {
+        m_afterScan.append([this, paths] { removeFiles(paths); });
+        return;
+    }
     const QSet<QString> gone(paths.begin(), paths.end());
     QList<FileRecord> kept;
-    kept.reserve(m_files.size());
-    for (const FileRecord &file : m_files)
+    kept.reserve(m_contents.files.size());
+    for (const FileRecord &file : m_contents.files)
         if (!gone.contains(file.path))
             kept.append(file);
-    m_files = kept;
+    m_contents.files = kept;
 
     // Counts, sums, dates and days follow the remaining files; the type selection stays.
-    for (TypeRecord &type : m_fileTypes) {
+    for (TypeRecord &type : m_contents.fileTypes) {
         type.fileCount = 0;
         type.totalBytes = 0;
         type.selectedCount = 0;
@@ -333,17 +432,17 @@ void DataFileJobSet::removeFiles(const QStringList &paths)
         type.firstDate = QDate();
         type.lastDate = QDate();
     }
-    m_firstDate = QDate();
-    m_lastDate = QDate();
+    m_contents.firstDate = QDate();
+    m_contents.lastDate = QDate();
     QStringList dates;
-    const QStringList oldDates = m_dates;
+    const QStringList oldDates = m_contents.dates;
     QSet<QString> remainingDays;
-    for (const FileRecord &file : m_files) {
-        count(file);
+    for (const FileRecord &file : m_contents.files) {
+        m_contents.count(file);
         if (file.date.isValid())
             remainingDays.insert(file.date.toString(QStringLiteral("yyyy-MM-dd")));
         if (file.selected) {
-            if (TypeRecord *type = findType(file.type)) {
+            if (TypeRecord *type = m_contents.findType(file.type)) {
                 ++type->selectedCount;
                 type->selectedBytes += file.size;
             }
@@ -352,5 +451,5 @@ void DataFileJobSet::removeFiles(const QStringList &paths)
     for (const QString &day : oldDates)
         if (remainingDays.contains(day))
             dates.append(day);
-    m_dates = dates;
+    m_contents.dates = dates;
 }

@@ -1,5 +1,5 @@
-// Takes stock of one downloaded job folder: walks it in short slices on the caller's thread,
-// sorts every file into a download type by its path inside the job, and keeps per type the
+// Takes stock of one downloaded job folder: walks it on a worker thread (or in short slices on
+// the caller's thread), sorts every file into a download type by its path inside the job, and keeps per type the
 // number of files, their bytes and their first and last day, plus a selection by types and
 // days. Symbolic links are neither listed nor followed.
 #pragma once
@@ -10,10 +10,9 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <memory>
 
-class QDirIterator;
-class QElapsedTimer;
 class QFileInfo;
 class QTimer;
 
@@ -55,6 +54,10 @@ public:
 
     // Starts the scan; once complete, only reports completion again.
     void startScan();
+    // Where the scan walks: on a worker thread (the default; the result is taken over on this
+    // object's thread in one step) or in timed slices on this object's thread. Set before
+    // startScan().
+    void setScanOnWorker(bool onWorker) { m_onWorker = onWorker; }
 
     void selectFiles(const QDate &first, const QDate &last, const QList<int> &types);
     quint64 totalSize() const;
@@ -62,11 +65,11 @@ public:
     void removeFiles(const QStringList &paths);
 
     QString jobFolder() const { return m_jobFolder; }
-    const QList<TypeRecord> &fileTypes() const { return m_fileTypes; }
-    const QList<FileRecord> &files() const { return m_files; }
-    const QStringList &dates() const { return m_dates; }
-    QDate firstDate() const { return m_firstDate; }
-    QDate lastDate() const { return m_lastDate; }
+    const QList<TypeRecord> &fileTypes() const { return m_contents.fileTypes; }
+    const QList<FileRecord> &files() const { return m_contents.files; }
+    const QStringList &dates() const { return m_contents.dates; }
+    QDate firstDate() const { return m_contents.firstDate; }
+    QDate lastDate() const { return m_contents.lastDate; }
     bool isComplete() const { return m_complete; }
 
     // The type and day of a path relative to a job folder.
@@ -80,27 +83,39 @@ signals:
 
 public slots:
     void updatedFiles(const QStringList &files);
+    // One slice of a sliced scan. While a worker scans, waits for it and takes its result
+    // (for callers that drive the scan themselves).
     void runSlice();
 
 private:
-    void resetTypes();
-    // Lists the folder in hand until it ends (true) or the slice's time is up (false).
-    bool scanEntries(const QElapsedTimer &stopwatch);
-    void classifyFile(const QFileInfo &info, const QString &relativePath);
-    void addFile(int type, quint64 size, quint32 modified, const QString &dayText, const QString &path);
-    void count(const FileRecord &record);
-    TypeRecord *findType(int type);
+    // What the scan has found so far.
+    struct Contents {
+        QList<TypeRecord> fileTypes;
+        QList<FileRecord> files;
+        QStringList dates;
+        QDate firstDate;
+        QDate lastDate;
+        QStringList unclassified; // relative paths, logged when the scan's result is taken
+        void resetTypes();
+        void classifyFile(const QFileInfo &info, const QString &relativePath);
+        void addFile(int type, quint64 size, quint32 modified, const QString &dayText, const QString &path);
+        void count(const FileRecord &record);
+        TypeRecord *findType(int type);
+    };
+    class Walk;
+    struct Worker;
+
+    void finishScan(Contents &&found);
+    void takeWorkerResult();
+    void logUnclassified();
 
     QString m_jobFolder;
-    QList<TypeRecord> m_fileTypes;
-    QList<FileRecord> m_files;
-    QStringList m_dates;
-    QDate m_firstDate;
-    QDate m_lastDate;
-    QStringList m_foldersToScan;
-    int m_nextFolder = 0;
-    std::unique_ptr<QDirIterator> m_listing; // the folder in hand
+    Contents m_contents;
+    std::unique_ptr<Walk> m_walk;     // a sliced scan in progress
+    std::shared_ptr<Worker> m_worker; // a worker's scan in progress
+    QList<std::function<void()>> m_afterScan; // file changes told while a scan runs
     QTimer *m_scanTimer = nullptr;
     bool m_complete = false;
+    bool m_onWorker = true;
     int m_sliceBudget = 20;
 };

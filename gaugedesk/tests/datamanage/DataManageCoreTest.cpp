@@ -5,6 +5,7 @@
 #include "DataFileJobSet.h"
 #include "DataFileTemplate.h"
 #include "DataFolderFixture.h"
+#include "DeskLog.h"
 #include "DownloadManager.h"
 #include "JobMaintenance.h"
 #include "LocalDataListing.h"
@@ -16,6 +17,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QThreadPool>
 #include <QtTest/QSignalSpy>
 #include <QtCore/QTemporaryDir>
 
@@ -237,18 +239,107 @@ TEST(DataFileJobSet, ASliceEndsInsideALargeFolderAndTheScanStaysWhole)
         writeFile(job + QStringLiteral("/diagnostics/2024-01-02/r%1.rec").arg(i), QByteArray(i % 7, 'r'));
     writeFile(job + QStringLiteral("/system/2024-01-01/systemData.gdf"), QByteArray(10, 's'));
     DataFileJobSet set(job);
+    set.setScanOnWorker(false);
     set.setSliceBudget(0); // every entry uses up its slice
     set.startScan();
     int slices = 0;
     while (!set.isComplete()) {
         set.runSlice();
         ++slices;
-        if (slices == 1)
+        if (slices == 1) {
             EXPECT_FALSE(set.isComplete());
+        }
     }
     EXPECT_GE(slices, files); // the diagnostics folder was never listed in one go
     expectMatchesOracle(set, runOracle(job));
     EXPECT_EQ(typeOf(set, 2048)->fileCount, files);
+}
+
+// Everything a scan yields, in order, as text.
+static QStringList scanResult(const DataFileJobSet &set)
+{
+    QStringList out;
+    for (const DataFileJobSet::TypeRecord &t : set.fileTypes())
+        out << QStringLiteral("type %1 %2 %3 %4 %5").arg(t.type).arg(t.fileCount).arg(t.totalBytes)
+                   .arg(dayText(t.firstDate), dayText(t.lastDate));
+    for (const DataFileJobSet::FileRecord &f : set.files())
+        out << QStringLiteral("file %1 %2 %3 %4 %5").arg(f.path).arg(f.size).arg(f.modified).arg(f.type)
+                   .arg(dayText(f.date));
+    out << set.dates() << dayText(set.firstDate()) << dayText(set.lastDate());
+    return out;
+}
+
+TEST(DataFileJobSet, AWorkersScanEqualsTheSlicedScanAndItsEndArrivesThroughTheEventLoop)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    JobTreeSpec spec;
+    spec.firstDay = QDate(2024, 2, 1);
+    spec.days = 40;
+    spec.secondsPerDay = 600;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("42"), &error)) << error.toStdString();
+    const QString job = data + QStringLiteral("/SN_42/") + spec.job;
+    for (const char *odd : {"gauges/abcd-ef-gh/s/calcData.gdf", "unknown.bin", "indexes/2024-01-15/a.idx",
+                            "diagnostics/2024-02-10/c.rec", "system/thumbnails/2024-02.gdt", "messages.txt"})
+        writeFile(job + QLatin1Char('/') + QLatin1String(odd), QByteArray(13, 'x'));
+
+    QStringList logged[2];
+    QStringList results[2];
+    for (int onWorker = 0; onWorker < 2; ++onWorker) {
+        QStringList &lines = logged[onWorker];
+        const DeskLog::Handler previous = DeskLog::setHandler([&lines](const QString &line) { lines << line; });
+        DataFileJobSet set(job);
+        set.setScanOnWorker(onWorker);
+        set.setSliceBudget(1);
+        QSignalSpy done(&set, &DataFileJobSet::fileListComplete);
+        set.startScan();
+        if (onWorker) {
+            EXPECT_FALSE(set.isComplete()); // taken over on this thread only
+            EXPECT_TRUE(done.wait(30000));
+        } else {
+            while (!set.isComplete())
+                set.runSlice();
+        }
+        DeskLog::setHandler(previous);
+        ASSERT_TRUE(set.isComplete());
+        EXPECT_EQ(done.size(), 1);
+        results[onWorker] = scanResult(set);
+    }
+    EXPECT_GT(results[0].size(), 40 * 3);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(logged[1], logged[0]);
+    EXPECT_EQ(logged[0].filter(QStringLiteral("Unclassified file listing file")).size(), 2);
+}
+
+TEST(DataFileJobSet, GoingWhileItsWorkerScansLeavesNothingBehindAndChangesToldMeanwhileApplyAfter)
+{
+    QTemporaryDir dir;
+    const QString job = dir.path() + QStringLiteral("/job");
+    for (int i = 0; i < 2000; ++i)
+        writeFile(job + QStringLiteral("/diagnostics/2024-01-02/r%1.rec").arg(i), QByteArray(3, 'r'));
+    for (int round = 0; round < 20; ++round) {
+        auto *set = new DataFileJobSet(job);
+        set->startScan();
+        delete set; // the worker notices and ends on its own
+    }
+    const QString later = job + QStringLiteral("/system/2024-01-05/systemData.gdf");
+    const QString gone = job + QStringLiteral("/diagnostics/2024-01-02/r7.rec");
+    DataFileJobSet set(job);
+    QSignalSpy done(&set, &DataFileJobSet::fileListComplete);
+    set.startScan();
+    writeFile(later, QByteArray(5, 's'));
+    set.updatedFiles({later});
+    set.removeFiles({gone});
+    ASSERT_TRUE(done.wait(30000));
+    QStringList paths;
+    for (const auto &file : set.files())
+        paths << file.path;
+    EXPECT_FALSE(paths.contains(gone));
+    EXPECT_TRUE(paths.contains(later));
+    EXPECT_EQ(typeOf(set, 2048)->fileCount, 1999);
+    EXPECT_EQ(set.lastDate(), QDate(2024, 1, 5));
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST(DataFileJobSet, RemovedFilesLeaveTheCountsDatesAndDaysOfTheRest)
