@@ -1,9 +1,11 @@
 // modbus_desk_bench: the periodic test of the slave type editor (one test run with all nine
 // capability snippets) on a 12 KB script, timed in process, against tcc -run compiling and
 // running the same script with stub MODBUS functions; and the traffic log window taking 1,000
-// MODBUS TCP entries at its 1,000-line cap, shown as many at a time as arrive within its
-// gathering interval, against the time a 115200-baud port takes to carry their bytes and the
-// time an mbpoll -m tcp burst takes to make as many.
+// MODBUS TCP entries at its 1,000-line cap, each in an event-loop turn of its own and shown at
+// the window's own pace (one edit and one repaint per gathering interval), against the time a
+// 115200-baud port takes to carry their bytes (target at least 1x) and the time an mbpoll -m tcp
+// burst takes to make as many; beside it, the same entries forced into a repaint each and all
+// shown at once.
 //
 //   build/bin/modbus_desk_bench [RUNS]
 #include "SCADAConnection.h"
@@ -213,6 +215,7 @@ int main(int argc, char **argv)
     const QByteArray answer = QByteArray::fromHex("0001000000230103200000000000000000000000000000000000000000000000000000000000");
     SCADAConnection connection(dir.path());
     bool capped = true;
+    // batch 0: each entry in its own event-loop turn, shown when the window's interval is up.
     const auto logMs = [&](int batch) {
         std::vector<double> times;
         for (int r = 0; r < runs; ++r) {
@@ -231,7 +234,14 @@ int main(int argc, char **argv)
                 const bool isRequest = i % 2 == 0;
                 log.handleSerialLogData(-1, 1700001000u + quint32(i / 2), isRequest ? 0 : 1, isRequest ? 16 : 15,
                                         isRequest ? request : answer);
-                if ((i + 1) % batch == 0 || i == 999) {
+                if (batch == 0) {
+                    QCoreApplication::processEvents();
+                    if (i == 999)
+                        while (log.pendingCount() > 0)
+                            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    if (i == 999)
+                        QCoreApplication::processEvents(); // its last repaint
+                } else if ((i + 1) % batch == 0 || i == 999) {
                     log.flushEntries();
                     QCoreApplication::processEvents();
                 }
@@ -250,24 +260,28 @@ int main(int argc, char **argv)
         return std::max(1, int(wgtSerialLog::FlushIntervalMs * 1000.0 / msFor1000));
     };
     const int lineBatch = perInterval(lineMs);
+    const double ownPace = logMs(0);
     const double atLine = logMs(lineBatch);
     const double alone = logMs(1);
     const double whole = logMs(1000);
-    printf("log window, 1,000 entries at its 1,000-line cap, repainted after each showing:\n");
-    printf("  shown %4d at a time       %8.2f ms  (115200 baud, %d ms gathering)\n", lineBatch, atLine,
-           wgtSerialLog::FlushIntervalMs);
-    printf("  their bytes at 115200 baud %8.2f ms  (ratio %.0fx)\n", lineMs, lineMs / atLine);
+    printf("log window, 1,000 entries at its 1,000-line cap:\n");
+    printf("  their bytes at 115200 baud %8.2f ms\n", lineMs);
+    printf("  one entry a turn           %8.2f ms  (shown every %d ms; ratio %.1fx to 115200 baud, target >= 1x)\n",
+           ownPace, wgtSerialLog::FlushIntervalMs, lineMs / ownPace);
+    printf("  shown %4d at a time       %8.2f ms  (as many as 115200 baud brings in %d ms; ratio %.0fx)\n",
+           lineBatch, atLine, wgtSerialLog::FlushIntervalMs, lineMs / atLine);
     if (burst <= 0) {
         printf("  mbpoll -m tcp burst        not measured (no mbpoll)\n");
     } else {
         const int burstBatch = perInterval(burstMs);
         const double atBurst = burstBatch == lineBatch ? atLine : logMs(burstBatch);
-        printf("  shown %4d at a time       %8.2f ms  (mbpoll burst, %d ms gathering)\n", burstBatch, atBurst,
-               wgtSerialLog::FlushIntervalMs);
+        printf("  shown %4d at a time       %8.2f ms  (as many as an mbpoll burst brings in %d ms)\n", burstBatch,
+               atBurst, wgtSerialLog::FlushIntervalMs);
         printf("  mbpoll -m tcp burst        %8.2f ms  (%.0f entries a second; ratio %.0fx)\n", burstMs, burst,
                burstMs / atBurst);
     }
-    printf("  each shown alone           %8.2f ms  (ratio %.1fx to 115200 baud)\n", alone, lineMs / alone);
+    printf("  each forced to a repaint   %8.2f ms  (ratio %.1fx to 115200 baud; the window never does this)\n",
+           alone, lineMs / alone);
     printf("  all shown at once          %8.2f ms  (ratio %.0fx to 115200 baud)\n", whole, lineMs / whole);
     if (!capped)
         return 1;

@@ -24,8 +24,9 @@ public:
     ~wgtSerialLog() override;
 
     static constexpr int MaxLines = 1000;
-    // Entries are gathered and shown together at most this long after the first of them.
-    static constexpr int FlushIntervalMs = 100;
+    // Entries are gathered and shown together, in one edit and one repaint, at most this long
+    // after the first of them: a flood costs a repaint per interval, not one per entry.
+    static constexpr int FlushIntervalMs = 50;
     // Entries shown or waiting to be shown, at most MaxLines.
     int entryCount() const { return m_entries; }
     int pendingCount() const { return int(m_pending.size()); }
