@@ -11,6 +11,8 @@
 #include "wgtMODBUSPortConfig.h"
 #include "wgtSerialLog.h"
 
+#include <QtCore/QElapsedTimer>
+
 #include <QtCore/QFile>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -296,6 +298,30 @@ TEST_F(ModbusPortPage, LogKeepsTheNewestThousandInOrderAcrossFlushes)
     ASSERT_EQ(document->blockCount(), 2);
     EXPECT_TRUE(document->firstBlock().text().contains(QStringLiteral("reg:40001")));
     EXPECT_TRUE(document->lastBlock().text().endsWith(QStringLiteral("[<b>bold?</b>]")));
+}
+
+// Entries arriving one per event-loop turn reach the view on the window's own interval, with
+// nobody calling for it, and a flood leaves the newest thousand in order.
+TEST_F(ModbusPortPage, LogShowsAFloodOfSingleEntriesOnItsOwnIntervalKeepingTheNewestThousand)
+{
+    wgtSerialLog log(connection.get(), 3);
+    log.resize(760, 550);
+    log.show();
+    auto *text = child<QPlainTextEdit>(&log, "text");
+    const int sent = 2600;
+    for (int i = 0; i < sent; ++i) {
+        log.handleSerialLogData(3, 1700000000u, 1, 5, QByteArray::number(i).rightJustified(4, '0'));
+        QCoreApplication::processEvents();
+    }
+    QElapsedTimer deadline;
+    deadline.start();
+    while (log.pendingCount() > 0 && deadline.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(log.pendingCount(), 0);
+    EXPECT_EQ(log.entryCount(), int(wgtSerialLog::MaxLines));
+    ASSERT_EQ(text->document()->blockCount(), int(wgtSerialLog::MaxLines));
+    EXPECT_TRUE(text->document()->firstBlock().text().endsWith(QStringLiteral("[%1]").arg(sent - 1000)));
+    EXPECT_TRUE(text->document()->lastBlock().text().endsWith(QStringLiteral("[%1]").arg(sent - 1)));
 }
 
 // An entry line goes into the view as the same text with the same bold and italic runs as the
