@@ -2,8 +2,8 @@
 // recording every second, then prints, each against a peer measured in the same run:
 //   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord
 //               pass (target >= 0.25x)
-//   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder
-//               (target >= 0.3x)
+//   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder,
+//               medians of three rounds taken in turn (target >= 0.3x)
 //   quick view  bytes/s of QuickViewModel::loadFile on a CSV of `megabytes` MB (default 256;
 //               the target is stated on 1024) vs `wc -l` (target >= 0.3x), and the memory it
 //               keeps beyond the page cache (target <= 64 MB)
@@ -21,7 +21,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -62,6 +64,21 @@ qint64 anonymousKilobytes()
         if (line.startsWith("RssAnon:"))
             return line.mid(8).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+// Processor time (user and system) of this process or of its waited-for children.
+double cpuSeconds(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double runPeer(const QString &program, const QStringList &arguments)
@@ -132,21 +149,35 @@ int main(int argc, char **argv)
     std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.25)\n",
                 convertRate, passRate, convertRate / passRate);
 
-    // Rewriter against cp -r.
+    // Rewriter against cp -r, taking turns over three rounds, each into a fresh folder; the
+    // medians count, of the time taken and of the processor time used (which a loaded machine
+    // stretches less).
     const qint64 jobBytes = folderBytes(job);
-    const double copySeconds =
-        runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")});
-    DataFileRewriter rewriter(data, QStringLiteral("1"), QStringLiteral("wellA"));
-    rewriter.addCorrection({0, 0, false});
-    rewriter.addCorrection({0, 3600, true});
-    rewriter.addCorrection({2000000000u, 7200, true});
-    rewriter.addCorrection({DataFileRewriter::EndMark, 0, false});
-    rewriter.buildFileList();
-    t.restart();
-    rewriter.processFiles();
-    const double rewriteSeconds = seconds(t);
-    std::printf("rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3)\n",
-                jobBytes / rewriteSeconds / 1e6, jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds);
+    std::vector<double> copyTimes, rewriteTimes, copyCpu, rewriteCpu;
+    for (int round = 0; round < 3; ++round) {
+        QDir(job + QStringLiteral(".copy")).removeRecursively();
+        QDir(job + QStringLiteral(".corrected")).removeRecursively();
+        const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+        copyTimes.push_back(runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")}));
+        copyCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
+        const double selfBefore = cpuSeconds(RUSAGE_SELF);
+        DataFileRewriter rewriter(data, QStringLiteral("1"), QStringLiteral("wellA"));
+        rewriter.addCorrection({0, 0, false});
+        rewriter.addCorrection({0, 3600, true});
+        rewriter.addCorrection({2000000000u, 7200, true});
+        rewriter.addCorrection({DataFileRewriter::EndMark, 0, false});
+        rewriter.buildFileList();
+        t.restart();
+        rewriter.processFiles();
+        rewriteTimes.push_back(seconds(t));
+        rewriteCpu.push_back(cpuSeconds(RUSAGE_SELF) - selfBefore);
+    }
+    const double copySeconds = median(copyTimes), rewriteSeconds = median(rewriteTimes);
+    std::printf("rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3; medians of 3 rounds on %.0f MB)\n",
+                jobBytes / rewriteSeconds / 1e6, jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds,
+                jobBytes / 1e6);
+    std::printf("rewriter    processor time %.3f s, cp -r %.3f s: %.2fx\n", median(rewriteCpu), median(copyCpu),
+                median(copyCpu) / median(rewriteCpu));
 
     // Quick view against wc -l: the converter's CSV repeated up to the size asked for.
     QFile big(dir.filePath(QStringLiteral("big.csv")));

@@ -12,14 +12,18 @@
 #include <QHash>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
 constexpr int RecordBufferSize = 4096;
-// Data records gathered before they are written together.
-constexpr size_t RunSize = 65536;
+// Records gathered before they are written together.
+constexpr size_t RunSize = 256 * 1024;
+// Input read at a time.
+constexpr size_t BlockSize = 256 * 1024;
 
 QStringList subFolders(const QString &path, QDir::SortFlags sort)
 {
@@ -115,11 +119,9 @@ void DataFileRewriter::buildFileList()
     m_files << RewriteFileEntry{QStringLiteral("wireless"), QString(), QStringLiteral("rawData.gdf")};
 }
 
-quint32 DataFileRewriter::correctedTime(quint32 t, int &cursor) const
+int DataFileRewriter::findSegment(quint32 t, int &cursor) const
 {
     const int count = int(m_table.size());
-    if (count == 0)
-        return t;
     // The search stays before the end mark (or the last entry when the mark is missing).
     const auto isEnd = [this, count](int i) { return i >= count || m_table[size_t(i)].time == EndMark; };
     cursor = qBound(0, cursor, count - 1);
@@ -127,14 +129,93 @@ quint32 DataFileRewriter::correctedTime(quint32 t, int &cursor) const
         --cursor;
     while (!isEnd(cursor + 1) && m_table[size_t(cursor + 1)].time <= t)
         ++cursor;
-    const TimeCorrection &e = m_table[size_t(cursor)];
-    if (!e.interpolate || cursor + 1 >= count)
+    return cursor;
+}
+
+qint64 DataFileRewriter::interpolation(int segment, quint32 sinceStart) const
+{
+    const TimeCorrection &e = m_table[size_t(segment)];
+    const TimeCorrection &n = m_table[size_t(segment + 1)];
+    const double fraction = n.time == e.time ? 1.0 : double(sinceStart) / double(quint32(n.time - e.time));
+    return qint64(fraction * double(qint64(n.offset) - qint64(e.offset)) + 0.5);
+}
+
+quint32 DataFileRewriter::correctedTime(quint32 t, int &cursor) const
+{
+    if (m_table.empty())
+        return t;
+    const int segment = findSegment(t, cursor);
+    const TimeCorrection &e = m_table[size_t(segment)];
+    if (!e.interpolate || segment + 1 >= int(m_table.size()))
         return t + quint32(e.offset);
-    const TimeCorrection &n = m_table[size_t(cursor + 1)];
-    const double fraction =
-        n.time == e.time ? 1.0 : double(quint32(t - e.time)) / double(quint32(n.time - e.time));
-    const qint64 x = qint64(fraction * double(qint64(n.offset) - qint64(e.offset)) + 0.5);
-    return t + quint32(e.offset) + quint32(x);
+    return t + quint32(e.offset) + quint32(interpolation(segment, quint32(t - e.time)));
+}
+
+quint32 DataFileRewriter::correctRecordedTime(quint32 t)
+{
+    m_quick = QuickSpan();
+    if (!m_readInBlocks || m_table.empty())
+        return correctedTime(t, m_cursor);
+    const int segment = findSegment(t, m_cursor);
+    const TimeCorrection &e = m_table[size_t(segment)];
+    const bool last = segment + 1 >= int(m_table.size());
+    // The recorded times whose search ends at this entry, when t is one of them.
+    QuickSpan span;
+    if (t >= e.time) {
+        span.from = e.time;
+        span.to = last || m_table[size_t(segment + 1)].time == EndMark ? 0xFFFFFFFFu
+                                                                       : m_table[size_t(segment + 1)].time - 1;
+    }
+    span.offset = quint32(e.offset);
+    if (!e.interpolate || last) {
+        m_quick = span;
+        return t + quint32(e.offset);
+    }
+    const quint32 since = t - e.time;
+    if (segment != m_steady.segment || since < m_steady.from || since > m_steady.to)
+        m_steady = steadyPart(segment, since);
+    if (t >= e.time) {
+        span.from = std::max(span.from, e.time + m_steady.from); // at most t
+        span.to = quint32(std::min<quint64>(span.to, quint64(e.time) + m_steady.to));
+        span.offset += quint32(m_steady.part);
+        m_quick = span;
+    }
+    return t + quint32(e.offset) + quint32(m_steady.part);
+}
+
+// The interpolated part only grows (or only shrinks) with the time since the entry, so it is
+// the same over a whole run of times: found once by probing ahead, it holds for every time
+// between two probes that gave it.
+DataFileRewriter::SteadyPart DataFileRewriter::steadyPart(int segment, quint32 since) const
+{
+    SteadyPart steady{segment, since, since, interpolation(segment, since)};
+    const TimeCorrection &e = m_table[size_t(segment)];
+    const TimeCorrection &n = m_table[size_t(segment + 1)];
+    const double change = std::abs(double(qint64(n.offset) - qint64(e.offset)));
+    const double span = n.time == e.time ? 1.0 : double(quint32(n.time - e.time));
+    if (change * 64.0 > span)
+        return steady; // the part changes within a few seconds: probing would cost more
+    const quint64 last = 0xFFFFFFFFu;
+    quint64 good = since, step = 1;
+    quint64 bad = last + 1;
+    while (good < last) {
+        const quint64 probe = std::min(last, good + step);
+        if (interpolation(segment, quint32(probe)) != steady.part) {
+            bad = probe;
+            break;
+        }
+        good = probe;
+        step *= 2;
+    }
+    while (bad - good > 1) {
+        const quint64 middle = good + (bad - good) / 2;
+        if (interpolation(segment, quint32(middle)) == steady.part)
+            good = middle;
+        else
+            bad = middle;
+    }
+    steady.to = quint32(good);
+    return steady;
 }
 
 void DataFileRewriter::processFiles()
@@ -155,6 +236,9 @@ void DataFileRewriter::start()
                 .arg(c.offset)
                 .arg(QDateTime::fromSecsSinceEpoch(c.time).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
     m_buffer.assign(RecordBufferSize, 0);
+    m_block.assign(BlockSize, 0);
+    m_run.assign(RunSize + RecordBufferSize, 0);
+    m_runLength = 0;
     m_running = true;
     m_cancelled = false;
     m_entry = 0;
@@ -196,6 +280,8 @@ bool DataFileRewriter::step(int budgetMs)
             m_days = subFolders(kindFolder, QDir::Name);
             m_day = 0;
             m_cursor = 0;
+            m_steady = SteadyPart();
+            m_quick = QuickSpan();
             m_failedDayEnd = 0;
             m_entryStarted = true;
         }
@@ -245,6 +331,7 @@ bool DataFileRewriter::openNextDay()
         }
         m_clock = qint64(input->creationTime());
         m_haveCorrected = false;
+        m_knownLength.fill(0);
         m_input = std::move(input);
         noteForeignTypes();
         return true;
@@ -252,23 +339,89 @@ bool DataFileRewriter::openNextDay()
     return false;
 }
 
+// takeRecord for the records that make up nearly all of a day file: a data record while the
+// day file is open, and a time step whose corrected time keeps to the span where the offset is
+// known and to the open day. Anything else is left to takeRecord, with nothing changed.
+inline bool DataFileRewriter::takeRecordQuickly(const char *record, int length, quint8 id, qint64 available)
+{
+    if (!m_output)
+        return false;
+    if (id == 0 || id > 3) {
+        if (!m_haveCorrected || m_foreignTypes[id])
+            return false;
+        // A short record is copied as a fixed 32 bytes (the run has room past its end), which
+        // needs no call into the C library.
+        constexpr int Short = 32;
+        if (length <= Short && available >= Short)
+            std::memcpy(m_run.data() + m_runLength, record, Short);
+        else
+            std::memcpy(m_run.data() + m_runLength, record, size_t(length));
+        m_runLength += size_t(length);
+    } else {
+        qint64 clock;
+        if (id == 2 && length == 2)
+            clock = m_clock + qint8(record[1]);
+        else if (id == 3 && length == 3)
+            clock = m_clock + qint16(quint16(quint8(record[1]) | quint8(record[2]) << 8));
+        else
+            return false;
+        const quint32 t = quint32(clock);
+        if (t < m_quick.from || t > m_quick.to)
+            return false;
+        const quint32 corrected = t + m_quick.offset;
+        if (quint64(corrected) >= m_dayEnd)
+            return false;
+        m_clock = clock;
+        m_corrected = corrected;
+        m_runLength += size_t(DataFile::encodeTimestamp(m_outputTime, corrected, false, m_run.data() + m_runLength));
+        m_outputTime = corrected;
+    }
+    if (m_runLength >= RunSize)
+        writeRun();
+    return true;
+}
+
 void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
 {
     QElapsedTimer timer;
     timer.start();
-    // One lock of the input for the whole step; records gather into runs that reach the
-    // output in one write each: data records copied whole, time records made anew.
+    // One lock of the input for the whole step. The input is read in blocks and each record of
+    // a type whose length is known is taken where it lies; the first of each type, one that
+    // runs past a block and anything the reader must judge (an unknown type, a record cut
+    // short at the end) goes through the reader alone.
     m_input->lock();
     const auto endOfStep = [this] {
         writeRun();
         m_input->unlock();
     };
     char *record = m_buffer.data();
-    for (int n = 1;; ++n) {
-        if ((n & 1023) == 0 && timer.elapsed() >= budgetMs) {
+    for (;;) {
+        if (timer.elapsed() >= budgetMs) {
             endOfStep();
             outOfTime = true;
             return;
+        }
+        qint64 taken = 0;
+        if (m_readInBlocks) {
+            const qint64 base = m_input->location();
+            const qint64 got = m_input->readData(m_block.data(), qint64(m_block.size()));
+            const char *const bytes = m_block.data();
+            while (taken < got) {
+                const quint8 id = quint8(bytes[taken]);
+                const int length = m_knownLength[id];
+                if (length == 0 || taken + length > got)
+                    break;
+                if (!takeRecordQuickly(bytes + taken, length, id, got - taken) &&
+                    !takeRecord(bytes + taken, length, id)) {
+                    endOfStep();
+                    closeInput();
+                    return;
+                }
+                taken += length;
+            }
+            m_input->seekToOffset(base + taken);
+            if (taken > 0 && taken == got)
+                continue;
         }
         DataFileRecord::Type id;
         const int length = m_input->readRecordLocked(record, RecordBufferSize, id);
@@ -282,52 +435,61 @@ void DataFileRewriter::rewriteRecords(int budgetMs, bool &outOfTime)
             closeInput();
             return;
         }
-        const bool isTime = GdfTimeRecord::apply(record, length, m_clock);
-        // Data records share the time of the time record before them.
-        if (isTime || !m_haveCorrected) {
-            m_corrected = correctedTime(quint32(m_clock), m_cursor);
-            m_haveCorrected = true;
+        // Lengths the reader and the header agree on are taken from the blocks from now on.
+        if (m_input->recordTypeLength(int(id)) == length)
+            m_knownLength[quint8(id)] = length;
+        if (!takeRecord(record, length, quint8(id))) {
+            endOfStep();
+            closeInput();
+            return;
         }
-        const quint32 corrected = m_corrected;
-        if (!m_output && quint64(corrected) < m_failedDayEnd)
-            continue; // the rest of a day that could not be written
-        if (!m_output || quint64(corrected) >= m_dayEnd) {
-            writeRun();
-            closeOutput(true);
-            if (!createOutput(corrected)) {
-                endOfStep();
-                closeInput();
-                return;
-            }
-        } else if (!isTime && m_foreignTypes.contains(int(id))) {
-            // One day file holds one header: records of another layout fail the whole day.
-            error(QStringLiteral("Record type %1 of %2 differs from the one already written to %3; "
-                                 "that corrected day is not written")
-                      .arg(int(id))
-                      .arg(m_input->filename(), m_outputPath));
-            m_run.clear();
-            closeOutput(false);
-            m_failedDayEnd = m_dayEnd;
-            continue;
-        }
-        if (isTime) {
-            char stamp[5];
-            const int stampLength = DataFile::encodeTimestamp(m_outputTime, corrected, false, stamp);
-            m_run.insert(m_run.end(), stamp, stamp + stampLength);
-            m_outputTime = corrected;
-        } else {
-            m_run.insert(m_run.end(), record, record + length);
-        }
-        if (m_run.size() >= RunSize)
-            writeRun();
     }
+}
+
+bool DataFileRewriter::takeRecord(const char *record, int length, quint8 id)
+{
+    const bool isTime = id >= 1 && id <= 3 && GdfTimeRecord::apply(record, length, m_clock);
+    // Data records share the time of the time record before them.
+    if (isTime || !m_haveCorrected) {
+        m_corrected = correctRecordedTime(quint32(m_clock));
+        m_haveCorrected = true;
+    }
+    const quint32 corrected = m_corrected;
+    if (!m_output && quint64(corrected) < m_failedDayEnd)
+        return true; // the rest of a day that could not be written
+    if (!m_output || quint64(corrected) >= m_dayEnd) {
+        writeRun();
+        closeOutput(true);
+        if (!createOutput(corrected))
+            return false;
+    } else if (!isTime && m_foreignTypes[id]) {
+        // One day file holds one header: records of another layout fail the whole day.
+        error(QStringLiteral("Record type %1 of %2 differs from the one already written to %3; "
+                             "that corrected day is not written")
+                  .arg(int(id))
+                  .arg(m_input->filename(), m_outputPath));
+        m_runLength = 0;
+        closeOutput(false);
+        m_failedDayEnd = m_dayEnd;
+        return true;
+    }
+    if (isTime) {
+        m_runLength += size_t(DataFile::encodeTimestamp(m_outputTime, corrected, false, m_run.data() + m_runLength));
+        m_outputTime = corrected;
+    } else {
+        std::memcpy(m_run.data() + m_runLength, record, size_t(length));
+        m_runLength += size_t(length);
+    }
+    if (m_runLength >= RunSize)
+        writeRun();
+    return true;
 }
 
 void DataFileRewriter::writeRun()
 {
-    if (!m_run.empty() && m_output)
-        m_output->writeRecord(m_run.data(), int(m_run.size()));
-    m_run.clear();
+    if (m_runLength > 0 && m_output && !m_outputFailed)
+        m_outputFailed = m_output->write(m_run.data(), qint64(m_runLength)) != qint64(m_runLength);
+    m_runLength = 0;
 }
 
 bool DataFileRewriter::createOutput(quint32 corrected)
@@ -346,10 +508,7 @@ bool DataFileRewriter::createOutput(quint32 corrected)
     const QString working = path + QStringLiteral(".part");
     emit message(QStringLiteral("Creating file %1 (src %2)").arg(path, m_input->source()));
 
-    DataFileEnvironment environment;
-    environment.flushEveryRecord = false; // flushed when its buffer fills and when the day file is done
-    environment.sliceTicks = []() { return 0u; }; // so no flush falls due by time
-    std::unique_ptr<DataFile> output(new DataFile(m_input->source(), environment));
+    std::unique_ptr<DataFile> output(new DataFile(m_input->source()));
     QFile::remove(working); // a working file left by a stopped run
     if (!output->create(working, 8192)) {
         error(QStringLiteral("Failed to create file %1").arg(path));
@@ -383,41 +542,46 @@ bool DataFileRewriter::createOutput(quint32 corrected)
                      .arg(latin1Field(written, 12, 64))
                      .arg(u32At(written, 4))
                      .arg(output->headerLength()));
-    if (!output->writeHeader()) {
-        output->close();
+    // The header through the data file; the records, gathered into runs, go straight to the
+    // file after it.
+    std::unique_ptr<QFile> body(new QFile(working));
+    const bool headerWritten = output->writeHeader() && output->flush();
+    output->close();
+    if (!headerWritten || !body->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         QFile::remove(working);
         error(QStringLiteral("Failed to create file %1").arg(path));
         return false;
     }
-    m_output = std::move(output);
+    m_output = std::move(body);
+    m_outputFailed = false;
     m_outputPath = path;
     m_outputTime = quint32(dayStart); // the time the header gives the first record
     m_outputLayouts = recordLayouts(m_input->header(), m_input->recordTypeCount());
-    m_foreignTypes.clear();
+    m_foreignTypes.fill(false);
     return true;
 }
 
 void DataFileRewriter::noteForeignTypes()
 {
-    m_foreignTypes.clear();
+    m_foreignTypes.fill(false);
     if (!m_output)
         return;
     const QHash<int, QByteArray> input = recordLayouts(m_input->header(), m_input->recordTypeCount());
     for (auto it = input.cbegin(); it != input.cend(); ++it)
         if (m_outputLayouts.value(it.key()) != it.value())
-            m_foreignTypes.insert(it.key());
+            m_foreignTypes[quint8(it.key())] = true;
     for (auto it = m_outputLayouts.cbegin(); it != m_outputLayouts.cend(); ++it)
         if (!input.contains(it.key()))
-            m_foreignTypes.insert(it.key());
+            m_foreignTypes[quint8(it.key())] = true;
 }
 
 void DataFileRewriter::closeOutput(bool keep)
 {
     if (!m_output)
         return;
-    const QString working = m_output->filename();
-    const bool flushed = m_output->flush();
+    const QString working = m_output->fileName();
     m_output->close();
+    const bool flushed = !m_outputFailed && m_output->error() == QFileDevice::NoError;
     m_output.reset();
     const auto renamed = [&]() {
         return std::rename(QFile::encodeName(working).constData(),

@@ -8,13 +8,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <vector>
 
 class DataFile;
+class QFile;
 
 struct TimeCorrection {
     quint32 time = 0;         // start of the segment, recorded seconds since 1970 UTC
@@ -57,6 +58,9 @@ public:
     // Step by step: start() once, then step() until it answers true.
     void start();
     bool step(int budgetMs);
+    // Reads each input a block at a time (the default) or one record at a time through the
+    // data file's reader; the output is the same.
+    void setReadInBlocks(bool blocks) { m_readInBlocks = blocks; }
     // Ends the run: the day file being written is dropped; processCancelled() follows.
     void cancel();
     bool isRunning() const { return m_running; }
@@ -81,9 +85,32 @@ private:
         ++m_errors;
         emit message(QStringLiteral("Error: %1").arg(text));
     }
+    // The table entry whose segment holds t, from the cursor.
+    int findSegment(quint32 t, int &cursor) const;
+    // The interpolated part of an entry's offset, sinceStart seconds after its time.
+    qint64 interpolation(int segment, quint32 sinceStart) const;
+    // correctedTime with the run's cursor, the interpolated part reused while it holds.
+    quint32 correctRecordedTime(quint32 t);
+    struct SteadyPart {
+        int segment = -1;
+        quint32 from = 0, to = 0; // seconds since the entry's time over which `part` holds
+        qint64 part = 0;
+    };
+    SteadyPart steadyPart(int segment, quint32 since) const;
+    // Recorded times whose corrected time is the time plus `offset`, as the last correction
+    // found; empty when from > to.
+    struct QuickSpan {
+        quint32 from = 1, to = 0;
+        quint32 offset = 0;
+    };
+    // available: the bytes readable from record on.
+    bool takeRecordQuickly(const char *record, int length, quint8 id, qint64 available);
     bool openNextDay();
     void rewriteRecords(int budgetMs, bool &outOfTime);
-    // Writes the gathered data records to the open output.
+    // One record of the input, type byte first: false when its day file cannot be created,
+    // which ends that input.
+    bool takeRecord(const char *record, int length, quint8 id);
+    // Writes the gathered records to the open output; a refused write fails its day file.
     void writeRun();
     bool createOutput(quint32 corrected);
     void closeOutput(bool keep);
@@ -103,20 +130,28 @@ private:
     QStringList m_days;
     int m_day = 0;
     int m_cursor = 0;
+    SteadyPart m_steady;
+    QuickSpan m_quick;
     std::unique_ptr<DataFile> m_input;
     qint64 m_clock = 0;
     quint32 m_corrected = 0;
     bool m_haveCorrected = false;
-    std::unique_ptr<DataFile> m_output;
+    std::unique_ptr<QFile> m_output; // the open day file's working copy, after its header
+    bool m_outputFailed = false;     // a write to it was refused
     QString m_outputPath;
     quint64 m_dayEnd = 0;
     // Record types of the open output, and the input's ids whose layout differs from them.
     QHash<int, QByteArray> m_outputLayouts;
-    QSet<int> m_foreignTypes;
+    std::array<bool, 256> m_foreignTypes{};
     // Records before this corrected time belong to a day that failed: they are dropped.
     quint64 m_failedDayEnd = 0;
     std::vector<char> m_buffer;
-    std::vector<char> m_run;  // records for the output not yet written
+    std::vector<char> m_block; // input bytes read at once
+    bool m_readInBlocks = true;
+    // Record lengths by type id the blocks are cut by; 0: through the reader.
+    std::array<int, 256> m_knownLength{};
+    std::vector<char> m_run; // records for the output not yet written
+    size_t m_runLength = 0;
     quint32 m_outputTime = 0; // the output's time after its last time record
     int m_filesWritten = 0;
     int m_errors = 0;

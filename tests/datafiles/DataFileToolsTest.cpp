@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -732,6 +733,107 @@ TEST_F(Rewriter, ARecordTypeChangeGivesEachDayTheHeaderOfItsRecordsOrNoFile)
                                           .arg(QString::fromLatin1(payload.toHex())));
             }
         }
+    }
+}
+
+// Every file under a folder with its bytes, by relative path.
+static QMap<QString, QByteArray> treeBytes(const QString &folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        QFile f(file);
+        tree.insert(file.mid(folder.size()), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unread>"));
+    }
+    return tree;
+}
+
+// Reading the inputs in blocks gives the same corrected files and messages as reading them one
+// record at a time through the data file's reader, over time records of every kind, records
+// cut by the blocks, unknown record types, a torn tail, a record-type change and tables that
+// shift, stretch steadily or steeply.
+TEST_F(Rewriter, BlockReadsWriteWhatRecordByRecordReadsWrite)
+{
+    const quint32 day = 86400;
+    // One day file of gauge `slot`: from 20:00 to 04:00 of the next day, a step and a record
+    // each second, some absolute times, 16-bit and zero steps, long records, unknown ids.
+    const auto calc = [](quint32 created, bool withFlags, bool torn) {
+        GdfBytes file(2, created, {{5, withFlags ? 11 : 10}, {200, 200}});
+        file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+        if (withFlags)
+            file.field(0, "Flags", 5, 1);
+        for (int f = 0; f < 49; ++f)
+            file.field(1, QByteArray("W").append(QByteArray::number(f)).constData(), 6, 4);
+        file.field(1, "Tail", 5, 3);
+        quint32 t = created + 20 * 3600;
+        file.time(t);
+        for (int i = 0; i < 8 * 3600; ++i) {
+            if (i % 997 == 0) {
+                t += 300;
+                file.u8(3).u16(300); // a 16-bit step
+            } else if (i % 1499 == 0) {
+                file.step(0);
+            } else if (i % 3001 == 0) {
+                t += 7;
+                file.time(t);
+            } else {
+                t += 1;
+                file.step(1);
+            }
+            file.u8(5).f32(float(i)).f32(20).u8(quint8(i));
+            if (withFlags)
+                file.u8(1);
+            if (i % 61 == 0) {
+                file.u8(200);
+                for (int w = 0; w < 49; ++w)
+                    file.f32(float(w + i));
+                file.u8(1).u8(2).u8(3);
+            }
+            if (i % 4093 == 0)
+                file.u8(77); // no such type: stepped over as one byte
+        }
+        if (torn)
+            file.u8(5).f32(9);
+        return file;
+    };
+    const std::vector<std::vector<TimeCorrection>> tables = {
+        {{0, 0, false}, {Jan1, 0, true}, {Jan1 + 4 * day, 90, true}, {DataFileRewriter::EndMark, 0, false}},
+        {{0, 0, false}, {Jan1 + day + 20 * 3600, 0, true}, {Jan1 + day + 20 * 3600 + 1000, 5000, true},
+         {Jan1 + day + 20 * 3600 + 1000, 7200, false}, {DataFileRewriter::EndMark, 0, false}},
+        {{0, -3600, false}, {DataFileRewriter::EndMark, 0, false}},
+        {{0, 3600, true}, {2000000000u, -7200, true}, {DataFileRewriter::EndMark, 0, false}},
+        {{0, 0, false}, {Jan1 + 2 * day, 0, true}, {Jan1 + 2 * day + 30000, -40000, true},
+         {DataFileRewriter::EndMark, 0, false}},
+    };
+    for (size_t c = 0; c < tables.size(); ++c) {
+        SCOPED_TRACE(c);
+        QDir(job()).removeRecursively();
+        for (int d = 0; d < 3; ++d)
+            ASSERT_TRUE(calc(Jan1 + quint32(d) * day, d == 2, d == 2)
+                            .save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
+        QMap<QString, QByteArray> trees[2];
+        QStringList messages[2];
+        for (int blocks = 0; blocks < 2; ++blocks) {
+            QDir(corrected()).removeRecursively();
+            DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
+            for (const TimeCorrection &entry : tables[c])
+                rewriter.addCorrection(entry);
+            rewriter.buildFileList();
+            rewriter.setReadInBlocks(blocks == 1);
+            QObject::connect(&rewriter, &DataFileRewriter::message,
+                             [&messages, blocks](const QString &m) { messages[blocks] << m; });
+            rewriter.start();
+            while (!rewriter.step(3)) {
+            }
+            trees[blocks] = treeBytes(corrected());
+        }
+        EXPECT_GE(trees[0].size(), 3);
+        EXPECT_EQ(trees[1].keys(), trees[0].keys());
+        for (const QString &file : trees[0].keys())
+            EXPECT_TRUE(trees[1].value(file) == trees[0].value(file)) << file.toStdString();
+        EXPECT_EQ(messages[1], messages[0]);
+        EXPECT_EQ(messages[0].filter(QStringLiteral("Error: A record cut short")).size(), 1);
     }
 }
 
