@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DebugText.h"
+#include "FileCommands.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,30 +19,13 @@ class Message;
 class RemoteJobManager;
 class StorageBus;
 
-class Filesystem {
+class Filesystem : public FileCommands {
 public:
     static constexpr int HandleLifetimeSeconds = 30;
     static constexpr int MaxReadBytes = 60000; // a longer read would not fit one reply
 
     enum Command {
         ConnectionQuery = 0x0050,
-        FileOpen = 0x1400,
-        FileClose = 0x1401,
-        FileRead = 0x1402,
-        FileWrite = 0x1403,
-        FileGenerateHash = 0x1404,
-        FileTruncate = 0x1405,
-        FileDelete = 0x1410,
-        FileMove = 0x1411,
-        OpenDirectory = 0x1450,
-        CloseDirectory = 0x1451,
-        GetFileInDir = 0x1452,
-        FileListingGenerate = 0x14A0,
-        FileListingReady = 0x14A1,
-        LZFDownload = 0x14B0,
-        LZFDownloadCancel = 0x14B1,
-        ConfigBackupCreate = 0x14C0,
-        ConfigBackupRestore = 0x14C1,
     };
 
     struct Handle {

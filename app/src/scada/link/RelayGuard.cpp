@@ -5,32 +5,13 @@
 #include "LinkText.h"
 #include "UnitItems.h"
 
+#include "FileCommands.h"
 #include "Message.h"
 #include "UnitPaths.h"
 
 #include <QDir>
 
 namespace {
-
-// The storage process's commands that name a path or a handle.
-enum : int {
-    FileOpen = 0x1400,
-    FileClose = 0x1401,
-    FileRead = 0x1402,
-    FileWrite = 0x1403,
-    FileHash = 0x1404,
-    FileTruncate = 0x1405,
-    FileDelete = 0x1410,
-    FileMove = 0x1411,
-    OpenDirectory = 0x1450,
-    CloseDirectory = 0x1451,
-    FileInDirectory = 0x1452,
-    FileListingGenerate = 0x14A0,
-    FileListingReady = 0x14A1,
-    LZFDownload = 0x14B0,
-    ConfigBackupCreate = 0x14C0,
-    ConfigBackupRestore = 0x14C1,
-};
 
 // Open mode bits that change a file: write, append, truncate, new only.
 constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
@@ -91,21 +72,21 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
         return false;
     };
     switch (message.command()) {
-    case FileOpen:
+    case FileCommands::FileOpen:
         if (!hasFormat(message, "Si"))
             return true;
         return opensForWriting(message.parameterAsInt32(1)) ? allowed(text(message, 0), true, "write")
                                                             : allowed(text(message, 0), false, "read");
-    case FileDelete:
+    case FileCommands::FileDelete:
         return !hasFormat(message, "S") || allowed(text(message, 0), true, "delete");
-    case FileMove:
+    case FileCommands::FileMove:
         return !hasFormat(message, "SS")
                || (allowed(text(message, 0), true, "move") && allowed(text(message, 1), true, "replace"));
-    case OpenDirectory:
+    case FileCommands::OpenDirectory:
         return !hasFormat(message, "SS") || allowed(text(message, 0), false, "list");
-    case FileListingGenerate:
+    case FileCommands::FileListingGenerate:
         return allowed(text(message, 1), false, "list");
-    case LZFDownload: {
+    case FileCommands::LZFDownload: {
         if (!hasFormat(message, "iS"))
             return true;
         const QStringList entries = text(message, 1).split(QLatin1Char('\n'));
@@ -115,12 +96,13 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
         }
         return true;
     }
-    case ConfigBackupCreate:
-    case ConfigBackupRestore:
+    case FileCommands::ConfigBackupCreate:
+    case FileCommands::ConfigBackupRestore:
         if (UnitItems::holds(user, UnitItems::UserAdmin))
             return true;
-        *refusedWhat = message.command() == ConfigBackupCreate ? QStringLiteral("back up the configuration")
-                                                               : QStringLiteral("restore the configuration");
+        *refusedWhat = message.command() == FileCommands::ConfigBackupCreate
+                           ? QStringLiteral("back up the configuration")
+                           : QStringLiteral("restore the configuration");
         return false;
     default:
         return true;
@@ -130,19 +112,20 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
 bool RelayGuard::handleAdmitted(const Connection &connection, const Message &message) const
 {
     switch (message.command()) {
-    case FileClose:
-    case FileRead:
-    case FileWrite:
-    case FileHash:
-    case FileTruncate:
-    case CloseDirectory:
-    case FileInDirectory: {
+    case FileCommands::FileClose:
+    case FileCommands::FileRead:
+    case FileCommands::FileWrite:
+    case FileCommands::FileGenerateHash:
+    case FileCommands::FileTruncate:
+    case FileCommands::CloseDirectory:
+    case FileCommands::GetFileInDir: {
         if (message.parameterCount() < 1)
             return true; // the storage process refuses the format
         const auto found = m_handles.constFind(message.parameterAsInt32(0));
         if (found == m_handles.constEnd() || found->connectionID != connection.connectionID())
             return false;
-        const bool writes = message.command() == FileWrite || message.command() == FileTruncate;
+        const bool writes =
+            message.command() == FileCommands::FileWrite || message.command() == FileCommands::FileTruncate;
         return !writes || found->writable;
     }
     default:
@@ -164,7 +147,7 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
                QStringLiteral("use file handle %1").arg(message.parameterAsInt32(0)));
         return false;
     }
-    if (message.command() == FileOpen && hasFormat(message, "Si")) {
+    if (message.command() == FileCommands::FileOpen && hasFormat(message, "Si")) {
         if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
             forgetClosedConnections(manager);
         if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
@@ -183,16 +166,16 @@ void RelayGuard::refuse(ConnectionManager &manager, Connection &connection, cons
     manager.debug("relayed 0x%X refused", message.command());
     Message reply;
     switch (message.command()) {
-    case FileOpen:
-        if (reply.construct(FileOpen, "Sii", message.parameterAsString(0), -1, -1))
+    case FileCommands::FileOpen:
+        if (reply.construct(FileCommands::FileOpen, "Sii", message.parameterAsString(0), -1, -1))
             connection.sendMessage(reply);
         return;
-    case FileListingGenerate:
-        if (reply.construct(FileListingReady, "SS", message.parameterAsString(1), ""))
+    case FileCommands::FileListingGenerate:
+        if (reply.construct(FileCommands::FileListingReady, "SS", message.parameterAsString(1), ""))
             connection.sendMessage(reply);
         return;
-    case ConfigBackupCreate:
-    case ConfigBackupRestore:
+    case FileCommands::ConfigBackupCreate:
+    case FileCommands::ConfigBackupRestore:
         if (reply.construct(message.command(), "c", 0))
             connection.sendMessage(reply);
         return;
@@ -205,7 +188,8 @@ void RelayGuard::refuse(ConnectionManager &manager, Connection &connection, cons
 void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const Message &reply)
 {
     const int command = reply.command();
-    if ((command == FileOpen || command == OpenDirectory) && hasFormat(reply, "Sii")) {
+    if ((command == FileCommands::FileOpen || command == FileCommands::OpenDirectory) &&
+        hasFormat(reply, "Sii")) {
         const int handle = reply.parameterAsInt32(1);
         const bool writable =
             m_pendingOpens.take(qMakePair(connectionID, QByteArray(reply.parameterAsString(0))));
@@ -215,8 +199,9 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
             forgetClosedConnections(manager);
         while (m_handles.size() >= TrackedHandlesBeforePurge)
             m_handles.erase(m_handles.begin()); // the oldest numbers: long expired on the storage side
-        m_handles.insert(handle, Handle{connectionID, command == FileOpen && writable});
-    } else if ((command == FileClose || command == CloseDirectory) && hasFormat(reply, "i")) {
+        m_handles.insert(handle, Handle{connectionID, command == FileCommands::FileOpen && writable});
+    } else if ((command == FileCommands::FileClose || command == FileCommands::CloseDirectory) &&
+               hasFormat(reply, "i")) {
         m_handles.remove(reply.parameterAsInt32(0));
     }
 }
