@@ -28,6 +28,13 @@ bool zeroHasItsOwnMeaning(int command)
     }
 }
 
+// Commands whose "c" 0 reply is their success and whose refusal is the bare reply: the
+// clock (the exit status of setting it) and the SNMP switch.
+bool zeroIsSuccess(int command)
+{
+    return command == UnitCommand::SetSystemTime || command == UnitCommand::SnmpSetStatus;
+}
+
 bool isZero(const Message &reply)
 {
     return std::strcmp(reply.formatString(), "c") == 0 && reply.parameterAsInt8(0) == 0;
@@ -46,8 +53,11 @@ namespace UnitRefusals
 bool isRefusal(const Message &reply)
 {
     const int command = reply.command();
-    if (command == UnitCommand::SetNetworkSettings && isBare(reply))
+    if ((command == UnitCommand::SetNetworkSettings || zeroIsSuccess(command)) && isBare(reply))
         return true;
+    if (zeroIsSuccess(command))
+        return command == UnitCommand::SetSystemTime && std::strcmp(reply.formatString(), "c") == 0
+               && reply.parameterAsInt8(0) != 0;
     return isZero(reply) && !zeroHasItsOwnMeaning(command);
 }
 
@@ -72,6 +82,10 @@ QString subject(int command)
         return QStringLiteral("the restart of the unit program");
     case UnitCommand::WriteRegister:
         return QStringLiteral("a card register write");
+    case UnitCommand::SetSystemTime:
+        return QStringLiteral("the clock setting");
+    case UnitCommand::SnmpSetStatus:
+        return QStringLiteral("the SNMP settings");
     default:
         return QStringLiteral("the change sent as command 0x%1").arg(command, 4, 16, QLatin1Char('0'));
     }

@@ -25,6 +25,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include <functional>
+
 using UserPrompt::Kind;
 
 namespace
@@ -140,6 +142,53 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
         dialog.findChild<QPushButton *>(QStringLiteral("btnApply"))->click();
         ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Critical).isEmpty(); }, 30000));
         EXPECT_TRUE(script.asked(Kind::Information).isEmpty()) << "a refused update was reported as sent";
+    }
+    EXPECT_TRUE(scada.running());
+}
+
+// The clock and the SNMP switch answer their success with "c" 0 and a refusal with the bare
+// reply: the administrator's changes are never shown as refused, the viewer's always are.
+TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheUnitRefusesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
+    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("Chief-4711"),
+                      QStringLiteral("--admin")})
+                  .status,
+              0);
+    const ClientRun viewerMade = client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
+                                         QStringLiteral("Chief-4711"), QStringLiteral("create-user"),
+                                         QStringLiteral("viewer"), QStringLiteral("View-0815")});
+    ASSERT_EQ(viewerMade.status, 0) << viewerMade.output.constData();
+    DesktopTest::RightsOnly rights({QStringLiteral("control"), QStringLiteral("advancedFunctions"),
+                                    QStringLiteral("changeNetwork")});
+    struct Row {
+        const char *name;
+        int command;
+        std::function<bool(SCADAConnection *)> send;
+    };
+    const Row rows[] = {
+        {"clock", UnitCommand::SetSystemTime, [](SCADAConnection *c) { return c->setSystemTime(); }},
+        {"SNMP switch", UnitCommand::SnmpSetStatus, [](SCADAConnection *c) { return c->setSnmpStatus(true, false); }},
+    };
+    for (const bool administrator : {true, false}) {
+        auto connection = administrator ? loggedIn(QStringLiteral("chief"), QStringLiteral("Chief-4711"))
+                                        : loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
+        ASSERT_TRUE(connection);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (administrator ? " by the administrator" : " by the viewer"));
+            QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
+            ASSERT_TRUE(row.send(connection.get()));
+            // The answer has come once the time request sent after it is answered.
+            Message time;
+            time.construct(UnitCommand::GetSystemTime, "");
+            QSignalSpy answered(connection.get(), &SCADAConnection::systemTime);
+            connection->sendMessage(&time);
+            ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }, 10000));
+            QList<int> commands;
+            for (const QList<QVariant> &signal : refused)
+                commands << signal.at(0).toInt();
+            EXPECT_EQ(commands.contains(row.command), !administrator);
+        }
     }
     EXPECT_TRUE(scada.running());
 }
