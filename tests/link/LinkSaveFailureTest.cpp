@@ -32,6 +32,9 @@ constexpr int MESSAGE_HXR_READ_GAUGE_INFO = 0x212D;       // "cs" slot, address
 constexpr int MESSAGE_ADD_SLAVE = 0x2414;                 // "ccS" slot, address, slave type
 constexpr int MESSAGE_REMOVE_SLAVE = 0x2415;              // "cc" slot, address
 constexpr int MESSAGE_SLAVE_LIST = 0x2418;                // "c" slot
+constexpr int MESSAGE_GET_SLAVE_TYPE = 0x241D;            // "cS" slot, slave type
+constexpr int MESSAGE_SET_SLAVE_TYPE = 0x241E;            // "cSB" slot, slave type, its serialized form
+constexpr int MESSAGE_SNMP_SET_STATUS = 0x1261;           // "cc" on, gauge data on
 
 constexpr int GaugeSlot = 2;  // the gauge-driver card
 constexpr int MasterSlot = 9; // the serial MODBUS master on port 1
@@ -184,6 +187,11 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     const QByteArray before = configuration();
     ASSERT_TRUE(before.contains("\"op\"")) << before.constData();
     ASSERT_TRUE(before.contains("gaugehub")) << before.constData();
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_SLAVE_TYPE, "cS", MasterSlot, "gaugehub"));
+    const QByteArray hubType = reply.parameterAsByteArray(2);
+    ASSERT_FALSE(hubType.isEmpty());
+    hub.setMaxGaugeCount(4);
+    const QByteArray hubChanged = hub.serialized();
     const QByteArray name33 = gaugeName(link, 33);
     const QByteArray coefficients33 = [&] {
         QFile file(root() + QStringLiteral("/root/config/Default/gauges/slt2_adr33/HXR33.coe"));
@@ -233,6 +241,10 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
          }, "cs", -1, 0},
         {"add a MODBUS slave", [&](Message *r) { return link.request(r, 10000, MESSAGE_ADD_SLAVE, "ccS", MasterSlot, 6, "gaugehub"); }, "cc", 1, -6},
         {"remove a MODBUS slave", [&](Message *r) { return link.request(r, 20000, MESSAGE_REMOVE_SLAVE, "cc", MasterSlot, 5); }, "cc", 1, -5},
+        {"a slave type", [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_SLAVE_TYPE, "cSB", MasterSlot, "gaugehub", hubChanged);
+         }, "c", 0, 0},
+        {"the SNMP switch", [&](Message *r) { return link.request(r, 10000, MESSAGE_SNMP_SET_STATUS, "cc", 1, 1); }, "", -1, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -259,6 +271,9 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     EXPECT_EQ(gaugeName(link, 33), name33);
     EXPECT_EQ(gaugeName(link, 35), QByteArray("__HXR__35 on"));
     EXPECT_EQ(slaveList(link), slaves);
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_SLAVE_TYPE, "cS", MasterSlot, "gaugehub"));
+    EXPECT_EQ(reply.parameterAsByteArray(2), hubType) << "the library took the slave type it could not save";
+    EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/root/config/snmp.txt")));
 
     // With room again, the next save writes the state as it was before the refused changes.
     ASSERT_TRUE(QFile::remove(tmpfs.path(QStringLiteral("/filler"))));

@@ -216,8 +216,13 @@ void handleSnmpSetStatus(const LinkRequest &request)
                                      gaugeData ? QLatin1String("yes") : QLatin1String("no"))
                                 .toUtf8();
     QString error;
-    if (!StagedFile::writeAll(UnitPaths::machinePath(SnmpSettingsFile), text, StagedFile::readableByAll(), &error))
+    if (!StagedFile::writeAll(UnitPaths::machinePath(SnmpSettingsFile), text, StagedFile::readableByAll(), &error)) {
+        // Nothing changes: the agent runs on as the old file says, and the answer is the
+        // command's refusal ("c" 0 is its success).
         request.manager.debug("SNMP settings not written: %s", error.toLocal8Bit().constData());
+        request.replyEmpty();
+        return;
+    }
 
     ExternalProcessManager *processes = g_pSystem->processManager();
     if (processes && (on != oldOn || gaugeData != oldGaugeData)) {

@@ -196,9 +196,16 @@ void handleSetSlaveTypeConfig(const LinkRequest &request)
         request.replyEmpty();
         return;
     }
+    // The library keeps the type its file holds when the new one cannot be saved.
+    MODBUSMasterSlaveType former;
+    former.copyFrom(type);
     type->copyFrom(&incoming);
-    if (!saveSlaveType(*type))
+    if (!saveSlaveType(*type)) {
         request.manager.debug("MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG: \"%s\" not saved", name.toLatin1().constData());
+        type->copyFrom(&former);
+        request.reply("c", 0);
+        return;
+    }
     for (int slot = 1; slot <= 19; ++slot) {
         if (MODBUSMaster *master = masterIn(slot))
             master->handleSlaveUpdated(name);
