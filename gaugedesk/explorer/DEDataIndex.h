@@ -1,7 +1,7 @@
 // The explorer index of one fragment name, folder and month: an ".idx" file under the job
 // folder's "indexes" keeps, per data file, its size, modification time, record-type header and
 // time index, so that an unchanged file opens without being read. Loads, scans and writes in
-// timer slices of about 250 ms.
+// timer slices of about 20 ms, so that the window never waits long between them.
 #pragma once
 
 #include "DEIndexRecord.h"
@@ -39,7 +39,7 @@ class DEDataIndex : public QObject
     Q_OBJECT
 public:
     enum State { Idle = 0, Validating = 10, Scanning = 20, Writing = 100, Ready = 200 };
-    static constexpr qint64 SliceMs = 250;
+    static constexpr qint64 SliceMs = 20;
 
     // source gives the job folder (source->folder()); month is "yyyy-MM".
     DEDataIndex(DEDataSource *source, bool overview, const QString &name, const QString &prefix,

@@ -29,6 +29,7 @@ DEDataSource::~DEDataSource()
 void DEDataSource::release(DEDataFragment *fragment)
 {
     disconnect(fragment, nullptr, this, nullptr);
+    m_followed.remove(fragment);
     fragment->dropCache();
     fragment->setSource(nullptr);
     if (fragment->autoDelete())
@@ -48,17 +49,20 @@ bool DEDataSource::addFragment(DEDataFragment *fragment)
 {
     if (!fragment)
         return false;
-    const bool known = m_fragments.contains(fragment);
+    const bool known = m_followed.contains(fragment);
     m_fragments.append(fragment);
     m_byLocation.insert(fragment->location(), fragment);
     fragment->setSource(this);
     // A fragment its owner deletes (the live one) leaves the list with it.
-    if (!known)
+    if (!known) {
+        m_followed.insert(fragment);
         connect(fragment, &QObject::destroyed, this, [this](QObject *gone) {
+            m_followed.remove(static_cast<DEDataFragment *>(gone));
             m_fragments.removeAll(static_cast<DEDataFragment *>(gone));
             for (auto it = m_byLocation.begin(); it != m_byLocation.end();)
                 it = it.value() == gone ? m_byLocation.erase(it) : std::next(it);
         });
+    }
     const auto slot = qOverload<DEDataFragmentPtr, quint32, quint32>(&DEDataSource::newDataAvailable);
     return bool(connect(fragment, &DEDataFragment::newDataAvailable, this, slot, Qt::UniqueConnection));
 }

@@ -6,6 +6,7 @@
 #include "DEFrame.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
@@ -121,4 +122,6 @@ private:
     QStringList m_unreadable;
     // The fragments by location, for findFragment over years of files.
     QHash<QString, DEDataFragment *> m_byLocation;
+    // The fragments whose going this source follows (each once).
+    QSet<DEDataFragment *> m_followed;
 };

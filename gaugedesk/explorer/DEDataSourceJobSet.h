@@ -24,7 +24,8 @@ class DEDataSourceJobSet : public DEDataSource
 public:
     enum JobSetKind { Gauge = 0, GaugeCard = 1, Input = 2, System = 3, RD1 = 4, Wireless = 5, SensorHub = 6 };
     using OrdinalMap = QMap<int, int>;
-    static constexpr qint64 SliceMs = 250;
+    // A scan slice ends after this long: the window's longest wait between its events.
+    static constexpr qint64 SliceMs = 20;
 
     DEDataSourceJobSet(QObject *parent, bool overview);
     ~DEDataSourceJobSet() override;

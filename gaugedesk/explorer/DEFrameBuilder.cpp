@@ -75,7 +75,8 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
         // A bucket that began up to its width before the range may reach into the window.
         const quint32 from = quint32(std::max<qint64>(0, qint64(request.start) - qint64(width) + 1));
         QVector<DESummaryBucket> buckets;
-        if (!m_summaries.read(*plan.stored, *stored, from, request.end, buckets)) {
+        const bool wholeFile = plan.startTime >= from && plan.endTime <= request.end;
+        if (!m_summaries.read(*plan.stored, *stored, from, request.end, buckets, wholeFile)) {
             if (!answer.damagedSummaries.contains(plan.stored->path))
                 answer.damagedSummaries.append(plan.stored->path);
             samples.append(&w);

@@ -17,6 +17,7 @@ constexpr qint64 MaximumLevelBytes = 64ll << 20;
 
 void appendInRange(const char *data, quint32 buckets, quint32 from, quint32 to, QVector<DESummaryBucket> &out)
 {
+    out.reserve(out.size() + qsizetype(buckets));
     for (quint32 i = 0; i < buckets; ++i) {
         const char *r = data + qsizetype(i) * DESummaryFile::BucketSize;
         const quint32 first = qFromLittleEndian<quint32>(r);
@@ -59,19 +60,19 @@ bool DESummaryReader::timeAt(QFile &file, qint64 levelAt, quint32 index, quint32
 }
 
 bool DESummaryReader::read(const DEStoredSummary &stored, const DEStoredSummary::Level &level, quint32 from,
-                           quint32 to, QVector<DESummaryBucket> &out)
+                           quint32 to, QVector<DESummaryBucket> &out, bool wholeFile)
 {
     const qsizetype had = out.size();
-    if (readOnce(stored, level, from, to, out))
+    if (readOnce(stored, level, from, to, out, wholeFile))
         return true;
     // A file replaced since it was opened here is read again from its new self.
     out.resize(had);
     m_files.remove(stored.path);
-    return readOnce(stored, level, from, to, out);
+    return readOnce(stored, level, from, to, out, wholeFile);
 }
 
 bool DESummaryReader::readOnce(const DEStoredSummary &stored, const DEStoredSummary::Level &level, quint32 from,
-                               quint32 to, QVector<DESummaryBucket> &out)
+                               quint32 to, QVector<DESummaryBucket> &out, bool wholeFile)
 {
     if (stored.recordAt < 0)
         return false;
@@ -84,17 +85,21 @@ bool DESummaryReader::readOnce(const DEStoredSummary &stored, const DEStoredSumm
     const qint64 bytes = qint64(level.buckets) * DESummaryFile::BucketSize;
     if (bytes > MaximumLevelBytes)
         return false;
-    const QString key = QStringLiteral("%1|%2|%3|%4").arg(stored.path).arg(levelAt).arg(level.buckets).arg(level.hash);
-    if (!m_checked.contains(key) || level.buckets <= WholeLevelBuckets) {
+    const quint64 identity = quint64(level.buckets) << 32 | level.hash;
+    const auto known = m_checked.constFind(stored.path);
+    const bool checked = known != m_checked.constEnd() && known->value(levelAt, ~quint64(0)) == identity;
+    if (!checked || wholeFile || level.buckets <= WholeLevelBuckets) {
         QByteArray data(bytes, Qt::Uninitialized);
         if (!readAt(*file, levelAt, data.data(), bytes))
             return false;
-        if (!m_checked.contains(key)) {
+        if (!checked) {
             if (FileHashManager::calculate32BitMemoryHash(data.constData(), int(data.size())) != level.hash)
                 return false;
-            if (m_checked.size() >= MaximumChecked)
+            if (++m_checkedCount > MaximumChecked) {
                 m_checked.clear();
-            m_checked.insert(key);
+                m_checkedCount = 1;
+            }
+            m_checked[stored.path].insert(levelAt, identity);
         }
         appendInRange(data.constData(), level.buckets, from, to, out);
         return true;

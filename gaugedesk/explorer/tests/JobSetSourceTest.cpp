@@ -61,7 +61,7 @@ TEST(JobSetSource, EmptyJobRunsEveryStageOfItsModeAndFinishes)
     }
 }
 
-TEST(JobSetSource, AThousandEntriesOfOneMillisecondEachRunInFourSlices)
+TEST(JobSetSource, AThousandEntriesOfOneMillisecondEachRunInSlicesOfTwentyMilliseconds)
 {
     QTemporaryDir dir;
     for (int i = 0; i < 1000; ++i)
@@ -79,11 +79,14 @@ TEST(JobSetSource, AThousandEntriesOfOneMillisecondEachRunInFourSlices)
         source.initializeTimer();
         sliceSizes.append(int(now - before - 1));
     }
-    EXPECT_EQ(sliceSizes, (QList<int>{251, 251, 251, 247}));
-    ASSERT_EQ(progress.count(), 3);
-    EXPECT_EQ(progress[0][0].toInt(), 25);
-    EXPECT_EQ(progress[1][0].toInt(), 50);
-    EXPECT_EQ(progress[2][0].toInt(), 75);
+    // A slice ends after the entry during which 20 ms passed: 47 of 21 entries, then 13.
+    QList<int> expected(47, 21);
+    expected.append(13);
+    EXPECT_EQ(sliceSizes, expected);
+    ASSERT_EQ(progress.count(), 47);
+    EXPECT_EQ(progress[0][0].toInt(), 2);
+    EXPECT_EQ(progress[23][0].toInt(), 50);
+    EXPECT_EQ(progress[46][0].toInt(), 98);
     EXPECT_EQ(source.progress(), -1);
     EXPECT_EQ(source.stateText(), "Scanning gauge data (error files)");
 }

@@ -442,7 +442,20 @@ void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, in
     painter.setPen(linePen(colour, penWidth, Qt::PenStyle(style)));
     painter.setClipRect(QRect(QPoint(m_axisWidth, map.top), QPoint(width() - 1, map.top + map.bandHeight - 1)));
 
-    const DEViewCurve curve = DEViewCurveMath::thin(map, series.points.constData(), series.points.size());
+    // Only what can reach the plot: a frame of a wider window holds columns far outside, each a
+    // stroke for the pen to clip. A column joins one before it only within the gap limit.
+    const double secondsPerPixel = map.pixelsPerSecond > 0.0 ? 1.0 / map.pixelsPerSecond : 0.0;
+    const double reach = double(m_gapLimit) + 2.0 * secondsPerPixel;
+    const double from = double(m_viewStart) - reach;
+    const double to = double(m_viewEnd) + reach;
+    const DEDataPoint *points = series.points.constData();
+    qsizetype first = 0;
+    qsizetype last = series.points.size() - 1;
+    while (first <= last && double(points[first].time) < from)
+        ++first;
+    while (last >= first && double(points[last].time) > to)
+        --last;
+    const DEViewCurve curve = DEViewCurveMath::thin(map, points + first, int(last - first + 1));
     if (candidates) {
         for (const DEViewColumnStart &start : curve.columnStarts) {
             const QPoint d = QPoint(start.x, start.y) - m_mousePosition;
