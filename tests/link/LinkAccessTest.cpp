@@ -469,6 +469,10 @@ const RelayCase RelayCases[] = {
     {"/root/data/updates/update.pkg", Mode::Read, Needs::UserAdmin},
     {"/root/data/updates/update.pkg", Mode::Write, Needs::UserAdmin},
     {"/root/data/updates", Mode::List, Needs::UserAdmin},
+    // Through a link in the data area to the configuration folder: judged where it leads.
+    {"/root/data/linked/system.xml", Mode::Read, Needs::UserAdmin},
+    {"/root/data/linked/system.xml", Mode::Write, Needs::UserAdmin},
+    {"/root/data/linked/wellA/gauges/g.xml", Mode::Write, Needs::Control},
 };
 
 bool holdsFor(Needs needs, const TestUser &user)
@@ -484,6 +488,7 @@ TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
 {
     startUnit();
     makeUsers();
+    ASSERT_TRUE(QFile::link(root() + QStringLiteral("/root/config"), root() + QStringLiteral("/root/data/linked")));
     const QByteArray original = "original bytes";
     for (const TestUser &user : {Viewer, Operator, Chief}) {
         RawLink link;

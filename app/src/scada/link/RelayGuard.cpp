@@ -10,6 +10,7 @@
 #include "UnitPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -37,6 +38,45 @@ bool isAdministrative(const QString &cleaned)
     return below(cleaned, UnitPaths::dataFolder() + QLatin1String("/updates"));
 }
 
+// The unit path a cleaned path leads to once the links of its existing part are followed;
+// empty when it leads out of the unit's root.
+QString resolvedUnitPath(const QString &cleaned)
+{
+    QString existing = cleaned;
+    QString rest;
+    while (existing.size() > 1 && !QFileInfo::exists(UnitPaths::machinePath(existing))) {
+        const int slash = int(existing.lastIndexOf(QLatin1Char('/')));
+        rest.prepend(existing.mid(slash));
+        existing = slash > 0 ? existing.left(slash) : QStringLiteral("/");
+    }
+    const QString canonical = QFileInfo(UnitPaths::machinePath(existing)).canonicalFilePath();
+    const QString root = QFileInfo(UnitPaths::machinePath(QStringLiteral("/"))).canonicalFilePath();
+    if (canonical.isEmpty() || root.isEmpty())
+        return QString();
+    if (root == QLatin1String("/"))
+        return QDir::cleanPath(canonical + rest);
+    if (canonical != root && !canonical.startsWith(root + QLatin1Char('/')))
+        return QString();
+    return QDir::cleanPath(QLatin1Char('/') + canonical.mid(root.size()) + rest);
+}
+
+// The item a cleaned path needs by where it stands, ignoring links.
+const char *itemForCleanedPath(const QString &cleaned, bool write)
+{
+    if (isAdministrative(cleaned))
+        return UnitItems::UserAdmin;
+    const bool storage = below(cleaned, UnitPaths::configFolder()) || below(cleaned, UnitPaths::dataFolder())
+                         || below(cleaned, UnitPaths::memoryCardFolder());
+    return storage && write ? UnitItems::Control : nullptr;
+}
+
+int rank(const char *item)
+{
+    if (!item)
+        return 0;
+    return QLatin1String(item) == QLatin1String(UnitItems::UserAdmin) ? 2 : 1;
+}
+
 QString text(const Message &message, int index)
 {
     return QString::fromLatin1(message.parameterAsString(index));
@@ -48,12 +88,16 @@ const char *RelayGuard::itemForPath(const QString &unitPath, bool write)
 {
     if (!unitPath.startsWith(QLatin1Char('/')))
         return nullptr; // the storage process refuses it
+    // Judged where it stands and where its links lead; the stronger need holds.
     const QString cleaned = QDir::cleanPath(unitPath);
-    if (isAdministrative(cleaned))
-        return UnitItems::UserAdmin;
-    const bool storage = below(cleaned, UnitPaths::configFolder()) || below(cleaned, UnitPaths::dataFolder())
-                         || below(cleaned, UnitPaths::memoryCardFolder());
-    return storage && write ? UnitItems::Control : nullptr;
+    const char *item = itemForCleanedPath(cleaned, write);
+    const QString resolved = resolvedUnitPath(cleaned);
+    if (!resolved.isEmpty() && resolved != cleaned) {
+        const char *linked = itemForCleanedPath(resolved, write);
+        if (rank(linked) > rank(item))
+            item = linked;
+    }
+    return item;
 }
 
 bool RelayGuard::opensForWriting(int mode)

@@ -16,7 +16,8 @@ class Message;
 class RelayGuard
 {
 public:
-    // The item a path needs (null: a login alone), for reading or for writing.
+    // The item a path needs (null: a login alone), for reading or for writing, judged both
+    // where the path stands and where the links of its existing part lead.
     static const char *itemForPath(const QString &unitPath, bool write);
     // Whether an open mode (the bits of QIODevice::OpenMode) may change the file.
     static bool opensForWriting(int mode);
