@@ -38,8 +38,9 @@ bool isAdministrative(const QString &cleaned)
     return below(cleaned, UnitPaths::dataFolder() + QLatin1String("/updates"));
 }
 
-// The unit path a cleaned path leads to once the links of its existing part are followed;
-// empty when it leads out of the unit's root.
+// The unit path a cleaned path leads to once the links of its existing part are followed,
+// named in the storage area it lands in (the areas may themselves be links); empty when it
+// lands in none.
 QString resolvedUnitPath(const QString &cleaned)
 {
     QString existing = cleaned;
@@ -50,14 +51,18 @@ QString resolvedUnitPath(const QString &cleaned)
         existing = slash > 0 ? existing.left(slash) : QStringLiteral("/");
     }
     const QString canonical = QFileInfo(UnitPaths::machinePath(existing)).canonicalFilePath();
-    const QString root = QFileInfo(UnitPaths::machinePath(QStringLiteral("/"))).canonicalFilePath();
-    if (canonical.isEmpty() || root.isEmpty())
+    if (canonical.isEmpty())
         return QString();
-    if (root == QLatin1String("/"))
-        return QDir::cleanPath(canonical + rest);
-    if (canonical != root && !canonical.startsWith(root + QLatin1Char('/')))
-        return QString();
-    return QDir::cleanPath(QLatin1Char('/') + canonical.mid(root.size()) + rest);
+    QString area, areaRoot;
+    for (const QString &candidate : {UnitPaths::configFolder(), UnitPaths::dataFolder(), UnitPaths::memoryCardFolder()}) {
+        const QString root = QFileInfo(UnitPaths::machinePath(candidate)).canonicalFilePath();
+        if (!root.isEmpty() && root.size() > areaRoot.size()
+            && (canonical == root || canonical.startsWith(root + QLatin1Char('/')))) {
+            area = candidate;
+            areaRoot = root;
+        }
+    }
+    return area.isEmpty() ? QString() : QDir::cleanPath(area + canonical.mid(areaRoot.size()) + rest);
 }
 
 // The item a cleaned path needs by where it stands, ignoring links.
