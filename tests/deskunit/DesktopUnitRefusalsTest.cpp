@@ -40,6 +40,19 @@ protected:
         QDir().mkpath(root() + QStringLiteral("/etc/rc.d"));
         ASSERT_TRUE(writeFile(root() + QStringLiteral("/etc/rc.d/rc.conf"), "#!/bin/sh\n"));
     }
+    // The administrator "chief" and the viewer, a unit user without items.
+    void makeChiefAndViewer()
+    {
+        ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("Chief-4711"),
+                          QStringLiteral("--admin")})
+                      .status,
+                  0);
+        const ClientRun viewerMade =
+            client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
+                    QStringLiteral("Chief-4711"), QStringLiteral("create-user"), QStringLiteral("viewer"),
+                    QStringLiteral("View-0815")});
+        ASSERT_EQ(viewerMade.status, 0) << viewerMade.output.constData();
+    }
     std::unique_ptr<SCADAConnection> loggedIn(const QString &user, const QString &password)
     {
         auto connection = std::make_unique<SCADAConnection>(data.path());
@@ -67,14 +80,7 @@ protected:
 TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
 {
     ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
-    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("Chief-4711"),
-                      QStringLiteral("--admin")})
-                  .status,
-              0);
-    const ClientRun viewerMade = client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                                         QStringLiteral("Chief-4711"), QStringLiteral("create-user"),
-                                         QStringLiteral("viewer"), QStringLiteral("View-0815")});
-    ASSERT_EQ(viewerMade.status, 0) << viewerMade.output.constData();
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
     DesktopTest::RightsOnly rights({QStringLiteral("control"), QStringLiteral("advancedFunctions"),
                                     QStringLiteral("changeNetwork")});
     auto viewer = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
@@ -151,14 +157,7 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
 TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheUnitRefusesThem)
 {
     ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
-    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("Chief-4711"),
-                      QStringLiteral("--admin")})
-                  .status,
-              0);
-    const ClientRun viewerMade = client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                                         QStringLiteral("Chief-4711"), QStringLiteral("create-user"),
-                                         QStringLiteral("viewer"), QStringLiteral("View-0815")});
-    ASSERT_EQ(viewerMade.status, 0) << viewerMade.output.constData();
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
     DesktopTest::RightsOnly rights({QStringLiteral("control"), QStringLiteral("advancedFunctions"),
                                     QStringLiteral("changeNetwork")});
     struct Row {

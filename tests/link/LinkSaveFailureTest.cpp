@@ -143,16 +143,11 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     roomyGaugeFolder(QStringLiteral("slt2_adr40"));
     ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/root")));
     ASSERT_TRUE(QFile::link(tmpfs.path(QStringLiteral("/config")), root() + QStringLiteral("/root/config")));
+    // The HXR line's rack with the VKD card beside it.
     const QString rackFile = root() + QStringLiteral("/vkd.rack");
-    ASSERT_TRUE(writeFile(rackFile, "slot 2 gauge-driver\n"
-                                    "  fpga 0x0000001C\n"
-                                    "  register 0x203 2600\n"
-                                    "  register 0x511 1\n"
-                                    "  stream-rate 10000\n"
-                                    "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
-                                    "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n"
-                                    "  gauge 35 hxr serial VIB00035 type 3 revision 2 subtype 2 pressure 1234 temperature 567\n"
-                                    "slot 3 vkd-io\n  fpga 0x00010203\n"));
+    QFile hxrLine(QStringLiteral(LINK_RACKS "/hxr-line.rack"));
+    ASSERT_TRUE(hxrLine.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(writeFile(rackFile, hxrLine.readAll() + "\nslot 3 vkd-io\n  fpga 0x00010203\n"));
     ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
                            {QStringLiteral("--rack"), rackFile, QStringLiteral("--quiet")}, environment(), -1,
                            TestProcess::Capture::Nothing));
