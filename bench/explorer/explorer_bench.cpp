@@ -129,7 +129,10 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
     sinceStart.start();
     double scanGap = 0, paintGap = 0, takeGap = 0;
     DEDataSourceJobSet source(nullptr, false);
+    const double cpuAtStart = threadCpuMs();
     scanJob(source, job, days, &scanGap);
+    const double scanned = sinceStart.nsecsElapsed() / 1e6;
+    const double scanCpu = threadCpuMs() - cpuAtStart;
     DEJobSetView view;
     view.resize(Width, Height);
     view.setSource(&source);
@@ -173,9 +176,9 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
         for (int x = view.axisWidth(); x < Width; ++x)
             curve += image.pixel(x, y) != background;
     const double gap = std::max({scanGap, paintGap, takeGap});
-    std::printf("first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
+    std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
                 "take_gap_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
-                first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, peakRssMb(), curve,
+                scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, peakRssMb(), curve,
                 int(view.selectedMnemonics().size()));
     return 0;
 }
@@ -339,7 +342,9 @@ int main(int argc, char **argv)
                     qPrintable(explorer.value("p95_ms")), qPrintable(explorer.value("gap_ms")),
                     qPrintable(explorer.value("rss_mb")), qPrintable(floor.value("p50_ms")),
                     qPrintable(floor.value("p95_ms")), ratio);
-        std::printf("      longest GUI-thread pieces: scan slice %s ms, paint %s ms, taking in a frame %s ms\n",
+        std::printf("      opening's scan %s ms (%s ms of GUI-thread CPU); longest GUI-thread pieces: scan slice %s ms, paint %s ms, "
+                    "taking in a frame %s ms\n",
+                    qPrintable(explorer.value("scan_ms")), qPrintable(explorer.value("scan_cpu_ms")),
                     qPrintable(explorer.value("scan_gap_ms")), qPrintable(explorer.value("paint_gap_ms")),
                     qPrintable(explorer.value("take_gap_ms")));
         std::fflush(stdout);

@@ -1,7 +1,8 @@
 // The one memory budget of the explorer (setting "explorerCacheMB", default 256 MB): every
 // fragment's decoded samples and summaries are charged to it, and the least recently used
 // outside the window being drawn are dropped first; they are read again from their files
-// when needed.
+// when needed. Used on the GUI thread only: the frame workers keep no samples between frames
+// and charge nothing.
 #pragma once
 
 #include <QtCore/QHash>

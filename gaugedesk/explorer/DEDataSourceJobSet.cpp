@@ -41,6 +41,7 @@ DEDataSourceJobSet::~DEDataSourceJobSet()
     qDeleteAll(m_indexes);
     m_indexes.clear();
     m_indexesByName.clear();
+    m_indexesByPlace.clear();
 }
 
 void DEDataSourceJobSet::setClock(std::function<qint64()> msNow)

@@ -93,6 +93,9 @@ private:
     void prepareIndexing();
     void indexingStep();
     void setStage(int state, const QString &text);
+    // The data folder and month of the index a file below the job folder belongs to: by its
+    // thumbnail folder and file name, or by its day folder; false when it has neither.
+    bool indexPlace(const QString &path, QString &folder, QString &month) const;
 
     QString m_jobFolder;
     bool m_overview = false;
@@ -111,6 +114,8 @@ private:
     QList<DEDataIndex *> m_indexes;
     // The same by fragment name: a new file is offered only to its name's months.
     QHash<QString, QList<DEDataIndex *>> m_indexesByName;
+    // The same by fragment name, data folder and month.
+    QHash<QString, DEDataIndex *> m_indexesByPlace;
     int m_indexCursor = 0;
     int m_indexedTotal = 0;
     int m_indexedCount = 0;

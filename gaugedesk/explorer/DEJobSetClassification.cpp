@@ -118,6 +118,39 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
     return true;
 }
 
+bool DEDataSourceJobSet::indexPlace(const QString &path, QString &folder, QString &month) const
+{
+    const QString prefix = m_jobFolder.endsWith('/') ? m_jobFolder : m_jobFolder + '/';
+    const QString relative = path.startsWith(prefix) ? path.mid(prefix.size()) : path;
+    const QStringList parts = relative.split('/');
+    bool found = false;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (parts[i].compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) == 0) {
+            if (i + 1 < parts.size()) {
+                folder = prefix + QStringList(parts.mid(0, i + 1)).join('/');
+                month = parts[i + 1].left(7);
+                found = true;
+            }
+            break;
+        }
+    }
+    if (!found) {
+        for (int i = 0; i < parts.size(); ++i) {
+            if (parts[i].compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) == 0)
+                break;
+            if (DayName::isDay(parts[i])) {
+                folder = prefix + QStringList(parts.mid(0, i)).join('/');
+                if (i == 0)
+                    folder.chop(1);
+                month = parts[i].left(7);
+                found = true;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &info, const QString &name,
                                          const QString &channel, const QString &label, quint32 startTime,
                                          quint32 endTime)
@@ -126,45 +159,25 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
     if (findFragment(path))
         return false;
     auto *fragment = new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
+    QString folder;
+    QString month;
+    const bool found = indexPlace(path, folder, month);
+    const QString place = QStringLiteral("%1\n%2\n%3").arg(name, folder, month);
     bool placed = false;
+    // The index of the file's own folder and month first: over years, one look instead of many.
+    if (DEDataIndex *own = found ? m_indexesByPlace.value(place) : nullptr; own && own->accepts(fragment)) {
+        own->addFragment(fragment);
+        placed = true;
+    }
     for (DEDataIndex *index : m_indexesByName.value(name)) {
+        if (placed)
+            break;
         if (index->accepts(fragment)) {
             index->addFragment(fragment);
             placed = true;
-            break;
         }
     }
     if (!placed) {
-        const QString prefix = m_jobFolder.endsWith('/') ? m_jobFolder : m_jobFolder + '/';
-        const QString relative = path.startsWith(prefix) ? path.mid(prefix.size()) : path;
-        const QStringList parts = relative.split('/');
-        QString folder;
-        QString month;
-        bool found = false;
-        for (int i = 0; i < parts.size(); ++i) {
-            if (parts[i].compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) == 0) {
-                if (i + 1 < parts.size()) {
-                    folder = prefix + QStringList(parts.mid(0, i + 1)).join('/');
-                    month = parts[i + 1].left(7);
-                    found = true;
-                }
-                break;
-            }
-        }
-        if (!found) {
-            for (int i = 0; i < parts.size(); ++i) {
-                if (parts[i].compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) == 0)
-                    break;
-                if (DayName::isDay(parts[i])) {
-                    folder = prefix + QStringList(parts.mid(0, i)).join('/');
-                    if (i == 0)
-                        folder.chop(1);
-                    month = parts[i].left(7);
-                    found = true;
-                    break;
-                }
-            }
-        }
         if (!found) {
             qDebug("FAILED to process dateFolder and monthString out of fragment file %s", qPrintable(path));
         } else {
@@ -174,6 +187,7 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
             index->addFragment(fragment);
             m_indexes.append(index);
             m_indexesByName[name].append(index);
+            m_indexesByPlace.insert(place, index);
         }
     }
     return addFragment(fragment);
