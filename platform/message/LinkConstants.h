@@ -1,6 +1,7 @@
 // Values the unit, the front panel, the desktop and the CLI must agree on for the desktop
-// link: customer words, the unit's version text, the clock guard rule, the port and the
-// command numbers of the link's opening commands. Kept here once; never copied.
+// link: customer words, the unit's version text, the clock guard rule, the port, the
+// command numbers of the link's opening commands and of the file commands. Kept here once;
+// never copied.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -108,6 +109,31 @@ enum Command : int {
     MESSAGE_UNWATCH_DEBUG_TEXT = 0x8012,
     MESSAGE_WATCH_DEBUG_MESSAGES = 0x8013,
     MESSAGE_UNWATCH_DEBUG_MESSAGES = 0x8014,
+};
+
+// Command numbers of the desktop's file and folder commands (0x1400 to 0x14FF), which scada
+// checks against the user and relays to the storage process. A struct, so a class can take
+// them as its own names by deriving from it.
+struct FileCommands {
+    enum Command : int {
+        FileOpen = 0x1400,            // "Si" path, open mode (QIODevice bits) -> "Sii" path, handle, size
+        FileClose = 0x1401,           // "i" handle -> "i" handle
+        FileRead = 0x1402,            // "iii" handle, offset, length -> "iiB" handle, offset, bytes
+        FileWrite = 0x1403,           // "iiB" handle, offset, bytes -> "ii" handle, count
+        FileGenerateHash = 0x1404,    // "iii" handle, offset, length -> "iiB" handle, offset, MD5
+        FileTruncate = 0x1405,        // "ii" handle, length
+        FileDelete = 0x1410,          // "S" path
+        FileMove = 0x1411,            // "SS" from, to
+        OpenDirectory = 0x1450,       // "SS" folder, filter -> "Sii" folder, handle, count
+        CloseDirectory = 0x1451,      // "i" handle
+        GetFileInDir = 0x1452,        // "ii" handle, index
+        FileListingGenerate = 0x14A0, // "SS" job, folder
+        FileListingReady = 0x14A1,    // "SS" folder, listing file ("" when refused)
+        LZFDownload = 0x14B0,         // "iS" download id, entries (one path per line)
+        LZFDownloadCancel = 0x14B1,   // "i" download id
+        ConfigBackupCreate = 0x14C0,  // "SS" job, backup name -> "c" done
+        ConfigBackupRestore = 0x14C1, // "SS" job, backup name -> "c" done
+    };
 };
 
 // The bus commands between scada's connection manager and netbridge.

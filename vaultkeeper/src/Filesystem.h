@@ -3,7 +3,7 @@
 #pragma once
 
 #include "DebugText.h"
-#include "FileCommands.h"
+#include "LinkConstants.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +19,7 @@ class Message;
 class RemoteJobManager;
 class StorageBus;
 
-class Filesystem : public FileCommands {
+class Filesystem : public LinkConstants::FileCommands {
 public:
     static constexpr int HandleLifetimeSeconds = 30;
     static constexpr int MaxReadBytes = 60000; // a longer read would not fit one reply

@@ -5,7 +5,7 @@
 #include "LinkText.h"
 #include "UnitItems.h"
 
-#include "FileCommands.h"
+#include "LinkConstants.h"
 #include "Message.h"
 #include "UnitPaths.h"
 
@@ -13,6 +13,8 @@
 #include <QFileInfo>
 
 namespace {
+
+using LinkConstants::FileCommands;
 
 // Open mode bits that change a file: write, append, truncate, new only.
 constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
