@@ -541,6 +541,56 @@ TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
         << messagesLog().right(2000).constData();
 }
 
+// Requests of the wrong shape, huge, empty or naming a guarded file in a roundabout way reach
+// no guarded file: no handle, no change, no bytes of it.
+TEST_F(UnitAccess, HostileFileRequestsReachNoGuardedFile)
+{
+    startUnit();
+    makeUsers();
+    const QByteArray keys = unitFile(QStringLiteral("/root/config/system.xml"));
+    ASSERT_TRUE(keys.contains("key=")) << keys.constData();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    QByteArray manyEntries;
+    for (int i = 0; i < 2400; ++i)
+        manyEntries += "/root/data/wellA/a.gdf\n";
+    const QByteArray hugePath = QByteArray(60000, '/') + "root/config/system.xml";
+    manyEntries += "/root/data/wellA/../../config/system.xml";
+    struct Row {
+        const char *name;
+        const TestUser &user;
+        Sender send;
+        int command;
+    };
+    const Row rows[] = {
+        {"open with an extra parameter", Viewer, request(0x1400, "SiS", "/root/config/system.xml", 1, "x"), 0x1400},
+        {"open with a byte for the mode", Viewer, request(0x1400, "Sc", "/root/config/system.xml", 1), 0x1400},
+        {"open an empty path", Viewer, request(0x1400, "Si", "", 1), 0x1400},
+        {"open a relative path", Viewer, request(0x1400, "Si", "root/config/system.xml", 1), 0x1400},
+        {"open a huge path", Viewer, request(0x1400, "Si", hugePath.constData(), 1), 0x1400},
+        {"open through dots", Viewer, request(0x1400, "Si", "/mmc/../root/config/./system.xml", 1), 0x1400},
+        {"truncate through a doubled slash", Operator, request(0x1400, "Si", "//root//config//system.xml", 0x0A), 0x1400},
+        {"move data over the keys", Operator, request(0x1411, "SS", "/root/data/wellA/a.gdf", "/root/config/system.xml"), 0x1411},
+        {"delete with a trailing slash", Operator, request(0x1410, "S", "/root/config/system.xml/"), 0x1410},
+        {"a listing of one parameter", Viewer, request(0x14A0, "S", "/root/config"), 0x14A1},
+        {"a download ending in the keys", Viewer, request(0x14B0, "iS", 5, manyEntries.constData()), 0x14B0},
+        {"a download of the wrong shape", Viewer, request(0x14B0, "Si", "/root/config/system.xml", 5), 0x14B0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        RawLink link;
+        ASSERT_TRUE(logIn(link, row.user));
+        ASSERT_TRUE(row.send(link));
+        Message answer;
+        ASSERT_TRUE(link.receive(row.command, &answer, 15000)) << "no answer";
+        if (answer.command() == 0x1400 && QByteArray(answer.formatString()) == "Sii")
+            EXPECT_LT(answer.parameterAsInt32(1), 0) << "a handle was given";
+        if (answer.command() == 0x14B0)
+            EXPECT_EQ(answer.parameterCount(), 0) << "a download began";
+        EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys);
+    }
+    EXPECT_TRUE(scada.running());
+}
+
 // Downloads, backups and handles: a download naming one guarded file is refused whole, the
 // backup needs "UserAdmin", and a handle serves only the connection that opened it.
 TEST_F(UnitAccess, DownloadsBackupsAndHandlesFollowTheSameRules)
