@@ -177,12 +177,19 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
             SCOPED_TRACE(std::string(row.name) + (administrator ? " by the administrator" : " by the viewer"));
             QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
             ASSERT_TRUE(row.send(connection.get()));
-            // The answer has come once the time request sent after it is answered.
-            Message time;
-            time.construct(UnitCommand::GetSystemTime, "");
-            QSignalSpy answered(connection.get(), &SCADAConnection::systemTime);
-            connection->sendMessage(&time);
-            ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }, 10000));
+            // The answer has come once a property asked for after it is answered (the unit
+            // answers a connection in order; the desktop asks for the time on its own).
+            const QString sentinel = QStringLiteral("sentinel-%1-%2").arg(row.command).arg(administrator);
+            QSignalSpy answered(connection.get(), &SCADAConnection::systemProperty);
+            ASSERT_TRUE(connection->requestSystemProperty(sentinel));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (const QList<QVariant> &signal : answered)
+                        if (signal.at(0).toString() == sentinel)
+                            return true;
+                    return false;
+                },
+                10000));
             QList<int> commands;
             for (const QList<QVariant> &signal : refused)
                 commands << signal.at(0).toInt();
