@@ -6,6 +6,7 @@
 // draws it, the start screen's tool draws it compressed with bzip2 and the correlation tool loads
 // it. A screenshot after each step.
 #include "DesktopHarness.h"
+#include "GaugeTableDesk.h"
 #include "LinkGaugeUnit.h"
 
 #include <QtCore/QDateTime>
@@ -56,14 +57,7 @@ protected:
     // The map name of the gauge table's row whose texts contain the text, waiting for it.
     QString row(const QString &contains, int timeoutMs = 20000) const
     {
-        const long long deadline = testNowMs() + timeoutMs;
-        do {
-            for (const UiEntry &e : desk.uiMap())
-                if (e.name.startsWith(QLatin1String("tableWidget/")) && e.text.contains(contains))
-                    return e.name;
-            ::usleep(100 * 1000);
-        } while (testNowMs() < deadline);
-        return QString();
+        return GaugeTableDesk::row(desk, contains, timeoutMs);
     }
     bool rowGone(const QString &contains, int timeoutMs = 20000) const
     {
@@ -80,17 +74,10 @@ protected:
     // Opens the row's context menu and picks the entry.
     bool menu(const QString &rowText, const QString &entry)
     {
-        const QString name = row(rowText);
-        if (name.isEmpty() || !desk.click(name))
+        if (!GaugeTableDesk::openMenu(desk, rowText, entry))
             return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (desk.rightClick(name) && desk.waitFor(QStringLiteral("gaugeTableMenu/") + entry, 5000).valid()) {
-                shot(QStringLiteral("menu-") + QString(entry).replace(QLatin1Char(' '), QLatin1Char('-')));
-                return desk.click(QStringLiteral("gaugeTableMenu/") + entry);
-            }
-            desk.key(QStringLiteral("Escape"));
-        }
-        return false;
+        shot(QStringLiteral("menu-") + QString(entry).replace(QLatin1Char(' '), QLatin1Char('-')));
+        return GaugeTableDesk::pickEntry(desk, entry);
     }
     bool notified(const QString &text, int timeoutMs)
     {
@@ -228,7 +215,8 @@ TEST_F(GaugeConfig, SearchAddSaveReorderReaddressAndDelete)
     startGaugeUnit(QStringLiteral(LINK_RACKS "/hxr-spare.rack"));
     ASSERT_EQ(gaugeList(), QList<int>({33, 34, 35}));
     ASSERT_NO_FATAL_FAILURE(startDesk());
-    ASSERT_TRUE(desk.click(QStringLiteral("btnConfigureGauges")));
+    // Clicked until the table shows: a growing notification strip can move the button.
+    ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnConfigureGauges"), QStringLiteral("btnAddGaugeDialog")));
     ASSERT_FALSE(row(QStringLiteral("| 35 |")).isEmpty()) << desk.program().output().constData();
     shot(QStringLiteral("gauge-table"));
 
