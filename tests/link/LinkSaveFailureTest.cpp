@@ -35,6 +35,18 @@ constexpr int MESSAGE_SLAVE_LIST = 0x2418;                // "c" slot
 constexpr int MESSAGE_GET_SLAVE_TYPE = 0x241D;            // "cS" slot, slave type
 constexpr int MESSAGE_SET_SLAVE_TYPE = 0x241E;            // "cSB" slot, slave type, its serialized form
 constexpr int MESSAGE_SNMP_SET_STATUS = 0x1261;           // "cc" on, gauge data on
+constexpr int MESSAGE_SNMP_SET_PASSWORD = 0x1262;         // "BBB" nonce, masked passwords
+
+// A password masked as the desktop masks it for the unit.
+QByteArray maskedSnmpPassword(const QByteArray &plain, const QByteArray &nonce)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(nonce + LinkConstants::SnmpMaskSaltDefault, QCryptographicHash::Sha1);
+    QByteArray masked = plain;
+    for (int i = 0; i < masked.size() && i < digest.size(); ++i)
+        masked[i] = char(masked.at(i) ^ digest.at(i));
+    return masked;
+}
 
 constexpr int GaugeSlot = 2;  // the gauge-driver card
 constexpr int MasterSlot = 9; // the serial MODBUS master on port 1
@@ -143,6 +155,17 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     roomyGaugeFolder(QStringLiteral("slt2_adr40"));
     ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/root")));
     ASSERT_TRUE(QFile::link(tmpfs.path(QStringLiteral("/config")), root() + QStringLiteral("/root/config")));
+    // The SNMP agent's users live on the tmpfs too; its watcher leaves a mark when it runs.
+    const QByteArray agentUsers = "createUser snmpbridge-ro SHA oldauth123 AES oldpriv123\n";
+    ASSERT_TRUE(QDir().mkpath(tmpfs.path(QStringLiteral("/net-snmp"))));
+    ASSERT_TRUE(writeFile(tmpfs.path(QStringLiteral("/net-snmp/snmpd.conf")), agentUsers));
+    ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/var")));
+    ASSERT_TRUE(QFile::link(tmpfs.path(QStringLiteral("/net-snmp")), root() + QStringLiteral("/var/net-snmp")));
+    const QString watcherMark = root() + QStringLiteral("/watcher-ran");
+    ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/watchsnmpd.sh"),
+                          "#!/bin/sh\necho ran >> \"$SCADA_ROOT/watcher-ran\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(root() + QStringLiteral("/root/watchsnmpd.sh"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // The HXR line's rack with the VKD card beside it.
     const QString rackFile = root() + QStringLiteral("/vkd.rack");
     QFile hxrLine(QStringLiteral(LINK_RACKS "/hxr-line.rack"));
@@ -240,6 +263,11 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
              return link.request(r, 10000, MESSAGE_SET_SLAVE_TYPE, "cSB", MasterSlot, "gaugehub", hubChanged);
          }, "c", 0, 0},
         {"the SNMP switch", [&](Message *r) { return link.request(r, 10000, MESSAGE_SNMP_SET_STATUS, "cc", 1, 1); }, "", -1, 0},
+        {"the SNMP passwords", [&](Message *r) {
+             const QByteArray nonce = "nonce-0815";
+             return link.request(r, 10000, MESSAGE_SNMP_SET_PASSWORD, "BBB", nonce,
+                                 maskedSnmpPassword("newauth123", nonce), maskedSnmpPassword("newpriv456", nonce));
+         }, "c", 0, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -269,6 +297,12 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_SLAVE_TYPE, "cS", MasterSlot, "gaugehub"));
     EXPECT_EQ(reply.parameterAsByteArray(2), hubType) << "the library took the slave type it could not save";
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/root/config/snmp.txt")));
+    QFile users(root() + QStringLiteral("/var/net-snmp/snmpd.conf"));
+    EXPECT_TRUE(users.open(QIODevice::ReadOnly) && users.readAll() == agentUsers);
+    // The agent, stopped for the new users, comes back with the old ones.
+    for (const long long deadline = testNowMs() + 10000; !QFile::exists(watcherMark) && testNowMs() < deadline;)
+        ::usleep(50 * 1000);
+    EXPECT_TRUE(QFile::exists(watcherMark)) << "the SNMP agent's watcher was not started again";
 
     // With room again, the next save writes the state as it was before the refused changes.
     ASSERT_TRUE(QFile::remove(tmpfs.path(QStringLiteral("/filler"))));

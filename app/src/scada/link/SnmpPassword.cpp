@@ -52,6 +52,21 @@ bool isSafePassword(const QByteArray &password)
     return true;
 }
 
+// Starts the agent's watcher, which starts the agent on its users file.
+void restartAgent(ConnectionManager &manager)
+{
+    const QString script = UnitPaths::machinePath(WatchScript);
+    if (QFileInfo(script).isExecutable()) {
+        SystemActions::LaunchOptions options;
+        options.discardOutput = true;
+        options.newProcessGroup = true;
+        const SystemActions::Launched launched = SystemActions::launch(script, {}, options);
+        manager.debug("run watchsnmpd.sh returned %d", launched.started() ? 0 : -1);
+    } else {
+        manager.debug("run watchsnmpd.sh: not present, not run");
+    }
+}
+
 } // namespace
 
 bool ConnectionManager::setSNMPPassword(const QByteArray &nonce, const QByteArray &maskedAuth,
@@ -87,19 +102,12 @@ bool ConnectionManager::setSNMPPassword(const QByteArray &nonce, const QByteArra
     debug("remove usmUser returned %d", written ? 0 : 1);
     debug("add createUser returned %d", written ? 0 : 1);
     if (!written) {
+        // The agent comes back with the users it had.
         debug("setSNMPPassword: %s", error.toLocal8Bit().constData());
+        restartAgent(*this);
         return false;
     }
 
-    const QString script = UnitPaths::machinePath(WatchScript);
-    if (QFileInfo(script).isExecutable()) {
-        SystemActions::LaunchOptions options;
-        options.discardOutput = true;
-        options.newProcessGroup = true;
-        const SystemActions::Launched launched = SystemActions::launch(script, {}, options);
-        debug("run watchsnmpd.sh returned %d", launched.started() ? 0 : -1);
-    } else {
-        debug("run watchsnmpd.sh: not present, not run");
-    }
+    restartAgent(*this);
     return true;
 }
