@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace
@@ -128,7 +129,8 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
     QElapsedTimer sinceStart;
     sinceStart.start();
     double scanGap = 0, paintGap = 0, takeGap = 0;
-    DEDataSourceJobSet source(nullptr, false);
+    auto owned = std::make_unique<DEDataSourceJobSet>(nullptr, false);
+    DEDataSourceJobSet &source = *owned;
     const double cpuAtStart = threadCpuMs();
     scanJob(source, job, days, &scanGap);
     const double scanned = sinceStart.nsecsElapsed() / 1e6;
@@ -170,15 +172,21 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
         view.centerOnTime(start + (end - start) / 2);
         frames.push_back(frame());
     }
+    // Closing the job: the source and its fragments go, on the GUI thread.
+    view.setSource(nullptr);
+    QElapsedTimer closing;
+    closing.start();
+    owned.reset();
+    const double closeMs = closing.nsecsElapsed() / 1e6;
     int curve = 0;
     const QRgb background = image.pixel(Width - 1, 0);
     for (int y = 0; y < Height; ++y)
         for (int x = view.axisWidth(); x < Width; ++x)
             curve += image.pixel(x, y) != background;
-    const double gap = std::max({scanGap, paintGap, takeGap});
+    const double gap = std::max({scanGap, paintGap, takeGap, closeMs});
     std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
-                "take_gap_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
-                scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, peakRssMb(), curve,
+                "take_gap_ms=%.1f close_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
+                scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, closeMs, peakRssMb(), curve,
                 int(view.selectedMnemonics().size()));
     return 0;
 }
@@ -343,10 +351,10 @@ int main(int argc, char **argv)
                     qPrintable(explorer.value("rss_mb")), qPrintable(floor.value("p50_ms")),
                     qPrintable(floor.value("p95_ms")), ratio);
         std::printf("      opening's scan %s ms (%s ms of GUI-thread CPU); longest GUI-thread pieces: scan slice %s ms, paint %s ms, "
-                    "taking in a frame %s ms\n",
+                    "taking in a frame %s ms, closing the job %s ms\n",
                     qPrintable(explorer.value("scan_ms")), qPrintable(explorer.value("scan_cpu_ms")),
                     qPrintable(explorer.value("scan_gap_ms")), qPrintable(explorer.value("paint_gap_ms")),
-                    qPrintable(explorer.value("take_gap_ms")));
+                    qPrintable(explorer.value("take_gap_ms")), qPrintable(explorer.value("close_ms")));
         std::fflush(stdout);
         results.insert(span, explorer);
     }

@@ -94,21 +94,29 @@ DEDataFragmentDataFile::DEDataFragmentDataFile(bool overview, const QString &pat
                                                const QString &name, const QString &channel, const QString &label,
                                                quint32 startTime, quint32 endTime, DEDataSource *source)
     : DEDataFragment(source, name, startTime, endTime, source), m_overview(overview),
-      m_dataFile(new DataFile(QStringLiteral("DEDataFragmentDataFile"), this)), m_fileInfo(fileInfo), m_path(path),
+      m_fileInfo(fileInfo), m_path(path),
       m_channel(channel), m_label(label)
 {
 }
 
 QString DEDataFragmentDataFile::typeName() const { return QStringLiteral("DataFile"); }
 bool DEDataFragmentDataFile::isOpen() { return true; }
-bool DEDataFragmentDataFile::isOpenFile() const { return !m_dataFile->filename().isEmpty(); }
+bool DEDataFragmentDataFile::isOpenFile() const { return m_dataFile && !m_dataFile->filename().isEmpty(); }
+
+DataFile &DEDataFragmentDataFile::dataFile()
+{
+    // Made when first opened: most fragments of a years-long job are opened from their index.
+    if (!m_dataFile)
+        m_dataFile = new DataFile(QStringLiteral("DEDataFragmentDataFile"), this);
+    return *m_dataFile;
+}
 bool DEDataFragmentDataFile::isEmpty() { return m_empty; }
 QString DEDataFragmentDataFile::location() const { return m_path; }
 
 bool DEDataFragmentDataFile::open()
 {
     m_open = false;
-    if (!m_dataFile->openForReading(m_path, 8192))
+    if (!dataFile().openForReading(m_path, 8192))
         return false;
     if (m_dataFile->size() < qint64(m_dataFile->headerLength())) {
         m_dataFile->close();
@@ -126,7 +134,8 @@ bool DEDataFragmentDataFile::open()
 void DEDataFragmentDataFile::close()
 {
     m_open = false;
-    m_dataFile->close();
+    if (m_dataFile)
+        m_dataFile->close();
 }
 
 bool DEDataFragmentDataFile::releaseFile()
@@ -317,7 +326,7 @@ qint64 DEDataFragmentDataFile::estimateSamples(const QStringList &mnemonics, qui
     const qint64 fromSummaries = DEDataFragment::estimateSamples(mnemonics, start, end);
     if (fromSummaries >= 0)
         return fromSummaries;
-    qint64 from = m_dataFile->headerLength();
+    qint64 from = m_dataFile ? m_dataFile->headerLength() : 0;
     qint64 to = m_fileInfo.size();
     if (!m_timeIndex.isEmpty()) {
         int at = 0;

@@ -64,6 +64,7 @@ public:
     QByteArray relativeName() const;
 
 private:
+    DataFile &dataFile();
     void buildMnemonics(const QByteArray &recordTypes);
     void clampToNominal();
     void takeDataRange();

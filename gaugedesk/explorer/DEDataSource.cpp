@@ -23,16 +23,18 @@ DEDataSource::~DEDataSource()
     m_fragments.clear();
     m_byLocation.clear();
     for (DEDataFragment *fragment : fragments)
-        release(fragment);
+        release(fragment, true);
 }
 
-void DEDataSource::release(DEDataFragment *fragment)
+void DEDataSource::release(DEDataFragment *fragment, bool sourceGoing)
 {
     disconnect(fragment, nullptr, this, nullptr);
     m_followed.remove(fragment);
     fragment->dropCache();
     fragment->setSource(nullptr);
-    if (fragment->autoDelete())
+    // Fragments that are this source's children go with it, in the order they came: deleting
+    // years of them one by one here would search the list of children for each.
+    if (fragment->autoDelete() && !(sourceGoing && fragment->parent() == this))
         delete fragment;
 }
 

@@ -116,7 +116,7 @@ private:
     // Position of the first fragment that ends at or after start.
     int firstReaching(quint32 start) const;
     // Leaves the fragment: deleted when autoDelete, else handed back to its owner.
-    void release(DEDataFragment *fragment);
+    void release(DEDataFragment *fragment, bool sourceGoing = false);
 
     DEMnemonicInfo m_emptyInfo;
     QStringList m_unreadable;
