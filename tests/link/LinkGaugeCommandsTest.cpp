@@ -48,6 +48,9 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         return message;
     };
     const QByteArray hex16(16, 'x');
+    QFile coefficientFile(QStringLiteral(LINK_HXR_FIXTURE "/config/Default/gauges/slt2_adr33/HXR33.coe"));
+    ASSERT_TRUE(coefficientFile.open(QIODevice::ReadOnly));
+    const QByteArray coefficients = coefficientFile.readAll();
     const std::vector<Row> rows = {
         // Settings and jobs.
         {"job", m(0x1220, ""), Reply, "S"},
@@ -107,6 +110,9 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"delete, lower case", m(0x210F, "csS", 2, qint16(33), "yes"), Empty, ""},
         {"coefficients", m(0x2112, "cs", 2, qint16(33)), Reply, "csSB"},
         {"coefficients, no gauge", m(0x2112, "cs", 2, qint16(77)), Empty, ""},
+        {"coefficients named as the settings file", m(0x2113, "csSB", 2, qint16(33), "gauge.xml", coefficients), Empty, ""},
+        {"coefficients under a hidden name", m(0x2113, "csSB", 2, qint16(33), ".HXR33.coe", coefficients), Empty, ""},
+        {"coefficients under a path", m(0x2113, "csSB", 2, qint16(33), "../HXR33.coe", coefficients), Empty, ""},
         // Files.
         {"system data file length", m(0x2130, "csc", 9, qint16(-1), 0), Reply, "csci"},
         {"gauge -1 type 1", m(0x2130, "csc", 9, qint16(-1), 1), Empty, ""},

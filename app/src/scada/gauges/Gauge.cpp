@@ -82,7 +82,7 @@ QString Gauge::configFileDirectoryFor(int slot, int address)
 
 QString Gauge::configFile() const
 {
-    return configFileDirectory() + QStringLiteral("/gauge.xml");
+    return configFileDirectory() + QLatin1Char('/') + settingsFileName();
 }
 
 bool Gauge::create(const QString &file, int slot, int address, bool enabled, const QString &name,

@@ -80,6 +80,8 @@ public:
     QString configFileDirectory() const;
     // The folder of the gauge at the address of the slot's line, in the active job.
     static QString configFileDirectoryFor(int slot, int address);
+    // The name of the settings file in that folder.
+    static QString settingsFileName() { return QStringLiteral("gauge.xml"); }
     // A new gauge: settings, its folder and settings file, then its day files.
     bool create(const QString &file, int slot, int address, bool enabled, const QString &name,
                 const QString &serialNumber, const QString &desc, const QString &coeffFile);

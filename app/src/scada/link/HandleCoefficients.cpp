@@ -78,7 +78,7 @@ class NewGaugeFolder
 public:
     NewGaugeFolder(int slot, int address)
         : m_folder(UnitPaths::machinePath(Gauge::configFileDirectoryFor(slot, address))),
-          m_existed(QFileInfo::exists(m_folder)), m_settings(m_folder + QStringLiteral("/gauge.xml"))
+          m_existed(QFileInfo::exists(m_folder)), m_settings(m_folder + QLatin1Char('/') + Gauge::settingsFileName())
     {
     }
     void undo() const
@@ -129,8 +129,11 @@ void handleSetCoefficients(const LinkRequest &request)
         return refuse(QStringLiteral("no card at slot %1").arg(slot));
     const QString fileName = QString::fromLatin1(m.parameterAsString(2));
     const QByteArray bytes = m.parameterAsByteArray(3);
-    // The file name becomes a file in the gauge's folder: a plain name or none.
-    if (!fileName.isEmpty() && !isPlainName(fileName))
+    // The file name becomes a file in the gauge's folder: a plain name or none, never hidden
+    // (a deleted gauge would leave it) and never the gauge's settings file.
+    if (!fileName.isEmpty()
+        && (!isPlainName(fileName) || fileName.startsWith(QLatin1Char('.'))
+            || fileName.compare(Gauge::settingsFileName(), Qt::CaseInsensitive) == 0))
         return refuse(QStringLiteral("file name \"%1\" refused").arg(escapeControlCharacters(fileName)));
 
     Gauge *gauge = line->gaugeAtAddress(address);
