@@ -7,7 +7,10 @@
 //   2. gaugedesk-cli -nodownload exports the page's copy at 1 s in UTC, then wgtExportData
 //      exports it with the same options; both CSVs must be equal.
 // Prints each time, the page against the command line (target at most 1.10x) and the probe's
-// largest gap per run (target at most 50 ms), beside its largest gap with nothing to do.
+// largest gap per run (target at most 50 ms), beside its largest gap with nothing to do, and
+// how many of its gaps passed 50 ms in each.
+// With DESK_GUI_BENCH_EXPORT_ONLY set, the downloads are left out and the export reads a copy
+// of the unit's job folder.
 #include "BenchUnit.h"
 #include "DownloadData.h"
 #include "Message.h"
@@ -53,6 +56,8 @@ public:
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 gap = m_clock.restart();
+            if (gap > 50)
+                ++m_longGaps;
             if (gap > m_largest) {
                 m_largest = gap;
                 m_largestAt = m_run.elapsed();
@@ -61,12 +66,15 @@ public:
     }
     void start()
     {
+        m_longGaps = 0;
         m_largest = 0;
         m_largestAt = 0;
         m_clock.start();
         m_run.start();
         m_timer.start();
     }
+    // Gaps over 50 ms since start().
+    int longGaps() const { return m_longGaps; }
     // When the largest gap ended, in milliseconds from start().
     qint64 largestAt() const { return m_largestAt; }
     qint64 stop()
@@ -79,6 +87,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock, m_run;
     qint64 m_largest = 0, m_largestAt = 0;
+    int m_longGaps = 0;
 };
 
 bool runUntil(const std::function<bool()> &done, int timeoutMs)
@@ -210,15 +219,24 @@ int main(int argc, char **argv)
     idle.start();
     runUntil([&] { return idle.elapsed() >= 3000; }, 4000);
     const qint64 idleGap = probe.stop();
+    const int idleLongGaps = probe.longGaps();
 
     // 1. Download: the command line, then the Data page.
+    const bool exportOnly = qEnvironmentVariableIsSet("DESK_GUI_BENCH_EXPORT_ONLY");
     const QString cliData = home.path() + QStringLiteral("/cli-data");
-    const double cliDownload = runCli(home.path(), {"-u", User, "-p", Password, "-P", port, "-D", cliData, "127.0.0.1"});
+    const double cliDownload =
+        exportOnly ? -1 : runCli(home.path(), {"-u", User, "-p", Password, "-P", port, "-D", cliData, "127.0.0.1"});
     const QString pageData = home.path() + QStringLiteral("/page-data");
-    QDir().mkpath(pageData);
+    QDir().mkpath(pageData + QStringLiteral("/SN_300"));
     double pageDownload = -1;
     qint64 downloadGap = -1, downloadGapAt = 0;
-    {
+    int downloadLongGaps = 0;
+    if (exportOnly) {
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), {QStringLiteral("-r"), root + QStringLiteral("/root/data/") + Job,
+                                          pageData + QStringLiteral("/SN_300/") + Job});
+        copy.waitForFinished(-1);
+    } else {
         SCADAConnection connection(pageData);
         QObject::connect(&connection, &SCADAConnection::loginRequested, [&](QByteArray challenge) {
             Message message;
@@ -248,13 +266,14 @@ int main(int argc, char **argv)
         }
         downloadGap = probe.stop();
         downloadGapAt = probe.largestAt();
+        downloadLongGaps = probe.longGaps();
         delete page;
     }
     // The unit's own system file of today grows between the two runs.
     const QString today = QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyy-MM-dd"));
     const QMap<QString, QByteArray> cliTree = treeDigests(cliData + QStringLiteral("/SN_300/") + Job, today);
     const QMap<QString, QByteArray> pageTree = treeDigests(pageData + QStringLiteral("/SN_300/") + Job, today);
-    const bool treesEqual = !cliTree.isEmpty() && cliTree == pageTree;
+    const bool treesEqual = exportOnly || (!cliTree.isEmpty() && cliTree == pageTree);
 
     // 2. Export of the page's copy: the command line, then the export page, same options.
     const QString csv = pageData + QStringLiteral("/SN_300/") + Job + QStringLiteral("/export.csv");
@@ -263,6 +282,7 @@ int main(int argc, char **argv)
                                                   pageData, "-tzoffset", "0", "-interval", "1"});
     double pageExport = -1;
     qint64 exportGap = -1, exportGapAt = 0;
+    int exportLongGaps = 0;
     {
         UserPrompt::Script script; // the completion box answers itself
         wgtExportData page(pageData, QStringLiteral("300"), Job);
@@ -280,6 +300,7 @@ int main(int argc, char **argv)
             pageExport = seconds(clock);
         exportGap = probe.stop();
         exportGapAt = probe.largestAt();
+        exportLongGaps = probe.longGaps();
     }
     const QByteArray mine = readAll(csv);
     const bool csvEqual = !mine.isEmpty() && mine == readAll(cliCsv);
@@ -299,11 +320,14 @@ int main(int argc, char **argv)
     }
     std::printf("job: %d days, 4 gauges at 1 s, %lld data files, %.1f MB on the unit\n", days,
                 static_cast<long long>(pageTree.size()), bytes / 1048576.0);
-    std::printf("probe alone for 3 s: largest gap %lld ms\n", static_cast<long long>(idleGap));
-    report("download", pageDownload, cliDownload, downloadGap, downloadGapAt);
-    std::printf("          trees %s\n", treesEqual ? "equal" : "DIFFER");
+    std::printf("probe alone for 3 s: largest gap %lld ms, %d gaps over 50 ms\n", static_cast<long long>(idleGap),
+                idleLongGaps);
+    if (!exportOnly) {
+        report("download", pageDownload, cliDownload, downloadGap, downloadGapAt);
+        std::printf("          trees %s, %d probe gaps over 50 ms\n", treesEqual ? "equal" : "DIFFER", downloadLongGaps);
+    }
     report("export", pageExport, cliExport, exportGap, exportGapAt);
-    std::printf("          CSVs %s (%lld lines)\n", csvEqual ? "equal" : "DIFFER",
-                static_cast<long long>(mine.count('\n')));
-    return treesEqual && csvEqual && pageDownload > 0 && pageExport > 0 ? 0 : 1;
+    std::printf("          CSVs %s (%lld lines), %d probe gaps over 50 ms\n", csvEqual ? "equal" : "DIFFER",
+                static_cast<long long>(mine.count('\n')), exportLongGaps);
+    return treesEqual && csvEqual && (exportOnly || pageDownload > 0) && pageExport > 0 ? 0 : 1;
 }

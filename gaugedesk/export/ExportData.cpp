@@ -517,6 +517,7 @@ void ExportData::startExport()
     std::sort(m_days.begin(), m_days.end());
     m_currentDay = 0;
     m_exportState = 1;
+    m_firstSlice = true;
     m_timer->start();
     m_lastProgress = 0;
     emit exportStarted();

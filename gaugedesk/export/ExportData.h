@@ -6,6 +6,7 @@
 #include "UnitsCatalogue.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -20,7 +21,7 @@
 #include <vector>
 
 class DataFile;
-class QElapsedTimer;
+class ExportFileWriter;
 class QFile;
 class QTimer;
 
@@ -230,13 +231,12 @@ private:
     void failWrite(const QString &reason);
     bool openOutput(const QString &target);
     void discardOutput();
-    // True once the working file is on the disk (or needs no sync). The first call starts
-    // the sync on a thread of its own; the slices' timer asks again until it is done.
+    // True once every row is written and the working file is on the disk (or needs no
+    // sync). The first call tells the writer thread that the rows are all there; the slices'
+    // timer asks again until it is done.
     bool outputSynced();
     bool replaceTarget(QString *reason);
-    // Starts the disk write of the rows written since the last call, so that the sync at the
-    // good end has little left to wait for on the GUI thread.
-    void startWriteBack();
+    // Hands the rows to the writer thread.
     bool writeChunk(ExportText &text);
 
     QStringList m_gauges, m_lineFolders, m_rd1Folders, m_wirelessFolders, m_hubFolders, m_inputFolders;
@@ -256,9 +256,10 @@ private:
     // Where the rows go: the output path, and the working file renamed onto it at the good
     // end (empty when the output is written directly, e.g. a device).
     QString m_targetPath, m_workingPath;
-    qint64 m_writtenBack = 0; // bytes of the working file whose write has been started
-    struct OutputSync;
-    std::shared_ptr<OutputSync> m_sync; // the working file's sync at the good end, once started
+    std::shared_ptr<ExportFileWriter> m_writer; // writes the rows to m_outputFile's file
+    bool m_outputFinishing = false;             // the writer was told the rows are all there
+    // Rows handed to the writer and not yet written, beyond which the slices wait.
+    static constexpr qint64 MaximumBacklog = 8 * 1024 * 1024;
     int m_daysDone = 0;
     int m_lastProgress = 0;
     bool m_hasGeo = false;
@@ -273,6 +274,10 @@ private:
     mutable qint64 m_offsetFrom = 1, m_offsetTo = 0, m_offset = 0;
     ExportText m_text; // the rows waiting to be written
     int m_sliceBudgetMs = 250;
+    static constexpr int MinimumSliceMs = 2;
+    int m_thisSliceMs = 250;    // the slice in hand's budget
+    QElapsedTimer m_sinceSlice; // since the last slice ended
+    bool m_firstSlice = false;  // the next slice is the run's first
     // The day being written: its files stay open between slices.
     bool m_dayOpen = false, m_rowsMore = false;
     qint64 m_rowTime = 0, m_windowEnd = 0;

@@ -3,6 +3,7 @@
 
 #include "DataFile.h"
 #include "DeskLog.h"
+#include "ExportFileWriter.h"
 #include "GdfTimeRecord.h"
 #include "NumberText.h"
 
@@ -14,6 +15,7 @@
 #include <QtCore/QTimeZone>
 #include <QtCore/QTimer>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -940,7 +942,8 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
         t += options.sampleInterval;
         more = advanceSources(t);
         // The slice ends inside the day: the next one goes on from this row time.
-        if (++rowTimes % 64 == 0 && slice.elapsed() >= m_sliceBudgetMs) {
+        // The writer thread's backlog ends the slice as well: the rows wait here, not in memory.
+        if (++rowTimes % 64 == 0 && (slice.elapsed() >= m_thisSliceMs || m_writer->backlog() > MaximumBacklog)) {
             m_rowTime = t;
             m_rowsMore = more;
             return false;
@@ -951,20 +954,16 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
     m_dayOpen = false;
     if (!text.empty() && !writeChunk(text))
         return false;
-    if (!m_outputFile->flush()) {
-        failWrite(m_outputFile->errorString());
-        return false;
-    }
     return true;
 }
 
 bool ExportData::writeChunk(ExportText &text)
 {
-    const bool written = m_outputFile->write(text.data(), qint64(text.size())) == qint64(text.size());
+    const bool queued = m_writer->append(text.data(), qint64(text.size()));
     text.clear();
-    if (!written)
-        failWrite(m_outputFile->errorString());
-    return written;
+    if (!queued)
+        failWrite(QString::fromLocal8Bit(std::strerror(m_writer->error() ? m_writer->error() : EIO)));
+    return queued;
 }
 
 void ExportData::failWrite(const QString &reason)
@@ -1001,17 +1000,43 @@ void ExportData::exportTimer()
 {
     if (m_exportState != 1 || !m_outputFile)
         return;
+    if (const int error = m_writer->error()) {
+        failWrite(QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    // While the writer thread is behind, the slices look in now and then instead of spinning.
+    if (m_writer->backlog() > MaximumBacklog) {
+        m_timer->setInterval(5);
+        return;
+    }
+    if (m_timer->interval() != 0 && !m_outputFinishing)
+        m_timer->setInterval(0);
     m_pressure = findUnitsClass(QStringLiteral("Pressure")).currentConversion;
     m_temperature = findUnitsClass(QStringLiteral("Temperature")).currentConversion;
     m_voltage = findUnitsClass(QStringLiteral("Voltage")).currentConversion;
     m_current = findUnitsClass(QStringLiteral("Current")).currentConversion;
     QElapsedTimer slice;
     slice.start();
-    // Whatever ends the slice, what it wrote starts on its way to the disk.
-    struct WriteBack {
-        ExportData *exporter;
-        ~WriteBack() { exporter->startWriteBack(); }
-    } writeBack{this};
+    // What the GUI thread did since the last slice (a repaint, say) shortens this one, so that
+    // the two together keep to the budget; a slice still does at least a little. The first
+    // one only begins, so that the window's repaint for the run comes first.
+    const qint64 away = m_firstSlice ? m_sliceBudgetMs : m_sinceSlice.isValid() ? m_sinceSlice.elapsed() : 0;
+    m_firstSlice = false;
+    const qint64 least = qMin(MinimumSliceMs, m_sliceBudgetMs);
+    m_thisSliceMs = int(qBound(least, qint64(m_sliceBudgetMs) - away, qint64(m_sliceBudgetMs)));
+    // At the end the timer is started anew: a zero-interval timer is otherwise due again from
+    // when this slice began, ahead of every timer that fell due during it, which would then
+    // wait for a second slice.
+    struct SliceEnd {
+        QElapsedTimer &sinceSlice;
+        QTimer *timer;
+        ~SliceEnd()
+        {
+            sinceSlice.start();
+            if (timer->isActive())
+                timer->start();
+        }
+    } sliceEnd{m_sinceSlice, m_timer};
     for (;;) {
         if (!m_dayOpen) {
             if (m_currentDay >= m_days.size()) {
@@ -1033,7 +1058,7 @@ void ExportData::exportTimer()
         }
         if (!writeDayRows(slice))
             return; // the slice is used up inside the day, or a write failed
-        if (slice.elapsed() >= m_sliceBudgetMs) {
+        if (slice.elapsed() >= m_thisSliceMs || m_writer->backlog() > MaximumBacklog) {
             if (m_currentDay >= m_days.size())
                 finishExport();
             return;

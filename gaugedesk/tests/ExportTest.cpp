@@ -2,6 +2,7 @@
 // test mode and write failures.
 #include "DataFile.h"
 #include "ExportData.h"
+#include "ExportFileWriter.h"
 #include "FakeUnit.h"
 #include "JobTree.h"
 #include "../../tests/datafiles/GdfFixture.h"
@@ -9,14 +10,17 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <charconv>
 
 namespace
@@ -231,11 +235,16 @@ TEST_F(Export, CancelMidRunRemovesTheWorkingFileAndKeepsTheEarlierExport)
     QObject::connect(&exporter, &ExportData::exportCancelled, [&] { ++cancelled; });
     QObject::connect(&exporter, &ExportData::exportComplete, [&] { ++completed; });
     QObject::connect(&exporter, &ExportData::exportError, [&] { ++failed; });
-    // Cancelled as the third day begins: two days of rows are in the working file by then.
+    // Cancelled as the third day begins: two days of rows are handed to the writer thread by
+    // then, and reach the working file.
     QObject::connect(&exporter, &ExportData::progressValue, [&](int percent) {
         if (percent < 100)
             return;
-        writtenBeforeCancel = QFileInfo(target + QStringLiteral(".part")).size();
+        QElapsedTimer deadline;
+        deadline.start();
+        while ((writtenBeforeCancel = QFileInfo(target + QStringLiteral(".part")).size()) <= 0 &&
+               deadline.elapsed() < 10000)
+            QThread::yieldCurrentThread();
         exporter.cancelExport();
     });
     exporter.findGauges();
@@ -320,6 +329,70 @@ TEST_F(Export, AGoodEndReplacesTheTargetKeepingItsModeAndLinks)
     EXPECT_FALSE(mode.testFlag(QFileDevice::ReadOther));
     EXPECT_EQ(contents(bystander), "earlier export\n");
     EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral(".part")) || QFileInfo(real + QStringLiteral(".part")).isSymLink());
+}
+
+// The writer thread puts the chunks into the file in order whatever their sizes, tells of a
+// refused write, and goes quietly when abandoned with chunks still queued.
+TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
+{
+    const auto waitDone = [](const ExportFileWriter &writer) {
+        QElapsedTimer deadline;
+        deadline.start();
+        while (!writer.isDone() && deadline.elapsed() < 30000)
+            QThread::yieldCurrentThread();
+        return writer.isDone();
+    };
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("rows.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    std::shared_ptr<ExportFileWriter> writer = ExportFileWriter::start(file.handle(), true);
+    ASSERT_TRUE(writer);
+    QByteArray expected;
+    for (const int size : {1, 0, 4095, 4096, 65537, 300000, 7, 2 * 1024 * 1024 + 3}) {
+        QByteArray chunk(size, char('a' + expected.size() % 26));
+        for (int i = 0; i < size; i += 997)
+            chunk[i] = char('0' + i % 10);
+        ASSERT_TRUE(writer->append(chunk.constData(), chunk.size()));
+        expected += chunk;
+    }
+    writer->finish();
+    ASSERT_TRUE(waitDone(*writer));
+    EXPECT_EQ(writer->error(), 0);
+    EXPECT_EQ(writer->backlog(), 0);
+    EXPECT_FALSE(writer->append("late", 4));
+    file.close();
+    QFile back(file.fileName());
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == expected);
+
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        QFile full(QStringLiteral("/dev/full"));
+        ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+        std::shared_ptr<ExportFileWriter> refused = ExportFileWriter::start(full.handle(), false);
+        ASSERT_TRUE(refused);
+        const QByteArray chunk(100000, 'x');
+        refused->append(chunk.constData(), chunk.size());
+        refused->finish();
+        ASSERT_TRUE(waitDone(*refused));
+        EXPECT_EQ(refused->error(), ENOSPC);
+        EXPECT_FALSE(refused->append(chunk.constData(), chunk.size()));
+    }
+
+    // Abandoned at once, or after some writes, with chunks queued: the threads end alone.
+    const QByteArray big(1024 * 1024, 'y');
+    for (int round = 0; round < 40; ++round) {
+        QFile lost(dir.filePath(QStringLiteral("lost%1.csv").arg(round)));
+        ASSERT_TRUE(lost.open(QIODevice::WriteOnly));
+        std::shared_ptr<ExportFileWriter> gone = ExportFileWriter::start(lost.handle(), true);
+        ASSERT_TRUE(gone);
+        for (int i = 0; i < 4; ++i)
+            gone->append(big.constData(), big.size());
+        if (round % 2)
+            QThread::yieldCurrentThread();
+        gone->abandon();
+        EXPECT_EQ(gone->backlog(), 0);
+        EXPECT_FALSE(gone->append(big.constData(), big.size()));
+    }
 }
 
 TEST(ExportZone, AChosenZoneSetsItsOffsetAndTheShiftFromTheComputersTime)

@@ -1,0 +1,144 @@
+// The export's file writer thread.
+#include "ExportFileWriter.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+std::shared_ptr<ExportFileWriter> ExportFileWriter::start(int fd, bool sync)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    std::shared_ptr<ExportFileWriter> writer(new ExportFileWriter(own, sync));
+    try {
+        // The thread holds the writer until it ends, whether or not the export still does.
+        std::thread([writer] { writer->run(); }).detach();
+    } catch (const std::system_error &) {
+        return nullptr; // the destructor closes the duplicate
+    }
+    return writer;
+}
+
+ExportFileWriter::~ExportFileWriter()
+{
+    ::close(m_fd);
+}
+
+bool ExportFileWriter::append(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return error() == 0;
+    QByteArray chunk(data, size);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_error != 0 || m_abandoned || m_finishing)
+        return false;
+    m_backlog += size;
+    m_chunks.push_back(std::move(chunk));
+    m_wake.notify_one();
+    return true;
+}
+
+qint64 ExportFileWriter::backlog() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_backlog;
+}
+
+void ExportFileWriter::finish()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_finishing = true;
+    m_wake.notify_one();
+}
+
+bool ExportFileWriter::isDone() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_done;
+}
+
+int ExportFileWriter::error() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_error;
+}
+
+void ExportFileWriter::abandon()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_abandoned = true;
+    m_chunks.clear();
+    m_backlog = 0;
+    m_wake.notify_one();
+}
+
+void ExportFileWriter::run()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_wake.wait(hold, [this] { return m_abandoned || m_finishing || !m_chunks.empty(); });
+        if (m_abandoned)
+            break;
+        if (m_chunks.empty()) { // finishing, everything written
+            hold.unlock();
+            const int failed = m_sync && ::fsync(m_fd) != 0 ? errno : 0;
+            hold.lock();
+            if (m_error == 0)
+                m_error = failed;
+            break;
+        }
+        const QByteArray chunk = m_chunks.front();
+        hold.unlock();
+        const char *data = chunk.constData();
+        qint64 left = chunk.size();
+        int failed = 0;
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            data += n;
+            left -= n;
+        }
+        if (failed == 0)
+            pace(m_written, chunk.size());
+        m_written += chunk.size() - left;
+        hold.lock();
+        if (m_abandoned)
+            break; // the queue was emptied meanwhile
+        m_chunks.pop_front();
+        m_backlog -= chunk.size();
+        if (failed != 0) {
+            m_error = failed;
+            m_chunks.clear();
+            m_backlog = 0;
+            break;
+        }
+    }
+    m_done = true;
+}
+
+void ExportFileWriter::pace(qint64 offset, qint64 length)
+{
+#ifdef __linux__
+    if (!m_sync)
+        return;
+    ::sync_file_range(m_fd, offset, length, SYNC_FILE_RANGE_WRITE);
+    if (m_previousEnd > m_previousStart)
+        ::sync_file_range(m_fd, m_previousStart, m_previousEnd - m_previousStart,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    m_previousStart = m_lastStart;
+    m_previousEnd = m_lastEnd;
+    m_lastStart = offset;
+    m_lastEnd = offset + length;
+#else
+    (void)offset;
+    (void)length;
+#endif
+}

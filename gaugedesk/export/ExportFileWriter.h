@@ -1,0 +1,61 @@
+// The export's rows on their way to its file, on a thread of its own, so the window never
+// waits for the disk: chunks are written in the order given; each one's write-back starts as
+// soon as it is written and the one two before it is waited for, so that the sync at the good
+// end has little left to do. The export only queues chunks and asks how far the thread is.
+#pragma once
+
+#include <QtCore/QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class ExportFileWriter
+{
+public:
+    // Starts the thread on a duplicate of fd (the caller keeps and closes its own). sync: the
+    // good end syncs the file (a regular working file); a device or a pipe is not synced.
+    // Null when no thread could be started.
+    static std::shared_ptr<ExportFileWriter> start(int fd, bool sync);
+    ~ExportFileWriter();
+    ExportFileWriter(const ExportFileWriter &) = delete;
+    ExportFileWriter &operator=(const ExportFileWriter &) = delete;
+
+    // Queues a chunk; false once a write has failed (nothing more is queued then).
+    bool append(const char *data, qint64 size);
+    // Bytes queued and not yet written.
+    qint64 backlog() const;
+    // After the last chunk: the thread writes what is queued, syncs, and is done.
+    void finish();
+    bool isDone() const;
+    // errno of the first failed write or sync, 0 while none failed.
+    int error() const;
+    // Nothing more is written; the thread ends at its next chance and closes its descriptor.
+    void abandon();
+
+private:
+    ExportFileWriter(int fd, bool sync) : m_fd(fd), m_sync(sync) {}
+    // The thread: writes chunks until finished or abandoned.
+    void run();
+    // Starts the disk write of the chunk just written at offset and waits for the one written
+    // two chunks before.
+    void pace(qint64 offset, qint64 length);
+
+    const int m_fd;    // the thread's own duplicate, closed when it ends
+    const bool m_sync; // the good end syncs the file
+
+    mutable std::mutex m_lock; // guards everything below
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_chunks;
+    qint64 m_backlog = 0;
+    bool m_finishing = false;
+    bool m_abandoned = false;
+    bool m_done = false;
+    int m_error = 0;
+
+    // The thread's alone: what was written, and the ranges still being written back.
+    qint64 m_written = 0;
+    qint64 m_previousStart = 0, m_previousEnd = 0; // the chunk before the last
+    qint64 m_lastStart = 0, m_lastEnd = 0;         // the last chunk written
+};
