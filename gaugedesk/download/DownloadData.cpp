@@ -787,8 +787,9 @@ void DownloadData::pruneFileRecords()
         }
         record->received = 0;
         record->failures = 0;
-        // A stopped or failed run may have left part of the file here.
-        record->held = resumableBytes(record->localPath, record->size);
+        // A stopped or failed run may have left part of a file of its batches here.
+        if (record->runStart >= 0)
+            record->held = resumableBytes(record->localPath, record->size);
         if (isChosen(record)) {
             ++m_filesSelected;
             m_bytesSelected += bytesToMove(record);
