@@ -12,7 +12,9 @@
 #include "UnitNetworkPage.h"
 #include "UserPrompt.h"
 #include "dlgUpdateSoftware.h"
+#include "wgtConfigureGauges.h"
 #include "wgtGaugeDriverCard.h"
+#include "wgtHXRChangeAddress.h"
 #include "wgtNotification.h"
 #include "wgtSCADAConnection.h"
 
@@ -24,6 +26,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
 
 #include <functional>
 
@@ -148,6 +151,77 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
         dialog.findChild<QPushButton *>(QStringLiteral("btnApply"))->click();
         ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Critical).isEmpty(); }, 30000));
         EXPECT_TRUE(script.asked(Kind::Information).isEmpty()) << "a refused update was reported as sent";
+    }
+    EXPECT_TRUE(scada.running());
+}
+
+// The gauge table of a viewer: Up, Delete and the HXR address change reach the unit, which
+// refuses each; the refusal is told, and the table and the unit's gauges stay as they were.
+TEST_F(DesktopUnitRefusals, AViewersGaugeTableChangesAreRefusedAndChangeNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
+    DesktopTest::RightsOnly rights({QStringLiteral("control"), QStringLiteral("advancedFunctions")});
+    auto viewer = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(waitUntil([&] { return viewer->controllerForSlot(2) != nullptr; }, 20000));
+    auto *controller = qobject_cast<GaugeDriverCardController *>(viewer->controllerForSlot(2));
+    ASSERT_NE(controller, nullptr);
+    wgtGaugeDriverCard panel(controller, false, nullptr);
+    auto *table = panel.findChild<wgtConfigureGauges *>();
+    ASSERT_NE(table, nullptr);
+    QTableWidget *grid = table->table();
+    // The rows by address (the unit renames gauges as it reads them).
+    const auto addresses = [&] {
+        QList<int> list;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            list << (grid->item(row, 3) ? grid->item(row, 3)->text().toInt() : -1);
+        return list;
+    };
+    ASSERT_TRUE(waitUntil([&] { return addresses() == fixtureGauges; }, 20000));
+    // The test's own link reads the unit's gauges as the administrator.
+    ASSERT_EQ(loginOn(link, "chief", "Chief-4711"), 1);
+    ASSERT_EQ(gaugeList(), fixtureGauges);
+    const auto selectSecond = [&] {
+        grid->clearSelection();
+        grid->selectionModel()->select(grid->model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        grid->setCurrentCell(1, 1, QItemSelectionModel::NoUpdate);
+    };
+    struct Row {
+        const char *name;
+        int command;
+        std::function<void()> act;
+    };
+    const Row rows[] = {
+        {"Up", UnitCommand::ReorderGauge, [&] { table->findChild<QPushButton *>(QStringLiteral("btnUp"))->click(); }},
+        {"Delete", UnitCommand::DeleteGauge, [&] { table->deleteGauge(); }},
+        {"HXR address", UnitCommand::HxrChangeAddress,
+         [&] {
+             wgtHXRChangeAddress *form = table->createChangeAddressForm();
+             ASSERT_NE(form, nullptr);
+             form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->setText(QStringLiteral("106"));
+             form->findChild<QPushButton *>(QStringLiteral("btnSetAddress"))->click();
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        selectSecond();
+        UserPrompt::Script script;
+        script.answer(Kind::Question, QString(), int(QMessageBox::Yes));
+        QSignalSpy refused(viewer.get(), &SCADAConnection::unitRefused);
+        row.act();
+        EXPECT_TRUE(script.asked(Kind::Critical).isEmpty()) << "the link is open";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QList<QVariant> &signal : refused)
+                    if (signal.at(0).toInt() == row.command)
+                        return true;
+                return false;
+            },
+            20000));
+        EXPECT_EQ(addresses(), fixtureGauges);
+        EXPECT_EQ(gaugeList(), fixtureGauges);
     }
     EXPECT_TRUE(scada.running());
 }
