@@ -516,6 +516,8 @@ bool DownloadData::advanceDigests(const QElapsedTimer &slice)
             if (slice.elapsed() > m_planningSliceMs)
                 return false;
         record->request = DownloadPlan::resumeRequest(record->request, *m_digest);
+        record->digestedAt =
+            QFileInfo(DownloadPlan::resumeSource(record->localPath)).lastModified().toMSecsSinceEpoch();
         m_digest.reset();
         m_digestQueue.removeFirst();
         if (slice.elapsed() > m_planningSliceMs)
@@ -535,7 +537,9 @@ void DownloadData::queueResumes()
         const qint64 offered = bar > 0 ? record->request.mid(bar + 1).toLongLong() : 0;
         const QFileInfo local(DownloadPlan::resumeSource(record->localPath));
         const qint64 held = local.isFile() ? local.size() : 0;
-        if (held == offered)
+        // A copy changed since its digest (even at the same size) is digested again: the old
+        // digest would let the unit continue a copy whose bytes no longer match its file.
+        if (held == offered && local.lastModified().toMSecsSinceEpoch() == record->digestedAt)
             continue;
         record->request = record->request.section(QLatin1Char('|'), 0, 0);
         // A copy longer than the unit's file is fetched whole.

@@ -31,6 +31,7 @@ struct RemoteFileRecord {
     quint32 mtime = 0;
     qint32 received = 0;
     qint32 held = 0;       // bytes of a partial local copy that a resume keeps
+    qint64 digestedAt = -1; // modification time (ms) of the local copy the request's digest covers
     qint32 batchStart = 0; // what was held when its batch started
     qint32 runStart = -1;  // what was held when its run started; -1 before its first batch
     bool done = false;

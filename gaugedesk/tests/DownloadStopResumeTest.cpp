@@ -176,10 +176,12 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         const char *what;
         bool damaged;     // a byte of the partial copy changed after the stop
         bool listedAgain; // the unit's files listed again before the next run
+        bool damagedLast; // the damage comes after the new listing's digest
     };
-    const Case cases[] = {{"partial copy intact", false, false},
-                          {"partial copy damaged", true, false},
-                          {"partial copy damaged, then listed again", true, true}};
+    const Case cases[] = {{"partial copy intact", false, false, false},
+                          {"partial copy damaged", true, false, false},
+                          {"partial copy damaged, then listed again", true, true, false},
+                          {"partial copy listed again, then damaged", true, true, true}};
     const QString bulkPath = QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/rawData.gdf");
     const QString calcPath = QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf");
     QByteArray bulk(10 * Block + 777, Qt::Uninitialized);
@@ -236,13 +238,14 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         EXPECT_TRUE(button.last().startsWith(
             QStringLiteral("%1 file%2, %3\n").arg(filesLeft).arg(filesLeft == 1 ? "" : "s").arg(formatByteSize(toMove, true))))
             << button.last().toStdString();
-        if (c.damaged) {
+        const auto damage = [&] {
             QFile file(working);
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             file.seek(100);
             file.putChar(char(~bulk[100]));
-        }
-        const QByteArray partial = readFile(working);
+        };
+        if (c.damaged && !c.damagedLast)
+            damage();
         if (c.listedAgain) {
             // The new plan counts the partial copy the same way.
             data->requestFileListings();
@@ -253,6 +256,9 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
                                                             .arg(formatByteSize(toMove, true))))
                 << data->stateMessage().toStdString();
         }
+        if (c.damaged && c.damagedLast)
+            damage();
+        const QByteArray partial = readFile(working);
         const qsizetype batchesBeforeRerun = server.batches.size();
 
         data->startDownload();
