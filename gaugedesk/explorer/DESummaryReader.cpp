@@ -36,7 +36,8 @@ QFile *DESummaryReader::fileFor(const QString &path)
     if (m_files.size() >= MaximumOpenFiles)
         m_files.clear();
     auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
+    // Unbuffered: a read takes the few hundred bytes of its buckets, not a buffer's worth.
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return nullptr;
     m_files.insert(path, file);
     return file.get();
