@@ -138,15 +138,17 @@ inline int columnsHolding(const QImage &image, const QColor &c, QRect area)
     return n;
 }
 
-// A graph whose frame is read on its worker is grabbed again once the frame has come in.
+// A graph whose frame is read on its worker is grabbed again once its frame has come in; a
+// graph whose window moves meanwhile (following live data) until a grab finds its frame read.
 inline QImage grabImage(QWidget *widget)
 {
     QImage image = widget->grab().toImage();
     auto *view = qobject_cast<DEJobSetView *>(widget);
-    if (view && view->framePending()) {
+    for (int tries = 0; view && view->framePending() && tries < 50; ++tries) {
         QSignalSpy arrived(view, &DEJobSetView::frameArrived);
-        if (arrived.wait(30000))
-            image = widget->grab().toImage();
+        if (!arrived.wait(30000))
+            break;
+        image = widget->grab().toImage();
     }
     return image.convertToFormat(QImage::Format_RGB32);
 }
