@@ -169,8 +169,9 @@ TEST_F(LinkLoss, EveryKindOfUnitDialogOutlivesTheLinkAndTheStartScreenReturns)
             EXPECT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid());
             EXPECT_FALSE(desk.screenshot(row + QStringLiteral("-start-screen")).isEmpty());
             ASSERT_TRUE(desk.program().running()) << desk.program().output().constData();
-            if (end == LinkEnd::ScadaKilled)
+            if (end == LinkEnd::ScadaKilled) {
                 ASSERT_NO_FATAL_FAILURE(startUnit());
+            }
         }
     }
 }

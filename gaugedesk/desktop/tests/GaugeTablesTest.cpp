@@ -267,7 +267,6 @@ TEST_F(GaugeTable, SaveWithTheLinkClosedSaysSoAndKeepsTheEdits)
 TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndChangeNothing)
 {
     build();
-    connection->isOpen = false; // closing for real ends the card controllers and their pages
     const struct {
         const char *action;
         std::function<void()> run;
@@ -276,12 +275,16 @@ TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndCha
         {"Down", [&] { button("btnDown")->click(); }},
         {"Enable all", [&] { button("btnEnableAll")->click(); }},
         {"Disable all", [&] { button("btnDisableAll")->click(); }},
+        {"Enabled box", [&] { grid()->item(0, 0)->setCheckState(Qt::Unchecked); }},
         {"Delete 1 gauge", nullptr},
         {"Run HXR gauge search", nullptr},
         {"Run HXR AutoVolt process", nullptr},
         {"Get HXR gauge info", nullptr},
     };
     grid()->item(2, 0)->setCheckState(Qt::Unchecked);
+    grid()->item(0, 4)->setText(QStringLiteral("77")); // an edit not yet saved
+    sync();
+    connection->isOpen = false; // closing for real ends the card controllers and their pages
     const auto enabledBoxes = [&] {
         QList<int> states;
         for (int row = 0; row < grid()->rowCount(); ++row)
@@ -314,6 +317,9 @@ TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndCha
         EXPECT_TRUE(cardCommands(from).empty()) << c.action;
         EXPECT_EQ(names(), QStringList({"Alpha", "Bravo", "Charlie"})) << c.action;
         EXPECT_EQ(enabledBoxes(), boxes) << c.action;
+        EXPECT_EQ(cell(0, 0), QStringLiteral("Yes")) << c.action;
+        EXPECT_TRUE(table->copies().at(0)->enabled()) << c.action;
+        EXPECT_EQ(cell(0, 4), QStringLiteral("77")) << c.action;
         EXPECT_EQ(table->copies().size(), 3) << c.action;
     }
     // With no row to move, Up and Down have nothing to say.

@@ -239,6 +239,16 @@ void ConfigureGaugesTable::on_tableWidget_cellChanged(int row, int column)
     }
     if (column == 0 && row >= 0 && row < m_copies.size()) {
         GaugeController *copy = m_copies.at(row);
+        if (m_controller && !checkConnected()) {
+            // The box goes back, the row's other edits stay: the unit did not hear of it.
+            ++m_fillDepth;
+            if (QTableWidgetItem *item = m_table->item(row, 0)) {
+                item->setCheckState(copy->enabled() ? Qt::Checked : Qt::Unchecked);
+                item->setText(copy->enabled() ? QStringLiteral("Yes") : QStringLiteral("No"));
+            }
+            --m_fillDepth;
+            return;
+        }
         copy->setEnabled(isChecked(row, 0));
         if (m_controller)
             m_controller->setGaugeEnabled(copy->address(), copy->enabled());
