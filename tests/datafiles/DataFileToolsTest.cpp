@@ -837,6 +837,54 @@ TEST_F(Rewriter, BlockReadsWriteWhatRecordByRecordReadsWrite)
     }
 }
 
+// Random record streams (any byte may start a record, and the file may end anywhere) give the
+// same corrected files and messages read in blocks as read record by record.
+TEST_F(Rewriter, BlockReadsOfRandomRecordStreamsWriteWhatRecordByRecordReadsWrite)
+{
+    QRandomGenerator random(52);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        QDir(job()).removeRecursively();
+        for (int d = 0; d < 2; ++d) {
+            GdfBytes file(2, Jan1 + quint32(d) * 86400, {{5, 10}, {9, 2}, {200, 6}});
+            file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+            file.field(1, "B", 5, 1).field(2, "W", 6, 4).field(2, "S", 5, 1);
+            file.time(Jan1 + quint32(d) * 86400 + quint32(random.bounded(86400)));
+            const int size = random.bounded(300000);
+            QByteArray body(size, '\0');
+            for (int i = 0; i < size; ++i) {
+                // Mostly the file's own types and small time steps, now and then anything.
+                const int pick = random.bounded(16);
+                body[i] = char(pick < 4 ? 2 : pick < 8 ? 5 : pick < 10 ? 1 : pick < 11 ? 3 : random.bounded(256));
+            }
+            file.text(body);
+            ASSERT_TRUE(file.save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
+        }
+        const std::vector<TimeCorrection> table{{0, 0, false},
+                                                {Jan1, qint32(random.bounded(7200)) - 3600, true},
+                                                {Jan1 + 86400, qint32(random.bounded(7200)) - 3600, false},
+                                                {DataFileRewriter::EndMark, 0, false}};
+        QMap<QString, QByteArray> trees[2];
+        QStringList messages[2];
+        for (int blocks = 0; blocks < 2; ++blocks) {
+            QDir(corrected()).removeRecursively();
+            DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
+            for (const TimeCorrection &entry : table)
+                rewriter.addCorrection(entry);
+            rewriter.buildFileList();
+            rewriter.setReadInBlocks(blocks == 1);
+            QObject::connect(&rewriter, &DataFileRewriter::message,
+                             [&messages, blocks](const QString &m) { messages[blocks] << m; });
+            rewriter.processFiles();
+            trees[blocks] = treeBytes(corrected());
+        }
+        EXPECT_EQ(trees[1].keys(), trees[0].keys());
+        for (const QString &file : trees[0].keys())
+            EXPECT_TRUE(trees[1].value(file) == trees[0].value(file)) << file.toStdString();
+        EXPECT_EQ(messages[1], messages[0]);
+    }
+}
+
 // ---- Time correction from the system log ----
 
 const char *const SystemLog =
