@@ -162,6 +162,7 @@ void DataFileJobSet::startScan()
     }
     if (m_walk || m_worker)
         return;
+    m_contents.resetTypes(); // counted as nothing until the scan's result is taken
     if (!m_onWorker) {
         m_walk.reset(new Walk(m_jobFolder));
         m_scanTimer->start();
