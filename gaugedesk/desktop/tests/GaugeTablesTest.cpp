@@ -280,6 +280,18 @@ TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndCha
         {"Run HXR gauge search", nullptr},
         {"Run HXR AutoVolt process", nullptr},
         {"Get HXR gauge info", nullptr},
+        {"SET ADDRESS",
+         [&] {
+             // The address form stays open with what was typed.
+             wgtHXRChangeAddress *form = table->createChangeAddressForm();
+             ASSERT_NE(form, nullptr);
+             QSignalSpy closed(form, &wgtHXRChangeAddress::closed);
+             form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->setText(QStringLiteral("106"));
+             form->findChild<QPushButton *>(QStringLiteral("btnSetAddress"))->click();
+             EXPECT_EQ(closed.count(), 0);
+             EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->text(), QStringLiteral("106"));
+             delete form;
+         }},
     };
     grid()->item(2, 0)->setCheckState(Qt::Unchecked);
     grid()->item(0, 4)->setText(QStringLiteral("77")); // an edit not yet saved
