@@ -66,13 +66,14 @@ qint64 anonymousKilobytes()
     return 0;
 }
 
-// Processor time (user and system) of this process or of its waited-for children.
-double cpuSeconds(int who)
+// Processor time of this process or of its waited-for children: user and system together, or
+// the system's part alone.
+double cpuSeconds(int who, bool systemOnly = false)
 {
     struct rusage usage {};
     getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double system = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    return systemOnly ? system : system + double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -153,14 +154,14 @@ int main(int argc, char **argv)
     // medians count, of the time taken and of the processor time used (which a loaded machine
     // stretches less).
     const qint64 jobBytes = folderBytes(job);
-    std::vector<double> copyTimes, rewriteTimes, copyCpu, rewriteCpu;
+    std::vector<double> copyTimes, rewriteTimes, copyCpu, rewriteCpu, rewriteSystem;
     for (int round = 0; round < 3; ++round) {
         QDir(job + QStringLiteral(".copy")).removeRecursively();
         QDir(job + QStringLiteral(".corrected")).removeRecursively();
         const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
         copyTimes.push_back(runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")}));
         copyCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
-        const double selfBefore = cpuSeconds(RUSAGE_SELF);
+        const double selfBefore = cpuSeconds(RUSAGE_SELF), systemBefore = cpuSeconds(RUSAGE_SELF, true);
         DataFileRewriter rewriter(data, QStringLiteral("1"), QStringLiteral("wellA"));
         rewriter.addCorrection({0, 0, false});
         rewriter.addCorrection({0, 3600, true});
@@ -171,13 +172,14 @@ int main(int argc, char **argv)
         rewriter.processFiles();
         rewriteTimes.push_back(seconds(t));
         rewriteCpu.push_back(cpuSeconds(RUSAGE_SELF) - selfBefore);
+        rewriteSystem.push_back(cpuSeconds(RUSAGE_SELF, true) - systemBefore);
     }
     const double copySeconds = median(copyTimes), rewriteSeconds = median(rewriteTimes);
     std::printf("rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3; medians of 3 rounds on %.0f MB)\n",
                 jobBytes / rewriteSeconds / 1e6, jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds,
                 jobBytes / 1e6);
-    std::printf("rewriter    processor time %.3f s, cp -r %.3f s: %.2fx\n", median(rewriteCpu), median(copyCpu),
-                median(copyCpu) / median(rewriteCpu));
+    std::printf("rewriter    processor time %.3f s (%.3f s in the system), cp -r %.3f s: %.2fx\n",
+                median(rewriteCpu), median(rewriteSystem), median(copyCpu), median(copyCpu) / median(rewriteCpu));
 
     // Quick view against wc -l: the converter's CSV repeated up to the size asked for.
     QFile big(dir.filePath(QStringLiteral("big.csv")));
