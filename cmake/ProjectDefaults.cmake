@@ -51,23 +51,7 @@ set(PROJECT_SANITIZED_TEST_DIRS
   ${PROJECT_SOURCE_DIR}/app/src/process/tests
   ${PROJECT_SOURCE_DIR}/platform/carddev/tests)
 
-# Qt targets share one set of precompiled headers.
-set(PROJECT_QT_PCH_HEADERS
-  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
-  <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant> <QtCore/QDateTime>
-  <QtCore/QFile> <QtCore/QDir>)
-
-# One precompiled header for every Qt target: a copy per target would cost about 140 MB of disk
-# each. Targets compile with the same flags (Qt adds -fPIC last to libraries and programs alike).
-file(WRITE ${CMAKE_BINARY_DIR}/project_qt_pch.cpp "")
-add_library(project_qt_pch STATIC ${CMAKE_BINARY_DIR}/project_qt_pch.cpp)
-target_link_libraries(project_qt_pch PRIVATE Qt6::Core)
-target_precompile_headers(project_qt_pch PRIVATE ${PROJECT_QT_PCH_HEADERS})
-
-# Applies the project's Qt settings to a target: the shared precompiled Qt headers.
-function(project_qt_target target)
-  target_precompile_headers(${target} REUSE_FROM project_qt_pch)
-endfunction()
+include(PrecompiledHeaders)
 
 # The shared test entry point (sets the test environment, then runs GoogleTest).
 add_library(project_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp)

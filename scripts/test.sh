@@ -6,20 +6,35 @@
 #   SANITIZED=0  skips the sanitizer tree
 # By default the sanitizer tree is skipped, with a note, when the first part took longer than
 # SANITIZED_BUDGET_SECONDS (1200): a cold machine stays within its time.
-# Arguments go to the first ctest run only.
+# Most tests wait on processes, sockets and clocks rather than compute, so the first ctest run
+# starts twice as many tests as there are cores (TEST_JOBS sets another number). The tests that
+# share one stopped clock with a simulator need a machine that keeps up with it: they run
+# after the others, one at a time.
+# Arguments go to the first ctest run only (which then runs those tests alone).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 sanitized=${SANITIZED_BUILD_DIR:-$top/build-sanitized}
 jobs=$(nproc)
+test_jobs=${TEST_JOBS:-$((2 * jobs))}
+quiet_tests='^PanelKeyTiming\.'
 mode=${SANITIZED:-auto}
 started=$SECONDS
 echo "== free disk where the trees go: $(df -h --output=avail "$top" | tail -1 | tr -d ' ')"
 "$top/scripts/install-deps.sh"
+phase=$SECONDS
 "$top/scripts/build.sh"
+echo "== build: $((SECONDS - phase)) s"
+phase=$SECONDS
 status=0
 rm -f "$build"/fuzz/*-coverage.txt
-(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 "$@") || status=$?
+if [ $# -gt 0 ]; then
+  (cd "$build" && ctest -j "$test_jobs" --output-on-failure --timeout 600 "$@") || status=$?
+else
+  (cd "$build" && ctest -j "$test_jobs" -E "$quiet_tests" --output-on-failure --timeout 600) || status=$?
+  (cd "$build" && ctest -R "$quiet_tests" --output-on-failure --timeout 600) || status=$?
+fi
+echo "== tests: $((SECONDS - phase)) s"
 # How much the fuzzers that report it covered in this run.
 for summary in "$build"/fuzz/*-coverage.txt; do
   if [ -f "$summary" ]; then

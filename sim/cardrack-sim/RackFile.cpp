@@ -49,7 +49,7 @@ bool parseRackText(const std::string &text, const std::string &fileName, const s
     std::string line;
     int lineNumber = 0;
     CardDescription *card = nullptr;
-    std::set<int> slots;
+    std::set<int> slotsSeen;
     auto fail = [&](const std::string &what) {
         error = fileName + ":" + std::to_string(lineNumber) + ": " + what;
         return false;
@@ -77,7 +77,7 @@ bool parseRackText(const std::string &text, const std::string &fileName, const s
                 return fail("\"slot\" takes a slot number and a card type");
             if (!parseWord(words[1], a) || a < 1 || a > 7)
                 return fail("slot must be 1..7, not \"" + words[1] + "\"");
-            if (!slots.insert(static_cast<int>(a)).second)
+            if (!slotsSeen.insert(static_cast<int>(a)).second)
                 return fail("slot " + words[1] + " is described twice");
             CardDescription description;
             description.slot = static_cast<int>(a);

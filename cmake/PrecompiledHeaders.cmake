@@ -1,0 +1,145 @@
+# Precompiled headers: a few shared sets, each compiled once and reused by every C++ target that
+# compiles with the same flags (a copy per target would cost about 150 MB of disk each). A target
+# gets the largest set its usage allows: Qt Core, Qt Widgets, and GoogleTest on top for tests.
+# Libraries and programs compile alike (Qt adds -fPIC last to both). Targets built with their
+# own sanitizer or without Qt compile as they are.
+# Test programs (and their sets) compile at -O1 in optimized builds: a third less compile time
+# per test file, while the libraries they test keep the build's own optimization.
+#   project_qt_target(target)          gives one target its set now
+#   project_apply_precompiled_headers() gives every target defined so far its set (top level, last)
+
+set(PROJECT_QT_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+  <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant> <QtCore/QDateTime>
+  <QtCore/QFile> <QtCore/QDir>)
+set(PROJECT_WIDGETS_PCH_HEADERS ${PROJECT_QT_PCH_HEADERS}
+  <QtGui/QImage> <QtGui/QPainter>
+  <QtWidgets/QWidget> <QtWidgets/QApplication> <QtWidgets/QDialog> <QtWidgets/QLabel>
+  <QtWidgets/QPushButton> <QtWidgets/QLineEdit> <QtWidgets/QComboBox> <QtWidgets/QCheckBox>)
+set(PROJECT_TEST_PCH_HEADERS <gmock/gmock.h> <gtest/gtest.h> ${PROJECT_QT_PCH_HEADERS}
+  <QtCore/QProcess> <QtCore/QTemporaryDir> <QtCore/QTimer>)
+# Qt Test stays out: its headers read the QT_TESTCASE_BUILDDIR each test target defines for itself.
+set(PROJECT_WIDGETS_TEST_PCH_HEADERS <gmock/gmock.h> <gtest/gtest.h> ${PROJECT_WIDGETS_PCH_HEADERS}
+  <QtCore/QProcess> <QtCore/QTemporaryDir> <QtCore/QTimer>)
+
+# A static library whose only work is one set's precompiled header.
+function(_project_pch_set name headers)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${name}.cpp CONTENT "")
+  add_library(${name} STATIC ${CMAKE_BINARY_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+_project_pch_set(project_qt_pch "${PROJECT_QT_PCH_HEADERS}" Qt6::Core)
+_project_pch_set(project_widgets_pch "${PROJECT_WIDGETS_PCH_HEADERS}" Qt6::Widgets)
+_project_pch_set(project_test_pch "${PROJECT_TEST_PCH_HEADERS}" Qt6::Core GTest::gtest GTest::gmock)
+_project_pch_set(project_widgets_test_pch "${PROJECT_WIDGETS_TEST_PCH_HEADERS}" Qt6::Widgets GTest::gtest GTest::gmock)
+set(PROJECT_PCH_SETS project_qt_pch project_widgets_pch project_test_pch project_widgets_test_pch)
+set(PROJECT_TEST_PCH_SETS project_test_pch project_widgets_test_pch)
+set(PROJECT_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+foreach(set IN LISTS PROJECT_TEST_PCH_SETS)
+  target_compile_options(${set} PRIVATE ${PROJECT_TEST_OPTIMIZATION})
+endforeach()
+
+# What a target compiles against: "qt", "widgets" and "gtest" when those headers reach it through
+# its own links or the public links of the project libraries it uses.
+function(_project_compile_usage target out)
+  set(usage)
+  set(seen)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  while(pending)
+    list(POP_FRONT pending link)
+    if(NOT link OR link MATCHES "^\\$<" OR link IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${link})
+    if(link MATCHES "^Qt6::Widgets$")
+      list(APPEND usage qt widgets)
+    elseif(link MATCHES "^Qt6::")
+      list(APPEND usage qt)
+    elseif(link MATCHES "^GTest::")
+      list(APPEND usage gtest)
+    elseif(TARGET ${link})
+      get_target_property(imported ${link} IMPORTED)
+      get_target_property(type ${link} TYPE)
+      if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(public ${link} INTERFACE_LINK_LIBRARIES)
+        if(public)
+          list(APPEND pending ${public})
+        endif()
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${usage} PARENT_SCOPE)
+endfunction()
+
+# The set a target reuses, or nothing when none fits it.
+function(_project_pch_set_for target out)
+  set(${out} "" PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+     OR target IN_LIST PROJECT_PCH_SETS)
+    return()
+  endif()
+  foreach(property PRECOMPILE_HEADERS PRECOMPILE_HEADERS_REUSE_FROM DISABLE_PRECOMPILE_HEADERS)
+    get_target_property(value ${target} ${property})
+    if(value)
+      return()
+    endif()
+  endforeach()
+  # Its own sanitizer (a thread-sanitized variant) would make any shared header unusable.
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options MATCHES "-fsanitize")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  if(NOT sources MATCHES "\\.(cpp|cc|cxx)(;|$)")
+    return()
+  endif()
+  _project_compile_usage(${target} usage)
+  if(NOT "qt" IN_LIST usage)
+    return()
+  endif()
+  # Benchmarks measure: they keep the build's optimization and so a set without GoogleTest.
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(dir MATCHES "/bench(/|$)")
+    list(REMOVE_ITEM usage gtest)
+  endif()
+  set(chosen project_qt_pch)
+  if("widgets" IN_LIST usage AND "gtest" IN_LIST usage)
+    set(chosen project_widgets_test_pch)
+  elseif("widgets" IN_LIST usage)
+    set(chosen project_widgets_pch)
+  elseif("gtest" IN_LIST usage)
+    set(chosen project_test_pch)
+  endif()
+  set(${out} ${chosen} PARENT_SCOPE)
+endfunction()
+
+function(project_qt_target target)
+  _project_pch_set_for(${target} chosen)
+  if(chosen)
+    target_precompile_headers(${target} REUSE_FROM ${chosen})
+  endif()
+  if(chosen IN_LIST PROJECT_TEST_PCH_SETS)
+    target_compile_options(${target} PRIVATE ${PROJECT_TEST_OPTIMIZATION})
+  endif()
+endfunction()
+
+# Every target in dir and below it.
+function(_project_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _project_targets_below(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(project_apply_precompiled_headers)
+  _project_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    project_qt_target(${target})
+  endforeach()
+endfunction()
