@@ -1,6 +1,8 @@
 // Command numbers of the desktop link as the desktop uses them; each with its meaning.
 #pragma once
 
+#include "LinkConstants.h"
+
 namespace UnitCommand
 {
 enum : int {
@@ -49,10 +51,10 @@ enum : int {
     InteractiveResize = 0x1304,       // "iii" session, columns, rows; no reply
     FileTransferFirst = 0x1400,       // 0x1400-0x14FF: transfers, handled by the download manager
     FileTransferLast = 0x14FF,
-    FileDelete = 0x1410,              // "S" unit path; no reply
-    OpenDirectory = 0x1450,           // "SS" folder, filter; reply "Sii" folder, handle, count
-    CloseDirectory = 0x1451,          // "i" handle; reply "i"
-    GetFileInDirectory = 0x1452,      // "ii" handle, index; reply "iiSiii"
+    FileDelete = LinkConstants::FileCommands::FileDelete,         // "S" unit path; no reply
+    OpenDirectory = LinkConstants::FileCommands::OpenDirectory,   // "SS" folder, filter; reply "Sii" folder, handle, count
+    CloseDirectory = LinkConstants::FileCommands::CloseDirectory, // "i" handle; reply "i"
+    GetFileInDirectory = LinkConstants::FileCommands::GetFileInDir, // "ii" handle, index; reply "iiSiii"
     QuitProgram = 0x1500,             // "S" confirmation text
     Reboot = 0x1510,                  // "S" confirmation text
     Halt = 0x1515,                    // "S" confirmation text

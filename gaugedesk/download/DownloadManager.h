@@ -3,6 +3,8 @@
 // LZF-compressed batch downloads of many files or folder listings in one job.
 #pragma once
 
+#include "LinkConstants.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QObject>
@@ -17,25 +19,8 @@ class QFile;
 class QTimer;
 class SCADAConnection;
 
-// Unit commands of the transfer range.
-namespace TransferCommand
-{
-enum : int {
-    FileOpen = 0x1400,           // "Si" path, open mode -> "Sii" path, handle, size
-    FileClose = 0x1401,          // "i" handle -> "i" handle
-    FileRead = 0x1402,           // "iii" handle, offset, length -> "iiB" handle, offset, bytes
-    FileWrite = 0x1403,          // "iiB" handle, offset, bytes -> "ii" handle, count
-    FileGenerateHash = 0x1404,   // "iii" handle, offset, length -> "iiB" handle, offset, MD5
-    FileDelete = 0x1410,         // "S" unit path (configuration, data or card only)
-    FileMove = 0x1411,           // "SS" from, to -> "SS" from, to
-    FileListingGenerate = 0x14A0, // "SS" job, folder
-    FileListingReady = 0x14A1,   // "SS" folder, listing file ("" when none was written)
-    LZFDownload = 0x14B0,        // "iS" job id, entries -> "iB" job id, record stream
-    LZFDownloadCancel = 0x14B1,  // "i" job id
-    ConfigBackupCreate = 0x14C0, // -> "c" 1 when saved
-    ConfigBackupRestore = 0x14C1,
-};
-}
+// Unit commands of the transfer range: the link's one definition.
+using TransferCommand = LinkConstants::FileCommands;
 
 // Type flags of a batch stream record (1 byte type, u16 little-endian length, payload).
 namespace LZFFlag
