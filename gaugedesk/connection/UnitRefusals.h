@@ -16,9 +16,8 @@ bool isRefusal(const Message &reply);
 // Whether the reply confirms a change that the desktop waits for: the network settings
 // ("c" 1) and the restart of the unit program (the bare reply).
 bool isAcceptance(const Message &reply);
-// What was turned down, as words: "the network settings", "the restart of the unit
-// program", "a card register write", "the clock setting", "the SNMP settings", or the
-// command's number.
+// What was turned down, as words ("the network settings", "a card register write", "the
+// deletion of a gauge", ...) for every change the desktop sends; else the command's number.
 QString subject(int command);
 // The whole text shown for a refused command.
 QString text(int command);

@@ -9,6 +9,7 @@
 #include "RightsOnly.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
+#include "UnitRefusals.h"
 #include "UnitNetworkPage.h"
 #include "UserPrompt.h"
 #include "dlgUpdateSoftware.h"
@@ -191,12 +192,14 @@ TEST_F(DesktopUnitRefusals, AViewersGaugeTableChangesAreRefusedAndChangeNothing)
     struct Row {
         const char *name;
         int command;
+        const char *subject; // the words of the refusal
         std::function<void()> act;
     };
     const Row rows[] = {
-        {"Up", UnitCommand::ReorderGauge, [&] { table->findChild<QPushButton *>(QStringLiteral("btnUp"))->click(); }},
-        {"Delete", UnitCommand::DeleteGauge, [&] { table->deleteGauge(); }},
-        {"HXR address", UnitCommand::HxrChangeAddress,
+        {"Up", UnitCommand::ReorderGauge, "the new order of the gauges",
+         [&] { table->findChild<QPushButton *>(QStringLiteral("btnUp"))->click(); }},
+        {"Delete", UnitCommand::DeleteGauge, "the deletion of a gauge", [&] { table->deleteGauge(); }},
+        {"HXR address", UnitCommand::HxrChangeAddress, "the change of a gauge's address",
          [&] {
              wgtHXRChangeAddress *form = table->createChangeAddressForm();
              ASSERT_NE(form, nullptr);
@@ -212,14 +215,17 @@ TEST_F(DesktopUnitRefusals, AViewersGaugeTableChangesAreRefusedAndChangeNothing)
         QSignalSpy refused(viewer.get(), &SCADAConnection::unitRefused);
         row.act();
         EXPECT_TRUE(script.asked(Kind::Critical).isEmpty()) << "the link is open";
+        QString shown;
         ASSERT_TRUE(waitUntil(
             [&] {
                 for (const QList<QVariant> &signal : refused)
                     if (signal.at(0).toInt() == row.command)
-                        return true;
-                return false;
+                        shown = signal.at(1).toString();
+                return !shown.isEmpty();
             },
             20000));
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("The unit refused %1.").arg(QLatin1String(row.subject))))
+            << shown.toStdString();
         EXPECT_EQ(addresses(), fixtureGauges);
         EXPECT_EQ(gaugeList(), fixtureGauges);
     }
@@ -271,6 +277,65 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
         }
     }
     EXPECT_TRUE(scada.running());
+}
+
+// Each change the desktop sends that the unit may refuse is named in the refusal, as the
+// unit's own log names it; a command without a name is told by its number.
+TEST(UnitRefusalWords, EachChangeTheDesktopSendsIsNamed)
+{
+    const struct {
+        int command;
+        const char *subject;
+    } cases[] = {
+        {UnitCommand::DeleteGauge, "the deletion of a gauge"},
+        {UnitCommand::SetGaugeInfo, "a gauge's settings"},
+        {UnitCommand::SetGaugeCoefficients, "a gauge's coefficients"},
+        {UnitCommand::SetGaugeEnabled, "the enabling or disabling of a gauge"},
+        {UnitCommand::ReorderGauge, "the new order of the gauges"},
+        {UnitCommand::DoCustomCommand, "a gauge command"},
+        {UnitCommand::HxrGaugeSearch, "the search for gauges"},
+        {UnitCommand::HxrAutoVoltage, "the automatic line voltage"},
+        {UnitCommand::HxrChangeAddress, "the change of a gauge's address"},
+        {UnitCommand::CaptureDebugData, "the capture of gauge debug data"},
+        {UnitCommand::ClearGaugeErrorCounts, "the clearing of the gauges' error counters"},
+        {UnitCommand::SetGaugeDriverLineVoltage, "the line voltage"},
+        {UnitCommand::SetGaugeDriverCurrentLimit, "the current limit"},
+        {UnitCommand::SaveConfiguration, "the saving of the configuration"},
+        {UnitCommand::SetTemperatureStdMax, "the temperature limit"},
+        {UnitCommand::SetSystemProperty, "a system property"},
+        {UnitCommand::SetJob, "the change of the job"},
+        {UnitCommand::DeleteJob, "the deletion of a job"},
+        {UnitCommand::ReloadUserMnemonics, "the reload of the user mnemonics"},
+        {UnitCommand::Reboot, "the reboot of the unit"},
+        {UnitCommand::Halt, "the halt of the unit"},
+        {UnitCommand::PowerCycle, "the power cycle of the unit"},
+        {UnitCommand::RestartModbusProcess, "the restart of a MODBUS process"},
+        {UnitCommand::CardWriteFlash, "a card flash write"},
+        {UnitCommand::CardEraseFlashPage, "a card flash erase"},
+        {UnitCommand::A420InSetLinePower, "the switching of the line power"},
+        {UnitCommand::A420InSetSampleRate, "the sample rate"},
+        {UnitCommand::DghD5251SetSampleRate, "the sample rate"},
+        {UnitCommand::A420InSetScaling, "the scaling"},
+        {UnitCommand::DghD5251SetScaling, "the scaling"},
+        {UnitCommand::VkdioSetInputSettings, "the input settings"},
+        {UnitCommand::VkdioSetOutputSettings, "the output settings"},
+        {UnitCommand::VkdRelaySetSettings, "the relay settings"},
+        {UnitCommand::TarvixSetConfig, "the sensor hub's settings"},
+        {UnitCommand::ModbusMasterWriteCal, "a MODBUS slave's calibration"},
+        {UnitCommand::ModbusMasterAddSlave, "the adding of a MODBUS slave"},
+        {UnitCommand::ModbusMasterRemoveSlave, "the removal of a MODBUS slave"},
+        {UnitCommand::ModbusMasterSetSlaveSettings, "a MODBUS slave's settings"},
+        {UnitCommand::ModbusMasterReloadSlaveTypes, "the reload of the slave types"},
+        {UnitCommand::ModbusMasterSetSlaveTypeConfig, "a slave type's change"},
+        {UnitCommand::ModbusMasterReadRegisters, "a MODBUS request to a slave"},
+        {0x2999, "the change sent as command 0x2999"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        EXPECT_EQ(UnitRefusals::subject(c.command), QLatin1String(c.subject));
+        EXPECT_TRUE(UnitRefusals::text(c.command).startsWith(
+            QStringLiteral("The unit refused %1. ").arg(QLatin1String(c.subject))));
+    }
 }
 
 // A unit without users lets anyone in: the window's strip says so.
