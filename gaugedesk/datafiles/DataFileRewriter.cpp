@@ -3,6 +3,7 @@
 #include "DataFile.h"
 #include "DeskLog.h"
 #include "GdfTimeRecord.h"
+#include "StagedFile.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -488,7 +488,7 @@ bool DataFileRewriter::takeRecord(const char *record, int length, quint8 id)
 void DataFileRewriter::writeRun()
 {
     if (m_runLength > 0 && m_output && !m_outputFailed)
-        m_outputFailed = m_output->write(m_run.data(), qint64(m_runLength)) != qint64(m_runLength);
+        m_outputFailed = !m_output->write(m_run.data(), qint64(m_runLength));
     m_runLength = 0;
 }
 
@@ -542,17 +542,17 @@ bool DataFileRewriter::createOutput(quint32 corrected)
                      .arg(latin1Field(written, 12, 64))
                      .arg(u32At(written, 4))
                      .arg(output->headerLength()));
-    // The header through the data file; the records, gathered into runs, go straight to the
-    // file after it.
-    std::unique_ptr<QFile> body(new QFile(working));
-    const bool headerWritten = output->writeHeader() && output->flush();
+    // The data file only composes the header; the day file is staged, header first and the
+    // records in runs after it, and takes its name once all of it is synced.
     output->close();
-    if (!headerWritten || !body->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        QFile::remove(working);
+    QFile::remove(working);
+    auto staged = std::make_unique<StagedFile>(path);
+    if (!staged->open() || !staged->write(written)) {
         error(QStringLiteral("Failed to create file %1").arg(path));
+        DeskLog::line(staged->errorString());
         return false;
     }
-    m_output = std::move(body);
+    m_output = std::move(staged);
     m_outputFailed = false;
     m_outputPath = path;
     m_outputTime = quint32(dayStart); // the time the header gives the first record
@@ -579,21 +579,18 @@ void DataFileRewriter::closeOutput(bool keep)
 {
     if (!m_output)
         return;
-    const QString working = m_output->fileName();
-    m_output->close();
-    const bool flushed = !m_outputFailed && m_output->error() == QFileDevice::NoError;
-    m_output.reset();
-    const auto renamed = [&]() {
-        return std::rename(QFile::encodeName(working).constData(),
-                           QFile::encodeName(m_outputPath).constData()) == 0;
-    };
-    if (keep && flushed && renamed()) {
+    std::unique_ptr<StagedFile> output = std::move(m_output);
+    if (!keep) {
+        output->cancel();
+        return;
+    }
+    if (!m_outputFailed && output->commit()) {
         ++m_filesWritten;
         return;
     }
-    QFile::remove(working);
-    if (keep)
-        error(QStringLiteral("Failed to write file %1").arg(m_outputPath));
+    DeskLog::line(output->errorString());
+    output->cancel();
+    error(QStringLiteral("Failed to write file %1").arg(m_outputPath));
 }
 
 void DataFileRewriter::closeInput()

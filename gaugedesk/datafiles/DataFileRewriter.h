@@ -1,8 +1,8 @@
 // Writes a time-corrected copy of a job's data files into the job folder's ".corrected"
 // twin: every recorded time goes through a table of corrections, time records are written
 // anew and data records are copied unchanged, re-split into day files by corrected time.
-// The work proceeds in steps (start, step within a budget, cancel); each day file is
-// written under "<name>.part" and renamed at its good end.
+// The work proceeds in steps (start, step within a budget, cancel); each day file is staged
+// and takes its name only at its good end, once every byte of it is synced.
 #pragma once
 
 #include <QHash>
@@ -15,7 +15,7 @@
 #include <vector>
 
 class DataFile;
-class QFile;
+class StagedFile;
 
 struct TimeCorrection {
     quint32 time = 0;         // start of the segment, recorded seconds since 1970 UTC
@@ -136,7 +136,7 @@ private:
     qint64 m_clock = 0;
     quint32 m_corrected = 0;
     bool m_haveCorrected = false;
-    std::unique_ptr<QFile> m_output; // the open day file's working copy, after its header
+    std::unique_ptr<StagedFile> m_output; // the open day file, staged
     bool m_outputFailed = false;     // a write to it was refused
     QString m_outputPath;
     quint64 m_dayEnd = 0;

@@ -9,6 +9,7 @@
 #include "GdfText.h"
 #include "GdfTimeRecord.h"
 #include "PerGaugeExport.h"
+#include "StagedFile.h"
 #include "TimeCorrectionLog.h"
 #include "TmpfsMount.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -26,6 +28,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -628,6 +632,56 @@ TEST_F(Rewriter, RecordsMovedPastMidnightContinueTheNextDayFile)
     files.sort();
     EXPECT_EQ(files, (QStringList{"/gauges/2020-01-01/slt1_adr1/calcData.gdf",
                                   "/gauges/2020-01-02/slt1_adr1/calcData.gdf"}));
+}
+
+// A corrected day file takes its name only once every byte of it is synced: a rewriter killed
+// at that point leaves no corrected file, a failure there is reported with nothing under the
+// name, and the next run writes the file whole and leaves no leftover.
+TEST_F(Rewriter, ADayFileTakesItsNameOnlyOnceSynced)
+{
+    GdfBytes file(2, Jan1);
+    for (quint32 t = Jan1 + 60; t < Jan1 + 7200; t += 60)
+        file.time(t).u8(255).f32(1).f32(2).u32(3).f32(4).u8(5);
+    ASSERT_TRUE(file.save(job() + QStringLiteral("/system/2020-01-01/systemData.gdf")));
+    const std::vector<TimeCorrection> table{{0, 30, false}, {DataFileRewriter::EndMark, 0, false}};
+    const QString day = corrected() + QStringLiteral("/system/2020-01-01/systemData.gdf");
+    const auto entries = [this] {
+        QDirIterator it(corrected(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << it.next().mid(corrected().size());
+        return files;
+    };
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StagedFile::setCommitHook([](const QString &) { ::_exit(9); });
+        run(table);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the day file was renamed before it was synced";
+    EXPECT_FALSE(QFileInfo::exists(day));
+    EXPECT_EQ(StagedFile::temporariesOf(day).size(), 1);
+
+    // The complete file vanishes before its rename: the failure is told and nothing is left.
+    StagedFile::setCommitHook([](const QString &temporary) { QFile::remove(temporary); });
+    QStringList messages = run(table);
+    StagedFile::setCommitHook(nullptr);
+    EXPECT_TRUE(messages.contains(QStringLiteral("Error: Failed to write file %1").arg(day)))
+        << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(entries(), QStringList());
+
+    messages = run(table);
+    EXPECT_TRUE(messages.filter(QStringLiteral("Error:")).isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    const QStringList records = pythonRecords(day);
+    ASSERT_EQ(records.size(), 119) << records.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(records.first().startsWith(QStringLiteral("record %1 255 ").arg(Jan1 + 90)));
+    EXPECT_TRUE(records.last().startsWith(QStringLiteral("record %1 255 ").arg(Jan1 + 7170)));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("/system/2020-01-01/systemData.gdf")});
 }
 
 TEST_F(Rewriter, EveryTimeMovesByItsSegment)
