@@ -1,4 +1,5 @@
 // gaugedesk-cli: downloads, exports or prints the live gauge values of one unit from a shell.
+#include "BrokenPipes.h"
 #include "CommandLineInterface.h"
 #include "DeskLog.h"
 #include "DeskPaths.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    BrokenPipes::reportAsWriteErrors();
     QCoreApplication app(argc, argv);
     // Debug lines of the program and its libraries: standard error, one line each, with
     // control characters (from unit texts) escaped, line breaks included.

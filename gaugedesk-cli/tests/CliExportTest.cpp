@@ -3,8 +3,15 @@
 #include "CliHarness.h"
 #include "JobTree.h"
 
+#include <QtCore/QElapsedTimer>
+
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -146,6 +153,44 @@ TEST(CliExport, EmptyCpuCellsTestModeAndAFullDisk)
         EXPECT_EQ(r.status, 5) << r.err.constData();
         EXPECT_NE(r.err.indexOf("Failed to Write Output File"), -1) << r.err.constData();
     }
+}
+
+// A named pipe whose reader takes a few bytes and goes away: the export fails and says so,
+// and no signal ends the program.
+TEST(CliExport, APipeWhoseReaderGoesAwayIsAFailureNotADeath)
+{
+    CliWorkspace space;
+    makeLocalJob(space);
+    const QByteArray fifo = QFile::encodeName(space.file(QStringLiteral("pipe.csv")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Opened before the writer comes (no wait for it); read once something arrives, then closed.
+    const int readEnd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    QByteArray taken;
+    std::thread reader([&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (taken.isEmpty() && clock.elapsed() < 40000) {
+            pollfd ready{readEnd, POLLIN, 0};
+            char bytes[64];
+            if (::poll(&ready, 1, 200) > 0 && (ready.revents & POLLIN)) {
+                const ssize_t n = ::read(readEnd, bytes, sizeof bytes);
+                if (n > 0)
+                    taken = QByteArray(bytes, int(n));
+            }
+        }
+        ::close(readEnd);
+    });
+    // Rows every 7 s: far more than the pipe holds.
+    const CliResult r = space.run(exportArgs(QStringLiteral("pipe.csv"), {"-sysdata", "-interval", "7"}));
+    reader.join();
+    ASSERT_TRUE(r.finished);
+    EXPECT_TRUE(taken.startsWith("Well: wellA")) << taken.constData();
+    EXPECT_EQ(r.status, 5) << "status -1: ended by a signal\n" << r.err.constData();
+    EXPECT_NE(r.err.indexOf("Failed to Write Output File: Could not write the export file \"pipe.csv\": the reader "
+                            "of the pipe went away"),
+              -1)
+        << r.err.constData();
 }
 
 TEST(CliExport, MissingDataIsNamedAndAnUnwritableFileIsAFailure)

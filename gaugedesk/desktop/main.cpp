@@ -1,4 +1,5 @@
 // gaugedesk: the desktop program.
+#include "BrokenPipes.h"
 #include "ButtonStyles.h"
 #include "CardPanelFactory.h"
 #include "DebugOutput.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char **argv)
 {
+    BrokenPipes::reportAsWriteErrors();
     QApplication app(argc, argv);
     DeskPaths::setApplicationNames();
     runStartupRegistrations();

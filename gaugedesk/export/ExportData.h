@@ -236,6 +236,9 @@ private:
     // timer asks again until it is done.
     bool outputSynced();
     bool replaceTarget(QString *reason);
+    // The words for a failed write or sync of the output; a pipe's reader that went away
+    // is named as such.
+    static QString writeFailureText(int error);
     // Hands the rows to the writer thread.
     bool writeChunk(ExportText &text);
 

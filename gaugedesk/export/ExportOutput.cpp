@@ -55,6 +55,13 @@ bool ExportData::openOutput(const QString &target)
     return true;
 }
 
+QString ExportData::writeFailureText(int error)
+{
+    if (error == EPIPE)
+        return QStringLiteral("the reader of the pipe went away");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 bool ExportData::outputSynced()
 {
     if (!m_writer)
@@ -88,7 +95,7 @@ bool ExportData::replaceTarget(QString *reason)
 {
     const int error = m_writer ? m_writer->error() : 0;
     if (error != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(error));
+        *reason = writeFailureText(error);
         discardOutput();
         return false;
     }

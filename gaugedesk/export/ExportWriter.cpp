@@ -962,7 +962,7 @@ bool ExportData::writeChunk(ExportText &text)
     const bool queued = m_writer->append(text.data(), qint64(text.size()));
     text.clear();
     if (!queued)
-        failWrite(QString::fromLocal8Bit(std::strerror(m_writer->error() ? m_writer->error() : EIO)));
+        failWrite(writeFailureText(m_writer->error() ? m_writer->error() : EIO));
     return queued;
 }
 
@@ -1001,7 +1001,7 @@ void ExportData::exportTimer()
     if (m_exportState != 1 || !m_outputFile)
         return;
     if (const int error = m_writer->error()) {
-        failWrite(QString::fromLocal8Bit(std::strerror(error)));
+        failWrite(writeFailureText(error));
         return;
     }
     // While the writer thread is behind, the slices look in now and then instead of spinning.
