@@ -21,19 +21,23 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QHostInfo>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
 FILE *messageStream = stdout;
 
-void write(FILE *stream, const QString &text)
+// False when the stream took not all of it (a full disk, a pipe whose reader went away).
+bool write(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const size_t size = size_t(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+    return std::fflush(stream) == 0 && written;
 }
 
 // Program messages, exactly as given.
@@ -660,8 +664,15 @@ void CommandLineInterface::handleGotAllLiveValues()
     // header holds the unit's gauge names and is shown escaped; the row is ours alone.
     const QString body = text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text;
     const qsizetype rowStart = body.lastIndexOf(QLatin1Char('\n'));
-    write(stdout, printable(body.left(rowStart)) + QLatin1Char('\n') + body.mid(rowStart + 1) + QLatin1Char('\n'));
     int status = ExitStatus::Done;
+    const QString values =
+        printable(body.left(rowStart)) + QLatin1Char('\n') + body.mid(rowStart + 1) + QLatin1Char('\n');
+    errno = 0;
+    if (!write(stdout, values)) {
+        DeskLog::linef("Could not write the live values to standard output: %s",
+                       errno == EPIPE ? "its reader went away" : std::strerror(errno));
+        status = ExitStatus::LocalFile;
+    }
     const QString file = m_options.outputFileName;
     if (!file.isEmpty()) {
         // Staged: a full disk or a killed run leaves an earlier file whole. A target that

@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 struct CliResult {
     int status = -1;
     bool finished = false;
@@ -99,8 +101,9 @@ public:
         return file(QStringLiteral("unit.json"));
     }
 
+    // withoutReader: standard output is a pipe whose reading end is closed.
     CliResult run(const QStringList &arguments, const QString &timeZone = QStringLiteral("UTC"),
-                  int deadlineMs = 40000) const
+                  int deadlineMs = 40000, bool withoutReader = false) const
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -109,6 +112,15 @@ public:
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(path());
+        if (withoutReader)
+            process.setChildProcessModifier([] {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    ::close(ends[0]);
+                    ::dup2(ends[1], STDOUT_FILENO);
+                    ::close(ends[1]);
+                }
+            });
         process.start(cliProgram(), arguments);
         CliResult result;
         if (!process.waitForStarted(deadlineMs))

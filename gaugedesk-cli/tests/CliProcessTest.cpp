@@ -173,6 +173,20 @@ TEST(CliLiveValues, APipeAsTheFileReceivesTheValues)
     EXPECT_NE(space.read(QStringLiteral("received.csv")).indexOf("DATETIME,G1_PRESS"), -1);
 }
 
+// The values are the result: standard output without a reader is a failure the run tells,
+// not a signal that ends it.
+TEST(CliLiveValues, AStandardOutputWithoutReaderIsAFailure)
+{
+    CliWorkspace space;
+    PeerProcess unit;
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    const CliResult r = space.run(liveArgs(unit.port()), QStringLiteral("UTC"), 40000, true);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 2) << "status -1: ended by a signal\n" << r.err.constData();
+    EXPECT_NE(r.err.indexOf("Could not write the live values to standard output: its reader went away"), -1)
+        << r.err.constData();
+}
+
 TEST(CliLiveValues, AHostNameIsLookedUp)
 {
     CliWorkspace space;
