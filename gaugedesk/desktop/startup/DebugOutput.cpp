@@ -49,6 +49,7 @@ void install()
         openlog("gaugedesk", LOG_PID, LOG_USER);
     qInstallMessageHandler(desktopMessageHandler);
     DeskLog::setHandler([](const QString &line) { desktopMessageHandler(QtDebugMsg, QMessageLogContext(), line); });
+    DeskLog::setThinned(true);
 }
 } // namespace DebugOutput
 
