@@ -26,6 +26,8 @@ QLabel *liveValue(QWidget *parent, const char *name, const QString &text, const 
     QLabel *label = caption(parent, name, text, 16);
     label->setMinimumSize(125, 40);
     label->setMargin(6); // long values keep clear of the edges
+    // As wide as a plausible reading needs, no wider: a unit sending 1e38 never widens the window.
+    label->setMaximumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-0000000000.000 mA")) + 16);
     label->setStyleSheet(QLatin1String(colours));
     return label;
 }

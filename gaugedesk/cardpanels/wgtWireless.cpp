@@ -5,6 +5,7 @@
 #include "PanelTexts.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
+#include "UnitNames.h"
 #include "WirelessController.h"
 
 #include <QtWidgets/QComboBox>
@@ -129,9 +130,9 @@ void wgtWireless::handleModemInfo(int enabled, QString imei, QString simid, QStr
     m_modem->setChecked(enabled != 0);
     if (enabled == 0)
         findChild<QLabel *>(QStringLiteral("lblModemStatus"))->setText(QStringLiteral("Status: Powered off"));
-    findChild<QLabel *>(QStringLiteral("lblIMEI"))->setText(QStringLiteral("IMEI: %1").arg(imei));
-    findChild<QLabel *>(QStringLiteral("lblSIM"))->setText(QStringLiteral("ICCID: %1").arg(simid));
-    findChild<QLabel *>(QStringLiteral("lblModemIP"))->setText(QStringLiteral("IP: %1").arg(ip));
+    findChild<QLabel *>(QStringLiteral("lblIMEI"))->setText(QStringLiteral("IMEI: %1").arg(UnitNames::shownInLabel(imei, 40)));
+    findChild<QLabel *>(QStringLiteral("lblSIM"))->setText(QStringLiteral("ICCID: %1").arg(UnitNames::shownInLabel(simid, 40)));
+    findChild<QLabel *>(QStringLiteral("lblModemIP"))->setText(QStringLiteral("IP: %1").arg(UnitNames::shownInLabel(ip, 40)));
 }
 
 void wgtWireless::handleModemStatus(int rssi, int status, int tac, int cid, int txBytes, int rxBytes)
@@ -152,9 +153,9 @@ void wgtWireless::handleWifiInfo(int enabled, int channel, QString ssid, QString
         ->setText(QStringLiteral("Status: %1").arg(enabled ? QStringLiteral("Enabled") : QStringLiteral("Powered off")));
     findChild<QLabel *>(QStringLiteral("lblWifiChannel"))->setText(QStringLiteral("Channel: %1").arg(channel));
     m_channel->setCurrentIndex(PanelTexts::wifiChannelEntry(channel));
-    findChild<QLabel *>(QStringLiteral("lblWifiSSID"))->setText(QStringLiteral("SSID: %1").arg(ssid));
-    findChild<QLabel *>(QStringLiteral("lblWifiMAC"))->setText(QStringLiteral("Wi-Fi MAC: %1").arg(mac));
-    findChild<QLabel *>(QStringLiteral("lblWifiIP"))->setText(QStringLiteral("Wi-Fi IP: %1").arg(ip));
+    findChild<QLabel *>(QStringLiteral("lblWifiSSID"))->setText(QStringLiteral("SSID: %1").arg(UnitNames::shownInLabel(ssid, 40)));
+    findChild<QLabel *>(QStringLiteral("lblWifiMAC"))->setText(QStringLiteral("Wi-Fi MAC: %1").arg(UnitNames::shownInLabel(mac, 40)));
+    findChild<QLabel *>(QStringLiteral("lblWifiIP"))->setText(QStringLiteral("Wi-Fi IP: %1").arg(UnitNames::shownInLabel(ip, 40)));
 }
 
 void wgtWireless::handleWifiStatus(int, int, int)

@@ -34,3 +34,11 @@ QString UnitNames::shown(const QString &text)
     }
     return result;
 }
+
+QString UnitNames::shownInLabel(const QString &text, int maxCharacters)
+{
+    const QString escaped = shown(text.size() > maxCharacters * 4 ? text.left(maxCharacters * 4) : text);
+    if (escaped.size() <= maxCharacters)
+        return escaped;
+    return escaped.left(qMax(0, maxCharacters - 3)) + QStringLiteral("...");
+}

@@ -13,4 +13,8 @@ bool isSafe(const QString &name);
 // A text supplied by a unit as it may reach a terminal: control characters (C0, DEL and
 // C1, line breaks included) written as "\xNN", everything else unchanged.
 QString shown(const QString &text);
+
+// A unit text as a label shows it: shown() and cut to at most maxCharacters, "..." ending a
+// cut text, so no text a unit sends can grow a window.
+QString shownInLabel(const QString &text, int maxCharacters = 120);
 } // namespace UnitNames

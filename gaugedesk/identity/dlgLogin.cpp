@@ -2,6 +2,7 @@
 #include "dlgLogin.h"
 
 #include "SCADAConnection.h"
+#include "UnitNames.h"
 
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFormLayout>
@@ -32,7 +33,7 @@ dlgLogin::dlgLogin(SCADAConnection *connection, const QByteArray &challenge, QWi
     unit->setTextFormat(Qt::PlainText);
     QString target = connection ? connection->hostName() : QString();
     if (connection && !connection->serialNumber().isEmpty())
-        target += QStringLiteral(" (serial number %1)").arg(connection->serialNumber());
+        target += QStringLiteral(" (serial number %1)").arg(UnitNames::shownInLabel(connection->serialNumber(), 40));
     unit->setText(QStringLiteral("Log in to the unit %1").arg(target));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(unit);
@@ -47,6 +48,12 @@ dlgLogin::dlgLogin(SCADAConnection *connection, const QByteArray &challenge, QWi
     // However it ends (OK, Cancel, the window's close button or a closed link), the dialog
     // goes: it answers one challenge only.
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
+}
+
+void dlgLogin::takeChallenge(const QByteArray &challenge)
+{
+    m_challenge.fill('\0');
+    m_challenge = challenge;
 }
 
 void dlgLogin::on_buttonBox_clicked(QAbstractButton *button)

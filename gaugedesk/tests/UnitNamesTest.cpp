@@ -36,3 +36,23 @@ TEST(UnitNames, ShownTextsEscapeEveryControlCharacter)
     for (const Case &c : cases)
         EXPECT_EQ(UnitNames::shown(c.text), c.shown) << c.shown.toStdString();
 }
+
+TEST(UnitNames, TextsInLabelsAreEscapedAndCut)
+{
+    struct Case {
+        QString text;
+        int max;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Hostile unit", 120, "Hostile unit"},
+        {"", 120, ""},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abc..."},
+        {"a\nb", 120, "a\\x0ab"},
+        {"\x01\x01\x01", 7, "\\x01..."},
+        {QString(20000, QLatin1Char('x')), 120, QString(117, QLatin1Char('x')) + "..."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UnitNames::shownInLabel(c.text, c.max), c.shown) << c.text.left(40).toStdString();
+}

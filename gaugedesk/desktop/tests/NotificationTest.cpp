@@ -1,10 +1,12 @@
 #include "DesktopTestEnvironment.h"
+#include "GrabArtifact.h"
 #include "wgtNotification.h"
 
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QVBoxLayout>
 
 namespace
 {
@@ -97,6 +99,47 @@ TEST(NotificationStripTest, LocalNotificationsExpireAfterTheirTimeout)
     strip.timer();
     EXPECT_EQ(strip.rowCount(), 0);
     EXPECT_TRUE(strip.isHidden());
+}
+
+// Unit texts never widen the window: a long one wraps within the strip's width, one without
+// spaces is cut at the edge, and many rows stop growing the strip after a few lines.
+TEST(NotificationStripTest, LongTextsAndManyRowsStayWithinTheWindow)
+{
+    FakeSource source;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *strip = new wgtNotification(&source, &window);
+    layout->addWidget(strip);
+    layout->addStretch(1);
+    window.resize(600, 400);
+    window.show();
+    const int h = strip->fontMetrics().height();
+    emit source.notificationAdded(note(1, 1, QStringLiteral("The unit refused the change sent as command 0x8012. "
+                                                          "The unit user you logged in with may not change the "
+                                                          "unit's settings, or the unit could not save the change.")));
+    emit source.notificationAdded(note(1, 2, QString(5000, QLatin1Char('W'))));
+    emit source.notificationAdded(note(1, 3, QString(300, QLatin1Char('D')), 0, 100, 40));
+    EXPECT_LE(window.minimumSizeHint().width(), 600);
+    EXPECT_LE(window.sizeHint().width(), 600);
+    EXPECT_GT(strip->minimumHeight(), 3 * h + 6) << "the long sentence wraps";
+    EXPECT_LE(strip->minimumHeight(), 6 * h + 6);
+    for (QLabel *label : labels(*strip))
+        EXPECT_LE(label->text().size(), 410);
+    DesktopTest::saveGrab(&window, QStringLiteral("notification-long-texts"));
+
+    for (int i = 0; i < 40; ++i)
+        emit source.notificationAdded(note(2, i, QStringLiteral("note %1").arg(i)));
+    EXPECT_EQ(strip->rowCount(), 43);
+    EXPECT_LE(strip->maximumHeight(), 6 * h + 6);
+    EXPECT_LE(window.minimumSizeHint().height(), 6 * h + 6 + 40);
+    // The rows that wait come back as earlier ones go.
+    for (int i = 0; i < 40; ++i)
+        emit source.notificationDeleted(2, i);
+    emit source.notificationDeleted(1, 2);
+    emit source.notificationDeleted(1, 3);
+    for (QLabel *label : labels(*strip))
+        EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(strip->rowCount(), 1);
 }
 
 #include "NotificationTest.moc"

@@ -93,4 +93,26 @@ TEST(UnitStatus, LargeReadingsWidenTheirFieldsInsteadOfLosingDigits)
         EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()) + 10) << name;
     }
 }
+
+// Readings no unit could mean (1e38 degrees, the most negative memory) widen no field past a
+// plausible reading's width, so the strip and the window stay within the screen.
+TEST(UnitStatus, AbsurdReadingsWidenNoFieldPastAPlausibleOne)
+{
+    UnitStatusStrip strip(nullptr, nullptr);
+    strip.adjustSize();
+    const int calm = strip.minimumSizeHint().width();
+    strip.handleSystemStatusExtended(2147483647, -2147483647, 2147483647);
+    strip.handleSystemStatus(0, 1.8e38f, -1.8e38f, -2147483647 - 1, 1e38f, 2147483647);
+    strip.handleSystemStatusExtended2(1e38f, 1e38f, -1e38f, 65535, 255);
+    strip.handleModemStatus(-2147483647 - 1, 0, 0, 0, 0, 0);
+    strip.adjustSize();
+    const auto *ambient = strip.findChild<QLineEdit *>(QStringLiteral("txtAmbientTemp"));
+    const int widest = ambient->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16;
+    for (const char *name : {"txtAmbientTemp", "txtDieTemp", "txtFreeMemory", "txtDiskFree", "txtSysPower"}) {
+        const auto *field = strip.findChild<QLineEdit *>(QLatin1String(name));
+        EXPECT_LE(field->minimumWidth(), widest) << name << " " << field->text().toStdString();
+    }
+    EXPECT_LE(strip.minimumSizeHint().width(), calm + 9 * widest);
+    EXPECT_LE(strip.minimumSizeHint().width(), 1280);
+}
 } // namespace

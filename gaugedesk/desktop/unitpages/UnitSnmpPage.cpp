@@ -3,6 +3,7 @@
 #include "ButtonStyles.h"
 #include "DeskLog.h"
 #include "SnmpMask.h"
+#include "UnitNames.h"
 #include "UserPrompt.h"
 #include "dlgSNMPPassword.h"
 
@@ -24,6 +25,7 @@ UnitSnmpPage::UnitSnmpPage(SCADAConnection *connection, QWidget *parent) : QWidg
     m_status->setObjectName(QStringLiteral("lblSNMPStatus"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_group = new QGroupBox(QStringLiteral("SNMP support"), this);
     m_group->setObjectName(QStringLiteral("grpSNMP"));
     m_group->setCheckable(true);
@@ -55,7 +57,7 @@ void UnitSnmpPage::handleSNMPStatus(bool snmpInstalled, bool snmpEnabled, bool s
     m_group->setEnabled(snmpInstalled);
     m_group->setChecked(snmpEnabled);
     m_gaugeData->setChecked(snmpGaugeDataEnabled);
-    m_status->setText(snmpStatus);
+    m_status->setText(UnitNames::shownInLabel(snmpStatus, 200));
     if (snmpStatus.contains(QLatin1String("package not installed"), Qt::CaseInsensitive))
         m_status->setStyleSheet(QStringLiteral("background: red; color: white;"));
     else if (snmpStatus.contains(QLatin1String("is enabled"), Qt::CaseInsensitive))

@@ -83,11 +83,14 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
     m_power = add("lblSysPower", QStringLiteral("Power"), "txtSysPower", "lblSysPowerUnits", QStringLiteral("W"),
                   &m_powerLabel, &m_powerUnits);
     grid->setColumnStretch(column, 1);
-    // A reading widens its field rather than lose digits; the CPU text is chosen to fit instead.
+    // A reading widens its field rather than lose digits, up to what the widest integer reading
+    // needs (a unit may send 1e38), so the window never grows past the screen; the CPU text is
+    // chosen to fit instead.
     for (QLineEdit *field : {m_ambient, m_die, m_memory, m_disk, m_cardFreeField, m_cardSizeField, m_connections,
                              m_modem, m_power})
         connect(field, &QLineEdit::textChanged, field, [field](const QString &text) {
-            const int needed = field->fontMetrics().horizontalAdvance(text) + 16;
+            const int widest = field->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16;
+            const int needed = qMin(widest, field->fontMetrics().horizontalAdvance(text) + 16);
             if (needed > field->minimumWidth())
                 field->setMinimumWidth(needed);
         });

@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -23,9 +24,17 @@ QProgressBar *rowBar(QHBoxLayout *row)
     return row->count() > 1 ? qobject_cast<QProgressBar *>(row->itemAt(1)->widget()) : nullptr;
 }
 
+// Texts come from the unit: a row shows at most this many characters.
+constexpr int MaxTextCharacters = 400;
+// The strip grows to at most this many lines; rows beyond wait, hidden, until others go.
+constexpr int MaxLines = 6;
+
 QString labelText(const Notification &n)
 {
-    return QStringLiteral("%1     ").arg(n.longText());
+    QString text = n.longText();
+    if (text.size() > MaxTextCharacters)
+        text = text.left(MaxTextCharacters) + QStringLiteral("...");
+    return QStringLiteral("%1     ").arg(text);
 }
 } // namespace
 
@@ -108,7 +117,9 @@ void wgtNotification::addRow(const Notification &n)
     auto *label = new QLabel(labelText(n), this);
     label->setObjectName(QStringLiteral("notificationText"));
     label->setWindowTitle(rowKey(n.pid(), n.id()));
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // A long text wraps within the window's width and never widens it (resizeToRows).
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     row->addWidget(label, 1);
     if (n.start() < n.end()) {
@@ -191,10 +202,37 @@ void wgtNotification::timer()
         resizeToRows();
 }
 
+void wgtNotification::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        resizeToRows();
+}
+
 void wgtNotification::resizeToRows()
 {
     const int rows = m_layout->count();
-    const int height = rows * fontMetrics().height() + 6;
+    const int line = fontMetrics().height();
+    int height = 0;
+    for (int i = 0; i < rows; ++i) {
+        auto *row = qobject_cast<QHBoxLayout *>(m_layout->itemAt(i)->layout());
+        QLabel *label = row ? rowLabel(row) : nullptr;
+        if (!label)
+            continue;
+        QProgressBar *bar = rowBar(row);
+        // A label beside a bar takes what its text needs, up to half the row; alone, the row.
+        label->setSizePolicy(bar ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMaximumWidth(bar ? qMax(1, this->width() / 2) : QWIDGETSIZE_MAX);
+        const int width = bar ? qMin(label->sizeHint().width(), label->maximumWidth()) : qMax(1, this->width());
+        const int rowHeight = qMax(line, label->heightForWidth(width));
+        const bool fits = height + rowHeight <= MaxLines * line || height == 0;
+        label->setVisible(fits);
+        if (bar)
+            bar->setVisible(fits);
+        if (fits)
+            height += qMin(rowHeight, MaxLines * line);
+    }
+    height += 6;
     setMinimumHeight(rows > 0 ? height : 0);
     setMaximumHeight(rows > 0 ? height : 0);
     setVisible(rows > 0);

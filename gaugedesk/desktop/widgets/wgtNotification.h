@@ -1,4 +1,5 @@
-// A strip of one-line notifications, each with an optional progress bar, as tall as its rows.
+// A strip of notifications, each with an optional progress bar, as tall as its rows (a long
+// text wraps; at most a few lines, later rows wait hidden until earlier ones go).
 // With a source (a unit connection) it follows the source's notifications (yellow); in local
 // mode (the main window's strip) it shows notifications raised on the desktop (light blue)
 // that expire after their time-out.
@@ -37,6 +38,9 @@ public slots:
     void notificationUpdated(Notification n);
     void notificationDeleted(int remoteID, int id);
     void timer();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QHBoxLayout *findRow(const QString &key) const;

@@ -164,6 +164,29 @@ void MainWindow::placeOnScreen()
     move(qMax(free.left(), centred.x()), qMax(free.top(), centred.y()));
 }
 
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible() && !isMaximized() && !isFullScreen())
+        keepOnScreen();
+}
+
+void MainWindow::keepOnScreen()
+{
+    const QScreen *shown = screen();
+    if (!shown)
+        return;
+    const QRect free = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint shift;
+    if (frame.right() > free.right())
+        shift.setX(qMax(free.left() - frame.left(), free.right() - frame.right()));
+    if (frame.bottom() > free.bottom())
+        shift.setY(qMax(free.top() - frame.top(), free.bottom() - frame.bottom()));
+    if (!shift.isNull())
+        move(pos() + shift);
+}
+
 void MainWindow::loadUnitsCatalogue()
 {
     const QString conversions = m_settings.applicationDataLocation + QStringLiteral("/unitsConversions.xml");

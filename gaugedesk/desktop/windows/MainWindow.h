@@ -95,9 +95,14 @@ public slots:
     void on_actionExport_GDF_data_to_CSV_triggered();
     void timeout();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void buildMenus();
     void placeOnScreen();
+    // A window grown wider or taller than the room right or below it moves back onto the screen.
+    void keepOnScreen();
     void loadUnitsCatalogue();
     void migrateOldUnitsKeys();
 

@@ -44,6 +44,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
@@ -71,9 +73,10 @@ QLabel *headerLabel(const QString &objectName, const QString &text, QWidget *par
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
-    // The texts come from the unit: never read as markup.
+    // The texts come from the unit: never read as markup, and never widening the window.
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
 
@@ -596,6 +599,30 @@ void wgtSCADAConnection::on_tabs_currentChanged(int index)
     }
 }
 
+namespace
+{
+// The room the screen gives the window's contents (the main window's frame, menu and margins
+// take the rest).
+QSize screenRoom(const QWidget *widget)
+{
+    const QScreen *screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize available = screen->availableGeometry().size();
+    return QSize(qMax(320, available.width() - 40), qMax(240, available.height() - 80));
+}
+} // namespace
+
+QSize wgtSCADAConnection::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().boundedTo(screenRoom(this));
+}
+
+QSize wgtSCADAConnection::sizeHint() const
+{
+    return QWidget::sizeHint().boundedTo(screenRoom(this));
+}
+
 void wgtSCADAConnection::handleSystemInfo(QString hostName, int systemID, QString serialNumber,
                                           QString version, QString comments)
 {
@@ -603,9 +630,9 @@ void wgtSCADAConnection::handleSystemInfo(QString hostName, int systemID, QStrin
     m_status->setSystemID(systemID);
     m_systemName->setText(QStringLiteral("System: %1").arg(hostName));
     m_sid->setText(QStringLiteral("SID: %1").arg(systemID));
-    m_serialNumber->setText(QStringLiteral("SN: %1").arg(serialNumber));
-    m_version->setText(QStringLiteral("Ver: %1").arg(version));
-    m_comments->setText(QStringLiteral("Description: %1").arg(comments));
+    m_serialNumber->setText(QStringLiteral("SN: %1").arg(UnitNames::shownInLabel(serialNumber, 40)));
+    m_version->setText(QStringLiteral("Ver: %1").arg(UnitNames::shownInLabel(version, 40)));
+    m_comments->setText(QStringLiteral("Description: %1").arg(UnitNames::shownInLabel(comments, 200)));
     if (version.mid(1).toDouble() < 1.995) {
         removePage(m_tabsSetup, m_overviewPage);
         removePage(m_tabsSetup, m_snmpPage);
@@ -622,7 +649,7 @@ void wgtSCADAConnection::handleSystemTime(time_t time)
 
 void wgtSCADAConnection::handleJob(QString jobName)
 {
-    m_job->setText(QStringLiteral("Job: %1").arg(jobName));
+    m_job->setText(QStringLiteral("Job: %1").arg(UnitNames::shownInLabel(jobName)));
 }
 
 void wgtSCADAConnection::connectionClosed()

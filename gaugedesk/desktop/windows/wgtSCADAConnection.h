@@ -42,6 +42,10 @@ public:
 
     SCADAConnection *connection() const { return m_connection; }
     LiveDataView *liveData() override;
+    // Never more than the screen holds: a text or value from the unit that asks more room on
+    // some page is cut there instead of pushing the main window past the screen.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
     // The live data of this connection, fed by its cards and status reports.
     DEDataFragmentLive *liveFragment() const { return m_liveFragment; }
 
