@@ -14,8 +14,14 @@ UnitLogin::UnitLogin(SCADAConnection *connection, QWidget *dialogParent)
 
 void UnitLogin::openDialog(const QByteArray &challenge)
 {
-    auto *dialog = new dlgLogin(m_connection, challenge, m_dialogParent);
-    dialog->show();
+    // A challenge while the dialog is open (the unit asked again, or sends them unasked)
+    // replaces the one the dialog answers: never a second dialog.
+    if (m_open) {
+        m_open->takeChallenge(challenge);
+        return;
+    }
+    m_open = new dlgLogin(m_connection, challenge, m_dialogParent);
+    m_open->show();
 }
 
 void UnitLogin::askNewChallenge()

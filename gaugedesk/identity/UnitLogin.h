@@ -1,5 +1,5 @@
-// The desktop's side of a unit's login: a dialog for each challenge, a new challenge asked
-// after each refusal. One per connection, owned by it.
+// The desktop's side of a unit's login: one dialog at a time for the unit's challenges, a new
+// challenge asked after each refusal. One per connection, owned by it.
 #pragma once
 
 #include <QtCore/QObject>
@@ -7,6 +7,7 @@
 
 class QWidget;
 class SCADAConnection;
+class dlgLogin;
 
 class UnitLogin : public QObject
 {
@@ -21,4 +22,5 @@ private:
 
     SCADAConnection *m_connection;
     QPointer<QWidget> m_dialogParent;
+    QPointer<dlgLogin> m_open;
 };

@@ -16,6 +16,9 @@ class dlgLogin : public QDialog
 public:
     dlgLogin(SCADAConnection *connection, const QByteArray &challenge, QWidget *parent = nullptr);
 
+    // A newer challenge of the same unit: the answer goes to it.
+    void takeChallenge(const QByteArray &challenge);
+
 private slots:
     void on_buttonBox_clicked(QAbstractButton *button);
 

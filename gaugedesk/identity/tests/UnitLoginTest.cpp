@@ -1,4 +1,4 @@
-// The unit login, offscreen, against an in-process unit: one dialog per challenge, the answer
+// The unit login, offscreen, against an in-process unit: one dialog at a time, the answer
 // in the unit's words, a new challenge after a refusal.
 #include "FakeUnit.h"
 #include "WidgetApplication.h"
@@ -125,29 +125,31 @@ TEST_F(UnitLoginTest, DialogNamesTheUnitItLogsInTo)
     EXPECT_TRUE(saveImage(dialog, QStringLiteral("login-names-unit")));
 }
 
-TEST_F(UnitLoginTest, EachOpenDialogAnswersItsOwnChallengeAndCancelSendsNothing)
+// One dialog at a time, however many challenges come: the open one answers the newest.
+TEST_F(UnitLoginTest, ChallengesWhileTheDialogIsOpenGoToItAndCancelSendsNothing)
 {
     QPointer<dlgLogin> first = challenge("one");
-    QPointer<dlgLogin> second = challenge("two");
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(dialogs().size(), 2);
-    answer(second, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Ok);
+    ASSERT_TRUE(first);
+    for (int i = 0; i < 500; ++i)
+        unit.send(LoginRequest, "B", QByteArray("flood-") + QByteArray::number(i));
+    unit.send(LoginRequest, "B", QByteArray("two"));
+    const int asked = unit.count(LoginRequest);
+    unit.send(GetJob, "S", "marker"); // answered after every challenge before it
+    ASSERT_TRUE(waitUntil([&] { return connection->job() == QStringLiteral("marker"); }));
+    EXPECT_EQ(dialogs().size(), 1);
+    EXPECT_EQ(dialogs().value(0), first.data());
     answer(first, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Ok);
-    ASSERT_TRUE(unit.waitFor(LoginResponse, 2));
-    std::vector<QByteArray> answers;
-    for (const auto &message : unit.received) {
-        if (message->command() == LoginResponse)
-            answers.push_back(message->parameterAsByteArray(1));
-    }
-    EXPECT_EQ(answers, (std::vector<QByteArray>{SCADAConnection::loginResponse("p", "two"),
-                                                SCADAConnection::loginResponse("p", "one")}));
+    ASSERT_TRUE(unit.waitFor(LoginResponse));
+    EXPECT_EQ(unit.last(LoginResponse)->parameterAsByteArray(1), SCADAConnection::loginResponse("p", "two"));
+    EXPECT_TRUE(deleted(first));
+    EXPECT_EQ(unit.count(LoginRequest), asked);
 
     QPointer<dlgLogin> third = challenge("three");
     ASSERT_TRUE(third);
     answer(third, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Cancel);
     EXPECT_TRUE(deleted(third));
     settle(100);
-    EXPECT_EQ(unit.count(LoginResponse), 2);
+    EXPECT_EQ(unit.count(LoginResponse), 1);
 }
 
 TEST_F(UnitLoginTest, AClosedLinkClosesAndRemovesAnOpenDialog)
