@@ -15,9 +15,10 @@
 class FakeUnitProcess
 {
 public:
-    // Starts the fake unit with the seed and the steps of each hostile round; its round lines go
-    // to `logPath`. False when python3 or the script is missing or no port is announced.
-    bool start(const QString &folder, int seed, int steps, const QString &logPath)
+    // Starts the fake unit with the seed and the steps of each hostile round (and further
+    // arguments of the script); its round lines go to `logPath`. False when python3 or the
+    // script is missing or no port is announced.
+    bool start(const QString &folder, int seed, int steps, const QString &logPath, const QStringList &more = {})
     {
         const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
                                    ? QStringLiteral("/usr/bin/python3")
@@ -27,9 +28,9 @@ public:
         const QString portFile = folder + QStringLiteral("/fake-unit.port");
         QFile::remove(portFile);
         if (!m_process.start(python,
-                             {QStringLiteral(HOSTILE_UNIT_SCRIPT), QStringLiteral("--port-file"), portFile,
+                             QStringList{QStringLiteral(HOSTILE_UNIT_SCRIPT), QStringLiteral("--port-file"), portFile,
                               QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--steps"),
-                              QString::number(steps), QStringLiteral("--log"), logPath},
+                              QString::number(steps), QStringLiteral("--log"), logPath} + more,
                              {}, -1, TestProcess::Capture::OutputAndErrors))
             return false;
         const long long deadline = testNowMs() + 15000;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake unit on the desktop link that first behaves and then turns hostile.
 
-  hostile_unit.py --port-file F [--seed N] [--steps K] [--log L]
+  hostile_unit.py --port-file F [--seed N] [--steps K] [--flood M] [--log L]
 
 Listens on 127.0.0.1 (a free port, written to F) and serves one desktop at a time. It answers
 the handshake (no login needed), the system information, job, network and SNMP requests (a
@@ -9,14 +9,17 @@ network change is taken) and reports a card list that gives the desktop every ki
 page. Signals steer it:
 
   SIGUSR1  closes the current link at once;
-  SIGUSR2  starts a hostile round on the current link: for the kinds of message the desktop
+  SIGUSR2  starts a hostile round on the current link: for every kind of message the desktop
            reads (taken from gaugedesk/connection/UnitCommands.h with their formats) it sends,
-           in a random order drawn from the seed and the round number, replies of the right
-           format with random values, random and truncated formats, oversized fields,
-           replies nobody asked for and floods, and closes the link at a random step.
+           in a random order drawn from the seed and the round number, a reply of the right
+           format with random values, a random and a truncated format, oversized fields, a
+           reply nobody asked for and a short flood, long floods (M messages) of notifications,
+           gauge frames of new sources and two kinds more, then K random ones more, and closes
+           the link after the last or at a random point (now and then in the middle of a frame).
 
-Every round writes one line to the log ("round R seed S steps K closed-after C"), so a failing
-round can be replayed with the same seed. Standard library only.
+Every round writes one line to the log ("round R seed S steps K closed-after C of N"); the
+rounds' seeds follow from --seed, so the same --seed plays the same rounds again in the same
+order. Standard library only.
 """
 
 import argparse
@@ -180,56 +183,83 @@ UNASKED = [
 ]
 
 
-def hostile_round(link, rng, steps, log):
-    """Sends `steps` hostile messages (or fewer: the link closes at a random step)."""
-    kinds = unit_commands()
-    close_at = rng.randint(steps // 4, steps)
-    sent = 0
-    for step in range(steps):
-        if step == close_at:
-            break
-        name, command, fmt = rng.choice(kinds)
-        variant = rng.randrange(7)
-        ok = True
-        if variant == 0:  # the right format, random values
-            ok = link.send(command, fmt, values_for(rng, fmt))
-        elif variant == 1:  # a random format
-            random_fmt = "".join(rng.choice(LETTERS) for _ in range(rng.randint(0, 12)))
-            ok = link.send(command, random_fmt, values_for(rng, random_fmt))
-        elif variant == 2:  # truncated
-            short = fmt[: rng.randint(0, max(0, len(fmt) - 1))]
-            ok = link.send(command, short, values_for(rng, short))
-        elif variant == 3:  # oversized fields
-            ok = link.send(command, fmt + "B", values_for(rng, fmt, big=True) + [b"\xff" * 1000])
-        elif variant == 4:  # a reply nobody asked for
-            ok = link.send(*rng.choice(UNASKED))
-        elif variant == 5:  # a flood: distinct ids, addresses and names
-            for i in range(rng.choice([200, 1000, 3000])):
-                if command in (0x16C1, 0x16C0) or rng.random() < 0.3:
-                    ok = link.send(0x16C1, "iiiSSiii", [rng.randint(1, 1 << 30), i, int(time.time()), "proc",
-                                                        "note %d" % i, 1, 0, 0])
-                elif fmt and fmt[0] == "c":
-                    vals = values_for(rng, fmt)
-                    vals[0] = rng.randint(1, 10)
-                    if len(fmt) > 1 and fmt[1] == "s":
-                        vals[1] = i
-                    ok = link.send(command, fmt, vals)
-                else:
-                    ok = link.send(command, fmt, values_for(rng, fmt))
-                if not ok:
-                    break
-        else:  # a gauge frame for a new source, in the card list's slots
+def flood(link, rng, command, fmt, count):
+    """`count` messages of one kind with distinct ids, addresses and names."""
+    for i in range(count):
+        if command in (0x16C1, 0x16C0):
+            ok = link.send(0x16C1, "iiiSSiii", [rng.randint(1, 1 << 30), i, int(time.time()), "proc",
+                                                "note %d" % i, 1, 0, 0])
+        elif command == 0x2200:
             ok = link.send(0x2200, "csiffcisccciscc",
-                           [rng.randint(1, 2), rng.randint(0, 32767), int(time.time()), rng.uniform(0, 1e4),
-                            rng.uniform(-50, 200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+                           [rng.randint(1, 10), i, int(time.time()), rng.uniform(0, 1e4), rng.uniform(-50, 200),
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+        elif fmt and fmt[0] == "c":
+            vals = values_for(rng, fmt)
+            vals[0] = rng.randint(1, 10)
+            if len(fmt) > 1 and fmt[1] == "s":
+                vals[1] = i
+            ok = link.send(command, fmt, vals)
+        else:
+            ok = link.send(command, fmt, values_for(rng, fmt))
         if not ok:
+            return False
+    return True
+
+
+def hostile_message(link, rng, command, fmt, variant, long_flood):
+    """Sends one hostile message (or flood) of the kind; False once the link is gone."""
+    if variant == "long flood":
+        return flood(link, rng, command, fmt, long_flood)
+    if variant == 0:  # the right format, random values
+        return link.send(command, fmt, values_for(rng, fmt))
+    if variant == 1:  # a random format
+        random_fmt = "".join(rng.choice(LETTERS) for _ in range(rng.randint(0, 12)))
+        return link.send(command, random_fmt, values_for(rng, random_fmt))
+    if variant == 2:  # truncated
+        short = fmt[: rng.randint(0, max(0, len(fmt) - 1))]
+        return link.send(command, short, values_for(rng, short))
+    if variant == 3:  # oversized fields
+        return link.send(command, fmt + "B", values_for(rng, fmt, big=True) + [b"\xff" * 1000])
+    if variant == 4:  # a reply nobody asked for
+        return link.send(*rng.choice(UNASKED))
+    return flood(link, rng, command, fmt, 20)
+
+
+VARIANTS = 6
+
+
+def hostile_round(link, rng, steps, long_flood, log):
+    """Every kind of message the desktop reads, in every variant, in a shuffled order, then
+    `steps` random picks; the link closes after the last, or at a random point of the round
+    (then, now and then, in the middle of a frame)."""
+    kinds = unit_commands()
+    plan = [(command, fmt, variant) for _, command, fmt in kinds for variant in range(VARIANTS)]
+    # Long floods past every cap the desktop keeps: notifications, gauge frames of new sources,
+    # and two kinds more.
+    for command, fmt in [(0x16C1, "iiiSSiii"), (0x2200, "csiffcisccciscc")] + [k[1:] for k in rng.sample(kinds, 2)]:
+        plan.append((command, fmt, "long flood"))
+    rng.shuffle(plan)
+    for _ in range(steps):
+        _, command, fmt = rng.choice(kinds)
+        plan.append((command, fmt, rng.randrange(VARIANTS)))
+    close_at = len(plan) if rng.random() < 0.5 else rng.randint(0, len(plan))
+    sent = 0
+    for command, fmt, variant in plan[:close_at]:
+        if not hostile_message(link, rng, command, fmt, variant, long_flood):
             break
-        sent = step + 1
+        sent += 1
         # Take in what the desktop sends meanwhile, so neither side stalls on a full buffer.
         readable, _, _ = select.select([link.sock], [], [], 0)
         if readable and link.frames() is None:
             break
-    log.write("closed-after %d\n" % sent)
+    torn = sent == close_at and rng.random() < 0.5
+    if torn:
+        frame = linkclient.encode(0x1100, "iSSS", [7, "300", "v3.32", "torn"])
+        try:
+            link.sock.sendall(frame[: rng.randint(1, len(frame) - 1)])
+        except OSError:
+            pass
+    log.write("closed-after %d of %d%s\n" % (sent, len(plan), " mid-frame" if torn else ""))
     log.flush()
 
 
@@ -238,6 +268,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--steps", type=int, default=400)
+    parser.add_argument("--flood", type=int, default=1500, help="messages of each long flood")
     parser.add_argument("--log", default=None)
     args = parser.parse_args()
 
@@ -273,7 +304,7 @@ def main():
                 seed = args.seed * 1000 + rounds
                 log.write("round %d seed %d steps %d " % (rounds, seed, args.steps))
                 log.flush()
-                hostile_round(link, random.Random(seed), args.steps, log)
+                hostile_round(link, random.Random(seed), args.steps, args.flood, log)
                 break
             try:
                 readable, _, _ = select.select([sock], [], [], 0.1)
