@@ -8,10 +8,10 @@
 bool StartupIdentity::askForIdentity(QWidget *parent)
 {
     auto *form = new wgtTLSelectIdentity;
-    WidgetDialog dialog(parent, QStringLiteral("Select User Digital Identity"), form, 400, 450);
-    dialog.setObjectName(QStringLiteral("dlgSelectUserIdentity"));
+    auto *dialog = new WidgetDialog(parent, QStringLiteral("Select User Digital Identity"), form, 400, 450);
+    dialog->setObjectName(QStringLiteral("dlgSelectUserIdentity"));
     // Room for the whole form, also on a small screen.
-    dialog.resize(dialog.sizeHint().expandedTo(dialog.minimumSize()));
-    dialog.exec();
+    dialog->resize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
+    WidgetDialog::run(dialog);
     return !TLCloudEngine::engine().identity().isNull();
 }

@@ -160,8 +160,7 @@ void wgtCertificateManager::authorizeIdentity(const QByteArray &identity)
         return;
     {
         auto *form = new wgtTLAuthorizeUser(identity);
-        WidgetDialog dialog(this, QStringLiteral("Authorize User"), form, 400, 450);
-        dialog.exec();
+        WidgetDialog::run(this, QStringLiteral("Authorize User"), form, 400, 450);
     }
     fillTree();
 }
@@ -172,8 +171,7 @@ void wgtCertificateManager::on_btnCreateGroup_clicked()
         return;
     {
         auto *form = new wgtCertificateCreateGroup(nullptr, TLIdentity::Group);
-        WidgetDialog dialog(this, QStringLiteral("Create Group Identity"), form, 400, 450);
-        dialog.exec();
+        WidgetDialog::run(this, QStringLiteral("Create Group Identity"), form, 400, 450);
     }
     fillTree();
 }
@@ -215,8 +213,7 @@ void wgtCertificateManager::on_btnImportQR_clicked()
     {
         auto *form = new wgtTLImportQR;
         connect(form, &wgtTLImportQR::authorize, this, &wgtCertificateManager::authorizeIdentity, Qt::QueuedConnection);
-        WidgetDialog dialog(this, QStringLiteral("Import QR Code"), form, 400, 450);
-        dialog.exec();
+        WidgetDialog::run(this, QStringLiteral("Import QR Code"), form, 400, 450);
     }
     fillTree();
 }
@@ -229,8 +226,7 @@ void wgtCertificateManager::on_btnChangePermissions_clicked()
     if (key.isEmpty())
         return;
     auto *form = new wgtTLManagePermissions(key);
-    WidgetDialog dialog(this, QStringLiteral("Manage Permissions"), form, 400, 450);
-    dialog.exec();
+    WidgetDialog::run(this, QStringLiteral("Manage Permissions"), form, 400, 450);
 }
 
 void wgtCertificateManager::on_btnManageGroup_clicked()
@@ -247,8 +243,7 @@ void wgtCertificateManager::on_btnManageGroup_clicked()
         return;
     }
     auto *form = new wgtTLManageGroupMembership(key);
-    WidgetDialog dialog(this, QStringLiteral("Manage Group Memberships"), form, 400, 450);
-    dialog.exec();
+    WidgetDialog::run(this, QStringLiteral("Manage Group Memberships"), form, 400, 450);
 }
 
 void wgtCertificateManager::on_btnEditBlockchain_clicked()
@@ -259,8 +254,7 @@ void wgtCertificateManager::on_btnEditBlockchain_clicked()
     if (key.isEmpty())
         return;
     auto *form = new wgtTLBlockChainEditor(key);
-    WidgetDialog dialog(this, QStringLiteral("Block Chain Editor"), form, 640, 400);
-    dialog.exec();
+    WidgetDialog::run(this, QStringLiteral("Block Chain Editor"), form, 640, 400);
 }
 
 void wgtCertificateManager::syncCompleted(int)

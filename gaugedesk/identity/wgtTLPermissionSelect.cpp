@@ -7,6 +7,7 @@
 #include "TLPermission.h"
 #include "WidgetDialog.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -41,17 +42,15 @@ QTreeWidget *makePermissionTree(QWidget *parent)
 
 bool addChosenPermissions(QWidget *parent, TLIdentity &identity)
 {
-    auto *select = new wgtTLPermissionSelect(heldPermissionNames(identity));
-    {
-        WidgetDialog dialog(parent, QStringLiteral("Add Permission(s)"), select, 400, 450);
-        dialog.setKeepWidget();
-        dialog.exec();
-    }
+    QPointer<wgtTLPermissionSelect> select = new wgtTLPermissionSelect(heldPermissionNames(identity));
+    WidgetDialog::run(parent, QStringLiteral("Add Permission(s)"), select, 400, 450, true);
+    if (!select)
+        return false;
     const QStringList chosen = select->chosenPermissions();
     for (const QString &name : chosen)
         if (!identity.permissions().hasPermission(name))
             identity.permissions().addChildPermission(name, select->descriptionOf(name));
-    delete select;
+    delete select.data();
     return !chosen.isEmpty();
 }
 

@@ -13,12 +13,15 @@
 #include "WidgetDialog.h"
 #include "dlgEditLocalUser.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
+
+#include <memory>
 
 namespace
 {
@@ -144,10 +147,14 @@ void wgtTLSelectIdentity::on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item,
 
 void wgtTLSelectIdentity::on_btnCreate_clicked()
 {
-    dlgEditLocalUser details(TLCloudEngine::findLoggedInUser(), QString(), QString(), QString(), QString(), QString(),
-                             QString(), false, this);
-    if (details.exec() != QDialog::Accepted)
+    QPointer<dlgEditLocalUser> asked = new dlgEditLocalUser(TLCloudEngine::findLoggedInUser(), QString(), QString(),
+                                                            QString(), QString(), QString(), QString(), false, this);
+    const bool accepted = asked->exec() == QDialog::Accepted && asked;
+    // The answers are read and the dialog goes before anything else can open.
+    std::unique_ptr<dlgEditLocalUser> held(asked.data());
+    if (!accepted)
         return;
+    const dlgEditLocalUser &details = *held;
     QByteArray random;
     if (!TLCloudEngine::getRandomBytes(8, random) || random.size() != 8) {
         UserPrompt::critical(this, QStringLiteral("Identity Not Created"),
@@ -207,7 +214,7 @@ void wgtTLSelectIdentity::on_btnTestImage_clicked()
     label->setPixmap(QPixmap::fromImage(picture));
     label->setFixedSize(picture.size());
     const QSize size = picture.size() + QSize(30, 30);
-    WidgetDialog dialog(this, QStringLiteral("Identity Request"), label, size.width(), size.height());
-    dialog.setMaximumSize(size);
-    dialog.exec();
+    auto *dialog = new WidgetDialog(this, QStringLiteral("Identity Request"), label, size.width(), size.height());
+    dialog->setMaximumSize(size);
+    WidgetDialog::run(dialog);
 }

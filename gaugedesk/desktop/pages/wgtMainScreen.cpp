@@ -20,6 +20,7 @@
 #include "wgtMainSettings.h"
 #include "wgtManageData.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -638,10 +639,13 @@ void wgtMainScreen::on_btnChangeName_clicked()
     DeviceListEntry *entry = currentEntry();
     if (!entry)
         return;
-    dlgChangeNameForHost dialog(entry->address, entry->name, this);
-    if (dialog.exec() != QDialog::Accepted)
+    QPointer<dlgChangeNameForHost> dialog = new dlgChangeNameForHost(entry->address, entry->name, this);
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    const QString name = dialog ? dialog->name : QString();
+    delete dialog.data();
+    if (!accepted)
         return;
-    entry->name = dialog.name;
+    entry->name = name;
     autoSave();
     rebuildTree();
 }
@@ -697,9 +701,10 @@ void wgtMainScreen::createFolder()
     folder->host = DeviceListEntry::folderHost();
     folder->port = LinkConstants::linkPort();
     m_devices.append(folder);
-    dlgChangeNameForHost dialog(DeviceListEntry::folderHost(), folder->name, this);
-    if (dialog.exec() == QDialog::Accepted)
-        folder->name = dialog.name;
+    QPointer<dlgChangeNameForHost> dialog = new dlgChangeNameForHost(DeviceListEntry::folderHost(), folder->name, this);
+    if (dialog->exec() == QDialog::Accepted && dialog)
+        folder->name = dialog->name;
+    delete dialog.data();
     autoSave();
     rebuildTree();
 }
@@ -745,30 +750,32 @@ void wgtMainScreen::moveToFolder()
 
 void wgtMainScreen::on_treeWidget_customContextMenuRequested(const QPoint &pos)
 {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("deviceListMenu"));
+    // On the heap and watched, like every menu and dialog of the desktop.
+    QPointer<QMenu> menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("deviceListMenu"));
     QTreeWidgetItem *item = m_tree->itemAt(pos);
     DeviceListEntry *entry = entryOf(item);
     if (entry) {
         m_tree->setCurrentItem(item);
         if (entry->isFolder())
-            menu.addAction(QStringLiteral("Remove folder (folder items are moved not deleted)"), this,
+            menu->addAction(QStringLiteral("Remove folder (folder items are moved not deleted)"), this,
                            &wgtMainScreen::removeFolder);
         else
-            menu.addAction(QStringLiteral("Delete entry"), this, &wgtMainScreen::deleteItem);
+            menu->addAction(QStringLiteral("Delete entry"), this, &wgtMainScreen::deleteItem);
         bool found = false;
         if (parentOfEntry(entry, &found))
-            menu.addAction(QStringLiteral("Move to top level"), this, &wgtMainScreen::moveToFolder);
+            menu->addAction(QStringLiteral("Move to top level"), this, &wgtMainScreen::moveToFolder);
         if (DeviceList *siblings = listHolding(entry)) {
             for (DeviceListEntry *other : *siblings) {
                 if (other != entry && other->isFolder())
-                    menu.addAction(QLatin1String(MoveToFolderPrefix) + other->name + QLatin1Char('"'), this,
+                    menu->addAction(QLatin1String(MoveToFolderPrefix) + other->name + QLatin1Char('"'), this,
                                    &wgtMainScreen::moveToFolder);
             }
         }
     }
-    menu.addAction(QStringLiteral("Create folder"), this, &wgtMainScreen::createFolder);
-    menu.exec(m_tree->viewport()->mapToGlobal(pos));
+    menu->addAction(QStringLiteral("Create folder"), this, &wgtMainScreen::createFolder);
+    menu->exec(m_tree->viewport()->mapToGlobal(pos));
+    delete menu.data();
 }
 
 void wgtMainScreen::on_treeWidget_itemExpanded(QTreeWidgetItem *item)
@@ -832,8 +839,7 @@ void wgtMainScreen::on_btnFindDevice_clicked()
     auto *find = new wgtFindDevice(this);
     QString text;
     {
-        WidgetDialog dialog(this, QStringLiteral("Find Device"), find, 640, 100);
-        dialog.exec();
+        WidgetDialog::run(this, QStringLiteral("Find Device"), find, 640, 100);
         text = find->searchText;
     }
     if (text.isEmpty())
@@ -1129,16 +1135,15 @@ void wgtMainScreen::on_btnManageData_clicked()
 void wgtMainScreen::on_btnExamineDiagnostics_clicked()
 {
     auto *analysis = new wgtDiagnosticAnalysis(this);
-    WidgetDialog dialog(this, QStringLiteral("Diagnostic File Analysis"), analysis, 400, 450);
-    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
-    dialog.exec();
+    auto *dialog = new WidgetDialog(this, QStringLiteral("Diagnostic File Analysis"), analysis, 400, 450);
+    dialog->setWindowState(dialog->windowState() | Qt::WindowMaximized);
+    WidgetDialog::run(dialog);
 }
 
 void wgtMainScreen::on_btnSettings_clicked()
 {
     auto *settings = new wgtMainSettings(this);
-    WidgetDialog dialog(this, QStringLiteral("Global Settings"), settings, 400, 450);
-    dialog.exec();
+    WidgetDialog::run(this, QStringLiteral("Global Settings"), settings, 400, 450);
 }
 
 void wgtMainScreen::on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item, int)
@@ -1167,11 +1172,7 @@ void wgtMainScreen::on_btnManageCertificates_clicked()
 {
     if (!wgtCertificateManager::mayManage(this))
         return;
-    auto *manager = new wgtCertificateManager(this);
-    {
-        WidgetDialog dialog(this, QStringLiteral("Certificate Manager"), manager, 400, 450);
-        dialog.setKeepWidget();
-        dialog.exec();
-    }
-    delete manager;
+    QPointer<wgtCertificateManager> manager = new wgtCertificateManager(this);
+    WidgetDialog::run(this, QStringLiteral("Certificate Manager"), manager, 400, 450, true);
+    delete manager.data();
 }

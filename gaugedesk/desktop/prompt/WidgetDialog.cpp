@@ -26,9 +26,15 @@ WidgetDialog::WidgetDialog(QWidget *parent, const QString &title, QWidget *hoste
 int WidgetDialog::run(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth,
                       int minimumHeight, bool keepWidget)
 {
-    QPointer<WidgetDialog> dialog = new WidgetDialog(parent, title, hosted, minimumWidth, minimumHeight);
+    auto *dialog = new WidgetDialog(parent, title, hosted, minimumWidth, minimumHeight);
     if (keepWidget)
         dialog->setKeepWidget();
+    return run(dialog);
+}
+
+int WidgetDialog::run(WidgetDialog *made)
+{
+    QPointer<WidgetDialog> dialog = made;
     const int result = dialog->exec();
     delete dialog.data();
     return result;

@@ -20,6 +20,8 @@ public:
     // parent took it along (watch it with a QPointer).
     static int run(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth,
                    int minimumHeight, bool keepWidget = false);
+    // Runs a dialog made with new (to set its name or size first) the same way, and deletes it.
+    static int run(WidgetDialog *dialog);
 
     void setKeepWidget() { m_keepWidget = true; }
     QWidget *hostedWidget() const { return m_hosted; }

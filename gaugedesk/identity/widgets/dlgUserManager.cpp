@@ -6,6 +6,7 @@
 #include "dlgCreateUser.h"
 #include "dlgDeleteUser.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -43,20 +44,22 @@ dlgUserManager::dlgUserManager(SCADAConnection *connection, QWidget *parent) : Q
 
 void dlgUserManager::on_btnCreateUser_clicked()
 {
-    dlgCreateUser dialog(m_connection, this);
-    connect(&dialog, &dlgCreateUser::requestSent, this,
+    QPointer<dlgCreateUser> dialog = new dlgCreateUser(m_connection, this);
+    connect(dialog, &dlgCreateUser::requestSent, this,
             [this](const QString &name) { m_requests.sent(UserRequests::Create, name); });
-    m_open = &dialog;
-    dialog.exec();
+    m_open = dialog.data();
+    dialog->exec();
+    delete dialog.data();
 }
 
 void dlgUserManager::on_btnDeleteUser_clicked()
 {
-    dlgDeleteUser dialog(m_connection, this);
-    connect(&dialog, &dlgDeleteUser::requestSent, this,
+    QPointer<dlgDeleteUser> dialog = new dlgDeleteUser(m_connection, this);
+    connect(dialog, &dlgDeleteUser::requestSent, this,
             [this](const QString &name) { m_requests.sent(UserRequests::Delete, name); });
-    m_open = &dialog;
-    dialog.exec();
+    m_open = dialog.data();
+    dialog->exec();
+    delete dialog.data();
 }
 
 void dlgUserManager::report(UserRequests::Kind kind, bool done)

@@ -10,6 +10,7 @@
 #include "dlgMODBUSMasterCreateGauge.h"
 #include "wgtDynamicSettings.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
@@ -20,6 +21,8 @@
 #include <QtWidgets/QSpacerItem>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
+
+#include <memory>
 
 using namespace MODBUSMasterForms;
 
@@ -284,9 +287,12 @@ void wgtMODBUSMasterSlave::on_btnAddGauge_clicked()
                              QStringLiteral("You can't have more than %1 gauges on this slave.").arg(info.maxGauges));
         return;
     }
-    dlgMODBUSMasterCreateGauge dialog(m_controller, m_address, -1, QString(), this);
-    if (dialog.exec() != QDialog::Accepted)
+    QPointer<dlgMODBUSMasterCreateGauge> asked = new dlgMODBUSMasterCreateGauge(m_controller, m_address, -1, QString(), this);
+    const bool accepted = asked->exec() == QDialog::Accepted && asked;
+    std::unique_ptr<dlgMODBUSMasterCreateGauge> held(asked.data()); // goes with this call, its answers read
+    if (!accepted)
         return;
+    const dlgMODBUSMasterCreateGauge &dialog = *held;
     if (dialog.enteredIndex < 1 || dialog.enteredIndex > 8) {
         UserPrompt::critical(this, QStringLiteral("Bad Gauge Index"),
                              QStringLiteral("The gauge index must be between 1 and 8."));
@@ -318,9 +324,12 @@ void wgtMODBUSMasterSlave::on_btnRenameGauge_clicked()
     if (!gauge)
         return;
     const int address = gauge->address();
-    dlgMODBUSMasterCreateGauge dialog(m_controller, m_address, index, gauge->name(), this);
-    if (dialog.exec() != QDialog::Accepted)
+    QPointer<dlgMODBUSMasterCreateGauge> asked = new dlgMODBUSMasterCreateGauge(m_controller, m_address, index, gauge->name(), this);
+    const bool accepted = asked->exec() == QDialog::Accepted && asked;
+    std::unique_ptr<dlgMODBUSMasterCreateGauge> held(asked.data()); // goes with this call, its answers read
+    if (!accepted)
         return;
+    const dlgMODBUSMasterCreateGauge &dialog = *held;
     gauge = m_controller->gaugeForAddress(address); // the list may have changed meanwhile
     if (!gauge)
         return;

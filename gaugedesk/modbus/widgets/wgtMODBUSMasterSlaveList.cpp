@@ -20,6 +20,8 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <memory>
+
 namespace
 {
 constexpr float NoValue = -999.0f;
@@ -217,9 +219,12 @@ void wgtMODBUSMasterSlaveList::addOrRemove(bool add)
 {
     if (!m_controller)
         return;
-    dlgMODBUSMasterSlaveAddRemove dialog(m_controller->connection(), add, this);
-    if (dialog.exec() != QDialog::Accepted)
+    QPointer<dlgMODBUSMasterSlaveAddRemove> asked = new dlgMODBUSMasterSlaveAddRemove(m_controller->connection(), add, this);
+    const bool accepted = asked->exec() == QDialog::Accepted && asked;
+    std::unique_ptr<dlgMODBUSMasterSlaveAddRemove> held(asked.data()); // goes with this call, its answers read
+    if (!accepted)
         return;
+    const dlgMODBUSMasterSlaveAddRemove &dialog = *held;
     const int address = dialog.enteredAddress;
     if (address < 1 || address > 254) {
         UserPrompt::information(this, QStringLiteral("Invalid Address"),
