@@ -142,4 +142,27 @@ TEST(NotificationStripTest, LongTextsAndManyRowsStayWithinTheWindow)
     EXPECT_EQ(strip->rowCount(), 1);
 }
 
+// A row added while the strip is still hidden (the unit window before it shows) takes its
+// height from the width it is shown at: its text stands inside the strip.
+TEST(NotificationStripTest, ARowAddedBeforeTheStripShowsIsAsTallAsItsTextAtTheShownWidth)
+{
+    FakeSource source;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *strip = new wgtNotification(&source, &window);
+    layout->addWidget(strip);
+    layout->addStretch(1);
+    emit source.notificationAdded(note(1, 1, QStringLiteral("This unit has no users: anyone who reaches it can change it.")));
+    window.resize(1200, 300);
+    window.show();
+    QCoreApplication::processEvents();
+    const int h = strip->fontMetrics().height();
+    ASSERT_EQ(labels(*strip).size(), 1);
+    const QLabel *label = labels(*strip).first();
+    EXPECT_EQ(strip->height(), h + 6);
+    EXPECT_LE(label->height(), h + 2);
+    EXPECT_LE(label->y() + label->height(), strip->height());
+    DesktopTest::saveGrab(&window, QStringLiteral("notification-shown-later"));
+}
+
 #include "NotificationTest.moc"

@@ -224,13 +224,20 @@ void wgtNotification::resizeToRows()
         label->setSizePolicy(bar ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMaximumWidth(bar ? qMax(1, this->width() / 2) : QWIDGETSIZE_MAX);
         const int width = bar ? qMin(label->sizeHint().width(), label->maximumWidth()) : qMax(1, this->width());
+        // Its height for the width, from its text alone (a label's own minimum counts too).
+        label->setMinimumHeight(0);
+        label->setMaximumHeight(QWIDGETSIZE_MAX);
         const int rowHeight = qMax(line, label->heightForWidth(width));
         const bool fits = height + rowHeight <= MaxLines * line || height == 0;
         label->setVisible(fits);
         if (bar)
             bar->setVisible(fits);
-        if (fits)
-            height += qMin(rowHeight, MaxLines * line);
+        if (fits) {
+            // As tall as its lines, so the strip's height is the sum of its rows.
+            const int shown = qMin(rowHeight, MaxLines * line);
+            label->setFixedHeight(shown);
+            height += shown;
+        }
     }
     height += 6;
     setMinimumHeight(rows > 0 ? height : 0);
