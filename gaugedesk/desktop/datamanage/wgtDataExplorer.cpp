@@ -332,7 +332,7 @@ void wgtDataExplorer::on_btnConfigureMnemonics_clicked()
     if (m_editor)
         return;
     m_editor = new wgtDESelectMnemonics(m_viewSource, m_wgtView->plotSettings(), m_wgtView->selectedMnemonics(), this);
-    WidgetDialog dialog(this, tr("Configure Mnemonics"), m_editor, 400, 450);
+    auto *dialog = new WidgetDialog(this, tr("Configure Mnemonics"), m_editor, 400, 450);
     connect(m_editor, &wgtDESelectMnemonics::plotSettingsChanged, this, &wgtDataExplorer::plotSettingsChanged);
     connect(m_editor, &wgtDESelectMnemonics::mnemonicsListChanged, m_wgtView, &DEJobSetView::mnemonicListChanged);
     connect(m_editor, &wgtDESelectMnemonics::mnemonicsListChanged, m_wgtOverview, &DEJobSetView::mnemonicListChanged);
@@ -340,7 +340,7 @@ void wgtDataExplorer::on_btnConfigureMnemonics_clicked()
     connect(m_editor, &wgtDESelectMnemonics::requestScaleGroupDataRange, m_wgtView,
             &DEJobSetView::handleRequestScaleGroupDataRange, Qt::QueuedConnection);
     connect(m_wgtView, &DEJobSetView::scaleGroupDataRange, m_editor, &wgtDESelectMnemonics::handleScaleGroupDataRange);
-    dialog.exec();
+    WidgetDialog::run(dialog);
     if (!m_wgtView->plotSettings().saveDefaultColors(wgtDESelectMnemonics::applicationDataFolder()))
         qDebug("wgtDataExplorer: %s", qPrintable(m_wgtView->plotSettings().lastError()));
     delete m_editor.data();

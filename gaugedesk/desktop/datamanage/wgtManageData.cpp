@@ -26,6 +26,7 @@
 #include "UnitNames.h"
 #include "UserPrompt.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -387,11 +388,11 @@ void wgtManageData::initTimer()
 
 void wgtManageData::on_btnTestView_clicked()
 {
-    auto *decoder = new wgtCorrelationDecoder(this);
-    WidgetDialog dialog(this, QStringLiteral("Correlation Decoder"), decoder, 400, 450);
-    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
-    dialog.exec();
-    delete decoder;
+    QPointer<wgtCorrelationDecoder> decoder = new wgtCorrelationDecoder(this);
+    auto *dialog = new WidgetDialog(this, QStringLiteral("Correlation Decoder"), decoder, 400, 450);
+    dialog->setWindowState(dialog->windowState() | Qt::WindowMaximized);
+    WidgetDialog::run(dialog);
+    delete decoder.data();
 }
 
 void wgtManageData::on_btnBack_clicked()
@@ -932,11 +933,15 @@ void wgtManageData::on_btnPickDates_clicked()
         if (!tools().pickDates(this, &first, &last))
             return;
     } else {
-        dlgManageDataDatePicker picker(this);
-        if (picker.exec() != QDialog::Accepted)
+        QPointer<dlgManageDataDatePicker> picker = new dlgManageDataDatePicker(this);
+        const bool accepted = picker->exec() == QDialog::Accepted && picker;
+        if (picker) {
+            first = picker->startDate;
+            last = picker->endDate;
+        }
+        delete picker.data();
+        if (!accepted)
             return;
-        first = picker.startDate;
-        last = picker.endDate;
     }
     m_txtStartDate->setText(day(first));
     m_txtEndDate->setText(day(last));
@@ -1116,10 +1121,9 @@ void wgtManageData::on_btnAdvancedExport_clicked()
     if (tools().exportDialog) {
         tools().exportDialog(this, m_dataFolder, m_selectedSerial, m_selectedJob);
     } else {
-        auto *exporter = new wgtExportData(m_dataFolder, m_selectedSerial, m_selectedJob, this);
-        WidgetDialog dialog(this, QStringLiteral("Export Data"), exporter, 400, 450);
-        dialog.exec();
-        delete exporter;
+        QPointer<wgtExportData> exporter = new wgtExportData(m_dataFolder, m_selectedSerial, m_selectedJob, this);
+        WidgetDialog::run(this, QStringLiteral("Export Data"), exporter, 400, 450);
+        delete exporter.data();
     }
     updateExportFileStatus();
 }
@@ -1129,17 +1133,18 @@ void wgtManageData::on_btnQuickViewExportedData_clicked()
     const QString path = exportFilePath();
     if (path.isEmpty())
         return;
-    auto *view = new wgtQuickViewCSV(this);
+    QPointer<wgtQuickViewCSV> view = new wgtQuickViewCSV(this);
     view->fileName = path;
-    WidgetDialog dialog(this, QStringLiteral("Export Data Quick View"), view, 400, 450);
+    auto *dialog = new WidgetDialog(this, QStringLiteral("Export Data Quick View"), view, 400, 450);
     view->loadFile();
-    dialog.setWindowFlags(dialog.windowFlags() | Qt::WindowMaximizeButtonHint);
-    if (dialog.layout())
-        dialog.layout()->setContentsMargins(0, 0, 0, 0);
-    dialog.setMinimumSize(view->minimumSize());
-    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
-    dialog.exec();
-    delete view;
+    dialog->setWindowFlags(dialog->windowFlags() | Qt::WindowMaximizeButtonHint);
+    if (dialog->layout())
+        dialog->layout()->setContentsMargins(0, 0, 0, 0);
+    if (view)
+        dialog->setMinimumSize(view->minimumSize());
+    dialog->setWindowState(dialog->windowState() | Qt::WindowMaximized);
+    WidgetDialog::run(dialog);
+    delete view.data();
 }
 
 void wgtManageData::on_btnOpenExportedData_clicked()
@@ -1369,8 +1374,7 @@ void wgtManageData::on_btnReprocessSwappedCOE_clicked()
 {
     if (!UnitNames::isSafe(m_selectedSerial) || !UnitNames::isSafe(m_selectedJob))
         return;
-    auto *tool = new wgtReprocessSwappedCOE(m_dataFolder, m_selectedSerial, m_selectedJob);
-    WidgetDialog dialog(this, QStringLiteral("Reprocess COE Swap"), tool, 400, 450);
-    dialog.exec();
-    delete tool;
+    QPointer<wgtReprocessSwappedCOE> tool = new wgtReprocessSwappedCOE(m_dataFolder, m_selectedSerial, m_selectedJob);
+    WidgetDialog::run(this, QStringLiteral("Reprocess COE Swap"), tool, 400, 450);
+    delete tool.data();
 }

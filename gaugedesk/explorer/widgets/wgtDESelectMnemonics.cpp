@@ -502,8 +502,7 @@ void wgtDESelectMnemonics::on_btnConfigure_clicked()
         title = tr("Mnemonic Configuration");
     }
     QPointer<QWidget> guard(form);
-    WidgetDialog dialog(this, title, form, 400, 450);
-    dialog.exec();
+    WidgetDialog::run(this, title, form, 400, 450);
     delete guard.data();
 }
 
