@@ -87,9 +87,10 @@ function(_project_pch_set_for target out)
       return()
     endif()
   endforeach()
-  # Its own sanitizer (a thread-sanitized variant) would make any shared header unusable.
+  # A thread-sanitized variant could not use a header built without that sanitizer (the
+  # project-wide sanitizers of a sanitizer tree apply to the sets as well).
   get_target_property(options ${target} COMPILE_OPTIONS)
-  if(options MATCHES "-fsanitize")
+  if(options MATCHES "-fsanitize=thread")
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
