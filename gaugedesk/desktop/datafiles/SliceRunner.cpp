@@ -1,6 +1,7 @@
 #include "SliceRunner.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -22,15 +23,16 @@ void runSlices(const std::function<bool(int budgetMs)> &step, int budgetMs)
 bool runInSlices(QWidget *parent, const QString &title, const QString &label, const SliceWork &work,
                  int budgetMs)
 {
-    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 100, parent);
-    progress.setObjectName(QStringLiteral("sliceProgress"));
-    progress.setWindowTitle(title);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
+    // On the heap and watched: its parent may go while the slices run.
+    QPointer<QProgressDialog> progress = new QProgressDialog(label, QStringLiteral("Cancel"), 0, 100, parent);
+    progress->setObjectName(QStringLiteral("sliceProgress"));
+    progress->setWindowTitle(title);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(500);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
     bool cancelled = false;
-    QObject::connect(&progress, &QProgressDialog::canceled, [&]() {
+    QObject::connect(progress, &QProgressDialog::canceled, progress, [&]() {
         if (!cancelled && work.cancel)
             work.cancel();
         cancelled = true;
@@ -39,12 +41,15 @@ bool runInSlices(QWidget *parent, const QString &title, const QString &label, co
         [&](int budget) {
             if (work.step(budget))
                 return true;
-            if (work.percent)
-                progress.setValue(qBound(0, work.percent(), 99));
+            if (work.percent && progress)
+                progress->setValue(qBound(0, work.percent(), 99));
             return false;
         },
         budgetMs);
-    progress.disconnect(); // closing the window would report a cancel
-    progress.close();
+    if (progress) {
+        progress->disconnect(); // closing the window would report a cancel
+        progress->close();
+        delete progress.data();
+    }
     return !cancelled;
 }
