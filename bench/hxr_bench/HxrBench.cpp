@@ -276,7 +276,7 @@ void live(double seconds)
         const double now = double(testNowMs());
         for (const ReceivedRecord &r : bus.records()) {
             for (int g : {1, 2}) {
-                for (const QByteArray name : {QByteArray("G%1P"), QByteArray("G%1time")}) {
+                for (const QByteArray &name : {QByteArray("G%1P"), QByteArray("G%1time")}) {
                     const QByteArray wanted = QString::fromLatin1(name).arg(g).toLatin1();
                     if (r.payload.size() == wanted.size() + 4 && r.payload.startsWith(wanted))
                         arrivals[g].push_back(now);

@@ -511,10 +511,12 @@ TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
                 ASSERT_EQ(QByteArray(reply.formatString()), QByteArray("Sii"));
                 const int handle = reply.parameterAsInt32(1);
                 EXPECT_EQ(handle >= 0, allowed);
-                if (handle >= 0)
+                if (handle >= 0) {
                     ASSERT_TRUE(link.request(&reply, 10000, 0x1401, "i", handle));
-                if (c.mode == Mode::Write)
+                }
+                if (c.mode == Mode::Write) {
                     EXPECT_EQ(unitFile(cleaned) == original, !allowed) << "truncated or kept";
+                }
                 break;
             }
             case Mode::Delete:
@@ -531,8 +533,9 @@ TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
             case Mode::List:
                 ASSERT_TRUE(link.request(&reply, 10000, 0x1450, "SS", c.path, "*"));
                 EXPECT_EQ(reply.parameterCount() == 3, allowed);
-                if (reply.parameterCount() == 3)
+                if (reply.parameterCount() == 3) {
                     ASSERT_TRUE(link.request(&reply, 10000, 0x1451, "i", reply.parameterAsInt32(1)));
+                }
                 break;
             }
         }
@@ -582,10 +585,12 @@ TEST_F(UnitAccess, HostileFileRequestsReachNoGuardedFile)
         ASSERT_TRUE(row.send(link));
         Message answer;
         ASSERT_TRUE(link.receive(row.command, &answer, 15000)) << "no answer";
-        if (answer.command() == 0x1400 && QByteArray(answer.formatString()) == "Sii")
+        if (answer.command() == 0x1400 && QByteArray(answer.formatString()) == "Sii") {
             EXPECT_LT(answer.parameterAsInt32(1), 0) << "a handle was given";
-        if (answer.command() == 0x14B0)
+        }
+        if (answer.command() == 0x14B0) {
             EXPECT_EQ(answer.parameterCount(), 0) << "a download began";
+        }
         EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys);
     }
     EXPECT_TRUE(scada.running());

@@ -277,8 +277,9 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
             continue;
         }
         EXPECT_EQ(QByteArray(answer.formatString()), row.format);
-        if (row.resultAt >= 0 && answer.formatString() == row.format)
+        if (row.resultAt >= 0 && answer.formatString() == row.format) {
             EXPECT_EQ(answer.parameterAsInt8(row.resultAt), row.result);
+        }
     }
 
     // The old state is still in force.

@@ -268,8 +268,9 @@ TEST(DataIndex, AnIndexPaddedWithJunkIsReadOnlyAsFarAsItsRecordsAndWrittenAnew)
         QFile f(job.path("indexes/2025-12.Gauge.slt1_adr1.Calc.idx"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(good + c.tail + good.left(c.cutShort));
-        if (c.sparse)
+        if (c.sparse) {
             ASSERT_TRUE(f.resize(c.sparse));
+        }
         f.close();
         auto o = job.open({1, 2});
         // Both records came from the index, and no more than one record head past them was read.

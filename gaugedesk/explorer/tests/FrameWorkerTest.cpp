@@ -274,8 +274,9 @@ TEST(FrameWorker, TheSameWindowAskedAgainLetsTheRunningFrameFinish)
         DEFrameRequest request = requestFor(*opening->source, Day, Day + 3599, Day, Day + 3599, 4);
         request.generation = generation;
         worker.post(std::move(request));
-        if (generation == 1)
+        if (generation == 1) {
             ASSERT_TRUE(waitFor(mutex, changed, [&] { return started; }));
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
