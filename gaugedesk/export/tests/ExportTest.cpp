@@ -5,7 +5,7 @@
 #include "ExportFileWriter.h"
 #include "FakeUnit.h"
 #include "JobTree.h"
-#include "../../tests/datafiles/GdfFixture.h"
+#include "../../../tests/datafiles/GdfFixture.h"
 #include "TmpfsMount.h"
 
 #include <QtCore/QDateTime>
