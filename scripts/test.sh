@@ -6,8 +6,9 @@
 #   SANITIZED=0  skips the sanitizer tree
 # By default the sanitizer tree is skipped, with a note, when the first part took longer than
 # SANITIZED_BUDGET_SECONDS (1200): a cold machine stays within its time.
-# Most tests wait on processes, sockets and clocks rather than compute, so the first ctest run
-# starts twice as many tests as there are cores (TEST_JOBS sets another number). The tests that
+# The first ctest run starts one test per core (TEST_JOBS sets another number: most tests wait
+# rather than compute, but the desktop's end-to-end runs time out on a 2-core machine loaded
+# with twice as many). The tests that
 # share one stopped clock with a simulator need a machine that keeps up with it: they run
 # after the others, one at a time.
 # Arguments go to the first ctest run only (which then runs those tests alone).
@@ -16,7 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 sanitized=${SANITIZED_BUILD_DIR:-$top/build-sanitized}
 jobs=$(nproc)
-test_jobs=${TEST_JOBS:-$((2 * jobs))}
+test_jobs=${TEST_JOBS:-$jobs}
 quiet_tests='^PanelKeyTiming\.'
 mode=${SANITIZED:-auto}
 started=$SECONDS
