@@ -553,6 +553,8 @@ TEST_F(ConnectionTest, RepliesOfTheWrongFormatAreDroppedWithTheirCommandName)
 TEST_F(ConnectionTest, TheLoginCompletesOncePerLink)
 {
     logIn("v3.32");
+    // The first login's card list request is on its way; count from its arrival.
+    ASSERT_TRUE(unit.waitFor(GetCardList));
     QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
     const int cardLists = unit.count(GetCardList);
     unit.send(CheckLoginRequired, "c", 0);
