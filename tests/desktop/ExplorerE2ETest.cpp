@@ -14,26 +14,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <unistd.h>
 
 namespace
 {
 const char UnitUser[] = "field";
 const char UnitPassword[] = "Wellhead-7 key";
-// The first colour of the "Pressure" scale group's ramp.
-const QColor LivePressure(140, 140, 255);
+// The two colours of the "Pressure" scale group's ramp for two gauges: the first goes to the
+// gauge the Plots tab hears from first, which on a loaded machine may be either.
+const QColor PressureColours[] = {QColor(140, 140, 255), QColor(70, 70, 237)};
 
-// Pixels of the colour in the curve area of the graph: right of the scale-group columns (which
+// Pixels of the pressure colours in the curve area of the graph: right of the scale-group columns (which
 // show each mnemonic's colour in a square) and above the time axis.
 // The overview strip has no such columns: wholeWidth counts from its left edge.
-int curvePixels(const QString &screenshot, const UiEntry &view, const QColor &colour, bool wholeWidth = false)
+int curvePixels(const QString &screenshot, const UiEntry &view, bool wholeWidth = false)
 {
     const QImage image(screenshot);
     int count = 0;
     const int left = view.x + (wholeWidth ? 0 : view.w / 3);
     for (int y = std::max(0, view.y); y < std::min(image.height(), view.y + view.h - 50); ++y)
         for (int x = std::max(0, left); x < std::min(image.width(), view.x + view.w); ++x)
-            count += QColor(image.pixel(x, y)) == colour;
+            count += std::count(std::begin(PressureColours), std::end(PressureColours), QColor(image.pixel(x, y)));
     return count;
 }
 
@@ -54,7 +58,7 @@ protected:
         EXPECT_FALSE(path.isEmpty()) << "no screenshot for " << step.toStdString();
         return path;
     }
-    // Screenshots until the graph shows more than `least` pixels of the live pressure's colour
+    // Screenshots until the graph shows more than `least` pixels of the pressure colours
     // (a loaded machine draws the curve late); the last one's pixel count.
     int waitForPressure(const QString &step, int attempts, int least = 0)
     {
@@ -63,7 +67,7 @@ protected:
             if (i > 0)
                 ::usleep(1000 * 1000);
             const UiEntry view = desk.waitFor(QStringLiteral("wgtView"));
-            pixels = curvePixels(shot(step), view, LivePressure);
+            pixels = curvePixels(shot(step), view);
         }
         return pixels;
     }
@@ -133,7 +137,7 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
                         return e.text.contains(QStringLiteral("HXR33 (33) | 2"));
                     }).valid());
 
-    // Plots -> "10 min": the live pressure of gauge 33 in the ramp's first colour.
+    // Plots -> "10 min": the live pressure of gauge 33 in one of the ramp's colours.
     ASSERT_TRUE(desk.click(QStringLiteral("tabs/Plots")));
     ASSERT_TRUE(desk.waitFor(QStringLiteral("lblNotice")).valid());
     // A few seconds of rising pressure.
@@ -193,8 +197,8 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
         const UiEntry mainView = desk.waitFor(QStringLiteral("wgtView"));
         const UiEntry strip = desk.waitFor(QStringLiteral("wgtOverview"));
         const QString path = shot(QStringLiteral("data-viewer"));
-        main = curvePixels(path, mainView, LivePressure);
-        overview = curvePixels(path, strip, LivePressure, true);
+        main = curvePixels(path, mainView);
+        overview = curvePixels(path, strip, true);
     }
     EXPECT_GT(main, 20) << "no downloaded pressure in the data viewer's graph";
     EXPECT_GT(overview, 0) << "no downloaded pressure in the data viewer's overview";
