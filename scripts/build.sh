@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the whole project into build/ (or $BUILD_DIR).
+# Configures and builds the whole project into build/ (or $BUILD_DIR). Arguments go to the
+# configure step (for example -DDESKTOP_E2E_PROCESSORS=3).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -7,5 +8,5 @@ build=${BUILD_DIR:-$top/build}
 # the tree about 6 GB, more than a build machine's free disk may hold. Configure with
 # -DCMAKE_BUILD_TYPE=Debug to debug with locals.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

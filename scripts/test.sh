@@ -6,29 +6,35 @@
 #   SANITIZED=0  skips the sanitizer tree
 # By default the sanitizer tree is skipped, with a note, when the first part took longer than
 # SANITIZED_BUDGET_SECONDS (1200): a cold machine stays within its time.
-# The first ctest run starts one test per core (TEST_JOBS sets another number: most tests wait
-# rather than compute, but the desktop's end-to-end runs time out on a 2-core machine loaded
-# with twice as many). The tests that
-# share one stopped clock with a simulator need a machine that keeps up with it: they run
-# after the others, one at a time.
+# The first ctest run starts two tests per core (TEST_JOBS sets another number): most tests wait
+# rather than compute. The desktop's end-to-end runs (label "gui", one at a time) miss their
+# deadlines on a machine loaded that much, so each takes enough of ctest's slots that while it
+# runs, no more tests run than there are cores. Tests start in the order of
+# scripts/test-costs.txt (scripts/update-test-costs.py writes it): the longest first, the
+# desktop's runs before the rest, as their chain is the longest; tests it lacks start last.
+# The tests that share one stopped clock with a simulator need a machine that keeps up with
+# it: they run after the others, one at a time.
 # Arguments go to the first ctest run only (which then runs those tests alone).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 sanitized=${SANITIZED_BUILD_DIR:-$top/build-sanitized}
 jobs=$(nproc)
-test_jobs=${TEST_JOBS:-$jobs}
+test_jobs=${TEST_JOBS:-$((2 * jobs))}
+desktop_slots=$((test_jobs > jobs ? test_jobs - jobs + 1 : 1))
 quiet_tests='^PanelKeyTiming\.'
 mode=${SANITIZED:-auto}
 started=$SECONDS
 echo "== free disk where the trees go: $(df -h --output=avail "$top" | tail -1 | tr -d ' ')"
 "$top/scripts/install-deps.sh"
 phase=$SECONDS
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DDESKTOP_E2E_PROCESSORS="$desktop_slots"
 echo "== build: $((SECONDS - phase)) s"
 phase=$SECONDS
 status=0
 rm -f "$build"/fuzz/*-coverage.txt
+mkdir -p "$build/Testing/Temporary"
+cp "$top/scripts/test-costs.txt" "$build/Testing/Temporary/CTestCostData.txt"
 if [ $# -gt 0 ]; then
   (cd "$build" && ctest -j "$test_jobs" --output-on-failure --timeout 600 "$@") || status=$?
 else
