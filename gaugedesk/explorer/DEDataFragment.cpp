@@ -18,6 +18,8 @@ DEDataFragment::DEDataFragment(DEDataSource *source, const QString &name, quint3
 
 DEDataFragment::~DEDataFragment()
 {
+    if (m_source)
+        m_source->fragmentGone(this);
     DECacheBudget::instance().forget(this);
 }
 

@@ -34,6 +34,8 @@ public:
     virtual void setKeepLoaded(bool keep);
     // Whether the owning source deletes the fragment with itself or when it drops it.
     virtual bool autoDelete();
+    // Whether the fragment emits newDataAvailable (the source then follows it).
+    virtual bool announcesData() const { return true; }
     virtual bool isOpen();
     virtual bool open();
     virtual void close();

@@ -93,7 +93,8 @@ int summariseValues(const DEDataFileField &field, const char *record, int length
 DEDataFragmentDataFile::DEDataFragmentDataFile(bool overview, const QString &path, const QFileInfo &fileInfo,
                                                const QString &name, const QString &channel, const QString &label,
                                                quint32 startTime, quint32 endTime, DEDataSource *source)
-    : DEDataFragment(source, name, startTime, endTime, source), m_overview(overview),
+    : DEDataFragment(source, name, startTime, endTime, source ? source->fragmentParent() : nullptr),
+      m_overview(overview),
       m_fileInfo(fileInfo), m_path(path),
       m_channel(channel), m_label(label)
 {
@@ -404,6 +405,15 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
 
 std::shared_ptr<const DEDataFilePlan> DEDataFragmentDataFile::filePlan()
 {
+    // The same plan while nothing of it changed: frames over years ask for thousands of them,
+    // and the merged coarse levels know the files by their plans. The plan shares the lists'
+    // data, so a change of them (which detaches) shows in their data pointers.
+    const DEDataFilePlan *had = m_plan.get();
+    if (had && had->path == m_path && had->fields.constData() == m_fields.constData() &&
+        had->fields.size() == m_fields.size() && had->timeIndex.constData() == m_timeIndex.constData() &&
+        had->timeIndex.size() == m_timeIndex.size() &&
+        had->startTime == startTime() && had->endTime == endTime() && had->empty == m_empty && had->stored == m_stored)
+        return m_plan;
     auto plan = std::make_shared<DEDataFilePlan>();
     plan->path = m_path;
     plan->fields = m_fields;
@@ -412,5 +422,6 @@ std::shared_ptr<const DEDataFilePlan> DEDataFragmentDataFile::filePlan()
     plan->endTime = endTime();
     plan->empty = m_empty;
     plan->stored = m_stored;
-    return plan;
+    m_plan = plan;
+    return m_plan;
 }

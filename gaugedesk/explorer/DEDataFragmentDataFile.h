@@ -25,6 +25,8 @@ public:
                            DEDataSource *source);
 
     QString typeName() const override;
+    // A data file's fragment is read again by its source, never by itself.
+    bool announcesData() const override { return false; }
     bool isOpen() override;
     bool open() override;
     void close() override;
@@ -81,4 +83,5 @@ private:
     bool m_empty = false;
     QHash<QString, QVector<DESummarySeries>> m_scannedSummaries;
     QHash<QString, quint32> m_scannedSamples;
+    std::shared_ptr<const DEDataFilePlan> m_plan;
 };

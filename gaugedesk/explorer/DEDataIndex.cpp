@@ -198,6 +198,13 @@ std::shared_ptr<const DEStoredSummary> DEDataIndex::storedFor(const DEIndexEntry
     return stored;
 }
 
+void DEDataIndex::detachFromSource()
+{
+    m_timer.stop();
+    m_state = Idle;
+    m_source = nullptr;
+}
+
 void DEDataIndex::stateTimer()
 {
     switch (m_state) {

@@ -74,6 +74,8 @@ public:
 
 public slots:
     void stateTimer();
+    // Stops all work and forgets the source (that is going; the index is freed after it).
+    void detachFromSource();
 
 signals:
     // One fragment was opened, from its record or by reading its file.

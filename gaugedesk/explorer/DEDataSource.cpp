@@ -2,6 +2,8 @@
 #include "DEDataSource.h"
 
 #include "DECacheBudget.h"
+#include "DECoarseSummary.h"
+#include "DEDeferredRelease.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
@@ -14,27 +16,48 @@ namespace {
 constexpr quint32 WalkReachSeconds = 2764800;
 }
 
-DEDataSource::DEDataSource(QObject *parent) : QObject(parent) {}
+DEDataSource::DEDataSource(QObject *parent) : QObject(parent), m_fragmentParent(new QObject(this)) {}
 
 DEDataSource::~DEDataSource()
 {
     DECacheBudget::instance().chargeAnswer(this, 0);
+    if (m_coarse)
+        DECacheBudget::instance().chargeAnswer(m_coarse.get(), 0);
     const QVector<DEDataFragment *> fragments = m_fragments;
     m_fragments.clear();
     m_byLocation.clear();
-    for (DEDataFragment *fragment : fragments)
+    // Years of fragments are freed a slice at a time after the source: freed here they would
+    // hold the GUI thread for a fifth of a second.
+    QVector<QObject *> later;
+    for (DEDataFragment *fragment : fragments) {
         release(fragment, true);
+        if (fragment->autoDelete() && !fragment->parent())
+            later.append(fragment);
+    }
+    // Fragments made for the source but not yet in its list forget it too.
+    for (QObject *parent : {static_cast<QObject *>(this), m_fragmentParent})
+        for (QObject *child : parent->children())
+            if (auto *fragment = qobject_cast<DEDataFragment *>(child); fragment && fragment->source() == this)
+                fragment->setSource(nullptr);
+    m_fragmentParent->setParent(nullptr);
+    later.append(m_fragmentParent);
+    DEDeferredRelease::hand(std::move(later));
 }
 
 void DEDataSource::release(DEDataFragment *fragment, bool sourceGoing)
 {
+    if (sourceGoing && fragment->autoDelete()) {
+        // Freed later, or with its parent; the source's connections go with the source.
+        fragment->setSource(nullptr);
+        if (QObject *parent = fragment->parent(); parent && parent != this && parent != m_fragmentParent)
+            delete fragment;
+        return;
+    }
     disconnect(fragment, nullptr, this, nullptr);
     m_followed.remove(fragment);
     fragment->dropCache();
     fragment->setSource(nullptr);
-    // Fragments that are this source's children go with it, in the order they came: deleting
-    // years of them one by one here would search the list of children for each.
-    if (fragment->autoDelete() && !(sourceGoing && fragment->parent() == this))
+    if (fragment->autoDelete())
         delete fragment;
 }
 
@@ -55,18 +78,26 @@ bool DEDataSource::addFragment(DEDataFragment *fragment)
     m_fragments.append(fragment);
     m_byLocation.insert(fragment->location(), fragment);
     fragment->setSource(this);
-    // A fragment its owner deletes (the live one) leaves the list with it.
-    if (!known) {
+    // A fragment its owner deletes (the live one) leaves the list with it. One the source owns
+    // tells it itself when deleted otherwise: years of connections would cost their undoing
+    // when the source goes.
+    if (!known && !fragment->autoDelete()) {
         m_followed.insert(fragment);
-        connect(fragment, &QObject::destroyed, this, [this](QObject *gone) {
-            m_followed.remove(static_cast<DEDataFragment *>(gone));
-            m_fragments.removeAll(static_cast<DEDataFragment *>(gone));
-            for (auto it = m_byLocation.begin(); it != m_byLocation.end();)
-                it = it.value() == gone ? m_byLocation.erase(it) : std::next(it);
-        });
+        connect(fragment, &QObject::destroyed, this,
+                [this](QObject *gone) { fragmentGone(static_cast<DEDataFragment *>(gone)); });
     }
+    if (!fragment->announcesData())
+        return true;
     const auto slot = qOverload<DEDataFragmentPtr, quint32, quint32>(&DEDataSource::newDataAvailable);
     return bool(connect(fragment, &DEDataFragment::newDataAvailable, this, slot, Qt::UniqueConnection));
+}
+
+void DEDataSource::fragmentGone(DEDataFragment *gone)
+{
+    m_followed.remove(gone);
+    m_fragments.removeAll(gone);
+    for (auto it = m_byLocation.begin(); it != m_byLocation.end();)
+        it = it.value() == gone ? m_byLocation.erase(it) : std::next(it);
 }
 
 int DEDataSource::firstReaching(quint32 start) const
@@ -181,6 +212,7 @@ bool DEDataSource::planFrame(const QStringList &mnemonics, quint32 start, quint3
     request.columnsPerSecond = columnsPerSecond;
     request.files.clear();
     request.memoryStatistics.clear();
+    request.coarse = coarseSummary();
     const int first = firstReaching(start);
     const quint64 reach = quint64(end) + WalkReachSeconds;
     QVector<DEDataFragment *> inMemory;
@@ -223,6 +255,33 @@ bool DEDataSource::planFrame(const QStringList &mnemonics, quint32 start, quint3
             fragment->addStatistics(mnemonic, viewStart, viewEnd, false, 0.0, 0.0, request.memoryStatistics[mnemonic]);
     }
     return false;
+}
+
+std::shared_ptr<DECoarseSummary> DEDataSource::coarseSummary()
+{
+    DECacheBudget &budget = DECacheBudget::instance();
+    bool same = bool(m_coarse);
+    qsizetype known = 0;
+    for (qsizetype i = 0; same && i < m_fragments.size(); ++i) {
+        const std::shared_ptr<const DEDataFilePlan> plan = m_fragments[i]->filePlan();
+        if (!plan)
+            continue;
+        same = known < m_coarse->plans().size() && m_coarse->plans()[known].get() == plan.get();
+        ++known;
+    }
+    if (!same || known != m_coarse->plans().size()) {
+        if (m_coarse)
+            budget.chargeAnswer(m_coarse.get(), 0);
+        QVector<std::shared_ptr<const DEDataFilePlan>> plans;
+        plans.reserve(m_fragments.size());
+        for (DEDataFragment *fragment : std::as_const(m_fragments))
+            if (std::shared_ptr<const DEDataFilePlan> plan = fragment->filePlan())
+                plans.append(std::move(plan));
+        m_coarse = plans.isEmpty() ? nullptr : std::make_shared<DECoarseSummary>(std::move(plans), budget.budgetBytes() / 2);
+    }
+    if (m_coarse)
+        budget.chargeAnswer(m_coarse.get(), m_coarse->bytes());
+    return m_coarse;
 }
 
 bool DEDataSource::windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,

@@ -19,7 +19,8 @@ class DEDataSource : public QObject
     Q_OBJECT
 public:
     explicit DEDataSource(QObject *parent = nullptr);
-    // Deletes the fragments whose autoDelete answers true.
+    // Deletes the fragments whose autoDelete answers true (those it made, or that have no
+    // parent, a slice at a time afterwards).
     ~DEDataSource() override;
 
     // Appends a descriptor unless one of that name exists; emits mnemonicAdded() when it did.
@@ -56,6 +57,9 @@ public:
     // Gives every series with samples exact window statistics (updateRange over the points of a
     // full set, windowStatistics for a summarised one).
     void updateRanges(const DEDataSet &set, quint32 start, quint32 end);
+    // The coarse levels merged across the source's data files, made anew when any file's plan
+    // changed; null when the source has no data file. Charged to the cache budget.
+    std::shared_ptr<DECoarseSummary> coarseSummary();
     // The level (bucket 2^level s) a summarised answer for secondsPerColumn takes.
     static int summaryLevel(double secondsPerColumn);
 
@@ -81,9 +85,15 @@ public:
     // index writes it anew at its next opening).
     void forgetStoredSummary(const QString &path);
 
+    // The parent of the fragments and indexes made for this source: when the source goes they
+    // are freed a slice at a time, after it.
+    QObject *fragmentParent() const { return m_fragmentParent; }
+
     // The folder the fragments' index names are relative to; empty when none.
     virtual QString folder() const { return {}; }
 
+    // A fragment deleted while it belongs to the source leaves it (called by the fragment).
+    void fragmentGone(DEDataFragment *gone);
     // Called by a fragment whose cache changed size or was used.
     virtual void fragmentCacheChanged(DEDataFragment *fragment);
 
@@ -124,4 +134,6 @@ private:
     QHash<QString, DEDataFragment *> m_byLocation;
     // The fragments whose going this source follows (each once).
     QSet<DEDataFragment *> m_followed;
+    std::shared_ptr<DECoarseSummary> m_coarse;
+    QObject *m_fragmentParent;
 };

@@ -38,7 +38,12 @@ DEDataSourceJobSet::DEDataSourceJobSet(QObject *parent, bool overview) : DEDataS
 
 DEDataSourceJobSet::~DEDataSourceJobSet()
 {
-    qDeleteAll(m_indexes);
+    // The indexes go with the fragments, after the source; none works on meanwhile.
+    for (DEDataIndex *index : std::as_const(m_indexes)) {
+        index->detachFromSource();
+        if (index->parent() != fragmentParent())
+            delete index;
+    }
     m_indexes.clear();
     m_indexesByName.clear();
     m_indexesByPlace.clear();

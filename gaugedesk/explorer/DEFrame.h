@@ -15,6 +15,8 @@
 
 #include <memory>
 
+class DECoarseSummary;
+
 // What a frame shows: the same window asked again (for new data) is the same frame.
 struct DEFrameWindow {
     QStringList mnemonics;
@@ -42,6 +44,9 @@ struct DEFrameRequest : DEFrameWindow {
     // The in-memory fragments' part: columns of [start, end] and statistics of the window.
     DEDataSet memory;
     QHash<QString, DEWindowStatistics> memoryStatistics;
+    // The source's coarse levels merged across its files (every file's plan, shared by the
+    // source's views); null when the source has none.
+    std::shared_ptr<DECoarseSummary> coarse;
 };
 
 struct DEFrameAnswer {

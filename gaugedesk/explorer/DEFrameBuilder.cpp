@@ -1,6 +1,7 @@
 // Frame answers from data files, stored summaries and the in-memory part of a request.
 #include "DEFrameBuilder.h"
 
+#include "DECoarseSummary.h"
 #include "DEColumnFold.h"
 #include "DEDataSource.h"
 
@@ -11,7 +12,41 @@ struct DEFrameBuilder::Wanted {
     QString mnemonic;
     DEColumnFold fold;
     DEWindowStatistics statistics;
+    // The series' merged coarse levels, when the frame takes its buckets from there.
+    std::shared_ptr<const DECoarseSummary::Series> coarse;
 };
+
+namespace {
+
+int bucketLevelFor(const DEFrameRequest &request)
+{
+    const double secondsPerColumn = request.columnsPerSecond > 0.0 ? 1.0 / request.columnsPerSecond : 0.0;
+    return std::max(DESummaryFile::FinestLevel, DEDataSource::summaryLevel(secondsPerColumn));
+}
+
+// Adds a bucket to the window's statistics when it lies wholly inside the window; one cut by
+// an edge of the window adds its part inside to edges, whose samples count one by one.
+void addToStatistics(const DESummaryBucket &b, int bucketLevel, const DEFrameRequest &request,
+                     DEWindowStatistics &statistics, QVector<QPair<quint32, quint32>> &edges)
+{
+    const quint64 width = quint64(1) << bucketLevel;
+    const quint64 bucketFrom = (quint64(b.firstTime) >> bucketLevel) << bucketLevel;
+    const quint64 bucketTo = std::min<quint64>(bucketFrom + width - 1, 0xFFFFFFFFu);
+    if (bucketTo < request.viewStart || bucketFrom > request.viewEnd)
+        return;
+    if (bucketFrom >= request.viewStart && bucketTo <= request.viewEnd) {
+        statistics.add(b);
+        return;
+    }
+    const quint32 lo = quint32(std::max<quint64>(bucketFrom, request.viewStart));
+    const quint32 hi = quint32(std::min<quint64>(bucketTo, request.viewEnd));
+    if (!edges.isEmpty() && quint64(edges.last().second) + 1 >= lo)
+        edges.last().second = std::max(edges.last().second, hi);
+    else
+        edges.append({lo, hi});
+}
+
+} // namespace
 
 DEFrameAnswer DEFrameBuilder::build(const DEFrameRequest &request, const std::atomic<bool> *cancel)
 {
@@ -26,10 +61,20 @@ DEFrameAnswer DEFrameBuilder::build(const DEFrameRequest &request, const std::at
     for (const DEDataSeries &series : std::as_const(answer.data.series)) {
         Wanted w{series.mnemonic,
                  DEColumnFold(request.start, request.end, request.columnOrigin, request.columnsPerSecond),
-                 request.memoryStatistics.value(series.mnemonic)};
+                 request.memoryStatistics.value(series.mnemonic), nullptr};
         if (const DEDataSeries *memory = request.memory.find(series.mnemonic))
             w.fold.addColumns(memory->points);
         wanted.push_back(std::move(w));
+    }
+    const int level = bucketLevelFor(request);
+    if (request.coarse && level >= DECoarseSummary::FinestLevel) {
+        for (Wanted &w : wanted) {
+            w.coarse = request.coarse->series(w.mnemonic, cancel, answer.damagedSummaries);
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                break;
+            if (w.coarse)
+                foldCoarse(w, level, request, answer, cancel);
+        }
     }
     for (const auto &plan : request.files) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -54,10 +99,14 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
     if (plan.empty || plan.startTime > request.end || plan.endTime < request.start)
         return;
     const double secondsPerColumn = request.columnsPerSecond > 0.0 ? 1.0 / request.columnsPerSecond : 0.0;
-    const int level = std::max(DESummaryFile::FinestLevel, DEDataSource::summaryLevel(secondsPerColumn));
+    const int level = bucketLevelFor(request);
     const double fileSeconds = double(plan.endTime) - double(plan.startTime) + 1.0;
+    const int merged = request.coarse ? request.coarse->indexOf(&plan) : -1;
     QVector<Wanted *> samples;
     for (Wanted &w : wanted) {
+        // Its buckets came from the merged levels.
+        if (merged >= 0 && w.coarse && w.coarse->included[size_t(merged)])
+            continue;
         const bool provided = std::any_of(plan.fields.cbegin(), plan.fields.cend(),
                                           [&](const DEDataFileField &f) { return f.mnemonic == w.mnemonic; });
         if (!provided)
@@ -87,27 +136,46 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
         for (const DESummaryBucket &b : std::as_const(buckets)) {
             if (b.firstTime >= request.start)
                 w.fold.addBucket(b.firstTime, b.firstValue, b.minimum, b.maximum);
-            const quint64 bucketFrom = (quint64(b.firstTime) >> bucketLevel) << bucketLevel;
-            const quint64 bucketTo = std::min<quint64>(bucketFrom + width - 1, 0xFFFFFFFFu);
-            if (bucketTo < request.viewStart || bucketFrom > request.viewEnd)
-                continue;
-            if (bucketFrom >= request.viewStart && bucketTo <= request.viewEnd) {
-                w.statistics.add(b);
-                continue;
-            }
-            // Cut by an edge of the window: its samples inside count one by one.
-            const quint32 lo = quint32(std::max<quint64>(bucketFrom, request.viewStart));
-            const quint32 hi = quint32(std::min<quint64>(bucketTo, request.viewEnd));
-            if (!edges.isEmpty() && quint64(edges.last().second) + 1 >= lo)
-                edges.last().second = std::max(edges.last().second, hi);
-            else
-                edges.append({lo, hi});
+            addToStatistics(b, bucketLevel, request, w.statistics, edges);
         }
         for (const auto &edge : std::as_const(edges))
             decode(plan, edge.first, edge.second, request, {&w}, false, answer, cancel);
     }
     if (!samples.isEmpty())
         decode(plan, request.start, request.end, request, samples, true, answer, cancel);
+}
+
+void DEFrameBuilder::foldCoarse(Wanted &w, int level, const DEFrameRequest &request, DEFrameAnswer &answer,
+                                const std::atomic<bool> *cancel)
+{
+    const DECoarseSummary::Level *merged = w.coarse->levelFor(level);
+    if (!merged)
+        return;
+    const int bucketLevel = merged->level;
+    const quint64 width = quint64(1) << bucketLevel;
+    // A bucket that began up to its width before the range may reach into the window.
+    const quint32 from = quint32(std::max<qint64>(0, qint64(request.start) - qint64(width) + 1));
+    const auto first = std::lower_bound(merged->buckets.cbegin(), merged->buckets.cend(), from,
+                                        [](const DESummaryBucket &b, quint32 t) { return b.firstTime < t; });
+    QVector<QPair<quint32, quint32>> edges;
+    bool any = false;
+    for (auto b = first; b != merged->buckets.cend() && b->firstTime <= request.end; ++b) {
+        any = true;
+        if (b->firstTime >= request.start)
+            w.fold.addBucket(b->firstTime, b->firstValue, b->minimum, b->maximum);
+        addToStatistics(*b, bucketLevel, request, w.statistics, edges);
+    }
+    if (any)
+        answer.bucketSeconds = std::max(answer.bucketSeconds, quint32(width));
+    // The merged files' samples in the cut buckets.
+    for (const auto &edge : std::as_const(edges))
+        for (const auto &plan : request.files) {
+            if (plan->empty || plan->startTime > edge.second || plan->endTime < edge.first)
+                continue;
+            const int index = request.coarse->indexOf(plan.get());
+            if (index >= 0 && w.coarse->included[size_t(index)])
+                decode(*plan, edge.first, edge.second, request, {&w}, false, answer, cancel);
+        }
 }
 
 bool DEFrameBuilder::decode(const DEDataFilePlan &plan, quint32 from, quint32 to, const DEFrameRequest &request,

@@ -181,7 +181,7 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
         if (!found) {
             qDebug("FAILED to process dateFolder and monthString out of fragment file %s", qPrintable(path));
         } else {
-            auto *index = new DEDataIndex(this, m_overview, name, folder, month, this);
+            auto *index = new DEDataIndex(this, m_overview, name, folder, month, fragmentParent());
             index->setClock(m_clock);
             connect(index, &DEDataIndex::fragmentIndexed, this, &DEDataSourceJobSet::fragmentIndexed);
             index->addFragment(fragment);

@@ -1,5 +1,6 @@
 // The data source: fragments, descriptors and range requests.
 #include "DEDataSource.h"
+#include "DEDeferredRelease.h"
 #include "MemoryFragment.h"
 
 #include <QtCore/QCoreApplication>
@@ -154,6 +155,52 @@ TEST(DataSource, ALentFragmentDeletedByItsOwnerLeavesTheSource)
     EXPECT_TRUE(source.fragments().isEmpty());
     DEDataSet set;
     EXPECT_FALSE(source.getDataForRange({"L:Calc:Pressure"}, 0, 10, set));
+}
+
+TEST(DataSource, AnOwnedFragmentDeletedOtherwiseLeavesTheSource)
+{
+    PlainSource source;
+    MemoryFragment *f = fragment(source, "G", 0, 100);
+    fragment(source, "H", 200, 300);
+    delete f;
+    ASSERT_EQ(source.fragments().size(), 1);
+    EXPECT_EQ(source.findFragment("memory/G"), nullptr);
+    DEDataSet set;
+    source.getDataForRange({"G:Calc:Pressure"}, 0, 100, set);
+    ASSERT_EQ(set.series.size(), 1);
+    EXPECT_TRUE(set.series[0].points.isEmpty());
+}
+
+TEST(DataSource, AGoingSourceFreesItsFragmentsAfterItselfAndTheyForgetIt)
+{
+    auto source = std::make_unique<PlainSource>();
+    QPointer<DEDataFragment> owned = fragment(*source, "G", 0, 100);
+    auto *made = new MemoryFragment(source.get(), "M", 0, 10);
+    made->setParent(source->fragmentParent());
+    source->addFragment(made);
+    QPointer<DEDataFragment> madeHere = made;
+    // Made for the source but never added: it forgets the source too.
+    QPointer<DEDataFragment> unlisted = new MemoryFragment(source.get(), "U", 0, 10);
+    unlisted->setParent(source->fragmentParent());
+    auto *lent = new MemoryFragment(nullptr, "L", 0, 50);
+    lent->owned = false;
+    source->addFragment(lent);
+
+    source.reset();
+    ASSERT_TRUE(owned);
+    ASSERT_TRUE(madeHere);
+    ASSERT_TRUE(unlisted);
+    EXPECT_EQ(owned->source(), nullptr);
+    EXPECT_EQ(madeHere->source(), nullptr);
+    EXPECT_EQ(unlisted->source(), nullptr);
+    for (int i = 0; i < 1000 && DEDeferredRelease::waiting() > 0; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(owned);
+    EXPECT_FALSE(madeHere);
+    EXPECT_FALSE(unlisted);
+    // The lent one stays its owner's.
+    EXPECT_EQ(lent->source(), nullptr);
+    delete lent;
 }
 
 } // namespace

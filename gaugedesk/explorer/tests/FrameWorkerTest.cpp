@@ -26,11 +26,6 @@ namespace {
 
 using namespace summaryjob;
 
-struct Column {
-    quint32 firstTime = 0;
-    float first = 0, minimum = 0, maximum = 0;
-};
-
 // Every sample the fixture wrote for the days, in time order.
 QVector<DEDataPoint> samplesOf(const QList<int> &days)
 {
@@ -41,35 +36,6 @@ QVector<DEDataPoint> samplesOf(const QList<int> &days)
             out.append({t, level(t)});
     }
     return out;
-}
-
-// The plain answer: per column of columnSeconds from origin, first, minimum and maximum.
-std::map<qint64, Column> plainColumns(const QVector<DEDataPoint> &samples, quint32 start, quint32 end,
-                                      quint32 origin, quint32 columnSeconds)
-{
-    std::map<qint64, Column> out;
-    for (const DEDataPoint &p : samples) {
-        if (p.time < start || p.time > end)
-            continue;
-        const qint64 column = (qint64(p.time) - qint64(origin)) / qint64(columnSeconds);
-        auto found = out.find(column);
-        if (found == out.end()) {
-            out.emplace(column, Column{p.time, p.value, p.value, p.value});
-            continue;
-        }
-        found->second.minimum = std::min(found->second.minimum, p.value);
-        found->second.maximum = std::max(found->second.maximum, p.value);
-    }
-    return out;
-}
-
-DEFrameRequest requestFor(DEDataSource &source, quint32 start, quint32 end, quint32 viewStart, quint32 viewEnd,
-                          quint32 columnSeconds)
-{
-    DEFrameRequest request;
-    request.generation = 1;
-    EXPECT_FALSE(source.planFrame({Level}, start, end, viewStart, viewEnd, start, 1.0 / columnSeconds, request));
-    return request;
 }
 
 // Waits, with a deadline, until pred holds under the mutex.
@@ -115,16 +81,7 @@ TEST(FrameWorker, AnswerEqualsAPlainMinMaxPerColumnOverTheSamples)
         EXPECT_EQ(answer.bucketSeconds, c.bucketSeconds);
         ASSERT_EQ(answer.data.series.size(), 1);
         const QVector<DEDataPoint> &points = answer.data.series[0].points;
-        const std::map<qint64, Column> plain = plainColumns(samples, start, end, start, c.columnSeconds);
-        ASSERT_EQ(points.size(), qsizetype(plain.size() * 3));
-        qsizetype i = 0;
-        for (const auto &[column, expected] : plain) {
-            EXPECT_EQ(points[i].time, expected.firstTime) << "column " << column;
-            EXPECT_EQ(points[i].value, expected.first) << "column " << column;
-            EXPECT_EQ(points[i + 1].value, expected.minimum) << "column " << column;
-            EXPECT_EQ(points[i + 2].value, expected.maximum) << "column " << column;
-            i += 3;
-        }
+        expectColumns(points, plainColumns(samples, start, end, start, c.columnSeconds));
         DEWindowStatistics plainStats;
         for (const DEDataPoint &p : samples)
             if (p.time >= viewStart && p.time <= viewEnd)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace summaryjob {
@@ -92,5 +93,55 @@ struct Job {
     }
 };
 
+
+// One pixel column of a plain answer.
+struct Column {
+    quint32 firstTime = 0;
+    float first = 0, minimum = 0, maximum = 0;
+};
+
+// The plain answer: per column of columnSeconds from origin, first, minimum and maximum.
+inline std::map<qint64, Column> plainColumns(const QVector<DEDataPoint> &samples, quint32 start, quint32 end,
+                                             quint32 origin, quint32 columnSeconds)
+{
+    std::map<qint64, Column> out;
+    for (const DEDataPoint &p : samples) {
+        if (p.time < start || p.time > end)
+            continue;
+        const qint64 column = (qint64(p.time) - qint64(origin)) / qint64(columnSeconds);
+        auto found = out.find(column);
+        if (found == out.end()) {
+            out.emplace(column, Column{p.time, p.value, p.value, p.value});
+            continue;
+        }
+        found->second.minimum = std::min(found->second.minimum, p.value);
+        found->second.maximum = std::max(found->second.maximum, p.value);
+    }
+    return out;
+}
+
+// An answer's columns (first, minimum, maximum each) against the plain ones.
+inline void expectColumns(const QVector<DEDataPoint> &points, const std::map<qint64, Column> &plain)
+{
+    ASSERT_EQ(points.size(), qsizetype(plain.size() * 3));
+    qsizetype i = 0;
+    for (const auto &[column, expected] : plain) {
+        EXPECT_EQ(points[i].time, expected.firstTime) << "column " << column;
+        EXPECT_EQ(points[i].value, expected.first) << "column " << column;
+        EXPECT_EQ(points[i + 1].value, expected.minimum) << "column " << column;
+        EXPECT_EQ(points[i + 2].value, expected.maximum) << "column " << column;
+        i += 3;
+    }
+}
+
+// A frame of the Level mnemonic over [start, end], columns from start, as a view plans it.
+inline DEFrameRequest requestFor(DEDataSource &source, quint32 start, quint32 end, quint32 viewStart,
+                                 quint32 viewEnd, quint32 columnSeconds)
+{
+    DEFrameRequest request;
+    request.generation = 1;
+    EXPECT_FALSE(source.planFrame({Level}, start, end, viewStart, viewEnd, start, 1.0 / columnSeconds, request));
+    return request;
+}
 
 } // namespace summaryjob

@@ -437,7 +437,7 @@ void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, in
     const DEMnemonicPlotSettings &entry = m_plotSettings.mnemonicPlotSettingsFor(series.mnemonic);
     const QColor colour =
         series.mnemonic == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
-    const qreal penWidth = entry.width() * (isSelectedGroup ? 2.0 - m_otherAlphaFactor : 1.01);
+    const qreal penWidth = entry.width() * (isSelectedGroup ? 2.0 - m_otherAlphaFactor : 1.0);
     const int style = std::clamp(entry.penStyle(), int(Qt::NoPen), int(Qt::DashDotDotLine));
     painter.setPen(linePen(colour, penWidth, Qt::PenStyle(style)));
     painter.setClipRect(QRect(QPoint(m_axisWidth, map.top), QPoint(width() - 1, map.top + map.bandHeight - 1)));

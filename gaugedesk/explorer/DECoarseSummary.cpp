@@ -1,0 +1,173 @@
+// Coarse levels merged across a source's data files.
+#include "DECoarseSummary.h"
+
+#include "DESummaryFile.h"
+#include "FileHashManager.h"
+
+#include <QtCore/QFile>
+
+#include <algorithm>
+
+namespace {
+
+// More bytes than this between a series' first and last coarse level is no day file's record.
+constexpr qint64 MaximumSpan = 16ll << 20;
+
+bool provides(const DEDataFilePlan &plan, const QString &mnemonic)
+{
+    return std::any_of(plan.fields.cbegin(), plan.fields.cend(),
+                       [&](const DEDataFileField &f) { return f.mnemonic == mnemonic; });
+}
+
+} // namespace
+
+const DECoarseSummary::Level *DECoarseSummary::Series::levelFor(int level) const
+{
+    const Level *best = nullptr;
+    for (const Level &l : levels)
+        if (l.level <= level)
+            best = &l;
+    return best;
+}
+
+qint64 DECoarseSummary::Series::bytes() const
+{
+    qint64 total = qint64(included.size());
+    for (const Level &l : levels)
+        total += qint64(l.buckets.capacity()) * qint64(sizeof(DESummaryBucket));
+    return total;
+}
+
+DECoarseSummary::DECoarseSummary(QVector<std::shared_ptr<const DEDataFilePlan>> plans, qint64 byteLimit)
+    : m_plans(std::move(plans)), m_byteLimit(byteLimit)
+{
+    m_index.reserve(m_plans.size());
+    for (int i = 0; i < m_plans.size(); ++i)
+        m_index.insert(m_plans[i].get(), i);
+}
+
+std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::series(const QString &mnemonic,
+                                                                       const std::atomic<bool> *cancel,
+                                                                       QStringList &damaged)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_series.find(mnemonic);
+    if (found != m_series.end())
+        return found->second;
+    if (m_tooLarge.contains(mnemonic))
+        return nullptr;
+    std::shared_ptr<const Series> built = build(mnemonic, cancel, damaged);
+    if (built) {
+        m_series.emplace(mnemonic, built);
+        m_bytes += built->bytes();
+    }
+    return built;
+}
+
+std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QString &mnemonic,
+                                                                      const std::atomic<bool> *cancel,
+                                                                      QStringList &damaged)
+{
+    // The files that hold enough samples for buckets at every merged level, and what their
+    // levels take at most.
+    std::vector<int> chosen;
+    qint64 estimate = 0;
+    for (int i = 0; i < m_plans.size(); ++i) {
+        const DEDataFilePlan &plan = *m_plans[i];
+        if (plan.empty || !plan.stored || !provides(plan, mnemonic))
+            continue;
+        const double fileSeconds = double(plan.endTime) - double(plan.startTime) + 1.0;
+        const qint64 samples = plan.stored->samples(mnemonic);
+        if (samples <= 0 || !(double(samples) * double(1 << FinestLevel) >= fileSeconds))
+            continue;
+        for (int level = FinestLevel; level <= CoarsestLevel; ++level)
+            if (const DEStoredSummary::Level *stored = plan.stored->levelFor(mnemonic, level))
+                estimate += qint64(stored->buckets) * qint64(sizeof(DESummaryBucket));
+        chosen.push_back(i);
+    }
+    if (m_bytes.load() + estimate > m_byteLimit) {
+        m_tooLarge.append(mnemonic);
+        return nullptr;
+    }
+
+    auto out = std::make_shared<Series>();
+    out->included.assign(size_t(m_plans.size()), 0);
+    for (int level = FinestLevel; level <= CoarsestLevel; ++level)
+        out->levels.push_back({level, {}});
+    QHash<QString, std::shared_ptr<QFile>> files;
+    QByteArray span;
+    for (int i : chosen) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return nullptr;
+        const DEDataFilePlan &plan = *m_plans[i];
+        const DEStoredSummary &stored = *plan.stored;
+        // The stored levels the merged ones come from lie one after another in the record:
+        // one read for all of them.
+        const DEStoredSummary::Level *sources[CoarsestLevel - FinestLevel + 1];
+        qint64 from = -1, to = -1;
+        bool usable = true;
+        for (int level = FinestLevel; level <= CoarsestLevel && usable; ++level) {
+            const DEStoredSummary::Level *s = stored.levelFor(mnemonic, level);
+            sources[level - FinestLevel] = s;
+            usable = s && s->level <= level;
+            if (!usable)
+                break;
+            const qint64 begin = qint64(s->offset);
+            const qint64 end = begin + qint64(s->buckets) * DESummaryFile::BucketSize;
+            from = from < 0 ? begin : std::min(from, begin);
+            to = std::max(to, end);
+        }
+        if (!usable)
+            continue;
+        bool good = stored.recordAt >= 0 && to - from <= MaximumSpan;
+        if (good) {
+            std::shared_ptr<QFile> &file = files[stored.path];
+            if (!file) {
+                file = std::make_shared<QFile>(stored.path);
+                if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    file->setFileName(QString());
+            }
+            span.resize(to - from);
+            good = file->isOpen() && file->seek(stored.recordAt + from) && file->read(span.data(), span.size()) == span.size();
+        }
+        // Each stored level checked against its hash once, then taken into its merged levels.
+        QHash<int, DESummarySeries> read;
+        for (int k = 0; good && k <= CoarsestLevel - FinestLevel; ++k) {
+            const DEStoredSummary::Level *s = sources[k];
+            if (read.contains(s->level))
+                continue;
+            const char *at = span.constData() + (qint64(s->offset) - from);
+            const int bytes = int(qint64(s->buckets) * DESummaryFile::BucketSize);
+            if (FileHashManager::calculate32BitMemoryHash(at, bytes) != s->hash) {
+                good = false;
+                break;
+            }
+            DESummarySeries level;
+            level.level = s->level;
+            level.buckets.resize(qsizetype(s->buckets));
+            for (quint32 b = 0; b < s->buckets; ++b)
+                level.buckets[qsizetype(b)] = DESummaryFile::bucketAt(at + qsizetype(b) * DESummaryFile::BucketSize);
+            read.insert(s->level, std::move(level));
+        }
+        if (!good) {
+            if (!damaged.contains(stored.path))
+                damaged.append(stored.path);
+            continue;
+        }
+        for (int k = 0; k <= CoarsestLevel - FinestLevel; ++k) {
+            const DESummarySeries &source = read[sources[k]->level];
+            Level &into = out->levels[size_t(k)];
+            if (source.level == into.level)
+                into.buckets += source.buckets;
+            else
+                into.buckets += source.coarsened(into.level).buckets;
+        }
+        out->included[size_t(i)] = 1;
+    }
+    for (Level &level : out->levels) {
+        std::stable_sort(level.buckets.begin(), level.buckets.end(),
+                         [](const DESummaryBucket &a, const DESummaryBucket &b) { return a.firstTime < b.firstTime; });
+        level.buckets.squeeze();
+    }
+    return out;
+}

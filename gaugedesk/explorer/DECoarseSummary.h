@@ -1,0 +1,71 @@
+// Coarse summary levels of a source merged across its data files: per mnemonic, every file's
+// stored buckets of the coarse levels side by side in time order, read once from the summary
+// files and then kept in memory, so that a frame over years folds its buckets from there and
+// its cost does not grow with the number of files. A mnemonic's levels are built by the first
+// frame that needs them, in one pass over the files; the frame workers of a source's views
+// share them (one builds, the other waits). A file whose levels cannot be read, or that holds
+// too few samples for buckets, stays out and is read by the frame as before.
+#pragma once
+
+#include "DEDataFilePlan.h"
+#include "DESummary.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVector>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class DECoarseSummary
+{
+public:
+    // Merged levels: 2^10 s buckets up to 2^16 s.
+    static constexpr int FinestLevel = 10;
+    static constexpr int CoarsestLevel = 16;
+
+    struct Level {
+        int level = 0;
+        QVector<DESummaryBucket> buckets; // ascending by first time
+    };
+    struct Series {
+        std::vector<Level> levels; // FinestLevel up, one a level
+        // Per plan of the summary: whether its buckets are in the levels.
+        std::vector<char> included;
+        // The coarsest merged level at or below `level`; null below FinestLevel.
+        const Level *levelFor(int level) const;
+        qint64 bytes() const;
+    };
+
+    // plans: every data file of the source. Levels that would take more than byteLimit in all
+    // are not built.
+    DECoarseSummary(QVector<std::shared_ptr<const DEDataFilePlan>> plans, qint64 byteLimit);
+
+    // The merged levels of a mnemonic, built on the first call. Null when they would pass the
+    // limit or cancel stopped the building. Summary files found damaged are added to damaged.
+    std::shared_ptr<const Series> series(const QString &mnemonic, const std::atomic<bool> *cancel,
+                                         QStringList &damaged);
+    // Position of the plan among the summary's; -1 when it is not one of them.
+    int indexOf(const DEDataFilePlan *plan) const { return m_index.value(plan, -1); }
+    const QVector<std::shared_ptr<const DEDataFilePlan>> &plans() const { return m_plans; }
+    // Bytes the built levels take.
+    qint64 bytes() const { return m_bytes.load(); }
+
+private:
+    std::shared_ptr<const Series> build(const QString &mnemonic, const std::atomic<bool> *cancel,
+                                        QStringList &damaged);
+
+    const QVector<std::shared_ptr<const DEDataFilePlan>> m_plans;
+    QHash<const DEDataFilePlan *, int> m_index;
+    const qint64 m_byteLimit;
+    std::atomic<qint64> m_bytes{0};
+    // m_mutex guards m_series and the building.
+    std::mutex m_mutex;
+    std::map<QString, std::shared_ptr<const Series>> m_series;
+    // Mnemonics whose levels would pass the limit.
+    QStringList m_tooLarge;
+};

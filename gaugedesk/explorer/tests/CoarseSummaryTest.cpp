@@ -1,0 +1,194 @@
+// The coarse levels merged across a source's files: over spans at every merged level the frame
+// equals a plain minimum and maximum per pixel column over the samples, with exact window
+// statistics, and equals the frame read file by file; a damaged level leaves its file to its
+// samples; the merged levels are made anew when a file's plan changes, are charged to the cache
+// budget while they live, and are not built past their limit.
+#include "DECacheBudget.h"
+#include "DECoarseSummary.h"
+#include "DEFrameBuilder.h"
+#include "SummaryJobFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace summaryjob;
+
+// Eight days; the fifth leaves a sample out every 7 s, the seventh holds only its morning.
+const QList<int> Days{1, 2, 3, 4, 5, 6, 7, 8};
+constexpr quint32 Hole5 = 7;
+constexpr quint32 MorningEnd = 43199;
+
+bool writeDays(Job &job)
+{
+    for (int day : Days)
+        if (!job.writeDay(day, 0, day == 7 ? MorningEnd : 86399, day == 5 ? Hole5 : 0))
+            return false;
+    return true;
+}
+
+QVector<DEDataPoint> allSamples()
+{
+    QVector<DEDataPoint> out;
+    for (int day : Days) {
+        const quint32 midnight = Day + quint32(day - 1) * 86400;
+        for (quint32 t = midnight; t <= midnight + (day == 7 ? MorningEnd : 86399); ++t)
+            if (day != 5 || t % Hole5 != 0)
+                out.append({t, level(t)});
+    }
+    return out;
+}
+
+DEWindowStatistics plainStatistics(const QVector<DEDataPoint> &samples, quint32 from, quint32 to)
+{
+    DEWindowStatistics stats;
+    for (const DEDataPoint &p : samples)
+        if (p.time >= from && p.time <= to)
+            stats.add(p.value);
+    return stats;
+}
+
+// The first time at or after t on a bound of 2^level s.
+quint32 alignedUp(quint32 t, int level)
+{
+    const quint32 width = quint32(1) << level;
+    return (t + width - 1) / width * width;
+}
+
+void expectPlain(const DEFrameAnswer &answer, const QVector<DEDataPoint> &samples, quint32 start, quint32 end,
+                 quint32 viewStart, quint32 viewEnd, quint32 columnSeconds)
+{
+    ASSERT_EQ(answer.data.series.size(), 1);
+    expectColumns(answer.data.series[0].points, plainColumns(samples, start, end, start, columnSeconds));
+    const DEWindowStatistics expected = plainStatistics(samples, viewStart, viewEnd);
+    const DEWindowStatistics stats = answer.statistics.value(Level);
+    EXPECT_EQ(stats.count, expected.count);
+    EXPECT_EQ(stats.minimum, expected.minimum);
+    EXPECT_EQ(stats.maximum, expected.maximum);
+    EXPECT_NEAR(stats.mean(), expected.mean(), 1e-9 * std::abs(expected.mean()));
+}
+
+} // namespace
+
+TEST(CoarseSummary, MergedLevelsAnswerAsAPlainMinMaxOverTheSamplesAtEverySpan)
+{
+    Job job;
+    ASSERT_TRUE(writeDays(job));
+    auto opening = job.open(Days);
+    const QVector<DEDataPoint> samples = allSamples();
+
+    struct Case {
+        int level; // of the columns' buckets: a column is 16 of them
+        quint32 after; // the first column starts on the first bound of the level this far after the first midnight
+        quint32 columns;
+        quint32 cutStart, cutEnd; // the statistics window lies this far inside
+    } cases[] = {
+        {10, 0, 40, 7, 4000},            // the eight days in 40 columns, edges inside buckets
+        {10, 3 * 86400, 10, 0, 0},       // two days in the middle, files on both sides
+        {11, 0, 20, 100, 100},           // over the day with holes and the short day
+        {12, 0, 10, 0, 0},               // whole buckets only
+        {13, 86400, 4, 5000, 3},         // from the second day
+        {14, 0, 2, 86400, 86400 + 17},   // two columns of three days, a day cut at each end
+        {16, 0, 1, 1, 1},                // the coarsest merged level: one column over all
+    };
+    for (const Case &c : cases) {
+        const quint32 columnSeconds = quint32(16) << c.level;
+        const quint32 start = alignedUp(Day + c.after, c.level);
+        const quint32 end = start + c.columns * columnSeconds - 1;
+        const quint32 viewStart = start + c.cutStart;
+        const quint32 viewEnd = end - c.cutEnd;
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " from " << start - Day << " s");
+        DEFrameRequest request = requestFor(*opening->source, start, end, viewStart, viewEnd, columnSeconds);
+        ASSERT_TRUE(request.coarse);
+        DEFrameBuilder merged;
+        const DEFrameAnswer answer = merged.build(request);
+        EXPECT_EQ(answer.bucketSeconds, quint32(1) << c.level);
+        EXPECT_TRUE(answer.damagedSummaries.isEmpty());
+        expectPlain(answer, samples, start, end, viewStart, viewEnd, columnSeconds);
+        EXPECT_GT(request.coarse->bytes(), 0);
+
+        // File by file, the same answer.
+        request.coarse.reset();
+        const DEFrameAnswer byFile = DEFrameBuilder().build(request);
+        expectPlain(byFile, samples, start, end, viewStart, viewEnd, columnSeconds);
+    }
+}
+
+TEST(CoarseSummary, ADamagedLevelLeavesItsFileToItsSamples)
+{
+    Job job;
+    ASSERT_TRUE(writeDays(job));
+    auto opening = job.open(Days);
+    const DEStoredSummary *stored = opening->fragments[2]->storedSummary();
+    ASSERT_NE(stored, nullptr);
+    const DEStoredSummary::Level *level12 = stored->levelFor(Level, 12);
+    ASSERT_NE(level12, nullptr);
+    ASSERT_EQ(level12->level, 12);
+    // One bucket's maximum of the third day changed on disk.
+    QFile file(job.summaryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(stored->recordAt + level12->offset + 3 * DESummaryFile::BucketSize + 12));
+    ASSERT_EQ(file.write("\x7f\x7f\x7f\x7f", 4), 4);
+    file.close();
+
+    const quint32 columnSeconds = 16 << 12;
+    const quint32 start = alignedUp(Day, 12), end = start + 10 * columnSeconds - 1;
+    const DEFrameRequest request = requestFor(*opening->source, start, end, start, end, columnSeconds);
+    const DEFrameAnswer answer = DEFrameBuilder().build(request);
+    EXPECT_EQ(answer.damagedSummaries, QStringList{job.summaryPath()});
+    expectPlain(answer, allSamples(), start, end, start, end, columnSeconds);
+    QStringList damaged;
+    const auto series = request.coarse->series(Level, nullptr, damaged);
+    ASSERT_TRUE(series);
+    const int third = request.coarse->indexOf(opening->fragments[2]->filePlan().get());
+    const int fourth = request.coarse->indexOf(opening->fragments[3]->filePlan().get());
+    ASSERT_GE(third, 0);
+    ASSERT_GE(fourth, 0);
+    EXPECT_FALSE(series->included[size_t(third)]);
+    EXPECT_TRUE(series->included[size_t(fourth)]);
+}
+
+TEST(CoarseSummary, MergedLevelsFollowTheFilesAndAreChargedWhileTheyLive)
+{
+    Job job;
+    ASSERT_TRUE(writeDays(job));
+    auto opening = job.open(Days);
+    DECacheBudget &budget = DECacheBudget::instance();
+    const qint64 before = budget.usedBytes();
+
+    const quint32 columnSeconds = 16 << 10;
+    const quint32 start = alignedUp(Day, 10), end = start + 40 * columnSeconds - 1;
+    const DEFrameRequest request = requestFor(*opening->source, start, end, start, end, columnSeconds);
+    DEFrameBuilder().build(request);
+    const std::shared_ptr<DECoarseSummary> coarse = opening->source->coarseSummary();
+    EXPECT_EQ(coarse, request.coarse);
+    ASSERT_GT(coarse->bytes(), 0);
+    EXPECT_EQ(budget.usedBytes() - before, coarse->bytes());
+
+    // A file whose summaries are forgotten has a plan of its own now: the levels are made anew.
+    opening->source->forgetStoredSummary(job.summaryPath());
+    const std::shared_ptr<DECoarseSummary> fresh = opening->source->coarseSummary();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, coarse);
+    EXPECT_EQ(fresh->indexOf(request.files.first().get()), -1);
+    EXPECT_EQ(budget.usedBytes() - before, fresh->bytes());
+
+    opening->source.reset();
+    EXPECT_EQ(budget.usedBytes(), before);
+}
+
+TEST(CoarseSummary, LevelsPastTheLimitAreNotBuiltAndTheFrameReadsTheFiles)
+{
+    Job job;
+    ASSERT_TRUE(writeDays(job));
+    auto opening = job.open(Days);
+    const quint32 columnSeconds = 16 << 11;
+    const quint32 start = alignedUp(Day, 11), end = start + 20 * columnSeconds - 1;
+    DEFrameRequest request = requestFor(*opening->source, start, end, start + 9, end - 9, columnSeconds);
+    request.coarse = std::make_shared<DECoarseSummary>(request.coarse->plans(), 1000);
+    const DEFrameAnswer answer = DEFrameBuilder().build(request);
+    QStringList damaged;
+    EXPECT_FALSE(request.coarse->series(Level, nullptr, damaged));
+    EXPECT_EQ(request.coarse->bytes(), 0);
+    expectPlain(answer, allSamples(), start, end, start + 9, end - 9, columnSeconds);
+}
