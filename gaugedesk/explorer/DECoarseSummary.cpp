@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 namespace {
 
 // More bytes than this between a series' first and last coarse level is no day file's record.
@@ -32,9 +34,9 @@ const DECoarseSummary::Level *DECoarseSummary::Series::levelFor(int level) const
 
 qint64 DECoarseSummary::Series::bytes() const
 {
-    qint64 total = qint64(included.size());
+    qint64 total = qint64(included.size() + holds.size());
     for (const Level &l : levels)
-        total += qint64(l.buckets.capacity()) * qint64(sizeof(DESummaryBucket));
+        total += qint64(l.buckets.capacity()) * qint64(sizeof(Bucket));
     return total;
 }
 
@@ -71,18 +73,23 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
     // The files that hold enough samples for buckets at every merged level, and what their
     // levels take at most.
     std::vector<int> chosen;
+    std::vector<qsizetype> room(size_t(CoarsestLevel - FinestLevel + 1), 0);
+    std::vector<char> holds(size_t(m_plans.size()), 0);
     qint64 estimate = 0;
     for (int i = 0; i < m_plans.size(); ++i) {
         const DEDataFilePlan &plan = *m_plans[i];
-        if (plan.empty || !plan.stored || !provides(plan, mnemonic))
+        holds[size_t(i)] = provides(plan, mnemonic);
+        if (plan.empty || !plan.stored || !holds[size_t(i)])
             continue;
         const double fileSeconds = double(plan.endTime) - double(plan.startTime) + 1.0;
         const qint64 samples = plan.stored->samples(mnemonic);
         if (samples <= 0 || !(double(samples) * double(1 << FinestLevel) >= fileSeconds))
             continue;
         for (int level = FinestLevel; level <= CoarsestLevel; ++level)
-            if (const DEStoredSummary::Level *stored = plan.stored->levelFor(mnemonic, level))
-                estimate += qint64(stored->buckets) * qint64(sizeof(DESummaryBucket));
+            if (const DEStoredSummary::Level *stored = plan.stored->levelFor(mnemonic, level); stored && isMerged(level)) {
+                room[size_t(level - FinestLevel)] += qsizetype(stored->buckets);
+                estimate += qint64(stored->buckets) * qint64(sizeof(Bucket));
+            }
         chosen.push_back(i);
     }
     if (m_bytes.load() + estimate > m_byteLimit) {
@@ -92,8 +99,12 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
 
     auto out = std::make_shared<Series>();
     out->included.assign(size_t(m_plans.size()), 0);
+    out->holds = std::move(holds);
     for (int level = FinestLevel; level <= CoarsestLevel; ++level)
-        out->levels.push_back({level, {}});
+        if (isMerged(level)) {
+            out->levels.push_back({level, {}});
+            out->levels.back().buckets.reserve(room[size_t(level - FinestLevel)]);
+        }
     QHash<QString, std::shared_ptr<QFile>> files;
     QByteArray span;
     for (int i : chosen) {
@@ -106,9 +117,11 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
         const DEStoredSummary::Level *sources[CoarsestLevel - FinestLevel + 1];
         qint64 from = -1, to = -1;
         bool usable = true;
-        for (int level = FinestLevel; level <= CoarsestLevel && usable; ++level) {
+        int count = 0;
+        for (const Level &merged : out->levels) {
+            const int level = merged.level;
             const DEStoredSummary::Level *s = stored.levelFor(mnemonic, level);
-            sources[level - FinestLevel] = s;
+            sources[count++] = s;
             usable = s && s->level <= level;
             if (!usable)
                 break;
@@ -126,13 +139,15 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
                 file = std::make_shared<QFile>(stored.path);
                 if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                     file->setFileName(QString());
+                else // a few kilobytes a record, far apart: read ahead of them is wasted
+                    posix_fadvise(file->handle(), 0, 0, POSIX_FADV_RANDOM);
             }
             span.resize(to - from);
             good = file->isOpen() && file->seek(stored.recordAt + from) && file->read(span.data(), span.size()) == span.size();
         }
         // Each stored level checked against its hash once, then taken into its merged levels.
         QHash<int, DESummarySeries> read;
-        for (int k = 0; good && k <= CoarsestLevel - FinestLevel; ++k) {
+        for (int k = 0; good && k < count; ++k) {
             const DEStoredSummary::Level *s = sources[k];
             if (read.contains(s->level))
                 continue;
@@ -154,19 +169,18 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
                 damaged.append(stored.path);
             continue;
         }
-        for (int k = 0; k <= CoarsestLevel - FinestLevel; ++k) {
+        for (int k = 0; k < count; ++k) {
             const DESummarySeries &source = read[sources[k]->level];
             Level &into = out->levels[size_t(k)];
-            if (source.level == into.level)
-                into.buckets += source.buckets;
-            else
-                into.buckets += source.coarsened(into.level).buckets;
+            const DESummarySeries coarse = source.level == into.level ? DESummarySeries() : source.coarsened(into.level);
+            for (const DESummaryBucket &b : (source.level == into.level ? source : coarse).buckets)
+                into.buckets.append({b.firstTime, b.firstValue, b.minimum, b.maximum, b.count, b.sum});
         }
         out->included[size_t(i)] = 1;
     }
     for (Level &level : out->levels) {
         std::stable_sort(level.buckets.begin(), level.buckets.end(),
-                         [](const DESummaryBucket &a, const DESummaryBucket &b) { return a.firstTime < b.firstTime; });
+                         [](const Bucket &a, const Bucket &b) { return a.firstTime < b.firstTime; });
         level.buckets.squeeze();
     }
     return out;

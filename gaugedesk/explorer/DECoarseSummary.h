@@ -24,18 +24,32 @@
 class DECoarseSummary
 {
 public:
-    // Merged levels: 2^10 s buckets up to 2^16 s.
-    static constexpr int FinestLevel = 10;
+    // Merged levels: 2^9 s buckets, 2^10 s, and every second level up to 2^16 s.
+    static constexpr int FinestLevel = 9;
     static constexpr int CoarsestLevel = 16;
+    static bool isMerged(int level) { return level == FinestLevel || (level >= 10 && level % 2 == 0); }
 
+    // A bucket as it is kept: packed, years of them are held.
+#pragma pack(push, 4)
+    struct Bucket {
+        quint32 firstTime = 0;
+        float firstValue = 0.0f;
+        float minimum = 0.0f;
+        float maximum = 0.0f;
+        quint32 count = 0;
+        double sum = 0.0;
+    };
+#pragma pack(pop)
     struct Level {
         int level = 0;
-        QVector<DESummaryBucket> buckets; // ascending by first time
+        QVector<Bucket> buckets; // ascending by first time
     };
     struct Series {
-        std::vector<Level> levels; // FinestLevel up, one a level
-        // Per plan of the summary: whether its buckets are in the levels.
+        std::vector<Level> levels; // the merged levels, finest first
+        // Per plan of the summary: whether its buckets are in the levels, and whether its file
+        // holds the mnemonic at all.
         std::vector<char> included;
+        std::vector<char> holds;
         // The coarsest merged level at or below `level`; null below FinestLevel.
         const Level *levelFor(int level) const;
         qint64 bytes() const;

@@ -32,6 +32,18 @@ void DEDataFragment::setKeepLoaded(bool keep)
         dropCache();
 }
 
+bool DEDataFragment::providesAny(const QStringList &asked)
+{
+    const QStringList &provided = mnemonics();
+    if (asked.constData() != m_askedFor.constData() || asked.size() != m_askedFor.size() ||
+        provided.constData() != m_askedOf.constData() || provided.size() != m_askedOf.size()) {
+        m_askedFor = asked;
+        m_askedOf = provided;
+        m_provides = std::any_of(asked.cbegin(), asked.cend(), [&](const QString &m) { return provided.contains(m); });
+    }
+    return m_provides;
+}
+
 bool DEDataFragment::autoDelete() { return true; }
 bool DEDataFragment::isOpen() { return m_open; }
 

@@ -46,6 +46,9 @@ public:
     virtual bool hasData();
     virtual bool isEmpty();
     virtual QStringList &mnemonics();
+    // Whether it provides any of the mnemonics; remembered while both lists stay the same, as
+    // frames over years ask for every fragment.
+    bool providesAny(const QStringList &mnemonics);
     virtual QString &name();
     // The backing file's path ("DEDataFragmentLive" for the live fragment).
     virtual QString location() const = 0;
@@ -119,6 +122,11 @@ protected:
     std::shared_ptr<const DEStoredSummary> m_stored;
 
 private:
+    // The lists the last providesAny was answered for (held, so their data stay theirs).
+    QStringList m_askedFor;
+    QStringList m_askedOf;
+    bool m_provides = false;
+
     void ensureSummaries(const QStringList &mnemonics, int level);
     void addSamples(const QString &mnemonic, quint32 start, quint32 end, bool rangeCheck, double validMin,
                     double validMax, DEWindowStatistics &out);

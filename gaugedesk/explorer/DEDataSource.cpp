@@ -47,8 +47,10 @@ DEDataSource::~DEDataSource()
 void DEDataSource::release(DEDataFragment *fragment, bool sourceGoing)
 {
     if (sourceGoing && fragment->autoDelete()) {
-        // Freed later, or with its parent; the source's connections go with the source.
+        // Freed later, or with its parent; the source's connections go with the source, and
+        // the budget counts its cache no more.
         fragment->setSource(nullptr);
+        DECacheBudget::instance().forget(fragment);
         if (QObject *parent = fragment->parent(); parent && parent != this && parent != m_fragmentParent)
             delete fragment;
         return;
@@ -76,6 +78,7 @@ bool DEDataSource::addFragment(DEDataFragment *fragment)
         return false;
     const bool known = m_followed.contains(fragment);
     m_fragments.append(fragment);
+    ++m_fragmentsChanged;
     m_byLocation.insert(fragment->location(), fragment);
     fragment->setSource(this);
     // A fragment its owner deletes (the live one) leaves the list with it. One the source owns
@@ -96,6 +99,7 @@ void DEDataSource::fragmentGone(DEDataFragment *gone)
 {
     m_followed.remove(gone);
     m_fragments.removeAll(gone);
+    ++m_fragmentsChanged;
     for (auto it = m_byLocation.begin(); it != m_byLocation.end();)
         it = it.value() == gone ? m_byLocation.erase(it) : std::next(it);
 }
@@ -212,21 +216,29 @@ bool DEDataSource::planFrame(const QStringList &mnemonics, quint32 start, quint3
     request.columnsPerSecond = columnsPerSecond;
     request.files.clear();
     request.memoryStatistics.clear();
-    request.coarse = coarseSummary();
     const int first = firstReaching(start);
     const quint64 reach = quint64(end) + WalkReachSeconds;
     QVector<DEDataFragment *> inMemory;
+    // The merged levels hold for the frame while the list of fragments is the same and they
+    // know the plan of every file the frame reaches.
+    bool stale = !m_coarse || m_coarseFragments != m_fragmentsChanged;
     for (int i = first; i < m_fragments.size(); ++i) {
         DEDataFragment *fragment = m_fragments[i];
         if (std::shared_ptr<const DEDataFilePlan> plan = fragment->filePlan()) {
-            const QStringList &provided = fragment->mnemonics();
-            if (std::any_of(mnemonics.cbegin(), mnemonics.cend(), [&](const QString &m) { return provided.contains(m); }))
+            stale = stale || m_coarse->indexOf(plan.get()) < 0;
+            if (fragment->providesAny(mnemonics))
                 request.files.append(std::move(plan));
         } else {
             inMemory.append(fragment);
         }
         if (quint64(fragment->startTime()) > reach)
             break;
+    }
+    if (stale) {
+        request.coarse = coarseSummary();
+    } else {
+        request.coarse = m_coarse;
+        DECacheBudget::instance().chargeAnswer(m_coarse.get(), m_coarse->bytes());
     }
     if (request.files.isEmpty()) {
         // Nothing to read from a file: answered here as a request always was.
@@ -279,6 +291,7 @@ std::shared_ptr<DECoarseSummary> DEDataSource::coarseSummary()
                 plans.append(std::move(plan));
         m_coarse = plans.isEmpty() ? nullptr : std::make_shared<DECoarseSummary>(std::move(plans), budget.budgetBytes() / 2);
     }
+    m_coarseFragments = m_fragmentsChanged;
     if (m_coarse)
         budget.chargeAnswer(m_coarse.get(), m_coarse->bytes());
     return m_coarse;
@@ -322,6 +335,7 @@ void DEDataSource::updateRanges(const DEDataSet &set, quint32 start, quint32 end
 
 void DEDataSource::sortFragments()
 {
+    ++m_fragmentsChanged;
     std::stable_sort(m_fragments.begin(), m_fragments.end(),
                      [](DEDataFragment *a, DEDataFragment *b) { return a->endTime() < b->endTime(); });
 }
@@ -339,6 +353,7 @@ int DEDataSource::removeFragmentsBefore(quint32 time, bool keepBorrowed)
     for (DEDataFragment *fragment : std::as_const(m_fragments))
         (fragment->endTime() >= time || (keepBorrowed && !fragment->autoDelete()) ? kept : dropped).append(fragment);
     m_fragments = kept;
+    ++m_fragmentsChanged;
     for (DEDataFragment *fragment : std::as_const(dropped)) {
         if (m_byLocation.value(fragment->location()) == fragment)
             m_byLocation.remove(fragment->location());

@@ -135,5 +135,8 @@ private:
     // The fragments whose going this source follows (each once).
     QSet<DEDataFragment *> m_followed;
     std::shared_ptr<DECoarseSummary> m_coarse;
+    // Counts changes of the list of fragments; the merged levels were checked at m_coarseFragments.
+    quint64 m_fragmentsChanged = 0;
+    quint64 m_coarseFragments = 0;
     QObject *m_fragmentParent;
 };

@@ -26,8 +26,9 @@ int bucketLevelFor(const DEFrameRequest &request)
 
 // Adds a bucket to the window's statistics when it lies wholly inside the window; one cut by
 // an edge of the window adds its part inside to edges, whose samples count one by one.
-void addToStatistics(const DESummaryBucket &b, int bucketLevel, const DEFrameRequest &request,
-                     DEWindowStatistics &statistics, QVector<QPair<quint32, quint32>> &edges)
+template <typename Bucket>
+void addToStatistics(const Bucket &b, int bucketLevel, const DEFrameRequest &request, DEWindowStatistics &statistics,
+                     QVector<QPair<quint32, quint32>> &edges)
 {
     const quint64 width = quint64(1) << bucketLevel;
     const quint64 bucketFrom = (quint64(b.firstTime) >> bucketLevel) << bucketLevel;
@@ -35,7 +36,12 @@ void addToStatistics(const DESummaryBucket &b, int bucketLevel, const DEFrameReq
     if (bucketTo < request.viewStart || bucketFrom > request.viewEnd)
         return;
     if (bucketFrom >= request.viewStart && bucketTo <= request.viewEnd) {
-        statistics.add(b);
+        DESummaryBucket whole;
+        whole.minimum = b.minimum;
+        whole.maximum = b.maximum;
+        whole.count = b.count;
+        whole.sum = b.sum;
+        statistics.add(whole);
         return;
     }
     const quint32 lo = quint32(std::max<quint64>(bucketFrom, request.viewStart));
@@ -104,8 +110,8 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
     const int merged = request.coarse ? request.coarse->indexOf(&plan) : -1;
     QVector<Wanted *> samples;
     for (Wanted &w : wanted) {
-        // Its buckets came from the merged levels.
-        if (merged >= 0 && w.coarse && w.coarse->included[size_t(merged)])
+        // Its buckets came from the merged levels, or it holds none of the mnemonic.
+        if (merged >= 0 && w.coarse && (w.coarse->included[size_t(merged)] || !w.coarse->holds[size_t(merged)]))
             continue;
         const bool provided = std::any_of(plan.fields.cbegin(), plan.fields.cend(),
                                           [&](const DEDataFileField &f) { return f.mnemonic == w.mnemonic; });
@@ -156,7 +162,7 @@ void DEFrameBuilder::foldCoarse(Wanted &w, int level, const DEFrameRequest &requ
     // A bucket that began up to its width before the range may reach into the window.
     const quint32 from = quint32(std::max<qint64>(0, qint64(request.start) - qint64(width) + 1));
     const auto first = std::lower_bound(merged->buckets.cbegin(), merged->buckets.cend(), from,
-                                        [](const DESummaryBucket &b, quint32 t) { return b.firstTime < t; });
+                                        [](const DECoarseSummary::Bucket &b, quint32 t) { return b.firstTime < t; });
     QVector<QPair<quint32, quint32>> edges;
     bool any = false;
     for (auto b = first; b != merged->buckets.cend() && b->firstTime <= request.end; ++b) {

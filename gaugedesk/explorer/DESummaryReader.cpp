@@ -5,6 +5,8 @@
 
 #include <QtCore/QtEndian>
 
+#include <fcntl.h>
+
 namespace {
 
 // Below this many buckets a level is read whole: one read costs less than the search.
@@ -39,6 +41,8 @@ QFile *DESummaryReader::fileFor(const QString &path)
     // Unbuffered: a read takes the few hundred bytes of its buckets, not a buffer's worth.
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return nullptr;
+    // Levels of records far apart: read ahead of them is wasted.
+    posix_fadvise(file->handle(), 0, 0, POSIX_FADV_RANDOM);
     m_files.insert(path, file);
     return file.get();
 }

@@ -78,18 +78,19 @@ TEST(CoarseSummary, MergedLevelsAnswerAsAPlainMinMaxOverTheSamplesAtEverySpan)
     const QVector<DEDataPoint> samples = allSamples();
 
     struct Case {
-        int level; // of the columns' buckets: a column is 16 of them
+        int level; // of the columns: a column is 16 buckets of it
+        int merged; // the merged level read
         quint32 after; // the first column starts on the first bound of the level this far after the first midnight
         quint32 columns;
         quint32 cutStart, cutEnd; // the statistics window lies this far inside
     } cases[] = {
-        {10, 0, 40, 7, 4000},            // the eight days in 40 columns, edges inside buckets
-        {10, 3 * 86400, 10, 0, 0},       // two days in the middle, files on both sides
-        {11, 0, 20, 100, 100},           // over the day with holes and the short day
-        {12, 0, 10, 0, 0},               // whole buckets only
-        {13, 86400, 4, 5000, 3},         // from the second day
-        {14, 0, 2, 86400, 86400 + 17},   // two columns of three days, a day cut at each end
-        {16, 0, 1, 1, 1},                // the coarsest merged level: one column over all
+        {9, 9, 0, 80, 7, 4000},              // the eight days in 80 columns, edges inside buckets
+        {10, 10, 3 * 86400, 10, 0, 0},       // two days in the middle, files on both sides
+        {11, 10, 0, 20, 100, 100},           // over the day with holes and the short day
+        {12, 12, 0, 10, 0, 0},               // whole buckets only
+        {13, 12, 86400, 4, 5000, 3},         // from the second day
+        {14, 14, 0, 2, 86400, 86400 + 17},   // two columns of three days, a day cut at each end
+        {16, 16, 0, 1, 1, 1},                // the coarsest merged level: one column over all
     };
     for (const Case &c : cases) {
         const quint32 columnSeconds = quint32(16) << c.level;
@@ -102,7 +103,7 @@ TEST(CoarseSummary, MergedLevelsAnswerAsAPlainMinMaxOverTheSamplesAtEverySpan)
         ASSERT_TRUE(request.coarse);
         DEFrameBuilder merged;
         const DEFrameAnswer answer = merged.build(request);
-        EXPECT_EQ(answer.bucketSeconds, quint32(1) << c.level);
+        EXPECT_EQ(answer.bucketSeconds, quint32(1) << c.merged);
         EXPECT_TRUE(answer.damagedSummaries.isEmpty());
         expectPlain(answer, samples, start, end, viewStart, viewEnd, columnSeconds);
         EXPECT_GT(request.coarse->bytes(), 0);

@@ -1,4 +1,5 @@
 // The data source: fragments, descriptors and range requests.
+#include "DECacheBudget.h"
 #include "DEDataSource.h"
 #include "DEDeferredRelease.h"
 #include "MemoryFragment.h"
@@ -185,8 +186,15 @@ TEST(DataSource, AGoingSourceFreesItsFragmentsAfterItselfAndTheyForgetIt)
     auto *lent = new MemoryFragment(nullptr, "L", 0, 50);
     lent->owned = false;
     source->addFragment(lent);
+    const qint64 before = DECacheBudget::instance().usedBytes();
+    DEDataSet set;
+    source->getDataForRange({"G:Calc:Pressure"}, 0, 100, set);
+    ASSERT_FALSE(owned->cache().series.isEmpty());
+    ASSERT_GT(DECacheBudget::instance().usedBytes(), before);
 
     source.reset();
+    // What waits to be freed is charged no more.
+    EXPECT_EQ(DECacheBudget::instance().usedBytes(), before);
     ASSERT_TRUE(owned);
     ASSERT_TRUE(madeHere);
     ASSERT_TRUE(unlisted);
