@@ -2,7 +2,6 @@
 #include "DECoarseSummary.h"
 
 #include "DESummaryFile.h"
-#include "FileHashManager.h"
 
 #include <QtCore/QFile>
 
@@ -153,7 +152,7 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
                 continue;
             const char *at = span.constData() + (qint64(s->offset) - from);
             const int bytes = int(qint64(s->buckets) * DESummaryFile::BucketSize);
-            if (FileHashManager::calculate32BitMemoryHash(at, bytes) != s->hash) {
+            if (DESummaryFile::hashOf(at, bytes) != s->hash) {
                 good = false;
                 break;
             }

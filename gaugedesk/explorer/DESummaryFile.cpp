@@ -1,8 +1,6 @@
 // Summary files: writing records and checked reading of directories and levels.
 #include "DESummaryFile.h"
 
-#include "FileHashManager.h"
-
 #include <QtCore/QFile>
 #include <QtCore/QtEndian>
 
@@ -24,11 +22,6 @@ void putU32(QByteArray &out, quint32 value)
 }
 
 quint32 getU32(const char *at) { return qFromLittleEndian<quint32>(at); }
-
-quint32 hashOf(const char *data, qsizetype size)
-{
-    return FileHashManager::calculate32BitMemoryHash(data, int(size));
-}
 
 void putBucket(QByteArray &out, const DESummaryBucket &b)
 {
@@ -63,6 +56,23 @@ qint64 DEStoredSummary::samples(const QString &mnemonic) const
 }
 
 namespace DESummaryFile {
+
+quint32 hashOf(const char *data, qsizetype size)
+{
+    // Word by word: (h ^ w) * odd is one to one in h and in w, so a changed word always changes
+    // the 64 bits; they are then mixed and folded.
+    constexpr quint64 Prime = 0x100000001b3ull;
+    quint64 h = 0xcbf29ce484222325ull ^ quint64(size);
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8)
+        h = (h ^ qFromLittleEndian<quint64>(data + i)) * Prime;
+    for (; i < size; ++i)
+        h = (h ^ quint8(data[i])) * Prime;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return quint32(h) ^ quint32(h >> 32);
+}
 
 DESummaryBucket bucketAt(const char *r)
 {

@@ -50,11 +50,15 @@ struct DEStoredSummary {
 };
 
 namespace DESummaryFile {
-constexpr int Version = 1;
+// 2: hashes of their own (a level is checked when first read, and a frame over months reads
+// hundreds of them); files of version 1 are written anew.
+constexpr int Version = 2;
 constexpr int FinestLevel = 4; // 16 s buckets
 constexpr int BucketSize = 28;
 
 QByteArray fileHead();
+// The hash of a directory or a level's buckets.
+quint32 hashOf(const char *data, qsizetype size);
 // One bucket as it lies in a level.
 DESummaryBucket bucketAt(const char *at);
 // Appends one data file's record built from fresh summaries (every level of each series).

@@ -1,7 +1,6 @@
 // Range reads of stored summary levels.
 #include "DESummaryReader.h"
 
-#include "FileHashManager.h"
 
 #include <QtCore/QtEndian>
 
@@ -98,7 +97,7 @@ bool DESummaryReader::readOnce(const DEStoredSummary &stored, const DEStoredSumm
         if (!readAt(*file, levelAt, data.data(), bytes))
             return false;
         if (!checked) {
-            if (FileHashManager::calculate32BitMemoryHash(data.constData(), int(data.size())) != level.hash)
+            if (DESummaryFile::hashOf(data.constData(), data.size()) != level.hash)
                 return false;
             if (++m_checkedCount > MaximumChecked) {
                 m_checked.clear();

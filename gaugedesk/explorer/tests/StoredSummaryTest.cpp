@@ -166,6 +166,7 @@ TEST(StoredSummary, ADamagedSummaryFileIsMadeAnew)
         {"a bucket", [](QByteArray b) { b[b.size() - 30] = char(b[b.size() - 30] ^ 0x5a); return b; }},
         {"a directory", [](QByteArray b) { b[12 + 30] = char(b[12 + 30] ^ 0x5a); return b; }},
         {"the version", [](QByteArray b) { b[9] = char(b[9] ^ 0x5a); return b; }},
+        {"the version before", [](QByteArray b) { b[8] = char(DESummaryFile::Version - 1); return b; }},
         {"cut short", [](QByteArray b) { return b.left(b.size() - 7); }},
         {"padded", [](QByteArray b) { return b + QByteArray(4096, '\xee'); }},
         {"empty", [](QByteArray) { return QByteArray(); }},

@@ -469,7 +469,31 @@ void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, in
             }
         }
     }
-    painter.drawLines(curve.segments);
+    // A one-pixel solid pen's vertical strokes are the pixels of a one-pixel-wide rectangle
+    // each: filled as rectangles they cost a fraction of the pen stroking them pixel by pixel.
+    if (style == Qt::SolidLine && penWidth == 1.0 && !painter.testRenderHint(QPainter::Antialiasing)) {
+        QVector<QRect> columns;
+        QVector<QLine> joins;
+        columns.reserve(curve.segments.size());
+        joins.reserve(curve.segments.size());
+        for (const QLine &line : curve.segments) {
+            // A flat-capped line leaves out its last point.
+            if (line.x1() != line.x2() || line.y1() == line.y2())
+                joins.append(line);
+            else if (line.y2() > line.y1())
+                columns.append(QRect(line.x1(), line.y1(), 1, line.y2() - line.y1()));
+            else
+                columns.append(QRect(line.x1(), line.y2() + 1, 1, line.y1() - line.y2()));
+        }
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRects(columns);
+        painter.restore();
+        painter.drawLines(joins);
+    } else {
+        painter.drawLines(curve.segments);
+    }
     painter.setClipping(false);
 }
 
