@@ -407,9 +407,10 @@ std::shared_ptr<const DEDataFilePlan> DEDataFragmentDataFile::filePlan()
 {
     // The same plan while nothing of it changed: frames over years ask for thousands of them,
     // and the merged coarse levels know the files by their plans. The plan shares the lists'
-    // data, so a change of them (which detaches) shows in their data pointers.
+    // data, so a change of them (which detaches) shows in their data pointers; the path never
+    // changes.
     const DEDataFilePlan *had = m_plan.get();
-    if (had && had->path == m_path && had->fields.constData() == m_fields.constData() &&
+    if (had && had->fields.constData() == m_fields.constData() &&
         had->fields.size() == m_fields.size() && had->timeIndex.constData() == m_timeIndex.constData() &&
         had->timeIndex.size() == m_timeIndex.size() &&
         had->startTime == startTime() && had->endTime == endTime() && had->empty == m_empty && had->stored == m_stored)

@@ -160,11 +160,6 @@ void DEJobSetView::computeRanges()
 void DEJobSetView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (!m_image || m_image->size() != size()) {
-        delete m_image;
-        m_image = new QImage(size(), QImage::Format_ARGB32_Premultiplied);
-    }
-    m_image->fill(Qt::transparent);
     if (m_plotSettings.antialias())
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
 
@@ -400,6 +395,23 @@ void DEJobSetView::paintCurves(QPainter &painter, int plotHeight, Readout &reado
             return false;
         return m_selectedMnemonic.isEmpty() || series.mnemonic == m_selectedMnemonic;
     };
+    if (!groupSelected) {
+        // All at full opacity: straight onto the plot, as on a layer of their own (without
+        // antialiasing).
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (const DEDataSeries &series : m_data.series)
+            if (!series.points.isEmpty())
+                paintSeries(painter, series, plotHeight, false, readout);
+        painter.restore();
+        return;
+    }
+    // The curves outside the selection fade together: drawn on a layer of their own first.
+    if (!m_image || m_image->size() != size()) {
+        delete m_image;
+        m_image = new QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    }
+    m_image->fill(Qt::transparent);
     {
         QPainter layer(m_image);
         for (const DEDataSeries &series : m_data.series)
@@ -407,12 +419,9 @@ void DEJobSetView::paintCurves(QPainter &painter, int plotHeight, Readout &reado
                 paintSeries(layer, series, plotHeight, false, readout);
     }
     painter.save();
-    if (groupSelected)
-        painter.setOpacity(m_currentLinesAlpha / 255.0);
+    painter.setOpacity(m_currentLinesAlpha / 255.0);
     painter.drawImage(0, 0, *m_image);
     painter.restore();
-    if (!groupSelected)
-        return;
     const bool candidates = m_pressPosition != QPoint(0, 0);
     for (const DEDataSeries &series : m_data.series)
         if (!series.points.isEmpty() && inSelection(series))
