@@ -272,6 +272,10 @@ TEST_F(GaugeConfig, SearchAddSaveReorderReaddressAndDelete)
     while (unitGauges() != QList<int>({33, 34, 40, 35}) && testNowMs() < moved)
         ::usleep(200 * 1000);
     EXPECT_EQ(unitGauges(), QList<int>({33, 34, 40, 35}));
+    // The table follows once the unit's new order has reached the desktop.
+    const long long followed = testNowMs() + 20000;
+    while (row(QStringLiteral("HXR_40")) != QStringLiteral("tableWidget/2") && testNowMs() < followed)
+        ::usleep(200 * 1000);
     EXPECT_EQ(row(QStringLiteral("HXR_40")), QStringLiteral("tableWidget/2"));
     shot(QStringLiteral("moved-up"));
 
