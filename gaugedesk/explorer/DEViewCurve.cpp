@@ -76,3 +76,44 @@ DEViewCurve DEViewCurveBuilder::finish()
     m_previous = Column();
     return result;
 }
+
+DEViewCover::DEViewCover(int left, int right)
+    : m_left(left), m_top(size_t(std::max(0, right - left + 1)), 0), m_bottom(m_top.size(), -1)
+{
+}
+
+void DEViewCover::cutAndCover(QVector<QRect> &strokes, const QRect &clip)
+{
+    QVector<QRect> kept;
+    kept.reserve(strokes.size());
+    for (const QRect &s : std::as_const(strokes)) {
+        const qint64 at = qint64(s.left()) - m_left;
+        if (s.width() != 1 || at < 0 || at >= qint64(m_top.size())) {
+            kept.append(s);
+            continue;
+        }
+        int &top = m_top[size_t(at)];
+        int &bottom = m_bottom[size_t(at)];
+        const int t = s.top(), b = s.bottom();
+        if (bottom < top) {
+            kept.append(s);
+        } else {
+            if (t <= std::min(b, top - 1))
+                kept.append(QRect(s.left(), t, 1, std::min(b, top - 1) - t + 1));
+            if (std::max(t, bottom + 1) <= b)
+                kept.append(QRect(s.left(), std::max(t, bottom + 1), 1, b - std::max(t, bottom + 1) + 1));
+        }
+        // What of it is drawn joins the run it meets; one apart from it leaves the run as it is.
+        const int ct = std::max(t, clip.top()), cb = std::min(b, clip.bottom());
+        if (cb < ct || s.left() < clip.left() || s.left() > clip.right())
+            continue;
+        if (bottom < top) {
+            top = ct;
+            bottom = cb;
+        } else if (ct <= bottom + 1 && cb >= top - 1) {
+            top = std::min(top, ct);
+            bottom = std::max(bottom, cb);
+        }
+    }
+    strokes = std::move(kept);
+}

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QtCore/QLine>
+#include <QtCore/QRect>
 #include <QtCore/QVector>
+
+#include <vector>
 
 struct DEViewCurveMapping {
     quint32 viewStart = 0;
@@ -62,6 +65,23 @@ private:
     Column m_current;
     Column m_previous;
     DEViewCurve m_curve;
+};
+
+// What opaque curves drawn later cover, per pixel column: the rows of an earlier curve's
+// column strokes that a later one paints over need not be filled. Curves are given last drawn
+// first; each column keeps one run of covered rows.
+class DEViewCover
+{
+public:
+    DEViewCover(int left, int right);
+    // Cuts from the one-pixel-wide strokes the rows covered so far, then covers what of them
+    // lies inside clip (where they are drawn).
+    void cutAndCover(QVector<QRect> &strokes, const QRect &clip);
+
+private:
+    int m_left;
+    std::vector<int> m_top;
+    std::vector<int> m_bottom; // below m_top: nothing covered
 };
 
 template <typename Point>

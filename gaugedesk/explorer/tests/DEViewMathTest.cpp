@@ -201,6 +201,58 @@ TEST(DEViewCurve, OneStrokePerColumnJoinedAcrossSmallGapsOnly)
     EXPECT_LT(DEViewCurveMath::xOf(m, 900), 50);
 }
 
+TEST(DEViewCover, CurvesCutWhereLaterOnesPaintOverLeaveTheSamePicture)
+{
+    // Curves as column strokes, in drawing order, each with the band it is clipped to.
+    struct Curve {
+        QVector<QRect> strokes;
+        QRect clip;
+    };
+    auto stroke = [](int x, int top, int bottom) { return QRect(x, top, 1, bottom - top + 1); };
+    const QRect all(0, 0, 40, 40);
+    auto wave = [&](int phase, int height) {
+        QVector<QRect> w;
+        for (int x = 0; x < 40; ++x) {
+            const int mid = 20 + int(12 * std::sin((x + phase) / 4.0));
+            w.append(stroke(x, mid - height / 2 - x % 3, mid + height / 2));
+        }
+        return w;
+    };
+    const struct {
+        const char *name;
+        QVector<Curve> curves;
+    } cases[] = {
+        {"one above another", {{{stroke(3, 5, 20)}, all}, {{stroke(3, 8, 12)}, all}}},
+        {"apart", {{{stroke(3, 5, 9)}, all}, {{stroke(3, 15, 20)}, all}, {{stroke(3, 0, 30)}, all}}},
+        {"a later curve clipped to its band", {{{stroke(3, 0, 30)}, all}, {{stroke(3, 5, 25)}, QRect(0, 10, 40, 5)}}},
+        {"outside the columns", {{{stroke(-2, 0, 9), stroke(45, 0, 9)}, all}, {{stroke(-2, 0, 9), stroke(45, 0, 9)}, all}}},
+        {"waves", {{wave(0, 20), all}, {wave(7, 6), all}, {wave(3, 30), all}, {wave(11, 2), all}}},
+    };
+    for (const auto &c : cases) {
+        // Per pixel, the last curve that paints it.
+        auto picture = [](const QVector<Curve> &curves) {
+            std::map<std::pair<int, int>, int> owner;
+            for (int k = 0; k < curves.size(); ++k)
+                for (const QRect &s : curves[k].strokes)
+                    for (int y = s.top(); y <= s.bottom(); ++y)
+                        if (curves[k].clip.contains(s.left(), y))
+                            owner[{s.left(), y}] = k;
+            return owner;
+        };
+        QVector<Curve> cut = c.curves;
+        DEViewCover cover(0, 39);
+        for (qsizetype k = cut.size() - 1; k >= 0; --k)
+            cover.cutAndCover(cut[k].strokes, cut[k].clip);
+        EXPECT_EQ(picture(cut), picture(c.curves)) << c.name;
+    }
+    // The first case: the lower curve keeps only what shows.
+    QVector<QRect> under{stroke(3, 5, 20)}, over{stroke(3, 8, 12)};
+    DEViewCover cover(0, 39);
+    cover.cutAndCover(over, all);
+    cover.cutAndCover(under, all);
+    EXPECT_EQ(under, (QVector<QRect>{stroke(3, 5, 7), stroke(3, 13, 20)}));
+}
+
 TEST(DEViewOverlays, ReadoutBoxOpensTowardsThePlotsInside)
 {
     const QSize box(100, 60);

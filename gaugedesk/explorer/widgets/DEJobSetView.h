@@ -14,6 +14,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
+#include <QtGui/QPen>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -135,6 +136,20 @@ private:
                           const int columnWidth[], int usedColumns, QVector<GridLabel> &labels);
     void paintTimeAxis(QPainter &painter, int plotHeight, int lineHeight);
     void paintCurves(QPainter &painter, int plotHeight, Readout &readout);
+    // One series' strokes as a paint draws them.
+    struct SeriesStrokes {
+        QPen pen;
+        QColor colour;
+        QRect clip;
+        // The column strokes as one-pixel-wide rectangles (a one-pixel solid pen), the joins
+        // as lines; else every segment as a line.
+        bool asRects = false;
+        QVector<QRect> columns;
+        QVector<QLine> lines;
+    };
+    SeriesStrokes strokeSeries(const DEDataSeries &series, int plotHeight, bool candidates, Readout &readout,
+                               bool antialiased);
+    void drawStrokes(QPainter &painter, const SeriesStrokes &strokes);
     void paintSeries(QPainter &painter, const DEDataSeries &series, int plotHeight, bool candidates, Readout &readout);
     void paintReadout(QPainter &painter, int plotHeight, const Readout &readout);
     void paintZoomBand(QPainter &painter, int plotHeight);

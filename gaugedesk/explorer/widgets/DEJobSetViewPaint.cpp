@@ -400,9 +400,17 @@ void DEJobSetView::paintCurves(QPainter &painter, int plotHeight, Readout &reado
         // antialiasing).
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, false);
+        std::vector<SeriesStrokes> all;
         for (const DEDataSeries &series : m_data.series)
             if (!series.points.isEmpty())
-                paintSeries(painter, series, plotHeight, false, readout);
+                all.push_back(strokeSeries(series, plotHeight, false, readout, false));
+        // What an opaque curve drawn later paints over is not filled first.
+        DEViewCover cover(m_axisWidth, width() - 1);
+        for (auto s = all.rbegin(); s != all.rend(); ++s)
+            if (s->asRects && s->colour.alpha() == 255)
+                cover.cutAndCover(s->columns, s->clip);
+        for (const SeriesStrokes &strokes : all)
+            drawStrokes(painter, strokes);
         painter.restore();
         return;
     }
@@ -431,6 +439,14 @@ void DEJobSetView::paintCurves(QPainter &painter, int plotHeight, Readout &reado
 void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, int plotHeight, bool candidates,
                                Readout &readout)
 {
+    drawStrokes(painter, strokeSeries(series, plotHeight, candidates, readout,
+                                      painter.testRenderHint(QPainter::Antialiasing)));
+}
+
+DEJobSetView::SeriesStrokes DEJobSetView::strokeSeries(const DEDataSeries &series, int plotHeight, bool candidates,
+                                                       Readout &readout, bool antialiased)
+{
+    SeriesStrokes out;
     const DEScaleGroup &group = m_plotSettings.scaleGroupForMnemonic(series.mnemonic);
     DEViewCurveMapping map;
     map.viewStart = m_viewStart;
@@ -448,8 +464,9 @@ void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, in
         series.mnemonic == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
     const qreal penWidth = entry.width() * (isSelectedGroup ? 2.0 - m_otherAlphaFactor : 1.0);
     const int style = std::clamp(entry.penStyle(), int(Qt::NoPen), int(Qt::DashDotDotLine));
-    painter.setPen(linePen(colour, penWidth, Qt::PenStyle(style)));
-    painter.setClipRect(QRect(QPoint(m_axisWidth, map.top), QPoint(width() - 1, map.top + map.bandHeight - 1)));
+    out.pen = linePen(colour, penWidth, Qt::PenStyle(style));
+    out.colour = colour;
+    out.clip = QRect(QPoint(m_axisWidth, map.top), QPoint(width() - 1, map.top + map.bandHeight - 1));
 
     // Only what can reach the plot: a frame of a wider window holds columns far outside, each a
     // stroke for the pen to clip. A column joins one before it only within the gap limit.
@@ -480,29 +497,35 @@ void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, in
     }
     // A one-pixel solid pen's vertical strokes are the pixels of a one-pixel-wide rectangle
     // each: filled as rectangles they cost a fraction of the pen stroking them pixel by pixel.
-    if (style == Qt::SolidLine && penWidth == 1.0 && !painter.testRenderHint(QPainter::Antialiasing)) {
-        QVector<QRect> columns;
-        QVector<QLine> joins;
-        columns.reserve(curve.segments.size());
-        joins.reserve(curve.segments.size());
-        for (const QLine &line : curve.segments) {
-            // A flat-capped line leaves out its last point.
-            if (line.x1() != line.x2() || line.y1() == line.y2())
-                joins.append(line);
-            else if (line.y2() > line.y1())
-                columns.append(QRect(line.x1(), line.y1(), 1, line.y2() - line.y1()));
-            else
-                columns.append(QRect(line.x1(), line.y2() + 1, 1, line.y1() - line.y2()));
-        }
-        painter.save();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawRects(columns);
-        painter.restore();
-        painter.drawLines(joins);
-    } else {
-        painter.drawLines(curve.segments);
+    out.asRects = style == Qt::SolidLine && penWidth == 1.0 && !antialiased;
+    if (!out.asRects) {
+        out.lines = curve.segments;
+        return out;
     }
+    out.columns.reserve(curve.segments.size());
+    for (const QLine &line : curve.segments) {
+        // A flat-capped line leaves out its last point.
+        if (line.x1() != line.x2() || line.y1() == line.y2())
+            out.lines.append(line);
+        else if (line.y2() > line.y1())
+            out.columns.append(QRect(line.x1(), line.y1(), 1, line.y2() - line.y1()));
+        else
+            out.columns.append(QRect(line.x1(), line.y2() + 1, 1, line.y1() - line.y2()));
+    }
+    return out;
+}
+
+void DEJobSetView::drawStrokes(QPainter &painter, const SeriesStrokes &strokes)
+{
+    painter.setClipRect(strokes.clip);
+    if (!strokes.columns.isEmpty()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(strokes.colour);
+        painter.drawRects(strokes.columns);
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.setPen(strokes.pen);
+    painter.drawLines(strokes.lines);
     painter.setClipping(false);
 }
 
