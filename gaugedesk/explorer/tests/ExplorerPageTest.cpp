@@ -278,7 +278,8 @@ TEST(ExplorerPage, ClickingTheSelectionAgainClearsItEverywhere)
     p.page.handleScaleGroupClicked(group);
     EXPECT_EQ(view->selectedScaleGroup(), group);
     EXPECT_EQ(overview->selectedScaleGroup(), group);
-    QTest::qWait(0);
+    // The other groups fade out; the picture is taken once they have.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->otherAlphaFactor() == 0.0 && overview->otherAlphaFactor() == 0.0; }, 10000));
     DesktopTest::saveGrab(&p.page, QStringLiteral("explorer-page-group-selected"));
 }
 
