@@ -1,5 +1,5 @@
-// datafiles_bench [days] [megabytes]: writes a job of `days` days (default 10) with 4 gauges
-// recording every second, then prints, each against a peer measured in the same run:
+// datafiles_bench [days] [megabytes] [rewriter]: writes a job of `days` days (default 10) with
+// 4 gauges recording every second, then prints, each against a peer measured in the same run:
 //   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord
 //               pass (target >= 0.25x)
 //   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder,
@@ -7,6 +7,7 @@
 //   quick view  bytes/s of QuickViewModel::loadFile on a CSV of `megabytes` MB (default 256;
 //               the target is stated on 1024) vs `wc -l` (target >= 0.3x), and the memory it
 //               keeps beyond the page cache (target <= 64 MB)
+// A third argument "rewriter" measures the rewriter alone (for profiling it).
 #include "DataFile.h"
 #include "DataFileRewriter.h"
 #include "GdfCsvConverter.h"
@@ -92,6 +93,41 @@ double runPeer(const QString &program, const QStringList &arguments)
     p.waitForFinished(-1);
     return seconds(t);
 }
+
+// Converter against a plain record pass, the CSV into csv.
+void measureConverter(const QStringList &calc, QFile &csv)
+{
+    std::vector<char> buffer(65536);
+    QElapsedTimer t;
+    t.start();
+    qint64 passRecords = 0;
+    for (const QString &path : calc) {
+        DataFile file(QStringLiteral("gdf"));
+        file.open(path);
+        file.seekToFirstRecord();
+        DataFileRecord::Type id;
+        while (file.readRecord(buffer.data(), int(buffer.size()), id) > 0)
+            ++passRecords;
+    }
+    const double passSeconds = seconds(t);
+    csv.open(QIODevice::WriteOnly);
+    t.restart();
+    qint64 converted = 0;
+    for (const QString &path : calc) {
+        DataFile file(QStringLiteral("gdf"));
+        file.open(path);
+        file.seekToFirstRecord();
+        int records = 0, lines = 0;
+        convertGdfToCsv(
+            &file, [&csv](const QByteArray &text) { return csv.write(text) == text.size(); }, records, lines);
+        converted += records;
+    }
+    const double convertSeconds = seconds(t);
+    csv.close();
+    const double passRate = passRecords / passSeconds, convertRate = converted / convertSeconds;
+    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.25)\n",
+                convertRate, passRate, convertRate / passRate);
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -99,6 +135,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int days = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
     const qint64 megabytes = argc > 2 ? qMax(1, atoi(argv[2])) : 256;
+    const bool rewriterOnly = argc > 3 && qstrcmp(argv[3], "rewriter") == 0;
     QTemporaryDir dir;
     JobTreeSpec spec;
     spec.root = dir.filePath(QStringLiteral("unit"));
@@ -117,38 +154,10 @@ int main(int argc, char **argv)
     QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job);
     const QStringList calc = filesNamed(job, QStringLiteral("calcData.gdf"));
 
-    // Converter against a plain record pass.
-    std::vector<char> buffer(65536);
     QElapsedTimer t;
-    t.start();
-    qint64 passRecords = 0;
-    for (const QString &path : calc) {
-        DataFile file(QStringLiteral("gdf"));
-        file.open(path);
-        file.seekToFirstRecord();
-        DataFileRecord::Type id;
-        while (file.readRecord(buffer.data(), int(buffer.size()), id) > 0)
-            ++passRecords;
-    }
-    const double passSeconds = seconds(t);
     QFile csv(dir.filePath(QStringLiteral("export.csv")));
-    csv.open(QIODevice::WriteOnly);
-    t.restart();
-    qint64 converted = 0;
-    for (const QString &path : calc) {
-        DataFile file(QStringLiteral("gdf"));
-        file.open(path);
-        file.seekToFirstRecord();
-        int records = 0, lines = 0;
-        convertGdfToCsv(
-            &file, [&csv](const QByteArray &text) { return csv.write(text) == text.size(); }, records, lines);
-        converted += records;
-    }
-    const double convertSeconds = seconds(t);
-    csv.close();
-    const double passRate = passRecords / passSeconds, convertRate = converted / convertSeconds;
-    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.25)\n",
-                convertRate, passRate, convertRate / passRate);
+    if (!rewriterOnly)
+        measureConverter(calc, csv);
 
     // Rewriter against cp -r, taking turns over three rounds, each into a fresh folder; the
     // medians count, of the time taken and of the processor time used (which a loaded machine
@@ -180,6 +189,9 @@ int main(int argc, char **argv)
                 jobBytes / 1e6);
     std::printf("rewriter    processor time %.3f s (%.3f s in the system), cp -r %.3f s: %.2fx\n",
                 median(rewriteCpu), median(rewriteSystem), median(copyCpu), median(copyCpu) / median(rewriteCpu));
+
+    if (rewriterOnly)
+        return 0;
 
     // Quick view against wc -l: the converter's CSV repeated up to the size asked for.
     QFile big(dir.filePath(QStringLiteral("big.csv")));

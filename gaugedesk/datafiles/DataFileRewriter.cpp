@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHash>
 #include <QTimeZone>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,8 @@ constexpr int RecordBufferSize = 4096;
 constexpr size_t RunSize = 256 * 1024;
 // Input read at a time.
 constexpr size_t BlockSize = 256 * 1024;
+// Of the creation time in a data file's head.
+constexpr int CreationTimeOffset = 4;
 
 QStringList subFolders(const QString &path, QDir::SortFlags sort)
 {
@@ -85,6 +88,7 @@ DataFileRewriter::~DataFileRewriter()
 {
     closeOutput(false);
     closeInput();
+    m_committer.finish();
 }
 
 void DataFileRewriter::addCorrection(const TimeCorrection &correction)
@@ -229,6 +233,7 @@ void DataFileRewriter::start()
 {
     closeOutput(false);
     closeInput();
+    m_committer.finish();
     for (const TimeCorrection &c : m_table)
         emit message(
             QStringLiteral("Correction: %1 %2 (%3)")
@@ -263,12 +268,14 @@ bool DataFileRewriter::step(int budgetMs)
         if (m_cancelled) {
             closeOutput(false);
             closeInput();
+            collectCommits();
             m_running = false;
             emit message(QStringLiteral("Correction cancelled"));
             emit processCancelled();
             return true;
         }
         if (m_entry >= m_files.size()) {
+            collectCommits();
             m_running = false;
             emit processFinished();
             return true;
@@ -505,47 +512,19 @@ bool DataFileRewriter::createOutput(quint32 corrected)
             : QStringLiteral("%1.corrected/%2/%3/%4").arg(m_jobFolder, entry.kind, day, entry.source);
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + entry.fileName;
-    const QString working = path + QStringLiteral(".part");
     emit message(QStringLiteral("Creating file %1 (src %2)").arg(path, m_input->source()));
+    const quint32 dayStartTime = quint32(dayStart);
 
-    std::unique_ptr<DataFile> output(new DataFile(m_input->source()));
-    QFile::remove(working); // a working file left by a stopped run
-    if (!output->create(working, 8192)) {
-        error(QStringLiteral("Failed to create file %1").arg(path));
+    if (!composeHeader(path))
         return false;
-    }
-    output->setCreationTime(quint32(dayStart));
-    const QByteArray header = m_input->header();
-    for (int i = 0; i < m_input->recordTypeCount(); ++i) {
-        const int base = DataFile::HeadSize + i * DataFile::RecordTypeEntrySize;
-        if (base + DataFile::RecordTypeEntrySize > header.size())
-            break;
-        const int index = output->addRecordType(latin1Field(header, base, 31), quint8(header.at(base + 31)));
-        const int fields = qMin(int(quint8(header.at(base + 33))), DataFile::MaximumFields);
-        for (int f = 0; f < fields; ++f)
-            output->addRecordTypeMnemonic(index, latin1Field(header, base + 34 + 16 * f, 16),
-                                          quint8(header.at(base + 914 + f)),
-                                          quint8(header.at(base + 969 + f)));
-    }
-    for (int i = 0; i < m_input->recordTypeCount(); ++i) {
-        const int id = quint8(header.at(DataFile::HeadSize + i * DataFile::RecordTypeEntrySize + 31));
-        if (output->recordTypeLength(id) != m_input->recordTypeLength(id)) {
-            // Its records would not read back: the entry's fields do not make up its length.
-            output->close();
-            QFile::remove(working);
-            error(QStringLiteral("Record type %1 of %2 cannot be copied").arg(id).arg(m_input->filename()));
-            return false;
-        }
-    }
-    const QByteArray written = output->header();
+    QByteArray written = m_composedHeader;
+    qToLittleEndian<quint32>(dayStartTime, written.data() + CreationTimeOffset);
     emit message(QStringLiteral("Creating file src %1 st %2 header size %3")
                      .arg(latin1Field(written, 12, 64))
                      .arg(u32At(written, 4))
-                     .arg(output->headerLength()));
-    // The data file only composes the header; the day file is staged, header first and the
-    // records in runs after it, and takes its name once all of it is synced.
-    output->close();
-    QFile::remove(working);
+                     .arg(written.size()));
+    // The day file is staged, header first and the records in runs after it, and takes its
+    // name once all of it is synced.
     auto staged = std::make_unique<StagedFile>(path);
     if (!staged->open() || !staged->write(written)) {
         error(QStringLiteral("Failed to create file %1").arg(path));
@@ -559,6 +538,55 @@ bool DataFileRewriter::createOutput(quint32 corrected)
     m_outputLayouts = recordLayouts(m_input->header(), m_input->recordTypeCount());
     m_foreignTypes.fill(false);
     return true;
+}
+
+// The header a day file gets from the input's: composed by a data file on a working file beside
+// the first day file of each input layout, then only its creation time changes.
+bool DataFileRewriter::composeHeader(const QString &path)
+{
+    QByteArray layout = m_input->header();
+    if (layout.size() >= CreationTimeOffset + 4)
+        std::memset(layout.data() + CreationTimeOffset, 0, 4);
+    if (!m_composedFor.isEmpty() && layout == m_composedFor && m_input->source() == m_composedSource) {
+        if (m_uncopiedType >= 0)
+            error(QStringLiteral("Record type %1 of %2 cannot be copied").arg(m_uncopiedType).arg(m_input->filename()));
+        return m_uncopiedType < 0;
+    }
+    m_composedFor.clear();
+    const QString working = path + QStringLiteral(".part");
+    std::unique_ptr<DataFile> output(new DataFile(m_input->source()));
+    QFile::remove(working); // a working file left by a stopped run
+    if (!output->create(working, 8192)) {
+        error(QStringLiteral("Failed to create file %1").arg(path));
+        return false;
+    }
+    const QByteArray header = m_input->header();
+    for (int i = 0; i < m_input->recordTypeCount(); ++i) {
+        const int base = DataFile::HeadSize + i * DataFile::RecordTypeEntrySize;
+        if (base + DataFile::RecordTypeEntrySize > header.size())
+            break;
+        const int index = output->addRecordType(latin1Field(header, base, 31), quint8(header.at(base + 31)));
+        const int fields = qMin(int(quint8(header.at(base + 33))), DataFile::MaximumFields);
+        for (int f = 0; f < fields; ++f)
+            output->addRecordTypeMnemonic(index, latin1Field(header, base + 34 + 16 * f, 16),
+                                          quint8(header.at(base + 914 + f)),
+                                          quint8(header.at(base + 969 + f)));
+    }
+    m_uncopiedType = -1;
+    for (int i = 0; i < m_input->recordTypeCount() && m_uncopiedType < 0; ++i) {
+        const int id = quint8(header.at(DataFile::HeadSize + i * DataFile::RecordTypeEntrySize + 31));
+        // Its records would not read back: the entry's fields do not make up its length.
+        if (output->recordTypeLength(id) != m_input->recordTypeLength(id))
+            m_uncopiedType = id;
+    }
+    m_composedHeader = output->header();
+    output->close();
+    QFile::remove(working);
+    m_composedFor = layout;
+    m_composedSource = m_input->source();
+    if (m_uncopiedType >= 0)
+        error(QStringLiteral("Record type %1 of %2 cannot be copied").arg(m_uncopiedType).arg(m_input->filename()));
+    return m_uncopiedType < 0;
 }
 
 void DataFileRewriter::noteForeignTypes()
@@ -584,13 +612,25 @@ void DataFileRewriter::closeOutput(bool keep)
         output->cancel();
         return;
     }
-    if (!m_outputFailed && output->commit()) {
-        ++m_filesWritten;
+    if (!m_outputFailed) {
+        m_committer.commit(std::move(output));
         return;
     }
     DeskLog::line(output->errorString());
     output->cancel();
     error(QStringLiteral("Failed to write file %1").arg(m_outputPath));
+}
+
+void DataFileRewriter::collectCommits()
+{
+    for (const StagedCommitQueue::Outcome &outcome : m_committer.finish()) {
+        if (outcome.written) {
+            ++m_filesWritten;
+            continue;
+        }
+        DeskLog::line(outcome.error);
+        error(QStringLiteral("Failed to write file %1").arg(outcome.path));
+    }
 }
 
 void DataFileRewriter::closeInput()

@@ -2,13 +2,16 @@
 // twin: every recorded time goes through a table of corrections, time records are written
 // anew and data records are copied unchanged, re-split into day files by corrected time.
 // The work proceeds in steps (start, step within a budget, cancel); each day file is staged
-// and takes its name only at its good end, once every byte of it is synced.
+// and takes its name only at its good end, once every byte of it is synced; those syncs run
+// beside the writing of the next day files.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include "StagedCommitQueue.h"
 
 #include <array>
 #include <memory>
@@ -113,8 +116,13 @@ private:
     // Writes the gathered records to the open output; a refused write fails its day file.
     void writeRun();
     bool createOutput(quint32 corrected);
+    // The header of a day file of the input, in m_composedHeader; false (reported) when the
+    // input's record types cannot be copied.
+    bool composeHeader(const QString &path);
     void closeOutput(bool keep);
     void closeInput();
+    // Waits for the day files handed to the committer and counts or reports each.
+    void collectCommits();
     void finishEntry();
     void noteForeignTypes();
 
@@ -137,8 +145,14 @@ private:
     quint32 m_corrected = 0;
     bool m_haveCorrected = false;
     std::unique_ptr<StagedFile> m_output; // the open day file, staged
+    StagedCommitQueue m_committer;        // written day files on their way to their names
     bool m_outputFailed = false;     // a write to it was refused
     QString m_outputPath;
+    // The header composed for inputs of one layout (their header less its creation time).
+    QByteArray m_composedFor;
+    QString m_composedSource;
+    QByteArray m_composedHeader;
+    int m_uncopiedType = -1; // a record type of that layout whose records cannot be copied
     quint64 m_dayEnd = 0;
     // Record types of the open output, and the input's ids whose layout differs from them.
     QHash<int, QByteArray> m_outputLayouts;
