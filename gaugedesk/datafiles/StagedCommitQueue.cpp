@@ -2,10 +2,14 @@
 
 #include "StagedFile.h"
 
+#include <algorithm>
+
 namespace
 {
 // Files waiting at most: each holds its descriptors open.
-constexpr size_t MaximumPending = 16;
+constexpr size_t MaximumPending = 48;
+// Files committed at once.
+constexpr int Threads = 4;
 } // namespace
 
 StagedCommitQueue::~StagedCommitQueue()
@@ -16,17 +20,17 @@ StagedCommitQueue::~StagedCommitQueue()
         m_stop = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (std::thread &thread : m_threads)
+        thread.join();
 }
 
 void StagedCommitQueue::commit(std::unique_ptr<StagedFile> file)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable())
-        m_thread = std::thread(&StagedCommitQueue::work, this);
+    while (m_threads.size() < size_t(Threads))
+        m_threads.emplace_back(&StagedCommitQueue::work, this);
     m_changed.wait(lock, [this] { return m_pending.size() < MaximumPending; });
-    m_pending.push_back(std::move(file));
+    m_pending.emplace_back(m_handedOver++, std::move(file));
     lock.unlock();
     m_changed.notify_all();
 }
@@ -34,9 +38,13 @@ void StagedCommitQueue::commit(std::unique_ptr<StagedFile> file)
 std::vector<StagedCommitQueue::Outcome> StagedCommitQueue::finish()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_pending.empty() && !m_busy; });
+    m_changed.wait(lock, [this] { return m_pending.empty() && m_busy == 0; });
+    std::sort(m_outcomes.begin(), m_outcomes.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<Outcome> outcomes;
-    outcomes.swap(m_outcomes);
+    for (auto &outcome : m_outcomes)
+        outcomes.push_back(std::move(outcome.second));
+    m_outcomes.clear();
     return outcomes;
 }
 
@@ -47,9 +55,10 @@ void StagedCommitQueue::work()
         m_changed.wait(lock, [this] { return m_stop || !m_pending.empty(); });
         if (m_pending.empty())
             return;
-        std::unique_ptr<StagedFile> file = std::move(m_pending.front());
+        const size_t number = m_pending.front().first;
+        std::unique_ptr<StagedFile> file = std::move(m_pending.front().second);
         m_pending.pop_front();
-        m_busy = true;
+        ++m_busy;
         lock.unlock();
         m_changed.notify_all();
         Outcome outcome{file->targetPath(), file->commit(), QString()};
@@ -59,8 +68,8 @@ void StagedCommitQueue::work()
         }
         file.reset();
         lock.lock();
-        m_outcomes.push_back(std::move(outcome));
-        m_busy = false;
+        m_outcomes.emplace_back(number, std::move(outcome));
+        --m_busy;
         m_changed.notify_all();
     }
 }

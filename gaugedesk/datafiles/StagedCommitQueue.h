@@ -1,6 +1,7 @@
-// Commits staged files in the order given, on a thread of its own, so that waiting for one
-// file's sync overlaps the writing of the next. Each file still takes its name only once it is
-// synced (StagedFile::commit); a file handed over is complete and is never dropped.
+// Commits staged files on threads of its own, so that waiting for the syncs overlaps the writing
+// of the next files, and the syncs of several files overlap each other. Each file still takes
+// its name only once it is synced (StagedFile::commit); a file handed over is complete and is
+// never dropped.
 #pragma once
 
 #include <QString>
@@ -30,7 +31,8 @@ public:
 
     // Hands over a written file; waits while many are still to be committed.
     void commit(std::unique_ptr<StagedFile> file);
-    // Waits until every file handed over is committed or failed; their outcomes in order.
+    // Waits until every file handed over is committed or failed; their outcomes in the order
+    // the files were handed over.
     std::vector<Outcome> finish();
 
 private:
@@ -38,9 +40,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::unique_ptr<StagedFile>> m_pending;
-    bool m_busy = false; // the thread is committing a file taken from m_pending
+    std::deque<std::pair<size_t, std::unique_ptr<StagedFile>>> m_pending; // by hand-over number
+    size_t m_handedOver = 0;
+    int m_busy = 0; // files taken from m_pending and not yet committed
     bool m_stop = false;
-    std::vector<Outcome> m_outcomes;
-    std::thread m_thread;
+    std::vector<std::pair<size_t, Outcome>> m_outcomes;
+    std::vector<std::thread> m_threads;
 };
