@@ -351,7 +351,7 @@ bool DataFileRewriter::openNextDay()
 // known and to the open day. Anything else is left to takeRecord, with nothing changed.
 inline bool DataFileRewriter::takeRecordQuickly(const char *record, int length, quint8 id, qint64 available)
 {
-    if (!m_output)
+    if (!m_outputOpen)
         return false;
     if (id == 0 || id > 3) {
         if (!m_haveCorrected || m_foreignTypes[id])
@@ -462,9 +462,9 @@ bool DataFileRewriter::takeRecord(const char *record, int length, quint8 id)
         m_haveCorrected = true;
     }
     const quint32 corrected = m_corrected;
-    if (!m_output && quint64(corrected) < m_failedDayEnd)
+    if (!m_outputOpen && quint64(corrected) < m_failedDayEnd)
         return true; // the rest of a day that could not be written
-    if (!m_output || quint64(corrected) >= m_dayEnd) {
+    if (!m_outputOpen || quint64(corrected) >= m_dayEnd) {
         writeRun();
         closeOutput(true);
         if (!createOutput(corrected))
@@ -494,8 +494,8 @@ bool DataFileRewriter::takeRecord(const char *record, int length, quint8 id)
 
 void DataFileRewriter::writeRun()
 {
-    if (m_runLength > 0 && m_output && !m_outputFailed)
-        m_outputFailed = !m_output->write(m_run.data(), qint64(m_runLength));
+    if (m_runLength > 0 && m_outputOpen)
+        m_committer.write(m_run, m_runLength);
     m_runLength = 0;
 }
 
@@ -531,8 +531,8 @@ bool DataFileRewriter::createOutput(quint32 corrected)
         DeskLog::line(staged->errorString());
         return false;
     }
-    m_output = std::move(staged);
-    m_outputFailed = false;
+    m_committer.start(std::move(staged));
+    m_outputOpen = true;
     m_outputPath = path;
     m_outputTime = quint32(dayStart); // the time the header gives the first record
     m_outputLayouts = recordLayouts(m_input->header(), m_input->recordTypeCount());
@@ -592,7 +592,7 @@ bool DataFileRewriter::composeHeader(const QString &path)
 void DataFileRewriter::noteForeignTypes()
 {
     m_foreignTypes.fill(false);
-    if (!m_output)
+    if (!m_outputOpen)
         return;
     const QHash<int, QByteArray> input = recordLayouts(m_input->header(), m_input->recordTypeCount());
     for (auto it = input.cbegin(); it != input.cend(); ++it)
@@ -605,20 +605,13 @@ void DataFileRewriter::noteForeignTypes()
 
 void DataFileRewriter::closeOutput(bool keep)
 {
-    if (!m_output)
+    if (!m_outputOpen)
         return;
-    std::unique_ptr<StagedFile> output = std::move(m_output);
-    if (!keep) {
-        output->cancel();
-        return;
-    }
-    if (!m_outputFailed) {
-        m_committer.commit(std::move(output));
-        return;
-    }
-    DeskLog::line(output->errorString());
-    output->cancel();
-    error(QStringLiteral("Failed to write file %1").arg(m_outputPath));
+    m_outputOpen = false;
+    if (keep)
+        m_committer.commitCurrent();
+    else
+        m_committer.dropCurrent();
 }
 
 void DataFileRewriter::collectCommits()

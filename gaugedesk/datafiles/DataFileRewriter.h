@@ -113,7 +113,7 @@ private:
     // One record of the input, type byte first: false when its day file cannot be created,
     // which ends that input.
     bool takeRecord(const char *record, int length, quint8 id);
-    // Writes the gathered records to the open output; a refused write fails its day file.
+    // Hands the gathered records over for the open output; a refused write fails its day file.
     void writeRun();
     bool createOutput(quint32 corrected);
     // The header of a day file of the input, in m_composedHeader; false (reported) when the
@@ -144,9 +144,8 @@ private:
     qint64 m_clock = 0;
     quint32 m_corrected = 0;
     bool m_haveCorrected = false;
-    std::unique_ptr<StagedFile> m_output; // the open day file, staged
-    StagedCommitQueue m_committer;        // written day files on their way to their names
-    bool m_outputFailed = false;     // a write to it was refused
+    StagedCommitQueue m_committer; // writes the open day file, staged, and names the written ones
+    bool m_outputOpen = false;
     QString m_outputPath;
     // The header composed for inputs of one layout (their header less its creation time).
     QByteArray m_composedFor;
