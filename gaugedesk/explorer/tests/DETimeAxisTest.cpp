@@ -1,5 +1,6 @@
 // Time axis levels and ticks, the hours checked against GNU date in a zone with daylight saving.
 #include "DETimeAxis.h"
+#include "ScopedZone.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
@@ -11,29 +12,6 @@
 #include <ctime>
 
 namespace {
-
-// Sets TZ for one test and puts the old value back.
-class ScopedZone
-{
-public:
-    explicit ScopedZone(const char *zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_had;
-};
 
 quint32 utc(const char *text)
 {

@@ -5,6 +5,7 @@
 #include "DEDataFragment.h"
 #include "DEDataSource.h"
 #include "DEJobSetView.h"
+#include "ScopedZone.h"
 
 #include <QtCore/QByteArray>
 #include <QtGui/QImage>
@@ -87,29 +88,6 @@ inline DEDataSeries series(const QString &mnemonic, const QVector<DEDataPoint> &
     s.points = points;
     return s;
 }
-
-// Sets TZ for one test and puts the old value back.
-class ScopedZone
-{
-public:
-    explicit ScopedZone(const char *zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_had;
-};
 
 inline bool isColour(QRgb pixel, const QColor &c)
 {
