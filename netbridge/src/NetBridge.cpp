@@ -53,6 +53,7 @@ void NetBridge::runOwnWork()
         return;
     m_manager->processEvents();
     m_manager->checkIPTimer();
+    m_manager->reportDroppedSearches();
 }
 
 void NetBridge::cleanUp()

@@ -2,6 +2,7 @@
 // relayed to scada's connection manager over the bus, and the discovery socket on UDP.
 #pragma once
 
+#include "DiscoveryLimiter.h"
 #include "NetworkConnection.h"
 
 #include "Message.h"
@@ -51,6 +52,10 @@ public:
     // The reply to a search: "SCADA %s\nBUSY %d\nSN %s\n%s", the comments cut to fit.
     QByteArray discoveryReply() const;
     void checkIPTimer();
+    // Bounds the discovery answers (the unit options by default).
+    void setDiscoveryLimiter(const DiscoveryLimiter &limiter) { m_discoveryLimiter = limiter; }
+    // The minute's line naming the searches dropped, when one is due.
+    void reportDroppedSearches();
     QString version() const { return m_version; }
     QString serialNumber() const { return m_serialNumber; }
     int tcpPort() const { return m_port; }
@@ -90,4 +95,5 @@ private:
     QString m_version;
     std::vector<int> m_wakeFDs;
     std::vector<char> m_buffer; // one read or write staging copy
+    DiscoveryLimiter m_discoveryLimiter = DiscoveryLimiter::fromOptions();
 };

@@ -93,6 +93,12 @@ void NetworkManager::forceAddress(const sockaddr_in &searcher)
         m_log(QStringLiteral("SYSTEM CALL TO SET OUR SECONDARY IP FAILED"));
 }
 
+void NetworkManager::reportDroppedSearches()
+{
+    if (const int dropped = m_discoveryLimiter.takeMinuteReport(m_clock.ticks()))
+        logSystemMessage(QStringLiteral("Unit discovery searches dropped in the last minute: %1").arg(dropped));
+}
+
 void NetworkManager::checkIPTimer()
 {
     if (!m_ipActive)
@@ -127,6 +133,9 @@ void NetworkManager::handleDatagram()
     if (!text.startsWith(SearchText))
         return;
     m_log(QStringLiteral("got a valid search packet"));
+    // Answered at a bounded rate; the rest are counted for the minute's line.
+    if (!m_discoveryLimiter.admit(ntohl(source.sin_addr.s_addr), m_clock.ticks()))
+        return;
 
     const bool forced = forcedRequest(text);
     ifaddrs *interfaces = nullptr;

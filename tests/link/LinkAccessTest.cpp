@@ -4,6 +4,7 @@
 // names that can never be jobs.
 #include "LinkTestSupport.h"
 
+#include "link/FileItems.h"
 #include "link/LinkHandlers.h"
 #include "link/LinkCommands.h"
 #include "link/UnitItems.h"
@@ -438,7 +439,7 @@ TEST_F(UnitAccess, ReservedFolderNamesAreNeverJobs)
 // ---- The file relay ------------------------------------------------------------------------
 
 enum class Mode { Read, Write, Delete, MoveAway, List };
-enum class Needs { Login, Control, UserAdmin };
+enum class Needs { Login, Control, UserAdmin, Nobody };
 
 struct RelayCase {
     const char *path;
@@ -457,7 +458,11 @@ const RelayCase RelayCases[] = {
     {"/root/config/wellA/gauges/g.xml", Mode::Read, Needs::Login},
     {"/root/config/wellA/gauges/g.xml", Mode::Write, Needs::Control},
     {"/root/config/wellA/gauges/g.xml", Mode::Delete, Needs::Control},
-    {"/root/config/modbus-map.xml", Mode::Write, Needs::Control},
+    {"/root/config/modbus-map.xml", Mode::Write, Needs::UserAdmin},
+    {"/root/config/job.xml", Mode::Write, Needs::UserAdmin},
+    {"/root/config/snmp.txt", Mode::Write, Needs::UserAdmin},
+    {"/root/config/slavetypes/t.xml", Mode::Write, Needs::UserAdmin},
+    {"/root/config/properties/colour.prop", Mode::Write, Needs::Control},
     {"/root/config/system.xml", Mode::Read, Needs::UserAdmin},
     {"/root/config/system.xml", Mode::Write, Needs::UserAdmin},
     {"/root/config/wellA/../system.xml", Mode::Read, Needs::UserAdmin},
@@ -469,14 +474,18 @@ const RelayCase RelayCases[] = {
     {"/root/data/updates/update.pkg", Mode::Read, Needs::UserAdmin},
     {"/root/data/updates/update.pkg", Mode::Write, Needs::UserAdmin},
     {"/root/data/updates", Mode::List, Needs::UserAdmin},
-    // Through a link in the data area to the configuration folder: judged where it leads.
-    {"/root/data/linked/system.xml", Mode::Read, Needs::UserAdmin},
-    {"/root/data/linked/system.xml", Mode::Write, Needs::UserAdmin},
-    {"/root/data/linked/wellA/gauges/g.xml", Mode::Write, Needs::Control},
+    // Through a link in the data area to the configuration folder: judged where it leads by
+    // the relay, and refused to everyone where the storage process opens it.
+    {"/root/data/linked/system.xml", Mode::Read, Needs::Nobody},
+    {"/root/data/linked/system.xml", Mode::Write, Needs::Nobody},
+    {"/root/data/linked/wellA/gauges/g.xml", Mode::Write, Needs::Nobody},
+    {"/root/data/linked/wellA", Mode::List, Needs::Nobody},
 };
 
 bool holdsFor(Needs needs, const TestUser &user)
 {
+    if (needs == Needs::Nobody)
+        return false;
     if (needs == Needs::Login)
         return true;
     if (needs == Needs::Control)
@@ -649,6 +658,140 @@ TEST_F(UnitAccess, DownloadsBackupsAndHandlesFollowTheSameRules)
     ASSERT_TRUE(op.request(&reply, 10000, 0x1405, "ii", readHandle, 0));
     EXPECT_EQ(reply.parameterCount(), 0);
     EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/a.gdf")), QByteArray("DATA"));
+}
+
+// A right taken away holds for a session that stays open: the operator whose "Control" is
+// cleared, and an administrator whose "UserAdmin" is cleared, are refused their next change
+// and the unit's files stay as they were.
+TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
+{
+    startUnit();
+    makeUsers();
+    RawLink chief, op;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    ASSERT_TRUE(logIn(op, Operator));
+    ASSERT_TRUE(op.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "while allowed"));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Operator.name, UnitItems::Control, 0));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    auto before = unitFiles();
+    ASSERT_TRUE(op.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "after the change"));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0);
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/new.gdf", 11));
+    EXPECT_LT(reply.parameterAsInt32(1), 0) << "the relay judges the same user";
+    EXPECT_EQ(unitFiles(), before);
+
+    // A second administrator in an open session loses "UserAdmin".
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    RawLink deputy;
+    ASSERT_TRUE(logIn(deputy, Viewer));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    before = unitFiles();
+    ASSERT_TRUE(deputy.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0) << "granted itself back";
+    ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "intruder", "pw", 1));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0) << "created an administrator";
+    ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "by a viewer"));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0) << "still holds Control";
+    EXPECT_EQ(unitFiles(), before);
+    EXPECT_FALSE(unitFile(QStringLiteral("/root/config/system.xml")).contains("intruder"));
+}
+
+// The file table: every configuration file a started unit and its commands wrote has a row
+// of its own, every command the table names needs the row's item in the dispatcher, and a
+// user who lacks a row's item can neither write, create, rename nor delete its file through
+// the relay.
+TEST_F(UnitAccess, EveryConfigurationFileNeedsTheItemOfTheCommandThatChangesIt)
+{
+    startUnit();
+    makeUsers();
+    RawLink chief;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    // Commands that write configuration files, as a holder sends them.
+    ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "described"));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SET_SYSTEM_PROPERTY, "SB", "colour", QByteArray("red")));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SAVE_CONFIGURATION, "c", 1));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SNMP_SET_STATUS, "cc", 0, 0));
+
+    const QString config = root() + QStringLiteral("/root/config");
+    QDirIterator it(config, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString unitPath = it.next().mid(root().size());
+        EXPECT_TRUE(FileItems::rowFor(unitPath)) << "a configuration file with no row: " << unitPath.toStdString();
+        ++files;
+    }
+    EXPECT_GT(files, 1);
+
+    LinkHandlerTable table;
+    registerAllHandlers(table);
+    for (const FileItems::Row &row : FileItems::rows()) {
+        for (int command : row.commands) {
+            if (const LinkHandlerRow *handler = table.find(command)) {
+                EXPECT_EQ(QByteArray(handler->access.item), QByteArray(row.write))
+                    << "0x" << std::hex << command << " and " << row.path << " disagree";
+            }
+        }
+    }
+
+    // One path of each row of the configuration folder, tried by a user who lacks its item.
+    RawLink viewer, op;
+    ASSERT_TRUE(logIn(viewer, Viewer));
+    ASSERT_TRUE(logIn(op, Operator));
+    putUnitFile(QStringLiteral("/root/data/source.bin"), "replacement");
+    const QByteArray original = "original bytes";
+    for (const FileItems::Row &row : FileItems::rows()) {
+        QString path = QLatin1String(row.path);
+        switch (row.shape) {
+        case FileItems::Shape::File:
+            break;
+        case FileItems::Shape::Folder:
+            path += QStringLiteral("/probe.xml");
+            break;
+        case FileItems::Shape::Suffix:
+            path = QStringLiteral("/root/config/probe") + path;
+            break;
+        case FileItems::Shape::AnyFolder:
+            path = QStringLiteral("/root/config/wellA/gauges/probe.xml");
+            break;
+        }
+        if (path.startsWith(QLatin1String("/root/data/")) && !path.startsWith(QLatin1String("/root/data/updates")))
+            path = QStringLiteral("/root/data/wellA/probe.gdf");
+        if (path.startsWith(QLatin1String("/mmc/")) && !path.startsWith(QLatin1String("/mmc/updates")))
+            path = QStringLiteral("/mmc/wellA/probe.gdf");
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_EQ(FileItems::rowFor(path), &row);
+        RawLink &lacker = QByteArray(row.write) == UnitItems::UserAdmin ? op : viewer;
+        const QByteArray unitPath = path.toLatin1();
+        const QByteArray kept = QFileInfo::exists(root() + path) ? unitFile(path) : original;
+        putUnitFile(path, kept);
+
+        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1400, "Si", unitPath.constData(), 11));
+        EXPECT_LT(reply.parameterAsInt32(1), 0) << "written";
+        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1400, "Si", unitPath.constData(), 3));
+        EXPECT_LT(reply.parameterAsInt32(1), 0) << "opened for writing";
+        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1410, "S", unitPath.constData()));
+        EXPECT_EQ(reply.parameterCount(), 0) << "deleted";
+        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1411, "SS", unitPath.constData(), "/root/data/moved.bin"));
+        EXPECT_EQ(reply.parameterCount(), 0) << "renamed away";
+        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1411, "SS", "/root/data/source.bin", unitPath.constData()));
+        EXPECT_EQ(reply.parameterCount(), 0) << "replaced by a rename";
+        EXPECT_EQ(unitFile(path), kept);
+
+        QFile::remove(root() + path);
+        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1400, "Si", unitPath.constData(), 11));
+        EXPECT_LT(reply.parameterAsInt32(1), 0) << "created";
+        EXPECT_FALSE(QFileInfo::exists(root() + path)) << "created";
+        putUnitFile(path, kept);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/root/data/moved.bin")));
+    EXPECT_TRUE(scada.running());
 }
 
 } // namespace

@@ -179,4 +179,62 @@ TEST_F(LinkEndToEnd, AViewersLogFloodLeavesTheUnitRunningAndItsLoginInTheLog)
     EXPECT_LT(log.size(), 256 * 1024);
 }
 
+// Fifty addresses send wrong passwords, in two rounds, while the right one comes from a
+// fresh address after every ten guesses: every right login succeeds though the guesses pass
+// the minute's bound, and an address that guessed wrong is slowed.
+TEST_F(LinkEndToEnd, FiftyGuessingAddressesNeverKeepTheRightPasswordOut)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    int rightLogins = 0, fresh = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int guesser = 0; guesser < 50; ++guesser) {
+            const QByteArray source = "127.0.7." + QByteArray::number(10 + guesser);
+            EXPECT_EQ(loginFrom(port, source.constData(), "chief", "wrong pass"), 0) << source.constData();
+            if (guesser % 10 == 9) {
+                const QByteArray right = "127.0.8." + QByteArray::number(10 + fresh++);
+                EXPECT_EQ(loginFrom(port, right.constData(), "chief", "s3cret pass"), 1) << right.constData();
+                ++rightLogins;
+            }
+        }
+    }
+    EXPECT_EQ(rightLogins, 10);
+    // The last guesser's right password meets its hold.
+    EXPECT_EQ(loginFrom(port, "127.0.7.59", "chief", "s3cret pass"), 0);
+    const QByteArray log = messagesLog();
+    EXPECT_GE(log.count("LOGIN AS USER \"chief\" SUCCESSFUL"), 10);
+    EXPECT_TRUE(scada.running());
+}
+
+// Ten sessions of one viewer hold no more than three places: an administrator logs in, and
+// a fourth viewer session is refused.
+TEST_F(LinkEndToEnd, TenSessionsOfOneViewerLeaveTheAdministratorAPlace)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    {
+        RawLink admin;
+        Message reply;
+        ASSERT_TRUE(admin.connect(port) && admin.identify());
+        ASSERT_EQ(loginOn(admin, "chief", "s3cret pass"), 1);
+        ASSERT_TRUE(admin.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "viewer", "view pass", 0));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    }
+    std::vector<std::unique_ptr<RawLink>> viewers;
+    int sessions = 0;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray source = "127.0.9." + QByteArray::number(10 + i);
+        viewers.emplace_back(new RawLink);
+        ASSERT_TRUE(viewers.back()->connect(port, 0, source.constData()) && viewers.back()->identify());
+        sessions += loginOn(*viewers.back(), "viewer", "view pass") == 1;
+    }
+    EXPECT_EQ(sessions, 3);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QByteArray source = "127.0.10." + QByteArray::number(10 + attempt);
+        EXPECT_EQ(loginFrom(port, source.constData(), "chief", "s3cret pass"), 1) << "attempt " << attempt;
+    }
+    EXPECT_EQ(loginFrom(port, "127.0.11.1", "viewer", "view pass"), 0) << "a fourth viewer session";
+    EXPECT_TRUE(messagesLog().contains("LOGIN AS USER \"viewer\" REFUSED: 3 sessions of the user are open"));
+}
+
 } // namespace

@@ -336,8 +336,11 @@ TEST_F(LinkEndToEnd, DiscoveryByBroadcastAcrossNamespacesForcesAnAddress)
     ASSERT_EQ(found.status, 0) << found.output.constData();
     EXPECT_TRUE(found.output.contains("unit at " + subnet.toLatin1() + ".1")) << found.output.constData();
     EXPECT_TRUE(found.output.contains("SN 300")) << found.output.constData();
+    // A search within a second of the last answered one from the same address is dropped
+    // unanswered; the forced ones that were answered set the address once.
+    EXPECT_GE(forcedSearches, 1);
     const auto forced = standInCalls(QStringLiteral("ifconfig"));
-    ASSERT_EQ(forced.size(), forcedSearches);
+    ASSERT_EQ(forced.size(), 1);
     ASSERT_EQ(forced[0].size(), 7);
     EXPECT_EQ(forced[0][1], QStringLiteral("eth0:0"));
     EXPECT_TRUE(forced[0][2].startsWith(subnet + QLatin1Char('.')));

@@ -1,6 +1,7 @@
 // The file and folder service.
 #include "Filesystem.h"
 
+#include "CheckedOpen.h"
 #include "Clock.h"
 #include "FileHashManager.h"
 #include "LZFDownloadRemoteJob.h"
@@ -235,24 +236,49 @@ void Filesystem::handleMessage(int connectionID, const Message &message)
     }
 }
 
+namespace {
+
+// The open(2) flags of a desktop's open mode, as QFile would open the path: writing creates
+// the file, and "write only" without append or read truncates it.
+int openFlags(QIODevice::OpenMode mode)
+{
+    const bool reads = mode & QIODevice::ReadOnly;
+    const bool writes = mode & (QIODevice::WriteOnly | QIODevice::Append);
+    int flags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (writes)
+        flags |= O_CREAT;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+    if ((mode & QIODevice::Truncate) || (writes && !reads && !(mode & QIODevice::Append)))
+        flags |= O_TRUNC;
+    return flags;
+}
+
+} // namespace
+
 void Filesystem::openFile(int connectionID, const Message &message)
 {
     const QByteArray path = text(message, 0);
     const int mode = message.parameterAsInt32(1);
-    const QString machine = StoragePath::check(QString::fromLatin1(path), StoragePath::RootUse::Refused);
+    const QString unitPath = QString::fromLatin1(path);
     int number = -1;
     int length = -1;
-    if (machine.isEmpty()) {
+    if (StoragePath::check(unitPath, StoragePath::RootUse::Refused).isEmpty()) {
         m_debug.send("INVALID FILENAME \"%s\"", path.constData());
     } else {
         auto handle = std::make_unique<FileHandle>();
         handle->number = nextHandle();
         handle->expiry = nowSeconds() + HandleLifetimeSeconds;
-        handle->path = QString::fromLatin1(path);
+        handle->path = unitPath;
         handle->connectionID = connectionID;
-        handle->file.setFileName(machine);
         const QIODevice::OpenMode openMode = QIODevice::OpenMode(mode & 0x3F);
-        if (QFileInfo(machine).isDir() || openMode == QIODevice::NotOpen || !handle->file.open(openMode)) {
+        // Opened on the file the path names, checked again here; a link swapped in is refused.
+        const int fd = openMode == QIODevice::NotOpen
+                           ? -1
+                           : CheckedOpen::openFile(unitPath, StoragePath::RootUse::Refused, openFlags(openMode));
+        if (fd < 0 || !handle->file.open(fd, openMode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
             m_debug.send("FAILED TO OPEN FILE \"%s\" with flags 0x%08X", path.constData(), unsigned(mode));
         } else {
             m_debug.send("OPENED FILE \"%s\"", path.constData());
@@ -410,20 +436,36 @@ void Filesystem::openDirectory(int connectionID, const Message &message)
 {
     const QByteArray path = text(message, 0);
     const QString filter = QString::fromLatin1(message.parameterAsString(1));
-    const QString machine = StoragePath::check(QString::fromLatin1(path), StoragePath::RootUse::AsFolder);
+    const QString unitPath = QString::fromLatin1(path);
+    const QString machine = StoragePath::check(unitPath, StoragePath::RootUse::AsFolder);
     if (machine.isEmpty()) {
         emptyReply(connectionID, OpenDirectory);
         return;
     }
+    // A folder that does not exist lists empty; one that is there is listed as opened, on
+    // the folder the path names.
+    QStringList names;
+    const QFileInfo named(machine);
+    if (named.isDir() || named.isSymLink()) {
+        const int fd = CheckedOpen::openFolder(unitPath);
+        if (fd < 0) {
+            m_debug.send("INVALID FILENAME \"%s\"", path.constData());
+            emptyReply(connectionID, OpenDirectory);
+            return;
+        }
+        names = CheckedOpen::folderNames(fd);
+        ::close(fd);
+    }
     const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(filter),
                                      QRegularExpression::CaseInsensitiveOption);
     QFileInfoList kept;
-    const QFileInfoList all = QDir(machine).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : all) {
-        const QString name = entry.fileName();
+    for (const QString &name : names) {
         if (name.startsWith(QLatin1Char('.')) || !pattern.match(name).hasMatch())
             continue;
-        kept.append(entry);
+        const QFileInfo entry(machine + QLatin1Char('/') + name);
+        // Files and folders only: no devices, pipes, sockets or broken links.
+        if (entry.isFile() || entry.isDir())
+            kept.append(entry);
     }
     std::sort(kept.begin(), kept.end(),
               [](const QFileInfo &a, const QFileInfo &b) { return a.fileName() < b.fileName(); });

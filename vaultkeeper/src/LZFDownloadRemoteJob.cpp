@@ -1,6 +1,7 @@
 // The compressed batch download job.
 #include "LZFDownloadRemoteJob.h"
 
+#include "CheckedOpen.h"
 #include "FileHashManager.h"
 #include "LZFDownloadRecord.h"
 #include "StorageBus.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 
 #include <cstring>
+#include <fcntl.h>
 #include <lzf.h>
 #include <unistd.h>
 
@@ -178,15 +180,26 @@ void LZFDownloadRemoteJob::nextEntry()
     }
     const QString machine = StoragePath::check(path, StoragePath::RootUse::AsFolder);
     const QFileInfo info(machine);
-    if (machine.isEmpty() || !info.exists() || !(info.isFile() || info.isDir())) {
+    if (machine.isEmpty() || !(info.exists() || info.isSymLink())) {
         addError(QStringLiteral("Missing"), false);
         return;
     }
-    if (info.isDir()) {
+    // Each entry is checked again where it is opened, on the file actually opened: one that
+    // now resolves elsewhere (a link put in its place) is an open error.
+    if (info.isDir() && !info.isSymLink()) {
         const quint32 started = m_manager->ticks();
-        QDir folder(machine);
-        m_folderEntries = folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                                               QDir::Unsorted);
+        const int fd = CheckedOpen::openFolder(path);
+        if (fd < 0) {
+            addError(QStringLiteral("Open error"), false);
+            return;
+        }
+        m_folderEntries.clear();
+        for (const QString &name : CheckedOpen::folderNames(fd)) {
+            const QFileInfo item(machine + QLatin1Char('/') + name);
+            if (item.isFile() || item.isDir())
+                m_folderEntries.append(item);
+        }
+        ::close(fd);
         m_nextFolderEntry = 0;
         m_debug.send("got directory in %d ms for %s", int(m_manager->ticks() - started), path.toLatin1().constData());
         m_current = info;
@@ -195,31 +208,37 @@ void LZFDownloadRemoteJob::nextEntry()
         hadActivity();
         return;
     }
-    const qint64 size = info.size();
-    if (size > 0x7FFFFFFF) {
+    const int fd = CheckedOpen::openFile(path, StoragePath::RootUse::AsFolder, O_RDONLY);
+    if (fd < 0 || !m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         addError(QStringLiteral("Open error"), false);
         return;
     }
-    // A negative offset, 0 or one past the end is no resume.
+    const qint64 size = m_file.size();
+    if (size > 0x7FFFFFFF) {
+        m_file.close();
+        addError(QStringLiteral("Open error"), false);
+        return;
+    }
+    // A negative offset, 0 or one past the end is no resume; the digest is taken of the
+    // file opened.
     if (resumeEntry && offset > 0 && offset <= size) {
-        if (FileHashManager::calculateFileHash(machine, 0, int(offset)) == hash) {
+        const QByteArray digest = FileHashManager::calculateFileHash(m_file, 0, int(offset));
+        if (digest.size() == 16 && digest.toBase64() == hash.toLatin1()) {
             if (offset == size) {
                 m_debug.send("zero length delta");
                 addData(LZFDownload::TypeFirst | LZFDownload::TypeRaw | LZFDownload::TypeResumed, nullptr, 0);
+                m_file.close();
                 return; // nothing is left to send: the entry is complete
             }
             m_resumeOffset = qint32(offset);
         }
     }
-    m_file.setFileName(machine);
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        addError(QStringLiteral("Open error"), false);
-        return;
-    }
     m_size = qint32(size);
     m_position = m_resumeOffset;
     m_firstBlock = true;
-    if (m_resumeOffset != 0 && !m_file.seek(m_resumeOffset)) {
+    if (!m_file.seek(m_resumeOffset)) {
         addError(QStringLiteral("Open error"), false);
         finishEntry();
         return;

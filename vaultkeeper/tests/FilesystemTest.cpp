@@ -4,6 +4,8 @@
 #include "RemoteJob.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,51 @@ TEST_F(FilesystemCommands, FolderEntriesAreFilteredSortedAndTimed)
     EXPECT_EQ(send(1, Filesystem::OpenDirectory, "SS", "/mmc/none", "*").parameterAsInt32(2), 0);
     EXPECT_TRUE(isEmptyReply(send(1, Filesystem::OpenDirectory, "SS", "/tmp", "*"), Filesystem::OpenDirectory));
     EXPECT_EQ(send(1, Filesystem::CloseDirectory, "i", handle).parameterAsInt32(0), handle);
+}
+
+// Opens and listings are judged on the file opened: a link in the last segment or among the
+// folders is refused, even to a file inside the roots; a root that is itself a link is fine.
+TEST_F(FilesystemCommands, PathsThatResolveElsewhereAreRefusedWhereTheyAreOpened)
+{
+    ASSERT_TRUE(bus.write("/root/config/system.xml", "keys"));
+    ASSERT_TRUE(bus.write("/root/data/job/a.gdf", "data"));
+    ASSERT_TRUE(QFile::link(bus.path("/root/config/system.xml"), bus.path("/root/data/job/keys.gdf")));
+    ASSERT_TRUE(QFile::link(bus.path("/root/config"), bus.path("/root/data/job/config")));
+    ASSERT_TRUE(QFile::link(bus.path("/root/data/job/a.gdf"), bus.path("/root/data/job/alias.gdf")));
+    const struct {
+        const char *path;
+        int mode;
+    } refused[] = {
+        {"/root/data/job/keys.gdf", 1}, {"/root/data/job/keys.gdf", 11}, {"/root/data/job/config/system.xml", 1},
+        {"/root/data/job/config/system.xml", 3}, {"/root/data/job/config/new.xml", 11}, {"/root/data/job/alias.gdf", 1},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.path);
+        const Message reply = send(1, Filesystem::FileOpen, "Si", c.path, c.mode);
+        EXPECT_EQ(reply.parameterAsInt32(1), -1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(bus.path("/root/config/new.xml")));
+    QFile keys(bus.path("/root/config/system.xml"));
+    ASSERT_TRUE(keys.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keys.readAll(), QByteArray("keys"));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::OpenDirectory, "SS", "/root/data/job/config", "*"), Filesystem::OpenDirectory));
+    ASSERT_TRUE(QDir().mkpath(bus.path("/root/config/x")));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::OpenDirectory, "SS", "/root/data/job/config/x", "*"),
+                             Filesystem::OpenDirectory));
+    // The listing of the folder names the links but opens none of them.
+    const Message listed = send(1, Filesystem::OpenDirectory, "SS", "/root/data/job", "*");
+    EXPECT_EQ(listed.parameterAsInt32(2), 4);
+
+    // A storage root that is a link to another disk is the root.
+    QTemporaryDir disk;
+    ASSERT_TRUE(QDir().mkpath(disk.path() + QStringLiteral("/job")));
+    ASSERT_TRUE(QDir(bus.path("/mmc")).removeRecursively());
+    ASSERT_TRUE(QFile::link(disk.path(), bus.path("/mmc")));
+    const int handle = open(1, "/mmc/job/new.gdf", 11);
+    EXPECT_GE(handle, 0);
+    EXPECT_TRUE(QFileInfo::exists(disk.path() + QStringLiteral("/job/new.gdf")));
+    const Message folder = send(1, Filesystem::OpenDirectory, "SS", "/mmc/job", "*");
+    EXPECT_EQ(folder.parameterAsInt32(2), 1);
 }
 
 TEST_F(FilesystemCommands, DeleteAndMove)

@@ -94,6 +94,37 @@ TEST_F(BatchDownload, AMissingEntryIsThirteenBytes)
     EXPECT_TRUE(bus.held.isEmpty()); // both tokens given back
 }
 
+// An entry replaced by a link after the request was accepted, and a folder among its path
+// replaced by one, are open errors where they are opened: no byte of the file linked to.
+TEST_F(BatchDownload, AnEntrySwappedForALinkAfterTheRequestIsAnOpenError)
+{
+    const QByteArray keys = "<users key=\"secret-key-bytes\"/>";
+    ASSERT_TRUE(bus.write("/root/config/system.xml", keys));
+    ASSERT_TRUE(bus.write("/root/data/job/a.gdf", "data bytes"));
+    ASSERT_TRUE(bus.write("/root/data/job/sub/b.gdf", "more bytes"));
+    ASSERT_TRUE(bus.write("/root/data/job/c.gdf", "kept bytes"));
+    request("/root/data/job/a.gdf\n/root/data/job/sub/b.gdf\n/root/data/job/c.gdf\n/root/data/job/sub");
+    // The swap, after the request and before the job opens anything.
+    ASSERT_TRUE(QFile::remove(bus.path("/root/data/job/a.gdf")));
+    ASSERT_TRUE(QFile::link(bus.path("/root/config/system.xml"), bus.path("/root/data/job/a.gdf")));
+    ASSERT_TRUE(QDir(bus.path("/root/data/job/sub")).removeRecursively());
+    ASSERT_TRUE(QFile::link(bus.path("/root/config"), bus.path("/root/data/job/sub")));
+    ASSERT_TRUE(QFile::copy(bus.path("/root/config/system.xml"), bus.path("/root/config/b.gdf")));
+    writeCount(0);
+    runToEnd();
+    const auto list = records();
+    ASSERT_EQ(list.size(), 5u);
+    for (int entry : {0, 1, 3}) {
+        EXPECT_EQ(list[size_t(entry)].type, 0x84) << entry;
+        EXPECT_EQ(list[size_t(entry)].payload, QByteArray("Open error")) << entry;
+    }
+    QByteArray data;
+    ASSERT_TRUE(list[2].decodeData(&data));
+    EXPECT_EQ(data, QByteArray("kept bytes"));
+    EXPECT_TRUE(list[4].isEnd());
+    EXPECT_FALSE(stream().contains("secret-key-bytes"));
+}
+
 TEST_F(BatchDownload, AFolderWithOneFileIsOneEighteenByteItem)
 {
     ASSERT_TRUE(bus.write("/root/data/f/a.gdf", QByteArray(300, 'x')));

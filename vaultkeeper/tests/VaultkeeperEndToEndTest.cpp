@@ -4,6 +4,8 @@
 #include "LZFDownloadRecord.h"
 #include "UnitTestSupport.h"
 
+#include "PubSubInterface.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -296,6 +298,70 @@ TEST_F(VaultkeeperEndToEnd, ABatchOfATreeUnpacksToTheTree)
     EXPECT_EQ(bytes[5], 0);
     EXPECT_EQ(first[6] & 0x10, 0);
     EXPECT_EQ(bytes[6], 90000);
+}
+
+// The download's entry passes every check when the request arrives and is replaced by a
+// link to the users' keys before vaultkeeper opens it: the stream carries the storage
+// process's failure record for that entry, the next entry whole, and no byte of the keys.
+TEST_F(VaultkeeperEndToEnd, AnEntryReplacedByALinkAfterTheRequestIsRefusedWhereItIsOpened)
+{
+    const QByteArray keys = "<system><user name=\"chief\" key=\"0123456789abcdef-secret\"/></system>";
+    ASSERT_TRUE(write("/root/config/system.xml", keys));
+    ASSERT_TRUE(write("/root/data/job/a.gdf", "plain data"));
+    ASSERT_TRUE(write("/root/data/job/b.gdf", "other data"));
+    ASSERT_TRUE(scada.want(QStringLiteral("ConnectionManager.to")));
+    ASSERT_TRUE(scada.want(QStringLiteral("ConnectionManager.clientMessage")));
+    ASSERT_TRUE(scada.send(QStringLiteral("Message.ExtProc.to.%1").arg(keeper.pid()), keepaliveMessage(1)));
+
+    Message request;
+    ASSERT_TRUE(request.construct(0x14B0, "iS", qint32(5), QByteArray("/root/data/job/a.gdf\n/root/data/job/b.gdf")));
+    QByteArray tagged(4, '\0');
+    const qint32 connection = 1;
+    memcpy(tagged.data(), &connection, 4);
+    tagged.append(request.buffer(), request.length());
+    ASSERT_GT(scada.bus().sendToken(QStringLiteral("Message.storage"), tagged.constData(), int(tagged.size())), 0);
+    // The job exists once it asks for the connection's write count; it opens nothing before
+    // the answer.
+    ASSERT_TRUE(scada.waitFor([](const ReceivedRecord &r) {
+        return r.token == QLatin1String("ConnectionManager.to") && r.message.command() == 0x0050;
+    }, 10000));
+    ASSERT_TRUE(QFile::remove(path("/root/data/job/a.gdf")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../config/system.xml"), path("/root/data/job/a.gdf")));
+    ASSERT_EQ(QFileInfo(path("/root/data/job/a.gdf")).canonicalFilePath(),
+              QFileInfo(path("/root/config/system.xml")).canonicalFilePath());
+    Message count;
+    ASSERT_TRUE(count.construct(0x0050, "ii", connection, qint32(0)));
+    ASSERT_TRUE(scada.send(QStringLiteral("ConnectionManager.writeCount.1"), count));
+
+    LZFDownloadStreamReader reader;
+    QByteArray bytes;
+    std::vector<LZFDownloadRecord> records;
+    for (bool ended = false; !ended;) {
+        ReceivedRecord block;
+        ASSERT_TRUE(scada.waitFor([](const ReceivedRecord &r) {
+            return r.token == QLatin1String("ConnectionManager.clientMessage");
+        }, 10000, &block)) << "the stream did not end";
+        Message reply;
+        ASSERT_TRUE(reply.construct(block.payload.constData() + 4, int(block.payload.size() - 4)));
+        ASSERT_EQ(reply.command(), 0x14B0);
+        const QByteArray data = reply.parameterAsByteArray(1);
+        bytes += data;
+        reader.feed(data);
+        LZFDownloadRecord record;
+        while (reader.next(&record)) {
+            records.push_back(record);
+            ended = ended || record.isEnd();
+        }
+    }
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].type, 0x84);
+    EXPECT_EQ(records[0].payload, QByteArray("Open error"));
+    QByteArray second;
+    ASSERT_TRUE(records[1].decodeData(&second));
+    EXPECT_EQ(second, QByteArray("other data"));
+    EXPECT_TRUE(records[2].isEnd());
+    EXPECT_FALSE(bytes.contains("secret")) << "bytes of the keys went out";
+    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("LZFDownloadRemoteJob"), "destroyed", 10000));
 }
 
 TEST_F(VaultkeeperEndToEnd, CancelAndAClosedConnectionEndTheDownload)

@@ -69,6 +69,8 @@ public:
 
     // Whole seconds since the last received bytes (or reset).
     int idleTime() const;
+    // Milliseconds since the last received bytes (or reset).
+    quint32 idleMs() const { return ticks() - m_lastActivity; }
     void resetLastActivityTimer();
 
     void setShowWaveform(int slot, bool on, int skip);

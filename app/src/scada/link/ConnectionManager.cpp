@@ -2,6 +2,8 @@
 #include "ConnectionManager.h"
 
 #include "Connection.h"
+#include "LinkText.h"
+#include "UnitItems.h"
 
 #include "System.h"
 #include "cards/CardClasses.h"
@@ -33,8 +35,10 @@ ConnectionManager::ConnectionManager(QObject *parent)
         m_free.prepend(m_pool[i]);
     }
     registerAllHandlers(m_handlers);
-    m_handshakeLimitMs = quint32(optionSeconds("linkHandshakeSeconds", HandshakeLimitSeconds)) * 1000u;
-    m_loginLimitMs = quint32(optionSeconds("linkLoginSeconds", LoginLimitSeconds)) * 1000u;
+    m_handshakeLimitMs = quint32(optionNumber("linkHandshakeSeconds", HandshakeLimitSeconds, 1, 3600)) * 1000u;
+    m_loginLimitMs = quint32(optionNumber("linkLoginSeconds", LoginLimitSeconds, 1, 3600)) * 1000u;
+    m_sessionsPerUser = optionNumber("linkSessionsPerUser", SessionsPerUser, 1, PoolSize);
+    m_administratorPlace = optionNumber("linkAdministratorPlace", 1, 0, 1) == 1;
     if (PubSubInterface *bus = PubSubInterface::instance()) {
         if (bus->isInitialized()) {
             bus->addWantedToken(QStringLiteral("ConnectionManager.to"));
@@ -56,13 +60,13 @@ ConnectionManager::~ConnectionManager()
     delete m_debug;
 }
 
-int ConnectionManager::optionSeconds(const char *key, int fallback) const
+int ConnectionManager::optionNumber(const char *key, int fallback, int lowest, int highest) const
 {
     if (!g_pSystem)
         return fallback;
     bool ok = false;
-    const int seconds = g_pSystem->option(QLatin1String(key)).trimmed().toInt(&ok, 10);
-    return ok && seconds > 0 && seconds <= 3600 ? seconds : fallback;
+    const int number = g_pSystem->option(QLatin1String(key)).trimmed().toInt(&ok, 10);
+    return ok && number >= lowest && number <= highest ? number : fallback;
 }
 
 quint32 ConnectionManager::sliceTicks() const
@@ -146,6 +150,45 @@ int ConnectionManager::createConnection(const QString &source)
     connection->reset(id, source);
     m_open.append(connection);
     return id;
+}
+
+bool ConnectionManager::admitSession(Connection &connection, const UserObject &user, QString *why)
+{
+    int sessionsOfUser = 0;
+    int otherSessions = 0;
+    Connection *longestIdle = nullptr;
+    for (Connection *other : m_open) {
+        if (other == &connection || !other->isLoggedIn())
+            continue;
+        ++otherSessions;
+        if (other->user().name() == user.name())
+            ++sessionsOfUser;
+        if (!UnitItems::holds(other->user(), UnitItems::UserAdmin)
+            && (!longestIdle || other->idleMs() > longestIdle->idleMs()))
+            longestIdle = other;
+    }
+    if (sessionsOfUser >= m_sessionsPerUser) {
+        *why = QStringLiteral("%1 sessions of the user are open").arg(sessionsOfUser);
+        return false;
+    }
+    const bool lastPlace = otherSessions >= PoolSize - 1;
+    if (!m_administratorPlace || !lastPlace)
+        return true;
+    if (!UnitItems::holds(user, UnitItems::UserAdmin)) {
+        *why = QStringLiteral("the last place is kept for an administrator");
+        return false;
+    }
+    if (longestIdle) {
+        if (g_pSystem)
+            g_pSystem->logSystemMessage(
+                QStringLiteral("Session of user \"%1\" (connectionID %2, idle %3 s) closed for the login of administrator \"%4\"")
+                    .arg(escapeControlCharacters(longestIdle->user().name()))
+                    .arg(longestIdle->connectionID())
+                    .arg(longestIdle->idleMs() / 1000)
+                    .arg(escapeControlCharacters(user.name())));
+        deleteConnection(longestIdle->connectionID());
+    }
+    return true;
 }
 
 bool ConnectionManager::deleteConnection(int connectionID)

@@ -36,6 +36,8 @@ public:
     // Connections from one address that have not passed the gates; a newcomer beyond them
     // takes the place of the oldest of them.
     static constexpr int WaitingPerSource = 3;
+    // Logged-in sessions of one unit user at most (the unit option "linkSessionsPerUser").
+    static constexpr int SessionsPerUser = 3;
 
     // Wants "ConnectionManager.to" and "ConnectionManager.clientMessage".
     explicit ConnectionManager(QObject *parent);
@@ -114,6 +116,13 @@ public:
 
     // Refused logins per source address (the hold after a refusal).
     LoginGuard &loginGuard() { return m_loginGuard; }
+    // Whether a login with the right password may become a session of the user: not beyond
+    // the user's share of sessions, and, while the administrator's place is kept (the unit
+    // option "linkAdministratorPlace", on by default), a user without "UserAdmin" never takes
+    // the last place; an administrator who takes it closes the longest-idle session of a user
+    // without "UserAdmin". False (and why) when the login is refused.
+    bool admitSession(Connection &connection, const UserObject &user, QString *why);
+    int sessionsPerUser() const { return m_sessionsPerUser; }
     // Whether a line for the message log or the system data file may be written now: always,
     // except while a desktop's request is handled, when the line counts against the share of
     // its user (logged in) or its address (not logged in). System asks before every line.
@@ -143,7 +152,7 @@ private:
     bool closeIfPastDeadline(Connection *connection, quint32 now);
     // The minute's report lines: logins refused, log lines left out.
     void logMinuteReports(quint32 now);
-    int optionSeconds(const char *key, int fallback) const;
+    int optionNumber(const char *key, int fallback, int lowest, int highest) const;
 
     DebugTextTarget *m_debug;
     QList<Connection *> m_open;  // in opening order
@@ -160,4 +169,6 @@ private:
     RelayGuard m_relayGuard;
     quint32 m_handshakeLimitMs = HandshakeLimitSeconds * 1000u;
     quint32 m_loginLimitMs = LoginLimitSeconds * 1000u;
+    int m_sessionsPerUser = SessionsPerUser;
+    bool m_administratorPlace = true;
 };

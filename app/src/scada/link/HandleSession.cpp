@@ -181,8 +181,9 @@ void handleLoginResponse(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
-    if (!guard.mayCheck(now)) {
-        request.manager.debug("login response of connectionID %d refused unchecked: the minute's wrong passwords are spent",
+    if (!guard.mayCheck(connection->source(), now)) {
+        request.manager.debug("login response of connectionID %d refused unchecked: its address guessed wrong and "
+                              "the minute's wrong passwords are spent",
                               connection->connectionID());
         guard.countRefused(now);
         request.reply("c", 0);
@@ -195,6 +196,13 @@ void handleLoginResponse(const LinkRequest &request)
         const QByteArray password = UserKey::decryptKey(user.key(), UserKey::loginKey());
         const QByteArray expected = UserKey::loginResponse(password, challenge);
         accepted = expected == QByteArray(response, length);
+    }
+    QString why;
+    if (accepted && !request.manager.admitSession(*connection, user, &why)) {
+        request.manager.chargeLogAsAccess(name);
+        logEvent(QStringLiteral("LOGIN AS USER \"%1\" REFUSED: %2").arg(escapeControlCharacters(name), why), QString());
+        request.reply("c", 0);
+        return;
     }
     if (accepted) {
         request.manager.chargeLogAsAccess(name);
@@ -272,14 +280,25 @@ bool commitUsers(const LinkRequest &request, const QList<UserObject> &changed, c
     return false;
 }
 
-// Other connections logged in under a deleted or replaced name lose their session.
-void closeSessionsOf(const LinkRequest &request, const QString &name)
+// Every open session of the name is judged by the user list as it stands now: refreshed
+// with the saved user, or, where the name was deleted or replaced (a new password), closed;
+// the asking connection itself stays open and is refreshed, or logged out when its user is gone.
+void refreshSessionsOf(const LinkRequest &request, const QString &name, bool closeOthers)
 {
-    QList<int> ids;
-    for (const Connection *connection : request.manager.openConnections())
-        if (connection != request.connection && !name.isEmpty() && connection->user().name() == name)
-            ids.append(connection->connectionID());
-    for (int id : ids) {
+    if (name.isEmpty())
+        return;
+    UserObject current;
+    const bool exists = g_pSystem->findUser(name, current);
+    QList<int> closing;
+    for (Connection *connection : request.manager.openConnections()) {
+        if (connection->user().name() != name)
+            continue;
+        if (connection != request.connection && (closeOthers || !exists))
+            closing.append(connection->connectionID());
+        else
+            connection->setUser(exists ? current : UserObject());
+    }
+    for (int id : closing) {
         request.manager.debug("connectionID %d was logged in as a changed user, closing it", id);
         request.manager.deleteConnection(id);
     }
@@ -322,7 +341,7 @@ void handleCreateUser(const LinkRequest &request)
     logUserChange(request, name, QStringLiteral("Created user \"%1\" (isAdmin = %2).")
                 .arg(escapeControlCharacters(name), admin ? QStringLiteral("yes") : QStringLiteral("no")));
     if (replaces)
-        closeSessionsOf(request, name);
+        refreshSessionsOf(request, name, true);
     request.reply("c", 1);
 }
 
@@ -348,7 +367,7 @@ void handleDeleteUser(const LinkRequest &request)
         return;
     }
     logUserChange(request, name, QStringLiteral("Deleted user \"%1\".").arg(escapeControlCharacters(name)));
-    closeSessionsOf(request, name);
+    refreshSessionsOf(request, name, true);
     request.reply("c", 1);
 }
 
@@ -380,6 +399,7 @@ void handleSetUserAuth(const LinkRequest &request)
         return;
     }
     if (found) {
+        refreshSessionsOf(request, name, false);
         logUserChange(request, name, QStringLiteral("Changed user \"%1\" authorization level \"%2\" to %3.")
                     .arg(escapeControlCharacters(name), escapeControlCharacters(item))
                     .arg(level));

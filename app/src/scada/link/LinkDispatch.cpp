@@ -3,6 +3,7 @@
 #include "ConnectionManager.h"
 
 #include "Connection.h"
+#include "FileItems.h"
 #include "LinkHandlers.h"
 #include "RelayGuard.h"
 #include "UnitItems.h"
@@ -61,6 +62,13 @@ const LinkHandlerRow *LinkHandlerTable::find(int command) const
     return found == m_rows.constEnd() ? nullptr : &found.value();
 }
 
+void LinkHandlerTable::setItem(int command, const char *item)
+{
+    auto found = m_rows.find(command);
+    if (found != m_rows.end())
+        found->access.item = item;
+}
+
 QList<int> LinkHandlerTable::commands() const
 {
     QList<int> numbers = m_rows.keys();
@@ -80,6 +88,11 @@ void registerAllHandlers(LinkHandlerTable &table)
     registerGaugeConfigHandlers(table);
     registerCoefficientHandlers(table);
     registerGaugeFileHandlers(table);
+    // A command that changes a file of the file table needs the file's item.
+    for (const FileItems::Row &row : FileItems::rows()) {
+        for (int command : row.commands)
+            table.setItem(command, row.write);
+    }
 }
 
 // ---- Access classes --------------------------------------------------------------------

@@ -66,6 +66,8 @@ class LinkHandlerTable
 public:
     void add(int command, LinkHandler handler, const LinkAccess &access);
     const LinkHandlerRow *find(int command) const;
+    // Gives a command's row the item it needs (nothing for a command without a row).
+    void setItem(int command, const char *item);
     int size() const { return int(m_rows.size()); }
     // The command numbers in ascending order.
     QList<int> commands() const;

@@ -28,18 +28,29 @@ void LoginGuard::forgetQuiet(quint32 now)
     });
 }
 
-bool LoginGuard::mayCheck(quint32 now)
+bool LoginGuard::recentlyRefused(const QString &source, quint32 now) const
+{
+    const Record *record = m_records.find(source);
+    return record && record->refusals > 0 && quint32(now - record->lastRefusal) <= ForgetAfterMs;
+}
+
+bool LoginGuard::mayCheck(const QString &source, quint32 now)
+{
+    return !boundSpent(now) || !recentlyRefused(source, now);
+}
+
+bool LoginGuard::boundSpent(quint32 now)
 {
     if (m_checkWindowOpen && quint32(now - m_checkWindowStart) >= MinuteMs) {
         m_checkWindowOpen = false;
         m_checks = 0;
     }
-    return m_checks < ChecksPerMinute;
+    return m_checks >= ChecksPerMinute;
 }
 
 void LoginGuard::countWrongPassword(quint32 now)
 {
-    if (!mayCheck(now))
+    if (boundSpent(now))
         return;
     if (!m_checkWindowOpen) {
         m_checkWindowOpen = true;

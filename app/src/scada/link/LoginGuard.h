@@ -2,9 +2,10 @@
 // address are held back for a time that doubles with each refusal, whichever connection
 // they come on, so reconnecting does not sidestep the delay. Other addresses are not held.
 // Beyond that, all addresses together have a bound on the wrong passwords checked per
-// minute: once it is reached, no password is checked until the minute has passed, so many
-// addresses cannot guess faster than one. The refusals of each minute are counted for one
-// log line.
+// minute: once it is reached, no password from an address that had a refused login in the
+// last ten minutes is checked until the minute has passed, so many guessing addresses cannot
+// guess faster than one, while an address without a recent refusal always has its login
+// checked. The refusals of each minute are counted for one log line.
 #pragma once
 
 #include "SourceRecords.h"
@@ -29,8 +30,11 @@ public:
 
     static constexpr int ChecksPerMinute = 30;   // wrong passwords checked, all addresses together
     static constexpr quint32 MinuteMs = 60000;
-    // Whether a password may be checked now: false once the minute's wrong ones reach the bound.
-    bool mayCheck(quint32 now);
+    // Whether the source had a refused login within the last ten minutes.
+    bool recentlyRefused(const QString &source, quint32 now) const;
+    // Whether a password from the source may be checked now: false only for a source with a
+    // recent refusal once the minute's wrong ones reach the bound.
+    bool mayCheck(const QString &source, quint32 now);
     // Counts a wrong password against the minute's bound.
     void countWrongPassword(quint32 now);
     // Counts a refused response (held, beyond the bound or a wrong password) for the report.
@@ -46,6 +50,7 @@ private:
         quint32 holdUntil = 0;
     };
     void forgetQuiet(quint32 now);
+    bool boundSpent(quint32 now);
 
     SourceRecords<Record> m_records;
     quint32 m_checkWindowStart = 0;

@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "ConnectionManager.h"
+#include "FileItems.h"
 #include "LinkText.h"
 #include "UnitItems.h"
 
@@ -20,25 +21,6 @@ using LinkConstants::FileCommands;
 constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
 // Handles kept at most before those of closed connections are dropped.
 constexpr int TrackedHandlesBeforePurge = 256;
-
-bool below(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-// Files and folders that hold the users' keys, the configuration backup or the updates.
-bool isAdministrative(const QString &cleaned)
-{
-    const QString config = UnitPaths::configFolder();
-    if (cleaned == config + QLatin1String("/system.xml") || cleaned == config + QLatin1String("/options.txt"))
-        return true;
-    if (below(cleaned, config + QLatin1String("/configBackup")))
-        return true;
-    if (cleaned.startsWith(config + QLatin1Char('/')) && cleaned.lastIndexOf(QLatin1Char('/')) == config.size()
-        && cleaned.endsWith(QLatin1String(".configBackup"), Qt::CaseInsensitive))
-        return true;
-    return below(cleaned, UnitPaths::dataFolder() + QLatin1String("/updates"));
-}
 
 // The unit path a cleaned path leads to once the links of its existing part are followed,
 // named in the storage area it lands in (the areas may themselves be links); empty when it
@@ -67,16 +49,6 @@ QString resolvedUnitPath(const QString &cleaned)
     return area.isEmpty() ? QString() : QDir::cleanPath(area + canonical.mid(areaRoot.size()) + rest);
 }
 
-// The item a cleaned path needs by where it stands, ignoring links.
-const char *itemForCleanedPath(const QString &cleaned, bool write)
-{
-    if (isAdministrative(cleaned))
-        return UnitItems::UserAdmin;
-    const bool storage = below(cleaned, UnitPaths::configFolder()) || below(cleaned, UnitPaths::dataFolder())
-                         || below(cleaned, UnitPaths::memoryCardFolder());
-    return storage && write ? UnitItems::Control : nullptr;
-}
-
 int rank(const char *item)
 {
     if (!item)
@@ -97,10 +69,10 @@ const char *RelayGuard::itemForPath(const QString &unitPath, bool write)
         return nullptr; // the storage process refuses it
     // Judged where it stands and where its links lead; the stronger need holds.
     const QString cleaned = QDir::cleanPath(unitPath);
-    const char *item = itemForCleanedPath(cleaned, write);
+    const char *item = FileItems::itemFor(cleaned, write);
     const QString resolved = resolvedUnitPath(cleaned);
     if (!resolved.isEmpty() && resolved != cleaned) {
-        const char *linked = itemForCleanedPath(resolved, write);
+        const char *linked = FileItems::itemFor(resolved, write);
         if (rank(linked) > rank(item))
             item = linked;
     }
@@ -149,7 +121,7 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
     }
     case FileCommands::ConfigBackupCreate:
     case FileCommands::ConfigBackupRestore:
-        if (UnitItems::holds(user, UnitItems::UserAdmin))
+        if (UnitItems::holds(user, FileItems::itemForCommand(message.command())))
             return true;
         *refusedWhat = message.command() == FileCommands::ConfigBackupCreate
                            ? QStringLiteral("back up the configuration")

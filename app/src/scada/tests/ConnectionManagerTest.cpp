@@ -739,8 +739,9 @@ TEST_F(LinkFixture, RefusedLoginsHoldTheirAddressAndFiveCloseTheConnection)
 }
 
 // Guesses from many addresses, each within its own hold, meet one bound for all: beyond it
-// even the right password is refused unchecked until the minute has passed, and one line
-// tells how many logins the minute refused.
+// an address that guessed wrong is refused unchecked, even with the right password, until
+// the minute has passed, while an address without a refusal still logs in; one line tells
+// how many logins the minute refused.
 TEST_F(LinkFixture, GuessesFromManyAddressesMeetOneBoundAndAMinuteReport)
 {
     addUser(QStringLiteral("u"), QStringLiteral("right"), false);
@@ -749,16 +750,150 @@ TEST_F(LinkFixture, GuessesFromManyAddressesMeetOneBoundAndAMinuteReport)
         ASSERT_EQ(login(identified(source.constData()), QStringLiteral("u"), QStringLiteral("guess")), 0);
         advance(100);
     }
-    EXPECT_EQ(login(identified("10.2.0.1"), QStringLiteral("u"), QStringLiteral("right")), 0);
+    advance(1000); // past the first address's hold: only the bound stands in its way
+    EXPECT_EQ(login(identified("10.1.0.0"), QStringLiteral("u"), QStringLiteral("right")), 0);
+    const int fresh = identified("10.2.0.1");
+    EXPECT_EQ(login(fresh, QStringLiteral("u"), QStringLiteral("right")), 1);
+    manager()->deleteConnection(fresh);
     slice();
     EXPECT_FALSE(messagesLog().contains("Logins refused in the last minute"));
     advance(LoginGuard::MinuteMs);
     slice();
     const QByteArray report = "Logins refused in the last minute: " + QByteArray::number(LoginGuard::ChecksPerMinute + 1);
     EXPECT_EQ(messagesLog().count(report), 1) << messagesLog().right(400).constData();
-    EXPECT_EQ(login(identified("10.2.0.1"), QStringLiteral("u"), QStringLiteral("right")), 1);
+    EXPECT_EQ(login(identified("10.1.0.0"), QStringLiteral("u"), QStringLiteral("right")), 1);
     slice();
     EXPECT_EQ(messagesLog().count("Logins refused in the last minute"), 1);
+}
+
+// Fifty addresses guess for 40 s while the right password comes from a fresh address every
+// 2 s: every right login succeeds, and an address that guessed wrong is slowed.
+TEST_F(LinkFixture, FiftyGuessingAddressesNeverKeepTheRightPasswordOut)
+{
+    addUser(QStringLiteral("u"), QStringLiteral("right"), false);
+    constexpr int Guessers = 50;
+    int rightLogins = 0, guesses = 0;
+    for (int step = 0; step < 400; ++step) { // 100 ms steps
+        const QByteArray guesser = "127.0.0." + QByteArray::number(2 + step % Guessers);
+        const int id = identified(guesser.constData());
+        EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0);
+        manager()->deleteConnection(id);
+        ++guesses;
+        if (step % 20 == 19) {
+            const QByteArray fresh = "127.0.1." + QByteArray::number(step / 20);
+            const int right = identified(fresh.constData());
+            EXPECT_EQ(login(right, QStringLiteral("u"), QStringLiteral("right")), 1) << "at " << step * 100 << " ms";
+            manager()->deleteConnection(right);
+            ++rightLogins;
+        }
+        advance(100);
+    }
+    EXPECT_EQ(rightLogins, 20);
+    EXPECT_EQ(guesses, 400);
+    // A guesser's right password is held back or left unchecked; past its hold and the
+    // minute's bound it is checked again.
+    const int slowed = identified("127.0.0.2");
+    EXPECT_EQ(login(slowed, QStringLiteral("u"), QStringLiteral("right")), 0);
+    manager()->deleteConnection(slowed);
+    advance(LoginGuard::MinuteMs + 16000);
+    EXPECT_EQ(login(identified("127.0.0.2"), QStringLiteral("u"), QStringLiteral("right")), 1);
+}
+
+// A change of a user's items holds for the user's open sessions from their next command:
+// a session whose "Control" was cleared changes nothing more, and an administrator whose
+// "UserAdmin" was cleared can neither give it back to itself nor create users.
+TEST_F(LinkFixture, AChangedItemHoldsForTheUsersOpenSessionsAtOnce)
+{
+    addUser(QStringLiteral("chief"), QStringLiteral("c"), true);
+    addUser(QStringLiteral("deputy"), QStringLiteral("d"), true);
+    addUser(QStringLiteral("op"), QStringLiteral("o"), false);
+    fixture.system->users().last().setAuthorization(QStringLiteral("Control"), 1);
+    const int chief = identified("10.4.0.1");
+    const int deputy = identified("10.4.0.2");
+    const int op = identified("10.4.0.3");
+    ASSERT_EQ(login(chief, QStringLiteral("chief"), QStringLiteral("c")), 1);
+    ASSERT_EQ(login(deputy, QStringLiteral("deputy"), QStringLiteral("d")), 1);
+    ASSERT_EQ(login(op, QStringLiteral("op"), QStringLiteral("o")), 1);
+    send(op, frame(MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "first"));
+    EXPECT_EQ(repliesTo(op, MESSAGE_SET_SYSTEM_DESCRIPTION).back().parameterAsInt8(0), 1);
+
+    send(chief, frame(MESASGE_SET_USER_AUTH, "SSi", "op", "Control", 0));
+    ASSERT_EQ(repliesTo(chief, MESASGE_SET_USER_AUTH).back().parameterAsInt8(0), 1);
+    send(op, frame(MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "second"));
+    EXPECT_EQ(repliesTo(op, MESSAGE_SET_SYSTEM_DESCRIPTION).back().parameterAsInt8(0), 0);
+    EXPECT_EQ(fixture.system->comments(), QStringLiteral("first"));
+    EXPECT_TRUE(manager()->isValidConnectionID(op)) << "a refreshed session stays open";
+
+    // The deputy loses "UserAdmin" by the chief's hand, then by its own.
+    send(chief, frame(MESASGE_SET_USER_AUTH, "SSi", "deputy", "UserAdmin", 0));
+    ASSERT_EQ(repliesTo(chief, MESASGE_SET_USER_AUTH).back().parameterAsInt8(0), 1);
+    send(deputy, frame(MESASGE_SET_USER_AUTH, "SSi", "deputy", "UserAdmin", 1));
+    EXPECT_EQ(repliesTo(deputy, MESASGE_SET_USER_AUTH).back().parameterAsInt8(0), 0);
+    send(deputy, frame(MESSAGE_CREATE_USER, "SSc", "intruder", "x", 1));
+    EXPECT_EQ(repliesTo(deputy, MESSAGE_CREATE_USER).back().parameterAsInt8(0), 0);
+    UserObject found;
+    EXPECT_FALSE(fixture.system->findUser(QStringLiteral("intruder"), found));
+    EXPECT_TRUE(fixture.system->findUser(QStringLiteral("deputy"), found));
+    EXPECT_EQ(found.authorizationLevel(QStringLiteral("UserAdmin")), 0);
+
+    // An administrator who clears its own item is judged without it from its next command.
+    send(chief, frame(MESASGE_SET_USER_AUTH, "SSi", "op", "UserAdmin", 1));
+    ASSERT_EQ(repliesTo(chief, MESASGE_SET_USER_AUTH).back().parameterAsInt8(0), 1);
+    send(chief, frame(MESASGE_SET_USER_AUTH, "SSi", "chief", "UserAdmin", 0));
+    ASSERT_EQ(repliesTo(chief, MESASGE_SET_USER_AUTH).back().parameterAsInt8(0), 1);
+    send(chief, frame(MESASGE_SET_USER_AUTH, "SSi", "chief", "UserAdmin", 1));
+    EXPECT_EQ(repliesTo(chief, MESASGE_SET_USER_AUTH).back().parameterAsInt8(0), 0);
+}
+
+// At most three sessions of one user; the last place is kept for an administrator, whose
+// login there closes the longest-idle session of a user without "UserAdmin" with one line.
+TEST_F(LinkFixture, NoUserHoldsEveryPlaceAndAnAdministratorAlwaysFindsOne)
+{
+    addUser(QStringLiteral("chief"), QStringLiteral("c"), true);
+    for (const char *viewer : {"v1", "v2", "v3", "v4"})
+        addUser(QString::fromLatin1(viewer), QStringLiteral("pw"), false);
+    int v1Sessions = 0;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray source = "10.5.0." + QByteArray::number(i);
+        v1Sessions += login(identified(source.constData()), QStringLiteral("v1"), QStringLiteral("pw")) == 1;
+    }
+    EXPECT_EQ(v1Sessions, ConnectionManager::SessionsPerUser);
+    EXPECT_TRUE(messagesLog().contains("LOGIN AS USER \"v1\" REFUSED: 3 sessions of the user are open"));
+    EXPECT_EQ(login(identified("10.5.1.1"), QStringLiteral("chief"), QStringLiteral("c")), 1);
+    EXPECT_EQ(login(identified("10.5.1.2"), QStringLiteral("v1"), QStringLiteral("pw")), 0) << "a fourth session";
+
+    // Three viewers with three sessions each hold nine places; the oldest one is the
+    // longest idle.
+    for (Connection *connection : QList<Connection *>(manager()->openConnections()))
+        manager()->deleteConnection(connection->connectionID());
+    QList<int> sessions;
+    int place = 0;
+    for (const char *viewer : {"v1", "v2", "v3"}) {
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray source = "10.6.0." + QByteArray::number(place++);
+            const int id = identified(source.constData());
+            ASSERT_EQ(login(id, QString::fromLatin1(viewer), QStringLiteral("pw")), 1) << viewer;
+            sessions.append(id);
+            advance(1000);
+        }
+    }
+    for (int id : sessions.mid(1))
+        send(id, frame(MESSAGE_NOP, "")); // all but the first are active again
+    EXPECT_EQ(login(identified("10.6.1.1"), QStringLiteral("v4"), QStringLiteral("pw")), 0) << "the last place";
+    EXPECT_TRUE(messagesLog().contains("LOGIN AS USER \"v4\" REFUSED: the last place is kept for an administrator"));
+    const int chief = identified("10.6.1.2");
+    EXPECT_EQ(login(chief, QStringLiteral("chief"), QStringLiteral("c")), 1);
+    EXPECT_FALSE(manager()->isValidConnectionID(sessions.first())) << "the longest-idle session made room";
+    EXPECT_EQ(messagesLog().count("closed for the login of administrator \"chief\""), 1);
+    for (int id : sessions.mid(1))
+        EXPECT_TRUE(manager()->isValidConnectionID(id));
+    // A second administrator session takes the freed place and closes the next longest idle.
+    advance(1000);
+    const int chiefAgain = identified("10.6.1.3");
+    EXPECT_EQ(login(chiefAgain, QStringLiteral("chief"), QStringLiteral("c")), 1);
+    EXPECT_TRUE(manager()->isValidConnectionID(chief));
+    EXPECT_EQ(messagesLog().count("closed for the login of administrator \"chief\""), 2);
+    EXPECT_EQ(manager()->connectionCount(), ConnectionManager::PoolSize - 1);
 }
 
 // A logged-in user without items floods the log with local-user details: its lines stop at

@@ -1,0 +1,113 @@
+#include "FileItems.h"
+
+#include "LinkCommands.h"
+#include "UnitItems.h"
+
+#include "LinkConstants.h"
+#include "UnitPaths.h"
+
+namespace FileItems {
+
+namespace {
+
+using namespace LinkCommands;
+using namespace LinkConstants;
+using UnitItems::Control;
+using UnitItems::UserAdmin;
+
+bool below(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// The configuration folder's name of its direct entry, empty for a deeper or other path.
+QString directConfigEntry(const QString &path)
+{
+    const QString config = UnitPaths::configFolder() + QLatin1Char('/');
+    if (!path.startsWith(config))
+        return QString();
+    const QString name = path.mid(config.size());
+    return name.contains(QLatin1Char('/')) ? QString() : name;
+}
+
+bool matches(const Row &row, const QString &path)
+{
+    switch (row.shape) {
+    case Shape::File:
+        return path == QLatin1String(row.path);
+    case Shape::Folder:
+        return below(path, QLatin1String(row.path));
+    case Shape::Suffix: {
+        const QString name = directConfigEntry(path);
+        return !name.isEmpty() && name.endsWith(QLatin1String(row.path), Qt::CaseInsensitive);
+    }
+    case Shape::AnyFolder: {
+        // Below a folder of the configuration folder: the folder's own entry has a slash after it.
+        const QString config = UnitPaths::configFolder() + QLatin1Char('/');
+        return path.startsWith(config) && path.indexOf(QLatin1Char('/'), config.size()) > 0;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+const QList<Row> &rows()
+{
+    static const QList<Row> table = {
+        {"/root/config/system.xml", Shape::File, UserAdmin, UserAdmin,
+         {MESSAGE_CREATE_USER, MESSAGE_DELETE_USER, MESASGE_SET_USER_AUTH}, "the users and their keys, the unit's settings"},
+        {"/root/config/options.txt", Shape::File, UserAdmin, UserAdmin, {}, "the unit's options"},
+        {"/root/config/job.xml", Shape::File, UserAdmin, nullptr, {MESSAGE_SET_JOB}, "the job the unit runs"},
+        {"/root/config/snmp.txt", Shape::File, UserAdmin, nullptr, {MESSAGE_SNMP_SET_STATUS, MESSAGE_SNMP_SET_PASSWORD},
+         "the SNMP settings"},
+        {"/root/config/modbus-map.xml", Shape::File, UserAdmin, nullptr, {}, "the MODBUS register map"},
+        {"/root/config/modbus-groups.xml", Shape::File, UserAdmin, nullptr, {}, "the MODBUS register groups"},
+        {"/root/config/slavetypes", Shape::Folder, UserAdmin, nullptr, {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG},
+         "the MODBUS slave types"},
+        {"/root/config/configBackup", Shape::Folder, UserAdmin, UserAdmin,
+         {FileCommands::ConfigBackupCreate, FileCommands::ConfigBackupRestore}, "a configuration backup being made"},
+        {".configBackup", Shape::Suffix, UserAdmin, UserAdmin,
+         {FileCommands::ConfigBackupCreate, FileCommands::ConfigBackupRestore}, "configuration backups"},
+        {"/root/data/updates", Shape::Folder, UserAdmin, UserAdmin, {}, "the unit's software updates"},
+        {"/mmc/updates", Shape::Folder, UserAdmin, UserAdmin, {}, "software updates on the memory card"},
+        {"/root/config/user-mnemonics.xml", Shape::File, Control, nullptr, {}, "the user mnemonics"},
+        {"/root/config/properties", Shape::Folder, Control, nullptr,
+         {MESSAGE_SET_SYSTEM_PROPERTY, MESSAGE_DELETE_SYSTEM_PROPERTY}, "the unit's properties"},
+        {"/root/config/templates", Shape::Folder, Control, nullptr, {}, "the data file templates"},
+        {"/root/config/<job>", Shape::AnyFolder, Control, nullptr, {}, "the jobs' gauge configuration"},
+        {"/root/data", Shape::Folder, Control, nullptr, {}, "the data area"},
+        {"/mmc", Shape::Folder, Control, nullptr, {}, "the memory card"},
+    };
+    return table;
+}
+
+const Row *rowFor(const QString &cleanedUnitPath)
+{
+    for (const Row &row : rows()) {
+        if (matches(row, cleanedUnitPath))
+            return &row;
+    }
+    return nullptr;
+}
+
+const char *itemFor(const QString &cleanedUnitPath, bool write)
+{
+    if (const Row *row = rowFor(cleanedUnitPath))
+        return write ? row->write : row->read;
+    // The configuration folder itself, and files in it that no row names.
+    if (below(cleanedUnitPath, UnitPaths::configFolder()))
+        return write ? UserAdmin : nullptr;
+    return nullptr;
+}
+
+const char *itemForCommand(int command)
+{
+    for (const Row &row : rows()) {
+        if (row.commands.contains(command))
+            return row.write;
+    }
+    return nullptr;
+}
+
+} // namespace FileItems

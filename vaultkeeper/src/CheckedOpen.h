@@ -1,0 +1,31 @@
+// Opens a peer's path on the file it names and nothing else: the path passes the storage
+// path rule, its folder is opened and must resolve to the very folder the path names, the
+// last segment is opened without following a link, and the opened file's resolved path must
+// equal the path named. A path that resolves elsewhere (a link put in its place, or a link
+// among its folders) is refused, whenever it was swapped in.
+#pragma once
+
+#include "StoragePath.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace CheckedOpen {
+
+// The descriptor (close-on-exec, owned by the caller), or -1 when the path is refused or
+// cannot be opened. flags: open(2) flags (O_NOFOLLOW and O_CLOEXEC are added). machine,
+// when given, receives the machine path.
+int open(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QString *machine = nullptr);
+
+// The same for a regular file only (blocking mode restored).
+int openFile(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QString *machine = nullptr);
+// The same for a folder only, opened for reading its entries.
+int openFolder(const QString &unitPath, QString *machine = nullptr);
+// The names in an opened folder, "." and ".." left out, in the file system's order; the
+// descriptor stays open.
+QStringList folderNames(int fd);
+
+// The path a descriptor's file resolves to now (empty when it cannot be told).
+QString resolvedPath(int fd);
+
+} // namespace CheckedOpen
