@@ -128,6 +128,21 @@ protected:
         return files;
     }
 
+    // Every file in the configuration folder has a row of the file table of its own; the
+    // number of files.
+    int expectARowForEveryConfigurationFile() const
+    {
+        QDirIterator it(root() + QStringLiteral("/root/config"), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QString unitPath = it.next().mid(root().size());
+            EXPECT_TRUE(FileItems::rowFor(unitPath)) << "a configuration file with no row: " << unitPath.toStdString();
+            ++files;
+        }
+        return files;
+    }
+
     QByteArray unitFile(const QString &unitPath) const
     {
         QFile file(root() + unitPath);
@@ -357,6 +372,8 @@ TEST_F(UnitAccess, EveryRowOfTheAccessTableRefusesWhoLacksItsItemAndServesWhoHol
     }
     for (const Decision &decision : decisions)
         EXPECT_TRUE(table.find(decision.command)) << "0x" << std::hex << decision.command << " left the table";
+    // Whatever the commands wrote in the configuration folder is named by the file table.
+    expectARowForEveryConfigurationFile();
     EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to write card registers!"));
     EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to change the system description!"));
 }
@@ -719,15 +736,7 @@ TEST_F(UnitAccess, EveryConfigurationFileNeedsTheItemOfTheCommandThatChangesIt)
     ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SAVE_CONFIGURATION, "c", 1));
     ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SNMP_SET_STATUS, "cc", 0, 0));
 
-    const QString config = root() + QStringLiteral("/root/config");
-    QDirIterator it(config, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    int files = 0;
-    while (it.hasNext()) {
-        const QString unitPath = it.next().mid(root().size());
-        EXPECT_TRUE(FileItems::rowFor(unitPath)) << "a configuration file with no row: " << unitPath.toStdString();
-        ++files;
-    }
-    EXPECT_GT(files, 1);
+    EXPECT_GT(expectARowForEveryConfigurationFile(), 1);
 
     LinkHandlerTable table;
     registerAllHandlers(table);
@@ -756,6 +765,9 @@ TEST_F(UnitAccess, EveryConfigurationFileNeedsTheItemOfTheCommandThatChangesIt)
             break;
         case FileItems::Shape::Suffix:
             path = QStringLiteral("/root/config/probe") + path;
+            break;
+        case FileItems::Shape::Prefix:
+            path = QStringLiteral("/root/config/") + path + QStringLiteral("probe.xml");
             break;
         case FileItems::Shape::AnyFolder:
             path = QStringLiteral("/root/config/wellA/gauges/probe.xml");

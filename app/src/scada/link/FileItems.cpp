@@ -41,6 +41,10 @@ bool matches(const Row &row, const QString &path)
         const QString name = directConfigEntry(path);
         return !name.isEmpty() && name.endsWith(QLatin1String(row.path), Qt::CaseInsensitive);
     }
+    case Shape::Prefix: {
+        const QString name = directConfigEntry(path);
+        return !name.isEmpty() && name.startsWith(QLatin1String(row.path));
+    }
     case Shape::AnyFolder: {
         // Below a folder of the configuration folder: the folder's own entry has a slash after it.
         const QString config = UnitPaths::configFolder() + QLatin1Char('/');
@@ -63,6 +67,8 @@ const QList<Row> &rows()
          "the SNMP settings"},
         {"/root/config/modbus-map.xml", Shape::File, UserAdmin, nullptr, {}, "the MODBUS register map"},
         {"/root/config/modbus-groups.xml", Shape::File, UserAdmin, nullptr, {}, "the MODBUS register groups"},
+        {"modbus-port-", Shape::Prefix, UserAdmin, nullptr, {}, "the MODBUS ports"},
+        {"/root/config/ntp_servers.txt", Shape::File, UserAdmin, nullptr, {}, "the time servers"},
         {"/root/config/slavetypes", Shape::Folder, UserAdmin, nullptr, {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG},
          "the MODBUS slave types"},
         {"/root/config/configBackup", Shape::Folder, UserAdmin, UserAdmin,

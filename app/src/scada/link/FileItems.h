@@ -14,11 +14,12 @@ enum class Shape {
     File,        // exactly the path
     Folder,      // the folder and everything below it
     Suffix,      // files directly in the configuration folder ending so (letter case ignored)
+    Prefix,      // files directly in the configuration folder beginning so
     AnyFolder,   // every other folder directly in the configuration folder (job folders)
 };
 
 struct Row {
-    const char *path;      // a unit path (File, Folder) or a file name suffix (Suffix)
+    const char *path;      // a unit path (File, Folder) or the start or end of a file name
     Shape shape;
     const char *write;     // the item for writing, creating, renaming and deleting
     const char *read;      // the item for reading and listing; null: a login alone
