@@ -53,6 +53,31 @@ QString resolvedPath(int fd)
     return QFile::decodeName(QByteArray(target, int(n)));
 }
 
+int openParent(const QString &unitPath, StoragePath::RootUse rootUse, QByteArray *name)
+{
+    if (StoragePath::check(unitPath, rootUse).isEmpty())
+        return -1;
+    const QString cleaned = QDir::cleanPath(unitPath);
+    const QString expected = expectedPath(cleaned);
+    if (expected.isEmpty() || StoragePath::roots().contains(cleaned))
+        return -1;
+    const int slash = int(cleaned.lastIndexOf(QLatin1Char('/')));
+    const QString parentExpected = expected.left(expected.size() - (cleaned.size() - slash));
+    int parent;
+    do {
+        parent = ::open(QFile::encodeName(UnitPaths::machinePath(cleaned.left(slash))).constData(),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (parent < 0 && errno == EINTR);
+    if (parent < 0)
+        return -1;
+    if (resolvedPath(parent) != parentExpected) {
+        ::close(parent);
+        return -1;
+    }
+    *name = QFile::encodeName(cleaned.mid(slash + 1));
+    return parent;
+}
+
 int open(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QString *machine)
 {
     const QString checked = StoragePath::check(unitPath, rootUse);
@@ -65,23 +90,16 @@ int open(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QStri
     if (expected.isEmpty())
         return -1;
 
-    // A root itself has no folder of ours to open it from: it is opened as it resolves.
-    const int slash = int(cleaned.lastIndexOf(QLatin1Char('/')));
-    const bool isRoot = StoragePath::roots().contains(cleaned);
     int fd = -1;
-    if (isRoot) {
+    if (StoragePath::roots().contains(cleaned)) {
+        // A root itself has no folder of ours to open it from: it is opened as it resolves.
         fd = openNoFollow(AT_FDCWD, QFile::encodeName(expected), flags);
     } else {
-        const QString parentExpected = expected.left(expected.size() - (cleaned.size() - slash));
-        int parent;
-        do {
-            parent = ::open(QFile::encodeName(UnitPaths::machinePath(cleaned.left(slash))).constData(),
-                            O_PATH | O_DIRECTORY | O_CLOEXEC);
-        } while (parent < 0 && errno == EINTR);
+        QByteArray name;
+        const int parent = openParent(unitPath, rootUse, &name);
         if (parent < 0)
             return -1;
-        if (resolvedPath(parent) == parentExpected)
-            fd = openNoFollow(parent, QFile::encodeName(cleaned.mid(slash + 1)), flags);
+        fd = openNoFollow(parent, name, flags);
         ::close(parent);
     }
     if (fd < 0)

@@ -7,6 +7,7 @@
 
 #include "StoragePath.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,9 @@ namespace CheckedOpen {
 // when given, receives the machine path.
 int open(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QString *machine = nullptr);
 
+// The folder that holds the path's last segment, opened (O_PATH) and checked to resolve to
+// the folder the path names, with the segment's name; -1 for a refused path or a root.
+int openParent(const QString &unitPath, StoragePath::RootUse rootUse, QByteArray *name);
 // The same for a regular file only (blocking mode restored).
 int openFile(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QString *machine = nullptr);
 // The same for a folder only, opened for reading its entries.

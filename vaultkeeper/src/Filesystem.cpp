@@ -69,18 +69,22 @@ QByteArray text(const Message &message, int index)
     return QByteArray(message.parameterAsString(index));
 }
 
-// Copies source into a new temporary file beside target, fsyncs it and renames it over
-// target. The temporary file is removed on any failure; target is then unchanged.
-bool copyOver(const QString &source, const QString &target)
+// Copies the source file into a new temporary file in the target's folder, fsyncs it and
+// renames it over the target. The temporary file is removed on any failure; the target is
+// then unchanged.
+bool copyOver(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName)
 {
-    const QByteArray sourcePath = QFile::encodeName(source);
-    const QByteArray targetPath = QFile::encodeName(target);
-    const int slash = targetPath.lastIndexOf('/');
-    QByteArray temporary = targetPath.left(slash + 1) + "." + targetPath.mid(slash + 1) + ".moveXXXXXX";
-    const int in = ::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC);
+    const int in = ::openat(sourceFolder, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return false;
-    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    QByteArray temporary;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        temporary = "." + targetName + ".move" + QByteArray::number(quint64(::getpid()) * 1000 + quint64(attempt));
+        out = ::openat(targetFolder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
     if (out < 0) {
         ::close(in);
         return false;
@@ -117,10 +121,17 @@ bool copyOver(const QString &source, const QString &target)
     ok = (::close(out) == 0) && ok;
     ::close(in);
     if (ok)
-        ok = ::rename(temporary.constData(), targetPath.constData()) == 0;
+        ok = ::renameat(targetFolder, temporary.constData(), targetFolder, targetName.constData()) == 0;
     if (!ok)
-        ::unlink(temporary.constData());
+        ::unlinkat(targetFolder, temporary.constData(), 0);
     return ok;
+}
+
+// The type of a folder's entry, links not followed; 0 when there is none.
+mode_t entryType(int folder, const QByteArray &name)
+{
+    struct stat st;
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 } // namespace
@@ -394,9 +405,14 @@ void Filesystem::truncateFile(int connectionID, const Message &message)
 void Filesystem::deleteFile(int connectionID, const Message &message)
 {
     const QByteArray path = text(message, 0);
-    const QString machine = StoragePath::check(QString::fromLatin1(path), StoragePath::RootUse::Refused);
-    const QFileInfo info(machine);
-    if (machine.isEmpty() || (info.isDir() && !info.isSymLink()) || !QFile::remove(machine)) {
+    // Removed from the folder the path names, checked where it is done; a link itself goes.
+    QByteArray name;
+    const int folder = CheckedOpen::openParent(QString::fromLatin1(path), StoragePath::RootUse::Refused, &name);
+    const mode_t type = folder >= 0 ? entryType(folder, name) : 0;
+    const bool removed = type != 0 && type != S_IFDIR && ::unlinkat(folder, name.constData(), 0) == 0;
+    if (folder >= 0)
+        ::close(folder);
+    if (!removed) {
         emptyReply(connectionID, FileDelete);
         return;
     }
@@ -410,18 +426,25 @@ void Filesystem::moveFile(int connectionID, const Message &message)
 {
     const QByteArray source = text(message, 0);
     const QByteArray target = text(message, 1);
-    const QString from = StoragePath::check(QString::fromLatin1(source), StoragePath::RootUse::Refused);
-    const QString to = StoragePath::check(QString::fromLatin1(target), StoragePath::RootUse::Refused);
+    // Both folders are checked where the move is done; the source must be a plain file.
+    QByteArray fromName, toName;
+    const int from = CheckedOpen::openParent(QString::fromLatin1(source), StoragePath::RootUse::Refused, &fromName);
+    const int to = from < 0 ? -1
+                            : CheckedOpen::openParent(QString::fromLatin1(target), StoragePath::RootUse::Refused, &toName);
     bool moved = false;
-    if (!from.isEmpty() && !to.isEmpty() && QFileInfo(from).isFile() && !QFileInfo(to).isDir()) {
-        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
+    if (to >= 0 && entryType(from, fromName) == S_IFREG && entryType(to, toName) != S_IFDIR) {
+        if (::renameat(from, fromName.constData(), to, toName.constData()) == 0) {
             moved = true;
-        } else if (errno == EXDEV && copyOver(from, to)) {
+        } else if (errno == EXDEV && copyOver(from, fromName, to, toName)) {
             // Across file systems: the target is complete before the source goes.
-            QFile::remove(from);
+            ::unlinkat(from, fromName.constData(), 0);
             moved = true;
         }
     }
+    if (from >= 0)
+        ::close(from);
+    if (to >= 0)
+        ::close(to);
     if (!moved) {
         emptyReply(connectionID, FileMove);
         return;

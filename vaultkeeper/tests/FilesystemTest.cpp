@@ -182,6 +182,15 @@ TEST_F(FilesystemCommands, PathsThatResolveElsewhereAreRefusedWhereTheyAreOpened
     ASSERT_TRUE(QDir().mkpath(bus.path("/root/config/x")));
     EXPECT_TRUE(isEmptyReply(send(1, Filesystem::OpenDirectory, "SS", "/root/data/job/config/x", "*"),
                              Filesystem::OpenDirectory));
+    // Deletes and moves are done in the folder the path names: none through the linked folder.
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileDelete, "S", "/root/data/job/config/system.xml"), Filesystem::FileDelete));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileMove, "SS", "/root/data/job/config/system.xml", "/root/data/keys"),
+                             Filesystem::FileMove));
+    EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileMove, "SS", "/root/data/job/a.gdf", "/root/data/job/config/system.xml"),
+                             Filesystem::FileMove));
+    EXPECT_TRUE(QFileInfo::exists(bus.path("/root/config/system.xml")));
+    EXPECT_TRUE(QFileInfo::exists(bus.path("/root/data/job/a.gdf")));
+    EXPECT_FALSE(QFileInfo::exists(bus.path("/root/data/keys")));
     // The listing of the folder names the links but opens none of them.
     const Message listed = send(1, Filesystem::OpenDirectory, "SS", "/root/data/job", "*");
     EXPECT_EQ(listed.parameterAsInt32(2), 4);
@@ -196,6 +205,10 @@ TEST_F(FilesystemCommands, PathsThatResolveElsewhereAreRefusedWhereTheyAreOpened
     EXPECT_TRUE(QFileInfo::exists(disk.path() + QStringLiteral("/job/new.gdf")));
     const Message folder = send(1, Filesystem::OpenDirectory, "SS", "/mmc/job", "*");
     EXPECT_EQ(folder.parameterAsInt32(2), 1);
+    // A link itself may be deleted; what it names stays.
+    EXPECT_EQ(send(1, Filesystem::FileDelete, "S", "/root/data/job/keys.gdf").parameterCount(), 1);
+    EXPECT_FALSE(QFileInfo(bus.path("/root/data/job/keys.gdf")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(bus.path("/root/config/system.xml")));
 }
 
 TEST_F(FilesystemCommands, DeleteAndMove)
