@@ -237,4 +237,69 @@ TEST_F(LinkEndToEnd, TenSessionsOfOneViewerLeaveTheAdministratorAPlace)
     EXPECT_TRUE(messagesLog().contains("LOGIN AS USER \"viewer\" REFUSED: 3 sessions of the user are open"));
 }
 
+// A burst of searches from forty loopback addresses at the real netbridge: however fast it
+// goes, no address is answered more than once a second and no second answers more than
+// twenty.
+TEST_F(LinkEndToEnd, ABurstOfSearchesIsAnsweredAtTheBoundedRate)
+{
+    startUnit();
+    constexpr int Sources = 40, Rounds = 5;
+    sockaddr_in unit{};
+    unit.sin_family = AF_INET;
+    unit.sin_port = htons(quint16(port));
+    unit.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> sockets;
+    for (int i = 0; i < Sources; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        const QByteArray address = "127.0.13." + QByteArray::number(10 + i);
+        ::inet_pton(AF_INET, address.constData(), &local.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0) << address.constData();
+        sockets.push_back(fd);
+    }
+    // Discovery is up once one search from an address of its own is answered.
+    bool up = false;
+    for (int attempt = 0; attempt < 50 && !up; ++attempt) {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        const QByteArray address = "127.0.14." + QByteArray::number(10 + attempt);
+        ::inet_pton(AF_INET, address.constData(), &local.sin_addr);
+        ::bind(probe, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        ::sendto(probe, SearchText, 12, 0, reinterpret_cast<const sockaddr *>(&unit), sizeof unit);
+        pollfd polled{probe, POLLIN, 0};
+        up = ::poll(&polled, 1, 200) == 1;
+        ::close(probe);
+    }
+    ASSERT_TRUE(up) << "discovery never answered";
+    const long long start = testNowMs();
+    for (int round = 0; round < Rounds; ++round)
+        for (int fd : sockets)
+            ::sendto(fd, SearchText, 12, 0, reinterpret_cast<sockaddr *>(&unit), sizeof unit);
+    std::vector<int> answers(Sources, 0);
+    int total = 0;
+    const long long lastSent = testNowMs();
+    while (testNowMs() < lastSent + 1500) {
+        for (int i = 0; i < Sources; ++i) {
+            char buffer[4096];
+            while (::recv(sockets[size_t(i)], buffer, sizeof buffer, 0) > 0) {
+                ++answers[size_t(i)];
+                ++total;
+            }
+        }
+        ::usleep(10 * 1000);
+    }
+    // Every answer came within this many started seconds of the first search.
+    const int seconds = int((testNowMs() - start) / 1000) + 1;
+    EXPECT_GT(total, 0);
+    EXPECT_LE(total, 20 * seconds) << "in " << seconds << " s";
+    for (int i = 0; i < Sources; ++i)
+        EXPECT_LE(answers[size_t(i)], seconds) << "source " << i;
+    EXPECT_LT(total, Sources * Rounds);
+    for (int fd : sockets)
+        ::close(fd);
+    EXPECT_TRUE(scada.running());
+}
+
 } // namespace

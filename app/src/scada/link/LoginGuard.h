@@ -15,7 +15,7 @@
 class LoginGuard
 {
 public:
-    static constexpr int Capacity = 256;          // addresses with records of their own
+    static constexpr int Capacity = 4096;         // addresses with records of their own
     static constexpr int FreeRefusals = 1;        // refusals before the first hold
     static constexpr quint32 FirstHoldMs = 1000;  // then 2, 4, 8 and 16 s
     static constexpr int HoldDoublings = 4;
