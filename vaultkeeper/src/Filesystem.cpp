@@ -555,8 +555,16 @@ void Filesystem::generateListing(int connectionID, const Message &message)
 {
     const QByteArray job = text(message, 0);
     const QByteArray folder = text(message, 1);
-    const bool valid = FileHashManager::isValidJobName(QString::fromLatin1(job))
-                       && !StoragePath::check(QString::fromLatin1(folder), StoragePath::RootUse::AsFolder).isEmpty();
+    const QString machine = StoragePath::check(QString::fromLatin1(folder), StoragePath::RootUse::AsFolder);
+    bool valid = FileHashManager::isValidJobName(QString::fromLatin1(job)) && !machine.isEmpty();
+    // A folder that is there must be the folder named, not a link to another.
+    const QFileInfo named(machine);
+    if (valid && (named.exists() || named.isSymLink())) {
+        const int fd = CheckedOpen::openFolder(QString::fromLatin1(folder));
+        valid = fd >= 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
     // The listing child answers itself once it has written the listing.
     if (valid && startListing(connectionID, QString::fromLatin1(job), QString::fromLatin1(folder)))
         return;

@@ -182,6 +182,14 @@ TEST_F(FilesystemCommands, PathsThatResolveElsewhereAreRefusedWhereTheyAreOpened
     ASSERT_TRUE(QDir().mkpath(bus.path("/root/config/x")));
     EXPECT_TRUE(isEmptyReply(send(1, Filesystem::OpenDirectory, "SS", "/root/data/job/config/x", "*"),
                              Filesystem::OpenDirectory));
+    // A file listing of a linked folder is answered at once with no listing.
+    bool listingStarted = false;
+    fs.setListingStarter([&](int, const QString &, const QString &) { return listingStarted = true; });
+    const Message listing = send(1, Filesystem::FileListingGenerate, "SS", "job", "/root/data/job/config");
+    EXPECT_FALSE(listingStarted);
+    EXPECT_STREQ(listing.parameterAsString(1), "");
+    send(1, Filesystem::FileListingGenerate, "SS", "job", "/root/data/job");
+    EXPECT_TRUE(listingStarted);
     // Deletes and moves are done in the folder the path names: none through the linked folder.
     EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileDelete, "S", "/root/data/job/config/system.xml"), Filesystem::FileDelete));
     EXPECT_TRUE(isEmptyReply(send(1, Filesystem::FileMove, "SS", "/root/data/job/config/system.xml", "/root/data/keys"),
