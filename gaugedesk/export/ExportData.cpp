@@ -1,6 +1,8 @@
 // The exporter object, the job folder scan and the start of an export.
 #include "ExportData.h"
 
+#include "ExportRowText.h"
+
 #include "DataFile.h"
 #include "DayName.h"
 #include "DeskLog.h"
@@ -32,7 +34,8 @@ void ExportOptions::chooseZone(qint32 offsetSeconds)
 
 ExportData::ExportData(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
                        QObject *parent)
-    : QObject(parent), m_dataFolder(dataFolder), m_timer(new QTimer(this)), m_recordBuffer(new char[65536])
+    : QObject(parent), m_dataFolder(dataFolder), m_batch(new ExportRowBatch), m_timer(new QTimer(this)),
+      m_recordBuffer(new char[65536])
 {
     options.serialNumber = serialNumber;
     options.jobName = jobName;
