@@ -307,16 +307,20 @@ std::shared_ptr<ExportRowFormatter> ExportRowFormatter::start(std::shared_ptr<Ex
     std::shared_ptr<ExportRowFormatter> formatter(new ExportRowFormatter(std::move(writer), style));
     const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 2u));
     for (int i = 0; i < count; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(formatter->m_lock);
+            ++formatter->m_running;
+        }
         try {
             formatter->m_threads.emplace_back([self = formatter.get()] { self->run(); });
         } catch (const std::system_error &) {
+            std::lock_guard<std::mutex> hold(formatter->m_lock);
+            --formatter->m_running;
             break;
         }
     }
     if (formatter->m_threads.empty())
         return nullptr;
-    std::lock_guard<std::mutex> hold(formatter->m_lock);
-    formatter->m_running = int(formatter->m_threads.size());
     return formatter;
 }
 

@@ -67,8 +67,9 @@ void store16(char *at, unsigned __int128 bytes)
 int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
 {
     // The 16 digits of n, leading zeros kept: byte 15 holds the last digit.
-    const unsigned __int128 all = (unsigned __int128)eightDigits(std::uint32_t(n / 100000000ull))
-                                  | (unsigned __int128)eightDigits(std::uint32_t(n % 100000000ull)) << 64;
+    const std::uint64_t first = n >= 100000000ull ? eightDigits(std::uint32_t(n / 100000000ull)) : 0x3030303030303030ull;
+    const unsigned __int128 all =
+        (unsigned __int128)first | (unsigned __int128)eightDigits(std::uint32_t(n % 100000000ull)) << 64;
     // Digits that are '0' (and the leading padding) become zero bytes: the zero bytes at the top
     // are the trailing zeros, the first digit never among them.
     const unsigned __int128 zeros = all ^ ((unsigned __int128)0x3030303030303030ull << 64 | 0x3030303030303030ull);
