@@ -1,7 +1,7 @@
 // datafiles_bench [days] [megabytes] [rewriter]: writes a job of `days` days (default 10) with
 // 4 gauges recording every second, then prints, each against a peer measured in the same run:
 //   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord
-//               pass (target >= 0.25x)
+//               pass (target >= 0.4x)
 //   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder,
 //               medians of three rounds taken in turn (target >= 0.3x)
 //   quick view  bytes/s of QuickViewModel::loadFile on a CSV of `megabytes` MB (default 256;
@@ -125,7 +125,7 @@ void measureConverter(const QStringList &calc, QFile &csv)
     const double convertSeconds = seconds(t);
     csv.close();
     const double passRate = passRecords / passSeconds, convertRate = converted / convertSeconds;
-    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.25)\n",
+    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.4)\n",
                 convertRate, passRate, convertRate / passRate);
 }
 } // namespace

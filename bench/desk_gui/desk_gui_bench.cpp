@@ -10,7 +10,8 @@
 // largest gap per run (target at most 50 ms), beside its largest gap with nothing to do, and
 // how many of its gaps passed 50 ms in each.
 // With DESK_GUI_BENCH_EXPORT_ONLY set, the downloads are left out and the export reads a copy
-// of the unit's job folder.
+// of the unit's job folder. Stopped by SIGTERM, SIGINT or SIGHUP, it ends the command line, scada
+// and the bus daemon it started and removes its folders before it goes.
 #include "BenchUnit.h"
 #include "DownloadData.h"
 #include "Message.h"
@@ -35,10 +36,13 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -46,6 +50,62 @@ namespace
 const QString User = QStringLiteral("bench");
 const QString Password = QStringLiteral("bench pass");
 const QString Job = QStringLiteral("wellA");
+
+// What a stopped bench must end: the command line it runs, scada (which ends its children) and
+// the bus daemon, by process id, and the folders it made.
+struct Started {
+    std::atomic<pid_t> cli{0};
+    std::atomic<pid_t> scada{0};
+    std::atomic<pid_t> daemon{0};
+    QStringList folders; // set before the first stop can come
+};
+Started started;
+int stopPipe[2] = {-1, -1};
+
+void noteStop(int signalNumber)
+{
+    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &number, 1);
+}
+
+// Ends a process started here: SIGTERM, SIGKILL after timeoutMs, then reaped.
+void endProcess(pid_t pid, int timeoutMs)
+{
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0)
+        return;
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        ::usleep(50 * 1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// SIGTERM, SIGINT or SIGHUP: whatever the GUI thread is waiting for, a thread of its own ends
+// what the bench started, removes its folders and leaves with the signal's status.
+void endOnStopSignals()
+{
+    if (::pipe(stopPipe) != 0)
+        return;
+    std::thread([] {
+        unsigned char number = 0;
+        while (::read(stopPipe[0], &number, 1) != 1) {
+        }
+        std::fprintf(stderr, "desk_gui_bench: stopped by signal %d, ending the unit\n", int(number));
+        endProcess(started.cli.load(), 5000);
+        endProcess(started.scada.load(), 15000);
+        endProcess(started.daemon.load(), 5000);
+        for (const QString &folder : std::as_const(started.folders))
+            QDir(folder).removeRecursively();
+        ::_exit(128 + number);
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = noteStop;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}
 
 // The largest interval between two timeouts of a 10 ms timer on the GUI thread.
 class Probe
@@ -148,7 +208,10 @@ double runCli(const QString &home, const QStringList &arguments)
     QElapsedTimer clock;
     clock.start();
     cli.start(unitBinDir() + QStringLiteral("/gaugedesk-cli"), arguments);
-    if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+    started.cli = pid_t(cli.processId());
+    const bool finished = cli.waitForFinished(-1);
+    started.cli = 0;
+    if (!finished || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
         std::fprintf(stderr, "gaugedesk-cli %s ended with %d (log in %s/cli.log)\n",
                      qPrintable(arguments.join(QLatin1Char(' '))), cli.exitCode(), qPrintable(home));
         return -1;
@@ -204,10 +267,16 @@ int main(int argc, char **argv)
 
     TestUnit unit;
     TestProcess scada;
-    if (!prepareBenchUnit(unit) || !writeBenchJob(unit, days))
+    const bool prepared = prepareBenchUnit(unit);
+    started.daemon = unit.daemon().pid();
+    started.folders = {unit.root(), home.path()};
+    endOnStopSignals();
+    if (!prepared || !writeBenchJob(unit, days))
         return 1;
     ::sync();
-    if (!startBenchScada(unit, scada, User, Password))
+    const bool scadaUp = startBenchScada(unit, scada, User, Password);
+    started.scada = scada.pid();
+    if (!scadaUp)
         return 1;
     const QString root = unit.root();
     const QString port = QString::number(unit.linkPort());
@@ -309,6 +378,7 @@ int main(int argc, char **argv)
         std::printf("kept in %s\n", qPrintable(home.path()));
         home.setAutoRemove(false);
     }
+    started.scada = 0;
     scada.signal(SIGTERM);
     scada.wait(15000);
 

@@ -165,7 +165,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(records));
     std::printf("export (1 s rows):   %8.2f s  %10.0f rows/s (%lld rows, 4 gauges each)\n", exportSeconds,
                 rows / exportSeconds, static_cast<long long>(rows));
-    std::printf("export time against the plain read of the same files: %.2fx (target at least 0.3x)\n",
+    std::printf("export time against the plain read of the same files: %.2fx (target at least 0.5x)\n",
                 readSeconds / exportSeconds);
     const long one = peakKilobytesOfChild(QCoreApplication::applicationFilePath(),
                                           {QStringLiteral("--export-only"), data, QStringLiteral("1")});

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTimeZone>
 #include <QtEndian>
@@ -250,6 +251,7 @@ void DataFileRewriter::start()
     m_entryStarted = false;
     m_filesWritten = 0;
     m_errors = 0;
+    m_missingDayFiles = 0;
 }
 
 void DataFileRewriter::cancel()
@@ -313,6 +315,19 @@ void DataFileRewriter::finishEntry()
     emit progress();
 }
 
+QString DataFileRewriter::errorSummary(int errors, int missingDayFiles)
+{
+    QString text = QStringLiteral("%1 error%2").arg(errors).arg(errors == 1 ? "" : "s");
+    if (missingDayFiles <= 0)
+        return text;
+    if (errors == 1)
+        return text + QStringLiteral(", a missing day file");
+    if (missingDayFiles == errors)
+        return text + (errors == 2 ? QStringLiteral(", both missing day files") : QStringLiteral(", all missing day files"));
+    return text + (missingDayFiles == 1 ? QStringLiteral(", 1 of them a missing day file")
+                                        : QStringLiteral(", %1 of them missing day files").arg(missingDayFiles));
+}
+
 bool DataFileRewriter::openNextDay()
 {
     const RewriteFileEntry &entry = m_files.at(m_entry);
@@ -329,6 +344,8 @@ bool DataFileRewriter::openNextDay()
                       .arg(m_jobFolder, entry.kind, day, entry.source, entry.fileName);
         std::unique_ptr<DataFile> input(new DataFile(QStringLiteral("src")));
         if (!input->openForReading(path, 8192)) {
+            if (!QFileInfo::exists(path))
+                ++m_missingDayFiles;
             error(QStringLiteral("Failed to open data file \"%1\"").arg(path));
             continue;
         }

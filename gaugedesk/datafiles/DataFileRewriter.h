@@ -72,6 +72,10 @@ public:
     // Of the last run: corrected day files in place, and "Error:" messages.
     int filesWritten() const { return m_filesWritten; }
     int errorCount() const { return m_errors; }
+    // Of those errors, day files that were not there to open.
+    int missingDayFileCount() const { return m_missingDayFiles; }
+    // "16 errors, 15 of them missing day files", "1 error", "2 errors, 1 of them a missing day file".
+    static QString errorSummary(int errors, int missingDayFiles);
 
 signals:
     void message(const QString &text);
@@ -168,4 +172,5 @@ private:
     quint32 m_outputTime = 0; // the output's time after its last time record
     int m_filesWritten = 0;
     int m_errors = 0;
+    int m_missingDayFiles = 0;
 };

@@ -8,10 +8,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -63,6 +66,16 @@ int groupFileType(const QString &prefix, const QString &path)
     return raw ? DownloadType::Input : DownloadType::InputMisc; // inputs/
 }
 
+// Whether a folder's entries can be read (QDirIterator lists an unreadable folder as empty).
+bool canList(const QString &folder)
+{
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return false;
+    ::closedir(listing);
+    return true;
+}
+
 // Ten characters with "-" at places 4 and 7: a name that stands where a day stands.
 bool hasDayShape(const QString &text)
 {
@@ -87,7 +100,13 @@ public:
             if (!m_listing) {
                 if (m_nextFolder >= m_foldersToScan.size())
                     return true;
-                m_listing.reset(new QDirIterator(m_foldersToScan.at(m_nextFolder++), {QStringLiteral("*")},
+                const QString folder = m_foldersToScan.at(m_nextFolder++);
+                if (!canList(folder)) {
+                    // Nothing of it is counted; the page names it.
+                    m_contents.unreadableFolders.append(folder == m_jobFolder ? QStringLiteral(".") : folder.mid(skip));
+                    continue;
+                }
+                m_listing.reset(new QDirIterator(folder, {QStringLiteral("*")},
                                                  QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks));
             }
             // A large folder is listed over as many slices as it needs.
@@ -222,6 +241,8 @@ void DataFileJobSet::logUnclassified()
 void DataFileJobSet::finishScan(Contents &&found)
 {
     m_contents = std::move(found);
+    for (const QString &folder : std::as_const(m_contents.unreadableFolders))
+        DeskLog::line(QStringLiteral("Cannot list folder ") + m_jobFolder + QLatin1Char('/') + folder);
     logUnclassified();
     m_complete = true;
     const auto afterScan = std::move(m_afterScan);
@@ -236,7 +257,8 @@ DataFileJobSet::Classification DataFileJobSet::classify(const QString &relativeP
     Classification result;
     const QString &path = relativePath;
     result.recorded = true;
-    if (endsWith(path, ".idx")) {
+    // The explorer's indexes, and the summary files it keeps beside them in "indexes/".
+    if (endsWith(path, ".idx") || (path.startsWith(QLatin1String("indexes/")) && endsWith(path, ".sum"))) {
         // Dated by the first folder that stands where a day stands; one that is no day leaves
         // the index unclassified rather than undated.
         const QStringList parts = path.split(QLatin1Char('/'));

@@ -71,6 +71,9 @@ public:
     QDate firstDate() const { return m_contents.firstDate; }
     QDate lastDate() const { return m_contents.lastDate; }
     bool isComplete() const { return m_complete; }
+    // Folders of the job (relative paths, "." for the job folder itself) that the scan could not
+    // list: their files are in no count or range.
+    const QStringList &unreadableFolders() const { return m_contents.unreadableFolders; }
 
     // The type and day of a path relative to a job folder.
     static Classification classify(const QString &relativePath);
@@ -96,6 +99,7 @@ private:
         QDate firstDate;
         QDate lastDate;
         QStringList unclassified; // relative paths, logged when the scan's result is taken
+        QStringList unreadableFolders; // relative paths ("." for the job folder) that could not be listed
         void resetTypes();
         void classifyFile(const QFileInfo &info, const QString &relativePath);
         void addFile(int type, quint64 size, quint32 modified, const QString &dayText, const QString &path);

@@ -1,6 +1,7 @@
 #include "JobMaintenance.h"
 
 #include "DataFileJobSet.h"
+#include "DayName.h"
 #include "DeskLog.h"
 #include "LocalDataListing.h"
 #include "LogSink.h"
@@ -13,6 +14,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QtEndian>
 
 #include <cstdio>
 
@@ -77,6 +79,18 @@ int cleanFolder(const QString &folder, bool top)
         QDir().rmdir(folder);
     }
     return count;
+}
+
+// Whether the thumbnail builder can read a month file's header to add days to it.
+bool readableMonthFile(const QByteArray &bytes)
+{
+    constexpr int HeadSize = 80;
+    if (bytes.size() < HeadSize)
+        return false;
+    const quint32 field = qFromLittleEndian<quint32>(bytes.constData() + 8);
+    const qint64 length = field > quint32(ThumbnailManager::MaxHeaderLength) ? ThumbnailManager::FallbackHeaderLength
+                                                                              : qint64(field);
+    return length >= HeadSize && bytes.size() >= length;
 }
 
 bool isMonthFile(const QString &name, const QString &month)
@@ -193,7 +207,14 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
     }
     const QString stageJob = stage.path() + QLatin1Char('/') + m_job;
 
-    // The month files the days add to, copied whole into the stage.
+    // The month files the days add to, copied whole into the stage. One the builder cannot
+    // read is left out and built anew from every day of its month.
+    struct Unreadable {
+        const ThumbnailManager::Kind *kind;
+        QString month, source, path;
+    };
+    QList<Unreadable> unreadable;
+    m_unrebuilt.clear();
     for (const ThumbnailManager::Kind &kind : ThumbnailManager::kinds()) {
         const QString relative = QLatin1String(kind.folder) + QStringLiteral("/thumbnails");
         const QString source = jobFolder + QLatin1Char('/') + relative;
@@ -201,10 +222,11 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
             continue;
         const QFileInfoList files = QDir(source).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
         for (const QFileInfo &file : files) {
-            bool wanted = false;
+            QString fileMonth;
             for (const QString &month : months)
-                wanted = wanted || isMonthFile(file.fileName(), month);
-            if (!wanted)
+                if (isMonthFile(file.fileName(), month))
+                    fileMonth = month;
+            if (fileMonth.isEmpty())
                 continue;
             QFile in(file.absoluteFilePath());
             QString why;
@@ -213,6 +235,15 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
                 return false;
             }
             const QByteArray bytes = in.readAll();
+            if (bytes.size() == file.size() && !readableMonthFile(bytes)) {
+                const QString name = file.fileName();
+                const QString source = name.size() > fileMonth.size() + 4 ? name.mid(fileMonth.size() + 1).chopped(4)
+                                                                          : QString();
+                DeskLog::line(QStringLiteral("Thumbnail file %1 cannot be read: built anew from its month's days")
+                                  .arg(file.absoluteFilePath()));
+                unreadable.append({&kind, fileMonth, source, relative + QLatin1Char('/') + name});
+                continue;
+            }
             if (bytes.size() != file.size()
                 || !StagedFile::writeAll(stageJob + QLatin1Char('/') + relative + QLatin1Char('/') + file.fileName(), bytes,
                                          &why)) {
@@ -230,6 +261,22 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
         manager.appendDayPasses(day);
         if (m_afterDay)
             m_afterDay();
+    }
+    for (const Unreadable &file : std::as_const(unreadable)) {
+        const QDate start = DayName::dateOf(file.month + QStringLiteral("-01"));
+        for (QDate day = start; day.isValid() && day.month() == start.month(); day = day.addDays(1)) {
+            const QString text = day.toString(QStringLiteral("yyyy-MM-dd"));
+            if (m_days.contains(text))
+                continue;
+            manager.appendDaySingle(*file.kind, text, file.source);
+            if (m_afterDay)
+                m_afterDay();
+        }
+        if (!QFileInfo::exists(stageJob + QLatin1Char('/') + file.path)) {
+            DeskLog::line(QStringLiteral("Thumbnail file %1 cannot be read and no day of its month rebuilt it")
+                              .arg(jobFolder + QLatin1Char('/') + file.path));
+            m_unrebuilt.append(file.path);
+        }
     }
     if (manager.writeFailures() > 0) {
         setError(error, failed + QStringLiteral(" (%1 failed writes)").arg(manager.writeFailures()));

@@ -38,6 +38,10 @@ public:
     bool run(const QDate &first, const QDate &last, QString *error = nullptr);
     // Days processed by the last run.
     QStringList days() const { return m_days; }
+    // Month files of the last run's months that could not be read and that no day of their
+    // month could build anew (paths relative to the job folder); they are left as they were.
+    // A month file that cannot be read is otherwise rebuilt from all the days of its month.
+    QStringList unrebuilt() const { return m_unrebuilt; }
     // Called after each day (the page lets pending events run there).
     void setAfterDay(std::function<void()> afterDay) { m_afterDay = std::move(afterDay); }
 
@@ -45,6 +49,7 @@ private:
     QString m_serialFolder;
     QString m_job;
     QStringList m_days;
+    QStringList m_unrebuilt;
     std::function<void()> m_afterDay;
 };
 } // namespace JobMaintenance

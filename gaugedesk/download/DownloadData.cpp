@@ -467,16 +467,12 @@ void DownloadData::planLine(const QString &line)
     if (!DownloadPlan::parseListingLine(line, &entry))
         return;
     const QString &path = entry.path;
-    const QString unfetchable = DownloadPlan::unfetchableReason(path);
+    QString unfetchable = DownloadPlan::unfetchableReason(path);
     QString why;
-    if (unfetchable.isEmpty() && !LocalJobLayout::isSafeUnitPath(path, &why)) {
-        DeskLog::linef("Skipped the unit path \"%s\": %s", path.toLocal8Bit().constData(),
-                       why.toLocal8Bit().constData());
-        return;
-    }
-    // A name the unit cannot be asked for is classified by its place alone.
-    QString placed = path;
-    placed.replace(QLatin1Char('\n'), QLatin1Char('_')).replace(QLatin1Char('\r'), QLatin1Char('_'));
+    if (unfetchable.isEmpty() && !LocalJobLayout::isSafeUnitPath(path, &why))
+        unfetchable = QStringLiteral("the desktop cannot store a file under its name (%1)").arg(why);
+    // A name that is not fetched is classified by its place alone.
+    const QString placed = unfetchable.isEmpty() ? path : LocalJobLayout::placeholderPath(path);
     const LocalJobLayout::Classification c = LocalJobLayout::classify(placed, job());
     if (!c.planned)
         return;
@@ -721,7 +717,8 @@ void DownloadData::completeRun()
             m_bytesDownloaded += record->received - record->runStart;
     QString text = QStringLiteral("Downloaded %1 file%2 (%3) in %4")
                        .arg(localeNumber(m_filesDownloaded), plural(m_filesDownloaded),
-                            formatByteSize(m_bytesDownloaded, true), formatDuration(int(seconds)));
+                            formatByteSize(m_bytesDownloaded, true),
+                            seconds < 1 ? QStringLiteral("under a second") : formatDuration(int(seconds)));
     m_givenUpFiles.clear();
     for (const RemoteFileRecord *record : m_fileRecords)
         if (record->givenUp)
@@ -1008,7 +1005,8 @@ void DownloadData::updateSelection()
 
     QString text;
     if (m_filesWanted > 0)
-        text = QStringLiteral("Selected %1 file%2 (%3)\nFull download is %4 file%5 (%6), already have %7 file%8 (%9)")
+        text = QStringLiteral("Selected %1 file%2 (%3)\nStill to download for the whole job: %4 file%5 (%6); "
+                              "already have %7 file%8 (%9)")
                    .arg(localeNumber(m_filesSelected), plural(m_filesSelected), formatByteSize(m_bytesSelected, true),
                         localeNumber(m_filesWanted), plural(m_filesWanted), formatByteSize(m_bytesWanted, true),
                         localeNumber(m_filesHeld), plural(m_filesHeld), formatByteSize(m_bytesHeld, true));

@@ -5,6 +5,25 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+QString DownloadPlan::unescapedPath(const QString &listed)
+{
+    if (!listed.contains(QLatin1Char('\\')))
+        return listed;
+    QString path;
+    path.reserve(listed.size());
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const QChar c = listed.at(i);
+        const QChar next = i + 1 < listed.size() ? listed.at(i + 1) : QChar();
+        if (c == QLatin1Char('\\') && (next == QLatin1Char('n') || next == QLatin1Char('r') || next == QLatin1Char('\\'))) {
+            path.append(next == QLatin1Char('n') ? QLatin1Char('\n') : next == QLatin1Char('r') ? QLatin1Char('\r') : next);
+            ++i;
+        } else {
+            path.append(c); // a listing that escapes nothing: the backslash is the name's own
+        }
+    }
+    return path;
+}
+
 bool DownloadPlan::parseListingLine(const QString &line, ListingEntry *entry)
 {
     const qsizetype first = line.indexOf(QLatin1Char(','));
@@ -19,7 +38,7 @@ bool DownloadPlan::parseListingLine(const QString &line, ListingEntry *entry)
         return false;
     entry->size = size;
     entry->mtime = mtime;
-    entry->path = path;
+    entry->path = unescapedPath(path);
     return true;
 }
 

@@ -16,13 +16,18 @@ struct ListingEntry {
     QString path;      // unit path
 };
 
-// Reads one listing line, "size,modification time,unit path"; the path may hold commas.
-// False for anything else (a line that continues the name of the line before it).
+// Reads one listing line, "size,modification time,unit path"; the path may hold commas, and
+// its escapes are read back. False for anything else (a line that continues the name of the
+// line before it, from a unit that does not escape line breaks).
 bool parseListingLine(const QString &line, ListingEntry *entry);
 
+// A unit path as the listing escapes it: "\n", "\r" and "\\" stand for a line break, a
+// carriage return and a backslash; any other backslash is the name's own.
+QString unescapedPath(const QString &listed);
+
 // Why the unit cannot be asked for a listed file under the name its listing gives, or
-// empty when it can. The listing writes Latin-1, with "?" for every other character, and
-// one line per file, so such names and names with a line break come back "Missing".
+// empty when it can. The listing writes Latin-1, with "?" for every other character, so such
+// names come back "Missing"; a line break cannot stand in a request line.
 QString unfetchableReason(const QString &unitPath);
 
 enum class LocalCopy {

@@ -111,6 +111,21 @@ bool isSafeUnitPath(const QString &unitPath, QString *why)
     return true;
 }
 
+QString placeholderPath(const QString &unitPath)
+{
+    QStringList segments = unitPath.mid(1).split(QLatin1Char('/'));
+    for (QString &segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            segment = QStringLiteral("_");
+            continue;
+        }
+        for (QChar &c : segment)
+            if (c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = QLatin1Char('_');
+    }
+    return QLatin1Char('/') + segments.join(QLatin1Char('/'));
+}
+
 QString localName(const QString &unitPath, const QString &job)
 {
     if (job.isEmpty() || !isSafeUnitPath(unitPath))

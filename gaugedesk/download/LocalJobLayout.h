@@ -50,6 +50,9 @@ QString jobFolder(const QString &dataLocation, const QString &serialNumber, cons
 // name: not empty, ".", "..", and free of "\", ":" and control characters. why (when given)
 // names the problem.
 bool isSafeUnitPath(const QString &unitPath, QString *why = nullptr);
+// The same path with every character and segment that isSafeUnitPath refuses replaced by
+// "_": where a file that is not fetched would lie, for classifying it by its place.
+QString placeholderPath(const QString &unitPath);
 
 // The local name inside the job folder of a unit file ("messages.txt", the rest of a data
 // or memory-card path, "config/..." for configuration files); empty when the file is not

@@ -1,7 +1,10 @@
 // The exporter object, the job folder scan and the start of an export.
 #include "ExportData.h"
 
+#include "ExportRowText.h"
+
 #include "DataFile.h"
+#include "DayName.h"
 #include "DeskLog.h"
 
 #include <QtCore/QDateTime>
@@ -31,7 +34,8 @@ void ExportOptions::chooseZone(qint32 offsetSeconds)
 
 ExportData::ExportData(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
                        QObject *parent)
-    : QObject(parent), m_dataFolder(dataFolder), m_timer(new QTimer(this)), m_recordBuffer(new char[65536])
+    : QObject(parent), m_dataFolder(dataFolder), m_batch(new ExportRowBatch), m_timer(new QTimer(this)),
+      m_recordBuffer(new char[65536])
 {
     options.serialNumber = serialNumber;
     options.jobName = jobName;
@@ -105,9 +109,15 @@ QStringList subFolders(const QString &path, bool sorted)
     return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, sorted ? QDir::Name : QDir::Unsorted);
 }
 
-bool skippedName(const QString &name)
+// The day folders of a category folder, by name: only names that are real days, so that a
+// stray folder neither stretches the time range nor brings sources of its own.
+QStringList dayFolders(const QString &path)
 {
-    return name.startsWith(QLatin1Char('.')) || name == QLatin1String("thumbnails");
+    QStringList days;
+    for (const QString &name : subFolders(path, true))
+        if (DayName::isDay(name))
+            days.append(name);
+    return days;
 }
 
 int slotNumber(const QString &text, bool *plain = nullptr)
@@ -122,12 +132,11 @@ int slotNumber(const QString &text, bool *plain = nullptr)
 
 void ExportData::widenRange(const QString &day)
 {
-    qint64 start = 4294967295LL, end = 4294967295LL;
-    const QDate date(day.left(4).toInt(), day.mid(5, 2).toInt(), day.mid(8, 2).toInt());
-    if (date.isValid()) {
-        start = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
-        end = start + 86399;
-    }
+    const QDate date = DayName::dateOf(day);
+    if (!date.isValid())
+        return; // no day, no time
+    const qint64 start = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    const qint64 end = start + 86399;
     if (m_firstTime == 0 || m_firstTime > start)
         m_firstTime = start;
     if (m_lastTime == 0 || m_lastTime < end)
@@ -217,9 +226,7 @@ void ExportData::findGauges()
     m_lastTime = 0;
     QStringList found;
     const QString gaugesFolder = job + QStringLiteral("/gauges");
-    for (const QString &day : subFolders(gaugesFolder, true)) {
-        if (skippedName(day))
-            continue;
+    for (const QString &day : dayFolders(gaugesFolder)) {
         widenRange(day);
         for (const QString &gauge : subFolders(gaugesFolder + QLatin1Char('/') + day, false)) {
             if (gauge.startsWith(QLatin1Char('.')) || found.contains(gauge))
@@ -251,9 +258,7 @@ void ExportData::findGauges()
             continue;
         const QString folder = job + QLatin1Char('/') + QLatin1String(category.folder);
         QStringList names;
-        for (const QString &day : subFolders(folder, true)) {
-            if (skippedName(day))
-                continue;
+        for (const QString &day : dayFolders(folder)) {
             widenRange(day);
             for (const QString &name : subFolders(folder + QLatin1Char('/') + day, false)) {
                 if (name.startsWith(QLatin1Char('.')) || names.contains(name))
@@ -272,9 +277,8 @@ void ExportData::findGauges()
         *category.list = names;
     }
     if (options.exportSystemData) {
-        for (const QString &day : subFolders(job + QStringLiteral("/system"), true))
-            if (!skippedName(day))
-                widenRange(day);
+        for (const QString &day : dayFolders(job + QStringLiteral("/system")))
+            widenRange(day);
     }
     options.startTime = m_firstTime;
     options.endTime = m_lastTime;
@@ -487,12 +491,8 @@ void ExportData::startExport()
                    lastDay.toString().toLocal8Bit().constData());
     m_days.clear();
     auto qualifies = [&](const QString &name) {
-        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("thumbnails") || name.size() < 10 ||
-            name.at(4) != QLatin1Char('-') || name.at(7) != QLatin1Char('-'))
-            return false;
-        bool y = false, m = false, d = false;
-        const QDate date(name.left(4).toInt(&y), name.mid(5, 2).toInt(&m), name.mid(8, 2).toInt(&d));
-        return y && m && d && date.isValid() && date >= firstDay && date <= lastDay;
+        const QDate date = DayName::dateOf(name);
+        return date.isValid() && date >= firstDay && date <= lastDay;
     };
     for (const QString &name : gaugeDays)
         if (qualifies(name))

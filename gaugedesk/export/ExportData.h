@@ -22,6 +22,8 @@
 
 class DataFile;
 class ExportFileWriter;
+class ExportRowBatch;
+class ExportRowFormatter;
 class QFile;
 class QTimer;
 
@@ -223,9 +225,7 @@ private:
     void openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure);
     void closeDayFiles();
     QByteArray headerText() const;
-    void appendCells(ExportText &row, const ExportSource &source) const;
     bool hasValue(const ExportSource &source) const;
-    void appendDisplayTime(ExportText &row, qint64 t) const;
     qint64 secondsSinceMidnight(qint64 t) const;
     void finishExport();
     void failWrite(const QString &reason);
@@ -239,8 +239,10 @@ private:
     // The words for a failed write or sync of the output; a pipe's reader that went away
     // is named as such.
     static QString writeFailureText(int error);
-    // Hands the rows to the writer thread.
-    bool writeChunk(ExportText &text);
+    // Hands the rows laid out so far to the formatter thread.
+    bool writeBatch();
+    // Rows handed on and not yet written, in bytes.
+    qint64 outputBacklog() const;
 
     QStringList m_gauges, m_lineFolders, m_rd1Folders, m_wirelessFolders, m_hubFolders, m_inputFolders;
     QList<ExportSource *> m_sources;
@@ -260,6 +262,8 @@ private:
     // end (empty when the output is written directly, e.g. a device).
     QString m_targetPath, m_workingPath;
     std::shared_ptr<ExportFileWriter> m_writer; // writes the rows to m_outputFile's file
+    std::shared_ptr<ExportRowFormatter> m_formatter; // turns the rows into text for the writer
+    std::unique_ptr<ExportRowBatch> m_batch;         // the rows laid out and not yet handed on
     bool m_outputFinishing = false;             // the writer was told the rows are all there
     // Rows handed to the writer and not yet written, beyond which the slices wait.
     static constexpr qint64 MaximumBacklog = 8 * 1024 * 1024;
@@ -270,12 +274,6 @@ private:
     // Unit conversions of the tick: pressure, temperature, voltage, current.
     unitsConversion m_pressure, m_temperature, m_voltage, m_current;
     std::unique_ptr<char[]> m_recordBuffer;
-    // The row times: the last wall-clock day's date text, and a span of instants over
-    // which the computer's local offset from UTC was found unchanged.
-    mutable qint64 m_dateDay = -1;
-    mutable char m_dateText[11] = {};
-    mutable qint64 m_offsetFrom = 1, m_offsetTo = 0, m_offset = 0;
-    ExportText m_text; // the rows waiting to be written
     int m_sliceBudgetMs = 250;
     static constexpr int MinimumSliceMs = 2;
     int m_thisSliceMs = 250;    // the slice in hand's budget

@@ -130,13 +130,14 @@ void ExportFileWriter::pace(qint64 offset, qint64 length)
     if (!m_sync)
         return;
     ::sync_file_range(m_fd, offset, length, SYNC_FILE_RANGE_WRITE);
-    if (m_previousEnd > m_previousStart)
-        ::sync_file_range(m_fd, m_previousStart, m_previousEnd - m_previousStart,
+    // The disk keeps a window of write-backs in flight; what lies further back is waited for,
+    // so the dirty part of the file stays within the window.
+    const qint64 behind = offset + length - WriteBackWindow;
+    if (behind > m_waitedTo) {
+        ::sync_file_range(m_fd, m_waitedTo, behind - m_waitedTo,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    m_previousStart = m_lastStart;
-    m_previousEnd = m_lastEnd;
-    m_lastStart = offset;
-    m_lastEnd = offset + length;
+        m_waitedTo = behind;
+    }
 #else
     (void)offset;
     (void)length;

@@ -1,7 +1,7 @@
 // The export's rows on their way to its file, on a thread of its own, so the window never
 // waits for the disk: chunks are written in the order given; each one's write-back starts as
-// soon as it is written and the one two before it is waited for, so that the sync at the good
-// end has little left to do. The export only queues chunks and asks how far the thread is.
+// soon as it is written and what lies more than a window (8 MB) behind is waited for, so that
+// the disk has several writes in flight and the sync at the good end has little left to do. The export only queues chunks and asks how far the thread is.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -38,8 +38,8 @@ private:
     ExportFileWriter(int fd, bool sync) : m_fd(fd), m_sync(sync) {}
     // The thread: writes chunks until finished or abandoned.
     void run();
-    // Starts the disk write of the chunk just written at offset and waits for the one written
-    // two chunks before.
+    // Starts the disk write of the chunk just written at offset and waits for what lies more
+    // than the window behind its end.
     void pace(qint64 offset, qint64 length);
 
     const int m_fd;    // the thread's own duplicate, closed when it ends
@@ -56,6 +56,7 @@ private:
 
     // The thread's alone: what was written, and the ranges still being written back.
     qint64 m_written = 0;
-    qint64 m_previousStart = 0, m_previousEnd = 0; // the chunk before the last
-    qint64 m_lastStart = 0, m_lastEnd = 0;         // the last chunk written
+    qint64 m_waitedTo = 0; // written back up to here
+    // Bytes whose write-back may still be under way behind the last chunk.
+    static constexpr qint64 WriteBackWindow = 8 * 1024 * 1024;
 };

@@ -7,6 +7,7 @@
 
 #include "DeskLog.h"
 #include "ExportFileWriter.h"
+#include "ExportRowText.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -42,6 +43,20 @@ bool ExportData::openOutput(const QString &target)
     }
     if (opened)
         m_writer = ExportFileWriter::start(file->handle(), !m_workingPath.isEmpty());
+    if (m_writer) {
+        ExportTimeStyle style;
+        style.timeZoneOffset = options.timeZoneOffset;
+        style.timestampShift = options.timestampShift;
+        style.minimumValidTime = m_minimumValidTime;
+        style.zoneChosen = options.zoneChosen;
+        style.zoneOffset = options.zoneOffset;
+        m_formatter = ExportRowFormatter::start(m_writer, style);
+        if (!m_formatter) {
+            m_writer->abandon();
+            m_writer.reset();
+        }
+    }
+    *m_batch = ExportRowBatch();
     if (!opened || !m_writer) {
         file->close();
         delete file;
@@ -62,23 +77,39 @@ QString ExportData::writeFailureText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+qint64 ExportData::outputBacklog() const
+{
+    return (m_writer ? m_writer->backlog() : 0) + (m_formatter ? m_formatter->backlog() : 0);
+}
+
 bool ExportData::outputSynced()
 {
     if (!m_writer)
         return true;
     if (!m_outputFinishing) {
         m_outputFinishing = true;
-        m_writer->finish();
+        m_formatter->finish();
         m_timer->setInterval(5); // looks again now and then, without spinning
+    }
+    // The writer learns that the rows are all there once the formatter has handed on the last.
+    if (m_formatter) {
+        if (!m_formatter->isDone())
+            return false;
+        m_formatter.reset();
+        m_writer->finish();
     }
     return m_writer->isDone();
 }
 
 void ExportData::discardOutput()
 {
+    if (m_formatter)
+        m_formatter->abandon();
+    m_formatter.reset(); // joins its thread before the writer goes
     if (m_writer)
         m_writer->abandon();
     m_writer.reset();
+    *m_batch = ExportRowBatch();
     m_outputFinishing = false;
     m_timer->setInterval(0);
     if (m_outputFile) {
@@ -99,6 +130,7 @@ bool ExportData::replaceTarget(QString *reason)
         discardOutput();
         return false;
     }
+    m_formatter.reset();
     m_writer.reset();
     m_outputFinishing = false;
     m_timer->setInterval(0);

@@ -5,7 +5,7 @@
 #include "DeskLog.h"
 #include "ExportFileWriter.h"
 #include "GdfTimeRecord.h"
-#include "NumberText.h"
+#include "ExportRowText.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
@@ -52,10 +52,18 @@ void clearValues(ExportValues &values)
 // what precedes the hub's part, which only they read.
 void takeValues(ExportValues &row, const ExportValues &from, int kind)
 {
-    if (kind == ExportSource::hubSensor || kind == ExportSource::hubUnit)
+    if (kind == ExportSource::gauge) { // what a gauge's cells and its test for a value read
+        row.time = from.time;
+        row.pressure = from.pressure;
+        row.temperature = from.temperature;
+        row.rawCount1 = from.rawCount1;
+        row.rawCount2 = from.rawCount2;
+        std::memcpy(row.rawWords, from.rawWords, sizeof row.rawWords);
+    } else if (kind == ExportSource::hubSensor || kind == ExportSource::hubUnit) {
         row = from;
-    else
+    } else {
         std::memcpy(static_cast<void *>(&row), &from, offsetof(ExportValues, hub));
+    }
 }
 
 // Record types the source reader takes as data.
@@ -79,40 +87,6 @@ void resetDayValues(ExportValues &values)
     values.cpuUser = values.cpuSystem = values.cpuIdle = mark;
     for (int i = 0; i < 4; ++i)
         values.inputCurrent[i] = values.inputScaled[i] = mark;
-}
-
-void appendGeneral(ExportText &row, double value, int precision)
-{
-    char *at = row.room(48);
-    row.commit(size_t(NumberText::general(at, value, precision)));
-}
-
-void appendFixed1(ExportText &row, double value)
-{
-    char text[400];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-    row.append(text, size_t(result.ptr - text));
-}
-
-template <typename T> void appendInteger(ExportText &row, T value)
-{
-    char *at = row.room(24);
-    row.commit(size_t(std::to_chars(at, at + 24, value).ptr - at));
-}
-
-void appendEmpty(ExportText &row, int count)
-{
-    for (int i = 0; i < count; ++i)
-        row += ',';
-}
-
-// A float cell: empty for the no-value mark and for NaN.
-void appendFloat(ExportText &row, float value, const unitsConversion *conversion, int precision)
-{
-    row += ',';
-    if (isMark(value))
-        return;
-    appendGeneral(row, conversion ? conversion->toScaled(double(value)) : double(value), precision);
 }
 
 // A text from the unit as one CSV cell: quoted only when it would break the line.
@@ -141,38 +115,9 @@ int headerColumns(const ExportSource &source, bool hasGeo)
     }
 }
 
-bool brokenDown(qint64 t, bool utc, std::tm *out)
-{
-    const std::time_t value = std::time_t(t);
-#ifdef Q_OS_WIN
-    return (utc ? gmtime_s(out, &value) : localtime_s(out, &value)) == 0;
-#else
-    return (utc ? gmtime_r(&value, out) : localtime_r(&value, out)) != nullptr;
-#endif
-}
+// Rows go to the formatter whenever this much of them is laid out.
+constexpr size_t ExportBatchBytes = 256 * 1024;
 
-// The broken-down time read as UTC: seconds since the epoch.
-qint64 secondsAsUtc(const std::tm &parts)
-{
-    // Days from the civil date, in a calendar whose years start in March.
-    const qint64 year = qint64(parts.tm_year) + 1900 - (parts.tm_mon < 2 ? 1 : 0);
-    const qint64 era = (year >= 0 ? year : year - 399) / 400;
-    const qint64 yearOfEra = year - era * 400;
-    const qint64 month = parts.tm_mon + 1;
-    const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + parts.tm_mday - 1;
-    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const qint64 days = era * 146097 + dayOfEra - 719468;
-    return days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
-}
-
-// Rows are written whenever this much text is waiting.
-constexpr size_t ExportChunkBytes = 256 * 1024;
-
-void twoDigits(char *at, int value)
-{
-    at[0] = char('0' + value / 10 % 10);
-    at[1] = char('0' + value % 10);
-}
 } // namespace
 
 // ---- The source record reader ----
@@ -474,115 +419,6 @@ bool ExportData::hasValue(const ExportSource &source) const
     }
 }
 
-void ExportData::appendCells(ExportText &row, const ExportSource &source) const
-{
-    if (!hasValue(source)) {
-        appendEmpty(row, headerColumns(source, m_hasGeo));
-        return;
-    }
-    const ExportValues &v = source.row;
-    switch (source.kind) {
-    case ExportSource::gauge:
-        if (v.rawCount1 != 0 || v.rawCount2 != 0) {
-            row += ',';
-            appendInteger(row, v.rawCount1);
-            row += ',';
-            appendInteger(row, v.rawCount2);
-            if (v.rawWords[3] != 0)
-                for (quint16 word : v.rawWords) {
-                    row += ',';
-                    appendInteger(row, word);
-                }
-        } else {
-            appendFloat(row, v.pressure, &m_pressure, 10);
-            appendFloat(row, v.temperature, &m_temperature, 10);
-        }
-        return;
-    case ExportSource::line:
-        appendFloat(row, v.lineVoltage, &m_voltage, 6);
-        appendFloat(row, v.lineCurrent, &m_current, 6);
-        return;
-    case ExportSource::system:
-        appendFloat(row, v.ambient, &m_temperature, 6);
-        appendFloat(row, v.dieTemperature, &m_temperature, 6);
-        appendFloat(row, v.cpuLoad, nullptr, 6);
-        for (qint32 value : {v.freeMemory, v.connections, v.diskFree, v.cardFree, v.cardSize}) {
-            row += ',';
-            appendInteger(row, value);
-        }
-        appendFloat(row, v.systemVoltage, &m_voltage, 6);
-        appendFloat(row, v.systemCurrent, &m_current, 6);
-        appendFloat(row, v.systemTemperature, &m_temperature, 6);
-        row += ',';
-        appendInteger(row, v.apvcc);
-        row += ',';
-        appendInteger(row, int(v.systemFlags));
-        for (float cpu : {v.cpuUser, v.cpuSystem, v.cpuIdle}) {
-            row += ',';
-            if (!isMark(cpu))
-                appendFixed1(row, double(cpu));
-        }
-        return;
-    case ExportSource::inputs:
-        for (int part = 0; part < 2; ++part)
-            for (int i = 0; i < 4; ++i) {
-                const float c = v.inputCurrent[i];
-                const bool valid = c >= 0.5f && c < 25.0f;
-                if (valid)
-                    appendFloat(row, part == 0 ? c : v.inputScaled[i], nullptr, 6);
-                else
-                    row += ',';
-            }
-        return;
-    case ExportSource::rd1:
-        appendFloat(row, v.batteryVoltage, &m_voltage, 6);
-        appendFloat(row, v.rd1Temperature, &m_temperature, 6);
-        return;
-    case ExportSource::wireless:
-        row += ',';
-        appendInteger(row, int(quint8(v.rssi)));
-        row += ',';
-        appendInteger(row, int(quint8(v.wirelessStatus)));
-        row += ',';
-        appendInteger(row, v.tac);
-        row += ',';
-        appendInteger(row, v.cid);
-        return;
-    case ExportSource::hubSensor: {
-        float reading;
-        std::memcpy(&reading, &v.hub.reading, sizeof reading);
-        appendFloat(row, reading, nullptr, 6);
-        return;
-    }
-    case ExportSource::hubUnit: {
-        const HubRecord &h = v.hub;
-        const quint16 before[] = {h.LoggerSN, h.ConfigID, h.Address, h.PortConfig, h.SampleRate, h.GSMID, h.PresUnit};
-        for (quint16 value : before) {
-            row += ',';
-            appendInteger(row, value);
-        }
-        row += ',';
-        appendFixed1(row, h.PresAtmos / 10.0);
-        const quint16 after[] = {h.PresOffset, h.TempUnit, h.FlowUnit, h.XBEEPreID, h.XBEENetID, h.XBEEPower, h.SDFileNo};
-        for (quint16 value : after) {
-            row += ',';
-            appendInteger(row, value);
-        }
-        for (const quint16 *list : {h.sensorType, h.signal, h.battery})
-            for (int i = 0; i < 16; ++i) {
-                row += ',';
-                appendInteger(row, list[i]);
-            }
-        for (int i = 0; i < 16; ++i) {
-            row += ',';
-            appendInteger(row, h.temperature[i]);
-        }
-        return;
-    }
-    default: return;
-    }
-}
-
 QByteArray ExportData::headerText() const
 {
     QByteArray text;
@@ -650,72 +486,9 @@ qint64 ExportData::secondsSinceMidnight(qint64 t) const
         return ((local % 86400) + 86400) % 86400;
     }
     std::tm parts{};
-    if (!brokenDown(t, false, &parts))
+    if (!ExportRowText::brokenDown(t, false, &parts))
         return ((t % 86400) + 86400) % 86400;
     return parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
-}
-
-void ExportData::appendDisplayTime(ExportText &row, qint64 t) const
-{
-    qint64 display = t + options.timeZoneOffset;
-    qint64 shift = 0;
-    if (display < m_minimumValidTime)
-        shift = options.timestampShift;
-    qint64 instant, wall;
-    if (options.zoneChosen) {
-        instant = qint64(quint32(t + shift + options.zoneOffset));
-        wall = instant;
-    } else {
-        instant = qint64(quint32(display + shift));
-        if (instant < m_offsetFrom || instant > m_offsetTo) {
-            // The local offset, taken as unchanged over a quarter of an hour whose two ends agree.
-            std::tm start{}, end{};
-            if (!brokenDown(instant, false, &start)) {
-                row.append("00/00/0000 00:00:00");
-                return;
-            }
-            const qint64 offset = secondsAsUtc(start) - instant;
-            if (brokenDown(instant + 900, false, &end) && secondsAsUtc(end) - (instant + 900) == offset) {
-                m_offsetFrom = instant;
-                m_offsetTo = instant + 900;
-                m_offset = offset;
-            } else {
-                m_offsetFrom = 1;
-                m_offsetTo = 0;
-            }
-            wall = instant + offset;
-        } else {
-            wall = instant + m_offset;
-        }
-    }
-    qint64 day = wall / 86400;
-    if (wall < 0 && day * 86400 != wall)
-        --day;
-    if (day != m_dateDay) {
-        std::tm parts{};
-        if (!brokenDown(day * 86400, true, &parts)) {
-            row.append("00/00/0000 00:00:00");
-            return;
-        }
-        twoDigits(m_dateText, parts.tm_mon + 1);
-        m_dateText[2] = '/';
-        twoDigits(m_dateText + 3, parts.tm_mday);
-        m_dateText[5] = '/';
-        const int year = parts.tm_year + 1900;
-        twoDigits(m_dateText + 6, year / 100);
-        twoDigits(m_dateText + 8, year % 100);
-        m_dateText[10] = ' ';
-        m_dateDay = day;
-    }
-    const int seconds = int(wall - day * 86400);
-    char text[19];
-    std::memcpy(text, m_dateText, 11);
-    twoDigits(text + 11, seconds / 3600);
-    text[13] = ':';
-    twoDigits(text + 14, seconds / 60 % 60);
-    text[16] = ':';
-    twoDigits(text + 17, seconds % 60);
-    row.append(text, 19);
 }
 
 void ExportData::openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure)
@@ -886,13 +659,11 @@ void ExportData::beginDay(const QString &day)
 
     // C: the header, once. The rows go out in chunks through one buffer kept between days:
     // fresh large buffers cost a page fault per page.
-    ExportText &text = m_text;
-    text.clear();
     if (!m_headerWritten) {
         m_headerWritten = true;
         if (!options.noHeader) {
             const QByteArray header = headerText();
-            text.assign(header.constData(), size_t(header.size()));
+            m_batch->addText(header.constData(), size_t(header.size()));
         }
     }
 
@@ -917,33 +688,36 @@ void ExportData::beginDay(const QString &day)
 
 bool ExportData::writeDayRows(const QElapsedTimer &slice)
 {
-    ExportText &text = m_text;
+    ExportRowBatch &batch = *m_batch;
     qint64 t = m_rowTime;
     bool more = m_rowsMore;
     int rowTimes = 0;
     while (more) {
         if (t > m_windowEnd || t > options.endTime)
             break;
-        bool any = false;
-        if (t >= options.startTime)
-            for (const ExportSource *source : m_sources)
+        if (t >= options.startTime) {
+            // Laid out at once; a row in which no source has a value is taken back.
+            const size_t rowStart = batch.mark();
+            bool any = false;
+            batch.addTime(t);
+            for (const ExportSource *source : m_sources) {
                 if (hasValue(*source)) {
                     any = true;
-                    break;
+                    batch.addValues(source->kind, source->row);
+                } else {
+                    batch.addEmpty(headerColumns(*source, m_hasGeo));
                 }
-        if (any) {
-            appendDisplayTime(text, t);
-            for (const ExportSource *source : m_sources)
-                appendCells(text, *source);
-            text += '\n';
-            if (text.size() >= ExportChunkBytes && !writeChunk(text))
+            }
+            if (!any)
+                batch.rewind(rowStart);
+            else if (batch.size() >= ExportBatchBytes && !writeBatch())
                 return false;
         }
         t += options.sampleInterval;
         more = advanceSources(t);
         // The slice ends inside the day: the next one goes on from this row time.
         // The writer thread's backlog ends the slice as well: the rows wait here, not in memory.
-        if (++rowTimes % 64 == 0 && (slice.elapsed() >= m_thisSliceMs || m_writer->backlog() > MaximumBacklog)) {
+        if (++rowTimes % 64 == 0 && (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog)) {
             m_rowTime = t;
             m_rowsMore = more;
             return false;
@@ -952,15 +726,20 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
     // E: the day's files are closed.
     closeDayFiles();
     m_dayOpen = false;
-    if (!text.empty() && !writeChunk(text))
+    if (!batch.empty() && !writeBatch())
         return false;
     return true;
 }
 
-bool ExportData::writeChunk(ExportText &text)
+bool ExportData::writeBatch()
 {
-    const bool queued = m_writer->append(text.data(), qint64(text.size()));
-    text.clear();
+    std::vector<quint8> kinds;
+    kinds.reserve(size_t(m_sources.size()));
+    for (const ExportSource *source : m_sources)
+        kinds.push_back(quint8(source->kind));
+    const unitsConversion conversions[4] = {m_pressure, m_temperature, m_voltage, m_current};
+    m_batch->setLayout(kinds, conversions);
+    const bool queued = m_formatter->append(*m_batch);
     if (!queued)
         failWrite(writeFailureText(m_writer->error() ? m_writer->error() : EIO));
     return queued;
@@ -1005,7 +784,7 @@ void ExportData::exportTimer()
         return;
     }
     // While the writer thread is behind, the slices look in now and then instead of spinning.
-    if (m_writer->backlog() > MaximumBacklog) {
+    if (outputBacklog() > MaximumBacklog) {
         m_timer->setInterval(5);
         return;
     }
@@ -1058,7 +837,7 @@ void ExportData::exportTimer()
         }
         if (!writeDayRows(slice))
             return; // the slice is used up inside the day, or a write failed
-        if (slice.elapsed() >= m_thisSliceMs || m_writer->backlog() > MaximumBacklog) {
+        if (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog) {
             if (m_currentDay >= m_days.size())
                 finishExport();
             return;

@@ -43,50 +43,49 @@ constexpr std::uint64_t Power[] = {1ull,
                                    10000000000000000ull,
                                    100000000000000000ull};
 
-constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                         "8081828384858687888990919293949596979899";
+// The eight decimal digits of v (< 10^8), leading zeros kept, as ASCII bytes in a 64-bit
+// word: the first digit in the lowest byte, so that a little-endian store writes them in order.
+std::uint64_t eightDigits(std::uint32_t v)
+{
+    std::uint64_t x = std::uint64_t(v / 10000) | std::uint64_t(v % 10000) << 32; // two 4-digit lanes
+    const std::uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full;  // lane / 100 (lanes < 10^4)
+    x = hundreds | (x - hundreds * 100) << 16;                                    // four 2-digit lanes
+    const std::uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Full;           // lane / 10 (lanes < 100)
+    x = tens | (x - tens * 10) << 8;                                              // eight 1-digit lanes
+    return x | 0x3030303030303030ull;
+}
+
+void store16(char *at, unsigned __int128 bytes)
+{
+    std::memcpy(at, &bytes, 16); // little-endian: the lowest byte first
+}
 
 // The text of n (precision digits, no leading zero) times 10^(e - precision + 1), laid out
 // as "%g" does: fixed for -4 <= e < precision, else with an exponent; trailing zeros dropped.
+// The digits stay in registers and go out in whole 16-byte stores (`out` holds 48 bytes), so
+// no byte is read back from memory just written.
 int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
 {
-    // Digits are copied in fixed 16-byte blocks (no library call); the buffer and `out` (48
-    // bytes) have room for the bytes past the ones kept.
-    char digits[32] = {};
-    int i = precision;
-    std::uint32_t low;
-    while (n >= 100000000ull) {
-        low = std::uint32_t(n % 100000000ull);
-        n /= 100000000ull;
-        for (int k = 0; k < 4; ++k) {
-            const std::uint32_t pair = low % 100;
-            low /= 100;
-            i -= 2;
-            std::memcpy(digits + i, Pairs + 2 * pair, 2);
-        }
-    }
-    low = std::uint32_t(n);
-    while (i >= 2) {
-        const std::uint32_t pair = low % 100;
-        low /= 100;
-        i -= 2;
-        std::memcpy(digits + i, Pairs + 2 * pair, 2);
-    }
-    if (i == 1)
-        digits[0] = char('0' + low);
-    int kept = precision; // significant digits left once trailing zeros go
-    while (kept > 1 && digits[kept - 1] == '0')
-        --kept;
+    // The 16 digits of n, leading zeros kept: byte 15 holds the last digit.
+    const std::uint64_t first = n >= 100000000ull ? eightDigits(std::uint32_t(n / 100000000ull)) : 0x3030303030303030ull;
+    const unsigned __int128 all =
+        (unsigned __int128)first | (unsigned __int128)eightDigits(std::uint32_t(n % 100000000ull)) << 64;
+    // Digits that are '0' (and the leading padding) become zero bytes: the zero bytes at the top
+    // are the trailing zeros, the first digit never among them.
+    const unsigned __int128 zeros = all ^ ((unsigned __int128)0x3030303030303030ull << 64 | 0x3030303030303030ull);
+    const std::uint64_t high = std::uint64_t(zeros >> 64);
+    const int trailing = high != 0 ? __builtin_clzll(high) / 8 : 8 + __builtin_clzll(std::uint64_t(zeros)) / 8;
+    const int kept = precision - trailing; // significant digits left once trailing zeros go
+    const unsigned __int128 digits = all >> (8 * (16 - precision)); // byte 0: the first digit
 
     char *p = out;
     if (negative)
         *p++ = '-';
     if (e < -4 || e >= precision) {
-        *p++ = digits[0];
+        *p++ = char(digits);
         if (kept > 1) {
             *p++ = '.';
-            std::memcpy(p, digits + 1, 16);
+            store16(p, digits >> 8);
             p += kept - 1;
         }
         *p++ = 'e';
@@ -99,19 +98,18 @@ int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
         *p++ = char('0' + x / 10 % 10);
         *p++ = char('0' + x % 10);
     } else if (e >= 0) {
-        std::memcpy(p, digits, 16);
+        store16(p, digits);
         p += e + 1;
         if (kept > e + 1) {
             *p++ = '.';
-            std::memcpy(p, digits + e + 1, 16);
+            store16(p, digits >> (8 * (e + 1)));
             p += kept - e - 1;
         }
     } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int k = 0; k < -e - 1; ++k)
-            *p++ = '0';
-        std::memcpy(p, digits, 16);
+        // "0." and up to four zeros before the digits.
+        std::memcpy(p, "0.0000", 6);
+        p += 2 + (-e - 1);
+        store16(p, digits);
         p += kept;
     }
     return int(p - out);

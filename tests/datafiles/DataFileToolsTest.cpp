@@ -634,6 +634,52 @@ TEST_F(Rewriter, RecordsMovedPastMidnightContinueTheNextDayFile)
                                   "/gauges/2020-01-02/slt1_adr1/calcData.gdf"}));
 }
 
+// A gauge missing from some days: each absent day file is an error, counted apart from the
+// others, and the result line says how many of the errors those are.
+TEST_F(Rewriter, MissingDayFilesAreCountedApartFromOtherErrors)
+{
+    const QString gauges = job() + QStringLiteral("/gauges/");
+    const quint32 h = 3600, jan2 = Jan1 + 86400, jan3 = jan2 + 86400;
+    ASSERT_TRUE(calcDay(Jan1, {Jan1 + h}).save(gauges + QStringLiteral("2020-01-01/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(calcDay(Jan1, {Jan1 + h}).save(gauges + QStringLiteral("2020-01-01/slt2_adr1/calcData.gdf")));
+    ASSERT_TRUE(calcDay(jan2, {jan2 + h}, true).save(gauges + QStringLiteral("2020-01-02/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(calcDay(jan3, {jan3 + h}).save(gauges + QStringLiteral("2020-01-03/slt1_adr1/calcData.gdf")));
+    DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
+    rewriter.addCorrection({0, 60, false});
+    rewriter.addCorrection({DataFileRewriter::EndMark, 0, false});
+    rewriter.buildFileList();
+    QStringList messages;
+    QObject::connect(&rewriter, &DataFileRewriter::message, [&messages](const QString &m) { messages << m; });
+    rewriter.start();
+    while (!rewriter.step(5)) {
+    }
+    // Each gauge is looked for as calculated, error and raw file on each of the three days:
+    // slt1_adr1 lacks 6 of them, slt2_adr1 8; slt1_adr1's 2nd ends in a cut record.
+    EXPECT_EQ(rewriter.missingDayFileCount(), 14) << messages.join('\n').toStdString();
+    EXPECT_EQ(rewriter.errorCount(), 15) << messages.join('\n').toStdString();
+    EXPECT_EQ(messages.filter(QStringLiteral("Error: Failed to open data file")).size(), 14);
+    EXPECT_EQ(DataFileRewriter::errorSummary(rewriter.errorCount(), rewriter.missingDayFileCount()),
+              QStringLiteral("15 errors, 14 of them missing day files"));
+}
+
+TEST(DataFileRewriterText, TheErrorCountSaysHowManyAreMissingDayFiles)
+{
+    const struct {
+        int errors, missing;
+        const char *text;
+    } cases[] = {
+        {1, 0, "1 error"},
+        {2, 0, "2 errors"},
+        {1, 1, "1 error, a missing day file"},
+        {2, 2, "2 errors, both missing day files"},
+        {16, 16, "16 errors, all missing day files"},
+        {16, 15, "16 errors, 15 of them missing day files"},
+        {5, 1, "5 errors, 1 of them a missing day file"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DataFileRewriter::errorSummary(c.errors, c.missing), QString::fromLatin1(c.text));
+}
+
 // A corrected day file takes its name only once every byte of it is synced: a rewriter killed
 // at that point leaves no corrected file, a failure there is reported with nothing under the
 // name, and the next run writes the file whole and leaves no leftover.

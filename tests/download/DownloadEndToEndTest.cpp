@@ -423,6 +423,7 @@ TEST_F(DownloadEndToEnd, NamesTheUnitCannotBeAskedForAreSkippedByNameAndTheRestA
     const QString day = root() + QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/");
     ASSERT_TRUE(writeFile(day + QString::fromUtf8("caf\u20ac.gdf"), "euro\n"));
     ASSERT_TRUE(writeFile(day + QStringLiteral("line\nbreak.gdf"), "break\n"));
+    ASSERT_TRUE(writeFile(day + QStringLiteral("back\\slash.gdf"), "slash\n"));
     ASSERT_TRUE(writeFile(day + QString::fromUtf8("caf\u00e9.gdf"), "latin\n"));
     const qint64 generated = QDateTime::currentSecsSinceEpoch();
     ::sleep(1); // unit files written from now on are the unit's own (compared as prefixes)
@@ -434,15 +435,19 @@ TEST_F(DownloadEndToEnd, NamesTheUnitCannotBeAskedForAreSkippedByNameAndTheRestA
         EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/caf?.gdf\": "
                                         "its name holds characters outside Latin-1"))
             << cli.output.constData();
-        // The unit's listing escapes the line break, so the name arrives as one line with a backslash.
-        EXPECT_TRUE(cli.output.contains("Skipped the unit path \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
-                                        "line\\nbreak.gdf\": backslash or colon in a segment"))
+        // The unit's listing escapes the line break; the name is read back whole.
+        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
+                                        "line\\x0abreak.gdf\": its name holds a line break"))
+            << cli.output.constData();
+        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
+                                        "back\\slash.gdf\": the desktop cannot store a file under its name"))
             << cli.output.constData();
         // Never asked for: no "Missing" reply, nothing given up.
         EXPECT_FALSE(cli.output.contains("Missing")) << cli.output.constData();
         EXPECT_FALSE(cli.output.contains("Gave up")) << cli.output.constData();
         // The rest of the job arrived and was exported.
-        expectMirror(generated + 1, {QString::fromUtf8("caf\u20ac.gdf"), QStringLiteral("line\nbreak.gdf")});
+        expectMirror(generated + 1, {QString::fromUtf8("caf\u20ac.gdf"), QStringLiteral("line\nbreak.gdf"),
+                                     QStringLiteral("back\\slash.gdf")});
         EXPECT_EQ(readAll(local() + QString::fromUtf8("/gauges/2025-11-01/slt1_adr1/caf\u00e9.gdf")), "latin\n");
         EXPECT_GT(readAll(workspace.path() + QStringLiteral("/out.csv")).count('\n'), 100);
     }

@@ -170,8 +170,8 @@ void wgtTimeCorrection::showResult(bool cancelled)
                         .arg(written)
                   : QStringLiteral("Finished: %1.").arg(written);
     if (errors > 0)
-        text +=
-            QStringLiteral(" %1 error%2: see the messages below.").arg(errors).arg(errors == 1 ? "" : "s");
+        text += QStringLiteral(" %1: see the messages below.")
+                    .arg(DataFileRewriter::errorSummary(errors, m_rewriter->missingDayFileCount()));
     lblResult->setText(text);
     lblResult->show();
     handleMessage(text);

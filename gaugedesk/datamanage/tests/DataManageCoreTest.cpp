@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -135,6 +136,13 @@ TEST(DataFileJobSet, ClassifiesPathsByTheirPlaceInTheJob)
         {"indexes/2014-03-07/a.idx", true, 0x4000, "2014-03-07"},
         {"indexes/a.IDX", true, 0x4000, ""},
         {"gauges/2014-03-07/slt1_adr1/calcData.gdf.idx", true, 0x4000, "2014-03-07"},
+        // The summaries beside the indexes belong to them.
+        {"indexes/2014-03.gauges.slt1_adr2.sum", true, 0x4000, ""},
+        {"indexes/2014-03.T-system.SUM", true, 0x4000, ""},
+        {"indexes/2014-03-07/a.sum", true, 0x4000, "2014-03-07"},
+        {"indexes/2014-13-45/a.sum", true, 0, ""},
+        {"gauges/2014-03-07/slt1_adr1/notes.sum", true, 256, "2014-03-07"},
+        {"checksums.sum", true, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -310,6 +318,117 @@ TEST(DataFileJobSet, AWorkersScanEqualsTheSlicedScanAndItsEndArrivesThroughTheEv
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(logged[1], logged[0]);
     EXPECT_EQ(logged[0].filter(QStringLiteral("Unclassified file listing file")).size(), 2);
+}
+
+// The explorer keeps a summary file beside each index: both are the job's index, counted,
+// selected and deleted together, and neither is logged as unclassified.
+TEST(DataFileJobSet, IndexSummariesAreCountedAndDeletedWithTheIndexes)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    JobTreeSpec spec;
+    spec.firstDay = QDate(2024, 2, 1);
+    spec.days = 3;
+    spec.secondsPerDay = 600;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("42"), &error)) << error.toStdString();
+    const QString serial = data + QStringLiteral("/SN_42");
+    const QString job = serial + QLatin1Char('/') + spec.job;
+    const struct {
+        const char *name;
+        int bytes;
+    } indexFiles[] = {
+        {"indexes/2024-02.gauges.slt1_adr1.idx", 700},   {"indexes/2024-02.gauges.slt1_adr1.sum", 9000},
+        {"indexes/2024-02.T-gauges.slt1_adr1.idx", 300}, {"indexes/2024-02.T-gauges.slt1_adr1.sum", 4000},
+        {"indexes/2024-02.system.idx", 200},             {"indexes/2024-02.system.sum", 150000},
+    };
+    quint64 indexBytes = 0;
+    for (const auto &file : indexFiles) {
+        writeFile(job + QLatin1Char('/') + QLatin1String(file.name), QByteArray(file.bytes, 'i'));
+        indexBytes += quint64(file.bytes);
+    }
+    const Oracle oracle = runOracle(job, {0x4000}, QStringLiteral("2024-02-01"), QStringLiteral("2024-02-03"));
+    ASSERT_TRUE(oracle.ok);
+    EXPECT_EQ(oracle.selected.size(), 6);
+
+    QStringList lines;
+    const DeskLog::Handler previous = DeskLog::setHandler([&lines](const QString &line) { lines << line; });
+    DataFileJobSet set(job);
+    scan(set);
+    DeskLog::setHandler(previous);
+    expectMatchesOracle(set, oracle);
+    const DataFileJobSet::TypeRecord *index = typeOf(set, 0x4000);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->fileCount, 6);
+    EXPECT_EQ(index->totalBytes, indexBytes);
+    EXPECT_EQ(lines.filter(QStringLiteral("Unclassified")), QStringList());
+
+    set.selectFiles(QDate(2024, 2, 1), QDate(2024, 2, 3), {0x4000});
+    EXPECT_EQ(typeOf(set, 0x4000)->selectedCount, 6);
+    EXPECT_EQ(typeOf(set, 0x4000)->selectedBytes, indexBytes);
+    const QStringList removed = JobMaintenance::deleteSelectedFiles(set, serial);
+    EXPECT_EQ(removed.size(), 6);
+    EXPECT_FALSE(QFileInfo::exists(job + QStringLiteral("/indexes"))); // emptied, so gone
+    EXPECT_TRUE(QFileInfo::exists(job + QStringLiteral("/gauges/2024-02-01")));
+}
+
+// The folders a sliced scan of the job cannot list, as an unprivileged user sees them: root
+// lists every folder, so as root the scan runs in a child that has given up root.
+QStringList unreadableFoldersSeenByAUser(const QString &job)
+{
+    const auto scanned = [&job] {
+        DataFileJobSet set(job);
+        set.setScanOnWorker(false);
+        scan(set);
+        return set.unreadableFolders().join(QLatin1Char('|'));
+    };
+    if (::geteuid() != 0)
+        return scanned().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {QStringLiteral("<no pipe>")};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const QByteArray text = scanned().toUtf8();
+        const bool whole = ::write(pipe[1], text.constData(), size_t(text.size())) == text.size();
+        ::_exit(whole ? 0 : 3);
+    }
+    ::close(pipe[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, int(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {QStringLiteral("<scan failed: %1>").arg(status)};
+    return QString::fromUtf8(text).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+}
+
+// A folder the scan cannot list is named, not silently left out of the counts and range.
+TEST(DataFileJobSet, AFolderThatCannotBeListedIsNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    const QString data = dir.path() + QStringLiteral("/data");
+    JobTreeSpec spec;
+    spec.firstDay = QDate(2024, 2, 1);
+    spec.days = 5;
+    spec.secondsPerDay = 600;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("42"), &error)) << error.toStdString();
+    const QString job = data + QStringLiteral("/SN_42/") + spec.job;
+    EXPECT_EQ(unreadableFoldersSeenByAUser(job), QStringList());
+    const QString locked = job + QStringLiteral("/gauges/2024-02-05");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    EXPECT_EQ(unreadableFoldersSeenByAUser(job), QStringList{QStringLiteral("gauges/2024-02-05")});
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(DataFileJobSet, GoingWhileItsWorkerScansLeavesNothingBehindAndChangesToldMeanwhileApplyAfter)
@@ -649,6 +768,59 @@ TEST(JobMaintenance, UpdatingThumbnailsBuildsTheMonthFilesOfTheIndependentPlacem
     EXPECT_EQ(rebuild.days(), QStringList{QStringLiteral("2024-04-03")});
     EXPECT_FALSE(rebuild.run(QDate(), QDate(2024, 4, 1), &error));
     EXPECT_EQ(error, QStringLiteral("Failed to update thumbnails."));
+}
+
+// A month file the builder cannot read (empty, cut in its header) is built anew from every
+// day of its month; one that no day file can build is named and left as it was.
+TEST(JobMaintenance, UnreadableMonthThumbnailsAreRebuiltFromTheirDaysOrNamed)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    JobTreeSpec spec;
+    spec.firstDay = QDate(2024, 3, 29);
+    spec.days = 4;
+    spec.secondsPerDay = 7200;
+    spec.thumbnails = false;
+    QString error;
+    ASSERT_TRUE(addJob(spec, data, QStringLiteral("3"), &error)) << error.toStdString();
+    const QString serial = data + QStringLiteral("/SN_3");
+    const QString job = serial + QStringLiteral("/wellA");
+    const QString gaugeMonth = job + QStringLiteral("/gauges/thumbnails/2024-03-slt1_adr1.gdt");
+    const QString systemMonth = job + QStringLiteral("/system/thumbnails/2024-03.gdt");
+    const QString orphan = job + QStringLiteral("/gaugecards/thumbnails/2024-03-slt7.gdt");
+    writeFile(gaugeMonth, "");
+    writeFile(systemMonth, QByteArray(60, '\x01')); // shorter than any header
+    writeFile(orphan, "");                            // no day file of slt7 anywhere
+
+    JobMaintenance::ThumbnailRebuild rebuild(serial, QStringLiteral("wellA"));
+    ASSERT_TRUE(rebuild.run(QDate(2024, 3, 31), QDate(2024, 4, 1), &error)) << error.toStdString();
+    EXPECT_EQ(rebuild.unrebuilt(), QStringList{QStringLiteral("gaugecards/thumbnails/2024-03-slt7.gdt")});
+    EXPECT_EQ(readAll(orphan), QByteArray());
+
+    const QString scratch = dir.path() + QStringLiteral("/scratch");
+    QDir().mkpath(scratch);
+    // The range's day first, then the month's other days, as the rebuild adds them.
+    const QStringList marchDays{"2024-03-31", "2024-03-29", "2024-03-30"};
+    const QStringList gaugeDays =
+        dayFilesOf(job, QStringLiteral("gauges"), QStringLiteral("calcData.gdf"), QStringLiteral("2024-03"),
+                   QStringLiteral("slt1_adr1"), marchDays, scratch);
+    ASSERT_EQ(gaugeDays.size(), 3);
+    EXPECT_EQ(readAll(gaugeMonth), placement(5, gaugeDays, scratch));
+    const QStringList systemDays = dayFilesOf(job, QStringLiteral("system"), QStringLiteral("systemData.gdf"),
+                                              QStringLiteral("2024-03"), QString(), marchDays, scratch);
+    ASSERT_EQ(systemDays.size(), 3);
+    EXPECT_EQ(readAll(systemMonth), placement(255, systemDays, scratch));
+    // A readable month file of the same month gains only the range's day.
+    const QStringList otherGauge =
+        dayFilesOf(job, QStringLiteral("gauges"), QStringLiteral("calcData.gdf"), QStringLiteral("2024-03"),
+                   QStringLiteral("slt1_adr2"), {QStringLiteral("2024-03-31")}, scratch);
+    ASSERT_EQ(otherGauge.size(), 1);
+    EXPECT_EQ(readAll(job + QStringLiteral("/gauges/thumbnails/2024-03-slt1_adr2.gdt")), placement(5, otherGauge, scratch));
+    EXPECT_TRUE(QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+
+    // Once rebuilt, a second run finds every file readable and names nothing.
+    ASSERT_TRUE(rebuild.run(QDate(2024, 4, 1), QDate(2024, 4, 1), &error)) << error.toStdString();
+    EXPECT_EQ(rebuild.unrebuilt(), QStringList());
 }
 
 TEST(JobMaintenance, AFullDiskLeavesTheThumbnailsAsTheyWere)

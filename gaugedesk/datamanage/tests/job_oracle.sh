@@ -30,7 +30,7 @@ function group(p, lp, name, raw, other) {
 }
 {
     p = $1; s = $2; lp = tolower(p); t = 0; dd = ""
-    if (lp ~ /\.idx$/) {
+    if (lp ~ /\.idx$/ || (index(p, "indexes/") == 1 && lp ~ /\.sum$/)) {
         t = 16384; n = split(p, a, "/")
         for (i = 1; i < n; i++) if (length(a[i]) == 10 && substr(a[i], 5, 1) == "-" && substr(a[i], 8, 1) == "-") {
             if (validday(a[i])) dd = a[i]; else t = 0

@@ -280,6 +280,13 @@ void wgtManageData::buildForm()
     typesRow->addWidget(m_tableFileTypes, 3);
     typesRow->addLayout(dates, 1);
     manageLayout->addLayout(typesRow, 3);
+    m_lblUnreadableFolders = new QLabel(grpManage);
+    m_lblUnreadableFolders->setObjectName(QStringLiteral("lblUnreadableFolders"));
+    m_lblUnreadableFolders->setTextFormat(Qt::PlainText);
+    m_lblUnreadableFolders->setWordWrap(true);
+    m_lblUnreadableFolders->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0)"));
+    m_lblUnreadableFolders->hide();
+    manageLayout->addWidget(m_lblUnreadableFolders);
 
     auto *actions = new QHBoxLayout;
     m_btnDeleteSelectedData = button("btnDeleteSelectedData", QStringLiteral("Delete selected data"));
@@ -782,6 +789,7 @@ void wgtManageData::refreshJobPanel()
     m_tableFileTypes->clearContents();
     m_tableFileTypes->setRowCount(0);
     m_tableFileTypes->blockSignals(false);
+    m_lblUnreadableFolders->hide();
     const JobRecord *record = findJob(m_selectedJob);
     const bool active = !m_selectedSerial.isEmpty() && !m_selectedJob.isEmpty()
                         && (m_connection || !record || !record->archived);
@@ -814,6 +822,18 @@ void wgtManageData::showJobFileTypes()
     }
     m_tableFileTypes->resizeColumnsToContents();
     m_tableFileTypes->blockSignals(false);
+    const QStringList unreadable = set->unreadableFolders();
+    if (!unreadable.isEmpty()) {
+        QStringList shown;
+        for (const QString &folder : unreadable)
+            shown.append(UnitNames::shown(folder));
+        m_lblUnreadableFolders->setText(
+            QStringLiteral("Could not read %1 folder%2 of this job, so the files in %3 are not counted: %4")
+                .arg(unreadable.size())
+                .arg(unreadable.size() == 1 ? "" : "s", unreadable.size() == 1 ? "it" : "them",
+                     shown.join(QStringLiteral(", "))));
+    }
+    m_lblUnreadableFolders->setVisible(!unreadable.isEmpty());
     m_txtStartDate->setText(day(set->firstDate()));
     m_txtEndDate->setText(day(set->lastDate()));
     updateFileTypeTable();
@@ -1083,8 +1103,22 @@ void wgtManageData::on_btnUpdateThumbnails_clicked()
         WaitCursor wait;
         ok = rebuild.run(first, last);
     }
-    if (!ok)
+    if (!ok) {
         UserPrompt::critical(this, QStringLiteral("Update thumbnails"), QStringLiteral("Failed to update thumbnails."));
+        return;
+    }
+    const QStringList unrebuilt = rebuild.unrebuilt();
+    if (!unrebuilt.isEmpty()) {
+        QStringList shown;
+        for (const QString &path : unrebuilt)
+            shown.append(UnitNames::shown(path));
+        UserPrompt::warning(this, QStringLiteral("Update thumbnails"),
+                            QStringLiteral("%1 thumbnail file%2 could not be read, and no day file of %3 month could "
+                                           "build %4 anew:\n%5")
+                                .arg(unrebuilt.size())
+                                .arg(unrebuilt.size() == 1 ? "" : "s", unrebuilt.size() == 1 ? "its" : "their",
+                                     unrebuilt.size() == 1 ? "it" : "them", shown.join(QLatin1Char('\n'))));
+    }
 }
 
 void wgtManageData::on_btnDataViewer_clicked()

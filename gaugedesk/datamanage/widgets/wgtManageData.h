@@ -176,6 +176,7 @@ private:
     QTableWidget *m_tableSystems = nullptr;
     QTableWidget *m_tableJobs = nullptr;
     QTableWidget *m_tableFileTypes = nullptr;
+    QLabel *m_lblUnreadableFolders = nullptr; // folders of the job the scan could not list
     QLineEdit *m_txtStartDate = nullptr;
     QLineEdit *m_txtEndDate = nullptr;
     QPushButton *m_btnDeleteSelectedData = nullptr;

@@ -87,6 +87,12 @@ TEST(DownloadPlan, ListingLinesAndNamesTheUnitCannotBeAskedFor)
         {"x,34,/x", false, 0, 0, ""},
         {"12,,/x", false, 0, 0, ""},
         {"12,34,relative", false, 0, 0, ""},
+        // The unit's escapes are read back; a backslash it did not escape stays.
+        {"5,6,/root/data/wellA/two\\nlines.gdf", true, 5, 6, "/root/data/wellA/two\nlines.gdf"},
+        {"5,6,/root/data/wellA/carriage\\rreturn.gdf", true, 5, 6, "/root/data/wellA/carriage\rreturn.gdf"},
+        {"5,6,/root/data/wellA/back\\\\n slash.gdf", true, 5, 6, "/root/data/wellA/back\\n slash.gdf"},
+        {"5,6,/root/data/wellA/\\n", true, 5, 6, "/root/data/wellA/\n"},
+        {"5,6,/root/data/wellA/lone\\x\\", true, 5, 6, "/root/data/wellA/lone\\x\\"},
     };
     for (const Line &line : lines) {
         DownloadPlan::ListingEntry entry;

@@ -15,6 +15,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,13 @@ TEST_F(DownloadStopResume, AFullDiskLeavesNoFileThatLooksWholeAndTheRerunContinu
     EXPECT_EQ(texts.filter(QStringLiteral("Downloaded ")).size(), 1) << texts.join('\n').toStdString();
     EXPECT_EQ(texts.filter(summary).size(), 1) << summary.toStdString() << "\n"
                                                << texts.join('\n').toStdString();
+    // The run's time is always said, "under a second" for a short one.
+    for (const QString &text : texts.filter(summary))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Downloaded [^\n]* in (under a second|[0-9]+ (second|minute)s?.*)$"),
+                                       QRegularExpression::MultilineOption)
+                        .match(text)
+                        .hasMatch())
+            << text.toStdString();
     EXPECT_EQ(data->givenUpFiles().size(), int(files.size()) - landed);
 
     // With room again the next run continues the partial copy and every file ends whole.

@@ -201,6 +201,47 @@ TEST_F(Export, GaugeChoiceByKeyOrNameAndTheScanOrder)
         << output().left(80).constData();
 }
 
+TEST_F(Export, FoldersThatAreNoDaysGiveNeitherTimeNorColumns)
+{
+    ExportData clean(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(clean);
+    clean.options.exportSystemData = true;
+    ASSERT_EQ(run(clean), QString());
+    const QByteArray cleanOutput = output();
+    ASSERT_FALSE(cleanOutput.isEmpty());
+
+    // Copies of a real day under names that are no day, each with a source of its own.
+    const QString day = job + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf");
+    const char *odd[] = {"gauges/abcd-ef-gh/slt5_adr5",  "gauges/2026-13-45/slt6_adr6", "gauges/2025-02-29/slt7_adr7",
+                         "gauges/2025-11-01x/slt8_adr8", "gauges/2025-1-05/slt9_adr9",  "gaugecards/2026-13-45/slt3",
+                         "inputs/abcd-ef-gh/slt4",       "system/2099-99-99"};
+    for (const char *folder : odd) {
+        ASSERT_TRUE(QDir().mkpath(job + QLatin1Char('/') + QLatin1String(folder)));
+        ASSERT_TRUE(QFile::copy(day, job + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/calcData.gdf")));
+    }
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    utcOptions(exporter);
+    exporter.options.exportSystemData = true;
+    exporter.options.exportLineData = true;
+    exporter.options.exportInputs = true;
+    exporter.findGauges();
+    const qint64 midnight = QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    EXPECT_EQ(exporter.firstTime(), midnight);
+    EXPECT_EQ(exporter.lastTime(), midnight + 86399);
+    EXPECT_EQ(exporter.options.startTime, midnight);
+    EXPECT_EQ(exporter.options.endTime, midnight + 86399);
+    EXPECT_EQ(exporter.gauges(), (QStringList{"slt1_adr1", "slt1_adr2"}));
+    EXPECT_EQ(exporter.lineFolders(), QStringList{"slt1"});
+    EXPECT_EQ(exporter.inputFolders(), QStringList{"slt9"});
+
+    // The export of the same job reads the same days and writes the same file.
+    exporter.options.exportLineData = false;
+    exporter.options.exportInputs = false;
+    ASSERT_EQ(run(exporter), QString());
+    EXPECT_EQ(exporter.days(), QStringList{"2025-11-01"});
+    EXPECT_EQ(output(), cleanOutput);
+}
+
 TEST_F(Export, RegeneratedCalculatedFilesHoldOnlyTheirHeader)
 {
     for (int round = 0; round < 2; ++round) { // a second export recreates the files

@@ -1,0 +1,143 @@
+// The text of the export's rows, made on a thread of its own: the reader of the day files
+// only lays each row's values out in a batch (once per source's record layout), and the
+// formatter turns batches into CSV text for the file writer, in the order given.
+#pragma once
+
+#include "ExportData.h"
+
+#include <QtCore/QByteArray>
+
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ExportFileWriter;
+
+// How row times are shown, fixed for one export.
+struct ExportTimeStyle {
+    qint64 timeZoneOffset = 0;
+    qint64 timestampShift = 0;
+    qint64 minimumValidTime = 0;
+    bool zoneChosen = false;
+    qint64 zoneOffset = 0;
+};
+
+// Row times and cells as text.
+class ExportRowText
+{
+public:
+    explicit ExportRowText(const ExportTimeStyle &style) : m_style(style) {}
+    // Unit conversions of the cells: pressure, temperature, voltage, current.
+    void setConversions(const unitsConversion conversions[4]);
+    void appendTime(ExportText &row, qint64 t);
+    // The cells of a source that has a value.
+    void appendCells(ExportText &row, int kind, const ExportValues &v) const;
+    // The broken-down time of t, as UTC or in the computer's zone.
+    static bool brokenDown(qint64 t, bool utc, std::tm *out);
+
+private:
+    ExportTimeStyle m_style;
+    unitsConversion m_pressure, m_temperature, m_voltage, m_current;
+    // The last wall-clock day's date text, and a span of instants over which the computer's
+    // local offset from UTC was found unchanged.
+    qint64 m_dateDay = -1;
+    char m_dateText[11] = {};
+    qint64 m_offsetFrom = 1, m_offsetTo = 0, m_offset = 0;
+};
+
+// Rows laid out for the formatter: per row its time, then per source either the count of its
+// empty cells or the values its cells show.
+class ExportRowBatch
+{
+public:
+    void addTime(qint64 t) { put(&t, sizeof t); }
+    void addEmpty(int columns)
+    {
+        const quint8 bytes[2] = {Empty, quint8(columns)};
+        put(bytes, 2);
+    }
+    void addValues(int kind, const ExportValues &v);
+    void addText(const char *text, size_t size) { m_text.append(text, qsizetype(size)); }
+    // The kinds of the rows' sources, in row order, and the cells' conversions (pressure,
+    // temperature, voltage, current).
+    void setLayout(const std::vector<quint8> &kinds, const unitsConversion conversions[4]);
+    // Empty again, the storage kept.
+    void clear()
+    {
+        m_text.clear();
+        m_size = 0;
+    }
+    bool empty() const { return m_size == 0 && m_text.isEmpty(); }
+    size_t size() const { return m_size + size_t(m_text.size()); }
+    // Where the next row starts; a row found to show nothing is taken back to there.
+    size_t mark() const { return m_size; }
+    void rewind(size_t mark) { m_size = mark; }
+
+private:
+    friend class ExportRowFormatter;
+    enum : quint8 { Empty = 0, Calculated = 1, Gauge = 2, Whole = 3 };
+    void put(const void *data, size_t size)
+    {
+        if (m_size + size > m_capacity)
+            grow(m_size + size);
+        std::memcpy(m_bytes.get() + m_size, data, size);
+        m_size += size;
+    }
+    void grow(size_t least);
+    QByteArray m_text; // written before the rows (the header)
+    std::unique_ptr<char[]> m_bytes; // not cleared: only what was put is read
+    size_t m_size = 0, m_capacity = 0;
+    std::vector<quint8> m_kinds; // the sources' kinds, in row order
+    unitsConversion m_conversions[4];
+};
+
+class ExportRowFormatter
+{
+public:
+    // Starts the threads (as many as the machine spares, one at least); the text goes to
+    // writer in the order the batches came. Null when no thread could be started.
+    static std::shared_ptr<ExportRowFormatter> start(std::shared_ptr<ExportFileWriter> writer,
+                                                     const ExportTimeStyle &style);
+    ~ExportRowFormatter();
+    ExportRowFormatter(const ExportRowFormatter &) = delete;
+    ExportRowFormatter &operator=(const ExportRowFormatter &) = delete;
+
+    // Queues a batch; false once the writer has failed. The batch then holds a spent one's
+    // storage, emptied, for the next rows.
+    bool append(ExportRowBatch &batch);
+    // Bytes of batches queued and not yet formatted.
+    qint64 backlog() const;
+    // After the last batch: what is queued is formatted and handed on; then done.
+    void finish();
+    bool isDone() const;
+    // Nothing more is formatted; the thread ends at its next chance.
+    void abandon();
+
+private:
+    ExportRowFormatter(std::shared_ptr<ExportFileWriter> writer, const ExportTimeStyle &style)
+        : m_writer(std::move(writer)), m_style(style)
+    {
+    }
+    // One of the threads: takes the next batch, formats it, and hands the text on in the
+    // batches' order.
+    void run();
+    // The text of one batch.
+    static void format(const ExportRowBatch &batch, ExportRowText &rowText, ExportText &out);
+
+    std::shared_ptr<ExportFileWriter> m_writer;
+    ExportTimeStyle m_style;
+    std::vector<std::thread> m_threads;
+    mutable std::mutex m_lock; // guards the queue and everything below
+    std::condition_variable m_wake;   // a batch came, or the end
+    std::condition_variable m_turn;   // a batch's text was handed on
+    std::deque<ExportRowBatch> m_batches;
+    std::vector<ExportRowBatch> m_spent; // formatted, their storage kept for new rows
+    quint64 m_taken = 0, m_handed = 0; // batches taken by a thread, and handed on in order
+    qint64 m_backlog = 0;
+    int m_running = 0;
+    bool m_finishing = false, m_abandoned = false, m_failed = false;
+};
