@@ -79,7 +79,8 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     buttons->addStretch(1);
     buttons->addWidget(m_import);
     buttons->addWidget(m_importAndAuthorize);
-    auto *layout = new QVBoxLayout(this);
+    buttons->addWidget(button(this, "btnCancel", QStringLiteral("Cancel")));
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addWidget(intro);
     layout->addLayout(codeRow);
     layout->addWidget(m_qr, 1);
@@ -92,6 +93,11 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     // The form follows the clipboard while it is open.
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &wgtTLImportQR::clipboardChanged);
+}
+
+void wgtTLImportQR::on_btnCancel_clicked()
+{
+    emit closed();
 }
 
 void wgtTLImportQR::clearPreview()
