@@ -72,11 +72,18 @@ QList<TLPermission> grantsAt(const TLIdentity &identity, int depth, QSet<QByteAr
     if (!TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain))
         return {};
     // The grants that count, in the order of their time stamps (chain order among equal ones).
+    // A block that comes again later in the chain is a replay: only its first place counts.
     QList<std::pair<quint32, const TLBlock *>> grants;
+    QSet<QByteArray> seen;
     for (const TLBlock &block : chain.blocks()) {
         const TLIdentity subject = block.subject();
-        if (block.type() != TLBlock::Grant || subject.md5() != md5 || subject.publicKey() != identity.publicKey() ||
-            !block.verify() || !signerTrustedAt(block.signerKey(), depth, following))
+        if (block.type() != TLBlock::Grant || subject.md5() != md5 || subject.publicKey() != identity.publicKey())
+            continue;
+        const QByteArray form = block.serialize(false);
+        if (seen.contains(form))
+            continue;
+        seen.insert(form);
+        if (!block.verify() || !signerTrustedAt(block.signerKey(), depth, following))
             continue;
         grants.append({block.time(), &block});
     }
