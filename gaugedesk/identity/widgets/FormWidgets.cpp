@@ -27,10 +27,18 @@ public:
 
     QSize sizeHint() const override
     {
-        if (!widget())
-            return QScrollArea::sizeHint();
+        return widget() ? bounded(widget()->sizeHint().expandedTo(widget()->minimumSizeHint())) : QScrollArea::sizeHint();
+    }
+    // The content's minimum while the screen has room for it: only a smaller screen scrolls.
+    QSize minimumSizeHint() const override
+    {
+        return widget() ? bounded(widget()->minimumSizeHint()) : QScrollArea::minimumSizeHint();
+    }
+
+private:
+    QSize bounded(QSize content) const
+    {
         const QSize room = FormWidgets::screenRoom(this) - QSize(DialogMargins, DialogMargins);
-        QSize content = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
         // A bar appears on the side that does not fit and takes room from the other.
         if (content.height() > room.height())
             content.rwidth() += verticalScrollBar()->sizeHint().width();
@@ -38,7 +46,6 @@ public:
             content.rheight() += horizontalScrollBar()->sizeHint().height();
         return content.boundedTo(room);
     }
-    QSize minimumSizeHint() const override { return QSize(200, 150); }
 };
 } // namespace
 

@@ -52,6 +52,8 @@ private:
     bool importShown();
 
     TLIdentity m_identity;
+
+    TLIdentity m_pendingStored; // a request shown that the store already holds
     TLCloudSync *m_sync = nullptr;
     QByteArray m_payload;
 

@@ -75,7 +75,7 @@ wgtTLSelectIdentity::wgtTLSelectIdentity(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout;
     row->addWidget(m_list);
     row->addLayout(buttons);
-    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
+    auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_instructions);
     layout->addLayout(row);
     layout->addWidget(m_create);
