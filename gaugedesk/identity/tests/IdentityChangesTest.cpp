@@ -19,6 +19,7 @@
 #include <QtCore/QDirIterator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -368,8 +369,15 @@ TEST_F(IdentityChanges, ARightRemovedStaysRemovedWhateverChainTheCloudSends)
         cloud.start({FakeCloud::reply(200, "SUCCESS"), chainReply(oldChain, md5), FakeCloud::reply(200, "later")});
         wgtTLManagePermissions editor(md5);
         removeRight(&editor, QStringLiteral("diagnostics"));
+        auto *waiting = editor.findChild<QLabel *>(QStringLiteral("lblWaiting"));
+        ASSERT_TRUE(waiting);
+        EXPECT_TRUE(waiting->isHidden());
         buttonOf(&editor, "btnApply")->click();
+        // While the request runs the form says what it waits for.
+        EXPECT_FALSE(waiting->isHidden());
+        EXPECT_EQ(waiting->text(), QStringLiteral("Waiting for the cloud server…"));
         ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Information).isEmpty(); }));
+        EXPECT_TRUE(waiting->isHidden());
         EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("endUser")});
 
         // The cloud forgot the edit: its chain holds only the first grant.
@@ -417,6 +425,7 @@ TEST_F(IdentityChanges, ARightRemovedStaysRemovedWhateverChainTheCloudSends)
 #include "wgtTLSelectIdentity.h"
 
 #include <QtGui/QScreen>
+#include <QtTest/QSignalSpy>
 #include <QtWidgets/QLineEdit>
 
 namespace
@@ -490,6 +499,17 @@ TEST_F(IdentityChanges, EveryIdentityWindowFitsTheScreenWithTheLongestValues)
                 << button->objectName().toStdString();
         }
     }
+}
+
+// The import form can be left with Cancel.
+TEST_F(IdentityChanges, TheImportFormClosesWithCancel)
+{
+    wgtTLImportQR import;
+    QSignalSpy closed(&import, &wgtTLImportQR::closed);
+    auto *cancel = buttonOf(&import, "btnCancel");
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    EXPECT_EQ(closed.count(), 1);
 }
 
 // A name longer than one request code carries is refused in the dialog itself: it stays open
