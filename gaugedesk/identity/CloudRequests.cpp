@@ -8,6 +8,7 @@
 #include "TLTrust.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
@@ -115,6 +116,22 @@ bool blocksTrusted(const TLBlockChain &chain, const QString &md5)
             return false;
         const TLIdentity subject = block.subject();
         if (!subject.isNull() && subject.md5() != md5)
+            return false;
+    }
+    return true;
+}
+// Appends the blocks of the stored chain that the chain lacks: a grant that superseded others
+// here stays in force whatever the server sends.
+bool keepLocalBlocks(TLBlockChain &chain)
+{
+    TLBlockChain local(chain.md5());
+    if (!TLKeyStorage::keyStorage().retrieveBlockChain(chain.md5(), local))
+        return true;
+    QSet<QByteArray> held;
+    for (const TLBlock &block : chain.blocks())
+        held.insert(block.serialize(false));
+    for (const TLBlock &block : local.blocks()) {
+        if (!held.contains(block.serialize(false)) && !chain.addBlock(block))
             return false;
     }
     return true;
@@ -334,6 +351,8 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
     }
     if (!blocksTrusted(chain, reply.md5))
         return failed(QStringLiteral("Blockchain %1 holds a block that is not signed by a trusted authority").arg(reply.md5));
+    if (!keepLocalBlocks(chain))
+        return failed(QStringLiteral("Failed to add to blockchain"));
     DeskLog::line(QStringLiteral("Storing blockchain"));
     if (!storage.storeBlockChain(reply.md5, chain))
         return failed(QStringLiteral("Failed to store blockchain"));

@@ -96,6 +96,7 @@ enum class ChainOutcome {
 };
 // "getBlock": stores the chain of the answer in the key storage only when "TLIdentityMD5" is the
 // md5 asked for and every block verifies with a trusted signer and names no other identity.
+// Blocks of the stored chain that the answer lacks are kept after its blocks.
 ChainOutcome storeChain(const Reply &reply);
 
 // Upload answers (AddBlock, AddPubKey): "SUCCESS" in the body; otherwise "Remote error: %s".

@@ -14,6 +14,9 @@
 
 namespace
 {
+const QString NotPermitted = QStringLiteral("The identity in use does not hold the permission \"authorizeUsers\": "
+                                            "nothing was signed.");
+
 IdentityAuthorization::Result failed(const QString &text)
 {
     IdentityAuthorization::Result result;
@@ -70,9 +73,16 @@ QList<TLIdentity> IdentityAuthorization::authorities()
     return found;
 }
 
+bool IdentityAuthorization::maySign()
+{
+    return TLCloudEngine::engine().hasPermission(PermissionNames::authorizeUsers);
+}
+
 IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &request)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
+    if (!maySign())
+        return failed(NotPermitted);
     const TLIdentity authority = storage.findIdentityByMD5(request.authorityMD5);
     if (!usableAuthority(authority))
         return failed(QStringLiteral("No valid authority to sign with!"));
@@ -104,7 +114,8 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
     QList<TLBlockElement> elements{TLBlockElement(identity)};
     for (const TLPermission &grant : grants)
         elements.append(TLBlockElement(TLPermission(grant.name(), grant.description())));
-    TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()), elements);
+    TLBlock block(request.replaceGrants ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant,
+                  quint32(QDateTime::currentSecsSinceEpoch()), elements);
     if (!block.sign(key) || !block.verify())
         return failed(QStringLiteral("Could not verify block!"));
     Result result;
@@ -113,7 +124,7 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
     return result;
 }
 
-QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5, bool replaceGrants)
+QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity &identity = prepared.identity;
@@ -121,20 +132,23 @@ QString IdentityAuthorization::store(const Result &prepared, const QString &prev
     if (!before.isNull() && before.trusted() &&
         (!identity.trusted() || !TLTrust::isTrustedSigner(prepared.block.signerKey())))
         return QStringLiteral("The identity is signed by a trusted authority: an untrusted authority cannot replace it!");
+    // The block joins the stored chain: a superseding grant ends the earlier ones by its rule,
+    // and the chain stays the prefix the cloud server holds.
     TLBlockChain chain(identity.md5());
-    if (!replaceGrants && !storage.retrieveBlockChain(identity.md5(), chain))
+    if (!storage.retrieveBlockChain(identity.md5(), chain)) {
+        if (storage.hasRejectedBlockChain(identity.md5()))
+            DeskLog::line(QStringLiteral("The damaged chain of %1 is replaced by a new one").arg(identity.md5()));
         chain = TLBlockChain(identity.md5());
+    }
     if (!chain.addBlock(prepared.block))
         return QStringLiteral("Could not verify block!");
-    if (!storage.storeIdentity(identity))
-        return QStringLiteral("Could not store the digital identity!");
-    if (!storage.storeBlockChain(identity.md5(), chain)) {
-        storage.removeIdentity(identity.md5());
-        return QStringLiteral("Could not store the block chain!");
+    QString why;
+    if (!storage.storeIdentityWithChain(identity, chain, &why)) {
+        DeskLog::line(QStringLiteral("Identity %1 and its chain not stored: %2").arg(identity.md5(), why));
+        return QStringLiteral("Could not store the digital identity and its block chain: nothing was changed.");
     }
     if (!previousMD5.isEmpty() && previousMD5 != identity.md5())
         storage.removeIdentity(previousMD5);
-    TLCloudEngine::engine().refreshTrust();
     return QString();
 }
 
@@ -142,7 +156,7 @@ IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &re
 {
     Result result = prepare(request);
     if (result.error.isEmpty())
-        result.error = store(result, request.previousMD5, request.replaceGrants);
+        result.error = store(result, request.previousMD5);
     return result;
 }
 
@@ -150,6 +164,8 @@ IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString 
                                                                  const QList<TLPermission> &rights)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
+    if (!maySign())
+        return failed(NotPermitted);
     if (authorityMD5.isEmpty())
         return failed(QStringLiteral("No authority to sign with!"));
     const TLIdentity authority = storage.findIdentityByMD5(authorityMD5);
@@ -161,11 +177,23 @@ IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString 
     TLKey_Private key;
     if (!storage.findSignPairByPublicKey(authority.publicKey()).loadPrivateKey(key))
         return failed(QStringLiteral("Could not load signing key!"));
+    // The identity's own signed list is part of it: only authorizing it again changes that.
+    for (const TLPermission &own : identity.permissions().children()) {
+        const bool kept = std::any_of(rights.cbegin(), rights.cend(),
+                                      [&own](const TLPermission &right) { return right.name() == own.name(); });
+        if (!kept)
+            return failed(QStringLiteral("The permission \"%1\" is part of the identity itself and cannot be removed "
+                                         "here: authorize the identity again without it.")
+                              .arg(own.name()));
+    }
     QList<TLBlockElement> elements{TLBlockElement(identity)};
-    for (const TLPermission &right : rights)
-        if (right.description() != PermissionNames::impliedDescription)
+    for (const TLPermission &right : rights) {
+        const bool own = identity.permissions().hasPermission(right.name());
+        if (right.description() != PermissionNames::impliedDescription && !own)
             elements.append(TLBlockElement(TLPermission(right.name(), right.description())));
-    TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()), elements);
+    }
+    TLBlock block(QByteArray(TLBlock::SupersedingData), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()),
+                  elements);
     if (!block.sign(key) || !block.verify())
         return failed(QStringLiteral("Could not verify block!"));
     Result result;

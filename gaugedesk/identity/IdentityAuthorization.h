@@ -38,8 +38,8 @@ struct Request
     QByteArray publicKey;       // the requester's
     QString previousMD5;        // the request as stored; removed when the path changed
     QList<TLPermission> grants; // name and description of each granted right
-    // Whether the grant replaces what the identity holds; else it is added to its stored chain
-    // (and, when the path changed, what the previous identity held is granted again).
+    // Whether the grant supersedes what the identity holds; else it adds to it (and, when the
+    // path changed, what the previous identity held is granted again).
     bool replaceGrants = false;
 };
 struct Result
@@ -48,17 +48,22 @@ struct Result
     TLBlock block;
     QString error; // one of the texts the user is shown; empty on success
 };
-// Signs the identity and its grant block and verifies the block; nothing is stored.
+// Whether the identity in use holds "authorizeUsers" now: nothing is signed without it.
+bool maySign();
+// Signs the identity and its grant block and verifies the block; nothing is stored. A block
+// that replaces the grants carries TLBlock::SupersedingData.
 Result prepare(const Request &request);
-// Stores a prepared identity and its block, appended to the identity's stored chain (or in a
-// chain of its own when replacing), removing previousMD5's identity when it differs; the error
-// text, empty on success. A trusted stored identity is never replaced by an untrusted one.
-QString store(const Result &prepared, const QString &previousMD5, bool replaceGrants = false);
+// Stores a prepared identity and its block, appended to the identity's stored chain, removing
+// previousMD5's identity when it differs; the error text, empty on success. The chain and the
+// identity are stored as one change: on failure both files are as they were. A trusted stored
+// identity is never replaced by an untrusted one.
+QString store(const Result &prepared, const QString &previousMD5);
 // prepare() then store().
 Result authorize(const Request &request);
-// A new grant of exactly the rights (implied ones left out) to the stored, trusted identity of
-// the key, signed by the authority: stored with store(result, QString(), true) it replaces the
-// identity's chain, so rights left out are gone. Nothing is stored here.
+// A superseding grant of exactly the rights (implied ones and the identity's own list left out)
+// to the stored, trusted identity of the key, signed by the authority: once stored, rights left
+// out are gone whatever older block a chain brings back. Refused when a right of the
+// identity's own list is left out. Nothing is stored here.
 Result changeRights(const QString &authorityMD5, const QString &md5, const QList<TLPermission> &rights);
 
 // "The following digital identity has been authenticated: ..." for the e-mail and text message.

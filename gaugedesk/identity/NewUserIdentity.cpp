@@ -87,3 +87,16 @@ TLIdentity NewUserIdentity::createSigned(const QString &name, const QString &com
     fields.group = group;
     return createAuthorized(fields, permissions, error);
 }
+
+int NewUserIdentity::requestBytes(const Fields &fields)
+{
+    const QString path = fields.path.isEmpty() ? QStringLiteral("/newIdentities/-9223372036854775808") : fields.path;
+    TLIdentity probe = TLIdentity::create(TLIdentity::User, path, fields.name, fields.company, fields.group, fields.notes,
+                                          fields.email, fields.phone, fields.sms, QString());
+    probe.setPublicKey(QByteArray(Ed25519::PublicKeySize, '\0'));
+    const QByteArray form = probe.serialize();
+    if (probe.isNull() || form.isEmpty())
+        return MaxRequestBytes + 1;
+    // Signing fills in the signer's key and the signature.
+    return int(form.size()) + Ed25519::PublicKeySize + Ed25519::SignatureSize;
+}

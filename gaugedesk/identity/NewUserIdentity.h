@@ -23,6 +23,13 @@ struct Fields
     QString path;
 };
 
+// The most bytes one request picture's code carries (a QR symbol of version 40 with error
+// correction M).
+constexpr int MaxRequestBytes = 2331;
+// The bytes of the signed request the fields make (with the longest random path when none is
+// given); more than MaxRequestBytes when a field passes the identity's own limits.
+int requestBytes(const Fields &fields);
+
 // An identity request: the user identity signed by the engine's sign pair, saved. Null (and
 // *error) when any step fails. With stored given, a pair without its private key gives the
 // unsigned identity, not saved, and *stored false.

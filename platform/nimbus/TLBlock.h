@@ -8,7 +8,9 @@
 //   version     u8        1
 //   type        u8        1 grant; other values are kept but grant nothing
 //   time        u32       seconds since 1970 (lower 32 bits)
-//   data        bytes     free data (at most 4096 bytes)
+//   data        bytes     free data (at most 4096 bytes); a grant block whose data is exactly
+//                         "supersedes earlier grants" replaces the identity's earlier grants
+//                         (TLTrust.h)
 //   signerKey   bytes     empty (unsigned) or the signer's 32-byte Ed25519 public key
 //   count       u16       elements (at most 256), each:
 //                 kind u8 1 = identity: u32 byte count (at most 65536) + an identity's stored form
@@ -53,6 +55,8 @@ class TLBlock
 public:
     enum Type { Grant = 1 };
     static constexpr int MaxBlockSize = 256 * 1024;
+    // The data of a grant that supersedes the earlier grants of its identity.
+    static constexpr const char *SupersedingData = "supersedes earlier grants";
 
     TLBlock() = default;
     TLBlock(const QByteArray &data, int type, quint32 time, const QList<TLBlockElement> &elements);
@@ -64,6 +68,8 @@ public:
     const QList<TLBlockElement> &elements() const { return m_elements; }
     QByteArray signerKey() const { return m_signerKey; }
     QByteArray signature() const { return m_signature; }
+    // A grant carrying SupersedingData.
+    bool supersedes() const { return m_type == Grant && m_data == SupersedingData; }
     // The identity the block names (its first element); null when it names none.
     TLIdentity subject() const;
 

@@ -1,6 +1,8 @@
 // The identity library's engine.
 #include "TLCloudEngine.h"
 
+#include "ImpliedPermissions.h"
+#include "TLKeyStorage.h"
 #include "TLTrust.h"
 
 #include <QtCore/QCryptographicHash>
@@ -18,6 +20,7 @@ TLCloudEngine &TLCloudEngine::engine()
 void TLCloudEngine::setIdentity(const TLIdentity &identity)
 {
     m_identity = identity;
+    m_identityStored = !identity.isNull() && !TLKeyStorage::keyStorage().findIdentityByMD5(identity.md5()).isNull();
     refreshTrust();
     // A listener may remove itself or others while being called.
     const QMap<int, std::function<void()>> listeners = m_identityListeners;
@@ -25,6 +28,22 @@ void TLCloudEngine::setIdentity(const TLIdentity &identity)
         if (m_identityListeners.contains(it.key()))
             it.value()();
     }
+}
+
+void TLCloudEngine::storeChanged()
+{
+    refreshTrust();
+    if (m_identity.isNull() || !m_identityStored || m_reloading)
+        return;
+    // A grant, a removed right or a changed authority changes what the identity holds.
+    TLIdentity now = TLKeyStorage::keyStorage().findIdentityByMD5(m_identity.md5());
+    addImpliedPermissions(now);
+    if (!now.isNull() && now.serialize() == m_identity.serialize() &&
+        now.permissions().toStringList() == m_identity.permissions().toStringList())
+        return;
+    m_reloading = true;
+    setIdentity(now);
+    m_reloading = false;
 }
 
 int TLCloudEngine::addIdentityListener(const std::function<void()> &listener)

@@ -30,6 +30,10 @@ public:
     bool identityTrusted() const;
     // Forgets what is known about the current identity's trust (after the store changed).
     void refreshTrust() { m_trustedForm.clear(); }
+    // The key storage changed (an identity or a chain stored or removed): a current identity
+    // read from the store is read again with its chains and implied rights, or dropped when it
+    // is no longer stored, and the listeners are called when its rights or form changed.
+    void storeChanged();
 
     // The trust anchors: the built-in ones until others are set. Anchors that do not verify
     // are dropped.
@@ -58,6 +62,8 @@ private:
     TLCloudEngine() = default;
 
     TLIdentity m_identity;
+    bool m_identityStored = false; // the identity was the store's when it became current
+    bool m_reloading = false;
     QMap<int, std::function<void()>> m_identityListeners;
     int m_nextListener = 0;
     mutable QByteArray m_trustedForm;

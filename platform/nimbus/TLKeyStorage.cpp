@@ -16,6 +16,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace
 {
 const QString IdentitySuffix = QStringLiteral(".identity");
@@ -234,14 +236,13 @@ bool TLKeyStorage::storeIdentity(const TLIdentity &identity)
     if (!previousFile.isEmpty() && previousFile != file)
         QFile::remove(previousFile);
     m_identityFiles.insert(md5, file);
-    TLCloudEngine::engine().refreshTrust();
-    for (TLIdentity &kept : m_identities) {
-        if (kept.md5() == md5) {
-            kept = identity;
-            return true;
-        }
-    }
-    m_identities.append(identity);
+    const auto held = std::find_if(m_identities.begin(), m_identities.end(),
+                                   [&md5](const TLIdentity &each) { return each.md5() == md5; });
+    if (held != m_identities.end())
+        *held = identity;
+    else
+        m_identities.append(identity);
+    TLCloudEngine::engine().storeChanged();
     return true;
 }
 
@@ -259,7 +260,7 @@ bool TLKeyStorage::removeIdentity(const QString &md5)
     }
     m_identities.removeIf([&md5](const TLIdentity &identity) { return identity.md5() == md5; });
     m_identityFiles.remove(md5);
-    TLCloudEngine::engine().refreshTrust();
+    TLCloudEngine::engine().storeChanged();
     return true;
 }
 
@@ -275,37 +276,90 @@ TLIdentity TLKeyStorage::findSigningAuthority(const QString &name, const QString
     return TLIdentity();
 }
 
-bool TLKeyStorage::storeBlockChain(const QString &md5, const TLBlockChain &chain)
+QString TLKeyStorage::chainFile(const QString &md5) const
+{
+    return subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix;
+}
+
+QByteArray TLKeyStorage::chainForm(const QString &md5, const TLBlockChain &chain, QString *error) const
 {
     if (!BinaryForm::isMd5Text(md5) || chain.md5() != md5) {
-        qWarning("Key storage: a chain is stored only under its own key");
-        return false;
+        *error = QStringLiteral("a chain is stored only under its own key");
+        return QByteArray();
     }
     for (const TLBlock &block : chain.blocks()) {
         if (!block.verify()) {
-            qWarning("Key storage: chain %s not stored: a block does not verify", qPrintable(md5));
-            return false;
+            *error = QStringLiteral("a block does not verify");
+            return QByteArray();
         }
     }
     const QByteArray bytes = chain.serialize();
-    const QString path = subfolder(QStringLiteral("chains"));
-    QString error = QStringLiteral("the chain has no stored form");
-    if (bytes.size() > MaxChainFileSize)
-        error = QStringLiteral("its form passes %1 bytes").arg(MaxChainFileSize);
-    if (bytes.isEmpty() || bytes.size() > MaxChainFileSize || !makeFolder(path) ||
-        !StagedFile::writeAll(path + QLatin1Char('/') + md5 + ChainSuffix, bytes, &error)) {
+    if (bytes.isEmpty() || bytes.size() > MaxChainFileSize) {
+        *error = bytes.isEmpty() ? QStringLiteral("the chain has no stored form")
+                                 : QStringLiteral("its form passes %1 bytes").arg(MaxChainFileSize);
+        return QByteArray();
+    }
+    return bytes;
+}
+
+bool TLKeyStorage::writeChainForm(const QString &md5, const QByteArray &bytes, QString *error)
+{
+    return makeFolder(subfolder(QStringLiteral("chains"))) && StagedFile::writeAll(chainFile(md5), bytes, error);
+}
+
+bool TLKeyStorage::storeBlockChain(const QString &md5, const TLBlockChain &chain)
+{
+    QString error = QStringLiteral("its folder cannot be made");
+    const QByteArray bytes = chainForm(md5, chain, &error);
+    if (bytes.isEmpty() || !writeChainForm(md5, bytes, &error)) {
         qWarning("Key storage: chain %s not stored: %s", qPrintable(md5), qPrintable(error));
         return false;
     }
-    TLCloudEngine::engine().refreshTrust();
+    TLCloudEngine::engine().storeChanged();
     return true;
+}
+
+bool TLKeyStorage::storeIdentityWithChain(const TLIdentity &identity, const TLBlockChain &chain, QString *error)
+{
+    const QString md5 = identity.md5();
+    const TLIdentity kept = findIdentityByMD5(md5);
+    if (identity.serialize().isEmpty() || !identity.verify() || (!kept.isNull() && kept.publicKey() != identity.publicKey())) {
+        *error = QStringLiteral("the identity does not verify or another public key holds its key");
+        return false;
+    }
+    *error = QStringLiteral("its folder cannot be made");
+    const QByteArray bytes = chainForm(md5, chain, error);
+    if (bytes.isEmpty())
+        return false;
+    // What the chain file holds now, to be put back.
+    const QString file = chainFile(md5);
+    const bool hadChain = QFileInfo(file).isFile();
+    QByteArray before;
+    QString why;
+    if (hadChain && !readSmallFile(file, MaxChainFileSize, &before, &why)) {
+        *error = QStringLiteral("its chain cannot be read: %1").arg(why);
+        return false;
+    }
+    if (!writeChainForm(md5, bytes, error)) {
+        qWarning("Key storage: chain %s not stored: %s", qPrintable(md5), qPrintable(*error));
+        return false;
+    }
+    if (storeIdentity(identity))
+        return true;
+    *error = QStringLiteral("the identity could not be written");
+    QString undo;
+    const bool restored = hadChain ? writeChainForm(md5, before, &undo) : QFile::remove(file);
+    if (!restored)
+        qWarning("Key storage: chain %s could not be put back: %s", qPrintable(md5), qPrintable(undo));
+    TLCloudEngine::engine().storeChanged();
+    return false;
 }
 
 bool TLKeyStorage::retrieveBlockChain(const QString &md5, TLBlockChain &chain) const
 {
     if (!BinaryForm::isMd5Text(md5))
         return false;
-    const QString file = subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix;
+    const QString file = chainFile(md5);
     if (!QFileInfo::exists(file))
         return false;
     QByteArray bytes;
@@ -339,7 +393,7 @@ bool TLKeyStorage::removeBlockChain(const QString &md5, const TLBlockChain &chai
     if (!BinaryForm::isMd5Text(md5))
         return false;
     const bool removed = QFile::remove(subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix);
-    TLCloudEngine::engine().refreshTrust();
+    TLCloudEngine::engine().storeChanged();
     return removed;
 }
 

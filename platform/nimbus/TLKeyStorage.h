@@ -54,6 +54,10 @@ public:
 
     // Chains: stored only when every block verifies and the chain's key is md5.
     bool storeBlockChain(const QString &md5, const TLBlockChain &chain);
+    // Stores the identity and its chain as one change: the chain first, then the identity; when
+    // the identity cannot be written the chain file is put back as it was. On false (*error says
+    // why) both files are as they were before the call.
+    bool storeIdentityWithChain(const TLIdentity &identity, const TLBlockChain &chain, QString *error);
     bool retrieveBlockChain(const QString &md5, TLBlockChain &chain) const;
     bool removeBlockChain(const QString &md5, const TLBlockChain &chain = TLBlockChain());
     // Whether the chain of the key was rejected on reading (kept as "<file>.rejected") and no
@@ -79,6 +83,10 @@ private:
     QString subfolder(const QString &name) const;
     bool makeFolder(const QString &path) const;
     QString identityFile(const QString &md5) const;
+    QString chainFile(const QString &md5) const;
+    // The chain's stored form, or empty and *error when it is not stored under md5.
+    QByteArray chainForm(const QString &md5, const TLBlockChain &chain, QString *error) const;
+    bool writeChainForm(const QString &md5, const QByteArray &bytes, QString *error);
     static void reject(const QString &file, const QString &why);
     // Reads every "*<suffix>" file of the subfolder and hands each valid one to keep; a file
     // that cannot be read, or that keep refuses (its reason), is rejected.

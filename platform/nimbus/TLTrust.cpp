@@ -9,6 +9,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QSet>
 
+#include <algorithm>
+#include <utility>
+
 namespace
 {
 constexpr qint64 MaxAnchorFileSize = 1024 * 1024;
@@ -64,17 +67,37 @@ bool trustedAt(const TLIdentity &identity, int depth, QSet<QByteArray> &followin
 
 QList<TLPermission> grantsAt(const TLIdentity &identity, int depth, QSet<QByteArray> &following)
 {
-    QList<TLPermission> granted;
     TLBlockChain chain;
     const QString md5 = identity.md5();
     if (!TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain))
-        return granted;
+        return {};
+    // The grants that count, in the order of their time stamps (chain order among equal ones).
+    // A block that comes again later in the chain is a replay: only its first place counts.
+    QList<std::pair<quint32, const TLBlock *>> grants;
+    QSet<QByteArray> seen;
     for (const TLBlock &block : chain.blocks()) {
         const TLIdentity subject = block.subject();
-        if (block.type() != TLBlock::Grant || subject.md5() != md5 || subject.publicKey() != identity.publicKey() ||
-            !block.verify() || !signerTrustedAt(block.signerKey(), depth, following))
+        if (block.type() != TLBlock::Grant || subject.md5() != md5 || subject.publicKey() != identity.publicKey())
             continue;
-        for (const TLBlockElement &element : block.elements()) {
+        const QByteArray form = block.serialize(false);
+        if (seen.contains(form))
+            continue;
+        seen.insert(form);
+        if (!block.verify() || !signerTrustedAt(block.signerKey(), depth, following))
+            continue;
+        grants.append({block.time(), &block});
+    }
+    std::stable_sort(grants.begin(), grants.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // The latest superseding grant ends everything before it; a block replayed later keeps its
+    // own, older time stamp.
+    qsizetype first = 0;
+    for (qsizetype i = 0; i < grants.size(); ++i) {
+        if (grants.at(i).second->supersedes())
+            first = i;
+    }
+    QList<TLPermission> granted;
+    for (qsizetype i = first; i < grants.size(); ++i) {
+        for (const TLBlockElement &element : grants.at(i).second->elements()) {
             if (!element.isIdentity())
                 granted.append(element.permission());
         }

@@ -3,7 +3,10 @@
 // an anchor, is signed by an anchor's key, or is signed by the key of a trusted signing authority
 // (type 3) that holds "authorizeUsers". Rights count only from such signers: a trusted
 // identity's own list, and the grant blocks of its stored chain that name it and verify with a
-// trusted signer's key. Every walk is bounded in depth and stops at a key it is already
+// trusted signer's key. Grants are taken in the order of their time stamps: a superseding grant
+// (TLBlock::supersedes) ends every grant before it, so the rights it leaves out stay removed
+// whatever older block is replayed; grants after it add to it. A block that stands in the chain
+// a second time counts at its first place only. Every walk is bounded in depth and stops at a key it is already
 // following, so cycles trust nothing.
 //
 // Anchor file: one identity's stored form in Base64 per line; empty lines and lines beginning

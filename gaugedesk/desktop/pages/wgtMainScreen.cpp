@@ -25,6 +25,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtNetwork/QHostInfo>
 #include <QtWidgets/QCheckBox>
@@ -68,6 +69,29 @@ void splitHostPort(const QString &typed, QString *host, int *port)
 }
 
 const char *const MoveToFolderPrefix = "Move to folder \"";
+
+// One line of plain text, cut with "…" to the width it is given; the whole text is its tool tip.
+class ElidedLabel : public QLabel
+{
+public:
+    explicit ElidedLabel(QWidget *parent) : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height() + 2 * margin()); }
+    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(text().left(200)), minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                                  Qt::ElideRight, area.width()));
+    }
+};
 } // namespace
 
 wgtMainScreen::wgtMainScreen(QWidget *parent) : QWidget(parent)
@@ -189,10 +213,9 @@ void wgtMainScreen::buildForm()
     m_tree->setHeaderLabels({QStringLiteral("Poll"), QStringLiteral("Name"), QStringLiteral("Host address"),
                              QStringLiteral("Description"), QStringLiteral("Serial No"), QStringLiteral("Version"),
                              QStringLiteral("Status")});
-    m_identityInUse = new QLabel(this);
+    m_identityInUse = new ElidedLabel(this);
     m_identityInUse->setObjectName(QStringLiteral("lblIdentityInUse"));
     m_identityInUse->setTextFormat(Qt::PlainText);
-    m_identityInUse->setWordWrap(true);
     auto *listButtons = new QVBoxLayout;
     listButtons->setSpacing(4);
     const QList<QPair<const char *, const char *>> upper = {{"btnAddDevice", "Add device"},
@@ -322,22 +345,35 @@ bool wgtMainScreen::loadDeviceList(const QString &path)
         else
             UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
                                     QStringLiteral("The device list file could not be read past an error (%1).  The "
-                                                   "entries before it were kept.  A backup has been saved:\n\n%2")
-                                        .arg(result.problem, result.backupPath));
+                                                   "entries before it were kept%2.  A backup has been saved:\n\n%3")
+                                        .arg(result.problem, droppedText(result.dropped), result.backupPath));
     }
     rebuildTree();
     return true;
 }
 
+QString wgtMainScreen::droppedText(int dropped)
+{
+    if (dropped < 1)
+        return QString();
+    return dropped == 1 ? QStringLiteral("; 1 entry cut off by the damage was left out")
+                        : QStringLiteral("; %1 entries cut off by the damage were left out").arg(dropped);
+}
+
 bool wgtMainScreen::wasRead(const DeviceListFile::LoadResult &result, const QString &path)
 {
+    if (result.status == DeviceListFile::LoadResult::TooLarge)
+        UserPrompt::warning(this, QStringLiteral("Device List Too Large"),
+                            QStringLiteral("The device list file is larger than %1 MB, more than any device list "
+                                           "holds: it was not read.\n\n%2")
+                                .arg(DeviceListFile::MaxFileSize / (1024 * 1024))
+                                .arg(path));
     if (result.status == DeviceListFile::LoadResult::BackupFailed)
         UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
                                 QStringLiteral("The device list file is corrupted!  A backup could not be created!  "
                                                "Corrupted file:\n\n%1")
                                     .arg(path));
-    return result.status != DeviceListFile::LoadResult::NotReadable &&
-           result.status != DeviceListFile::LoadResult::BackupFailed;
+    return result.status == DeviceListFile::LoadResult::Loaded || result.status == DeviceListFile::LoadResult::Repaired;
 }
 
 void wgtMainScreen::adoptDeviceList(DeviceList &loaded)
@@ -351,23 +387,28 @@ void wgtMainScreen::adoptDeviceList(DeviceList &loaded)
 bool wgtMainScreen::loadChosenDeviceList(const QString &path)
 {
     DeviceList loaded;
-    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, LinkConstants::linkPort());
+    // A damaged file's copy goes into the program's data folder, not beside the chosen file.
+    const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QDir::currentPath()) + QStringLiteral("/devices");
+    QDir().mkpath(folder);
+    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, LinkConstants::linkPort(), folder);
     if (!wasRead(result, path))
         return false;
-    const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QDir::currentPath()) + QStringLiteral("/devices");
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     QString backup = folder + QStringLiteral("/replaced-%1.dl").arg(stamp);
     for (int n = 2; QFileInfo::exists(backup); ++n)
         backup = folder + QStringLiteral("/replaced-%1-%2.dl").arg(stamp).arg(n);
+    // Only a list that holds entries is written as a backup.
+    const QString kept = m_devices.isEmpty() ? QString()
+                                             : QStringLiteral("  The current list is kept as a backup you can load "
+                                                              "again:\n\n%1").arg(backup);
     if (result.partial &&
         UserPrompt::question(this, QStringLiteral("Device List Damaged"),
                              QStringLiteral("The device list file could not be read whole (%1): only %2 entries, up "
-                                            "to the damage, were read.  A copy of the file has been saved:\n\n%3\n\n"
-                                            "Replace the current device list with the entries read?  The current list "
-                                            "is kept as a backup you can load again:\n\n%4")
+                                            "to the damage, were read%3.  A copy of the file has been saved:\n\n%4\n\n"
+                                            "Replace the current device list with the entries read?%5")
                                  .arg(result.problem)
                                  .arg(loaded.size())
-                                 .arg(result.backupPath, backup),
+                                 .arg(droppedText(result.dropped), result.backupPath, kept),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
         qDeleteAll(loaded);
         return false;
@@ -1165,7 +1206,9 @@ void wgtMainScreen::updateRights()
     show("btnManageCertificates", "authorizeUsers");
     show("btnExamineDiagnostics", "diagnostics");
     show("btnManageData", "viewData");
-    m_identityInUse->setText(IdentityInUse::describe(TLCloudEngine::engine().identity()));
+    const QString inUse = IdentityInUse::describe(TLCloudEngine::engine().identity());
+    m_identityInUse->setText(inUse);
+    m_identityInUse->setToolTip(inUse);
 }
 
 void wgtMainScreen::on_btnManageCertificates_clicked()

@@ -114,6 +114,8 @@ private:
     void fillHostOfNewEntry(DeviceListEntry *entry, const QString &name);
     // Whether the file was read; a damaged file that could not be backed up is reported.
     bool wasRead(const DeviceListFile::LoadResult &result, const QString &path);
+    // "; N entries cut off by the damage were left out", or empty for none.
+    static QString droppedText(int dropped);
     // Replaces the list by the loaded entries (taking them over).
     void adoptDeviceList(DeviceList &loaded);
 

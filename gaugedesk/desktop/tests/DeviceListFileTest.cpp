@@ -182,3 +182,70 @@ TEST(DeviceListFileTest, UnreadableOrUnbackableFilesLeaveTheListAlone)
               DeviceListFile::LoadResult::Repaired);
     qDeleteAll(list);
 }
+
+// A file cut short at any point: entries whose fields were all read stay (a folder with them),
+// an entry the cut tore before its fields ended is left out and counted, and its copy goes to
+// the folder given.
+TEST(DeviceListFileTest, EntriesTornByTheDamageAreLeftOutAndCounted)
+{
+    DeviceList made;
+    made << entry(QStringLiteral("first"), QStringLiteral("10.0.0.1"));
+    DeviceListEntry *crew = folder(QStringLiteral("crew"), true);
+    crew->children << entry(QStringLiteral("inner"), QStringLiteral("10.0.0.2"))
+                   << entry(QStringLiteral("second inner"), QStringLiteral("10.0.0.3"));
+    made << crew;
+    const QByteArray whole = DeviceListFile::serialize(made);
+    qDeleteAll(made);
+    const auto cutAfter = [&whole](const char *text, int more) { return whole.left(whole.indexOf(text) + more); };
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QStringList kept; // top-level names, then "crew/" and the folder's children
+        int dropped;
+    } cases[] = {
+        {"in the first name", cutAfter("first", 2), {}, 1},
+        {"after the first status", cutAfter("</status>", 9), {QStringLiteral("first")}, 0},
+        {"in the folder's fields", cutAfter("<SN>e</SN>", 4), {QStringLiteral("first")}, 1},
+        {"in the second child", cutAfter("second inner", 3),
+         {QStringLiteral("first"), QStringLiteral("crew"), QStringLiteral("crew/inner")}, 1},
+    };
+    const QString dir = DesktopTest::freshFolder(QStringLiteral("dl-torn"));
+    const QString copies = DesktopTest::freshFolder(QStringLiteral("dl-torn-copies"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + QStringLiteral("/cut.dl");
+        writeFile(path, c.bytes);
+        DeviceList list;
+        const auto result = DeviceListFile::load(path, &list, 1102, copies);
+        EXPECT_TRUE(result.partial);
+        EXPECT_EQ(result.dropped, c.dropped);
+        QStringList names;
+        for (const DeviceListEntry *e : list) {
+            names << e->name;
+            for (const DeviceListEntry *child : e->children)
+                names << e->name + QLatin1Char('/') + child->name;
+        }
+        EXPECT_EQ(names, c.kept);
+        EXPECT_EQ(result.backupPath, copies + QStringLiteral("/cut.dl.corrupt"));
+        EXPECT_EQ(readFile(result.backupPath), c.bytes);
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".corrupt")));
+        qDeleteAll(list);
+    }
+}
+
+// A file past the bound is not read, and what the list held stays.
+TEST(DeviceListFileTest, AFileLargerThanTheBoundIsNotRead)
+{
+    const QString path = DesktopTest::freshFolder(QStringLiteral("dl-huge")) + QStringLiteral("/huge.dl");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(DeviceListFile::MaxFileSize + 1));
+    file.close();
+    DeviceList list;
+    list << entry(QStringLiteral("stay"), QStringLiteral("1.1.1.1"));
+    const auto result = DeviceListFile::load(path, &list, 1102);
+    EXPECT_EQ(result.status, DeviceListFile::LoadResult::TooLarge);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0]->name, QStringLiteral("stay"));
+    qDeleteAll(list);
+}

@@ -3,6 +3,10 @@
 #include "MainWindow.h"
 #include "DeviceListFile.h"
 #include "GrabArtifact.h"
+#include "IdentityAuthorization.h"
+#include "SeedAuthority.h"
+#include "StartupIdentity.h"
+#include "TLKeyStorage.h"
 #include "RightsOnly.h"
 #include "TLKey.h"
 #include "SCADAConnection.h"
@@ -14,6 +18,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -224,11 +229,15 @@ TEST_F(StartScreen, ADamagedDeviceListIsAdoptedOnlyWhenAskedAndTheReplacedListIs
     script.answer(Kind::OpenFile, QString(), cut);
     script.answer(Kind::Question, QStringLiteral("Device List Damaged"), int(QMessageBox::Yes));
     click("btnLoadDevices");
-    // The entries up to the damage (the one cut short among them, as far as it was read).
-    ASSERT_FALSE(screen->deviceList().isEmpty());
+    // The entries up to the damage; the one cut short is left out and counted.
+    ASSERT_EQ(screen->deviceList().size(), 1);
     EXPECT_EQ(screen->deviceList().first()->address, QStringLiteral("10.9.0.1"));
-    EXPECT_LT(screen->deviceList().size(), 3);
     const QString asked = script.asked(Kind::Question).last().text;
+    EXPECT_TRUE(asked.contains(QStringLiteral("1 entry cut off by the damage was left out"))) << asked.toStdString();
+    // The damaged file's copy lies in the program's data folder, not beside the chosen file.
+    EXPECT_TRUE(asked.contains(main->applicationDataLocation() + QStringLiteral("/devices/cut.dl.corrupt")));
+    EXPECT_FALSE(QFileInfo::exists(cut + QStringLiteral(".corrupt")));
+    EXPECT_TRUE(asked.contains(QStringLiteral("The current list is kept as a backup")));
     const qsizetype at = asked.lastIndexOf(QStringLiteral("\n\n"));
     ASSERT_GT(at, 0);
     const QString backup = asked.mid(at + 2);
@@ -240,6 +249,102 @@ TEST_F(StartScreen, ADamagedDeviceListIsAdoptedOnlyWhenAskedAndTheReplacedListIs
     click("btnLoadDevices");
     EXPECT_EQ(addresses(screen->deviceList()), mine);
     EXPECT_TRUE(script.asked(Kind::Warning).isEmpty());
+
+    // With an empty list nothing is kept, and the question does not say it is.
+    screen->clearDeviceList();
+    screen->rebuildTree();
+    script.answer(Kind::OpenFile, QString(), cut);
+    click("btnLoadDevices");
+    EXPECT_FALSE(script.asked(Kind::Question).last().text.contains(QStringLiteral("kept as a backup")));
+
+    // A file past the bound is not read.
+    const QString huge = DesktopTest::freshFolder(QStringLiteral("huge-list")) + QStringLiteral("/huge.dl");
+    QFile big(huge);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(DeviceListFile::MaxFileSize + 1));
+    big.close();
+    const QStringList held = addresses(screen->deviceList());
+    script.answer(Kind::OpenFile, QString(), huge);
+    click("btnLoadDevices");
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Device List Too Large"));
+    EXPECT_EQ(addresses(screen->deviceList()), held);
+}
+
+// The identity in use loses "authorizeUsers" through a new grant: "Manage identities" goes at
+// once; deleted from the store, the start screen says no identity is in use.
+TEST_F(StartScreen, RightsFollowChangesOfTheStoredIdentityInUse)
+{
+    UserPrompt::Script script;
+    TLCloudEngine &engine = TLCloudEngine::engine();
+    const TLIdentity before = engine.identity();
+    auto *manage = screen->findChild<QPushButton *>(QStringLiteral("btnManageCertificates"));
+    auto *line = screen->findChild<QLabel *>(QStringLiteral("lblIdentityInUse"));
+    QString error;
+    const TLIdentity authority = SeedAuthority::ensure(&error);
+    ASSERT_FALSE(authority.isNull()) << error.toStdString();
+    engine.setIdentity(authority);
+    IdentityAuthorization::Request asked;
+    asked.authorityMD5 = authority.md5();
+    asked.path = QStringLiteral("/crew/rights-follow");
+    asked.name = QStringLiteral("Ola");
+    asked.organisation = QStringLiteral("Nordal");
+    asked.group = QStringLiteral("Office");
+    asked.publicKey = TLKey_Private::generate().publicKey();
+    asked.grants = {TLPermission(QStringLiteral("authorizeUsers"), QString()), TLPermission(QStringLiteral("viewData"), QString())};
+    const IdentityAuthorization::Result made = IdentityAuthorization::authorize(asked);
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    engine.setIdentity(made.identity);
+    StartupIdentity::expandCurrentIdentity();
+    ASSERT_TRUE(waitUntil([&] { return !manage->isHidden(); }, 5000));
+
+    IdentityAuthorization::Result change = IdentityAuthorization::changeRights(
+        authority.md5(), made.identity.md5(), {TLPermission(QStringLiteral("viewData"), QString())});
+    ASSERT_TRUE(change.error.isEmpty()) << change.error.toStdString();
+    ASSERT_TRUE(IdentityAuthorization::store(change, QString()).isEmpty());
+    EXPECT_FALSE(main->hasPermission(QStringLiteral("authorizeUsers")));
+    EXPECT_TRUE(main->hasPermission(QStringLiteral("viewData")));
+    EXPECT_TRUE(waitUntil([&] { return manage->isHidden(); }, 5000));
+
+    ASSERT_TRUE(TLKeyStorage::keyStorage().removeIdentity(made.identity.md5()));
+    EXPECT_TRUE(engine.identity().isNull());
+    EXPECT_TRUE(waitUntil([&] { return line->text() == QStringLiteral("No identity in use: no permissions are granted."); },
+                          5000))
+        << line->text().toStdString();
+    EXPECT_FALSE(main->hasPermission(QStringLiteral("viewData")));
+    screen->resize(900, 600);
+    DesktopTest::saveGrab(screen, QStringLiteral("start-screen-identity-deleted"));
+    TLKeyStorage::keyStorage().removeBlockChain(made.identity.md5());
+    engine.setIdentity(before);
+}
+
+// A name of thousands of characters is cut to the line's width; the buttons keep their height.
+TEST_F(StartScreen, ALongIdentityLineIsElidedWithTheWholeTextAsItsTip)
+{
+    auto *line = screen->findChild<QLabel *>(QStringLiteral("lblIdentityInUse"));
+    auto *add = screen->findChild<QPushButton *>(QStringLiteral("btnAddDevice"));
+    const int height = [&] {
+        screen->resize(1280, 700);
+        screen->show();
+        QCoreApplication::processEvents();
+        return add->height();
+    }();
+    const TLIdentity before = TLCloudEngine::engine().identity();
+    const QString name(4000, QLatin1Char('N'));
+    TLIdentity wide = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/wide"), name,
+                                         QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
+    wide.setPublicKey(QByteArray(32, 'W'));
+    QString error;
+    ASSERT_TRUE(SeedAuthority::signByAuthority(wide, &error)) << error.toStdString();
+    TLCloudEngine::engine().setIdentity(wide);
+    ASSERT_TRUE(waitUntil([&] { return line->text().contains(name); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(add->height(), height);
+    EXPECT_LE(line->height(), 2 * line->fontMetrics().height());
+    EXPECT_EQ(line->toolTip(), line->text());
+    DesktopTest::saveGrab(screen, QStringLiteral("start-screen-long-identity"));
+    TLCloudEngine::engine().setIdentity(before);
+    screen->hide();
 }
 
 TEST(ConnectionStatusDialog, TargetAttemptsAndResults)

@@ -30,6 +30,12 @@ QPushButton *buttonOf(QWidget *form, const char *name)
 class CreateGroup : public AuthorityIdentityStore
 {
 protected:
+    void SetUp() override
+    {
+        AuthorityIdentityStore::SetUp();
+        // Only an identity in use that may authorize users signs.
+        TLCloudEngine::engine().setIdentity(authority);
+    }
     void TearDown() override
     {
         cloud.stop();

@@ -597,14 +597,15 @@ TEST_F(ImportAuthorize, ReauthorizingKeepsEarlierGrantsUnlessReplaced)
     EXPECT_EQ(heldNames(md5), (QStringList{QStringLiteral("endUser"), QStringLiteral("diagnostics")}));
     EXPECT_EQ(held->text(), QStringLiteral("Holds now: endUser, diagnostics"));
 
-    // Told to replace: the chain holds only the new grant.
+    // Told to replace: the new grant supersedes the earlier ones, which stay in the chain.
     replace->setChecked(true);
     addRightInForm(form, QStringLiteral("viewData"));
     buttonOf(&form, "btnAuthorize")->click();
     ASSERT_EQ(script.asked(Kind::Information).size(), 2);
     reload();
     ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-    EXPECT_EQ(chain.blocks().size(), 1);
+    ASSERT_EQ(chain.blocks().size(), 3);
+    EXPECT_TRUE(chain.blocks().last().supersedes());
     EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("viewData")});
     EXPECT_TRUE(script.asked(Kind::Critical).isEmpty());
 }
@@ -661,7 +662,7 @@ TEST_F(ImportAuthorize, OnlyTrustedAuthoritiesSignAndTrustedIdentitiesStay)
     IdentityAuthorization::Result result;
     result.identity = forged;
     result.block = block;
-    EXPECT_FALSE(IdentityAuthorization::store(result, QString(), true).isEmpty());
+    EXPECT_FALSE(IdentityAuthorization::store(result, QString()).isEmpty());
     reload();
     const TLIdentity kept = TLKeyStorage::keyStorage().findIdentityByMD5(made.identity.md5());
     EXPECT_TRUE(kept.trusted());

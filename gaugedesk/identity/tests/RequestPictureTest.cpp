@@ -10,6 +10,7 @@
 #include "wgtTLSelectIdentity.h"
 
 #include <QtCore/QDirIterator>
+#include <QtGui/QScreen>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -83,12 +84,23 @@ TEST_F(RequestPicture, CreateStoresAPendingRequestWhosePictureReadsBack)
         auto *label = dialog->findChild<QLabel *>(QStringLiteral("lblRequestPicture"));
         ASSERT_TRUE(label);
         shown = label->pixmap().toImage();
-        EXPECT_EQ(dialog->maximumSize(), shown.size() + QSize(30, 30));
+        // The window fits its screen and offers Save and Close.
+        const QRect screen = dialog->screen()->availableGeometry();
+        EXPECT_LE(dialog->width(), screen.width());
+        EXPECT_LE(dialog->height(), screen.height());
+        auto *save = dialog->findChild<QPushButton *>(QStringLiteral("btnSave"));
+        auto *close = dialog->findChild<QPushButton *>(QStringLiteral("btnClose"));
+        ASSERT_TRUE(save && close);
         saveImage(dialog, QStringLiteral("identity-request"));
+        script.answer(UserPrompt::Kind::SaveFile, QString(), folder.filePath(QStringLiteral("request")));
+        save->click();
+        close->click();
     });
     form.on_btnTestImage_clicked();
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(decodeJabFromQImage(shown), current.serialize());
+    // Saved as the PNG the user hands on: it holds the same code.
+    EXPECT_EQ(decodeJabFromQImage(QImage(folder.filePath(QStringLiteral("request.png")))), current.serialize());
     EXPECT_EQ(TLIdentity::deserialize(decodeJabFromQImage(shown.scaled(480, 640, Qt::KeepAspectRatio,
                                                                           Qt::SmoothTransformation)))
                   .md5(),

@@ -1,6 +1,6 @@
 // Small builders the identity forms share: named labels and buttons that a Return in a line
-// edit does not press. Labels show plain text: what they show comes from identities made by
-// others, whose markup must never render.
+// edit does not press, and forms bounded by the screen. Labels show plain text: what they show
+// comes from identities made by others, whose markup must never render.
 #pragma once
 
 #include <QtWidgets/QLabel>
@@ -24,4 +24,13 @@ inline QPushButton *button(QWidget *parent, const char *name, const QString &tex
     b->setAutoDefault(false);
     return b;
 }
+
+// The room a window has on the screen of the widget (its available area, less the window's
+// frame and title).
+QSize screenRoom(const QWidget *widget);
+// A widget inside a scroll area that fills the form: lay the form out on it. The form then asks
+// for its content's size, at most the screen's room, and scrolls where the content needs more.
+QWidget *scrolledContent(QWidget *form);
+// Makes the window at most the screen's room and moves it back onto its screen.
+void keepOnScreen(QWidget *window);
 } // namespace FormWidgets

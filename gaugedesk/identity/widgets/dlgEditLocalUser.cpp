@@ -1,6 +1,8 @@
 #include "dlgEditLocalUser.h"
 
+#include "FormWidgets.h"
 #include "LocalUserCheck.h"
+#include "NewUserIdentity.h"
 #include "PasswordVerifier.h"
 #include "TLCloudEngine.h"
 #include "UserPrompt.h"
@@ -99,7 +101,7 @@ dlgEditLocalUser::dlgEditLocalUser(const QString &userName, const QString &fullN
     add(QStringLiteral("Confirm password"), m_passConf);
     grid->setColumnStretch(1, 1);
 
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addWidget(intro);
     layout->addWidget(user);
     layout->addLayout(grid);
@@ -124,6 +126,24 @@ void dlgEditLocalUser::on_buttonBox_accepted()
          m_emailEdit->text(), m_phoneEdit->text()});
     if (refusal.refused()) {
         UserPrompt::critical(this, refusal.title, refusal.text);
+        return;
+    }
+    // The request must fit the one code of its picture.
+    NewUserIdentity::Fields fields;
+    fields.name = m_name->text();
+    fields.company = m_companyEdit->text();
+    fields.group = m_groupEdit->text();
+    fields.notes = m_memo->toPlainText();
+    fields.email = m_emailEdit->text();
+    fields.phone = m_phoneEdit->text();
+    const int bytes = NewUserIdentity::requestBytes(fields);
+    if (bytes > NewUserIdentity::MaxRequestBytes) {
+        UserPrompt::critical(this, QStringLiteral("Details Too Long"),
+                             QStringLiteral("The details do not fit the code of one identity request: they need %1 "
+                                            "bytes and a code holds %2. Please shorten the name, company, group, "
+                                            "contacts or notes.")
+                                 .arg(bytes)
+                                 .arg(NewUserIdentity::MaxRequestBytes));
         return;
     }
     const QByteArray verifier = PasswordVerifier::make(m_pass->text().toUtf8());

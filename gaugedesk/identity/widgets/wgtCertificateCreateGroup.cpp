@@ -91,7 +91,7 @@ wgtCertificateCreateGroup::wgtCertificateCreateGroup(QWidget *parent, int identi
     actions->addWidget(m_create);
     actions->addWidget(FormWidgets::button(this, "btnCancel", QStringLiteral("Cancel")));
 
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addWidget(intro);
     layout->addLayout(fields);
     layout->addWidget(FormWidgets::label(this, "lblPermissions", QStringLiteral("Permissions")));

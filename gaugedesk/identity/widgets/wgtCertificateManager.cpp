@@ -1,6 +1,8 @@
 #include "wgtCertificateManager.h"
 
 #include "DeskLog.h"
+#include "FormWidgets.h"
+#include "IdentityAuthorization.h"
 #include "PermissionNames.h"
 #include "TLCloudEngine.h"
 #include "TLKeyStorage.h"
@@ -13,6 +15,7 @@
 #include "wgtTLManageGroupMembership.h"
 #include "wgtTLManagePermissions.h"
 
+#include <QtCore/QHash>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QGroupBox>
@@ -99,7 +102,11 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
 void wgtCertificateManager::fillTree()
 {
     m_tree->clear();
-    for (const TLIdentity &identity : TLKeyStorage::keyStorage().identities()) {
+    const QList<TLIdentity> &identities = TLKeyStorage::keyStorage().identities();
+    QHash<QString, int> pathUses;
+    for (const TLIdentity &identity : identities)
+        ++pathUses[identity.velmorPath()];
+    for (const TLIdentity &identity : identities) {
         QString path = identity.velmorPath();
         if (!path.startsWith(QLatin1Char('/'))) {
             DeskLog::line(QStringLiteral("INVALID: Velmor path does not start with '/'"));
@@ -112,9 +119,24 @@ void wgtCertificateManager::fillTree()
         QTreeWidgetItem *node = nullptr;
         for (int i = 0; i < parts.size(); ++i)
             node = childNamed(node, m_tree, i == 0 && parts[i] == RootPath ? QStringLiteral("/") : parts[i]);
+        // A second identity of the same path gets a row of its own beside the first.
+        if (!node->data(0, Qt::UserRole).toString().isEmpty()) {
+            QTreeWidgetItem *parent = node->parent();
+            const QString text = node->text(0);
+            node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+            node->setText(0, text);
+        }
+        const bool trusted = identity.trusted();
         const QString state = QStringLiteral("%1, %2").arg(identity.verify() ? QStringLiteral("VALID") : QStringLiteral("NOT VALID"),
-                                                           identity.trusted() ? QStringLiteral("SIGNED") : QStringLiteral("PENDING"));
-        node->setText(1, QStringLiteral("%1 : %2 : %3(%4)").arg(identity.name(), identity.organisation(), identity.group(), state));
+                                                           trusted ? QStringLiteral("SIGNED") : QStringLiteral("PENDING"));
+        QString description = QStringLiteral("%1 : %2 : %3(%4)").arg(identity.name(), identity.organisation(), identity.group(), state);
+        // Identities that share a path are told apart by their trust and key.
+        if (pathUses.value(identity.velmorPath()) > 1)
+            description += QStringLiteral(" %1 (key %2)")
+                               .arg(trusted ? QStringLiteral("TRUSTED") : QStringLiteral("NOT TRUSTED"),
+                                    IdentityAuthorization::fingerprint(identity.publicKey()));
+        node->setText(1, description);
+        node->setToolTip(1, description);
         node->setData(0, Qt::UserRole, identity.md5());
     }
     if (!m_tree->currentItem() && m_tree->topLevelItemCount() > 0)
@@ -122,10 +144,12 @@ void wgtCertificateManager::fillTree()
     m_tree->expandAll();
     m_tree->resizeColumnToContents(0);
     m_tree->resizeColumnToContents(1);
-    // An open window widens for longer descriptions.
+    // An open window widens for longer descriptions, within its screen.
     updateGeometry();
-    if (isVisible())
+    if (isVisible()) {
         window()->resize(window()->size().expandedTo(window()->sizeHint()));
+        FormWidgets::keepOnScreen(window());
+    }
 }
 
 QSize wgtCertificateManager::sizeHint() const
@@ -134,7 +158,8 @@ QSize wgtCertificateManager::sizeHint() const
     const int columns = m_tree->columnWidth(0) + m_tree->columnWidth(1) + 2 * m_tree->frameWidth()
                         + m_tree->verticalScrollBar()->sizeHint().width();
     hint.setWidth(qBound(hint.width(), hint.width() - m_tree->sizeHint().width() + columns, 1100));
-    return hint;
+    // The dialog around it adds its margins.
+    return hint.boundedTo(FormWidgets::screenRoom(this) - QSize(24, 24));
 }
 
 bool wgtCertificateManager::mayManage(QWidget *parent)
@@ -184,9 +209,14 @@ void wgtCertificateManager::on_btnDeleteIdentity_clicked()
     if (key.isEmpty())
         return;
     const TLIdentity identity = TLKeyStorage::keyStorage().findIdentityByMD5(key);
-    if (UserPrompt::question(this, QStringLiteral("Delete Identity?"),
-                             QStringLiteral("Really delete the identity \"%1\"? This cannot be undone.").arg(identity.name()),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    const bool inUse = key == TLCloudEngine::engine().identity().md5();
+    const QString text =
+        inUse ? QStringLiteral("The identity \"%1\" is the one in use. Deleting it leaves the program without an "
+                               "identity: the permissions it grants end at once, and an identity must be chosen at "
+                               "the next start. Really delete it? This cannot be undone.")
+              : QStringLiteral("Really delete the identity \"%1\"? This cannot be undone.");
+    if (UserPrompt::question(this, inUse ? QStringLiteral("Delete Identity In Use?") : QStringLiteral("Delete Identity?"),
+                             text.arg(identity.name()), QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
     if (!TLKeyStorage::keyStorage().removeIdentity(key))
@@ -225,8 +255,11 @@ void wgtCertificateManager::on_btnChangePermissions_clicked()
     const QString key = selectedKey();
     if (key.isEmpty())
         return;
-    auto *form = new wgtTLManagePermissions(key);
-    WidgetDialog::run(this, QStringLiteral("Manage Permissions"), form, 400, 450);
+    {
+        auto *form = new wgtTLManagePermissions(key);
+        WidgetDialog::run(this, QStringLiteral("Manage Permissions"), form, 400, 450);
+    }
+    fillTree();
 }
 
 void wgtCertificateManager::on_btnManageGroup_clicked()
@@ -253,8 +286,11 @@ void wgtCertificateManager::on_btnEditBlockchain_clicked()
     const QString key = selectedKey();
     if (key.isEmpty())
         return;
-    auto *form = new wgtTLBlockChainEditor(key);
-    WidgetDialog::run(this, QStringLiteral("Block Chain Editor"), form, 640, 400);
+    {
+        auto *form = new wgtTLBlockChainEditor(key);
+        WidgetDialog::run(this, QStringLiteral("Block Chain Editor"), form, 640, 400);
+    }
+    fillTree();
 }
 
 void wgtCertificateManager::syncCompleted(int)

@@ -108,7 +108,7 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     actions->addWidget(authorize);
     actions->addWidget(reload);
     actions->addWidget(cancel);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addWidget(intro);
     layout->addLayout(form);
     layout->addWidget(m_held);
@@ -179,7 +179,15 @@ void wgtTLAuthorizeUser::on_btnCancel_clicked()
 
 void wgtTLAuthorizeUser::on_btnAddPermission_clicked()
 {
-    if (addChosenPermissions(this, m_identity))
+    // What the stored identity holds is not offered again, unless the new grant replaces it.
+    QStringList held;
+    if (!m_replace->isChecked()) {
+        for (const TLPermission &right : IdentityAuthorization::heldRights(m_identity.md5())) {
+            held << right.name();
+            held += impliedPermissionNames(right.name());
+        }
+    }
+    if (addChosenPermissions(this, m_identity, held))
         fillPermissionTree(m_permissions, m_identity.permissions());
 }
 

@@ -1,5 +1,6 @@
 #include "wgtTLBlockChainEditor.h"
 
+#include "FormWidgets.h"
 #include "TLKeyStorage.h"
 #include "UserPrompt.h"
 
@@ -67,7 +68,7 @@ wgtTLBlockChainEditor::wgtTLBlockChainEditor(const QString &md5, QWidget *parent
     edit->addWidget(remove);
     edit->addWidget(rebuild);
     edit->addStretch(1);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addLayout(cloud);
     layout->addWidget(m_identity);
     layout->addWidget(m_tree, 1);

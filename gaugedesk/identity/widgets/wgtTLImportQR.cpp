@@ -79,7 +79,8 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     buttons->addStretch(1);
     buttons->addWidget(m_import);
     buttons->addWidget(m_importAndAuthorize);
-    auto *layout = new QVBoxLayout(this);
+    buttons->addWidget(button(this, "btnCancel", QStringLiteral("Cancel")));
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addWidget(intro);
     layout->addLayout(codeRow);
     layout->addWidget(m_qr, 1);
@@ -94,11 +95,17 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
         connect(clipboard, &QClipboard::dataChanged, this, &wgtTLImportQR::clipboardChanged);
 }
 
+void wgtTLImportQR::on_btnCancel_clicked()
+{
+    emit closed();
+}
+
 void wgtTLImportQR::clearPreview()
 {
     for (QLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes, m_extra})
         field->clear();
     m_identity = TLIdentity();
+    m_pendingStored = TLIdentity();
     m_import->setEnabled(false);
 }
 
@@ -113,6 +120,7 @@ bool wgtTLImportQR::preview(const TLIdentity &identity)
     m_computer->setText(QStringLiteral("<todo>"));
     m_login->setText(QStringLiteral("<todo>"));
     m_notes->setText(QStringLiteral("Notes: %1").arg(identity.notes()));
+    m_pendingStored = TLIdentity();
     if (identity.isNull()) {
         m_extra->clear();
         m_identity = TLIdentity();
@@ -129,6 +137,8 @@ bool wgtTLImportQR::preview(const TLIdentity &identity)
         break;
     case RequestImport::Standing::PendingStored:
         m_extra->setText(QStringLiteral("<b>PENDING IDENTITY ALREADY IN KEY STORE</b>"));
+        // Not imported again, but it can still be authorized.
+        m_pendingStored = identity;
         break;
     default:
         m_extra->setText(QStringLiteral("<b>ALREADY SIGNED!</b>"));
@@ -198,6 +208,12 @@ void wgtTLImportQR::on_btnImport_clicked()
 
 void wgtTLImportQR::on_btnImportAndAuthorize_clicked()
 {
+    if (m_identity.isNull() && !m_pendingStored.isNull()) {
+        const QByteArray form = m_pendingStored.serialize();
+        emit closed();
+        emit authorize(form);
+        return;
+    }
     const QByteArray form = m_identity.serialize();
     if (importShown())
         emit authorize(form);

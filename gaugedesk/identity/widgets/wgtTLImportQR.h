@@ -43,6 +43,7 @@ public slots:
     void on_txtFilename_textChanged(const QString &text);
     void on_btnImportAndAuthorize_clicked();
     void on_pushButton_clicked();
+    void on_btnCancel_clicked();
 
 private:
     // Shows the identity; false when it is no request signed by its own key.
@@ -51,6 +52,8 @@ private:
     bool importShown();
 
     TLIdentity m_identity;
+
+    TLIdentity m_pendingStored; // a request shown that the store already holds
     TLCloudSync *m_sync = nullptr;
     QByteArray m_payload;
 

@@ -49,7 +49,7 @@ wgtTLManageGroupMembership::wgtTLManageGroupMembership(const QString &groupMD5, 
     listButtons->addStretch(1);
     listButtons->addWidget(close);
     listButtons->addWidget(save);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addWidget(m_groupName);
     layout->addWidget(m_companyName);
     layout->addSpacing(6);

@@ -71,11 +71,14 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     listButtons->addWidget(add);
     listButtons->addWidget(remove);
     listButtons->addStretch(1);
+    m_waiting = label(this, "lblWaiting", QStringLiteral("Waiting for the cloud server…"));
+    m_waiting->hide();
     auto *actions = new QHBoxLayout;
+    actions->addWidget(m_waiting);
     actions->addStretch(1);
     actions->addWidget(m_apply);
     actions->addWidget(cancel);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(FormWidgets::scrolledContent(this));
     layout->addWidget(intro);
     layout->addLayout(authorityRow);
     layout->addLayout(grid);
@@ -126,6 +129,7 @@ void wgtTLManagePermissions::on_btnApply_clicked()
         return;
     }
     m_apply->setEnabled(false);
+    m_waiting->show();
 }
 
 void wgtTLManagePermissions::handleReply(QNetworkReply *reply)
@@ -134,6 +138,7 @@ void wgtTLManagePermissions::handleReply(QNetworkReply *reply)
     if (answer.kind == CloudRequests::Reply::Redirected)
         return;
     m_apply->setEnabled(true);
+    m_waiting->hide();
     if (answer.kind == CloudRequests::Reply::Failed) {
         UserPrompt::critical(nullptr, QStringLiteral("Error"), answer.error);
         return;
@@ -154,7 +159,7 @@ void wgtTLManagePermissions::handleReply(QNetworkReply *reply)
 
 void wgtTLManagePermissions::finish()
 {
-    const QString error = IdentityAuthorization::store(m_change, QString(), true);
+    const QString error = IdentityAuthorization::store(m_change, QString());
     if (!error.isEmpty()) {
         DeskLog::line(QStringLiteral("Permissions of %1 not stored here: %2").arg(m_md5, error));
         UserPrompt::critical(nullptr, QStringLiteral("Failed!"), QStringLiteral("Failed to store blockchain: error %1").arg(error));

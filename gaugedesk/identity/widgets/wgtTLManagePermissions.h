@@ -46,6 +46,7 @@ private:
     IdentityAuthorization::Result m_change; // signed, waiting for the cloud's answer
     QNetworkAccessManager *m_network;
     QPushButton *m_apply;
+    QLabel *m_waiting; // shown while a request to the cloud server runs
     TLCloudSync *m_sync;
     QComboBox *m_authority;
     QTreeWidget *m_permissions;

@@ -40,9 +40,9 @@ QTreeWidget *makePermissionTree(QWidget *parent)
     return tree;
 }
 
-bool addChosenPermissions(QWidget *parent, TLIdentity &identity)
+bool addChosenPermissions(QWidget *parent, TLIdentity &identity, const QStringList &alsoHeld)
 {
-    QPointer<wgtTLPermissionSelect> select = new wgtTLPermissionSelect(heldPermissionNames(identity));
+    QPointer<wgtTLPermissionSelect> select = new wgtTLPermissionSelect(heldPermissionNames(identity) + alsoHeld);
     WidgetDialog::run(parent, QStringLiteral("Add Permission(s)"), select, 400, 450, true);
     if (!select)
         return false;

@@ -14,9 +14,10 @@ class TLPermission;
 void fillPermissionTree(QTreeWidget *tree, const TLPermission &permissions);
 // The list of a right set: columns "Permission" and "Description", several rows selectable.
 QTreeWidget *makePermissionTree(QWidget *parent);
-// Runs the selection in an "Add Permission(s)" dialog and adds each chosen right the identity
-// lacks; false when nothing was chosen.
-bool addChosenPermissions(QWidget *parent, TLIdentity &identity);
+// Runs the selection in an "Add Permission(s)" dialog, offering neither what the identity holds
+// nor the names alsoHeld, and adds each chosen right the identity lacks; false when nothing was
+// chosen.
+bool addChosenPermissions(QWidget *parent, TLIdentity &identity, const QStringList &alsoHeld = {});
 // Removes the rights of the selected rows, never an implied one.
 void removeSelectedPermissions(QTreeWidget *tree, TLIdentity &identity);
 

@@ -2,6 +2,7 @@
 #include "wgtTLSelectIdentity.h"
 
 #include "DeskLog.h"
+#include "FormWidgets.h"
 #include "IdentityRequestPicture.h"
 #include "Jab.h"
 #include "NewUserIdentity.h"
@@ -12,6 +13,7 @@
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "dlgEditLocalUser.h"
+#include "wgtIdentityRequestView.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
@@ -209,12 +211,8 @@ void wgtTLSelectIdentity::on_btnTestImage_clicked()
                       .arg(code.width())
                       .arg(code.height()));
     const QImage picture = IdentityRequestPicture::paint(identity, code, font());
-    auto *label = new QLabel;
-    label->setObjectName(QStringLiteral("lblRequestPicture"));
-    label->setPixmap(QPixmap::fromImage(picture));
-    label->setFixedSize(picture.size());
-    const QSize size = picture.size() + QSize(30, 30);
-    auto *dialog = new WidgetDialog(this, QStringLiteral("Identity Request"), label, size.width(), size.height());
-    dialog->setMaximumSize(size);
-    WidgetDialog::run(dialog);
+    // The picture's size plus room for Save and Close, within the screen.
+    auto *view = new wgtIdentityRequestView(picture, QStringLiteral("identity-request.png"));
+    const QSize size = (picture.size() + QSize(30, 30)).boundedTo(FormWidgets::screenRoom(this));
+    WidgetDialog::run(this, QStringLiteral("Identity Request"), view, size.width(), qMin(size.height(), 450));
 }

@@ -1,0 +1,549 @@
+// Changes of stored identities and their chains: a refused write leaves the store as it was,
+// the rights of the identity in use follow every change, a right removed stays removed whatever
+// chain the cloud sends, and look-alikes of one path are rows of their own.
+#include "CloudRequests.h"
+#include "FakeCloud.h"
+#include "IdentityAuthorization.h"
+#include "IdentityStore.h"
+#include "ImpliedPermissions.h"
+#include "Jab.h"
+#include "NewUserIdentity.h"
+#include "ModalSteps.h"
+#include "StagedFile.h"
+#include "UserPrompt.h"
+#include "WidgetApplication.h"
+#include "wgtCertificateManager.h"
+#include "wgtTLAuthorizeUser.h"
+#include "wgtTLManagePermissions.h"
+
+#include <QtCore/QDirIterator>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using UserPrompt::Kind;
+
+QPushButton *buttonOf(QWidget *form, const char *name)
+{
+    return form->findChild<QPushButton *>(QLatin1String(name));
+}
+
+// Every file under the folder, by its path below it, with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(folder).relativeFilePath(file.fileName()), file.readAll());
+    }
+    return files;
+}
+
+// Writes into the chains folder fail at their last step, as on a full or read-only disk.
+void refuseChainWrites(const QString &temporary)
+{
+    if (temporary.contains(QLatin1String("/chains/")))
+        QFile::remove(temporary);
+}
+
+QStringList heldNames(const QString &md5)
+{
+    QStringList names;
+    for (const TLPermission &right : IdentityAuthorization::heldRights(md5))
+        names << right.name();
+    return names;
+}
+
+class IdentityChanges : public AuthorityIdentityStore
+{
+protected:
+    void SetUp() override
+    {
+        AuthorityIdentityStore::SetUp();
+        TLCloudEngine::engine().setIdentity(authority);
+        request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4711"), QStringLiteral("Kari Nordmann"),
+                                     QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
+        ASSERT_TRUE(request.sign(requester));
+    }
+    void TearDown() override
+    {
+        StagedFile::setCommitHook(nullptr);
+        AuthorityIdentityStore::TearDown();
+    }
+
+    IdentityAuthorization::Result grant(const QStringList &rights, bool replace = false)
+    {
+        IdentityAuthorization::Request asked;
+        asked.authorityMD5 = authority.md5();
+        asked.path = request.velmorPath();
+        asked.name = request.name();
+        asked.organisation = request.organisation();
+        asked.group = request.group();
+        asked.publicKey = request.publicKey();
+        asked.replaceGrants = replace;
+        for (const QString &right : rights)
+            asked.grants.append(TLPermission(right, QString()));
+        return IdentityAuthorization::authorize(asked);
+    }
+
+    // Picks the right in the selection form that the button opens.
+    static void addRight(QWidget *form, const QString &right)
+    {
+        whileModal(form, [right](QDialog *select) {
+            auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+            const QList<QTreeWidgetItem *> rows = list->findItems(right, Qt::MatchExactly);
+            ASSERT_EQ(rows.size(), 1) << right.toStdString();
+            list->itemDoubleClicked(rows.first(), 0);
+        });
+        buttonOf(form, "btnAddPermission")->click();
+    }
+
+    static void removeRight(QWidget *form, const QString &right)
+    {
+        auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            tree->topLevelItem(i)->setSelected(tree->topLevelItem(i)->text(0) == right);
+        buttonOf(form, "btnRemovePermission")->click();
+    }
+
+    QString store() const { return folder.filePath(QStringLiteral("store")); }
+
+    TLKey_Private requester = TLKey_Private::generate();
+    TLIdentity request;
+};
+
+// A chain that cannot be written, on each path that stores an identity with its chain: the
+// store's files stay byte for byte, the user is told, and nothing is lost on the next start.
+TEST_F(IdentityChanges, AFailedChainWriteLeavesTheStoreByteForByte)
+{
+    const IdentityAuthorization::Result made = grant({QStringLiteral("endUser")});
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    const QString md5 = made.identity.md5();
+    TLKeyStorage::keyStorage().storePubKey(md5, made.identity.publicKey());
+
+    struct Path
+    {
+        const char *name;
+        std::function<void(UserPrompt::Script &)> attempt;
+        const char *title;
+    };
+    const Path paths[] = {
+        {"permission editor",
+         [&](UserPrompt::Script &) {
+             wgtTLManagePermissions editor(md5);
+             addRight(&editor, QStringLiteral("diagnostics"));
+             removeRight(&editor, QStringLiteral("endUser"));
+             buttonOf(&editor, "btnApply")->click();
+         },
+         "Failed!"},
+        {"authorize again",
+         [&](UserPrompt::Script &) {
+             wgtTLAuthorizeUser form(made.identity.serialize());
+             addRight(&form, QStringLiteral("shell"));
+             buttonOf(&form, "btnAuthorize")->click();
+         },
+         "Failed"},
+        {"import and authorize",
+         [&](UserPrompt::Script &) {
+             // The request of another path, imported as it is stored, then authorized.
+             TLIdentity other = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/99"),
+                                                   QStringLiteral("Per"), QStringLiteral("Nordal"), {}, {}, {}, {},
+                                                   false, {});
+             ASSERT_TRUE(other.sign(TLKey_Private::generate()));
+             ASSERT_TRUE(other.save());
+             const QMap<QString, QByteArray> withRequest = filesUnder(store());
+             wgtCertificateManager manager;
+             whileModal(&manager, [](QDialog *dialog) {
+                 auto *form = dialog->findChild<wgtTLAuthorizeUser *>();
+                 ASSERT_TRUE(form);
+                 addRight(form, QStringLiteral("viewData"));
+                 buttonOf(form, "btnAuthorize")->click();
+             });
+             manager.authorizeIdentity(other.serialize());
+             EXPECT_EQ(filesUnder(store()), withRequest);
+             // The tree was filled again from the store: the request is still listed.
+             auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+             EXPECT_EQ(tree->findItems(QStringLiteral("99"), Qt::MatchExactly | Qt::MatchRecursive).size(), 1);
+             ASSERT_TRUE(TLKeyStorage::keyStorage().removeIdentity(other.md5()));
+         },
+         "Failed"},
+    };
+    for (const Path &path : paths) {
+        SCOPED_TRACE(path.name);
+        const QMap<QString, QByteArray> before = filesUnder(store());
+        ASSERT_FALSE(before.isEmpty());
+        UserPrompt::Script script;
+        StagedFile::setCommitHook(refuseChainWrites);
+        path.attempt(script);
+        StagedFile::setCommitHook(nullptr);
+        ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+        EXPECT_EQ(script.asked(Kind::Critical).first().title, QLatin1String(path.title));
+        EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+        EXPECT_EQ(filesUnder(store()), before);
+        reload();
+        EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(md5).trusted());
+        EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("endUser")});
+    }
+
+    // The identity file refused instead: the chain already written is put back.
+    const QMap<QString, QByteArray> before = filesUnder(store());
+    StagedFile::setCommitHook([](const QString &temporary) {
+        if (temporary.contains(QLatin1String("/identities/")))
+            QFile::remove(temporary);
+    });
+    EXPECT_FALSE(grant({QStringLiteral("viewData")}).error.isEmpty());
+    StagedFile::setCommitHook(nullptr);
+    EXPECT_EQ(filesUnder(store()), before);
+}
+
+// The identity in use loses "authorizeUsers" in the editor: from that moment it may neither
+// manage identities nor sign; deleted, the program has no identity in use.
+TEST_F(IdentityChanges, RightsOfTheIdentityInUseFollowTheEditorAndTheDelete)
+{
+    UserPrompt::Script script;
+    const IdentityAuthorization::Result made = grant({QStringLiteral("authorizeUsers"), QStringLiteral("viewData")});
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    TLCloudEngine &engine = TLCloudEngine::engine();
+    engine.setIdentity(made.identity);
+    StartupIdentity::expandCurrentIdentity();
+    ASSERT_TRUE(engine.hasPermission(QStringLiteral("authorizeUsers")));
+    int told = 0;
+    const int listener = engine.addIdentityListener([&told] { ++told; });
+
+    {
+        wgtTLManagePermissions editor(made.identity.md5());
+        removeRight(&editor, QStringLiteral("authorizeUsers"));
+        buttonOf(&editor, "btnApply")->click();
+    }
+    ASSERT_EQ(script.asked(Kind::Information).size(), 1);
+    EXPECT_GE(told, 1);
+    EXPECT_FALSE(engine.hasPermission(QStringLiteral("authorizeUsers")));
+    EXPECT_TRUE(engine.hasPermission(QStringLiteral("viewData")));
+    EXPECT_FALSE(IdentityAuthorization::maySign());
+    EXPECT_FALSE(wgtCertificateManager::mayManage(nullptr));
+    const IdentityAuthorization::Result refused = grant({QStringLiteral("viewData")});
+    EXPECT_TRUE(refused.error.contains(QLatin1String("authorizeUsers"))) << refused.error.toStdString();
+    EXPECT_TRUE(IdentityAuthorization::changeRights(authority.md5(), made.identity.md5(), {}).error.contains(
+        QLatin1String("authorizeUsers")));
+
+    // Deleted from the manager, with a question that names it as the identity in use.
+    engine.removeIdentityListener(listener);
+    TLIdentity admin = authority;
+    addImpliedPermissions(admin);
+    engine.setIdentity(admin);
+    wgtCertificateManager manager;
+    auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    tree->setCurrentItem(tree->findItems(QStringLiteral("4711"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+    ASSERT_TRUE(tree->currentItem());
+    engine.setIdentity(made.identity);
+    StartupIdentity::expandCurrentIdentity();
+    // The editor took the right: the manager refuses.
+    manager.on_btnDeleteIdentity_clicked();
+    EXPECT_EQ(script.asked(Kind::Critical).last().title, QStringLiteral("No Permission"));
+    // With the right given back by a new grant, deleting it asks as it should.
+    engine.setIdentity(admin);
+    ASSERT_TRUE(grant({QStringLiteral("authorizeUsers")}).error.isEmpty());
+    engine.setIdentity(TLKeyStorage::keyStorage().findIdentityByMD5(made.identity.md5()));
+    StartupIdentity::expandCurrentIdentity();
+    ASSERT_TRUE(engine.hasPermission(QStringLiteral("authorizeUsers")));
+    tree->setCurrentItem(tree->findItems(QStringLiteral("4711"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+    script.answer(Kind::Question, QStringLiteral("Delete Identity In Use?"), int(QMessageBox::Yes));
+    manager.on_btnDeleteIdentity_clicked();
+    ASSERT_EQ(script.asked(Kind::Question).size(), 1);
+    EXPECT_TRUE(script.asked(Kind::Question).first().text.contains(QLatin1String("is the one in use")));
+    EXPECT_TRUE(engine.identity().isNull());
+    EXPECT_FALSE(engine.hasPermission(QStringLiteral("viewData")));
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(made.identity.md5()).isNull());
+}
+
+// Re-authorizing offers only rights the identity does not hold yet.
+TEST_F(IdentityChanges, ReauthorizingOffersOnlyRightsNotHeld)
+{
+    const IdentityAuthorization::Result made = grant({QStringLiteral("endUser"), QStringLiteral("diagnostics")});
+    ASSERT_TRUE(made.error.isEmpty());
+    wgtTLAuthorizeUser form(made.identity.serialize());
+    QStringList offered;
+    whileModal(&form, [&offered](QDialog *select) {
+        auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            offered << list->topLevelItem(i)->text(0);
+    });
+    buttonOf(&form, "btnAddPermission")->click();
+    ASSERT_FALSE(offered.isEmpty());
+    for (const char *held : {"endUser", "diagnostics", "viewData", "downloadData"})
+        EXPECT_FALSE(offered.contains(QLatin1String(held))) << held;
+    EXPECT_TRUE(offered.contains(QStringLiteral("shell")));
+}
+
+// Two identities of one path are two rows, each saying whether it is trusted and its key; each
+// row acts on its own identity.
+TEST_F(IdentityChanges, LookAlikesOfOnePathAreRowsOfTheirOwn)
+{
+    const TLKey_Private fakeKey = TLKey_Private::generate();
+    TLIdentity fake = TLIdentity::create(TLIdentity::SigningAuthority, authority.velmorPath(), authority.name(),
+                                         authority.organisation(), authority.group(), {}, {}, {}, false, {});
+    fake.setPublicKey(fakeKey.publicKey());
+    ASSERT_TRUE(fake.sign(fakeKey));
+    ASSERT_TRUE(fake.save());
+    ASSERT_NE(fake.md5(), authority.md5());
+
+    wgtCertificateManager manager;
+    auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    const QString leaf = authority.velmorPath().section(QLatin1Char('/'), -1);
+    const QList<QTreeWidgetItem *> rows = tree->findItems(leaf, Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(rows.size(), 2);
+    QMap<QString, QString> byKey;
+    for (const QTreeWidgetItem *row : rows)
+        byKey.insert(row->data(0, Qt::UserRole).toString(), row->text(1));
+    ASSERT_TRUE(byKey.contains(authority.md5()) && byKey.contains(fake.md5()));
+    EXPECT_TRUE(byKey.value(authority.md5())
+                    .endsWith(QStringLiteral(" TRUSTED (key %1)").arg(IdentityAuthorization::fingerprint(authority.publicKey()))));
+    EXPECT_TRUE(byKey.value(fake.md5())
+                    .endsWith(QStringLiteral(" NOT TRUSTED (key %1)").arg(IdentityAuthorization::fingerprint(fake.publicKey()))));
+    EXPECT_TRUE(saveImage(&manager, QStringLiteral("manager-look-alike")));
+
+    // Deleting the look-alike's row removes the look-alike only.
+    UserPrompt::Script script;
+    for (QTreeWidgetItem *row : rows)
+        if (row->data(0, Qt::UserRole).toString() == fake.md5())
+            tree->setCurrentItem(row);
+    script.answer(Kind::Question, QStringLiteral("Delete Identity?"), int(QMessageBox::Yes));
+    manager.on_btnDeleteIdentity_clicked();
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(fake.md5()).isNull());
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByMD5(authority.md5()).isNull());
+    EXPECT_EQ(tree->findItems(leaf, Qt::MatchExactly | Qt::MatchRecursive).size(), 1);
+}
+} // namespace
+
+namespace
+{
+QJsonObject chainReply(const QByteArray &body, const QString &md5)
+{
+    return FakeCloud::reply(200, body,
+                            {{QStringLiteral("Content-Type"), QLatin1String(CloudRequests::ChainContentType)},
+                             {QStringLiteral("Content-Offset"), QStringLiteral("0")},
+                             {QStringLiteral("TLIdentityMD5"), md5}});
+}
+
+// Reads the identity's chain from the cloud into the store.
+CloudRequests::ChainOutcome readFromCloud(const QString &md5)
+{
+    QNetworkAccessManager network;
+    CloudRequests::Reply answer;
+    bool answered = false;
+    QObject::connect(&network, &QNetworkAccessManager::finished, [&](QNetworkReply *reply) {
+        answer = CloudRequests::receive(reply, &network);
+        answered = answer.kind != CloudRequests::Reply::Redirected;
+    });
+    QString error;
+    EXPECT_NE(CloudRequests::postReadBlocks(&network, md5, &error), nullptr) << error.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
+    return CloudRequests::storeChain(answer);
+}
+
+// The editor removes a right; the cloud then sends the chain as it was before, and the old grant
+// replayed after the edit: the right stays removed. A chain of additive grants, as every chain
+// written before, still grants all it did.
+TEST_F(IdentityChanges, ARightRemovedStaysRemovedWhateverChainTheCloudSends)
+{
+    UserPrompt::Script script;
+    const IdentityAuthorization::Result made = grant({QStringLiteral("endUser"), QStringLiteral("diagnostics")});
+    ASSERT_TRUE(made.error.isEmpty());
+    const QString md5 = made.identity.md5();
+    TLBlockChain before;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, before));
+    const QByteArray oldChain = before.serialize();
+
+    FakeCloud cloud;
+    TLBlockChain replayed = before;
+    {
+        // The editor's grant goes to the cloud first.
+        cloud.start({FakeCloud::reply(200, "SUCCESS"), chainReply(oldChain, md5), FakeCloud::reply(200, "later")});
+        wgtTLManagePermissions editor(md5);
+        removeRight(&editor, QStringLiteral("diagnostics"));
+        auto *waiting = editor.findChild<QLabel *>(QStringLiteral("lblWaiting"));
+        ASSERT_TRUE(waiting);
+        EXPECT_TRUE(waiting->isHidden());
+        buttonOf(&editor, "btnApply")->click();
+        // While the request runs the form says what it waits for.
+        EXPECT_FALSE(waiting->isHidden());
+        EXPECT_EQ(waiting->text(), QStringLiteral("Waiting for the cloud server…"));
+        ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Information).isEmpty(); }));
+        EXPECT_TRUE(waiting->isHidden());
+        EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("endUser")});
+
+        // The cloud forgot the edit: its chain holds only the first grant.
+        EXPECT_EQ(readFromCloud(md5), CloudRequests::ChainOutcome::Stored);
+        EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("endUser")});
+        TLBlockChain stored;
+        ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, stored));
+        EXPECT_EQ(stored.blocks().size(), 2);
+        ASSERT_TRUE(stored.blocks().last().supersedes());
+        replayed = stored;
+        cloud.stop();
+    }
+    // The old grant block appended again after the edit, as AddBlock would append it.
+    ASSERT_TRUE(replayed.addBlock(before.blocks().first()));
+    cloud.start({chainReply(replayed.serialize(), md5)});
+    EXPECT_EQ(readFromCloud(md5), CloudRequests::ChainOutcome::Stored);
+    EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("endUser")});
+    cloud.stop();
+
+    // Re-authorizing after the edit adds to it.
+    ASSERT_TRUE(grant({QStringLiteral("shell")}).error.isEmpty());
+    EXPECT_EQ(heldNames(md5), (QStringList{QStringLiteral("endUser"), QStringLiteral("shell")}));
+
+    // A chain of additive grants only (the form of every chain stored so far) grants them all.
+    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4712"), QStringLiteral("Per"),
+                                 QStringLiteral("Nordal"), {}, {}, {}, {}, false, {});
+    ASSERT_TRUE(request.sign(TLKey_Private::generate()));
+    const QString older = grant({QStringLiteral("viewData")}).identity.md5();
+    ASSERT_TRUE(grant({QStringLiteral("diagnostics")}).error.isEmpty());
+    TLBlockChain additive;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(older, additive));
+    ASSERT_EQ(additive.blocks().size(), 2);
+    for (const TLBlock &block : additive.blocks())
+        EXPECT_TRUE(block.data().isEmpty());
+    reload();
+    EXPECT_EQ(heldNames(older), (QStringList{QStringLiteral("viewData"), QStringLiteral("diagnostics")}));
+}
+} // namespace
+
+#include "WidgetDialog.h"
+#include "dlgEditLocalUser.h"
+#include "wgtCertificateCreateGroup.h"
+#include "wgtTLBlockChainEditor.h"
+#include "wgtTLImportQR.h"
+#include "wgtTLSelectIdentity.h"
+
+#include <QtGui/QScreen>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QLineEdit>
+
+namespace
+{
+// Whether the window lies on its screen and within 1280 x 768.
+::testing::AssertionResult fitsTheScreen(const QWidget *window)
+{
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (frame.width() > 1280 || frame.height() > 768 || !screen.contains(frame))
+        return ::testing::AssertionFailure() << window->windowTitle().toStdString() << " " << frame.width() << "x"
+                                             << frame.height() << "+" << frame.x() << "+" << frame.y()
+                                             << " on a screen of " << screen.width() << "x" << screen.height();
+    return ::testing::AssertionSuccess();
+}
+
+// Every identity window, with the longest values the store accepts, fits the screen; the
+// manager stays on it when a long-named identity is added while it is open.
+TEST_F(IdentityChanges, EveryIdentityWindowFitsTheScreenWithTheLongestValues)
+{
+    UserPrompt::Script script;
+    const QString longest(4096, QLatin1Char('W'));
+    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/") + QString(1000, QLatin1Char('9')),
+                                 longest, longest, longest, longest, longest, longest, true, {});
+    ASSERT_FALSE(request.isNull());
+    ASSERT_TRUE(request.sign(requester));
+    IdentityAuthorization::Request asked;
+    asked.authorityMD5 = authority.md5();
+    asked.path = request.velmorPath();
+    asked.name = asked.organisation = asked.group = asked.notes = asked.email = asked.phone = longest;
+    asked.publicKey = request.publicKey();
+    asked.grants = {TLPermission(QStringLiteral("endUser"), QString())};
+    const IdentityAuthorization::Result made = IdentityAuthorization::authorize(asked);
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    const QString md5 = made.identity.md5();
+
+    const std::pair<QString, std::function<QWidget *()>> forms[] = {
+        {QStringLiteral("Authorize User"), [&] { return new wgtTLAuthorizeUser(made.identity.serialize()); }},
+        {QStringLiteral("Manage Permissions"), [&] { return new wgtTLManagePermissions(md5); }},
+        {QStringLiteral("Block Chain Editor"), [&] { return new wgtTLBlockChainEditor(md5); }},
+        {QStringLiteral("Import QR Code"), [] { return new wgtTLImportQR; }},
+        {QStringLiteral("Create Group Identity"), [] { return new wgtCertificateCreateGroup(nullptr, TLIdentity::Group); }},
+        {QStringLiteral("Select User Digital Identity"), [] { return new wgtTLSelectIdentity; }},
+        {QStringLiteral("Certificate Manager"), [] { return new wgtCertificateManager; }},
+    };
+    for (const auto &[title, make] : forms) {
+        auto *dialog = new WidgetDialog(nullptr, title, make(), 400, 450);
+        dialog->show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(fitsTheScreen(dialog));
+        EXPECT_TRUE(saveImage(dialog, QStringLiteral("fits-") + title.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
+        delete dialog;
+    }
+    dlgEditLocalUser details(longest, longest, longest, longest, longest, longest, longest, true);
+    details.show();
+    EXPECT_TRUE(fitsTheScreen(&details));
+
+    // A long-named identity added while the manager is open.
+    auto *manager = new wgtCertificateManager;
+    WidgetDialog dialog(nullptr, QStringLiteral("Certificate Manager"), manager, 400, 450);
+    dialog.show();
+    TLIdentity wide = TLIdentity::create(TLIdentity::User, QStringLiteral("/crew/") + QString(300, QLatin1Char('x')),
+                                         QString(2000, QLatin1Char('N')), longest, longest, {}, {}, {}, false, {});
+    ASSERT_TRUE(wide.sign(TLKey_Private::generate()));
+    ASSERT_TRUE(wide.save());
+    manager->fillTree();
+    EXPECT_TRUE(fitsTheScreen(&dialog));
+    for (const QPushButton *button : manager->findChildren<QPushButton *>()) {
+        if (button->isVisible()) {
+            EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size())))
+                << button->objectName().toStdString();
+        }
+    }
+}
+
+// The import form can be left with Cancel.
+TEST_F(IdentityChanges, TheImportFormClosesWithCancel)
+{
+    wgtTLImportQR import;
+    QSignalSpy closed(&import, &wgtTLImportQR::closed);
+    auto *cancel = buttonOf(&import, "btnCancel");
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    EXPECT_EQ(closed.count(), 1);
+}
+
+// A name longer than one request code carries is refused in the dialog itself: it stays open
+// with everything typed.
+TEST_F(IdentityChanges, DetailsBeyondOneCodeAreRefusedInTheDialog)
+{
+    UserPrompt::Script script;
+    dlgEditLocalUser details(QStringLiteral("kari"), QString(), QString(), QString(), QString(), QString(), QString(), false);
+    details.show();
+    const QString name(2400, QLatin1Char('K'));
+    details.findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(name);
+    details.findChild<QLineEdit *>(QStringLiteral("txtCompany"))->setText(QStringLiteral("Nordal"));
+    details.findChild<QLineEdit *>(QStringLiteral("txtPass"))->setText(QStringLiteral("night-shift"));
+    details.findChild<QLineEdit *>(QStringLiteral("txtPassConf"))->setText(QStringLiteral("night-shift"));
+    details.on_buttonBox_accepted();
+    ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Details Too Long"));
+    EXPECT_TRUE(details.isVisible());
+    EXPECT_EQ(details.result(), 0);
+    EXPECT_EQ(details.findChild<QLineEdit *>(QStringLiteral("txtName"))->text(), name);
+    EXPECT_EQ(details.findChild<QLineEdit *>(QStringLiteral("txtPass"))->text(), QStringLiteral("night-shift"));
+
+    // Within one code: accepted, and its picture's code holds it.
+    NewUserIdentity::Fields fields;
+    fields.name = QString(2000, QLatin1Char('K'));
+    fields.company = QStringLiteral("Nordal");
+    ASSERT_LE(NewUserIdentity::requestBytes(fields), NewUserIdentity::MaxRequestBytes);
+    details.findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(fields.name);
+    details.on_buttonBox_accepted();
+    EXPECT_EQ(details.result(), int(QDialog::Accepted));
+    TLIdentity biggest = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/-9223372036854775808"),
+                                            fields.name, fields.company, {}, {}, {}, {}, false, {});
+    ASSERT_TRUE(biggest.sign(TLKey_Private::generate()));
+    EXPECT_EQ(int(biggest.serialize().size()), NewUserIdentity::requestBytes(fields));
+    EXPECT_FALSE(createJab(biggest.serialize(), 8, 1, 1, 1, 1).isNull());
+}
+} // namespace
