@@ -87,13 +87,6 @@ protected:
     std::vector<Message> toDesktops;
 };
 
-Message message(int command, const char *format)
-{
-    Message m;
-    m.construct(command, format);
-    return m;
-}
-
 TEST_F(SerialDeviceCardTest, RelayCardAnswersTheProcessAndChecksSettings)
 {
     auto *card = add(new VKDRelay_Card(9, fixture.system.get()));
