@@ -14,7 +14,7 @@
 #include "cards/VKDIOCard.h"
 
 #include "Clock.h"
-#include "DataFile.h"
+#include "DayFileRecords.h"
 #include "DebugText.h"
 #include "Message.h"
 #include "MnemonicManager.h"
@@ -148,22 +148,7 @@ protected:
     // The records of the slot's input day file, time records left out.
     QList<QByteArray> inputRecords(int slot)
     {
-        QList<QByteArray> found;
-        DataFile file(QStringLiteral("reader"));
-        const QString path = system->storageManager()->filePrefixForInputCard(slot) + QStringLiteral("rawData.gdf");
-        if (!file.open(UnitPaths::machinePath(path)))
-            return found;
-        file.seekToFirstRecord();
-        char buffer[300];
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer, sizeof buffer, id);
-            if (length < 0)
-                break;
-            if (id > DataFileRecord::TimeStep16)
-                found << QByteArray(buffer, length);
-        }
-        return found;
+        return dayFileRecords(system->storageManager()->filePrefixForInputCard(slot) + QStringLiteral("rawData.gdf"));
     }
 
     QList<Message> sent(int command) const

@@ -12,7 +12,7 @@
 #include "cards/TarvixCard.h"
 #include "cards/TarvixSensor.h"
 
-#include "DataFile.h"
+#include "DayFileRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -94,24 +94,7 @@ protected:
         ASSERT_TRUE(m.construct(110, "B", map));
         card->handleModbusMessage(m);
     }
-    static QList<QByteArray> records(const QString &unitPath)
-    {
-        QList<QByteArray> found;
-        DataFile file(QStringLiteral("reader"));
-        if (!file.open(UnitPaths::machinePath(unitPath)))
-            return found;
-        file.seekToFirstRecord();
-        char buffer[300];
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer, sizeof buffer, id);
-            if (length < 0)
-                break;
-            if (id > DataFileRecord::TimeStep16)
-                found << QByteArray(buffer, length);
-        }
-        return found;
-    }
+    static QList<QByteArray> records(const QString &unitPath) { return dayFileRecords(unitPath); }
     QList<QByteArray> cardRecords() { return records(storage().filePrefixForTarvixCard(9) + QStringLiteral("rawData.gdf")); }
     QList<QByteArray> sensorRecords(int channel)
     {
