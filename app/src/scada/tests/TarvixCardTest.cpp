@@ -6,6 +6,7 @@
 #include "Message.h"
 #include "MnemonicManager.h"
 #include "ScadaTestSupport.h"
+#include "ScopedZone.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
 #include "cards/CardProcessLink.h"
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <QtEndian>
-
-#include <ctime>
 
 namespace {
 
@@ -66,8 +65,6 @@ class TarvixCardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("TZ", "UTC");
-        tzset();
         fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Job"); }, fixture.clock));
         CardProcessLink::setPortSender([this](int port, const Message &message) {
             toProcess.push_back({port, message});
@@ -111,6 +108,8 @@ protected:
     StorageManager &storage() { return *fixture.system->storageManager(); }
     MnemonicManager &mnemonics() { return *fixture.system->mnemonicManager(); }
 
+    // Day names and hub times read in UTC; the zone is put back after the fixture is gone.
+    ScopedZone utc{"UTC"};
     SystemFixture fixture;
     TarvixCard *card = nullptr;
     std::vector<Sent> toProcess;
@@ -296,8 +295,7 @@ TEST_F(TarvixCardTest, TheDayFolderIsCheckedEveryThirtyThousandAndOneMillisecond
 
 TEST(TarvixHelpers, TimesTypesAndNames)
 {
-    qputenv("TZ", "UTC");
-    tzset();
+    ScopedZone utc("UTC");
     const char time[8] = {0x24, 0x03, 0x15, 0x00, 0x13, 0x45, 0x30, 0x00};
     EXPECT_EQ(TarvixCard::tarvixTimestamp(time), 1710510330);
     const char zeros[8] = {};
