@@ -57,6 +57,8 @@ include(PrecompiledHeaders)
 add_library(project_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp)
 target_compile_definitions(project_test_main PRIVATE PROJECT_UNIT_BIN_DIR="${UNIT_BIN_DIR}")
 target_link_libraries(project_test_main PUBLIC GTest::gtest GTest::gmock)
+# Header-only helpers every test may include (tests/common).
+target_include_directories(project_test_main PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../tests/common)
 if(ENABLE_SANITIZERS)
   target_compile_definitions(project_test_main PRIVATE PROJECT_SANITIZER_REPORT_DIR="${SANITIZER_REPORT_DIR}")
   add_test(NAME SanitizerReports.Reset COMMAND ${CMAKE_COMMAND} -E rm -rf ${SANITIZER_REPORT_DIR})

@@ -74,8 +74,9 @@ TEST(NtpFrequency, FileTextIsOneIntegerLimitedToFiveHundredPpm)
     for (const Case &c : cases) {
         qint64 value = 0;
         EXPECT_EQ(parseFrequency(QByteArray(c.text), &value), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 
@@ -97,8 +98,9 @@ TEST(NtpMonitorLines, KindsOfLines)
     for (const Case &c : cases) {
         const MonitorLine parsed = parseMonitorLine(QString::fromLatin1(c.line));
         EXPECT_EQ(parsed.kind, c.kind) << c.line;
-        if (c.kind != MonitorLine::Frequency && c.kind != MonitorLine::Comment)
+        if (c.kind != MonitorLine::Frequency && c.kind != MonitorLine::Comment) {
             EXPECT_EQ(parsed.fieldCount, c.fields) << c.line;
+        }
     }
     const MonitorLine packet = parseMonitorLine(QStringLiteral("2 10.5 561 0 -70.25 0.0 655360"));
     EXPECT_DOUBLE_EQ(packet.packetTime, 2 * 86400 + 10.5);

@@ -654,9 +654,10 @@ TEST_F(TOPICBUS_BUS_SUITE, SendsTheLibraryCanCheckFailAtOnce)
                                    refused.length),
                   refused.result)
             << refused.what;
-        if (refused.logged)
+        if (refused.logged) {
             EXPECT_TRUE(scope.sink.lines.join('\n').contains(QLatin1String(refused.logged)))
                 << refused.what << ": " << scope.sink.lines.join('\n').toStdString();
+        }
     }
     // The largest record that fits is still sent.
     ASSERT_EQ(sender.sendToken("Bus.Refused", "last", 4), 12);

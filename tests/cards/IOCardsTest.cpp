@@ -14,7 +14,7 @@
 #include "cards/VKDIOCard.h"
 
 #include "Clock.h"
-#include "DataFile.h"
+#include "DayFileRecords.h"
 #include "DebugText.h"
 #include "Message.h"
 #include "MnemonicManager.h"
@@ -148,22 +148,7 @@ protected:
     // The records of the slot's input day file, time records left out.
     QList<QByteArray> inputRecords(int slot)
     {
-        QList<QByteArray> found;
-        DataFile file(QStringLiteral("reader"));
-        const QString path = system->storageManager()->filePrefixForInputCard(slot) + QStringLiteral("rawData.gdf");
-        if (!file.open(UnitPaths::machinePath(path)))
-            return found;
-        file.seekToFirstRecord();
-        char buffer[300];
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer, sizeof buffer, id);
-            if (length < 0)
-                break;
-            if (id > DataFileRecord::TimeStep16)
-                found << QByteArray(buffer, length);
-        }
-        return found;
+        return dayFileRecords(system->storageManager()->filePrefixForInputCard(slot) + QStringLiteral("rawData.gdf"));
     }
 
     QList<Message> sent(int command) const
@@ -211,16 +196,19 @@ TEST_F(IOCards, VkdWritesADefaultBlockOnlyIntoAnErasedSector)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(control("flash-erase 3 0x100000").substr(0, 2), "ok");
-        if (!c.before.isEmpty())
+        if (!c.before.isEmpty()) {
             ASSERT_EQ(control("flash-write 3 0x100000 " + c.before.toHex().toStdString()).substr(0, 2), "ok");
-        if (c.fault)
+        }
+        if (c.fault) {
             ASSERT_EQ(control(std::string("fault 3 flash-read ") + c.fault).substr(0, 2), "ok");
+        }
         const int programsBefore = flashPrograms(3);
         debugLines.clear();
         VKDIOCard card(3, system.get());
         ASSERT_TRUE(card.defaultSettings());
-        if (c.fault)
+        if (c.fault) {
             ASSERT_EQ(control("fault 3 flash-read off").substr(0, 2), "ok");
+        }
         EXPECT_TRUE(logged(QString::fromLatin1(c.logText))) << debugLines.join(QLatin1Char('\n')).toStdString();
         const QByteArray after = vkdBlock();
         if (!c.written) {
@@ -325,9 +313,10 @@ TEST_F(IOCards, VkdInputsTurnCountsIntoCurrentsScaledValuesMnemonicsAndRecords)
         EXPECT_NEAR(mnemonics().mnemonicValueAsFloat(QStringLiteral("I%1F").arg(n)), c.milliamps, 1e-4);
         EXPECT_NEAR(mnemonics().mnemonicValueAsFloat(QStringLiteral("I%1Fuser").arg(n)), expectedScaled, 0.02);
         EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("I%1I").arg(n)), c.countI);
-        if (c.line != 2)
+        if (c.line != 2) {
             EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("I%1Iuser").arg(n)),
                       c.line == 1 ? c.countIuser : qBound(0, int(std::trunc(expectedScaled + 0.5)), 65535));
+        }
         EXPECT_EQ(mnemonics().mnemonicValueAsString(QStringLiteral("I%1name").arg(n)), QStringLiteral("s3l%1").arg(n));
         EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("I%1bitmask").arg(n)), 0);
         // Every valid line is recorded each sample; the newest record of this line:

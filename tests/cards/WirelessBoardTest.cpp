@@ -14,7 +14,7 @@
 #include "process/ExternalProcessManager.h"
 
 #include "Clock.h"
-#include "DataFile.h"
+#include "DayFileRecords.h"
 #include "DebugText.h"
 #include "Message.h"
 #include "MnemonicManager.h"
@@ -114,22 +114,7 @@ protected:
 
     QList<QByteArray> records()
     {
-        QList<QByteArray> found;
-        DataFile file(QStringLiteral("reader"));
-        const QString path = system->storageManager()->filePrefixForWirelessCard(6) + QStringLiteral("rawData.gdf");
-        if (!file.open(UnitPaths::machinePath(path)))
-            return found;
-        file.seekToFirstRecord();
-        char buffer[64];
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer, sizeof buffer, id);
-            if (length < 0)
-                break;
-            if (id > DataFileRecord::TimeStep16)
-                found << QByteArray(buffer, length);
-        }
-        return found;
+        return dayFileRecords(system->storageManager()->filePrefixForWirelessCard(6) + QStringLiteral("rawData.gdf"));
     }
 
     std::unique_ptr<CardRackProcess> rack;

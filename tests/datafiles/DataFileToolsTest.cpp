@@ -9,6 +9,7 @@
 #include "GdfText.h"
 #include "GdfTimeRecord.h"
 #include "PerGaugeExport.h"
+#include "ScopedZone.h"
 #include "StagedFile.h"
 #include "TimeCorrectionLog.h"
 #include "TmpfsMount.h"
@@ -34,12 +35,6 @@
 namespace
 {
 constexpr quint32 Jan1 = 1577836800; // 2020-01-01 00:00:00 UTC
-
-void setZone(const char *zone)
-{
-    setenv("TZ", zone, 1);
-    tzset();
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -94,12 +89,9 @@ bool writeText(const QString &path, const QByteArray &bytes)
 class DataFileTools : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        setZone("UTC");
-        ASSERT_TRUE(dir.isValid());
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path(const QString &name) const { return dir.filePath(name); }
+    ScopedZone utc{"UTC"};
     QTemporaryDir dir;
 };
 
@@ -1018,7 +1010,7 @@ TEST(TimeCorrectionLogTest, EventsAndSegmentsFromTheSystemLog)
     std::vector<std::vector<TimeCorrection>> tables;
     for (const char *zone : {"UTC", "America/Chicago"}) {
         SCOPED_TRACE(zone);
-        setZone(zone);
+        ScopedZone scoped(zone);
         const QList<TimeEvent> events = TimeCorrectionLog::readEvents(SystemLog, false);
         ASSERT_EQ(events.size(), expectedEvents.size());
         for (int i = 0; i < events.size(); ++i)
@@ -1030,7 +1022,6 @@ TEST(TimeCorrectionLogTest, EventsAndSegmentsFromTheSystemLog)
             EXPECT_EQ(segments[i], expectedSegments[i]) << i;
         tables.push_back(TimeCorrectionLog::corrections(segments));
     }
-    setZone("UTC");
     ASSERT_EQ(tables[0].size(), 10u);
     EXPECT_EQ(tables[0][1].time, 1583056800u); // 2020-03-01 10:00:00 read as UTC
     EXPECT_EQ(tables[0][2].offset, 1800);
@@ -1113,7 +1104,7 @@ TEST(GdfLocalTimeTest, AgreesWithTheCLibraryAcrossZoneChanges)
     };
     for (auto [zone, around] : cases) {
         SCOPED_TRACE(zone);
-        setZone(zone);
+        ScopedZone scoped(zone);
         GdfText::LocalTime four(true), two(false);
         for (quint32 t = around - 4000; t < around + 4000; t += 37) {
             const time_t tt = time_t(t);
@@ -1124,7 +1115,6 @@ TEST(GdfLocalTimeTest, AgreesWithTheCLibraryAcrossZoneChanges)
             ASSERT_EQ(two.text(t), std::string(expected)) << t;
         }
     }
-    setZone("UTC");
 }
 } // namespace
 

@@ -218,8 +218,9 @@ TEST_F(IdentityE2E, RequestPictureFromOneDesktopIsImportedAndAuthorizedOnAnother
         QDirIterator all(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (all.hasNext()) {
             QFile f(all.next());
-            if (f.open(QIODevice::ReadOnly))
+            if (f.open(QIODevice::ReadOnly)) {
                 EXPECT_FALSE(f.readAll().contains("night-shift-7")) << f.fileName().toStdString();
+            }
         }
     }
 }

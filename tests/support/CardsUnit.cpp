@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -162,23 +163,41 @@ int CardsUnit::dac(int line) const
     return at == std::string::npos ? -1 : std::atoi(details.c_str() + at + key.size());
 }
 
+int CardsUnit::mbpoll(const QStringList &arguments, QByteArray *output) const
+{
+    const long long deadline = testNowMs() + ServerWaitMs;
+    for (;;) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral("/usr/bin/mbpoll"), arguments);
+        if (!tool.waitForFinished(20000))
+            return -1;
+        const QByteArray said = tool.readAll();
+        // Refused: nothing was sent, so it is tried again until the server is back.
+        const bool refused = tool.exitCode() != 0 && said.contains("Connection failed");
+        if (!refused || testNowMs() >= deadline) {
+            if (tool.exitCode() != 0)
+                std::fprintf(stderr, "mbpoll (exit status %d): %s\n", tool.exitCode(), said.constData());
+            if (output)
+                *output = said;
+            return tool.exitCode();
+        }
+        ::usleep(500 * 1000);
+    }
+}
+
 int CardsUnit::mbpollWrite(int reg, int value) const
 {
-    QProcess tool;
-    tool.start(QStringLiteral("/usr/bin/mbpoll"), mbpollArguments(m_tcpPort, reg) << QString::number(value));
-    if (!tool.waitForFinished(20000))
-        return -1;
-    return tool.exitCode();
+    return mbpoll(mbpollArguments(m_tcpPort, reg) << QString::number(value));
 }
 
 int CardsUnit::mbpollRead(int reg) const
 {
-    QProcess tool;
-    tool.start(QStringLiteral("/usr/bin/mbpoll"), mbpollArguments(m_tcpPort, reg));
-    if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
+    QByteArray output;
+    if (mbpoll(mbpollArguments(m_tcpPort, reg), &output) != 0)
         return -1;
     // "[6301]: 	1"
     const QRegularExpression value(QStringLiteral("\\[%1\\]:\\s*(-?\\d+)").arg(reg));
-    const QRegularExpressionMatch match = value.match(QString::fromLatin1(tool.readAllStandardOutput()));
+    const QRegularExpressionMatch match = value.match(QString::fromLatin1(output));
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }

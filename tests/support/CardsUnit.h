@@ -43,9 +43,10 @@ public:
     // The DAC counts of a VKD output as the simulated card (slot 3) holds them; -1: unknown.
     int dac(int line) const;
     // mbpoll writing a holding register (1-based address as mbpoll takes it) on the unit's
-    // MODBUS TCP port: its exit status, -1 when it did not end.
+    // MODBUS TCP port: its exit status, -1 when it did not end. While the server refuses the
+    // connection, mbpoll is run again for up to a minute.
     int mbpollWrite(int reg, int value) const;
-    // mbpoll reading one holding register; -1 when it failed.
+    // mbpoll reading one holding register (run again likewise); -1 when it failed.
     int mbpollRead(int reg) const;
 
     TestProcess witsReader;
@@ -57,8 +58,15 @@ public:
     TestProcess rack;
 
 private:
+    // netresponder may be between two runs: scada starts a child that ended (a slow start-up
+    // of scada held back its keepalives, for one) again only 25 s later.
+    static constexpr int ServerWaitMs = 60000;
+
     bool fail(const QString &why);
     bool startInstruments();
+    // mbpoll with the arguments, run again while the server refuses the connection, up to
+    // ServerWaitMs: its exit status (-1 when it did not end), what it printed in output.
+    int mbpoll(const QStringList &arguments, QByteArray *output = nullptr) const;
 
     QString m_root;
     QString m_python;

@@ -153,8 +153,9 @@ TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinish
         const int status = updater.wait(10000);
         finishedEarly = status == 0;
         checkWhole("after a kill");
-        if (!finishedEarly)
+        if (!finishedEarly) {
             EXPECT_EQ(read(QStringLiteral("/root/version.txt")), QByteArray("1.5\n"));
+        }
     }
     TestProcess last;
     ASSERT_TRUE(start(last));

@@ -7,6 +7,7 @@
 #include "GrabArtifact.h"
 #include "MainWindow.h"
 #include "QuickViewModel.h"
+#include "ScopedZone.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtManageData.h"
@@ -35,9 +36,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace
 {
@@ -57,31 +56,9 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-class UtcZone
-{
-public:
-    UtcZone() : m_old(qgetenv("TZ")) { set("UTC"); }
-    ~UtcZone()
-    {
-        if (m_old.isEmpty())
-            unsetenv("TZ");
-        else
-            set(m_old.constData());
-        tzset();
-    }
-
-private:
-    static void set(const char *zone)
-    {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    QByteArray m_old;
-};
-
 TEST(GdfToolActionsTest, ExportGdfWritesTheChosenCsv)
 {
-    UtcZone utc;
+    ScopedZone utc("UTC");
     const QString folder = DesktopTest::freshFolder(QStringLiteral("gdftools"));
     const QString gdf = folder + QStringLiteral("/day.1/calcData.gdf");
     ASSERT_TRUE(GdfBytes(2, Jan1).time(Jan1 + 1).u8(5).f32(100.5f).f32(25).u8(0).save(gdf));
@@ -294,7 +271,7 @@ TEST(QuickViewTest, WidgetShowsBandedRowsAndRefusesMissingFiles)
 
 TEST(TimeCorrectionPageTest, LoadsEventsBuildsSegmentsAndCorrectsTheJob)
 {
-    UtcZone utc;
+    ScopedZone utc("UTC");
     const QString data = DesktopTest::freshFolder(QStringLiteral("timecorrection"));
     const QString job = data + QStringLiteral("/SN_12/Well");
     ASSERT_TRUE(writeFile(
@@ -358,7 +335,7 @@ namespace
 {
 TEST(TimeCorrectionPageTest, CorrectTimestampsOnTheManageDataPageRunsCancelsAndShowsTheResult)
 {
-    UtcZone utc;
+    ScopedZone utc("UTC");
     MainWindow window(StartOptions{});
     ASSERT_TRUE(window.isReady());
     const QString data = window.dataLocation();
@@ -467,7 +444,7 @@ namespace
 
 TEST(ReprocessSwappedCoePageTest, FillsGaugesAndTimesAndRunsOnce)
 {
-    UtcZone utc;
+    ScopedZone utc("UTC");
     const QString data = DesktopTest::freshFolder(QStringLiteral("coeswap"));
     const QString job = data + QStringLiteral("/SN_3/Well");
     for (const char *day : {"2015-03-11", "2015-03-10"})
@@ -533,7 +510,7 @@ GdfBytes frames(quint32 dayStart, qint32 base)
 
 TEST(GdfToolActionsTest, OneFilePerGaugeReportsEveryGaugesLines)
 {
-    UtcZone utc;
+    ScopedZone utc("UTC");
     const QString data = DesktopTest::freshFolder(QStringLiteral("pergauge"));
     const QString gauges = data + QStringLiteral("/SN_4/Job/gauges/");
     ASSERT_TRUE(frames(Jan1, 10).save(gauges + QStringLiteral("2020-01-01/slt1_adr1/rawData.gdf")));
@@ -559,7 +536,7 @@ namespace
 
 TEST(GdfToolsMenuTest, ExportGdfFromTheToolsMenuWritesTheChosenCsv)
 {
-    UtcZone utc;
+    ScopedZone utc("UTC");
     MainWindow window(StartOptions{});
     ASSERT_TRUE(window.isReady());
     const QString gdf =

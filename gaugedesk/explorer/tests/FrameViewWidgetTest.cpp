@@ -3,6 +3,7 @@
 // a superseded frame never draws, and the view goes cleanly with a frame held on the worker.
 #include "DEFrameWorker.h"
 #include "DEJobSetView.h"
+#include "ScopedZone.h"
 #include "SummaryJobFixture.h"
 
 #include <QtCore/QCoreApplication>
@@ -30,15 +31,20 @@ class WidgetEnvironment : public testing::Environment
 public:
     void SetUp() override
     {
-        qputenv("TZ", "UTC");
+        m_zone = std::make_unique<ScopedZone>("UTC");
         static int argc = 1;
         static char name[] = "gaugedesk_explorer_widget_tests";
         static char *argv[] = {name, nullptr};
         m_app = std::make_unique<QApplication>(argc, argv);
     }
-    void TearDown() override { m_app.reset(); }
+    void TearDown() override
+    {
+        m_app.reset();
+        m_zone.reset();
+    }
 
 private:
+    std::unique_ptr<ScopedZone> m_zone;
     std::unique_ptr<QApplication> m_app;
 };
 const auto *environment = testing::AddGlobalTestEnvironment(new WidgetEnvironment);

@@ -176,8 +176,9 @@ TEST(DiagnosticTool, LocalFileChooserOffersRecFiles)
         EXPECT_EQ(tool.points().size(), 2000) << c.name;
         const QList<UserPrompt::Asked> boxes = script.asked(UserPrompt::Kind::Information);
         ASSERT_EQ(boxes.size(), c.boxes) << c.name;
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_EQ(boxes[0].title, QStringLiteral("New REC Version"));
+        }
     }
 }
 

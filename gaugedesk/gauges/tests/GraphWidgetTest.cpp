@@ -279,7 +279,7 @@ TEST(GraphWidget, EveryChangeShowsAtTheNextPaint)
         {"samples", [](wgtGraph &g) { g.addData(QVector<float>(40, 2.5f)); }},
         {"cleared", [](wgtGraph &g) { g.clear(); }},
         {"units class", [](wgtGraph &g) { g.setUnitsClass(QStringLiteral("Voltage")); }},
-        {"conversion", [](wgtGraph &g) {
+        {"conversion", [](wgtGraph &) {
              findUnitsClass(QStringLiteral("Current")).setCurrentConversion(QStringLiteral("Current.A"));
          }},
         {"size", [](wgtGraph &g) { g.setFixedSize(W, H - 20); }},

@@ -198,8 +198,9 @@ TEST_F(CreateGroup, FailuresShowTheirBoxAndStoreNothing)
         EXPECT_EQ(script.asked(Kind::Critical).first().title, QString::fromLatin1(c.title));
         EXPECT_TRUE(script.asked(Kind::Critical).first().text.contains(QString::fromLatin1(c.text)))
             << script.asked(Kind::Critical).first().text.toStdString();
-        if (c.requests >= 0)
+        if (c.requests >= 0) {
             EXPECT_EQ(server.requests().size(), c.requests);
+        }
         EXPECT_TRUE(groups().isEmpty());
         EXPECT_TRUE(closed.isEmpty());
         EXPECT_TRUE(buttonOf(&form, "btnCreateGroup")->isEnabled());

@@ -352,9 +352,10 @@ TEST_F(ImportAuthorize, AuthorityListHoldsOnlyIdentitiesThatCanSign)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.authorityKeyHeld)
+        if (!c.authorityKeyHeld) {
             ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("store/signpairs/%1.key")
                                                           .arg(TLCloudEngine::calcMD5(authority.publicKey())))));
+        }
         TLCloudEngine::engine().setIdentity(c.current);
         ASSERT_TRUE(TLCloudEngine::engine().hasPermission(QStringLiteral("authorizeUsers")));
         QStringList listed;

@@ -2,6 +2,8 @@
 // split, broken), and peer bytes that must not become markup.
 #include "SerialLogDecoder.h"
 
+#include "ScopedZone.h"
+
 #include <QDateTime>
 
 #include "QtPrinters.h"
@@ -117,7 +119,7 @@ TEST(SerialLogDecoder, SplitFramesAndDirections)
 
 TEST(SerialLogDecoder, EntryLines)
 {
-    qputenv("TZ", "UTC");
+    ScopedZone utc("UTC");
     SerialLogDecoder decoder;
     const quint32 time = 1700000000; // 2023/11/14 22:13:20 UTC
     const QString stamp =

@@ -91,8 +91,9 @@ TEST_P(JabCodes, PicturesReadBackWithDebianReadersAndOurs)
     EXPECT_EQ(decodeJabFromQImage(QImage(file)), data);
     // Grown as the import form scales a picture (longer side 640, smooth) it still reads.
     const QImage picture(file);
-    if (picture.width() <= 640)
+    if (picture.width() <= 640) {
         EXPECT_EQ(decodeJabFromQImage(picture.scaled(640, 640, Qt::KeepAspectRatio, Qt::SmoothTransformation)), data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JabCodes, ::testing::Values(1, 260, 700, 1500, 2300));

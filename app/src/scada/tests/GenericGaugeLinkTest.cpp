@@ -12,8 +12,8 @@
 #include "link/ConnectionManager.h"
 #include "modbus/MODBUSMaster.h"
 
-#include "DataFile.h"
 #include "DataFileRecord.h"
+#include "DayFileRecords.h"
 #include "LinkConstants.h"
 #include "Message.h"
 #include "MessageFrameReader.h"
@@ -117,18 +117,8 @@ protected:
     QList<int> recordIds(const char *name) const
     {
         QList<int> ids;
-        DataFile file(QStringLiteral("reader"));
-        if (!file.open(dataFile(name)))
-            return ids;
-        file.seekToFirstRecord();
-        char buffer[300];
-        for (;;) {
-            DataFileRecord::Type type;
-            if (file.readRecord(buffer, sizeof buffer, type) < 0)
-                break;
-            if (type > DataFileRecord::TimeStep16)
-                ids << int(type);
-        }
+        for (const QByteArray &record : dataRecordsAt(dataFile(name)))
+            ids << quint8(record.at(0));
         return ids;
     }
 

@@ -12,7 +12,7 @@
 
 #include "StorageManager.h"
 
-#include "DataFile.h"
+#include "DayFileRecords.h"
 #include "MODBUSMasterSlaveType.h"
 #include "Message.h"
 #include "MnemonicManager.h"
@@ -361,20 +361,11 @@ TEST_F(MODBUSMasterTest, FreshLineValuesBecomeALineRecordEveryThirtySeconds)
 
     const QString day = fixture.clock.now().date().toString(QStringLiteral("yyyy-MM-dd"));
     EXPECT_EQ(five->currentDateString(), day);
-    DataFile file(QStringLiteral("reader"));
-    ASSERT_TRUE(file.open(UnitPaths::machinePath(
-        QStringLiteral("/root/data/Job/gaugecards/%1/slt%2-adr5/rawData.gdf").arg(day).arg(Slot))));
-    ASSERT_TRUE(file.seekToFirstRecord());
-    char buffer[64];
     QList<QByteArray> found;
-    for (;;) {
-        DataFileRecord::Type id;
-        const int length = file.readRecord(buffer, sizeof buffer, id);
-        if (length < 0)
-            break;
-        if (id == MODBUSMasterSlave::LineRecordID)
-            found << QByteArray(buffer, length);
-    }
+    for (const QByteArray &record :
+         dayFileRecords(QStringLiteral("/root/data/Job/gaugecards/%1/slt%2-adr5/rawData.gdf").arg(day).arg(Slot)))
+        if (quint8(record.at(0)) == MODBUSMasterSlave::LineRecordID)
+            found << record;
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].toHex(), QByteArray("630000c441a69b443c"));
 

@@ -66,8 +66,9 @@ TEST(MODBUSPortFile, ElementsBecomeArgumentsInFileOrder)
             MODBUSProcess::parsePortFile(portFile(QString::fromLatin1(c.elements)));
         EXPECT_EQ(arguments.words, c.words) << c.elements;
         EXPECT_EQ(arguments.subType, c.subType) << c.elements;
-        if (!arguments.disabled)
+        if (!arguments.disabled) {
             EXPECT_EQ(arguments.port, c.port) << c.elements;
+        }
         EXPECT_EQ(arguments.startable(), c.startable) << c.elements;
     }
 }

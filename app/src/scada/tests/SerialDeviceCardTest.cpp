@@ -13,7 +13,7 @@
 #include "cards/MorningstarRD1Card.h"
 #include "cards/VKDRelay_Card.h"
 
-#include "DataFile.h"
+#include "DayFileRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -62,37 +62,13 @@ protected:
         fixture.system->runSlice();
     }
     // The records of a day file, time records left out.
-    static QList<QByteArray> records(const QString &unitPath)
-    {
-        QList<QByteArray> found;
-        DataFile file(QStringLiteral("reader"));
-        if (!file.open(UnitPaths::machinePath(unitPath)))
-            return found;
-        file.seekToFirstRecord();
-        char buffer[300];
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer, sizeof buffer, id);
-            if (length < 0)
-                break;
-            if (id > DataFileRecord::TimeStep16)
-                found << QByteArray(buffer, length);
-        }
-        return found;
-    }
+    static QList<QByteArray> records(const QString &unitPath) { return dayFileRecords(unitPath); }
     MnemonicManager &mnemonics() { return *fixture.system->mnemonicManager(); }
 
     SystemFixture fixture;
     std::vector<Sent> toProcess;
     std::vector<Message> toDesktops;
 };
-
-Message message(int command, const char *format)
-{
-    Message m;
-    m.construct(command, format);
-    return m;
-}
 
 TEST_F(SerialDeviceCardTest, RelayCardAnswersTheProcessAndChecksSettings)
 {

@@ -6,19 +6,18 @@
 #include "Message.h"
 #include "MnemonicManager.h"
 #include "ScadaTestSupport.h"
+#include "ScopedZone.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
 #include "cards/CardProcessLink.h"
 #include "cards/TarvixCard.h"
 #include "cards/TarvixSensor.h"
 
-#include "DataFile.h"
+#include "DayFileRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <QtEndian>
-
-#include <ctime>
 
 namespace {
 
@@ -66,8 +65,6 @@ class TarvixCardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("TZ", "UTC");
-        tzset();
         fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Job"); }, fixture.clock));
         CardProcessLink::setPortSender([this](int port, const Message &message) {
             toProcess.push_back({port, message});
@@ -94,24 +91,7 @@ protected:
         ASSERT_TRUE(m.construct(110, "B", map));
         card->handleModbusMessage(m);
     }
-    static QList<QByteArray> records(const QString &unitPath)
-    {
-        QList<QByteArray> found;
-        DataFile file(QStringLiteral("reader"));
-        if (!file.open(UnitPaths::machinePath(unitPath)))
-            return found;
-        file.seekToFirstRecord();
-        char buffer[300];
-        for (;;) {
-            DataFileRecord::Type id;
-            const int length = file.readRecord(buffer, sizeof buffer, id);
-            if (length < 0)
-                break;
-            if (id > DataFileRecord::TimeStep16)
-                found << QByteArray(buffer, length);
-        }
-        return found;
-    }
+    static QList<QByteArray> records(const QString &unitPath) { return dayFileRecords(unitPath); }
     QList<QByteArray> cardRecords() { return records(storage().filePrefixForTarvixCard(9) + QStringLiteral("rawData.gdf")); }
     QList<QByteArray> sensorRecords(int channel)
     {
@@ -128,6 +108,8 @@ protected:
     StorageManager &storage() { return *fixture.system->storageManager(); }
     MnemonicManager &mnemonics() { return *fixture.system->mnemonicManager(); }
 
+    // Day names and hub times read in UTC; the zone is put back after the fixture is gone.
+    ScopedZone utc{"UTC"};
     SystemFixture fixture;
     TarvixCard *card = nullptr;
     std::vector<Sent> toProcess;
@@ -313,8 +295,7 @@ TEST_F(TarvixCardTest, TheDayFolderIsCheckedEveryThirtyThousandAndOneMillisecond
 
 TEST(TarvixHelpers, TimesTypesAndNames)
 {
-    qputenv("TZ", "UTC");
-    tzset();
+    ScopedZone utc("UTC");
     const char time[8] = {0x24, 0x03, 0x15, 0x00, 0x13, 0x45, 0x30, 0x00};
     EXPECT_EQ(TarvixCard::tarvixTimestamp(time), 1710510330);
     const char zeros[8] = {};

@@ -3,6 +3,7 @@
 // the HXR family, and the card's own 30-s line readings.
 #include "DataFile.h"
 #include "DataFileRecord.h"
+#include "DayFileRecords.h"
 #include "GaugeManager.h"
 #include "HXRFrame.h"
 #include "HXRGauge.h"
@@ -44,21 +45,7 @@ QByteArray gaugeXml(int slot, int address, const char *name, const char *coeff, 
 // The record ids and bytes of a day file, time records left out.
 QList<QPair<int, QByteArray>> records(const QString &unitPath)
 {
-    QList<QPair<int, QByteArray>> found;
-    DataFile file(QStringLiteral("reader"));
-    if (!file.open(UnitPaths::machinePath(unitPath)))
-        return found;
-    file.seekToFirstRecord();
-    char buffer[300];
-    for (;;) {
-        DataFileRecord::Type id;
-        const int length = file.readRecord(buffer, sizeof buffer, id);
-        if (length < 0)
-            break;
-        if (id > DataFileRecord::TimeStep16)
-            found.append({int(id), QByteArray(buffer, length)});
-    }
-    return found;
+    return dayFileRecordsById(unitPath);
 }
 
 class GaugeFilesTest : public ::testing::Test

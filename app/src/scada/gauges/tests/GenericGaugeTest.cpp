@@ -4,6 +4,7 @@
 // histories rebuilt from the files, and the frame message.
 #include "DataFile.h"
 #include "DataFileRecord.h"
+#include "DayFileRecords.h"
 #include "GaugeManager.h"
 #include "GenericGauge.h"
 #include "GenericGaugeCoefficients.h"
@@ -55,21 +56,7 @@ public:
 // The record ids and bytes of a day file, time records left out.
 QList<QPair<int, QByteArray>> records(const QString &unitPath)
 {
-    QList<QPair<int, QByteArray>> found;
-    DataFile file(QStringLiteral("reader"));
-    if (!file.open(UnitPaths::machinePath(unitPath)))
-        return found;
-    file.seekToFirstRecord();
-    char buffer[300];
-    for (;;) {
-        DataFileRecord::Type id;
-        const int length = file.readRecord(buffer, sizeof buffer, id);
-        if (length < 0)
-            break;
-        if (id > DataFileRecord::TimeStep16)
-            found.append({int(id), QByteArray(buffer, length)});
-    }
-    return found;
+    return dayFileRecordsById(unitPath);
 }
 
 class GenericGaugeTest : public ::testing::Test
