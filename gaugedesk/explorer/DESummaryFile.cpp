@@ -86,6 +86,28 @@ DESummaryBucket bucketAt(const char *r)
     return b;
 }
 
+QVector<DESummarySeries> levelsToKeep(QVector<DESummarySeries> pyramid, quint32 samples)
+{
+    qsizetype drop = 0;
+    for (; drop < pyramid.size(); ++drop) {
+        const DESummarySeries &level = pyramid[drop];
+        const qint64 buckets = level.buckets.size();
+        if (buckets == 0)
+            break;
+        // The samples' spacing over the series' span (the first to the last bucket).
+        const double span = double(level.buckets.last().firstTime) - double(level.buckets.first().firstTime) + 1.0;
+        const double spacing = samples > 0 ? span / double(samples) : span;
+        const bool fewEnough = buckets * MinimumBucketSamples <= qint64(samples);
+        const bool noFinerThanSamples = double(quint64(1) << level.level) >= spacing;
+        if (fewEnough && noFinerThanSamples)
+            break;
+    }
+    if (drop >= pyramid.size() || pyramid[drop].buckets.isEmpty())
+        return {};
+    pyramid.erase(pyramid.begin(), pyramid.begin() + drop);
+    return pyramid;
+}
+
 QByteArray fileHead()
 {
     QByteArray head(Magic, MagicSize);
