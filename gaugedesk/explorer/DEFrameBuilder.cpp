@@ -121,8 +121,8 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
         // Buckets only where the file holds 16 samples or more per column; fewer are read as samples.
         const double perColumn =
             stored ? double(plan.stored->samples(w.mnemonic)) / fileSeconds * secondsPerColumn : 0.0;
-        // Nor where the file keeps no level as fine as a column.
-        if (!stored || !(perColumn >= 16.0) || double(quint64(1) << stored->level) > secondsPerColumn) {
+        // Nor where the file keeps no level of two buckets a column or more.
+        if (!stored || !(perColumn >= 16.0) || double(quint64(2) << stored->level) > secondsPerColumn) {
             samples.append(&w);
             continue;
         }

@@ -64,9 +64,9 @@ TEST(FrameWorker, AnswerEqualsAPlainMinMaxPerColumnOverTheSamples)
     } cases[] = {
         {3600, 1200, 2, 0, 0, 0},           // a few samples per column: read as samples
         {80000, 1000, 8, 0, 17, 3},         // across a midnight, statistics cut by the edges
-        {0, 1600, 32, 0, 0, 0},             // finer than the finest kept buckets: read as samples
-        {0, 1600, 64, 64, 0, 0},            // 64 per column: the finest kept buckets (64 samples each)
-        {86400 - 6400, 400, 64, 64, 5, 29}, // across a midnight, window edges inside buckets
+        {0, 1600, 64, 0, 0, 0},              // one kept bucket a column is too coarse: read as samples
+        {0, 1600, 128, 64, 0, 0},            // two: the finest kept buckets (64 samples each)
+        {86400 - 6400, 200, 128, 64, 5, 29}, // across a midnight, window edges inside buckets
         {0, 250, 1024, 64, 100, 1000},      // level 6 over the three days
         {384, 15, 16384, 1024, 7, 4000},    // level 10 (columns on 1024 s bounds): 15 columns
     };
@@ -149,14 +149,14 @@ TEST(FrameWorker, ADamagedSummaryIsToldAndTheFrameComesFromTheSamples)
     ASSERT_EQ(file.write("\x7f\x7f\x7f\x7f", 4), 4);
     file.close();
 
-    const quint32 start = Day, end = Day + 1350 * 64 - 1;
-    const DEFrameRequest request = requestFor(*opening->source, start, end, start, end, 64);
+    const quint32 start = Day, end = Day + 675 * 128 - 1;
+    const DEFrameRequest request = requestFor(*opening->source, start, end, start, end, 128);
     const DEFrameAnswer answer = DEFrameBuilder().build(request);
     EXPECT_EQ(answer.damagedSummaries, QStringList{job.summaryPath()});
     EXPECT_EQ(answer.bucketSeconds, 0u);
-    const std::map<qint64, Column> plain = plainColumns(samplesOf({1}), start, end, start, 64);
+    const std::map<qint64, Column> plain = plainColumns(samplesOf({1}), start, end, start, 128);
     ASSERT_EQ(answer.data.series[0].points.size(), qsizetype(plain.size() * 3));
-    EXPECT_EQ(answer.data.series[0].points[100 * 3 + 1].value, plain.at(100).minimum);
+    EXPECT_EQ(answer.data.series[0].points[100 / 2 * 3 + 1].value, plain.at(100 / 2).minimum);
 
     // The source forgets it: the file goes, and the fragments read their samples.
     opening->source->forgetStoredSummary(job.summaryPath());

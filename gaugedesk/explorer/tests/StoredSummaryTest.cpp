@@ -172,10 +172,9 @@ TEST(StoredSummary, StoredBucketsEqualAPlainMinimumAndMaximumAtEveryLevel)
         if (samples >= 16 * 40) {
             EXPECT_EQ(view.bucketSeconds, 256u) << span.what;
             EXPECT_FALSE(view.series[0].points.isEmpty()) << span.what;
-            for (const DEDataPoint &p : view.series[0].points) {
-                if (!overwritten(p.time))
-                    EXPECT_GE(p.value, 90.0f) << span.what << ": no value of the overwritten file";
-            }
+            for (const DEDataPoint &p : view.series[0].points)
+                EXPECT_TRUE(overwritten(p.time) || p.value >= 90.0f)
+                    << span.what << ": no value of the overwritten file at " << p.time;
         } else {
             EXPECT_EQ(view.bucketSeconds, 0u) << span.what;
         }
