@@ -104,8 +104,14 @@ QVector<DESummarySeries> levelsToKeep(QVector<DESummarySeries> pyramid, quint32 
     }
     if (drop >= pyramid.size() || pyramid[drop].buckets.isEmpty())
         return {};
-    pyramid.erase(pyramid.begin(), pyramid.begin() + drop);
-    return pyramid;
+    // From there every second level, and the last (of one bucket): a frame reads at most twice
+    // the buckets it needs, and the levels take two thirds of the room.
+    QVector<DESummarySeries> kept;
+    for (qsizetype i = drop; i < pyramid.size(); i += 2)
+        kept.append(std::move(pyramid[i]));
+    if ((pyramid.size() - 1 - drop) % 2 != 0)
+        kept.append(std::move(pyramid.last()));
+    return kept;
 }
 
 QByteArray fileHead()

@@ -1,6 +1,6 @@
 // The summary file beside an explorer index (".sum" next to the ".idx"): per data file, its size
 // and modification time and, per mnemonic, the summary buckets of the levels worth keeping (from
-// the first whose buckets hold MinimumBucketSamples samples on average, every level up), so that
+// the first whose buckets hold MinimumBucketSamples samples on average, every second level up), so that
 // a view over years reads a few coarse buckets instead of decoding the files, and the summaries
 // stay a small part of the data they describe. Each data
 // file's directory and each level's buckets carry a hash of their own; a level is read only
@@ -64,7 +64,8 @@ constexpr int MinimumBucketSamples = 64;
 
 // The levels of a pyramid (finest first) that a file keeps for a series of `samples` samples:
 // none finer than the samples' spacing, none with more than samples / MinimumBucketSamples
-// buckets. Empty when the series is too sparse for any.
+// buckets, and from the finest kept every second one up to the last. Empty when the series is
+// too sparse for any.
 QVector<DESummarySeries> levelsToKeep(QVector<DESummarySeries> pyramid, quint32 samples);
 
 QByteArray fileHead();
