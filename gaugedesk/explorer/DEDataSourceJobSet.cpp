@@ -7,6 +7,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 
 #include <algorithm>
 
@@ -229,7 +230,7 @@ void DEDataSourceJobSet::prepareIndexing()
         return a->name() < b->name();
     });
     m_indexCursor = 0;
-    m_indexStep = 0;
+    m_indexStarted = 0;
     m_indexedTotal = 0;
     for (DEDataIndex *index : std::as_const(m_indexes))
         m_indexedTotal += int(index->fragments().size());
@@ -240,16 +241,12 @@ void DEDataSourceJobSet::prepareIndexing()
 
 void DEDataSourceJobSet::indexingStep()
 {
-    if (m_indexCursor < m_indexes.size()) {
-        DEDataIndex *index = m_indexes[m_indexCursor];
-        if (m_indexStep == 0) {
-            index->startLoad();
-            m_indexStep = 1;
-        } else if (index->isReady()) {
-            m_indexStep = 0;
-            ++m_indexCursor;
-        }
-    }
+    // A few indexes load at once, each on its own worker; they are taken as ready in order.
+    static const int parallel = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    while (m_indexStarted < m_indexes.size() && m_indexStarted - m_indexCursor < parallel)
+        m_indexes[m_indexStarted++]->startLoad();
+    while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
+        ++m_indexCursor;
     if (m_indexCursor >= m_indexes.size())
         setStage(1000, LaunchingStage);
 }

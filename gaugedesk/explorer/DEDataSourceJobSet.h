@@ -119,6 +119,7 @@ private:
     int m_indexCursor = 0;
     int m_indexedTotal = 0;
     int m_indexedCount = 0;
-    int m_indexStep = 0;
+    // Indexes started so far; those from the cursor on may still be loading.
+    int m_indexStarted = 0;
     std::function<qint64()> m_clock;
 };
