@@ -251,6 +251,17 @@ void DEDataSourceJobSet::indexingStep()
         setStage(1000, LaunchingStage);
 }
 
+void DEDataSourceJobSet::cancelLoading()
+{
+    if (!canCancelLoading())
+        return;
+    for (int i = m_indexCursor; i < m_indexStarted; ++i)
+        m_indexes[i]->cancel();
+    qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_indexes.size()));
+    m_indexCursor = m_indexStarted = int(m_indexes.size());
+    setStage(1000, LaunchingStage);
+}
+
 void DEDataSourceJobSet::fragmentIndexed()
 {
     ++m_indexedCount;
