@@ -97,9 +97,12 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Runs the job set's scan and indexing to the end; with gap, the longest single slice.
-void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *gap)
+// Runs the job set's scan and indexing to the end; with gap, the longest single slice; with
+// listed, the milliseconds until the folders were listed and the indexing began.
+void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *gap, double *listed = nullptr)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     source.initialize(job, FirstDay, FirstDay.addDays(days - 1));
     auto timed = [gap](auto step) {
         QElapsedTimer timer;
@@ -110,6 +113,8 @@ void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *g
     };
     while (!source.isInitialized()) {
         timed([&] { source.initializeTimer(); });
+        if (listed && *listed <= 0 && source.state() >= 700)
+            *listed = sinceStart.nsecsElapsed() / 1e6;
         for (DEDataIndex *index : source.indexes())
             if (!index->isReady() && index->state() != DEDataIndex::Idle)
                 timed([&] { index->stateTimer(); });
@@ -171,7 +176,8 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     auto owned = std::make_unique<DEDataSourceJobSet>(nullptr, false);
     DEDataSourceJobSet &source = *owned;
     const double cpuAtStart = threadCpuMs();
-    scanJob(source, job, days, &scanGap);
+    double listed = 0;
+    scanJob(source, job, days, &scanGap, &listed);
     const double scanned = sinceStart.nsecsElapsed() / 1e6;
     const double scanCpu = threadCpuMs() - cpuAtStart;
     DEJobSetView view;
@@ -228,6 +234,7 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     for (const QFileInfo &sum : sums)
         summaryBytes += sum.size();
     std::printf("summary_bytes=%lld ", summaryBytes);
+    std::printf("listed_ms=%.1f ", listed);
     std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
                 "take_gap_ms=%.1f close_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
                 scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, closeMs, peakRssMb(), curve,
@@ -432,9 +439,10 @@ int main(int argc, char **argv)
                     qPrintable(cold.value("scan_ms")),
                     cold.value("scan_ms").toDouble() / std::max(1e-6, read.value("read_ms").toDouble()));
         for (const auto *m : {&cold, &warm})
-            std::printf("      %s: opening's scan %s ms (%s ms of GUI-thread CPU); longest GUI-thread pieces: scan slice %s ms, "
+            std::printf("      %s: opening's scan %s ms (folders listed after %s ms; %s ms of GUI-thread CPU); longest GUI-thread pieces: scan slice %s ms, "
                         "paint %s ms, taking in a frame %s ms, closing the job %s ms\n",
-                        m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")), qPrintable(m->value("scan_cpu_ms")),
+                        m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")), qPrintable(m->value("listed_ms")),
+                        qPrintable(m->value("scan_cpu_ms")),
                         qPrintable(m->value("scan_gap_ms")), qPrintable(m->value("paint_gap_ms")),
                         qPrintable(m->value("take_gap_ms")), qPrintable(m->value("close_ms")));
         std::fflush(stdout);
