@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 namespace {
 
 quint32 monthStartOf(const QString &month)
@@ -96,9 +98,10 @@ void DEDataIndex::sortFragmentsByEnd()
                      [](DEDataFragmentDataFile *a, DEDataFragmentDataFile *b) { return a->endTime() < b->endTime(); });
 }
 
-void DEDataIndex::startLoad()
+void DEDataIndex::startLoad(bool handOver)
 {
     stopWorker();
+    m_handOver = handOver;
     m_entries.clear();
     m_results.clear();
     m_bytesRead = 0;
@@ -121,7 +124,10 @@ void DEDataIndex::startLoad()
     QDir().mkpath(plan.indexFolder);
     m_progress = std::make_shared<DEIndexBuild::Progress>();
     m_progress->stage = Validating;
-    m_worker = std::thread([plan = std::move(plan), progress = m_progress] { DEIndexBuild::run(plan, *progress); });
+    m_worker = std::thread([plan = std::move(plan), progress = m_progress] {
+        pthread_setname_np(pthread_self(), "DEIndexBuild");
+        DEIndexBuild::run(plan, *progress);
+    });
     m_state = Validating;
     m_timer.start();
 }
@@ -133,10 +139,15 @@ int DEDataIndex::state() const
     return m_progress->stage.load();
 }
 
-void DEDataIndex::stopWorker()
+void DEDataIndex::requestStop()
 {
     if (m_progress)
         m_progress->cancel = true;
+}
+
+void DEDataIndex::stopWorker()
+{
+    requestStop();
     if (m_worker.joinable())
         m_worker.join();
 }
@@ -168,7 +179,7 @@ void DEDataIndex::stateTimer()
         ++m_counted;
         emit fragmentIndexed();
     }
-    if (!m_finished)
+    if (!m_finished || !m_handOver)
         return;
     while (m_applied < m_results.size()) {
         const DEIndexBuild::Result &result = m_results[m_applied++];

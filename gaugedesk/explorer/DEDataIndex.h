@@ -30,8 +30,9 @@ class DEDataIndex : public QObject
 public:
     enum State { Idle = 0, Validating = 10, Scanning = 20, Writing = 100, Ready = 200 };
     static constexpr qint64 SliceMs = 20;
-    // The longest a tick waits for the worker before it lets the event loop run again.
-    static constexpr int WaitMs = 10;
+    // The longest a tick waits for the worker before it lets the event loop (and the other
+    // indexes) run again.
+    static constexpr int WaitMs = 1;
 
     // source gives the job folder (source->folder()); month is "yyyy-MM".
     DEDataIndex(DEDataSource *source, bool overview, const QString &name, const QString &prefix,
@@ -40,11 +41,16 @@ public:
 
     bool accepts(DEDataFragment *fragment) const;
     bool addFragment(DEDataFragment *fragment);
-    // Starts the worker on the index and its files (again, from any state).
-    void startLoad();
+    // Starts the worker on the index and its files (again, from any state). With handOver
+    // false the results wait for allowHandOver (a source hands its indexes' results to their
+    // fragments in its own order, so that its mnemonics come in that order).
+    void startLoad(bool handOver = true);
+    void allowHandOver() { m_handOver = true; }
     // Stops the worker; the fragments it had not handed over stay unopened, and the index and
     // summary files stay as they were (a half-written one is never named). The index is Ready.
     void cancel();
+    // Tells the worker to stop, without waiting for it (cancel and the destructor wait).
+    void requestStop();
     bool isReady() const { return m_state == Ready; }
     // Idle, the worker's stage (Validating, Scanning, Writing) or Ready.
     int state() const;
@@ -99,6 +105,7 @@ private:
     // counted as indexed, results given to fragments.
     int m_handled = 0;
     bool m_finished = false;
+    bool m_handOver = true;
     int m_counted = 0;
     int m_applied = 0;
     QVector<DEIndexBuild::Result> m_results;

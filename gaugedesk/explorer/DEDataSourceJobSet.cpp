@@ -39,7 +39,10 @@ DEDataSourceJobSet::DEDataSourceJobSet(QObject *parent, bool overview) : DEDataS
 
 DEDataSourceJobSet::~DEDataSourceJobSet()
 {
-    // The indexes go with the fragments, after the source; none works on meanwhile.
+    // The indexes go with the fragments, after the source; none works on meanwhile. Their
+    // workers are all told first, then waited for.
+    for (DEDataIndex *index : std::as_const(m_indexes))
+        index->requestStop();
     for (DEDataIndex *index : std::as_const(m_indexes)) {
         index->detachFromSource();
         if (index->parent() != fragmentParent())
@@ -241,12 +244,20 @@ void DEDataSourceJobSet::prepareIndexing()
 
 void DEDataSourceJobSet::indexingStep()
 {
-    // A few indexes load at once, each on its own worker; they are taken as ready in order.
-    static const int parallel = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
-    while (m_indexStarted < m_indexes.size() && m_indexStarted - m_indexCursor < parallel)
-        m_indexes[m_indexStarted++]->startLoad();
+    // A few indexes load at once, each on its own worker, a new one as soon as one is ready;
+    // the cursor passes them as they are ready, in order.
+    // Only the index at the cursor hands its results to its fragments, so that the mnemonics
+    // come in the indexes' order.
+    static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
     while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
         ++m_indexCursor;
+    int loading = 0;
+    for (int i = m_indexCursor; i < m_indexStarted; ++i)
+        loading += !m_indexes[i]->isReady();
+    for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
+        m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
+    if (m_indexCursor < m_indexStarted)
+        m_indexes[m_indexCursor]->allowHandOver();
     if (m_indexCursor >= m_indexes.size())
         setStage(1000, LaunchingStage);
 }
@@ -255,6 +266,8 @@ void DEDataSourceJobSet::cancelLoading()
 {
     if (!canCancelLoading())
         return;
+    for (int i = m_indexCursor; i < m_indexStarted; ++i)
+        m_indexes[i]->requestStop();
     for (int i = m_indexCursor; i < m_indexStarted; ++i)
         m_indexes[i]->cancel();
     qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_indexes.size()));

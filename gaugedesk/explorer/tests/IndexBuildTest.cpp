@@ -197,7 +197,9 @@ TEST(IndexBuild, SummariesStayUnderAQuarterOfTheirDataAndAnswerAsAPlainMinMax)
         source.addFragment(fragment);
         ASSERT_TRUE(index->addFragment(fragment));
         index->startLoad();
-        for (int i = 0; i < 1000 && !index->isReady(); ++i)
+        QElapsedTimer waited;
+        waited.start();
+        while (!index->isReady() && waited.elapsed() < 60000)
             index->stateTimer();
         ASSERT_TRUE(index->isReady());
 
