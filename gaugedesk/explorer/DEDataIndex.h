@@ -52,6 +52,8 @@ public:
     // Tells the worker to stop, without waiting for it (cancel and the destructor wait).
     void requestStop();
     bool isReady() const { return m_state == Ready; }
+    // The worker still runs (its results are not all in).
+    bool isWorking() const { return m_state != Idle && m_state != Ready && !m_finished; }
     // Idle, the worker's stage (Validating, Scanning, Writing) or Ready.
     int state() const;
 

@@ -244,7 +244,7 @@ void DEDataSourceJobSet::prepareIndexing()
 
 void DEDataSourceJobSet::indexingStep()
 {
-    // A few indexes load at once, each on its own worker, a new one as soon as one is ready;
+    // A few indexes load at once, each on its own worker, a new one as soon as a worker is done;
     // the cursor passes them as they are ready, in order.
     // Only the index at the cursor hands its results to its fragments, so that the mnemonics
     // come in the indexes' order.
@@ -253,7 +253,7 @@ void DEDataSourceJobSet::indexingStep()
         ++m_indexCursor;
     int loading = 0;
     for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        loading += !m_indexes[i]->isReady();
+        loading += m_indexes[i]->isWorking();
     for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
         m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
     if (m_indexCursor < m_indexStarted)
