@@ -1,6 +1,7 @@
 // explorer_bench [--spans 1d,1y,5y] [--gauges 4] [--budget-mb 256] [--dir D]
 // For each span: a job of four gauges at 1 Hz (system every 30 s) as a download leaves it. First
-// a plain read of its data files (every record, nothing kept); then, in a process of its own,
+// a plain read of its data files (every record, nothing kept; again after the opening without an
+// index, which the build is held against); then, in a process of its own,
 // the explorer's main view at 1600x600 offscreen opening the job without an index (the index and
 // summary files are removed first and built by the opening), to its first frame and over 40
 // scripted pans and zooms; then the same in another process with the index present (warm).
@@ -424,18 +425,22 @@ int main(int argc, char **argv)
         const QStringList daysArg{job, QString::number(days)};
         const QStringList explorerArgs =
             QStringList{QStringLiteral("--measure-explorer")} + daysArg + QStringList{QString::number(budgetMb)};
-        const auto read = runChild({QStringLiteral("--measure-read"), job});
+        // The read before the opening brings the files into the page cache as a download leaves
+        // them; the one after it is what the build is held against.
+        const auto firstRead = runChild({QStringLiteral("--measure-read"), job});
         const auto cold = runChild(explorerArgs + QStringList{QStringLiteral("cold")});
+        const auto read = runChild({QStringLiteral("--measure-read"), job});
         const auto warm = runChild(explorerArgs);
         const auto floor = runChild(QStringList{QStringLiteral("--measure-floor"), job});
         printRow("none", span, cold, floor);
         printRow("present", span, warm, floor);
         const double dataBytes = double(bytesOf(dataFiles(job)));
         const double summaryBytes = warm.value("summary_bytes").toDouble();
-        std::printf("      data %.1f MB in %s files, summaries %.1f MB (%.1f %% of the data); plain read of the data %s ms, "
-                    "index built in %s ms (%.2fx the read)\n",
+        std::printf("      data %.1f MB in %s files, summaries %.1f MB (%.1f %% of the data); plain read of the data %s ms "
+                    "(%s ms the first time), index built in %s ms (%.2fx the read)\n",
                     dataBytes / 1e6, qPrintable(read.value("files")), summaryBytes / 1e6,
                     100.0 * summaryBytes / std::max(1.0, dataBytes), qPrintable(read.value("read_ms")),
+                    qPrintable(firstRead.value("read_ms")),
                     qPrintable(cold.value("scan_ms")),
                     cold.value("scan_ms").toDouble() / std::max(1e-6, read.value("read_ms").toDouble()));
         for (const auto *m : {&cold, &warm})
