@@ -132,6 +132,13 @@ void DEDataIndex::startLoad(bool handOver)
     m_timer.start();
 }
 
+void DEDataIndex::allowHandOver()
+{
+    m_handOver = true;
+    if (m_state != Idle && m_state != Ready && !m_timer.isActive())
+        m_timer.start();
+}
+
 int DEDataIndex::state() const
 {
     if (m_state == Idle || m_state == Ready || !m_progress)
@@ -179,8 +186,13 @@ void DEDataIndex::stateTimer()
         ++m_counted;
         emit fragmentIndexed();
     }
-    if (!m_finished || !m_handOver)
+    if (!m_finished)
         return;
+    // Done, and waiting for its turn: no ticks until then.
+    if (!m_handOver) {
+        m_timer.stop();
+        return;
+    }
     while (m_applied < m_results.size()) {
         const DEIndexBuild::Result &result = m_results[m_applied++];
         DEDataFragmentDataFile *fragment = m_fragments.value(result.task);

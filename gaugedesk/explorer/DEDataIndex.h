@@ -45,7 +45,7 @@ public:
     // false the results wait for allowHandOver (a source hands its indexes' results to their
     // fragments in its own order, so that its mnemonics come in that order).
     void startLoad(bool handOver = true);
-    void allowHandOver() { m_handOver = true; }
+    void allowHandOver();
     // Stops the worker; the fragments it had not handed over stay unopened, and the index and
     // summary files stay as they were (a half-written one is never named). The index is Ready.
     void cancel();
