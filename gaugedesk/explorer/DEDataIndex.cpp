@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -126,6 +127,8 @@ void DEDataIndex::startLoad(bool handOver)
     m_progress->stage = Validating;
     m_worker = std::thread([plan = std::move(plan), progress = m_progress] {
         pthread_setname_np(pthread_self(), "DEIndexBuild");
+        // Work in the background: the window's thread goes first (on Linux this thread only).
+        setpriority(PRIO_PROCESS, 0, std::min(19, getpriority(PRIO_PROCESS, 0) + 5));
         DEIndexBuild::run(plan, *progress);
     });
     m_state = Validating;

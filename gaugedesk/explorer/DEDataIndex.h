@@ -3,7 +3,7 @@
 // time index, so that an unchanged file opens without being read. A worker thread reads the
 // index and summary files, checks the data files against them, reads the new or changed ones
 // and writes both files again (each file's summaries go to disk as soon as it is read); the GUI
-// thread only hands the results to the fragments, in timer slices of about 20 ms.
+// thread only hands the results to the fragments, in timer slices of about 10 ms.
 #pragma once
 
 #include "DEIndexBuild.h"
@@ -29,7 +29,7 @@ class DEDataIndex : public QObject
     Q_OBJECT
 public:
     enum State { Idle = 0, Validating = 10, Scanning = 20, Writing = 100, Ready = 200 };
-    static constexpr qint64 SliceMs = 20;
+    static constexpr qint64 SliceMs = 10;
     // The longest a tick waits for the worker before it lets the event loop (and the other
     // indexes) run again.
     static constexpr int WaitMs = 1;
