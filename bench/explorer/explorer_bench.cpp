@@ -1,21 +1,28 @@
 // explorer_bench [--spans 1d,1y,5y] [--gauges 4] [--budget-mb 256] [--dir D]
-// For each span: a job of four gauges at 1 Hz (system every 30 s) as a download leaves it; its
-// index and summary files built once in a process of its own; then, in another, the explorer's
-// main view at 1600x600 offscreen from the job's opening (index present) to the first frame and
-// over 40 scripted pans and zooms: time to the first frame, the frames' p50 and p95 (from the
-// window's change to the paint of its frame, read on the view's worker), the longest single
-// piece of GUI-thread work (scan slice, paint, or taking in a frame) and the peak RSS. The floor, in a third
-// process, runs the same windows as a plain min/max-per-column pass over the stored buckets,
-// holding none of the span's samples. The last line states the targets.
+// For each span: a job of four gauges at 1 Hz (system every 30 s) as a download leaves it. First
+// a plain read of its data files (every record, nothing kept; again after the opening without an
+// index, which the build is held against); then, in a process of its own,
+// the explorer's main view at 1600x600 offscreen opening the job without an index (the index and
+// summary files are removed first and built by the opening), to its first frame and over 40
+// scripted pans and zooms; then the same in another process with the index present (warm).
+// Each gives the time to the first frame, the frames' p50 and p95 (from the window's change to
+// the paint of its frame, read on the view's worker), the longest single piece of GUI-thread
+// work (scan slice, index slice, paint, or taking in a frame), the peak RSS and the opening's
+// time to its index. The floor, in a further process, runs the same windows as a plain
+// min/max-per-column pass over the stored buckets, holding none of the span's samples. The job's
+// data and summary bytes on disk follow; the last line states the targets.
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
 #include "DECacheBudget.h"
 #include "DEJobSetView.h"
 #include "DESummaryFile.h"
+#include "DataFile.h"
+#include "DataFileRecord.h"
 #include "JobTree.h"
 #include "StartupRegistrations.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDirIterator>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -91,9 +98,12 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Runs the job set's scan and indexing to the end; with gap, the longest single slice.
-void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *gap)
+// Runs the job set's scan and indexing to the end; with gap, the longest single slice; with
+// listed, the milliseconds until the folders were listed and the indexing began.
+void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *gap, double *listed = nullptr)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     source.initialize(job, FirstDay, FirstDay.addDays(days - 1));
     auto timed = [gap](auto step) {
         QElapsedTimer timer;
@@ -104,27 +114,62 @@ void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *g
     };
     while (!source.isInitialized()) {
         timed([&] { source.initializeTimer(); });
+        if (listed && *listed <= 0 && source.state() >= 700)
+            *listed = sinceStart.nsecsElapsed() / 1e6;
         for (DEDataIndex *index : source.indexes())
             if (!index->isReady() && index->state() != DEDataIndex::Idle)
                 timed([&] { index->stateTimer(); });
     }
 }
 
-// Builds the job's index and summary files once (not measured).
-int prepareIndex(const QString &job, int days)
+// The job's data files under its data folders (not its indexes).
+QStringList dataFiles(const QString &job)
 {
-    runStartupRegistrations();
+    QStringList files;
+    for (const char *folder : {"gauges", "gaugecards", "inputs", "chargewatch", "wireless", "tarvix", "system"}) {
+        QDirIterator it(job + '/' + QLatin1String(folder), {QStringLiteral("*.gdf")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+    }
+    return files;
+}
+
+qint64 bytesOf(const QStringList &files)
+{
+    qint64 total = 0;
+    for (const QString &file : files)
+        total += QFileInfo(file).size();
+    return total;
+}
+
+// A plain pass over every record of the job's data files.
+int measureRead(const QString &job)
+{
     QElapsedTimer timer;
     timer.start();
-    DEDataSourceJobSet source(nullptr, false);
-    scanJob(source, job, days, nullptr);
-    std::printf("index_s=%.1f\n", timer.elapsed() / 1000.0);
+    const QStringList files = dataFiles(job);
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    qint64 records = 0;
+    for (const QString &path : files) {
+        DataFile file(QStringLiteral("explorer_bench"));
+        if (!file.openForReading(path, 8192))
+            continue;
+        file.seekToFirstRecord();
+        DataFileRecord::Type id;
+        while (file.readRecord(buffer.data(), int(buffer.size()), id) >= 0)
+            ++records;
+        file.close();
+    }
+    std::printf("read_ms=%.1f files=%d records=%lld\n", timer.nsecsElapsed() / 1e6, int(files.size()), records);
     return 0;
 }
 
-int measureExplorer(const QString &job, int days, qint64 budgetMb)
+int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutIndex)
 {
     runStartupRegistrations();
+    if (withoutIndex)
+        QDir(job + QStringLiteral("/indexes")).removeRecursively();
     DECacheBudget::instance().setBudgetBytes(budgetMb * 1024 * 1024);
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -132,7 +177,8 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
     auto owned = std::make_unique<DEDataSourceJobSet>(nullptr, false);
     DEDataSourceJobSet &source = *owned;
     const double cpuAtStart = threadCpuMs();
-    scanJob(source, job, days, &scanGap);
+    double listed = 0;
+    scanJob(source, job, days, &scanGap, &listed);
     const double scanned = sinceStart.nsecsElapsed() / 1e6;
     const double scanCpu = threadCpuMs() - cpuAtStart;
     DEJobSetView view;
@@ -184,6 +230,12 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb)
         for (int x = view.axisWidth(); x < Width; ++x)
             curve += image.pixel(x, y) != background;
     const double gap = std::max({scanGap, paintGap, takeGap, closeMs});
+    const QFileInfoList sums = QDir(job + QStringLiteral("/indexes")).entryInfoList({QStringLiteral("*.sum")});
+    qint64 summaryBytes = 0;
+    for (const QFileInfo &sum : sums)
+        summaryBytes += sum.size();
+    std::printf("summary_bytes=%lld ", summaryBytes);
+    std::printf("listed_ms=%.1f ", listed);
     std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
                 "take_gap_ms=%.1f close_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
                 scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, closeMs, peakRssMb(), curve,
@@ -285,6 +337,20 @@ QMap<QString, QString> runChild(const QStringList &arguments)
                      child.readAllStandardError().constData());
     return values;
 }
+void usage(FILE *to)
+{
+    std::fprintf(to, "usage: explorer_bench [--spans 1d,1y,5y] [--gauges 4] [--budget-mb 256] [--dir D]\n");
+}
+
+void printRow(const char *what, const QString &span, const QMap<QString, QString> &m, const QMap<QString, QString> &floor)
+{
+    const double ratio = floor.value("p50_ms").toDouble() / std::max(1e-6, m.value("p50_ms").toDouble());
+    std::printf("%-5s %-8s %9s ms %7s ms %7s ms %7s ms %7s MB %9s ms %8s ms %8s ms %8.2fx\n", qPrintable(span), what,
+                qPrintable(m.value("first_ms")), qPrintable(m.value("p50_ms")), qPrintable(m.value("p95_ms")),
+                qPrintable(m.value("gap_ms")), qPrintable(m.value("rss_mb")), qPrintable(m.value("scan_ms")),
+                qPrintable(floor.value("p50_ms")), qPrintable(floor.value("p95_ms")), ratio);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -293,10 +359,11 @@ int main(int argc, char **argv)
     qputenv("TZ", "UTC");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.value(1) == QLatin1String("--prepare-index"))
-        return prepareIndex(args.value(2), args.value(3).toInt());
+    if (args.value(1) == QLatin1String("--measure-read"))
+        return measureRead(args.value(2));
     if (args.value(1) == QLatin1String("--measure-explorer"))
-        return measureExplorer(args.value(2), args.value(3).toInt(), args.value(4).toLongLong());
+        return measureExplorer(args.value(2), args.value(3).toInt(), args.value(4).toLongLong(),
+                               args.value(5) == QLatin1String("cold"));
     if (args.value(1) == QLatin1String("--measure-floor"))
         return measureFloor(args.value(2));
 
@@ -305,23 +372,39 @@ int main(int argc, char **argv)
     int gauges = 4;
     QString dir;
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--spans") && i + 1 < args.size())
+        const bool valued = i + 1 < args.size();
+        if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
+            usage(stdout);
+            return 0;
+        }
+        if (args[i] == QLatin1String("--spans") && valued) {
             spans = args[++i].split(',');
-        else if (args[i] == QLatin1String("--gauges") && i + 1 < args.size())
+            for (const QString &span : std::as_const(spans))
+                if (spanDays(span) <= 0 || !(span.endsWith('d') || span.endsWith('y'))) {
+                    std::fprintf(stderr, "explorer_bench: bad span \"%s\" (days as 30d, years as 5y)\n", qPrintable(span));
+                    usage(stderr);
+                    return 2;
+                }
+        } else if (args[i] == QLatin1String("--gauges") && valued) {
             gauges = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--budget-mb") && i + 1 < args.size())
+        } else if (args[i] == QLatin1String("--budget-mb") && valued) {
             budgetMb = args[++i].toLongLong();
-        else if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
+        } else if (args[i] == QLatin1String("--dir") && valued) {
             dir = args[++i];
+        } else {
+            std::fprintf(stderr, "explorer_bench: unknown option or missing value: %s\n", qPrintable(args[i]));
+            usage(stderr);
+            return 2;
+        }
     }
     // Without --dir the jobs go to a temporary folder; with it they stay there and later runs
     // reuse them (the 5-year job takes minutes to write).
     QTemporaryDir temporary;
     if (dir.isEmpty())
         dir = temporary.path();
-    std::printf("%-5s %12s %10s %10s %10s %10s %11s %11s %9s\n", "span", "first frame", "p50", "p95", "gui gap",
-                "peak rss", "floor p50", "floor p95", "vs floor");
-    QMap<QString, QMap<QString, QString>> results;
+    std::printf("%-5s %-8s %12s %10s %10s %10s %10s %12s %11s %11s %9s\n", "span", "index", "first frame", "p50", "p95",
+                "gui gap", "peak rss", "to index", "floor p50", "floor p95", "vs floor");
+    QMap<QString, QMap<QString, QString>> warmResults, coldResults;
     for (const QString &span : spans) {
         const int days = spanDays(span);
         JobTreeSpec spec;
@@ -340,36 +423,61 @@ int main(int argc, char **argv)
             return 1;
         }
         const QStringList daysArg{job, QString::number(days)};
-        runChild(QStringList{QStringLiteral("--prepare-index")} + daysArg);
-        const auto explorer = runChild(QStringList{QStringLiteral("--measure-explorer")} + daysArg +
-                                       QStringList{QString::number(budgetMb)});
+        const QStringList explorerArgs =
+            QStringList{QStringLiteral("--measure-explorer")} + daysArg + QStringList{QString::number(budgetMb)};
+        // The read before the opening brings the files into the page cache as a download leaves
+        // them; the one after it is what the build is held against.
+        const auto firstRead = runChild({QStringLiteral("--measure-read"), job});
+        const auto cold = runChild(explorerArgs + QStringList{QStringLiteral("cold")});
+        const auto read = runChild({QStringLiteral("--measure-read"), job});
+        const auto warm = runChild(explorerArgs);
         const auto floor = runChild(QStringList{QStringLiteral("--measure-floor"), job});
-        const double ratio = floor.value("p50_ms").toDouble() / std::max(1e-6, explorer.value("p50_ms").toDouble());
-        std::printf("%-5s %9s ms %7s ms %7s ms %7s ms %7s MB %8s ms %8s ms %8.2fx\n", qPrintable(span),
-                    qPrintable(explorer.value("first_ms")), qPrintable(explorer.value("p50_ms")),
-                    qPrintable(explorer.value("p95_ms")), qPrintable(explorer.value("gap_ms")),
-                    qPrintable(explorer.value("rss_mb")), qPrintable(floor.value("p50_ms")),
-                    qPrintable(floor.value("p95_ms")), ratio);
-        std::printf("      opening's scan %s ms (%s ms of GUI-thread CPU); longest GUI-thread pieces: scan slice %s ms, paint %s ms, "
-                    "taking in a frame %s ms, closing the job %s ms\n",
-                    qPrintable(explorer.value("scan_ms")), qPrintable(explorer.value("scan_cpu_ms")),
-                    qPrintable(explorer.value("scan_gap_ms")), qPrintable(explorer.value("paint_gap_ms")),
-                    qPrintable(explorer.value("take_gap_ms")), qPrintable(explorer.value("close_ms")));
+        printRow("none", span, cold, floor);
+        printRow("present", span, warm, floor);
+        const double dataBytes = double(bytesOf(dataFiles(job)));
+        const double summaryBytes = warm.value("summary_bytes").toDouble();
+        std::printf("      data %.1f MB in %s files, summaries %.1f MB (%.1f %% of the data); plain read of the data %s ms "
+                    "(%s ms the first time), index built in %s ms (%.2fx the read)\n",
+                    dataBytes / 1e6, qPrintable(read.value("files")), summaryBytes / 1e6,
+                    100.0 * summaryBytes / std::max(1.0, dataBytes), qPrintable(read.value("read_ms")),
+                    qPrintable(firstRead.value("read_ms")),
+                    qPrintable(cold.value("scan_ms")),
+                    cold.value("scan_ms").toDouble() / std::max(1e-6, read.value("read_ms").toDouble()));
+        for (const auto *m : {&cold, &warm})
+            std::printf("      %s: opening's scan %s ms (folders listed after %s ms; %s ms of GUI-thread CPU); longest GUI-thread pieces: scan slice %s ms, "
+                        "paint %s ms, taking in a frame %s ms, closing the job %s ms\n",
+                        m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")), qPrintable(m->value("listed_ms")),
+                        qPrintable(m->value("scan_cpu_ms")),
+                        qPrintable(m->value("scan_gap_ms")), qPrintable(m->value("paint_gap_ms")),
+                        qPrintable(m->value("take_gap_ms")), qPrintable(m->value("close_ms")));
         std::fflush(stdout);
-        results.insert(span, explorer);
+        warmResults.insert(span, warm);
+        coldResults.insert(span, cold);
+        coldResults[span].insert("read_ms", read.value("read_ms"));
+        coldResults[span].insert("data_bytes", QString::number(dataBytes, 'f', 0));
     }
     // The targets, over the last span given and the first (the 1-day memory).
-    const auto shortest = results.value(spans.first());
-    const auto longest = results.value(spans.last());
+    const auto shortest = warmResults.value(spans.first());
+    const auto longest = warmResults.value(spans.last());
+    const auto longestCold = coldResults.value(spans.last());
     const double rssLimit = shortest.value("rss_mb").toDouble() + double(budgetMb) + 64.0;
-    std::printf("targets (%s, %lld MB): first frame %s ms (<= 1000), p95 %s ms (<= 100), gui gap %s ms (<= 50), "
+    std::printf("targets (%s, %lld MB): first frame %s ms (<= 300), p95 %s ms (<= 100), gui gap %s ms (<= 50), "
                 "peak rss %s MB (<= %.0f)",
                 qPrintable(spans.last()), budgetMb, qPrintable(longest.value("first_ms")),
                 qPrintable(longest.value("p95_ms")), qPrintable(longest.value("gap_ms")),
                 qPrintable(longest.value("rss_mb")), rssLimit);
-    if (results.contains(QStringLiteral("1y")) && results.contains(QStringLiteral("5y")))
-        std::printf(", frame 5y/1y %.2f (<= 1.5)",
-                    results["5y"].value("p50_ms").toDouble() / std::max(1e-6, results["1y"].value("p50_ms").toDouble()));
+    std::printf("; without an index: gui gap %s ms (<= 50), peak rss %s MB (<= %.0f), index %.2fx the read (<= 2), "
+                "summaries %.1f %% of the data (<= 25)",
+                qPrintable(longestCold.value("gap_ms")), qPrintable(longestCold.value("rss_mb")), rssLimit,
+                longestCold.value("scan_ms").toDouble() / std::max(1e-6, longestCold.value("read_ms").toDouble()),
+                100.0 * longest.value("summary_bytes").toDouble() / std::max(1.0, longestCold.value("data_bytes").toDouble()));
+    if (warmResults.contains(QStringLiteral("1y")) && warmResults.contains(QStringLiteral("5y"))) {
+        const auto &y1 = warmResults["1y"];
+        const auto &y5 = warmResults["5y"];
+        std::printf(", first frame 5y/1y %.2f (<= 2), frame 5y/1y %.2f (<= 1.5)",
+                    y5.value("first_ms").toDouble() / std::max(1e-6, y1.value("first_ms").toDouble()),
+                    y5.value("p50_ms").toDouble() / std::max(1e-6, y1.value("p50_ms").toDouble()));
+    }
     std::printf("\n");
     return 0;
 }

@@ -33,7 +33,7 @@ const DECoarseSummary::Level *DECoarseSummary::Series::levelFor(int level) const
 
 qint64 DECoarseSummary::Series::bytes() const
 {
-    qint64 total = qint64(included.size() + holds.size());
+    qint64 total = qint64(includedFrom.size() + holds.size());
     for (const Level &l : levels)
         total += qint64(l.buckets.capacity()) * qint64(sizeof(Bucket));
     return total;
@@ -97,7 +97,7 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
     }
 
     auto out = std::make_shared<Series>();
-    out->included.assign(size_t(m_plans.size()), 0);
+    out->includedFrom.assign(size_t(m_plans.size()), Series::NotIncluded);
     out->holds = std::move(holds);
     for (int level = FinestLevel; level <= CoarsestLevel; ++level)
         if (isMerged(level)) {
@@ -113,23 +113,29 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
         const DEStoredSummary &stored = *plan.stored;
         // The stored levels the merged ones come from lie one after another in the record:
         // one read for all of them.
+        // Merged levels finer than the file keeps are left to its own reading.
         const DEStoredSummary::Level *sources[CoarsestLevel - FinestLevel + 1];
         qint64 from = -1, to = -1;
         bool usable = true;
+        int first = -1;
         int count = 0;
         for (const Level &merged : out->levels) {
             const int level = merged.level;
             const DEStoredSummary::Level *s = stored.levelFor(mnemonic, level);
             sources[count++] = s;
+            if (s && s->level > level && first < 0)
+                continue;
             usable = s && s->level <= level;
             if (!usable)
                 break;
+            if (first < 0)
+                first = count - 1;
             const qint64 begin = qint64(s->offset);
             const qint64 end = begin + qint64(s->buckets) * DESummaryFile::BucketSize;
             from = from < 0 ? begin : std::min(from, begin);
             to = std::max(to, end);
         }
-        if (!usable)
+        if (!usable || first < 0)
             continue;
         bool good = stored.recordAt >= 0 && to - from <= MaximumSpan;
         if (good) {
@@ -146,7 +152,7 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
         }
         // Each stored level checked against its hash once, then taken into its merged levels.
         QHash<int, DESummarySeries> read;
-        for (int k = 0; good && k < count; ++k) {
+        for (int k = first; good && k < count; ++k) {
             const DEStoredSummary::Level *s = sources[k];
             if (read.contains(s->level))
                 continue;
@@ -168,14 +174,14 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
                 damaged.append(stored.path);
             continue;
         }
-        for (int k = 0; k < count; ++k) {
+        for (int k = first; k < count; ++k) {
             const DESummarySeries &source = read[sources[k]->level];
             Level &into = out->levels[size_t(k)];
             const DESummarySeries coarse = source.level == into.level ? DESummarySeries() : source.coarsened(into.level);
             for (const DESummaryBucket &b : (source.level == into.level ? source : coarse).buckets)
                 into.buckets.append({b.firstTime, b.firstValue, b.minimum, b.maximum, b.count, b.sum});
         }
-        out->included[size_t(i)] = 1;
+        out->includedFrom[size_t(i)] = quint8(out->levels[size_t(first)].level);
     }
     for (Level &level : out->levels) {
         std::stable_sort(level.buckets.begin(), level.buckets.end(),

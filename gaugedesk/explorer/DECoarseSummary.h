@@ -4,7 +4,8 @@
 // its cost does not grow with the number of files. A mnemonic's levels are built by the first
 // frame that needs them, in one pass over the files; the frame workers of a source's views
 // share them (one builds, the other waits). A file whose levels cannot be read, or that holds
-// too few samples for buckets, stays out and is read by the frame as before.
+// too few samples for buckets, stays out and is read by the frame as before; one that keeps no
+// level as fine as the finer merged levels is in the coarser ones only.
 #pragma once
 
 #include "DEDataFilePlan.h"
@@ -46,10 +47,13 @@ public:
     };
     struct Series {
         std::vector<Level> levels; // the merged levels, finest first
-        // Per plan of the summary: whether its buckets are in the levels, and whether its file
-        // holds the mnemonic at all.
-        std::vector<char> included;
+        // Per plan of the summary: the finest merged level its buckets are in (they are in every
+        // coarser one too; NotIncluded when in none: a file keeps no level finer than its
+        // samples), and whether its file holds the mnemonic at all.
+        static constexpr quint8 NotIncluded = 0xFF;
+        std::vector<quint8> includedFrom;
         std::vector<char> holds;
+        bool includes(size_t plan, int level) const { return includedFrom[plan] <= level; }
         // The coarsest merged level at or below `level`; null below FinestLevel.
         const Level *levelFor(int level) const;
         qint64 bytes() const;

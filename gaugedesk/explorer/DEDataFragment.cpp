@@ -232,6 +232,11 @@ void DEDataFragment::ensureSummaries(const QStringList &mnemonics, int level)
         for (const QString &name : std::as_const(missing)) {
             const DEStoredSummary::Level *stored = m_stored->levelFor(name, level);
             DESummarySeries series;
+            // A file keeps no level finer than its samples: finer ones come from the samples.
+            if (stored && stored->level > level) {
+                unread.append(name);
+                continue;
+            }
             if (stored && DESummaryFile::readLevel(*m_stored, *stored, series)) {
                 m_summaries.insert(name, std::move(series));
                 continue;

@@ -145,10 +145,9 @@ bool DEDataFragmentDataFile::releaseFile()
     return true;
 }
 
-void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
+QVector<DEDataFileField> DEDataFragmentDataFile::fieldsOf(const QByteArray &recordTypes, const QString &name)
 {
-    m_fields.clear();
-    m_mnemonics.clear();
+    QVector<DEDataFileField> fields;
     const int types = int(recordTypes.size() / EntrySize);
     for (int t = 0; t < types; ++t) {
         const char *entry = recordTypes.constData() + qsizetype(t) * EntrySize;
@@ -169,15 +168,25 @@ void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
             // A field past the record (the type byte and the stated length) can never be read.
             if (at + width > 1 + recordLength)
                 continue;
-            const QString full = QStringLiteral("%1:%2").arg(m_name, key);
-            m_fields.append({full, id, width, quint16(at), valueType, recordLength});
-            m_mnemonics.append(full);
-            DEMnemonicInfo info;
-            info.name = full;
-            info.description = QStringLiteral("%1 %2").arg(m_label, fieldName);
-            info.unitsClass = DEPlotDefaults::instance().unitsClass(key);
-            registerMnemonic(info);
+            fields.append({QStringLiteral("%1:%2").arg(name, key), id, width, quint16(at), valueType, recordLength});
         }
+    }
+    return fields;
+}
+
+void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
+{
+    m_fields = fieldsOf(recordTypes, m_name);
+    m_mnemonics.clear();
+    const int keyAt = int(m_name.size()) + 1;
+    for (const DEDataFileField &field : std::as_const(m_fields)) {
+        m_mnemonics.append(field.mnemonic);
+        const QString key = field.mnemonic.mid(keyAt);
+        DEMnemonicInfo info;
+        info.name = field.mnemonic;
+        info.description = QStringLiteral("%1 %2").arg(m_label, key.section(QLatin1Char(':'), 1));
+        info.unitsClass = DEPlotDefaults::instance().unitsClass(key);
+        registerMnemonic(info);
     }
     m_fieldsBuilt = true;
 }
@@ -228,16 +237,44 @@ void DEDataFragmentDataFile::clampToNominal()
 
 DEIndexRecord DEDataFragmentDataFile::scanFile()
 {
-    DEIndexRecord record;
-    m_dataFile->seekToFirstRecord();
-    record.fileSize = quint32(m_dataFile->size());
+    DEFileScan scan;
+    scanRecords(*m_dataFile, m_fields, m_overview, scan);
+    DEIndexRecord &record = scan.record;
     record.modificationTime = quint32(m_fileInfo.lastModified().toSecsSinceEpoch());
     record.name = relativeName();
-    const QByteArray header = m_dataFile->header();
-    record.recordTypes = header.mid(HeadSize, qsizetype(m_dataFile->recordTypeCount()) * EntrySize);
+    m_scannedSummaries = std::move(scan.summaries);
+    m_scannedSamples = std::move(scan.samples);
+    m_timeIndex = record.timeEntries;
+    takeDataRange();
+    clampToNominal();
+    return record;
+}
+
+bool DEDataFragmentDataFile::scanPath(const QString &path, bool overview, const QString &name, DEFileScan &out)
+{
+    DataFile file(QStringLiteral("DEDataIndex"));
+    if (!file.openForReading(path, 8192) || file.size() < qint64(file.headerLength()))
+        return false;
+    const QByteArray header = file.header();
+    const QVector<DEDataFileField> fields =
+        fieldsOf(header.mid(HeadSize, qsizetype(file.recordTypeCount()) * EntrySize), name);
+    scanRecords(file, fields, overview, out);
+    file.close();
+    return true;
+}
+
+void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFileField> &fields, bool overview,
+                                         DEFileScan &out)
+{
+    DEIndexRecord &record = out.record;
+    record = DEIndexRecord();
+    file.seekToFirstRecord();
+    record.fileSize = quint32(file.size());
+    const QByteArray header = file.header();
+    record.recordTypes = header.mid(HeadSize, qsizetype(file.recordTypeCount()) * EntrySize);
     record.headerHash = FileHashManager::calculate32BitMemoryHash(record.recordTypes.constData(),
                                                                   int(record.recordTypes.size()));
-    qint64 clock = m_dataFile->creationTime();
+    qint64 clock = file.creationTime();
     quint32 lastEntry = quint32(clock) + 0x7fffffffu;
     bool anyTime = false;
     quint32 lastOffset = 0;
@@ -245,41 +282,38 @@ DEIndexRecord DEDataFragmentDataFile::scanFile()
     DataFileRecord::Type id;
     // Every value goes into its mnemonic's summary while the file is read anyway.
     std::array<QVector<int>, 256> fieldsOfType;
-    for (int f = 0; f < m_fields.size(); ++f)
-        fieldsOfType[m_fields[f].recordType].append(f);
-    std::vector<DESummaryBuilder> builders(size_t(m_fields.size()), DESummaryBuilder(DESummaryFile::FinestLevel));
-    std::vector<quint32> samples(size_t(m_fields.size()), 0);
+    for (int f = 0; f < fields.size(); ++f)
+        fieldsOfType[fields[f].recordType].append(f);
+    std::vector<DESummaryBuilder> builders(size_t(fields.size()), DESummaryBuilder(DESummaryFile::FinestLevel));
+    std::vector<quint32> samples(size_t(fields.size()), 0);
     for (;;) {
-        const int read = m_dataFile->readRecord(buffer.data(), int(buffer.size()), id);
+        const int read = file.readRecord(buffer.data(), int(buffer.size()), id);
         if (read < 0)
             break;
         if (!isTimeRecord(id)) {
             for (int f : fieldsOfType[quint8(id)])
                 samples[size_t(f)] +=
-                    summariseValues(m_fields[f], buffer.constData(), read, quint32(clock), builders[size_t(f)]);
+                    summariseValues(fields[f], buffer.constData(), read, quint32(clock), builders[size_t(f)]);
             continue;
         }
         GdfTimeRecord::apply(buffer.constData(), read, clock);
         const quint32 now = quint32(clock);
         anyTime = true;
-        lastOffset = quint32(m_dataFile->currentOffset());
-        if (m_overview || quint32(now - lastEntry) >= TimeIndexSpacing) {
+        lastOffset = quint32(file.currentOffset());
+        if (overview || quint32(now - lastEntry) >= TimeIndexSpacing) {
             record.timeEntries.append({lastOffset, now});
             lastEntry = now;
         }
     }
     if (anyTime && lastEntry != quint32(clock))
         record.timeEntries.append({lastOffset, quint32(clock)});
-    m_scannedSummaries.clear();
-    m_scannedSamples.clear();
-    for (int f = 0; f < m_fields.size(); ++f) {
-        m_scannedSummaries.insert(m_fields[f].mnemonic, builders[size_t(f)].finish().pyramid());
-        m_scannedSamples.insert(m_fields[f].mnemonic, samples[size_t(f)]);
+    out.summaries.clear();
+    out.samples.clear();
+    for (int f = 0; f < fields.size(); ++f) {
+        out.summaries.insert(fields[f].mnemonic,
+                             DESummaryFile::levelsToKeep(builders[size_t(f)].finish().pyramid(), samples[size_t(f)]));
+        out.samples.insert(fields[f].mnemonic, samples[size_t(f)]);
     }
-    m_timeIndex = record.timeEntries;
-    takeDataRange();
-    clampToNominal();
-    return record;
 }
 
 DEIndexRecord DEDataFragmentDataFile::emptyIndexRecord()

@@ -12,6 +12,13 @@
 
 class DataFile;
 
+// What reading a whole data file gives: its index record and its summaries.
+struct DEFileScan {
+    DEIndexRecord record;
+    QHash<QString, QVector<DESummarySeries>> summaries;
+    QHash<QString, quint32> samples;
+};
+
 
 class DEDataFragmentDataFile : public DEDataFragment
 {
@@ -49,6 +56,12 @@ public:
         m_scannedSummaries.clear();
         m_scannedSamples.clear();
     }
+    // Reads the file at path as scanFile does, touching no fragment (any thread may call it);
+    // the record's name and modification time are left to the caller. False when the file does
+    // not open as a data file.
+    static bool scanPath(const QString &path, bool overview, const QString &name, DEFileScan &out);
+    // The mnemonics' fields of a file's record-type entries, named after the fragment name.
+    static QVector<DEDataFileField> fieldsOf(const QByteArray &recordTypes, const QString &name);
     // For a missing file or one shorter than a data-file head.
     DEIndexRecord emptyIndexRecord();
     bool openFromIndex(const DEIndexRecord &record);
@@ -66,6 +79,7 @@ public:
     QByteArray relativeName() const;
 
 private:
+    static void scanRecords(DataFile &file, const QVector<DEDataFileField> &fields, bool overview, DEFileScan &out);
     DataFile &dataFile();
     void buildMnemonics(const QByteArray &recordTypes);
     void clampToNominal();

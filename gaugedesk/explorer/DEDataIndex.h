@@ -1,14 +1,15 @@
 // The explorer index of one fragment name, folder and month: an ".idx" file under the job
 // folder's "indexes" keeps, per data file, its size, modification time, record-type header and
-// time index, so that an unchanged file opens without being read. Loads, scans and writes in
-// timer slices of about 20 ms, so that the window never waits long between them.
+// time index, so that an unchanged file opens without being read. A worker thread reads the
+// index and summary files, checks the data files against them, reads the new or changed ones
+// and writes both files again (each file's summaries go to disk as soon as it is read); the GUI
+// thread only hands the results to the fragments, in timer slices of about 10 ms.
 #pragma once
 
+#include "DEIndexBuild.h"
 #include "DEIndexRecord.h"
 #include "DESummaryFile.h"
 
-#include <QtCore/QByteArray>
-#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
@@ -17,40 +18,44 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class DEDataFragment;
 class DEDataFragmentDataFile;
 class DEDataSource;
-
-struct DEIndexEntry {
-    QString relPath;
-    DEIndexRecord record;
-    DEDataFragmentDataFile *fragment = nullptr;
-    bool needsWrite = false;
-    // Where its summaries lie in the summary file, or (hasFresh) those of a scan not yet written.
-    std::shared_ptr<const DEStoredSummary> stored;
-    bool hasFresh = false;
-    QHash<QString, QVector<DESummarySeries>> fresh;
-    QHash<QString, quint32> freshSamples;
-};
 
 class DEDataIndex : public QObject
 {
     Q_OBJECT
 public:
     enum State { Idle = 0, Validating = 10, Scanning = 20, Writing = 100, Ready = 200 };
-    static constexpr qint64 SliceMs = 20;
+    static constexpr qint64 SliceMs = 10;
+    // The longest a tick waits for the worker before it lets the event loop (and the other
+    // indexes) run again.
+    static constexpr int WaitMs = 1;
 
     // source gives the job folder (source->folder()); month is "yyyy-MM".
     DEDataIndex(DEDataSource *source, bool overview, const QString &name, const QString &prefix,
                 const QString &month, QObject *parent);
+    ~DEDataIndex() override;
 
     bool accepts(DEDataFragment *fragment) const;
     bool addFragment(DEDataFragment *fragment);
-    // Reads the index file and starts the state machine (again, from any state).
-    void startLoad();
+    // Starts the worker on the index and its files (again, from any state). With handOver
+    // false the results wait for allowHandOver (a source hands its indexes' results to their
+    // fragments in its own order, so that its mnemonics come in that order).
+    void startLoad(bool handOver = true);
+    void allowHandOver();
+    // Stops the worker; the fragments it had not handed over stay unopened, and the index and
+    // summary files stay as they were (a half-written one is never named). The index is Ready.
+    void cancel();
+    // Tells the worker to stop, without waiting for it (cancel and the destructor wait).
+    void requestStop();
     bool isReady() const { return m_state == Ready; }
-    int state() const { return m_state; }
+    // The worker still runs (its results are not all in).
+    bool isWorking() const { return m_state != Idle && m_state != Ready && !m_finished; }
+    // Idle, the worker's stage (Validating, Scanning, Writing) or Ready.
+    int state() const;
 
     QString indexFolder() const;
     QString indexFileName() const;
@@ -63,7 +68,7 @@ public:
     quint32 monthStart() const { return m_monthStart; }
     quint32 monthEnd() const { return m_monthEnd; }
     const QVector<DEDataFragmentDataFile *> &fragments() const { return m_fragments; }
-    // By relative path; a later record of the same path replaces an earlier one.
+    // By relative path, as the last finished load left them.
     const QMap<QString, DEIndexEntry> &entries() const { return m_entries; }
     // Milliseconds from any fixed point; slices end by it (tests step it).
     void setClock(std::function<qint64()> msNow) { m_clock = std::move(msNow); }
@@ -82,16 +87,8 @@ signals:
     void fragmentIndexed();
 
 private:
-    void readIndexFile();
-    void readSummaryFile();
-    bool writeSummaryFile();
-    // A stored record that still describes the entry's file; null when none.
-    std::shared_ptr<const DEStoredSummary> storedFor(const DEIndexEntry &entry) const;
-    void validateEntries();
-    void scanFragments();
-    void writeIndex();
-    bool writeFile();
-    qint64 findSharedHeader(const DEIndexRecord &record) const;
+    void stopWorker();
+    void takeResults();
     void sortFragmentsByEnd();
 
     DEDataSource *m_source = nullptr;
@@ -102,23 +99,18 @@ private:
     quint32 m_monthStart = 0;
     quint32 m_monthEnd = 0;
     QVector<DEDataFragmentDataFile *> m_fragments;
-    int m_fragmentPos = 0;
-    QByteArray m_image;
-    qint64 m_bytesRead = 0;
-    // The file stopped short of its end (damaged or padded): written anew even with no new entry.
-    bool m_rewrite = false;
-    QByteArray m_newImage;
-    // Record-type entries already in the new image: where, their hash and bytes.
-    struct WrittenHeader {
-        qint64 at;
-        quint32 hash;
-        QByteArray bytes;
-    };
-    QVector<WrittenHeader> m_writtenHeaders;
     QMap<QString, DEIndexEntry> m_entries;
-    QHash<QString, std::shared_ptr<const DEStoredSummary>> m_stored;
-    QStringList m_writeOrder;
-    int m_entryPos = 0;
+    qint64 m_bytesRead = 0;
+    std::shared_ptr<DEIndexBuild::Progress> m_progress;
+    std::thread m_worker;
+    // From the worker so far: files it handled, whether it finished; handed on: fragments
+    // counted as indexed, results given to fragments.
+    int m_handled = 0;
+    bool m_finished = false;
+    bool m_handOver = true;
+    int m_counted = 0;
+    int m_applied = 0;
+    QVector<DEIndexBuild::Result> m_results;
     QTimer m_timer;
     int m_state = Idle;
     std::function<qint64()> m_clock;

@@ -103,6 +103,10 @@ public:
     virtual QStringList stageTexts() const { return QStringList(); }
     // Percent of the current stage done, 0 to 100.
     virtual int progress() const { return 0; }
+    // Whether the loading the views wait for may be cut short now, and cutting it short: the
+    // source is then ready with what it loaded so far.
+    virtual bool canCancelLoading() const { return false; }
+    virtual void cancelLoading() {}
 
 public slots:
     // Forgets the fragment's cached samples from startTime on and tells the views.

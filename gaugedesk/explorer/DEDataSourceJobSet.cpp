@@ -7,6 +7,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 
 #include <algorithm>
 
@@ -38,7 +39,10 @@ DEDataSourceJobSet::DEDataSourceJobSet(QObject *parent, bool overview) : DEDataS
 
 DEDataSourceJobSet::~DEDataSourceJobSet()
 {
-    // The indexes go with the fragments, after the source; none works on meanwhile.
+    // The indexes go with the fragments, after the source; none works on meanwhile. Their
+    // workers are all told first, then waited for.
+    for (DEDataIndex *index : std::as_const(m_indexes))
+        index->requestStop();
     for (DEDataIndex *index : std::as_const(m_indexes)) {
         index->detachFromSource();
         if (index->parent() != fragmentParent())
@@ -229,7 +233,7 @@ void DEDataSourceJobSet::prepareIndexing()
         return a->name() < b->name();
     });
     m_indexCursor = 0;
-    m_indexStep = 0;
+    m_indexStarted = 0;
     m_indexedTotal = 0;
     for (DEDataIndex *index : std::as_const(m_indexes))
         m_indexedTotal += int(index->fragments().size());
@@ -240,18 +244,35 @@ void DEDataSourceJobSet::prepareIndexing()
 
 void DEDataSourceJobSet::indexingStep()
 {
-    if (m_indexCursor < m_indexes.size()) {
-        DEDataIndex *index = m_indexes[m_indexCursor];
-        if (m_indexStep == 0) {
-            index->startLoad();
-            m_indexStep = 1;
-        } else if (index->isReady()) {
-            m_indexStep = 0;
-            ++m_indexCursor;
-        }
-    }
+    // A few indexes load at once, each on its own worker, a new one as soon as a worker is done;
+    // the cursor passes them as they are ready, in order.
+    // Only the index at the cursor hands its results to its fragments, so that the mnemonics
+    // come in the indexes' order.
+    static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
+    while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
+        ++m_indexCursor;
+    int loading = 0;
+    for (int i = m_indexCursor; i < m_indexStarted; ++i)
+        loading += m_indexes[i]->isWorking();
+    for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
+        m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
+    if (m_indexCursor < m_indexStarted)
+        m_indexes[m_indexCursor]->allowHandOver();
     if (m_indexCursor >= m_indexes.size())
         setStage(1000, LaunchingStage);
+}
+
+void DEDataSourceJobSet::cancelLoading()
+{
+    if (!canCancelLoading())
+        return;
+    for (int i = m_indexCursor; i < m_indexStarted; ++i)
+        m_indexes[i]->requestStop();
+    for (int i = m_indexCursor; i < m_indexStarted; ++i)
+        m_indexes[i]->cancel();
+    qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_indexes.size()));
+    m_indexCursor = m_indexStarted = int(m_indexes.size());
+    setStage(1000, LaunchingStage);
 }
 
 void DEDataSourceJobSet::fragmentIndexed()

@@ -37,6 +37,10 @@ public:
     int progress() const { return m_progress; }
     QString stateText() const { return m_stateText; }
     QStringList stageTexts() const;
+    // While the indexes are built: stops them (the months not indexed yet stay out, and their
+    // index files as they were) and finishes with what is indexed.
+    bool canCancelLoading() const override { return m_state == 700 && !m_initialized; }
+    void cancelLoading() override;
     int state() const { return m_state; }
     void fragmentIndexed();
     // Takes in one file a download just stored below the job folder.
@@ -119,6 +123,7 @@ private:
     int m_indexCursor = 0;
     int m_indexedTotal = 0;
     int m_indexedCount = 0;
-    int m_indexStep = 0;
+    // Indexes started so far; those from the cursor on may still be loading.
+    int m_indexStarted = 0;
     std::function<qint64()> m_clock;
 };

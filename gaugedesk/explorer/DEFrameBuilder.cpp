@@ -12,8 +12,10 @@ struct DEFrameBuilder::Wanted {
     QString mnemonic;
     DEColumnFold fold;
     DEWindowStatistics statistics;
-    // The series' merged coarse levels, when the frame takes its buckets from there.
+    // The series' merged coarse levels, when the frame takes its buckets from there, and the
+    // merged level it takes.
     std::shared_ptr<const DECoarseSummary::Series> coarse;
+    int coarseLevel = -1;
 };
 
 namespace {
@@ -67,7 +69,7 @@ DEFrameAnswer DEFrameBuilder::build(const DEFrameRequest &request, const std::at
     for (const DEDataSeries &series : std::as_const(answer.data.series)) {
         Wanted w{series.mnemonic,
                  DEColumnFold(request.start, request.end, request.columnOrigin, request.columnsPerSecond),
-                 request.memoryStatistics.value(series.mnemonic), nullptr};
+                 request.memoryStatistics.value(series.mnemonic), nullptr, -1};
         if (const DEDataSeries *memory = request.memory.find(series.mnemonic))
             w.fold.addColumns(memory->points);
         wanted.push_back(std::move(w));
@@ -78,8 +80,13 @@ DEFrameAnswer DEFrameBuilder::build(const DEFrameRequest &request, const std::at
             w.coarse = request.coarse->series(w.mnemonic, cancel, answer.damagedSummaries);
             if (cancel && cancel->load(std::memory_order_relaxed))
                 break;
-            if (w.coarse)
-                foldCoarse(w, level, request, answer, cancel);
+            const DECoarseSummary::Level *merged = w.coarse ? w.coarse->levelFor(level) : nullptr;
+            if (!merged) {
+                w.coarse = nullptr;
+                continue;
+            }
+            w.coarseLevel = merged->level;
+            foldCoarse(w, level, request, answer, cancel);
         }
     }
     for (const auto &plan : request.files) {
@@ -111,7 +118,8 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
     QVector<Wanted *> samples;
     for (Wanted &w : wanted) {
         // Its buckets came from the merged levels, or it holds none of the mnemonic.
-        if (merged >= 0 && w.coarse && (w.coarse->included[size_t(merged)] || !w.coarse->holds[size_t(merged)]))
+        if (merged >= 0 && w.coarse &&
+            (w.coarse->includes(size_t(merged), w.coarseLevel) || !w.coarse->holds[size_t(merged)]))
             continue;
         const bool provided = std::any_of(plan.fields.cbegin(), plan.fields.cend(),
                                           [&](const DEDataFileField &f) { return f.mnemonic == w.mnemonic; });
@@ -121,7 +129,8 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
         // Buckets only where the file holds 16 samples or more per column; fewer are read as samples.
         const double perColumn =
             stored ? double(plan.stored->samples(w.mnemonic)) / fileSeconds * secondsPerColumn : 0.0;
-        if (!stored || !(perColumn >= 16.0)) {
+        // Nor where the file keeps no level of two buckets a column or more.
+        if (!stored || !(perColumn >= 16.0) || double(quint64(2) << stored->level) > secondsPerColumn) {
             samples.append(&w);
             continue;
         }
@@ -179,7 +188,7 @@ void DEFrameBuilder::foldCoarse(Wanted &w, int level, const DEFrameRequest &requ
             if (plan->empty || plan->startTime > edge.second || plan->endTime < edge.first)
                 continue;
             const int index = request.coarse->indexOf(plan.get());
-            if (index >= 0 && w.coarse->included[size_t(index)])
+            if (index >= 0 && w.coarse->includes(size_t(index), bucketLevel))
                 decode(*plan, edge.first, edge.second, request, {&w}, false, answer, cancel);
         }
 }

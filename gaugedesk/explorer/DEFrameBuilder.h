@@ -1,6 +1,7 @@
 // Builds a frame's answer from its request, reading the data files itself: stored summary
-// buckets of the window's range where a file holds 16 samples or more per pixel column, the
-// samples elsewhere, folded into columns as they are read (no copy of the samples is kept).
+// buckets of the window's range where a file holds 16 samples or more per pixel column and keeps a
+// level of two buckets a column or finer, the samples elsewhere, folded into columns as they are
+// read (no copy of the samples is kept).
 // Where the request carries merged coarse levels and the columns take 2^9 s buckets or more,
 // a series' files that are merged come from there instead of from their own summaries.
 // The window's statistics are exact: whole buckets inside it, the samples of the buckets cut by

@@ -86,6 +86,34 @@ DESummaryBucket bucketAt(const char *r)
     return b;
 }
 
+QVector<DESummarySeries> levelsToKeep(QVector<DESummarySeries> pyramid, quint32 samples)
+{
+    qsizetype drop = 0;
+    for (; drop < pyramid.size(); ++drop) {
+        const DESummarySeries &level = pyramid[drop];
+        const qint64 buckets = level.buckets.size();
+        if (buckets == 0)
+            break;
+        // The samples' spacing over the series' span (the first to the last bucket).
+        const double span = double(level.buckets.last().firstTime) - double(level.buckets.first().firstTime) + 1.0;
+        const double spacing = samples > 0 ? span / double(samples) : span;
+        const bool fewEnough = buckets * MinimumBucketSamples <= qint64(samples);
+        const bool noFinerThanSamples = double(quint64(1) << level.level) >= spacing;
+        if (fewEnough && noFinerThanSamples)
+            break;
+    }
+    if (drop >= pyramid.size() || pyramid[drop].buckets.isEmpty())
+        return {};
+    // From there every second level, and the last (of one bucket): a frame reads at most twice
+    // the buckets it needs, and the levels take two thirds of the room.
+    QVector<DESummarySeries> kept;
+    for (qsizetype i = drop; i < pyramid.size(); i += 2)
+        kept.append(std::move(pyramid[i]));
+    if ((pyramid.size() - 1 - drop) % 2 != 0)
+        kept.append(std::move(pyramid.last()));
+    return kept;
+}
+
 QByteArray fileHead()
 {
     QByteArray head(Magic, MagicSize);

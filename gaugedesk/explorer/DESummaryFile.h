@@ -1,6 +1,8 @@
 // The summary file beside an explorer index (".sum" next to the ".idx"): per data file, its size
-// and modification time and, per mnemonic, the summary buckets at every level from 16 s up, so
-// that a view over years reads a few coarse buckets instead of decoding the files. Each data
+// and modification time and, per mnemonic, the summary buckets of the levels worth keeping (from
+// the first whose buckets hold MinimumBucketSamples samples on average, every second level up), so that
+// a view over years reads a few coarse buckets instead of decoding the files, and the summaries
+// stay a small part of the data they describe. Each data
 // file's directory and each level's buckets carry a hash of their own; a level is read only
 // when asked for. The layout (little-endian):
 //   file:   "GDSUMMRY", u32 version
@@ -51,10 +53,20 @@ struct DEStoredSummary {
 
 namespace DESummaryFile {
 // 2: hashes of their own (a level is checked when first read, and a frame over months reads
-// hundreds of them); files of version 1 are written anew.
-constexpr int Version = 2;
-constexpr int FinestLevel = 4; // 16 s buckets
+// hundreds of them). 3: no level finer than the samples (a 30 s series kept 16 s buckets, twenty
+// times its data). Files of older versions are written anew.
+constexpr int Version = 3;
+constexpr int FinestLevel = 4; // 16 s buckets, the finest a file may keep
 constexpr int BucketSize = 28;
+// A kept level's buckets hold this many samples on average at least: finer ones cost more bytes
+// than reading the samples saves.
+constexpr int MinimumBucketSamples = 64;
+
+// The levels of a pyramid (finest first) that a file keeps for a series of `samples` samples:
+// none finer than the samples' spacing, none with more than samples / MinimumBucketSamples
+// buckets, and from the finest kept every second one up to the last. Empty when the series is
+// too sparse for any.
+QVector<DESummarySeries> levelsToKeep(QVector<DESummarySeries> pyramid, quint32 samples);
 
 QByteArray fileHead();
 // The hash of a directory or a level's buckets.

@@ -145,8 +145,48 @@ TEST(CoarseSummary, ADamagedLevelLeavesItsFileToItsSamples)
     const int fourth = request.coarse->indexOf(opening->fragments[3]->filePlan().get());
     ASSERT_GE(third, 0);
     ASSERT_GE(fourth, 0);
-    EXPECT_FALSE(series->included[size_t(third)]);
-    EXPECT_TRUE(series->included[size_t(fourth)]);
+    EXPECT_FALSE(series->includes(size_t(third), 12));
+    EXPECT_TRUE(series->includes(size_t(fourth), 12));
+}
+
+TEST(CoarseSummary, AFileOfSparseSamplesIsMergedIntoTheCoarserLevelsOnly)
+{
+    // Days 3 and 6 hold a sample every 30 s: they keep no level finer than 2^11 s.
+    Job job;
+    QVector<DEDataPoint> samples;
+    for (int day : Days) {
+        const quint32 midnight = Day + quint32(day - 1) * 86400;
+        const QList<quint32> times = gdffixture::every(midnight, midnight + 86399, day == 3 || day == 6 ? 30 : 1);
+        ASSERT_TRUE(gdffixture::write(job.path(dayFile(day)), midnight - 1, "Calc", 5, {{"Level", 6, 4}}, times,
+                                      [](quint32 t, char *p) { gdffixture::putFloat(p, level(t)); }));
+        for (quint32 t : times)
+            samples.append({t, level(t)});
+    }
+    auto opening = job.open(Days);
+    std::shared_ptr<DECoarseSummary> coarse;
+    for (int merged : {9, 10, 12, 14}) {
+        SCOPED_TRACE(testing::Message() << "merged level " << merged);
+        const quint32 columnSeconds = 16u << merged;
+        const quint32 start = alignedUp(Day, merged + 4);
+        const quint32 columns = (Day + 8 * 86400 - start) / columnSeconds;
+        ASSERT_GE(columns, 1u);
+        const quint32 end = start + columns * columnSeconds - 1;
+        const DEFrameRequest request = requestFor(*opening->source, start, end, start + 333, end - 777, columnSeconds);
+        ASSERT_TRUE(request.coarse);
+        expectPlain(DEFrameBuilder().build(request), samples, start, end, start + 333, end - 777, columnSeconds);
+        coarse = request.coarse;
+    }
+    QStringList damaged;
+    const auto series = coarse->series(Level, nullptr, damaged);
+    ASSERT_TRUE(series);
+    const int dense = coarse->indexOf(opening->fragments[1]->filePlan().get());
+    const int sparse = coarse->indexOf(opening->fragments[2]->filePlan().get());
+    ASSERT_GE(dense, 0);
+    ASSERT_GE(sparse, 0);
+    EXPECT_TRUE(series->includes(size_t(dense), 9));
+    EXPECT_FALSE(series->includes(size_t(sparse), 10));
+    EXPECT_TRUE(series->includes(size_t(sparse), 12));
+    EXPECT_TRUE(damaged.isEmpty());
 }
 
 TEST(CoarseSummary, MergedLevelsFollowTheFilesAndAreChargedWhileTheyLive)

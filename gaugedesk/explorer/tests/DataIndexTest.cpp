@@ -6,6 +6,7 @@
 #include "GdfFixture.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,7 +65,10 @@ struct Job {
         }
         QObject::connect(o->index, &DEDataIndex::fragmentIndexed, [raw = o.get()] { ++raw->indexed; });
         o->index->startLoad();
-        for (int i = 0; i < 1000 && !o->index->isReady(); ++i)
+        // The index works on a thread of its own: ticks until it is ready, or a minute.
+        QElapsedTimer waited;
+        waited.start();
+        while (!o->index->isReady() && waited.elapsed() < 60000)
             o->index->stateTimer();
         EXPECT_TRUE(o->index->isReady());
         return o;

@@ -64,8 +64,9 @@ TEST(FrameWorker, AnswerEqualsAPlainMinMaxPerColumnOverTheSamples)
     } cases[] = {
         {3600, 1200, 2, 0, 0, 0},           // a few samples per column: read as samples
         {80000, 1000, 8, 0, 17, 3},         // across a midnight, statistics cut by the edges
-        {0, 1600, 64, 16, 0, 0},            // 64 per column: finest stored buckets
-        {86400 - 6400, 400, 64, 16, 5, 29}, // across a midnight, window edges inside buckets
+        {0, 1600, 64, 0, 0, 0},              // one kept bucket a column is too coarse: read as samples
+        {0, 1600, 128, 64, 0, 0},            // two: the finest kept buckets (64 samples each)
+        {86400 - 6400, 200, 128, 64, 5, 29}, // across a midnight, window edges inside buckets
         {0, 250, 1024, 64, 100, 1000},      // level 6 over the three days
         {384, 15, 16384, 1024, 7, 4000},    // level 10 (columns on 1024 s bounds): 15 columns
     };
@@ -101,9 +102,10 @@ TEST(FrameWorker, AStoredLevelIsReadByRangeAfterItsFirstCheck)
     auto opening = job.open({1});
     const DEStoredSummary *stored = opening->fragments[0]->storedSummary();
     ASSERT_NE(stored, nullptr);
+    // A day at 1 Hz keeps 64 s buckets and coarser.
     const DEStoredSummary::Level *finest = stored->levelFor(Level, DESummaryFile::FinestLevel);
     ASSERT_NE(finest, nullptr);
-    ASSERT_EQ(finest->level, DESummaryFile::FinestLevel);
+    ASSERT_EQ(finest->level, 6);
     DESummarySeries whole;
     ASSERT_TRUE(DESummaryFile::readLevel(*stored, *finest, whole));
 
@@ -114,7 +116,7 @@ TEST(FrameWorker, AStoredLevelIsReadByRangeAfterItsFirstCheck)
     const qint64 checked = reader.bytesRead();
     EXPECT_GE(checked, qint64(finest->buckets) * DESummaryFile::BucketSize);
 
-    // An hour in the afternoon: its 225 buckets and a search, not the day's 5400.
+    // An hour in the afternoon: its 57 buckets and a search, not the day's 1350.
     const quint32 from = Day + 50000, to = Day + 53599;
     QVector<DESummaryBucket> hour;
     ASSERT_TRUE(reader.read(*stored, *finest, from, to, hour));
@@ -147,12 +149,12 @@ TEST(FrameWorker, ADamagedSummaryIsToldAndTheFrameComesFromTheSamples)
     ASSERT_EQ(file.write("\x7f\x7f\x7f\x7f", 4), 4);
     file.close();
 
-    const quint32 start = Day, end = Day + 1600 * 32 - 1;
-    const DEFrameRequest request = requestFor(*opening->source, start, end, start, end, 32);
+    const quint32 start = Day, end = Day + 675 * 128 - 1;
+    const DEFrameRequest request = requestFor(*opening->source, start, end, start, end, 128);
     const DEFrameAnswer answer = DEFrameBuilder().build(request);
     EXPECT_EQ(answer.damagedSummaries, QStringList{job.summaryPath()});
     EXPECT_EQ(answer.bucketSeconds, 0u);
-    const std::map<qint64, Column> plain = plainColumns(samplesOf({1}), start, end, start, 32);
+    const std::map<qint64, Column> plain = plainColumns(samplesOf({1}), start, end, start, 128);
     ASSERT_EQ(answer.data.series[0].points.size(), qsizetype(plain.size() * 3));
     EXPECT_EQ(answer.data.series[0].points[100 / 2 * 3 + 1].value, plain.at(100 / 2).minimum);
 

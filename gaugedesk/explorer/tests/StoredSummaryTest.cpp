@@ -42,6 +42,23 @@ std::map<quint32, DESummaryBucket> plainBuckets(const QVector<DEDataPoint> &samp
     return out;
 }
 
+// The finest level a file keeps: the first whose buckets hold 64 samples on average and are no
+// finer than the samples' spacing; -1 when none does.
+int finestKept(const QVector<DEDataPoint> &samples)
+{
+    if (samples.isEmpty())
+        return -1;
+    const double spacing = (double(samples.last().time) - double(samples.first().time) + 1.0) / samples.size();
+    for (int level = DESummaryFile::FinestLevel; level < 32; ++level) {
+        const auto buckets = plainBuckets(samples, level);
+        if (qint64(buckets.size()) * 64 <= samples.size() && double(quint64(1) << level) >= spacing)
+            return level;
+        if (buckets.size() <= 1)
+            return -1;
+    }
+    return -1;
+}
+
 QVector<DEDataPoint> samplesOf(DEDataFragment *fragment)
 {
     DEDataSet set;
@@ -60,9 +77,14 @@ void expectStoredAgree(const Job::Opening &o, const char *what)
         EXPECT_EQ(stored->samples(Level), samples.size()) << what;
         const auto found = stored->series.constFind(Level);
         ASSERT_NE(found, stored->series.constEnd()) << what;
-        ASSERT_FALSE(found->levels.isEmpty());
-        EXPECT_EQ(found->levels.first().level, DESummaryFile::FinestLevel) << what;
-        EXPECT_LE(found->levels.last().buckets, 1u) << what << ": up to one bucket";
+        const int finest = finestKept(samples);
+        if (finest < 0) {
+            EXPECT_TRUE(found->levels.isEmpty()) << what << ": too few samples for buckets";
+        } else {
+            ASSERT_FALSE(found->levels.isEmpty()) << what;
+            EXPECT_EQ(found->levels.first().level, finest) << what;
+            EXPECT_LE(found->levels.last().buckets, 1u) << what << ": up to one bucket";
+        }
         for (const DEStoredSummary::Level &l : found->levels) {
             DESummarySeries read;
             ASSERT_TRUE(DESummaryFile::readLevel(*stored, l, read)) << what << " level " << l.level;
@@ -128,27 +150,41 @@ TEST(StoredSummary, StoredBucketsEqualAPlainMinimumAndMaximumAtEveryLevel)
             ASSERT_TRUE(f.setFileTime(was, QFileDevice::FileModificationTime));
         }
         auto reopened = job.open({1, 2});
-        // A view's request of 16 and more samples a column (400 columns here) is answered from
-        // the stored buckets, at least 16 s wide; a sparser one from the samples.
+        // A view's request of 16 and more samples a column (40 columns here) is answered from
+        // the stored buckets, as wide as the columns ask; a sparser one from the samples. A file
+        // too sparse to keep buckets is read as samples.
         reopened->source->sortFragments();
         qint64 samples = 0;
+        auto keepsLevels = [](DEDataFragmentDataFile *f) {
+            const auto found = f->storedSummary()->series.constFind(Level);
+            return found != f->storedSummary()->series.constEnd() && !found->levels.isEmpty();
+        };
+        auto overwritten = [&](quint32 time) {
+            for (DEDataFragmentDataFile *f : reopened->fragments)
+                if (time >= f->startTime() && time <= f->endTime())
+                    return !keepsLevels(f);
+            return false;
+        };
         for (DEDataFragmentDataFile *f : reopened->fragments)
             samples += f->storedSummary()->samples(Level);
         DEDataSet view;
-        ASSERT_TRUE(reopened->source->getDataForRange({Level}, Day, Day + 2 * 86400 - 1, view, 86400 / 200.0));
-        if (samples >= 16 * 400) {
-            EXPECT_GE(view.bucketSeconds, 16u) << span.what;
+        ASSERT_TRUE(reopened->source->getDataForRange({Level}, Day, Day + 2 * 86400 - 1, view, 86400 / 20.0));
+        if (samples >= 16 * 40) {
+            EXPECT_EQ(view.bucketSeconds, 256u) << span.what;
             EXPECT_FALSE(view.series[0].points.isEmpty()) << span.what;
             for (const DEDataPoint &p : view.series[0].points)
-                EXPECT_GE(p.value, 90.0f) << span.what << ": no value of the overwritten file";
+                EXPECT_TRUE(overwritten(p.time) || p.value >= 90.0f)
+                    << span.what << ": no value of the overwritten file at " << p.time;
         } else {
             EXPECT_EQ(view.bucketSeconds, 0u) << span.what;
         }
         for (DEDataFragmentDataFile *f : reopened->fragments) {
             ASSERT_NE(f->storedSummary(), nullptr) << span.what;
+            if (!keepsLevels(f))
+                continue;
             DEDataSet set;
             set.setMnemonics({Level}, true);
-            ASSERT_TRUE(f->getSummaryData({Level}, 0, 0xFFFFFFFFu, 6, set));
+            ASSERT_TRUE(f->getSummaryData({Level}, 0, 0xFFFFFFFFu, 8, set));
             EXPECT_FALSE(set.series[0].points.isEmpty()) << span.what;
             for (const DEDataPoint &p : set.series[0].points)
                 EXPECT_GE(p.value, 90.0f) << span.what << ": no value of the overwritten file";

@@ -7,6 +7,7 @@
 #include "DEDataSource.h"
 #include "GdfFixture.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
@@ -81,7 +82,10 @@ struct Job {
             o->fragments.append(f);
         }
         o->index->startLoad();
-        for (int i = 0; i < 1000 && !o->index->isReady(); ++i)
+        // The index works on a thread of its own: ticks until it is ready, or a minute.
+        QElapsedTimer waited;
+        waited.start();
+        while (!o->index->isReady() && waited.elapsed() < 60000)
             o->index->stateTimer();
         EXPECT_TRUE(o->index->isReady());
         return o;

@@ -2,6 +2,7 @@
 #include "DEJobSetView.h"
 
 #include "DEDataSource.h"
+#include "DEDataSourceJobSet.h"
 #include "DEFrameWorker.h"
 #include "DEPlotDefaults.h"
 #include "DEViewFit.h"
@@ -14,6 +15,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QPushButton>
 
 #include <algorithm>
 
@@ -59,6 +61,35 @@ void DEJobSetView::setSource(DEDataSource *source)
             if (source == m_source)
                 update();
         });
+    if (auto *jobSet = qobject_cast<DEDataSourceJobSet *>(source))
+        connect(jobSet, &DEDataSourceJobSet::stateChanged, this, [this, jobSet] {
+            if (jobSet == m_source)
+                updateCancelLoading();
+        });
+    updateCancelLoading();
+}
+
+void DEJobSetView::updateCancelLoading()
+{
+    const bool shown = !m_thumbnail && m_source && !m_source->isInitialized() && m_source->canCancelLoading();
+    if (shown && !m_cancelLoading) {
+        m_cancelLoading = new QPushButton(tr("Cancel"), this);
+        m_cancelLoading->setObjectName(QStringLiteral("btnCancelIndexing"));
+        m_cancelLoading->setToolTip(tr("Open the job with the months indexed so far"));
+        connect(m_cancelLoading, &QPushButton::clicked, this, [this] {
+            if (m_source)
+                m_source->cancelLoading();
+            updateCancelLoading();
+        });
+    }
+    if (!m_cancelLoading)
+        return;
+    if (shown) {
+        const QSize size = m_cancelLoading->sizeHint();
+        m_cancelLoading->setGeometry((width() - size.width()) / 2, height() - size.height() - 12, size.width(),
+                                     size.height());
+    }
+    m_cancelLoading->setVisible(shown);
 }
 
 void DEJobSetView::setPlotSettings(const DEPlotSettings &settings)
@@ -234,6 +265,7 @@ void DEJobSetView::animationInFinished()
 
 void DEJobSetView::sourceInitializeComplete()
 {
+    updateCancelLoading();
     if (!m_source)
         return;
     connect(m_source.data(), qOverload<quint32, quint32>(&DEDataSource::newDataAvailable), this,

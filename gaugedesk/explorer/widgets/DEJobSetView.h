@@ -24,6 +24,7 @@ class DEFrameWorker;
 class QImage;
 class QPainter;
 class QPropertyAnimation;
+class QPushButton;
 
 class DEJobSetView : public QWidget
 {
@@ -125,6 +126,8 @@ private:
     QString hoveredAt(const QPoint &position) const;
     static QString scaleGroupOfMnemonic(const QString &mnemonic);
 
+    // Shows Cancel below the stages while the source's loading may be cut short.
+    void updateCancelLoading();
     void paintMessage(QPainter &painter, const QString &text);
     void paintWaiting(QPainter &painter);
     void requestData();
@@ -159,6 +162,7 @@ private:
 
     const bool m_thumbnail;
     QPointer<DEDataSource> m_source;
+    QPushButton *m_cancelLoading = nullptr;
     const quint32 m_gapLimit;
     DEPlotSettings m_plotSettings;
     quint32 m_viewStart = 0;
