@@ -266,6 +266,7 @@ void SCADAConnection::socketConnected()
     m_awaitedChanges.clear();
     m_userAdminLevel = -1;
     m_userAdminAsked = 0;
+    m_notificationCountsAsked = 0;
     Message message;
     message.construct(UnitCommand::CustomerType, "S", LinkWords::CustomerWord);
     sendMessage(&message);
@@ -347,8 +348,10 @@ void SCADAConnection::completeLogin()
         DeskLog::linef("Firmware version: %s", m_version.toLatin1().constData());
         if (m_version.startsWith(QLatin1Char('v')) && v >= 1.14) {
             Message message;
-            if (v >= 1.4)
+            if (v >= 1.4) {
                 sendMessage(int(UnitCommand::GetNotifications));
+                ++m_notificationCountsAsked;
+            }
             if (v > 1.685) {
                 for (const char *name : {"Company", "Location"}) {
                     message.construct(UnitCommand::GetSystemProperty, "S", name);

@@ -363,4 +363,5 @@ private:
     // The logged-in user's level of "UserAdmin"; -1 until the unit told it.
     int m_userAdminLevel = -1;
     int m_userAdminAsked = 0; // answers to the connection's own question still to come
+    int m_notificationCountsAsked = 0; // notification counts asked for and not yet answered
 };

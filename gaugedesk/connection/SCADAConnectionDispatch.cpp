@@ -305,6 +305,13 @@ void SCADAConnection::dispatchMessage(Message *message)
             DeskLog::line(QStringLiteral("MESSAGE_GET_NOTIFICATIONS : BAD RETURN"));
             return;
         }
+        // The unit sends the count only as an answer: one nobody asked for would have the
+        // desktop ask for 64 notifications each time, a flood of requests its peer may not read.
+        if (m_notificationCountsAsked == 0) {
+            m_drops.note("MESSAGE_GET_NOTIFICATIONS", QStringLiteral("a count nobody asked for; dropped"));
+            return;
+        }
+        --m_notificationCountsAsked;
         int count = qMin(message->parameterAsInt32(0), 64);
         for (int i = 0; i < count; ++i) {
             Message request;
