@@ -37,6 +37,7 @@ SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
     m_downloadManager = new DownloadManager(this, this);
     m_keepalive->setInterval(5000);
     m_sentClock.start();
+    m_steadyMs = [this] { return m_sentClock.elapsed(); };
 
     connect(m_keepalive, &QTimer::timeout, this, &SCADAConnection::onKeepalive);
     connect(m_socket, &QTcpSocket::connected, this, &SCADAConnection::socketConnected);
@@ -113,7 +114,7 @@ void SCADAConnection::noteSent(int command)
         return;
     AwaitedChange &awaited = m_awaitedChanges[command];
     awaited.count = qMin(awaited.count + 1, MaxAwaitedPerCommand);
-    awaited.sentMs = m_sentClock.elapsed();
+    awaited.sentMs = m_steadyMs();
 }
 
 bool SCADAConnection::takeAwaitedAnswer(int command)
@@ -123,7 +124,7 @@ bool SCADAConnection::takeAwaitedAnswer(int command)
         return false;
     // A change whose answer is long overdue is no longer waited on (some are answered only
     // when refused).
-    if (m_sentClock.elapsed() - found->sentMs > AwaitedAnswerMs) {
+    if (m_steadyMs() - found->sentMs > AwaitedAnswerMs) {
         m_awaitedChanges.erase(found);
         return false;
     }

@@ -22,6 +22,7 @@
 #include <QtNetwork/QHostAddress>
 
 #include <ctime>
+#include <functional>
 
 class QTcpSocket;
 class CardController;
@@ -199,6 +200,8 @@ public:
     // is its refusal shown (some changes are answered only when refused).
     static constexpr qint64 AwaitedAnswerMs = 30000;
     static constexpr int MaxAwaitedPerCommand = 1000;
+    // Milliseconds of a steady clock for that wait; tests set their own.
+    void setSteadyClock(std::function<qint64()> clock) { m_steadyMs = std::move(clock); }
     // The unit item whose holder may make every change.
     static constexpr const char *UserAdminItem = "UserAdmin";
 
@@ -360,6 +363,7 @@ private:
     QString m_snmpStatusText;
     QHash<int, AwaitedChange> m_awaitedChanges;
     QElapsedTimer m_sentClock;
+    std::function<qint64()> m_steadyMs;
     // The logged-in user's level of "UserAdmin"; -1 until the unit told it.
     int m_userAdminLevel = -1;
     int m_userAdminAsked = 0; // answers to the connection's own question still to come

@@ -113,6 +113,19 @@ TEST_F(UnitRefusalsTest, AChangeSentIsRefusedOnceAndNamedInWords)
               2);
 }
 
+TEST_F(UnitRefusalsTest, AChangeLongUnansweredIsNoLongerWaitedOn)
+{
+    qint64 now = 1000;
+    connection->setSteadyClock([&now] { return now; });
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    now += SCADAConnection::AwaitedAnswerMs + 1;
+    EXPECT_EQ(refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); }), QStringList());
+    // Within the wait it is still shown.
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    now += SCADAConnection::AwaitedAnswerMs;
+    EXPECT_EQ(refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); }).size(), 1);
+}
+
 TEST_F(UnitRefusalsTest, AnAcceptanceCountsOnlyForAChangeSent)
 {
     QSignalSpy accepted(connection.get(), &SCADAConnection::changeAccepted);
