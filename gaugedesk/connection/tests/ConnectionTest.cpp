@@ -522,6 +522,7 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
 TEST_F(ConnectionTest, ANotificationCountNobodyAskedForAsksForNothing)
 {
     logIn("v3.32");
+    ASSERT_TRUE(unit.waitFor(GetNetworkSettings)); // the login's last question has arrived
     ASSERT_EQ(unit.count(GetNotifications), 1);
     const int before = unit.count(UnitCommand::Notification);
     unit.send(GetNotifications, "i", 2);
