@@ -428,6 +428,8 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         {{"-st", "2024010100", "10.0.0.1"}, 1, nullptr, "-st needs a time"},
         {{"-et", "20241301000000", "10.0.0.1"}, 1, nullptr, "-et needs a time"},
         {{"-fixbadtimestamps", "yesterday", "10.0.0.1"}, 1, nullptr, "-fixbadtimestamps needs a time"},
+        {{"-rsto", "99", "10.0.0.1"}, 1, nullptr, "gaugedesk-cli: -rsto needs a time of day as hhmmss"},
+        {{"-reto", "246000", "10.0.0.1"}, 1, nullptr, "gaugedesk-cli: -reto needs a time of day as hhmmss"},
         {{"10.0.0.1", "10.0.0.2"}, 1, nullptr, "a second host argument"},
         {{"-bogus", "10.0.0.1"}, 1, nullptr, "a second host argument"},
         {{"-nodownload", "10.0.0.1"}, 1, nullptr, "-nodownload takes no host address"},
