@@ -25,10 +25,11 @@ namespace
 // pass; before the caps a notification flood alone took the program past 450 MiB.
 constexpr long long PeakBoundMiB = 200;
 // Messages of each of the two equal notification floods, and how much the second may grow the
-// resident memory beyond what the first left (when each unasked count had the desktop ask for
-// 64 notifications, which a peer that reads nothing leaves queued, it grew by about 20 MiB).
+// resident memory beyond what the first left: it moves by 0.3 to 1.1 MiB from run to run (as
+// much after floods three times as long); when each unasked count had the desktop ask for 64
+// notifications, which a peer that reads nothing leaves queued, it grew by 23 MiB.
 constexpr int NotificationFlood = 200000;
-constexpr long long FloodAllowanceKiB = 1024;
+constexpr long long FloodAllowanceKiB = 2048;
 // The test display's width (DesktopHarness::startDisplay).
 constexpr int ScreenWidth = 1280;
 
