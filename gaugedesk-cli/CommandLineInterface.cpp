@@ -248,8 +248,7 @@ CommandLineInterface::CommandLineInterface(const QStringList &arguments, SCADACo
         }
         if (!m_done && !m_options.outputFileName.isEmpty() &&
             (m_options.serialNumber.isEmpty() || m_options.jobName.isEmpty()))
-            startupFailure(ExitStatus::Usage,
-                           QStringLiteral("You must enter a serial number and job name when exporting data.\n"));
+            usageError(QStringLiteral("You must enter a serial number and job name when exporting data."));
     }
     if (!m_usageProblem.isEmpty()) {
         err(QStringLiteral("gaugedesk-cli: %1\n").arg(m_usageProblem));

@@ -428,13 +428,22 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         {{"-st", "2024010100", "10.0.0.1"}, 1, nullptr, "-st needs a time"},
         {{"-et", "20241301000000", "10.0.0.1"}, 1, nullptr, "-et needs a time"},
         {{"-fixbadtimestamps", "yesterday", "10.0.0.1"}, 1, nullptr, "-fixbadtimestamps needs a time"},
+        {{"-rsto", "99", "10.0.0.1"}, 1, nullptr, "gaugedesk-cli: -rsto needs a time of day as hhmmss"},
+        {{"-reto", "246000", "10.0.0.1"}, 1, nullptr, "gaugedesk-cli: -reto needs a time of day as hhmmss"},
         {{"10.0.0.1", "10.0.0.2"}, 1, nullptr, "a second host argument"},
         {{"-bogus", "10.0.0.1"}, 1, nullptr, "a second host argument"},
         {{"-nodownload", "10.0.0.1"}, 1, nullptr, "-nodownload takes no host address"},
         {{"10.0.0.1", "-cto"}, 1, nullptr, "-cto needs a value"},
-        {{"-csv", "x.csv", "10.0.0.1"}, 1, "You must enter a serial number and job name when exporting data.", nullptr},
-        {{"-liveonly", "-csv", "x.csv", "-sn", "1", "10.0.0.1"}, 1,
-         "You must enter a serial number and job name when exporting data.", nullptr},
+        {{"-csv", "x.csv", "10.0.0.1"}, 1, nullptr,
+         "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
+        {{"-liveonly", "-csv", "x.csv", "-sn", "1", "10.0.0.1"}, 1, nullptr,
+         "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
+        {{"-nodownload", "-csv", "x.csv"}, 1, nullptr,
+         "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
+        {{"-nodownload", "-csv", "x.csv", "-job", "j"}, 1, nullptr,
+         "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
+        {{"-nodownload"}, 1, nullptr, "gaugedesk-cli: -nodownload needs -csv\n"},
+        {{"-nodownload", "-csv"}, 1, nullptr, "gaugedesk-cli: -csv needs a value\n"},
         {{"-pf", "missing-file", "10.0.0.1"}, 2, "Failed to open password file!", nullptr},
         {{"-h"}, 0, "gaugedesk-cli {options} <hostname>", nullptr},
         {{"--help", "-P", "abc"}, 0, "gaugedesk-cli {options} <hostname>", nullptr},
@@ -459,9 +468,18 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         const QByteArray usage = "gaugedesk-cli {options} <hostname>";
         const int printed = r.out.count(usage) + r.err.count(usage);
         EXPECT_LE(printed, 1);
-        if (c.status == 1 && c.stderrText) {
+        // Every usage error: its line and the usage text on standard error, nothing of it on
+        // standard output.
+        if (c.status == 1) {
+            ASSERT_NE(c.stderrText, nullptr) << "a usage error names its problem on standard error";
+            EXPECT_EQ(c.messageText, nullptr);
             EXPECT_EQ(r.err.count(usage), 1);
-            EXPECT_EQ(r.out.indexOf(usage), -1);
+            EXPECT_EQ(r.out.indexOf(usage), -1) << r.out.constData();
+            EXPECT_EQ(r.out.indexOf("gaugedesk-cli: "), -1) << r.out.constData();
+            QByteArray problem = QByteArray(c.stderrText).trimmed();
+            if (problem.startsWith("gaugedesk-cli: "))
+                problem = problem.mid(int(qstrlen("gaugedesk-cli: ")));
+            EXPECT_EQ(r.out.indexOf(problem), -1) << r.out.constData();
         }
         if (c.status == 0) {
             EXPECT_EQ(r.out.count(usage), 1);

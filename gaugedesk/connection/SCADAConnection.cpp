@@ -36,6 +36,8 @@ SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
 
     m_downloadManager = new DownloadManager(this, this);
     m_keepalive->setInterval(5000);
+    m_sentClock.start();
+    m_steadyMs = [this] { return m_sentClock.elapsed(); };
 
     connect(m_keepalive, &QTimer::timeout, this, &SCADAConnection::onKeepalive);
     connect(m_socket, &QTcpSocket::connected, this, &SCADAConnection::socketConnected);
@@ -83,11 +85,7 @@ void SCADAConnection::abort()
 
 void SCADAConnection::sendMessage(Message *message)
 {
-    if (!isOpen) {
-        DeskLog::line(QStringLiteral("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
-        return;
-    }
-    m_stream->sendMessage(message);
+    sendMessage(static_cast<const Message &>(*message));
 }
 
 void SCADAConnection::sendMessage(const Message &message)
@@ -96,7 +94,8 @@ void SCADAConnection::sendMessage(const Message &message)
         DeskLog::line(QStringLiteral("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
         return;
     }
-    m_stream->sendMessage(&message);
+    if (m_stream->sendMessage(&message))
+        noteSent(message.command());
 }
 
 void SCADAConnection::sendMessage(int command)
@@ -105,7 +104,42 @@ void SCADAConnection::sendMessage(int command)
         DeskLog::line(QStringLiteral("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
         return;
     }
-    m_stream->sendMessage(command);
+    if (m_stream->sendMessage(command))
+        noteSent(command);
+}
+
+void SCADAConnection::noteSent(int command)
+{
+    if (!UnitRefusals::isChange(command))
+        return;
+    AwaitedChange &awaited = m_awaitedChanges[command];
+    awaited.count = qMin(awaited.count + 1, MaxAwaitedPerCommand);
+    awaited.sentMs = m_steadyMs();
+}
+
+bool SCADAConnection::takeAwaitedAnswer(int command)
+{
+    auto found = m_awaitedChanges.find(command);
+    if (found == m_awaitedChanges.end())
+        return false;
+    // A change whose answer is long overdue is no longer waited on (some are answered only
+    // when refused).
+    if (m_steadyMs() - found->sentMs > AwaitedAnswerMs) {
+        m_awaitedChanges.erase(found);
+        return false;
+    }
+    if (--found->count <= 0)
+        m_awaitedChanges.erase(found);
+    return true;
+}
+
+UnitRefusals::Refused SCADAConnection::refusedWho() const
+{
+    if (m_openWithoutLogin)
+        return UnitRefusals::Refused::NoUsers;
+    if (m_userAdminLevel >= 1)
+        return UnitRefusals::Refused::Administrator;
+    return UnitRefusals::Refused::UnitUser;
 }
 
 QByteArray SCADAConnection::loginResponse(const QString &password, const QByteArray &challenge)
@@ -230,6 +264,10 @@ void SCADAConnection::socketConnected()
     cardListReceived = false;
     m_loginCompleted = false;
     m_cardSerialNumbers.clear();
+    m_awaitedChanges.clear();
+    m_userAdminLevel = -1;
+    m_userAdminAsked = 0;
+    m_notificationCountsAsked = 0;
     Message message;
     message.construct(UnitCommand::CustomerType, "S", LinkWords::CustomerWord);
     sendMessage(&message);
@@ -242,6 +280,7 @@ void SCADAConnection::socketClosed()
     m_keepalive->stop();
     m_stream->clear();
     isOpen = false;
+    m_awaitedChanges.clear();
     emit connectionClosed();
     retireCardControllers();
     m_stream->clear();
@@ -310,8 +349,10 @@ void SCADAConnection::completeLogin()
         DeskLog::linef("Firmware version: %s", m_version.toLatin1().constData());
         if (m_version.startsWith(QLatin1Char('v')) && v >= 1.14) {
             Message message;
-            if (v >= 1.4)
+            if (v >= 1.4) {
                 sendMessage(int(UnitCommand::GetNotifications));
+                ++m_notificationCountsAsked;
+            }
             if (v > 1.685) {
                 for (const char *name : {"Company", "Location"}) {
                     message.construct(UnitCommand::GetSystemProperty, "S", name);
@@ -331,6 +372,10 @@ void SCADAConnection::completeLogin()
             emit requestVersionUpdate();
         }
     }
+    // A logged-in user's "UserAdmin" allows every change: a refusal of its changes then
+    // means the unit could not make or save them.
+    if (!m_openWithoutLogin && requestAuth(QString::fromLatin1(UserAdminItem)))
+        m_userAdminAsked = 1;
     emit loginComplete();
 }
 

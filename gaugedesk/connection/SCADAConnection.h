@@ -6,8 +6,11 @@
 #include "Message.h"
 #include "MessageStream.h"
 #include "Notification.h"
+#include "UnitRefusals.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
@@ -19,6 +22,7 @@
 #include <QtNetwork/QHostAddress>
 
 #include <ctime>
+#include <functional>
 
 class QTcpSocket;
 class CardController;
@@ -192,6 +196,14 @@ public:
     // beyond these counts are dropped (one debug line per kind).
     static constexpr int MaxNotifications = 256;
     static constexpr int MaxProperties = 256;
+    // A change sent is waited on until the unit answers it or this long has passed; only then
+    // is its refusal shown (some changes are answered only when refused).
+    static constexpr qint64 AwaitedAnswerMs = 30000;
+    static constexpr int MaxAwaitedPerCommand = 1000;
+    // Milliseconds of a steady clock for that wait; tests set their own.
+    void setSteadyClock(std::function<qint64()> clock) { m_steadyMs = std::move(clock); }
+    // The unit item whose holder may make every change.
+    static constexpr const char *UserAdminItem = "UserAdmin";
 
     // Public flags.
     bool isOpen = false;
@@ -284,6 +296,16 @@ public slots:
     void handleLocalUserInfo(QString login, QString computerName, QString user, QString company, QString group);
 
 private:
+    // Changes sent on this link whose answers are still awaited, by command.
+    struct AwaitedChange {
+        int count = 0;
+        qint64 sentMs = 0; // when the last of them was sent
+    };
+    void noteSent(int command);
+    // Whether an answer under this number is awaited; takes it off the list.
+    bool takeAwaitedAnswer(int command);
+    UnitRefusals::Refused refusedWho() const;
+
     bool m_openWithoutLogin = false;
     void connectFileSignals(QObject *receiver);
     void completeLogin();
@@ -339,4 +361,11 @@ private:
     QObject *m_transferList = nullptr;
     bool m_snmpInstalled = false, m_snmpEnabled = false, m_snmpGaugeDataEnabled = false;
     QString m_snmpStatusText;
+    QHash<int, AwaitedChange> m_awaitedChanges;
+    QElapsedTimer m_sentClock;
+    std::function<qint64()> m_steadyMs;
+    // The logged-in user's level of "UserAdmin"; -1 until the unit told it.
+    int m_userAdminLevel = -1;
+    int m_userAdminAsked = 0; // answers to the connection's own question still to come
+    int m_notificationCountsAsked = 0; // notification counts asked for and not yet answered
 };

@@ -73,10 +73,17 @@ void SCADAConnection::dispatchMessage(Message *message)
 {
     const int command = message->command();
     using namespace UnitCommand;
-    if (UnitRefusals::isRefusal(*message))
-        emit unitRefused(command, UnitRefusals::text(command));
-    else if (UnitRefusals::isAcceptance(*message))
+    // A refusal or acceptance counts only for a change this link sent and still waits on.
+    const bool awaited = takeAwaitedAnswer(command);
+    const bool refusal = UnitRefusals::isRefusal(*message);
+    if (refusal && awaited) {
+        emit unitRefused(command, UnitRefusals::text(command, refusedWho()));
+    } else if (refusal || UnitRefusals::isUnplaced(*message)) {
+        DeskLog::line(QStringLiteral("0x%1 refusal of no change this link waits on; not shown")
+                          .arg(command, 4, 16, QLatin1Char('0')));
+    } else if (awaited && UnitRefusals::isAcceptance(*message)) {
         emit changeAccepted(command);
+    }
 
     switch (command) {
     case CustomerType:
@@ -244,6 +251,14 @@ void SCADAConnection::dispatchMessage(Message *message)
             DeskLog::line(QStringLiteral("MESSAGE_GET_AUTH : BAD RETURN"));
             return;
         }
+        if (latin1(message, 0) == QLatin1String(UserAdminItem)) {
+            m_userAdminLevel = message->parameterAsInt32(1);
+            // The connection's own question is answered to it alone.
+            if (m_userAdminAsked > 0) {
+                --m_userAdminAsked;
+                return;
+            }
+        }
         emit authResponse(latin1(message, 0), message->parameterAsInt32(1));
         return;
     case GetSystemInfo:
@@ -290,6 +305,13 @@ void SCADAConnection::dispatchMessage(Message *message)
             DeskLog::line(QStringLiteral("MESSAGE_GET_NOTIFICATIONS : BAD RETURN"));
             return;
         }
+        // The unit sends the count only as an answer: one nobody asked for would have the
+        // desktop ask for 64 notifications each time, a flood of requests its peer may not read.
+        if (m_notificationCountsAsked == 0) {
+            m_drops.note("MESSAGE_GET_NOTIFICATIONS", QStringLiteral("a count nobody asked for; dropped"));
+            return;
+        }
+        --m_notificationCountsAsked;
         int count = qMin(message->parameterAsInt32(0), 64);
         for (int i = 0; i < count; ++i) {
             Message request;

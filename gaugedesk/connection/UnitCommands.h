@@ -1,4 +1,5 @@
-// Command numbers of the desktop link as the desktop uses them; each with its meaning.
+// Command numbers of the desktop link as the desktop uses them, each with its meaning, and the
+// table of the commands the desktop sends, each with its name.
 #pragma once
 
 #include "LinkConstants.h"
@@ -21,6 +22,7 @@ enum : int {
     GetSystemStatus = 0x1101,         // reply "ffifciiiifffscfff" (or a leading part)
     GetSystemTime = 0x1102,           // reply "i" seconds since 1970
     SetSystemTime = 0x1103,           // "ii" time, its complement
+    SetSystemDescription = LinkConstants::MESSAGE_SET_SYSTEM_DESCRIPTION, // "S" text; reply "c" 1 saved, 0 not
     GetCardList = 0x1110,             // reply "A" card type per slot
     GetCardSerialNumber = 0x1111,     // "c" slot; reply "cS"
     GetTemperatureStdMax = 0x1120,    // reply "cf"
@@ -176,6 +178,181 @@ enum : int {
     WatchDebugText = 0x8011,             // "S" source name; refused: reply "c" 0
     UnwatchDebugText = 0x8012,           // "S" source name; refused: reply "c" 0
 };
+
+// What a command the desktop sends does on the unit. Only a change can be refused.
+enum class Effect {
+    Asks,              // reads or asks for something; its "c" 0 is never a refusal
+    Changes,           // changes the unit; its "c" 0 (or bare reply) is a refusal
+    ChangesWithVerdict // changes the unit; its "c" 0 is its own answer, told by the page that sent it
+};
+
+// One command the desktop sends, named in the words a field engineer knows.
+struct SentCommand {
+    int command;
+    Effect effect;
+    const char *words;
+};
+
+// Every command the desktop sends, with its name. The refusal of a change names it by these
+// words; a reply under a number without a row is never taken for a refusal.
+inline constexpr SentCommand SentCommands[] = {
+    // Handshake, login and users.
+    {Version, Effect::Asks, "the version exchange"},
+    {SystemUserInfo, Effect::Asks, "the desktop user's details"},
+    {CustomerType, Effect::Asks, "the customer word"},
+    {LoginRequest, Effect::Asks, "a login challenge"},
+    {LoginResponse, Effect::Asks, "the login"},
+    {GetAuth, Effect::Asks, "a right of the unit user"},
+    {CheckLoginRequired, Effect::Asks, "whether the unit needs a login"},
+    {CreateUser, Effect::ChangesWithVerdict, "the creation of a unit user"},
+    {DeleteUser, Effect::ChangesWithVerdict, "the deletion of a unit user"},
+    {SetUserAuth, Effect::Changes, "a unit user's rights"},
+    // The unit's system.
+    {GetSystemInfo, Effect::Asks, "the unit's information"},
+    {GetSystemStatus, Effect::Asks, "the unit's status"},
+    {GetSystemTime, Effect::Asks, "the unit's clock"},
+    {SetSystemTime, Effect::Changes, "the clock setting"},
+    {SetSystemDescription, Effect::Changes, "the unit's description"},
+    {GetCardList, Effect::Asks, "the unit's card list"},
+    {GetCardSerialNumber, Effect::Asks, "a card's serial number"},
+    {GetTemperatureStdMax, Effect::Asks, "the temperature limit"},
+    {SetTemperatureStdMax, Effect::Changes, "the temperature limit"},
+    {GetSystemProperty, Effect::Asks, "a system property"},
+    {SetSystemProperty, Effect::Changes, "a system property"},
+    {SaveConfiguration, Effect::Changes, "the saving of the configuration"},
+    {GetNetworkSettings, Effect::Asks, "the network settings"},
+    {SetNetworkSettings, Effect::Changes, "the network settings"},
+    {GetStorageLocation, Effect::Asks, "the storage location"},
+    {GetJob, Effect::Asks, "the job's name"},
+    {SetJob, Effect::Changes, "the change of the job"},
+    {GetJobList, Effect::Asks, "the list of jobs"},
+    {DeleteJob, Effect::Changes, "the deletion of a job"},
+    {ReloadUserMnemonics, Effect::Changes, "the reload of the user mnemonics"},
+    {GenerateThumbnails, Effect::Asks, "the thumbnails of a day"},
+    {SerialLogSubscribe, Effect::Asks, "a serial port's traffic log"},
+    {GetInstalledPackages, Effect::Asks, "the list of installed packages"},
+    {SnmpGetStatus, Effect::Asks, "the SNMP status"},
+    {SnmpSetStatus, Effect::Changes, "the SNMP settings"},
+    {SnmpSetPassword, Effect::ChangesWithVerdict, "the SNMP passwords"},
+    {InteractiveLaunch, Effect::Asks, "the start of a shell"},
+    {InteractiveClose, Effect::Asks, "the end of a shell"},
+    {InteractiveInput, Effect::Asks, "the input to a shell"},
+    {InteractiveResize, Effect::Asks, "the size of a shell's screen"},
+    {QuitProgram, Effect::Changes, "the restart of the unit program"},
+    {Reboot, Effect::Changes, "the reboot of the unit"},
+    {Halt, Effect::Changes, "the halt of the unit"},
+    {PowerCycle, Effect::Changes, "the power cycle of the unit"},
+    {CanPowerCycle, Effect::Asks, "whether the unit can cycle its power"},
+    {RestartModbusProcess, Effect::Changes, "the restart of a MODBUS process"},
+    {GetNotifications, Effect::Asks, "the unit's notifications"},
+    {Notification, Effect::Asks, "a notification"},
+    {WatchDebugText, Effect::Asks, "the watching of a debug source"},
+    {UnwatchDebugText, Effect::Asks, "the end of watching a debug source"},
+    // Files and folders (relayed to the unit's storage process).
+    {LinkConstants::FileCommands::FileOpen, Effect::Asks, "the opening of a unit file"},
+    {LinkConstants::FileCommands::FileClose, Effect::Asks, "the closing of a unit file"},
+    {LinkConstants::FileCommands::FileRead, Effect::Asks, "the reading of a unit file"},
+    {LinkConstants::FileCommands::FileWrite, Effect::Asks, "the writing of a unit file"},
+    {LinkConstants::FileCommands::FileGenerateHash, Effect::Asks, "the checksum of a unit file"},
+    {LinkConstants::FileCommands::FileTruncate, Effect::Asks, "the shortening of a unit file"},
+    {FileDelete, Effect::Asks, "the deletion of a unit file"},
+    {LinkConstants::FileCommands::FileMove, Effect::Asks, "the renaming of a unit file"},
+    {OpenDirectory, Effect::Asks, "a folder listing"},
+    {CloseDirectory, Effect::Asks, "the end of a folder listing"},
+    {GetFileInDirectory, Effect::Asks, "an entry of a folder listing"},
+    {LinkConstants::FileCommands::FileListingGenerate, Effect::Asks, "a file listing"},
+    {LinkConstants::FileCommands::LZFDownload, Effect::Asks, "a download"},
+    {LinkConstants::FileCommands::LZFDownloadCancel, Effect::Asks, "the cancelling of a download"},
+    {LinkConstants::FileCommands::ConfigBackupCreate, Effect::ChangesWithVerdict, "the configuration backup"},
+    {LinkConstants::FileCommands::ConfigBackupRestore, Effect::ChangesWithVerdict,
+     "the restoring of a configuration backup"},
+    // Gauge lines and gauges.
+    {WriteRegister, Effect::Changes, "a card register write"},
+    {GaugeDriverSampleRate, Effect::Asks, "a line's sample rate"},
+    {GetGaugeListForCard, Effect::Asks, "a card's gauge list"},
+    {GetGaugeDriverStatus, Effect::Asks, "a line's status"},
+    {SetGaugeDriverLineVoltage, Effect::Changes, "the line voltage"},
+    {SetGaugeDriverCurrentLimit, Effect::Changes, "the current limit"},
+    {GaugeDriverWaveformSubscribe, Effect::Asks, "a line's waveform"},
+    {GetGaugeDriverCalibration, Effect::Asks, "a line's calibration"},
+    {DeleteGauge, Effect::Changes, "the deletion of a gauge"},
+    {GetGaugeInfo, Effect::Asks, "a gauge's settings"},
+    {SetGaugeInfo, Effect::Changes, "a gauge's settings"},
+    {SetGaugeCoefficients, Effect::Changes, "a gauge's coefficients"},
+    {SetGaugeEnabled, Effect::Changes, "the enabling or disabling of a gauge"},
+    {ReorderGauge, Effect::Changes, "the new order of the gauges"},
+    {GetGaugeExtendedInfo, Effect::Asks, "a gauge's extended settings"},
+    {GetGaugeExtendedState, Effect::Asks, "a gauge's extended state"},
+    {DoCustomCommand, Effect::Changes, "a gauge command"},
+    {HxrGaugeSearch, Effect::Changes, "the search for gauges"},
+    {HxrAutoVoltage, Effect::Changes, "the automatic line voltage"},
+    {HxrChangeAddress, Effect::Changes, "the change of a gauge's address"},
+    {HxrReadGaugeInfo, Effect::Asks, "a gauge's own information"},
+    {GetGaugeFileLength, Effect::Asks, "the length of a gauge file"},
+    {GetGaugeFileData, Effect::Asks, "a gauge file"},
+    {GetGaugeFileHash, Effect::Asks, "the checksum of a gauge file"},
+    {GetDiagnosticFileLength, Effect::Asks, "the length of a diagnostic file"},
+    {GetDiagnosticFileData, Effect::Asks, "a diagnostic file"},
+    {GetDiagnosticFileHash, Effect::Asks, "the checksum of a diagnostic file"},
+    {GetGaugeErrorCounts, Effect::Asks, "a gauge's error counters"},
+    {CaptureDebugData, Effect::Changes, "the capture of gauge debug data"},
+    {ClearGaugeErrorCounts, Effect::Changes, "the clearing of the gauges' error counters"},
+    {ResendGaugeFrame, Effect::Asks, "a gauge's last reading"},
+    {CardReadFlash, Effect::Asks, "a card's flash"},
+    {CardWriteFlash, Effect::Changes, "a card flash write"},
+    {CardEraseFlashPage, Effect::Changes, "a card flash erase"},
+    // Input, output, relay, hub and reader cards.
+    {A420InSetLinePower, Effect::Changes, "the switching of the line power"},
+    {A420InSetSampleRate, Effect::Changes, "the sample rate"},
+    {A420InSetScaling, Effect::Changes, "the scaling"},
+    {VkdioInputValues, Effect::Asks, "the input values"},
+    {VkdioSetInputSettings, Effect::Changes, "the input settings"},
+    {VkdioGetInputSettings, Effect::Asks, "the input settings"},
+    {VkdioIoValidity, Effect::Asks, "the card's inputs and outputs"},
+    {VkdioSetOutputSettings, Effect::Changes, "the output settings"},
+    {VkdioGetOutputSettings, Effect::Asks, "the output settings"},
+    {VkdioOutputValues, Effect::Asks, "the output values"},
+    {VkdRelaySetSettings, Effect::Changes, "the relay settings"},
+    {VkdRelayGetSettings, Effect::Asks, "the relay settings"},
+    {VkdRelayGetValue, Effect::Asks, "a relay's state"},
+    {TarvixGetConfig, Effect::Asks, "the sensor hub's settings"},
+    {TarvixSetConfig, Effect::Changes, "the sensor hub's settings"},
+    {TarvixGetSensorInfo, Effect::Asks, "the sensor hub's sensors"},
+    {TarvixGetSensorData, Effect::Asks, "the sensor hub's readings"},
+    {DghD5251SetSampleRate, Effect::Changes, "the sample rate"},
+    {DghD5251SetScaling, Effect::Changes, "the scaling"},
+    // MODBUS master card.
+    {ModbusMasterReadCal, Effect::Asks, "a MODBUS slave's calibration"},
+    {ModbusMasterWriteCal, Effect::Changes, "a MODBUS slave's calibration"},
+    {ModbusMasterSetSlaveAddress, Effect::Changes, "a MODBUS slave's address"},
+    {ModbusMasterAddSlave, Effect::Changes, "the adding of a MODBUS slave"},
+    {ModbusMasterRemoveSlave, Effect::Changes, "the removal of a MODBUS slave"},
+    {ModbusMasterSetVoltage, Effect::Changes, "a MODBUS slave's voltage"},
+    {ModbusMasterGetSlaveList, Effect::Asks, "the list of MODBUS slaves"},
+    {ModbusMasterGetSlaveSettings, Effect::Asks, "a MODBUS slave's settings"},
+    {ModbusMasterSetSlaveSettings, Effect::Changes, "a MODBUS slave's settings"},
+    {ModbusMasterGetSlaveTypes, Effect::Asks, "the list of slave types"},
+    {ModbusMasterReloadSlaveTypes, Effect::Changes, "the reload of the slave types"},
+    {ModbusMasterGetSlaveTypeConfig, Effect::Asks, "a slave type"},
+    {ModbusMasterSetSlaveTypeConfig, Effect::Changes, "a slave type's change"},
+    {ModbusMasterReadRegisters, Effect::Changes, "a MODBUS request to a slave"},
+    // Wireless board.
+    {CellModemModemEnable, Effect::ChangesWithVerdict, "the switching of the cellular modem"},
+    {CellModemModemInfo, Effect::Asks, "the cellular modem's information"},
+    {CellModemModemStatus, Effect::Asks, "the cellular modem's status"},
+    {CellModemWifiEnable, Effect::ChangesWithVerdict, "the switching of the Wi-Fi"},
+    {CellModemWifiInfo, Effect::Asks, "the Wi-Fi's information"},
+    {CellModemWifiStatus, Effect::Asks, "the Wi-Fi's status"},
+};
+
+// The row of a command the desktop sends, or none.
+inline constexpr const SentCommand *sentCommand(int command)
+{
+    for (const SentCommand &row : SentCommands)
+        if (row.command == command)
+            return &row;
+    return nullptr;
+}
 } // namespace UnitCommand
 
 // Card type ids of the unit's card list.

@@ -2,7 +2,9 @@
 // desktop shows for them. The unit answers a refused change with "c" 0 under the command's
 // number (the network settings also with the bare reply), and so it answers a change it
 // could not save; the clock and the SNMP switch, whose "c" 0 is their success, are refused
-// with the bare reply (the clock also fails with a non-zero status).
+// with the bare reply (the clock also fails with a non-zero status). Only the changes of the
+// table of sent commands (UnitCommands.h) can be refused; the connection shows a refusal only
+// for a change it sent and still waits on.
 #pragma once
 
 #include <QtCore/QString>
@@ -11,14 +13,25 @@ class Message;
 
 namespace UnitRefusals
 {
-// Whether the reply turns down a change the desktop asked for.
+// Whether the command changes the unit, so that the desktop waits for its answer.
+bool isChange(int command);
+// Whether the reply turns down a change of the table (when the desktop waits for one).
 bool isRefusal(const Message &reply);
+// Whether the reply reads like a refusal ("c" 0) under a number the desktop never sends.
+bool isUnplaced(const Message &reply);
 // Whether the reply confirms a change that the desktop waits for: the network settings
 // ("c" 1) and the restart of the unit program (the bare reply).
 bool isAcceptance(const Message &reply);
-// What was turned down, as words ("the network settings", "a card register write", "the
-// deletion of a gauge", ...) for every change the desktop sends; else the command's number.
+// What was turned down, as the table of sent commands names it ("the network settings", "the
+// unit's description", ...); a number the table lacks is told as a number.
 QString subject(int command);
+
+// What the desktop knows of the one who was refused.
+enum class Refused {
+    UnitUser,       // a unit user whose rights may fall short
+    NoUsers,        // a unit without users: every right is open to anyone
+    Administrator,  // a unit user holding "UserAdmin", which every change allows
+};
 // The whole text shown for a refused command.
-QString text(int command);
+QString text(int command, Refused refused = Refused::UnitUser);
 } // namespace UnitRefusals

@@ -27,6 +27,8 @@ public:
             return false;
         const QString portFile = folder + QStringLiteral("/fake-unit.port");
         QFile::remove(portFile);
+        m_portFile = portFile;
+        m_logPath = logPath;
         if (!m_process.start(python,
                              QStringList{QStringLiteral(HOSTILE_UNIT_SCRIPT), QStringLiteral("--port-file"), portFile,
                               QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--steps"),
@@ -51,12 +53,39 @@ public:
     void closeLink() { m_process.signal(SIGUSR1); }
     // Plays one hostile round on the current link; it ends with the link closed.
     void hostileRound() { m_process.signal(SIGUSR2); }
+    // Starts a named play ("unasked", "floods N") on the current link, which stays open.
+    bool startPlay(const QString &word)
+    {
+        QFile file(m_portFile + QStringLiteral(".play"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(word.toLatin1()) != word.size())
+            return false;
+        file.close();
+        m_process.signal(SIGUSR2);
+        return true;
+    }
+    // Lets a play that waits go on.
+    void go() { m_process.signal(SIGUSR2); }
+    // Waits until the desktop has answered the end of the play named by its first word (the
+    // log's "played" lines for it reach `times`).
+    bool waitPlayed(const QString &word, int times, int timeoutMs)
+    {
+        const QByteArray played = "played " + word.section(QLatin1Char(' '), 0, 0).toLatin1() + '\n';
+        const long long deadline = testNowMs() + timeoutMs;
+        while (testNowMs() < deadline && m_process.running()) {
+            QFile log(m_logPath);
+            if (log.open(QIODevice::ReadOnly) && log.readAll().count(played) >= times)
+                return true;
+            ::usleep(50 * 1000);
+        }
+        return false;
+    }
     bool running() { return m_process.running(); }
     TestProcess &process() { return m_process; }
 
 private:
     TestProcess m_process;
     int m_port = 0;
+    QString m_portFile, m_logPath;
 };
 
 // Peak and current resident memory of a process in KiB (VmHWM, VmRSS), or -1.

@@ -24,6 +24,12 @@ namespace
 // at 92 MiB, a long one (3 passes, 600 steps, floods of 5000) at 127 MiB, flat in its last
 // pass; before the caps a notification flood alone took the program past 450 MiB.
 constexpr long long PeakBoundMiB = 200;
+// Messages of each of the two equal notification floods, and how much the second may grow the
+// resident memory beyond what the first left: it moves by 0.3 to 1.1 MiB from run to run (as
+// much after floods three times as long); when each unasked count had the desktop ask for 64
+// notifications, which a peer that reads nothing leaves queued, it grew by 23 MiB.
+constexpr int NotificationFlood = 200000;
+constexpr long long FloodAllowanceKiB = 2048;
 // The test display's width (DesktopHarness::startDisplay).
 constexpr int ScreenWidth = 1280;
 
@@ -156,6 +162,51 @@ TEST(HostileUnit, TheDesktopOutlivesEveryRoundOnEveryPageAndComesBackToTheStartS
     ASSERT_TRUE(desk.startProgram());
     ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid()) << desk.program().output().constData();
     const pid_t pid = desk.program().pid();
+
+    // Rows before the rounds, on one open link: what nobody asked for is never a refusal, and a
+    // long notification flood leaves memory flat.
+    {
+        SCOPED_TRACE("unasked-and-floods");
+        ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDevice"), fake.hostArgument()));
+        ASSERT_TRUE(desk.click(QStringLiteral("btnConnect")));
+        ASSERT_TRUE(desk.waitFor(QStringLiteral("wgtSCADAConnection"), 30000).valid());
+        waitSteadyWindow(desk, 5000);
+        // The strip is read: the unit's no-users notice stands in it.
+        ASSERT_TRUE(desk.waitForText(QStringLiteral("notificationText"),
+                                     QStringLiteral("This unit has no users: anyone who reaches it can change it."),
+                                     20000));
+        ASSERT_TRUE(fake.startPlay(QStringLiteral("unasked")));
+        ASSERT_TRUE(fake.waitPlayed(QStringLiteral("unasked"), 1, 20000));
+        // The notification sent after the replies stands in the strip once they were handled.
+        ASSERT_TRUE(desk.waitForText(QStringLiteral("notificationText"), QStringLiteral("after the unasked replies"),
+                                     20000));
+        QStringList stripTexts;
+        for (const UiEntry &entry : desk.uiMap())
+            if (entry.name == QLatin1String("notificationText"))
+                stripTexts << entry.text;
+        EXPECT_FALSE(stripTexts.join(QLatin1Char('\n')).contains(QLatin1String("refused"), Qt::CaseInsensitive))
+            << stripTexts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(desk.screenshot(QStringLiteral("unasked-replies")).isEmpty());
+
+        // Two equal floods of notifications and notification counts nobody asked for, the fake
+        // unit reading nothing: the second leaves the resident memory where the first left it,
+        // within a small allowance.
+        const QString floods = QStringLiteral("floods %1").arg(NotificationFlood);
+        ASSERT_TRUE(fake.startPlay(floods));
+        ASSERT_TRUE(desk.waitForText(QStringLiteral("lblJob"), QStringLiteral("Job: Flood1"), 120000));
+        const long long afterFirst = procStatusKiB(pid, "VmRSS:");
+        fake.go();
+        ASSERT_TRUE(desk.waitForText(QStringLiteral("lblJob"), QStringLiteral("Job: Flood2"), 120000));
+        const long long afterSecond = procStatusKiB(pid, "VmRSS:");
+        fake.go();
+        ASSERT_TRUE(fake.waitPlayed(floods, 1, 120000));
+        std::printf("notification floods of %d: %lld KiB after the first, %lld KiB after the second\n",
+                    NotificationFlood, afterFirst, afterSecond);
+        EXPECT_LE(afterSecond - afterFirst, FloodAllowanceKiB) << "memory grew under the second flood";
+        fake.closeLink();
+        ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid());
+        ASSERT_TRUE(desk.waitGone(QStringLiteral("wgtSCADAConnection"), 30000));
+    }
 
     Sighting most;
     for (int pass = 0; pass < passes; ++pass) {

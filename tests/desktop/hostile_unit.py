@@ -9,7 +9,15 @@ network change is taken) and reports a card list that gives the desktop every ki
 page. Signals steer it:
 
   SIGUSR1  closes the current link at once;
-  SIGUSR2  starts a hostile round on the current link: for every kind of message the desktop
+  SIGUSR2  plays what the file PORT-FILE.play names (and removes it), on the current link
+           without closing it: "unasked" sends a Wi-Fi status (0x2A82) and a notification count
+           (0x16C0) as "c" 0, which nobody asked for, then the notification "after the
+           unasked replies"; "floods N" sends, twice, N notifications (0x16C1) with a
+           notification count nobody asked for (0x16C0 "i" 64) after every eighth and then
+           the job name "Flood1" or "Flood2" (0x1220), reading nothing from the desktop, and
+           waits for the next SIGUSR2 after each. Each play ends with 0x1291, whose answer
+           (the desktop's version) writes "played WORD" to the log.
+           Without the file it starts a hostile round on the current link: for every kind of message the desktop
            reads (taken from gaugedesk/connection/UnitCommands.h with their formats) it sends,
            in a random order drawn from the seed and the round number, a reply of the right
            format with random values, a random and a truncated format, oversized fields, a
@@ -76,6 +84,7 @@ class Link:
     def __init__(self, sock):
         self.sock = sock
         self.buffer = b""
+        self.pending_play = None  # a play whose end the desktop has yet to answer
 
     def send(self, command, fmt="", values=()):
         try:
@@ -263,6 +272,35 @@ def hostile_round(link, rng, steps, long_flood, log):
     log.flush()
 
 
+def play(link, word, wait_for_go, flood_seed):
+    """A named play on an open link; returns without closing it. `wait_for_go` returns at the
+    next SIGUSR2."""
+    parts = word.split()
+    if parts[:1] == ["unasked"]:
+        link.send(0x2A82, "c", [0])
+        link.send(0x16C0, "c", [0])
+        # A notification after them: once the strip shows it, they have been handled.
+        link.send(0x16C1, "iiiSSiii", [4242, 1, int(time.time()), "marker", "after the unasked replies", 1, 0, 0])
+    elif parts[:1] == ["floods"] and len(parts) == 2:
+        count = int(parts[1])
+        stamp = int(time.time())
+        # As a hostile round floods: nothing is read from the desktop until both floods are
+        # over, so whatever it sends in answer piles up on its side.
+        for flood_number in (1, 2):
+            flood_rng = random.Random(flood_seed)
+            for i in range(count):
+                if not link.send(0x16C1, "iiiSSiii",
+                                 [flood_rng.randint(1, 1 << 30), i, stamp, "proc", "note %d" % i, 1, 0, 0]):
+                    return
+                if i % 8 == 0 and not link.send(0x16C0, "i", [64]):
+                    return
+            # The job's name in the window tells the test that the desktop has handled the flood.
+            link.send(0x1220, "S", ["Flood%d" % flood_number])
+            wait_for_go()
+    link.send(0x1291)
+    link.pending_play = parts[0] if parts else ""
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port-file", required=True)
@@ -286,6 +324,11 @@ def main():
         f.write("%d\n" % server.getsockname()[1])
     os.rename(temporary, args.port_file)
 
+    def wait_for_go():
+        while not requests["hostile"] and not requests["close"]:
+            time.sleep(0.05)
+        requests["hostile"] = False
+
     rounds = 0
     while True:
         try:
@@ -300,6 +343,13 @@ def main():
                 break
             if requests["hostile"]:
                 requests["hostile"] = False
+                play_file = args.port_file + ".play"
+                if os.path.exists(play_file):
+                    with open(play_file) as f:
+                        word = f.read().strip()
+                    os.remove(play_file)
+                    play(link, word, wait_for_go, args.seed)
+                    continue
                 rounds += 1
                 seed = args.seed * 1000 + rounds
                 log.write("round %d seed %d steps %d " % (rounds, seed, args.steps))
@@ -316,6 +366,10 @@ def main():
             if frames is None:
                 break
             for command, fmt, values in frames:
+                if command == 0x1003 and link.pending_play is not None:
+                    log.write("played %s\n" % link.pending_play)
+                    log.flush()
+                    link.pending_play = None
                 answer(link, command, fmt, values)
         try:
             sock.shutdown(socket.SHUT_RDWR)

@@ -280,7 +280,8 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
 }
 
 // Each change the desktop sends that the unit may refuse is named in the refusal, as the
-// unit's own log names it; a command without a name is told by its number.
+// unit's own log names it (the words come from the table of sent commands, UnitCommands.h);
+// a command without a name is told by its number.
 TEST(UnitRefusalWords, EachChangeTheDesktopSendsIsNamed)
 {
     const struct {
@@ -302,6 +303,7 @@ TEST(UnitRefusalWords, EachChangeTheDesktopSendsIsNamed)
         {UnitCommand::SetGaugeDriverCurrentLimit, "the current limit"},
         {UnitCommand::SaveConfiguration, "the saving of the configuration"},
         {UnitCommand::SetTemperatureStdMax, "the temperature limit"},
+        {UnitCommand::SetSystemDescription, "the unit's description"},
         {UnitCommand::SetSystemProperty, "a system property"},
         {UnitCommand::SetJob, "the change of the job"},
         {UnitCommand::DeleteJob, "the deletion of a job"},
@@ -355,6 +357,18 @@ TEST_F(DesktopUnitRefusals, AUnitWithoutUsersSaysSoInTheWindowsStrip)
         texts << label->text().trimmed();
     EXPECT_TRUE(texts.contains(QStringLiteral("This unit has no users: anyone who reaches it can change it.")))
         << texts.join(QLatin1Char('|')).toStdString();
+
+    // A change it refuses (a job name that is no plain name) is told as a change it could not make: no
+    // unit user was logged in with.
+    QSignalSpy refused(connection, &SCADAConnection::unitRefused);
+    Message job;
+    ASSERT_TRUE(job.construct(UnitCommand::SetJob, "S", "../NoSuchJob"));
+    connection->sendMessage(&job);
+    ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000));
+    const QString text = refused.first().at(1).toString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The unit refused the change of the job. This unit has no users")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("logged in with"))) << text.toStdString();
     delete window.data();
 }
 

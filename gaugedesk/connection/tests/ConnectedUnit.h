@@ -1,6 +1,7 @@
 // A connection to an in-process unit, open and past the version request.
 #pragma once
 
+#include "DeskHooks.h"
 #include "FakeUnit.h"
 
 #include "SCADAConnection.h"
@@ -18,6 +19,9 @@ class ConnectedUnitTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A test before may have closed a link as the program does when it quits, which
+        // leaves every link unread.
+        DeskHooks::setClosing(false);
         connection = std::make_unique<SCADAConnection>(dir.path());
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));

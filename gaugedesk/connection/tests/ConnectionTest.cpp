@@ -517,6 +517,23 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
     EXPECT_EQ(debug.lines.filter(QStringLiteral("MESSAGE_GET_GAUGE_LIST_FOR_CARD : slot 1 lists more than")).size(), 1);
 }
 
+// The unit sends a notification count only as the answer to the login's question: one more
+// asks for nothing (64 requests each would pile up unsent before a peer that does not read).
+TEST_F(ConnectionTest, ANotificationCountNobodyAskedForAsksForNothing)
+{
+    logIn("v3.32");
+    ASSERT_TRUE(unit.waitFor(GetNetworkSettings)); // the login's last question has arrived
+    ASSERT_EQ(unit.count(GetNotifications), 1);
+    const int before = unit.count(UnitCommand::Notification);
+    unit.send(GetNotifications, "i", 2);
+    ASSERT_TRUE(unit.waitFor(UnitCommand::Notification, before + 2));
+    for (int i = 0; i < 50; ++i)
+        unit.send(GetNotifications, "i", 64);
+    sync();
+    settle(100);
+    EXPECT_EQ(unit.count(UnitCommand::Notification), before + 2);
+}
+
 TEST_F(ConnectionTest, RepliesOfTheWrongFormatAreDroppedWithTheirCommandName)
 {
     logIn("v3.32");

@@ -1,0 +1,284 @@
+// Refusals are shown only for a change this link sent and still waits on, named by the table of
+// the commands the desktop sends, in words that fit whom the unit refused.
+#include "ConnectedUnit.h"
+
+#include "LinkConstants.h"
+#include "UnitRefusals.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+
+#include <functional>
+
+namespace
+{
+using namespace UnitCommand;
+
+class UnitRefusalsTest : public ConnectedUnitTest
+{
+protected:
+    // The refusals shown, as "command: text".
+    QStringList refusalsAfter(const std::function<void()> &act)
+    {
+        QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
+        act();
+        sync();
+        QStringList shown;
+        for (const QList<QVariant> &signal : refused)
+            shown << QStringLiteral("%1: %2").arg(signal.at(0).toInt(), 0, 16).arg(signal.at(1).toString());
+        return shown;
+    }
+    void sendDescription()
+    {
+        Message message;
+        ASSERT_TRUE(message.construct(SetSystemDescription, "S", "Rig 7 north"));
+        connection->sendMessage(&message);
+        ASSERT_TRUE(unit.waitFor(SetSystemDescription, ++m_descriptionsSent));
+    }
+    void loginWithAUser(int userAdminLevel)
+    {
+        unit.send(LoginResponse, "c", 1);
+        ASSERT_TRUE(unit.waitFor(GetAuth));
+        ASSERT_NE(unit.last(GetAuth), nullptr);
+        EXPECT_STREQ(unit.last(GetAuth)->parameterAsString(0), "UserAdmin");
+        QSignalSpy told(connection.get(), &SCADAConnection::authResponse);
+        unit.send(GetAuth, "Si", "UserAdmin", userAdminLevel);
+        sync();
+        EXPECT_EQ(told.count(), 0) << "the connection's own question is answered to it alone";
+    }
+
+    int m_descriptionsSent = 0;
+};
+
+TEST_F(UnitRefusalsTest, WhatThisLinkDidNotSendOrIsNoChangeIsNeverARefusal)
+{
+    DebugLines lines;
+    struct Row {
+        const char *name;
+        std::function<void()> act;
+    } rows[] = {
+        {"an unasked Wi-Fi status \"c\" 0", [&] { unit.send(CellModemWifiStatus, "c", 0); }},
+        {"an unasked notification count \"c\" 0", [&] { unit.send(GetNotifications, "c", 0); }},
+        {"an unasked description \"c\" 0", [&] { unit.send(SetSystemDescription, "c", 0); }},
+        {"an unasked register write \"c\" 0", [&] { unit.send(WriteRegister, "c", 0); }},
+        {"an unasked network settings bare reply", [&] { unit.sendBare(SetNetworkSettings); }},
+        {"a Wi-Fi status asked for, answered \"c\" 0",
+         [&] {
+             connection->sendMessage(int(CellModemWifiStatus));
+             ASSERT_TRUE(unit.waitFor(CellModemWifiStatus));
+             unit.send(CellModemWifiStatus, "c", 0);
+         }},
+        {"a number the desktop never sends", [&] { unit.send(0x2999, "c", 0); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(refusalsAfter(row.act), QStringList());
+    }
+    // A change nobody waits on, and a number the desktop never sends, leave a debug line.
+    EXPECT_TRUE(lines.contains(QStringLiteral("0x1104 refusal of no change this link waits on; not shown")))
+        << lines.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("0x2999 refusal of no change this link waits on; not shown")));
+}
+
+TEST_F(UnitRefusalsTest, AChangeSentIsRefusedOnceAndNamedInWords)
+{
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    const QStringList shown = refusalsAfter([&] {
+        unit.send(SetSystemDescription, "c", 0);
+        // The same answer again: nothing more waits for it.
+        unit.send(SetSystemDescription, "c", 0);
+    });
+    ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("1104: The unit refused the unit's description. ")))
+        << shown.first().toStdString();
+
+    // An answer that takes the change ends the wait too: a later "c" 0 is not shown.
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    EXPECT_EQ(refusalsAfter([&] {
+                  unit.send(SetSystemDescription, "c", 1);
+                  unit.send(SetSystemDescription, "c", 0);
+              }),
+              QStringList());
+
+    // Two sent, two refused.
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    EXPECT_EQ(refusalsAfter([&] {
+                  for (int i = 0; i < 3; ++i)
+                      unit.send(SetSystemDescription, "c", 0);
+              }).size(),
+              2);
+}
+
+TEST_F(UnitRefusalsTest, AChangeLongUnansweredIsNoLongerWaitedOn)
+{
+    qint64 now = 1000;
+    connection->setSteadyClock([&now] { return now; });
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    now += SCADAConnection::AwaitedAnswerMs + 1;
+    EXPECT_EQ(refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); }), QStringList());
+    // Within the wait it is still shown.
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    now += SCADAConnection::AwaitedAnswerMs;
+    EXPECT_EQ(refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); }).size(), 1);
+}
+
+TEST_F(UnitRefusalsTest, AnAcceptanceCountsOnlyForAChangeSent)
+{
+    QSignalSpy accepted(connection.get(), &SCADAConnection::changeAccepted);
+    unit.send(SetNetworkSettings, "c", 1);
+    sync();
+    EXPECT_EQ(accepted.count(), 0);
+    SCADANetworkSettings settings;
+    settings.ip = 0x0200000A;
+    settings.netmask = 0x00FFFFFF;
+    ASSERT_TRUE(connection->setNetworkSettings(settings));
+    ASSERT_TRUE(unit.waitFor(SetNetworkSettings));
+    unit.send(SetNetworkSettings, "c", 1);
+    sync();
+    ASSERT_EQ(accepted.count(), 1);
+    EXPECT_EQ(accepted.first().at(0).toInt(), int(SetNetworkSettings));
+}
+
+TEST_F(UnitRefusalsTest, TheTextSaysWhomTheUnitRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    const QStringList noUsers = refusalsAfter([&] {
+        unit.send(CheckLoginRequired, "c", 0);
+        unit.send(SetSystemDescription, "c", 0);
+    });
+    ASSERT_EQ(noUsers.size(), 1);
+    EXPECT_TRUE(connection->openWithoutLogin());
+    EXPECT_TRUE(noUsers.first().contains(QStringLiteral("This unit has no users")))
+        << noUsers.first().toStdString();
+    EXPECT_FALSE(noUsers.first().contains(QStringLiteral("the unit user you logged in with"), Qt::CaseInsensitive));
+}
+
+TEST_F(UnitRefusalsTest, AnAdministratorsRefusalIsAChangeTheUnitCouldNotMake)
+{
+    ASSERT_NO_FATAL_FAILURE(loginWithAUser(1));
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    const QStringList shown = refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); });
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().contains(QStringLiteral("could not make or save the change")))
+        << shown.first().toStdString();
+    EXPECT_FALSE(shown.first().contains(QStringLiteral("the unit user you logged in with"), Qt::CaseInsensitive));
+}
+
+TEST_F(UnitRefusalsTest, AUserWithoutUserAdminMayLackTheRight)
+{
+    ASSERT_NO_FATAL_FAILURE(loginWithAUser(0));
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    const QStringList shown = refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); });
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().contains(QStringLiteral("The unit user you logged in with may not change")))
+        << shown.first().toStdString();
+}
+
+// Names and numbers of the command constants the desktop's sources use: UnitCommand's own
+// (UnitCommands.h) and the shared ones (LinkConstants.h).
+QHash<QString, int> commandNumbers()
+{
+    QHash<QString, int> numbers;
+    const QRegularExpression line(QStringLiteral("^\\s*(\\w+)\\s*=\\s*(0x[0-9A-Fa-f]+|[\\w:]+),"));
+    QHash<QString, QString> aliases;
+    for (const char *header : {"/platform/message/LinkConstants.h", "/gaugedesk/connection/UnitCommands.h"}) {
+        QFile file(QStringLiteral(GAUGEDESK_SOURCES_DIR) + QLatin1String(header));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << header;
+        for (const QByteArray &text : file.readAll().split('\n')) {
+            const QRegularExpressionMatch match = line.match(QString::fromLatin1(text));
+            if (!match.hasMatch())
+                continue;
+            bool isNumber = false;
+            const int number = match.captured(2).toInt(&isNumber, 16);
+            if (isNumber)
+                numbers.insert(match.captured(1), number);
+            else
+                aliases.insert(match.captured(1), match.captured(2).section(QStringLiteral("::"), -1));
+        }
+    }
+    for (auto it = aliases.constBegin(); it != aliases.constEnd(); ++it)
+        if (numbers.contains(it.value()))
+            numbers.insert(it.key(), numbers.value(it.value()));
+    return numbers;
+}
+
+// Every command constant that the desktop's and the command-line program's sources hand to
+// a message they build or send (not a comparison, a case label or a range bound).
+QSet<QString> commandsTheSourcesSend()
+{
+    QSet<QString> names;
+    const QRegularExpression qualified(
+        QStringLiteral("\\b(?:UnitCommand|TransferCommand|FileCommands)::([A-Z]\\w+)|\\bLinkConstants::(MESSAGE_\\w+)"));
+    // Files that name the commands without their namespace.
+    const QRegularExpression bare(QStringLiteral("(?:sendMessage\\(int\\(|construct\\()([A-Z]\\w+)[,)]"));
+    const QSet<QString> notCommands = {QStringLiteral("CardMask"), QStringLiteral("WirelessMask"),
+                                       QStringLiteral("WirelessSlot"), QStringLiteral("FileTransferFirst"),
+                                       QStringLiteral("FileTransferLast"), QStringLiteral("Effect"),
+                                       QStringLiteral("SentCommand"), QStringLiteral("SentCommands")};
+    for (const char *folder : {"/gaugedesk", "/gaugedesk-cli"}) {
+        QDirIterator files(QStringLiteral(GAUGEDESK_SOURCES_DIR) + QLatin1String(folder),
+                           {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.contains(QLatin1String("/tests/")) || path.endsWith(QLatin1String("/UnitCommands.h")))
+                continue;
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            for (const QByteArray &bytes : file.readAll().split('\n')) {
+                const QString text = QString::fromLatin1(bytes);
+                if (text.contains(QLatin1String("case ")) || text.contains(QLatin1String("==")) ||
+                    text.contains(QLatin1String("!=")) || text.contains(QLatin1String(">=")) ||
+                    text.contains(QLatin1String("<=")) || text.trimmed().startsWith(QLatin1String("//")))
+                    continue;
+                for (const QRegularExpression *pattern : {&qualified, &bare}) {
+                    auto matches = pattern->globalMatch(text);
+                    while (matches.hasNext()) {
+                        const QRegularExpressionMatch match = matches.next();
+                        const QString name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+                        if (!notCommands.contains(name))
+                            names.insert(name);
+                    }
+                }
+            }
+        }
+    }
+    return names;
+}
+
+TEST(SentCommandTable, EveryRowHasANameAndOneRowPerCommand)
+{
+    QSet<int> seen;
+    for (const SentCommand &row : SentCommands) {
+        SCOPED_TRACE(QStringLiteral("0x%1").arg(row.command, 4, 16).toStdString());
+        ASSERT_NE(row.words, nullptr);
+        EXPECT_FALSE(QByteArray(row.words).trimmed().isEmpty()) << "a command the desktop sends without a name";
+        EXPECT_FALSE(seen.contains(row.command)) << "two rows for one command";
+        seen.insert(row.command);
+        // The refusal words are the table's.
+        EXPECT_EQ(UnitRefusals::subject(row.command), QString::fromLatin1(row.words));
+        EXPECT_EQ(UnitRefusals::isChange(row.command), row.effect != Effect::Asks);
+    }
+}
+
+TEST(SentCommandTable, EveryCommandTheSourcesSendHasARow)
+{
+    const QHash<QString, int> numbers = commandNumbers();
+    ASSERT_TRUE(numbers.contains(QStringLiteral("SetSystemDescription")));
+    ASSERT_EQ(numbers.value(QStringLiteral("FileDelete")), int(LinkConstants::FileCommands::FileDelete));
+    const QSet<QString> sent = commandsTheSourcesSend();
+    // The scan finds the sends it must: a change, a read, a file command, a shared constant.
+    for (const char *known : {"SetGaugeInfo", "GetSystemStatus", "FileOpen", "MESSAGE_SET_SYSTEM_DESCRIPTION"})
+        EXPECT_TRUE(sent.contains(QLatin1String(known))) << known;
+    for (const QString &name : sent) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(numbers.contains(name)) << "a command constant the scan cannot place";
+        EXPECT_NE(sentCommand(numbers.value(name)), nullptr)
+            << "sent by the desktop but missing from the table of sent commands (UnitCommands.h)";
+    }
+}
+
+} // namespace
