@@ -112,8 +112,11 @@ public:
 
     // Run before each paint: inactive, range reset when auto-scaled, the current conversion.
     void resetRange();
+    // The share of the data's span an auto-scaled axis adds on either side as drawn.
+    static constexpr double AutoScaleMargin = 0.05;
     // Folds the samples (anything with .time and .value) inside [windowStart, windowEnd]
-    // into the range and sets the drawn range, at least minDelta wide.
+    // into the range (min and max stay the data's) and sets the drawn range: at least
+    // minDelta wide and, when auto-scaled, widened by the margin on either side.
     template <typename Points> void addRange(const Points &points, quint32 windowStart, quint32 windowEnd)
     {
         m_active = true;

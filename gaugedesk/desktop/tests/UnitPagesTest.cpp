@@ -7,6 +7,7 @@
 #include "DesktopTestEnvironment.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
+#include "ModalSteps.h"
 #include "RightsOnly.h"
 
 #include "MainWindow.h"
@@ -22,6 +23,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -33,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <memory>
 
@@ -425,6 +428,44 @@ TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
     grab(QStringLiteral("unit-pages-display"), "tabDisplay");
 }
 
+TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
+{
+    open();
+    login("v3.32");
+    auto *save = child<QPushButton>("btnDisplaySaveSettings");
+    const auto unsaved = [save] { return save->styleSheet() == QLatin1String("background: red"); };
+    EXPECT_FALSE(unsaved()) << "a page that nobody changed opens marked";
+    // Reports of some properties, others never reported: still nothing to save.
+    unit.send(GetSystemProperty, "SB", "Company", QByteArray("Nordal\0", 7));
+    unit.send(GetSystemProperty, "SB", "Display.brightness", QByteArray("3"));
+    sync();
+    EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
+    EXPECT_TRUE(child<QLineEdit>("txtTimeout")->text().isEmpty());
+    EXPECT_FALSE(unsaved());
+
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool unsaved;
+    };
+    const Step steps[] = {
+        {"time-out typed", [&] { child<QLineEdit>("txtTimeout")->setText(QStringLiteral("30")); }, true},
+        {"time-out cleared", [&] { child<QLineEdit>("txtTimeout")->clear(); }, false},
+        {"unreported menu chosen", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(2); }, true},
+        {"menu back", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(0); }, false},
+        {"reported brightness changed", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(0); }, true},
+        {"brightness back", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(2); }, false},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        EXPECT_EQ(unsaved(), step.unsaved) << step.what;
+    }
+    // A unit value no item matches leaves the box as it was and the page marked (its rule).
+    unit.send(GetSystemProperty, "SB", "Display.pressureUnits", QByteArray("ATM"));
+    sync();
+    EXPECT_TRUE(unsaved());
+}
+
 TEST_F(UnitPages, OlderFirmwareKeepsCompanyLocationAndDisplayOut)
 {
     struct Case {
@@ -455,18 +496,24 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
 {
     open();
     login();
+    // Until the unit says its package is there, nothing on the page can be used.
+    EXPECT_FALSE(child<QGroupBox>("grpSNMP")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("btnSNMPSaveSettings")->isEnabled());
     struct Status {
         const char *text;
         const char *style;
+        bool installed;
     };
-    const Status statuses[] = {{"SNMP is enabled", "background: green; color: white;"},
-                               {"snmp PACKAGE not installed", "background: red; color: white;"},
-                               {"SNMP disabled due to no configured password", "background: yellow;"},
-                               {"SNMP has been disabled", "background: yellow;"}};
+    const Status statuses[] = {{"SNMP is enabled", "background: green; color: white;", true},
+                               {"snmp PACKAGE not installed", "background: red; color: white;", false},
+                               {"SNMP disabled due to no configured password", "background: yellow;", true},
+                               {"SNMP has been disabled", "background: yellow;", true}};
     for (const Status &s : statuses) {
-        unit.send(SnmpGetStatus, "cccS", 1, 1, 0, s.text);
+        unit.send(SnmpGetStatus, "cccS", s.installed ? 1 : 0, 1, 0, s.text);
         ASSERT_TRUE(waitUntil([&] { return child<QLabel>("lblSNMPStatus")->text() == QLatin1String(s.text); }));
         EXPECT_EQ(child<QLabel>("lblSNMPStatus")->styleSheet(), QLatin1String(s.style));
+        EXPECT_EQ(child<QGroupBox>("grpSNMP")->isEnabled(), s.installed) << s.text;
+        EXPECT_EQ(child<QPushButton>("btnSNMPSaveSettings")->isEnabled(), s.installed) << s.text;
     }
     EXPECT_TRUE(child<QGroupBox>("grpSNMP")->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("chkSNMPGaugeData")->isChecked());
@@ -523,6 +570,32 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
     unit.send(SnmpSetPassword, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Information).size() == 1; }));
     ASSERT_TRUE(unit.waitFor(SnmpGetStatus, asks + 1));
+
+    // The page's button: the dialog's two fields go out masked, the first as the
+    // authentication password; a cancelled dialog sends nothing.
+    unit.send(SnmpGetStatus, "cccS", 1, 1, 1, "SNMP is enabled");
+    ASSERT_TRUE(waitUntil([&] { return child<QGroupBox>("grpSNMP")->isChecked(); }));
+    for (const bool accept : {false, true}) {
+        const int sent = unit.count(SnmpSetPassword);
+        DesktopTest::ModalSteps steps({[accept](QDialog *dialog) {
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Set SNMP Passwords"));
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtAuth")), QStringLiteral("auth-key-1"));
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtPriv")), QStringLiteral("priv-key-22"));
+            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+        }});
+        click("btnSNMPSetPassword");
+        EXPECT_TRUE(steps.done());
+        sync();
+        ASSERT_EQ(unit.count(SnmpSetPassword), sent + (accept ? 1 : 0));
+    }
+    const Message *typed = unit.last(SnmpSetPassword);
+    EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(1), typed->parameterAsByteArray(0), SnmpMask::salt()),
+              QByteArray("auth-key-1"));
+    EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(2), typed->parameterAsByteArray(0), SnmpMask::salt()),
+              QByteArray("priv-key-22"));
+    EXPECT_NE(typed->parameterAsByteArray(1), QByteArray("auth-key-1"));
     grab(QStringLiteral("unit-pages-snmp"), "tabSNMP");
 }
 

@@ -176,9 +176,11 @@ TEST(ExplorerView, SteadyReadingsDrawAPixelInEveryColumnAndTheDisplayEdgesInside
         float (*value)(quint32);
         bool autoScale;
         double min, max;
-        int row; // where every drawn pixel lies: -1 anywhere, -2 the band's last row, else that row
+        int row; // where every drawn pixel lies: -1 anywhere, -2 the band's last row, -3 its middle, else that row
     } cases[] = {
-        {"constant", [](quint32) { return 5.0f; }, true, 0, 1, -1},
+        // Auto-scaled: a span of its own around the value, the curve on the band's middle row
+        // (5.5 lies on no labelled grid line, whose label would cover the curve's ends).
+        {"constant", [](quint32) { return 5.5f; }, true, 0, 1, -3},
         {"slow-ramp", [](quint32 t) { return 50.0f + float(t) / 3000.0f; }, false, 0, 100, -1},
         {"at-display-minimum", [](quint32) { return 5.0f; }, false, 5, 10, -2},
         {"at-display-maximum", [](quint32) { return 10.0f; }, false, 5, 10, 0},
@@ -204,7 +206,7 @@ TEST(ExplorerView, SteadyReadingsDrawAPixelInEveryColumnAndTheDisplayEdgesInside
         EXPECT_GE(columns, plot.width() - 3) << c.name;
         if (c.row == -1)
             continue;
-        const int row = c.row == -2 ? plotHeight - 1 : c.row;
+        const int row = c.row == -2 ? plotHeight - 1 : c.row == -3 ? plotHeight / 2 : c.row;
         EXPECT_EQ(columnsHolding(image, Red, QRect(QPoint(plot.left(), row), QPoint(plot.right(), row))), columns)
             << c.name;
         EXPECT_EQ(countColour(image, Red, plot), columns) << c.name << ": one pixel a column";
