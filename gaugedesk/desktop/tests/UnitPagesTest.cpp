@@ -3,6 +3,8 @@
 // System page's commands and their questions; the Network, General, Display, SNMP and Debug
 // pages; capture file names.
 #include "CaptureDownloads.h"
+#include "CardPanelFactory.h"
+#include "DeskHooks.h"
 #include "DownloadManager.h"
 #include "DesktopTestEnvironment.h"
 #include "FakeUnit.h"
@@ -29,7 +31,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -188,6 +192,107 @@ TEST_F(UnitPages, RightsDecideThePagesAUserSees)
         EXPECT_EQ(child<QPushButton>("btnUserManager")->isHidden(), !control);
         EXPECT_EQ(child<QCheckBox>("chkTemperatureSTD")->isHidden(), !control);
         closeWindow();
+    }
+}
+
+// Every card kind the simulated unit offers at once: gauge lines, the simulator card, the VKD
+// I/O and relay cards, the 4-20 mA inputs, the display, the wireless board, and on the serial
+// ports and TCP the instruments and MODBUS masters.
+const std::vector<qint32> WidestCardSet{
+    qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::VkdIo),
+    qint32(CardType::A420Input),   qint32(CardType::Display),     qint32(CardType::BottomWireless),
+    qint32(CardType::GaugeSim),    qint32(CardType::ModbusMaster), qint32(CardType::DghD5251),
+    qint32(CardType::MorningstarRd1), qint32(CardType::Tarvix),   qint32(CardType::ModbusMaster),
+    qint32(CardType::ModbusMaster), qint32(CardType::VkdRelay)};
+
+// Where a tab bar shows tabs: its width less the scroll buttons it shows.
+QRect tabRoom(const QTabBar *bar)
+{
+    QRect room = bar->rect();
+    for (const QToolButton *button : bar->findChildren<QToolButton *>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect g = button->geometry();
+        if (g.center().x() > room.center().x())
+            room.setRight(std::min(room.right(), g.left() - 1));
+        else
+            room.setLeft(std::max(room.left(), g.right() + 1));
+    }
+    return room;
+}
+
+// What is wrong with reaching tab i of the bar the way a user does: by clicking the bar's
+// scroll buttons until the tab shows whole, then clicking its middle. Empty when nothing.
+QString reachTab(QTabBar *bar, int i)
+{
+    const auto shownWhole = [&] {
+        const QRect tab = bar->tabRect(i);
+        return tabRoom(bar).contains(tab) && bar->tabAt(tab.center()) == i;
+    };
+    QToolButton *back = nullptr, *forward = nullptr;
+    for (QToolButton *button : bar->findChildren<QToolButton *>()) {
+        if (button->arrowType() == Qt::LeftArrow)
+            back = button;
+        else if (button->arrowType() == Qt::RightArrow)
+            forward = button;
+    }
+    for (int clicks = 0; clicks <= bar->count() && !shownWhole(); ++clicks) {
+        QToolButton *towards = bar->tabRect(i).center().x() < tabRoom(bar).center().x() ? back : forward;
+        if (!towards || !towards->isVisible() || !towards->isEnabled())
+            return QStringLiteral("lies outside the bar with no scroll button towards it");
+        towards->click();
+    }
+    if (!shownWhole())
+        return QStringLiteral("never shows whole");
+    const QRect tab = bar->tabRect(i);
+    if (tab.width() < bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+        return QStringLiteral("is narrower than its caption");
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, tab.center());
+    if (bar->currentIndex() != i)
+        return QStringLiteral("a click on its middle chose tab %1").arg(bar->currentIndex());
+    return QString();
+}
+
+TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
+{
+    installCardPanelFactory();
+    struct FactoryScope {
+        ~FactoryScope() { DeskHooks::setPanelFactory(nullptr); }
+    } factory;
+    open();
+    login("v3.32", "299"); // every serial port's page
+    unit.send(0x1012, "Si", "LaunchShell", 1);
+    unit.send(0x1012, "Si", "DebugMessages", 1);
+    unit.send(GetCardList, "A", WidestCardSet);
+    // Gauges, Plots, Data, System and a page per card (the relays are tabs of the I/O page).
+    ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; })) << captions(window->tabs()).join(',').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window->setupTabs()->count() == 14; }))
+        << captions(window->setupTabs()).join(',').toStdString();
+    main->show();
+    for (const int width : {1280, 883, 640}) {
+        main->resize(width, 760);
+        settle(30);
+        for (QTabWidget *tabs : {window->tabs(), window->setupTabs()}) {
+            // The setup tabs are seen on the System page.
+            window->tabs()->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("tabSystem")));
+            settle(10);
+            QTabBar *bar = tabs->tabBar();
+            // From the last tab back to the first and on to the last: the bar scrolls both ways.
+            QList<int> order;
+            for (int i = bar->count() - 1; i >= 0; --i)
+                order << i;
+            for (int i = 1; i < bar->count(); ++i)
+                order << i;
+            for (const int i : order) {
+                const QString fault = reachTab(bar, i);
+                EXPECT_TRUE(fault.isEmpty()) << "width " << width << ", " << tabs->objectName().toStdString() << " tab \""
+                                             << bar->tabText(i).toStdString() << "\" " << fault.toStdString();
+            }
+        }
+        if (width == 883) {
+            window->setupTabs()->setCurrentIndex(window->setupTabs()->count() - 1);
+            DesktopTest::saveGrab(main.get(), QStringLiteral("unit-window-widest-cards"));
+        }
     }
 }
 

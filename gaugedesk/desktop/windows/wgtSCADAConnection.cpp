@@ -87,6 +87,15 @@ bool bearsGauges(int cardType)
            cardType == int(CardType::GaugeSim);
 }
 
+// More tabs than the bar is wide scroll: each tab keeps its whole caption, and two scroll
+// buttons of 25 pixels at the bar's end bring the others in, both ways.
+void keepEveryTabReachable(QTabWidget *tabs)
+{
+    tabs->setStyleSheet(QStringLiteral("QTabBar::scroller{width:50px;}"));
+    tabs->setUsesScrollButtons(true);
+    tabs->setElideMode(Qt::ElideNone);
+}
+
 QWidget *containerPage(const char *objectName, QWidget *parent)
 {
     auto *page = new QWidget(parent);
@@ -134,7 +143,7 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
-    m_tabs->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
+    keepEveryTabReachable(m_tabs);
     m_plotsPage = containerPage("tabPlots", m_tabs);
     m_plots = new wgtOnlineDataExplorer(m_plotsPage);
     m_plotsPage->layout()->addWidget(m_plots);
@@ -280,7 +289,7 @@ QWidget *wgtSCADAConnection::buildSystemPage()
 
     m_tabsSetup = new QTabWidget(page);
     m_tabsSetup->setObjectName(QStringLiteral("tabsSetup"));
-    m_tabsSetup->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
+    keepEveryTabReachable(m_tabsSetup);
     layout->addWidget(m_tabsSetup, 1);
     buildSetupPages();
 
