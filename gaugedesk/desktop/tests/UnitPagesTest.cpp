@@ -19,6 +19,7 @@
 #include "UnitCommands.h"
 #include "UnitSnmpPage.h"
 #include "UserPrompt.h"
+#include "wgtNotification.h"
 #include "wgtSCADAConnection.h"
 
 #include <QtCore/QDir>
@@ -293,6 +294,81 @@ TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
             window->setupTabs()->setCurrentIndex(window->setupTabs()->count() - 1);
             DesktopTest::saveGrab(main.get(), QStringLiteral("unit-window-widest-cards"));
         }
+    }
+}
+
+// The unit's notification rows and the transfer list come and go while the System page is
+// up: the strip keeps its height and the one-click commands stay where the pointer is.
+TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
+{
+    installCardPanelFactory();
+    struct FactoryScope {
+        ~FactoryScope() { DeskHooks::setPanelFactory(nullptr); }
+    } factory;
+    open();
+    login("v3.32", "299");
+    unit.send(GetCardList, "A", WidestCardSet);
+    ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; }));
+    window->tabs()->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("tabSystem")));
+    main->resize(1100, 800);
+    main->show();
+    settle(30);
+    auto *strip = window->findChild<wgtNotification *>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+    const auto where = [&](const char *name) {
+        QWidget *button = child<QPushButton>(name);
+        return QRect(button->mapTo(main.get(), QPoint(0, 0)), button->size());
+    };
+    const int height = strip->height();
+    const QRect quit = where("btnQuit"), reboot = where("btnReboot");
+    const QString sentence = QStringLiteral("The unit refused the change sent as command 0x1131. The unit user you "
+                                            "logged in with may not change the unit's settings. ");
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int rows; // the strip's rows afterwards
+    };
+    int base = 0;
+    const Step steps[] = {
+        {"no rows yet", [] {}, -1},
+        {"one row", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 1, 100, "Storage low", "Storage low", 0, 0, 0); }, 1},
+        {"a row with a bar", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 2, 100, "Updating", "Updating", 0, 100, 30); }, 2},
+        {"a long wrapping row", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 3, 100, "x", qPrintable(sentence + sentence + sentence), 0, 0, 0); }, 3},
+        {"many rows", [&] {
+             for (int i = 10; i < 30; ++i)
+                 unit.send(UnitCommand::Notification, "iiiSSiii", 7, i, 100, "n", qPrintable(QStringLiteral("note %1").arg(i)), 0, 0, 0);
+         }, 23},
+        {"transfers queued", [&] {
+             int id = -1;
+             window->connection()->downloadFile(QStringLiteral("/root/data/a.gdf"),
+                                                DesktopTest::freshFolder(QStringLiteral("strip")) + QStringLiteral("/a.gdf"),
+                                                window.data(), &id);
+         }, 23},
+        {"most rows gone", [&] {
+             for (int i = 10; i < 30; ++i)
+                 unit.send(UnitCommand::NotificationDeleted, "ii", 7, i);
+             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 3);
+         }, 2},
+        {"every row gone", [&] {
+             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 1);
+             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 2);
+         }, 0},
+    };
+    for (const Step &step : steps) {
+        if (step.rows == -1)
+            base = strip->rowCount();
+        step.act();
+        sync();
+        settle(300); // the transfer list's own slice
+        if (step.rows >= 0) {
+            EXPECT_EQ(strip->rowCount(), base + step.rows) << step.what;
+        }
+        EXPECT_EQ(strip->height(), height) << step.what;
+        EXPECT_EQ(where("btnQuit"), quit) << step.what;
+        EXPECT_EQ(where("btnReboot"), reboot) << step.what;
+        if (std::string(step.what) == "many rows")
+            DesktopTest::saveGrab(main.get(), QStringLiteral("unit-window-strip-many-rows"));
     }
 }
 

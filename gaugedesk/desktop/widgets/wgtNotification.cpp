@@ -90,6 +90,12 @@ void wgtNotification::reserveLines(int lines)
 {
     m_reservedLines = qMax(1, lines);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A plain grey bar, not the strip's colour.
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: #d8d8d8; width: 12px; margin: 0px; border: none; }"
+        "QScrollBar::handle:vertical { background: #8c8c8c; min-height: 12px; border-radius: 3px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     resizeToRows();
     show();
 }
@@ -255,6 +261,8 @@ int wgtNotification::layOutRows(int width, bool hideWhatDoesNotFit)
         label->setSizePolicy(bar ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMaximumWidth(bar ? qMax(1, width / 2) : QWIDGETSIZE_MAX);
         const int labelWidth = bar ? qMin(label->sizeHint().width(), label->maximumWidth()) : qMax(1, width);
+        // Beside a bar the label keeps that width: squeezed, its text would wrap past its height.
+        label->setMinimumWidth(bar ? labelWidth : 0);
         // Its height for the width, from its text alone (a label's own minimum counts too).
         label->setMinimumHeight(0);
         label->setMaximumHeight(QWIDGETSIZE_MAX);

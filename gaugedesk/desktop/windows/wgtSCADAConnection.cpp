@@ -63,6 +63,8 @@ namespace
 {
 // A firmware notification stays in the unit's strip for as long as the window lives.
 constexpr int FirmwareNotificationSeconds = 1000000;
+// Lines the notification strip keeps room for; more rows scroll within it.
+constexpr int NotificationStripLines = 3;
 
 bool hasPermission(const char *name)
 {
@@ -166,6 +168,9 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
         m_connection->setTransferListWidget(m_downloadManagerWidget->listWidget());
 
     m_notificationStrip = new wgtNotification(m_connection, this);
+    // Of one height while the window is shown, so that nothing below it moves as rows come
+    // and go.
+    m_notificationStrip->reserveLines(NotificationStripLines);
     layout->insertWidget(0, m_notificationStrip);
 
     m_captures = new CaptureDownloads(m_connection, this);
@@ -287,16 +292,19 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(6);
 
+    // The command rows stand above the setup tabs: below them they would move whenever the
+    // transfer list at the window's foot comes or goes, and "Restart services" and "REBOOT"
+    // act on one click.
+    m_firstRow = new QHBoxLayout;
+    m_secondRow = new QHBoxLayout;
+    layout->addLayout(m_firstRow);
+    layout->addLayout(m_secondRow);
     m_tabsSetup = new QTabWidget(page);
     m_tabsSetup->setObjectName(QStringLiteral("tabsSetup"));
     keepEveryTabReachable(m_tabsSetup);
     layout->addWidget(m_tabsSetup, 1);
     buildSetupPages();
 
-    m_firstRow = new QHBoxLayout;
-    m_secondRow = new QHBoxLayout;
-    layout->addLayout(m_firstRow);
-    layout->addLayout(m_secondRow);
     // First row, in form order: Select job, Set description, Synchronize time/date, Users,
     // MODBUS map, Mnemonic definitions, MODBUS slave types, Save/load config.
     m_newJob = addCommandButton(m_firstRow, "btnNewJob", QStringLiteral("Select job"));
