@@ -87,13 +87,20 @@ void DEScaleGroup::finishRange()
     // largest value would otherwise lie on the band's edge, under the frame and the lines of
     // the groups beside it. A constant series gets a span of its own around its value.
     const double span = m_displayMax - m_displayMin;
-    double margin = span * AutoScaleMargin;
+    double margin = span * m_marginShare;
     if (!(margin > 0)) {
         const double level = std::max(std::fabs(m_displayMin), std::fabs(m_displayMax));
-        margin = level > 0 ? level * AutoScaleMargin : 1.0;
+        margin = level > 0 ? level * m_marginShare : 1.0;
     }
     m_displayMin -= margin;
     m_displayMax += margin;
+}
+
+void DEScaleGroup::setMarginShare(double share)
+{
+    m_marginShare = share;
+    if (m_active)
+        finishRange();
 }
 
 bool DEScaleGroup::storedEquals(const DEScaleGroup &other) const

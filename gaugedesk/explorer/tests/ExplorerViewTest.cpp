@@ -233,15 +233,19 @@ TEST(ExplorerView, AutoScaledGroupsKeepTheirExtremesAndAConstantSeriesOffTheFram
     ScopedZone zone("UTC");
     const QString high = QStringLiteral("Line1.Raw:HXR33:Pressure"), low = QStringLiteral("Line1.Raw:HXR34:Pressure"),
                   temperature = QStringLiteral("System.Raw:Syst:TempCore");
-    const QColor Green(0, 255, 0);
+    const QString ambient = QStringLiteral("System.Raw:Syst:TempAmbient"), die = QStringLiteral("System.Raw:Syst:TempDie");
+    const QColor Green(0, 255, 0), Blue(0, 0, 255), Magenta(255, 0, 255);
     DEDataSet set;
-    QVector<DEDataPoint> p33, p34, core;
+    QVector<DEDataPoint> p33, p34, core, outside, inside;
     for (quint32 t = 0; t <= 3000; t += 10) {
         p33.append({T0 + t, 2500.0f});
         p34.append({T0 + t, 1000.0f});
         core.append({T0 + t, 185.0f});
+        outside.append({T0 + t, 24.0f});
+        inside.append({T0 + t, 41.5f});
     }
-    set.series << series(high, p33) << series(low, p34) << series(temperature, core);
+    set.series << series(high, p33) << series(low, p34) << series(temperature, core) << series(ambient, outside)
+               << series(die, inside);
     for (const bool overview : {false, true}) {
         SCOPED_TRACE(overview ? "overview strip" : "data viewer");
         TestSource source;
@@ -260,7 +264,14 @@ TEST(ExplorerView, AutoScaledGroupsKeepTheirExtremesAndAConstantSeriesOffTheFram
         DEScaleGroup temperatures(QStringLiteral("Temperature"));
         temperatures.addMnemonic(temperature);
         temperatures.setGraphPosition(2, 0, 100);
-        settings.scaleGroups() << pressure << temperatures;
+        // A third group, also steady at both its ends.
+        DEScaleGroup system(QStringLiteral("System temperature"));
+        system.addMnemonic(ambient);
+        system.addMnemonic(die);
+        system.setGraphPosition(3, 0, 100);
+        settings.scaleGroups() << pressure << temperatures << system;
+        settings.mnemonicPlotSettingsFor(ambient).setColor(Magenta);
+        settings.mnemonicPlotSettingsFor(die).setColor(Blue);
         settings.mnemonicPlotSettingsFor(high).setColor(Red);
         settings.mnemonicPlotSettingsFor(low).setColor(Yellow);
         settings.mnemonicPlotSettingsFor(temperature).setColor(Green);
@@ -296,6 +307,15 @@ TEST(ExplorerView, AutoScaledGroupsKeepTheirExtremesAndAConstantSeriesOffTheFram
         EXPECT_GE(yellow.first(), band.bottom() - band.height() / 10);
         EXPECT_NEAR(green.first(), band.top() + band.height() / 2, 2) << "the steady temperature off the middle";
         EXPECT_NEAR(green.last(), band.top() + band.height() / 2, 2);
+        // The other group's ends lie on rows of their own: no curve hides another.
+        const QList<int> blue = rowsHolding(image, Blue, view->axisWidth());
+        const QList<int> magenta = rowsHolding(image, Magenta, view->axisWidth());
+        ASSERT_FALSE(blue.isEmpty());
+        ASSERT_FALSE(magenta.isEmpty());
+        EXPECT_GE(blue.first(), red.last() + 2) << "the die temperature over the higher gauge";
+        EXPECT_LE(magenta.last(), yellow.first() - 2) << "the ambient temperature over the lower gauge";
+        EXPECT_LE(blue.last(), band.top() + band.height() / 5);
+        EXPECT_GE(magenta.first(), band.bottom() - band.height() / 5);
     }
 }
 
