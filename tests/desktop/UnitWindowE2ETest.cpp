@@ -213,8 +213,9 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
             ::usleep(300 * 1000);
             shot(QStringLiteral("page-") + fileWord(caption) + QLatin1Char('-') + fileWord(page));
         }
-        if (!inner.isEmpty())
+        if (!inner.isEmpty()) {
             EXPECT_TRUE(desk.click(QStringLiteral("tabs/") + inner.first()));
+        }
     });
 
     // System -> Shell -> Connect: a shell on the unit, the command typed into its console.
