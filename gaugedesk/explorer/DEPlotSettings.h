@@ -112,8 +112,15 @@ public:
 
     // Run before each paint: inactive, range reset when auto-scaled, the current conversion.
     void resetRange();
+    // The share of the data's span an auto-scaled axis adds on either side as drawn.
+    static constexpr double AutoScaleMargin = 0.05;
+    // Sets that share for this group (run time only) and draws the range again with it: the
+    // view gives the groups of one plot different shares, so that two groups whose data lie
+    // at their ends do not draw their curves on the same rows.
+    void setMarginShare(double share);
     // Folds the samples (anything with .time and .value) inside [windowStart, windowEnd]
-    // into the range and sets the drawn range, at least minDelta wide.
+    // into the range (min and max stay the data's) and sets the drawn range: at least
+    // minDelta wide and, when auto-scaled, widened by the margin on either side.
     template <typename Points> void addRange(const Points &points, quint32 windowStart, quint32 windowEnd)
     {
         m_active = true;
@@ -153,6 +160,7 @@ private:
     // Run time only.
     double m_displayMin = -999;
     double m_displayMax = -999;
+    double m_marginShare = AutoScaleMargin;
     QRect m_rect;
     bool m_active = false; // also stored
     bool m_selected = false;

@@ -10,6 +10,7 @@
 #include <QtCore/QXmlStreamWriter>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace DEPlotSettingsXml;
 
@@ -80,6 +81,26 @@ void DEScaleGroup::finishRange()
         m_displayMin = m_min - half;
         m_displayMax = m_max + half;
     }
+    if (!m_autoScale || !(m_displayMax >= m_displayMin))
+        return;
+    // An axis that follows the data leaves room around it: a curve at the group's smallest or
+    // largest value would otherwise lie on the band's edge, under the frame and the lines of
+    // the groups beside it. A constant series gets a span of its own around its value.
+    const double span = m_displayMax - m_displayMin;
+    double margin = span * m_marginShare;
+    if (!(margin > 0)) {
+        const double level = std::max(std::fabs(m_displayMin), std::fabs(m_displayMax));
+        margin = level > 0 ? level * m_marginShare : 1.0;
+    }
+    m_displayMin -= margin;
+    m_displayMax += margin;
+}
+
+void DEScaleGroup::setMarginShare(double share)
+{
+    m_marginShare = share;
+    if (m_active)
+        finishRange();
 }
 
 bool DEScaleGroup::storedEquals(const DEScaleGroup &other) const

@@ -5,8 +5,12 @@
 #include "LinkGaugeUnit.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <unistd.h>
 
@@ -59,6 +63,87 @@ protected:
         return UiEntry();
     }
 
+    // A page name for a screenshot file: letters and digits, the rest as "-".
+    static QString fileWord(const QString &caption)
+    {
+        QString word;
+        for (const QChar c : caption)
+            word += c.isLetterOrNumber() ? c.toLower() : QLatin1Char('-');
+        return word;
+    }
+    // The tabs of the bar (its tab widget's object name) the map shows now, in bar order.
+    QList<UiEntry> tabsOf(const QString &bar) const
+    {
+        QList<UiEntry> tabs;
+        for (const UiEntry &e : desk.uiMap())
+            if (e.className == QLatin1String("tab") && e.name.startsWith(bar + QLatin1Char('/')))
+                tabs << e;
+        return tabs;
+    }
+    // Brings the tab into its bar with the bar's scroll buttons, as a user does, and clicks it.
+    bool openTab(const QString &bar, const QString &caption)
+    {
+        const QString name = bar + QLatin1Char('/') + caption;
+        for (int tries = 0; tries < 30; ++tries) {
+            const UiEntry widget = desk.waitFor(bar);
+            const UiEntry tab = desk.waitFor(name);
+            if (!widget.valid() || !tab.valid())
+                return false;
+            // The tabs of this bar: those on the tab's row.
+            int first = tab.x, last = tab.x + tab.w;
+            for (const UiEntry &other : tabsOf(bar))
+                if (other.y == tab.y) {
+                    first = std::min(first, other.x);
+                    last = std::max(last, other.x + other.w);
+                }
+            // A bar that scrolls has its two scroll buttons in its last 50 pixels.
+            const bool scrolls = first < widget.x || last > widget.x + widget.w;
+            // (The bar stands a few pixels inside its tab widget's frame.)
+            const int right = widget.x + widget.w - (scrolls ? 50 : 0) + 6;
+            if (tab.x >= widget.x && tab.x + tab.w <= right)
+                return desk.clickEntry(tab, 1);
+            const bool forward = tab.x + tab.w > right;
+            if (!desk.clickAt(bar, widget.w - (forward ? 13 : 38), tab.y - widget.y + tab.h / 2))
+                return false;
+            ::usleep(100 * 1000);
+        }
+        return false;
+    }
+    // Opens every tab of the bar in order with a screenshot each; the notification strip keeps
+    // its height. The object a page shows, when known, must appear.
+    void visitTabs(const QString &bar, const QString &prefix, int stripHeight,
+                   const std::function<void(const QString &)> &inside = nullptr)
+    {
+        QStringList captions;
+        for (const UiEntry &tab : tabsOf(bar))
+            captions << tab.text;
+        ASSERT_FALSE(captions.isEmpty()) << bar.toStdString();
+        for (const QString &caption : captions) {
+            EXPECT_TRUE(openTab(bar, caption)) << bar.toStdString() << " " << caption.toStdString();
+            const QString shown = PageShows.value(caption);
+            if (!shown.isEmpty()) {
+                EXPECT_TRUE(desk.waitFor(shown, 20000).valid()) << caption.toStdString() << " shows no " << shown.toStdString();
+            } else {
+                ::usleep(300 * 1000);
+            }
+            shot(prefix + fileWord(caption));
+            EXPECT_EQ(desk.waitFor(QStringLiteral("wgtNotification")).h, stripHeight) << "on " << caption.toStdString();
+            if (inside)
+                inside(caption);
+        }
+    }
+    // What each page shows once it is open.
+    const QHash<QString, QString> PageShows{
+        {QStringLiteral("Gauges"), QStringLiteral("table/0")},
+        {QStringLiteral("Network"), QStringLiteral("txtIPAddress")},
+        {QStringLiteral("General"), QStringLiteral("txtCompany")},
+        {QStringLiteral("SNMP"), QStringLiteral("lblSNMPStatus")},
+        {QStringLiteral("Display"), QStringLiteral("cmbBrightness")},
+        {QStringLiteral("Debug"), QStringLiteral("pteDebugMessages")},
+        {QStringLiteral("Shell"), QStringLiteral("btnConnectShell")},
+        {QStringLiteral("Overview"), QStringLiteral("scrollOverview")},
+    };
+
     DesktopHarness desk{QStringLiteral("gui_unit_window_e2e")};
 };
 } // namespace
@@ -79,7 +164,8 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
     ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
                                   {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("diagnostics"),
                                    QStringLiteral("viewSystemTab"), QStringLiteral("shell"),
-                                   QStringLiteral("downloadData")}))
+                                   QStringLiteral("downloadData"), QStringLiteral("debug"),
+                                   QStringLiteral("testFunctionality"), QStringLiteral("changeNetwork")}))
         << desk.reason().toStdString();
 
     // Started pointed at the unit, the program connects by itself and the unit asks for a login.
@@ -104,6 +190,33 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
     EXPECT_TRUE(hxr33.text.contains(QStringLiteral(" | 185.0 | "))) << hxr33.text.toStdString();
     EXPECT_TRUE(hxr34.text.contains(QStringLiteral(" | 140.0 | "))) << hxr34.text.toStdString();
     shot(QStringLiteral("gauges"));
+
+    // Every page of the window as a field engineer goes through them, the card pages' own tabs
+    // and the System page's setup tabs with them: a screenshot each, the strip of one height.
+    const int stripHeight = desk.waitFor(QStringLiteral("wgtNotification")).h;
+    EXPECT_GT(stripHeight, 0);
+    QStringList topLevel;
+    for (const UiEntry &tab : tabsOf(QStringLiteral("tabs")))
+        topLevel << tab.name;
+    visitTabs(QStringLiteral("tabs"), QStringLiteral("page-"), stripHeight, [&](const QString &caption) {
+        if (caption == QLatin1String("System")) {
+            visitTabs(QStringLiteral("tabsSetup"), QStringLiteral("system-"), stripHeight);
+            return;
+        }
+        // A card page's own tabs (its tab widget shares the name): those the top bar lacks.
+        QStringList inner;
+        for (const UiEntry &tab : tabsOf(QStringLiteral("tabs")))
+            if (!topLevel.contains(tab.name))
+                inner << tab.text;
+        for (const QString &page : inner) {
+            EXPECT_TRUE(desk.click(QStringLiteral("tabs/") + page)) << caption.toStdString() << " " << page.toStdString();
+            ::usleep(300 * 1000);
+            shot(QStringLiteral("page-") + fileWord(caption) + QLatin1Char('-') + fileWord(page));
+        }
+        if (!inner.isEmpty()) {
+            EXPECT_TRUE(desk.click(QStringLiteral("tabs/") + inner.first()));
+        }
+    });
 
     // System -> Shell -> Connect: a shell on the unit, the command typed into its console.
     ASSERT_TRUE(desk.click(QStringLiteral("tabs/System")));

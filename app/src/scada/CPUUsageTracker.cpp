@@ -106,6 +106,10 @@ void CPUUsageTracker::percentages(const Sample &previous, const Sample &current,
     const qint64 dUser = current.user - previous.user;
     const qint64 dNice = current.nice - previous.nice;
     const qint64 dIdle = current.idle - previous.idle;
+    // Guest and guest-nice stay out of the total: the kernel already counts that time in user
+    // and nice (a virtual CPU's time is time the host spent running it), so adding them would
+    // count that time twice, and the system share below (what is left of the total) would
+    // swell by it on a host that runs guests.
     const qint64 total = dUser + dNice + (current.system - previous.system) + dIdle +
                          (current.iowait - previous.iowait) + (current.irq - previous.irq) +
                          (current.softirq - previous.softirq) + (current.steal - previous.steal) +

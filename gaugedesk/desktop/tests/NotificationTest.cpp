@@ -6,6 +6,8 @@
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 namespace
@@ -163,6 +165,48 @@ TEST(NotificationStripTest, ARowAddedBeforeTheStripShowsIsAsTallAsItsTextAtTheSh
     EXPECT_LE(label->height(), h + 2);
     EXPECT_LE(label->y() + label->height(), strip->height());
     DesktopTest::saveGrab(&window, QStringLiteral("notification-shown-later"));
+}
+
+// A strip with reserved lines keeps its height from the start, empty or full: its rows scroll.
+TEST(NotificationStripTest, AReservedStripKeepsItsHeightAndScrollsItsRows)
+{
+    FakeSource source;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *strip = new wgtNotification(&source, &window);
+    strip->reserveLines(3);
+    layout->addWidget(strip);
+    auto *below = new QLabel(QStringLiteral("below"), &window);
+    layout->addWidget(below);
+    layout->addStretch(1);
+    window.resize(600, 400);
+    window.show();
+    QCoreApplication::processEvents();
+    const int h = strip->fontMetrics().height();
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->height(), 3 * h + 6);
+    const int belowY = below->y();
+    for (int i = 0; i < 12; ++i) {
+        emit source.notificationAdded(note(1, i, QStringLiteral("row %1").arg(i), 0, i % 2 ? 10 : 0, 5));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(strip->height(), 3 * h + 6) << i + 1 << " rows";
+        EXPECT_EQ(below->y(), belowY) << i + 1 << " rows";
+    }
+    // Every row is laid out (none waits hidden); those past the room are scrolled to.
+    for (QLabel *label : labels(*strip))
+        EXPECT_FALSE(label->isHidden()) << label->text().toStdString();
+    auto *scroll = strip->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_GE(scroll->verticalScrollBar()->maximum(), 12 * h - 3 * h - 6);
+    DesktopTest::saveGrab(&window, QStringLiteral("notification-reserved-many"));
+    for (int i = 0; i < 12; ++i)
+        emit source.notificationDeleted(1, i);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip->rowCount(), 0);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->height(), 3 * h + 6);
+    EXPECT_EQ(below->y(), belowY);
 }
 
 #include "NotificationTest.moc"

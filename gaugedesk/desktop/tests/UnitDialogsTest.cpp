@@ -9,7 +9,9 @@
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 #include "UserPrompt.h"
+#include "ButtonStyles.h"
 #include "dlgDeviceSearch.h"
+#include "dlgSNMPPassword.h"
 #include "dlgSaveLoadConfig.h"
 #include "dlgSetDescription.h"
 #include "dlgUpdateSoftware.h"
@@ -23,6 +25,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
@@ -211,6 +216,80 @@ TEST_F(UnitDialogs, TheUpdateDialogChecksTheFileAndSendsItToTheUnitsPackagePath)
     EXPECT_FALSE(name->isEnabled());
     EXPECT_FALSE(dialog.findChild<QPushButton *>(QStringLiteral("btnCancel"))->isEnabled());
     EXPECT_EQ(unit.count(0x1500), 0);
+}
+
+TEST(SnmpPasswordDialog, HoldsItsTextsInAGridBesideAVerticalButtonBoxAndOkKeepsBothPasswords)
+{
+    dlgSNMPPassword dialog(nullptr);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Set SNMP Passwords"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(dialog.size(), QSize(400, 91));
+    saveGrab(&dialog, QStringLiteral("snmp-password"));
+
+    // A horizontal layout: the grid, then the button box standing upright.
+    auto *layout = qobject_cast<QHBoxLayout *>(dialog.layout());
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->count(), 2);
+    auto *grid = qobject_cast<QGridLayout *>(layout->itemAt(0)->layout());
+    ASSERT_NE(grid, nullptr);
+    auto *buttons = qobject_cast<QDialogButtonBox *>(layout->itemAt(1)->widget());
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->objectName(), QStringLiteral("buttonBox"));
+    EXPECT_EQ(buttons->orientation(), Qt::Vertical);
+    EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons->styleSheet(), ButtonStyles::common());
+
+    struct Cell {
+        const char *name;
+        const char *text; // a label's text; none for a field
+        int row, column, columnSpan;
+    };
+    const Cell cells[] = {
+        {"label_3", "Passwords for SNMP user snmpbridge-ro", 0, 0, 2},
+        {"label", "Auth", 1, 0, 1},
+        {"txtAuth", nullptr, 1, 1, 1},
+        {"label_2", "Priv", 2, 0, 1},
+        {"txtPriv", nullptr, 2, 1, 1},
+    };
+    for (const Cell &c : cells) {
+        auto *widget = dialog.findChild<QWidget *>(QLatin1String(c.name));
+        ASSERT_NE(widget, nullptr) << c.name;
+        const int index = grid->indexOf(widget);
+        ASSERT_GE(index, 0) << c.name << " is not in the grid";
+        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        EXPECT_EQ(row, c.row) << c.name;
+        EXPECT_EQ(column, c.column) << c.name;
+        EXPECT_EQ(columnSpan, c.columnSpan) << c.name;
+        EXPECT_TRUE(dialog.rect().contains(widget->geometry())) << c.name << " lies outside the dialog";
+        if (c.text) {
+            auto *label = qobject_cast<QLabel *>(widget);
+            ASSERT_NE(label, nullptr) << c.name;
+            EXPECT_EQ(label->text(), QLatin1String(c.text));
+            // The whole text is shown.
+            EXPECT_GE(label->width(), label->sizeHint().width()) << c.name;
+        } else {
+            auto *field = qobject_cast<QLineEdit *>(widget);
+            ASSERT_NE(field, nullptr) << c.name;
+            EXPECT_EQ(field->echoMode(), QLineEdit::Password) << c.name;
+        }
+    }
+
+    // OK keeps what was typed, however long; Cancel keeps nothing.
+    const QString auth(60, QLatin1Char('a'));
+    QTest::keyClicks(dialog.findChild<QLineEdit *>(QStringLiteral("txtAuth")), auth);
+    QTest::keyClicks(dialog.findChild<QLineEdit *>(QStringLiteral("txtPriv")), QStringLiteral("priv-secret"));
+    buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.authPassword, auth);
+    EXPECT_EQ(dialog.privPassword, QStringLiteral("priv-secret"));
+
+    dlgSNMPPassword cancelled(nullptr);
+    QTest::keyClicks(cancelled.findChild<QLineEdit *>(QStringLiteral("txtAuth")), QStringLiteral("typed"));
+    cancelled.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+    EXPECT_TRUE(cancelled.authPassword.isEmpty());
 }
 
 // The dialog's environment: the stand-in interface, the unit's port and a bind port of its own.

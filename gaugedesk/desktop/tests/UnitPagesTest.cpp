@@ -3,10 +3,13 @@
 // System page's commands and their questions; the Network, General, Display, SNMP and Debug
 // pages; capture file names.
 #include "CaptureDownloads.h"
+#include "CardPanelFactory.h"
+#include "DeskHooks.h"
 #include "DownloadManager.h"
 #include "DesktopTestEnvironment.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
+#include "ModalSteps.h"
 #include "RightsOnly.h"
 
 #include "MainWindow.h"
@@ -16,23 +19,28 @@
 #include "UnitCommands.h"
 #include "UnitSnmpPage.h"
 #include "UserPrompt.h"
+#include "wgtNotification.h"
 #include "wgtSCADAConnection.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <memory>
 
@@ -185,6 +193,182 @@ TEST_F(UnitPages, RightsDecideThePagesAUserSees)
         EXPECT_EQ(child<QPushButton>("btnUserManager")->isHidden(), !control);
         EXPECT_EQ(child<QCheckBox>("chkTemperatureSTD")->isHidden(), !control);
         closeWindow();
+    }
+}
+
+// Every card kind the simulated unit offers at once: gauge lines, the simulator card, the VKD
+// I/O and relay cards, the 4-20 mA inputs, the display, the wireless board, and on the serial
+// ports and TCP the instruments and MODBUS masters.
+const std::vector<qint32> WidestCardSet{
+    qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::VkdIo),
+    qint32(CardType::A420Input),   qint32(CardType::Display),     qint32(CardType::BottomWireless),
+    qint32(CardType::GaugeSim),    qint32(CardType::ModbusMaster), qint32(CardType::DghD5251),
+    qint32(CardType::MorningstarRd1), qint32(CardType::Tarvix),   qint32(CardType::ModbusMaster),
+    qint32(CardType::ModbusMaster), qint32(CardType::VkdRelay)};
+
+// Where a tab bar shows tabs: its width less the scroll buttons it shows.
+QRect tabRoom(const QTabBar *bar)
+{
+    QRect room = bar->rect();
+    for (const QToolButton *button : bar->findChildren<QToolButton *>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect g = button->geometry();
+        if (g.center().x() > room.center().x())
+            room.setRight(std::min(room.right(), g.left() - 1));
+        else
+            room.setLeft(std::max(room.left(), g.right() + 1));
+    }
+    return room;
+}
+
+// What is wrong with reaching tab i of the bar the way a user does: by clicking the bar's
+// scroll buttons until the tab shows whole, then clicking its middle. Empty when nothing.
+QString reachTab(QTabBar *bar, int i)
+{
+    const auto shownWhole = [&] {
+        const QRect tab = bar->tabRect(i);
+        return tabRoom(bar).contains(tab) && bar->tabAt(tab.center()) == i;
+    };
+    QToolButton *back = nullptr, *forward = nullptr;
+    for (QToolButton *button : bar->findChildren<QToolButton *>()) {
+        if (button->arrowType() == Qt::LeftArrow)
+            back = button;
+        else if (button->arrowType() == Qt::RightArrow)
+            forward = button;
+    }
+    for (int clicks = 0; clicks <= bar->count() && !shownWhole(); ++clicks) {
+        QToolButton *towards = bar->tabRect(i).center().x() < tabRoom(bar).center().x() ? back : forward;
+        if (!towards || !towards->isVisible() || !towards->isEnabled())
+            return QStringLiteral("lies outside the bar with no scroll button towards it");
+        towards->click();
+    }
+    if (!shownWhole())
+        return QStringLiteral("never shows whole");
+    const QRect tab = bar->tabRect(i);
+    if (tab.width() < bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+        return QStringLiteral("is narrower than its caption");
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, tab.center());
+    if (bar->currentIndex() != i)
+        return QStringLiteral("a click on its middle chose tab %1").arg(bar->currentIndex());
+    return QString();
+}
+
+TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
+{
+    installCardPanelFactory();
+    struct FactoryScope {
+        ~FactoryScope() { DeskHooks::setPanelFactory(nullptr); }
+    } factory;
+    open();
+    login("v3.32", "299"); // every serial port's page
+    unit.send(0x1012, "Si", "LaunchShell", 1);
+    unit.send(0x1012, "Si", "DebugMessages", 1);
+    unit.send(GetCardList, "A", WidestCardSet);
+    // Gauges, Plots, Data, System and a page per card (the relays are tabs of the I/O page).
+    ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; })) << captions(window->tabs()).join(',').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window->setupTabs()->count() == 14; }))
+        << captions(window->setupTabs()).join(',').toStdString();
+    main->show();
+    for (const int width : {1280, 883, 640}) {
+        main->resize(width, 760);
+        settle(30);
+        for (QTabWidget *tabs : {window->tabs(), window->setupTabs()}) {
+            // The setup tabs are seen on the System page.
+            window->tabs()->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("tabSystem")));
+            settle(10);
+            QTabBar *bar = tabs->tabBar();
+            // From the last tab back to the first and on to the last: the bar scrolls both ways.
+            QList<int> order;
+            for (int i = bar->count() - 1; i >= 0; --i)
+                order << i;
+            for (int i = 1; i < bar->count(); ++i)
+                order << i;
+            for (const int i : order) {
+                const QString fault = reachTab(bar, i);
+                EXPECT_TRUE(fault.isEmpty()) << "width " << width << ", " << tabs->objectName().toStdString() << " tab \""
+                                             << bar->tabText(i).toStdString() << "\" " << fault.toStdString();
+            }
+        }
+        if (width == 883) {
+            window->setupTabs()->setCurrentIndex(window->setupTabs()->count() - 1);
+            DesktopTest::saveGrab(main.get(), QStringLiteral("unit-window-widest-cards"));
+        }
+    }
+}
+
+// The unit's notification rows and the transfer list come and go while the System page is
+// up: the strip keeps its height and the one-click commands stay where the pointer is.
+TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
+{
+    installCardPanelFactory();
+    struct FactoryScope {
+        ~FactoryScope() { DeskHooks::setPanelFactory(nullptr); }
+    } factory;
+    open();
+    login("v3.32", "299");
+    unit.send(GetCardList, "A", WidestCardSet);
+    ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; }));
+    window->tabs()->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("tabSystem")));
+    main->resize(1100, 800);
+    main->show();
+    settle(30);
+    auto *strip = window->findChild<wgtNotification *>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+    const auto where = [&](const char *name) {
+        QWidget *button = child<QPushButton>(name);
+        return QRect(button->mapTo(main.get(), QPoint(0, 0)), button->size());
+    };
+    const int height = strip->height();
+    const QRect quit = where("btnQuit"), reboot = where("btnReboot");
+    const QString sentence = QStringLiteral("The unit refused the change sent as command 0x1131. The unit user you "
+                                            "logged in with may not change the unit's settings. ");
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int rows; // the strip's rows afterwards
+    };
+    int base = 0;
+    const Step steps[] = {
+        {"no rows yet", [] {}, -1},
+        {"one row", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 1, 100, "Storage low", "Storage low", 0, 0, 0); }, 1},
+        {"a row with a bar", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 2, 100, "Updating", "Updating", 0, 100, 30); }, 2},
+        {"a long wrapping row", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 3, 100, "x", qPrintable(sentence + sentence + sentence), 0, 0, 0); }, 3},
+        {"many rows", [&] {
+             for (int i = 10; i < 30; ++i)
+                 unit.send(UnitCommand::Notification, "iiiSSiii", 7, i, 100, "n", qPrintable(QStringLiteral("note %1").arg(i)), 0, 0, 0);
+         }, 23},
+        {"transfers queued", [&] {
+             int id = -1;
+             window->connection()->downloadFile(QStringLiteral("/root/data/a.gdf"),
+                                                DesktopTest::freshFolder(QStringLiteral("strip")) + QStringLiteral("/a.gdf"),
+                                                window.data(), &id);
+         }, 23},
+        {"most rows gone", [&] {
+             for (int i = 10; i < 30; ++i)
+                 unit.send(UnitCommand::NotificationDeleted, "ii", 7, i);
+             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 3);
+         }, 2},
+        {"every row gone", [&] {
+             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 1);
+             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 2);
+         }, 0},
+    };
+    for (const Step &step : steps) {
+        if (step.rows == -1)
+            base = strip->rowCount();
+        step.act();
+        sync();
+        settle(300); // the transfer list's own slice
+        if (step.rows >= 0) {
+            EXPECT_EQ(strip->rowCount(), base + step.rows) << step.what;
+        }
+        EXPECT_EQ(strip->height(), height) << step.what;
+        EXPECT_EQ(where("btnQuit"), quit) << step.what;
+        EXPECT_EQ(where("btnReboot"), reboot) << step.what;
+        if (std::string(step.what) == "many rows")
+            DesktopTest::saveGrab(main.get(), QStringLiteral("unit-window-strip-many-rows"));
     }
 }
 
@@ -425,6 +609,44 @@ TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
     grab(QStringLiteral("unit-pages-display"), "tabDisplay");
 }
 
+TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
+{
+    open();
+    login("v3.32");
+    auto *save = child<QPushButton>("btnDisplaySaveSettings");
+    const auto unsaved = [save] { return save->styleSheet() == QLatin1String("background: red"); };
+    EXPECT_FALSE(unsaved()) << "a page that nobody changed opens marked";
+    // Reports of some properties, others never reported: still nothing to save.
+    unit.send(GetSystemProperty, "SB", "Company", QByteArray("Nordal\0", 7));
+    unit.send(GetSystemProperty, "SB", "Display.brightness", QByteArray("3"));
+    sync();
+    EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
+    EXPECT_TRUE(child<QLineEdit>("txtTimeout")->text().isEmpty());
+    EXPECT_FALSE(unsaved());
+
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool unsaved;
+    };
+    const Step steps[] = {
+        {"time-out typed", [&] { child<QLineEdit>("txtTimeout")->setText(QStringLiteral("30")); }, true},
+        {"time-out cleared", [&] { child<QLineEdit>("txtTimeout")->clear(); }, false},
+        {"unreported menu chosen", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(2); }, true},
+        {"menu back", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(0); }, false},
+        {"reported brightness changed", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(0); }, true},
+        {"brightness back", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(2); }, false},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        EXPECT_EQ(unsaved(), step.unsaved) << step.what;
+    }
+    // A unit value no item matches leaves the box as it was and the page marked (its rule).
+    unit.send(GetSystemProperty, "SB", "Display.pressureUnits", QByteArray("ATM"));
+    sync();
+    EXPECT_TRUE(unsaved());
+}
+
 TEST_F(UnitPages, OlderFirmwareKeepsCompanyLocationAndDisplayOut)
 {
     struct Case {
@@ -455,18 +677,24 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
 {
     open();
     login();
+    // Until the unit says its package is there, nothing on the page can be used.
+    EXPECT_FALSE(child<QGroupBox>("grpSNMP")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("btnSNMPSaveSettings")->isEnabled());
     struct Status {
         const char *text;
         const char *style;
+        bool installed;
     };
-    const Status statuses[] = {{"SNMP is enabled", "background: green; color: white;"},
-                               {"snmp PACKAGE not installed", "background: red; color: white;"},
-                               {"SNMP disabled due to no configured password", "background: yellow;"},
-                               {"SNMP has been disabled", "background: yellow;"}};
+    const Status statuses[] = {{"SNMP is enabled", "background: green; color: white;", true},
+                               {"snmp PACKAGE not installed", "background: red; color: white;", false},
+                               {"SNMP disabled due to no configured password", "background: yellow;", true},
+                               {"SNMP has been disabled", "background: yellow;", true}};
     for (const Status &s : statuses) {
-        unit.send(SnmpGetStatus, "cccS", 1, 1, 0, s.text);
+        unit.send(SnmpGetStatus, "cccS", s.installed ? 1 : 0, 1, 0, s.text);
         ASSERT_TRUE(waitUntil([&] { return child<QLabel>("lblSNMPStatus")->text() == QLatin1String(s.text); }));
         EXPECT_EQ(child<QLabel>("lblSNMPStatus")->styleSheet(), QLatin1String(s.style));
+        EXPECT_EQ(child<QGroupBox>("grpSNMP")->isEnabled(), s.installed) << s.text;
+        EXPECT_EQ(child<QPushButton>("btnSNMPSaveSettings")->isEnabled(), s.installed) << s.text;
     }
     EXPECT_TRUE(child<QGroupBox>("grpSNMP")->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("chkSNMPGaugeData")->isChecked());
@@ -523,6 +751,32 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
     unit.send(SnmpSetPassword, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Information).size() == 1; }));
     ASSERT_TRUE(unit.waitFor(SnmpGetStatus, asks + 1));
+
+    // The page's button: the dialog's two fields go out masked, the first as the
+    // authentication password; a cancelled dialog sends nothing.
+    unit.send(SnmpGetStatus, "cccS", 1, 1, 1, "SNMP is enabled");
+    ASSERT_TRUE(waitUntil([&] { return child<QGroupBox>("grpSNMP")->isChecked(); }));
+    for (const bool accept : {false, true}) {
+        const int sent = unit.count(SnmpSetPassword);
+        DesktopTest::ModalSteps steps({[accept](QDialog *dialog) {
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Set SNMP Passwords"));
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtAuth")), QStringLiteral("auth-key-1"));
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtPriv")), QStringLiteral("priv-key-22"));
+            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+        }});
+        click("btnSNMPSetPassword");
+        EXPECT_TRUE(steps.done());
+        sync();
+        ASSERT_EQ(unit.count(SnmpSetPassword), sent + (accept ? 1 : 0));
+    }
+    const Message *typed = unit.last(SnmpSetPassword);
+    EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(1), typed->parameterAsByteArray(0), SnmpMask::salt()),
+              QByteArray("auth-key-1"));
+    EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(2), typed->parameterAsByteArray(0), SnmpMask::salt()),
+              QByteArray("priv-key-22"));
+    EXPECT_NE(typed->parameterAsByteArray(1), QByteArray("auth-key-1"));
     grab(QStringLiteral("unit-pages-snmp"), "tabSNMP");
 }
 

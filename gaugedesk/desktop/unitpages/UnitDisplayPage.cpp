@@ -64,6 +64,10 @@ UnitDisplayPage::UnitDisplayPage(SCADAConnection *connection, QWidget *parent)
                 {"Display.startupMenu", m_startupMenu, nullptr},
                 {"Display.pressureUnits", m_pressureUnits, nullptr},
                 {"Display.temperatureUnits", m_temperatureUnits, nullptr}};
+    for (Field &field : m_fields) {
+        field.openingText = currentText(field);
+        field.reported = m_connection && !m_connection->property(QLatin1String(field.property)).isEmpty();
+    }
     QMetaObject::connectSlotsByName(this);
     if (m_connection)
         connect(m_connection, &SCADAConnection::systemProperty, this, &UnitDisplayPage::handleSystemProperty);
@@ -82,9 +86,10 @@ QString UnitDisplayPage::keptText(const char *property) const
 void UnitDisplayPage::handleSystemProperty(QString name, QByteArray value)
 {
     const QString text = propertyText(value);
-    for (const Field &field : qAsConst(m_fields)) {
+    for (Field &field : m_fields) {
         if (name != QLatin1String(field.property))
             continue;
+        field.reported = true;
         if (field.line) {
             field.line->setText(text);
         } else {
@@ -99,11 +104,16 @@ void UnitDisplayPage::handleSystemProperty(QString name, QByteArray value)
     checkDisplaySettingsChanged();
 }
 
+QString UnitDisplayPage::savedText(const Field &field) const
+{
+    return field.reported ? keptText(field.property) : field.openingText;
+}
+
 void UnitDisplayPage::checkDisplaySettingsChanged()
 {
     bool differs = false;
     for (const Field &field : qAsConst(m_fields))
-        differs = differs || currentText(field) != keptText(field.property);
+        differs = differs || currentText(field) != savedText(field);
     m_save->setStyleSheet(differs ? QStringLiteral("background: red") : ButtonStyles::common());
 }
 

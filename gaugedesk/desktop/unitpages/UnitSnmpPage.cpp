@@ -20,6 +20,8 @@ UnitSnmpPage::UnitSnmpPage(SCADAConnection *connection, QWidget *parent) : QWidg
     m_save = new QPushButton(QStringLiteral("Save settings"), this);
     m_save->setObjectName(QStringLiteral("btnSNMPSaveSettings"));
     m_save->setStyleSheet(ButtonStyles::common());
+    // Like the settings it saves: usable once the unit reports its SNMP package installed.
+    m_save->setEnabled(false);
     m_status = new QLabel(
         QStringLiteral("Status: NOT ACTIVE : NO ACTIVE USER (SYNC KEYS OR ASSIGN SNMP USER PASSWORD)"), this);
     m_status->setObjectName(QStringLiteral("lblSNMPStatus"));
@@ -55,6 +57,7 @@ void UnitSnmpPage::handleSNMPStatus(bool snmpInstalled, bool snmpEnabled, bool s
                                     QString snmpStatus)
 {
     m_group->setEnabled(snmpInstalled);
+    m_save->setEnabled(snmpInstalled);
     m_group->setChecked(snmpEnabled);
     m_gaugeData->setChecked(snmpGaugeDataEnabled);
     m_status->setText(UnitNames::shownInLabel(snmpStatus, 200));

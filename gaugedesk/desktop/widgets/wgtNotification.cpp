@@ -6,6 +6,8 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 namespace
@@ -39,14 +41,27 @@ QString labelText(const Notification &n)
 } // namespace
 
 wgtNotification::wgtNotification(QObject *source, QWidget *parent)
-    : QWidget(parent), m_source(source), m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
+    : QWidget(parent), m_source(source), m_look(QLatin1String(UnitLook)),
+      m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
 {
     setObjectName(QStringLiteral("wgtNotification"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QLatin1String(UnitLook));
-    m_layout = new QVBoxLayout(this);
+    setStyleSheet(m_look);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("notificationRows"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rows = new QWidget(m_scroll);
+    m_layout = new QVBoxLayout(m_rows);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
+    m_scroll->setWidget(m_rows);
+    outer->addWidget(m_scroll);
     setMinimumHeight(0);
     setMaximumHeight(0);
     hide();
@@ -61,13 +76,36 @@ wgtNotification::~wgtNotification() = default;
 
 void wgtNotification::enableLocalNotifications()
 {
-    setStyleSheet(QLatin1String(LocalLook));
+    m_look = QLatin1String(LocalLook);
+    showLook(rowCount() > 0);
     if (!m_expiry) {
         m_expiry = new QTimer(this);
         m_expiry->setInterval(1000);
         connect(m_expiry, &QTimer::timeout, this, &wgtNotification::timer);
         m_expiry->start();
     }
+}
+
+void wgtNotification::reserveLines(int lines)
+{
+    m_reservedLines = qMax(1, lines);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A plain grey bar, not the strip's colour.
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: #d8d8d8; width: 12px; margin: 0px; border: none; }"
+        "QScrollBar::handle:vertical { background: #8c8c8c; min-height: 12px; border-radius: 3px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    resizeToRows();
+    show();
+}
+
+void wgtNotification::showLook(bool withRows)
+{
+    // A reserved strip without rows is plain room, not an empty yellow band.
+    const QString look = withRows || m_reservedLines == 0 ? m_look : QString();
+    if (styleSheet() != look)
+        setStyleSheet(look);
 }
 
 int wgtNotification::addNotification(int sourceNumber, const QString &text, int timeoutSeconds)
@@ -114,7 +152,7 @@ void wgtNotification::addRow(const Notification &n)
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto *label = new QLabel(labelText(n), this);
+    auto *label = new QLabel(labelText(n), m_rows);
     label->setObjectName(QStringLiteral("notificationText"));
     label->setWindowTitle(rowKey(n.pid(), n.id()));
     // A long text wraps within the window's width and never widens it (resizeToRows).
@@ -123,7 +161,7 @@ void wgtNotification::addRow(const Notification &n)
     label->setAlignment(Qt::AlignCenter);
     row->addWidget(label, 1);
     if (n.start() < n.end()) {
-        QProgressBar *bar = makeBar(row, this);
+        QProgressBar *bar = makeBar(row, m_rows);
         bar->setRange(n.start(), n.end());
         bar->setValue(n.current());
         label->resize(label->width(), bar->height());
@@ -154,7 +192,7 @@ void wgtNotification::notificationUpdated(Notification n)
     QProgressBar *bar = rowBar(row);
     if (n.start() < n.end()) {
         if (!bar)
-            bar = makeBar(row, this);
+            bar = makeBar(row, m_rows);
         bar->setRange(n.start(), n.end());
         bar->setValue(n.current());
         label->resize(label->width(), bar->height());
@@ -209,12 +247,11 @@ void wgtNotification::resizeEvent(QResizeEvent *event)
         resizeToRows();
 }
 
-void wgtNotification::resizeToRows()
+int wgtNotification::layOutRows(int width, bool hideWhatDoesNotFit)
 {
-    const int rows = m_layout->count();
     const int line = fontMetrics().height();
     int height = 0;
-    for (int i = 0; i < rows; ++i) {
+    for (int i = 0; i < m_layout->count(); ++i) {
         auto *row = qobject_cast<QHBoxLayout *>(m_layout->itemAt(i)->layout());
         QLabel *label = row ? rowLabel(row) : nullptr;
         if (!label)
@@ -222,13 +259,15 @@ void wgtNotification::resizeToRows()
         QProgressBar *bar = rowBar(row);
         // A label beside a bar takes what its text needs, up to half the row; alone, the row.
         label->setSizePolicy(bar ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setMaximumWidth(bar ? qMax(1, this->width() / 2) : QWIDGETSIZE_MAX);
-        const int width = bar ? qMin(label->sizeHint().width(), label->maximumWidth()) : qMax(1, this->width());
+        label->setMaximumWidth(bar ? qMax(1, width / 2) : QWIDGETSIZE_MAX);
+        const int labelWidth = bar ? qMin(label->sizeHint().width(), label->maximumWidth()) : qMax(1, width);
+        // Beside a bar the label keeps that width: squeezed, its text would wrap past its height.
+        label->setMinimumWidth(bar ? labelWidth : 0);
         // Its height for the width, from its text alone (a label's own minimum counts too).
         label->setMinimumHeight(0);
         label->setMaximumHeight(QWIDGETSIZE_MAX);
-        const int rowHeight = qMax(line, label->heightForWidth(width));
-        const bool fits = height + rowHeight <= MaxLines * line || height == 0;
+        const int rowHeight = qMax(line, label->heightForWidth(labelWidth));
+        const bool fits = !hideWhatDoesNotFit || height + rowHeight <= MaxLines * line || height == 0;
         label->setVisible(fits);
         if (bar)
             bar->setVisible(fits);
@@ -239,7 +278,26 @@ void wgtNotification::resizeToRows()
             height += shown;
         }
     }
-    height += 6;
+    return height;
+}
+
+void wgtNotification::resizeToRows()
+{
+    const int rows = m_layout->count();
+    showLook(rows > 0);
+    if (m_reservedLines > 0) {
+        // Fixed: every row is laid out, and those past the room scroll.
+        const int room = m_reservedLines * fontMetrics().height();
+        int height = layOutRows(width(), false);
+        if (height > room)
+            height = layOutRows(qMax(1, width() - m_scroll->verticalScrollBar()->sizeHint().width()), false);
+        m_rows->setFixedHeight(height);
+        setMinimumHeight(room + 6);
+        setMaximumHeight(room + 6);
+        return;
+    }
+    int height = layOutRows(width(), true) + 6;
+    m_rows->setFixedHeight(height - 6);
     setMinimumHeight(rows > 0 ? height : 0);
     setMaximumHeight(rows > 0 ? height : 0);
     setVisible(rows > 0);

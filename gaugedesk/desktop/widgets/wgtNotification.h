@@ -1,5 +1,7 @@
-// A strip of notifications, each with an optional progress bar, as tall as its rows (a long
-// text wraps; at most a few lines, later rows wait hidden until earlier ones go).
+// A strip of notifications, each with an optional progress bar (a long text wraps). By default
+// as tall as its rows, at most a few lines (later rows wait hidden until earlier ones go); with
+// reserveLines() of a fixed height from the start, its rows scrolling inside, so that nothing
+// below it moves as rows come and go.
 // With a source (a unit connection) it follows the source's notifications (yellow); in local
 // mode (the main window's strip) it shows notifications raised on the desktop (light blue)
 // that expire after their time-out.
@@ -13,6 +15,7 @@
 #include <functional>
 
 class QHBoxLayout;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -24,6 +27,8 @@ public:
     ~wgtNotification() override;
 
     void enableLocalNotifications();
+    // Keeps the strip this many lines tall (shown even when empty); rows beyond scroll.
+    void reserveLines(int lines);
     // A local notification: pid = source number, id = the next local id (returned); shown at once.
     int addNotification(int sourceNumber, const QString &text, int timeoutSeconds);
     // Takes the next local id (callers that need a unique source number).
@@ -47,12 +52,19 @@ private:
     void addRow(const Notification &n);
     void removeRow(QHBoxLayout *row);
     void resizeToRows();
+    // Sizes the rows for the given width; the height they take (the shown rows only).
+    int layOutRows(int width, bool hideWhatDoesNotFit);
+    void showLook(bool withRows);
     static QString rowKey(int pid, int id);
 
     QObject *m_source;
     int m_nextLocalId = 1;
     QList<Notification> m_local;
+    QScrollArea *m_scroll;
+    QWidget *m_rows;
     QVBoxLayout *m_layout;
+    int m_reservedLines = 0;
+    QString m_look;
     QTimer *m_expiry = nullptr;
     std::function<qint64()> m_clock;
 };

@@ -63,6 +63,8 @@ namespace
 {
 // A firmware notification stays in the unit's strip for as long as the window lives.
 constexpr int FirmwareNotificationSeconds = 1000000;
+// Lines the notification strip keeps room for; more rows scroll within it.
+constexpr int NotificationStripLines = 3;
 
 bool hasPermission(const char *name)
 {
@@ -85,6 +87,15 @@ bool bearsGauges(int cardType)
 {
     return cardType == int(CardType::GaugeDriver) || cardType == int(CardType::VkdGaugeDriver) ||
            cardType == int(CardType::GaugeSim);
+}
+
+// More tabs than the bar is wide scroll: each tab keeps its whole caption, and two scroll
+// buttons of 25 pixels at the bar's end bring the others in, both ways.
+void keepEveryTabReachable(QTabWidget *tabs)
+{
+    tabs->setStyleSheet(QStringLiteral("QTabBar::scroller{width:50px;}"));
+    tabs->setUsesScrollButtons(true);
+    tabs->setElideMode(Qt::ElideNone);
 }
 
 QWidget *containerPage(const char *objectName, QWidget *parent)
@@ -134,7 +145,7 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
-    m_tabs->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
+    keepEveryTabReachable(m_tabs);
     m_plotsPage = containerPage("tabPlots", m_tabs);
     m_plots = new wgtOnlineDataExplorer(m_plotsPage);
     m_plotsPage->layout()->addWidget(m_plots);
@@ -157,6 +168,9 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
         m_connection->setTransferListWidget(m_downloadManagerWidget->listWidget());
 
     m_notificationStrip = new wgtNotification(m_connection, this);
+    // Of one height while the window is shown, so that nothing below it moves as rows come
+    // and go.
+    m_notificationStrip->reserveLines(NotificationStripLines);
     layout->insertWidget(0, m_notificationStrip);
 
     m_captures = new CaptureDownloads(m_connection, this);
@@ -278,16 +292,19 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(6);
 
-    m_tabsSetup = new QTabWidget(page);
-    m_tabsSetup->setObjectName(QStringLiteral("tabsSetup"));
-    m_tabsSetup->setStyleSheet(QStringLiteral("QTabBar:scroller{width:50pix;}"));
-    layout->addWidget(m_tabsSetup, 1);
-    buildSetupPages();
-
+    // The command rows stand above the setup tabs: below them they would move whenever the
+    // transfer list at the window's foot comes or goes, and "Restart services" and "REBOOT"
+    // act on one click.
     m_firstRow = new QHBoxLayout;
     m_secondRow = new QHBoxLayout;
     layout->addLayout(m_firstRow);
     layout->addLayout(m_secondRow);
+    m_tabsSetup = new QTabWidget(page);
+    m_tabsSetup->setObjectName(QStringLiteral("tabsSetup"));
+    keepEveryTabReachable(m_tabsSetup);
+    layout->addWidget(m_tabsSetup, 1);
+    buildSetupPages();
+
     // First row, in form order: Select job, Set description, Synchronize time/date, Users,
     // MODBUS map, Mnemonic definitions, MODBUS slave types, Save/load config.
     m_newJob = addCommandButton(m_firstRow, "btnNewJob", QStringLiteral("Select job"));

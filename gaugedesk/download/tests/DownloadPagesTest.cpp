@@ -291,6 +291,66 @@ TEST_F(DownloadPages, TransferListShowsWhileTransfersAreQueuedWithOneRowAtATime)
     EXPECT_EQ(panel.rowOf(second), nullptr);
 }
 
+// A transfer the unit does not answer says so once the manager's time-out has passed, goes
+// back to its plain row when the unit answers, and a transfer given up leaves a note a while.
+TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGivenUp)
+{
+    wgtDownloadManager panel(nullptr, connection.get());
+    connection->setTransferListWidget(panel.listWidget());
+    DownloadManager *manager = connection->downloadManager();
+    auto *status = panel.findChild<QLabel *>(QStringLiteral("lblStatus"));
+    const auto rowText = [&](int id) {
+        QWidget *row = panel.rowOf(id);
+        return row ? row->findChild<QLabel *>(QStringLiteral("lblTransfer"))->text() : QStringLiteral("<no row>");
+    };
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("transfer-unanswered"));
+    int id = -1;
+    ASSERT_TRUE(connection->downloadFile("/root/data/quiet.gdf", folder + "/quiet.gdf", &panel, &id));
+    panel.runSlice();
+    EXPECT_EQ(status->text(), QStringLiteral("Transferring 1 file..."));
+    EXPECT_EQ(rowText(id), QStringLiteral("/root/data/quiet.gdf"));
+
+    // Past the time-out the manager asks again, and the list tells why nothing moves.
+    manager->setTransferTimeoutMs(1);
+    ASSERT_TRUE(waitUntil([&] { return status->text().contains(QLatin1String("No answer")); }));
+    manager->setTransferTimeoutMs(600000);
+    panel.runSlice();
+    EXPECT_EQ(status->text(),
+              QStringLiteral("Transferring 1 file... No answer from the unit for 1 of them; asking again."));
+    EXPECT_EQ(rowText(id), QStringLiteral("/root/data/quiet.gdf (no answer from the unit; asking again)"));
+    DesktopTest::saveGrab(&panel, QStringLiteral("transfer-list-unanswered"));
+
+    // The unit answers: the plain row again.
+    unit.send(LinkConstants::FileCommands::FileOpen, "Sii", "/root/data/quiet.gdf", 5, 1000);
+    ASSERT_TRUE(waitUntil([&] {
+        panel.runSlice();
+        return rowText(id) == QLatin1String("/root/data/quiet.gdf");
+    }));
+    EXPECT_EQ(status->text(), QStringLiteral("Transferring 1 file..."));
+
+    // It stops answering again, and the manager gives up: the list stays a while to say so.
+    manager->setTransferTimeoutMs(1);
+    ASSERT_TRUE(waitUntil([&] { return panel.rowOf(id) == nullptr; }));
+    panel.runSlice();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 1 file: the unit did not answer."));
+    DesktopTest::saveGrab(&panel, QStringLiteral("transfer-list-given-up"));
+    // A refusal is no silence; the two notes count apart.
+    manager->setTransferTimeoutMs(600000);
+    int refused = -1;
+    ASSERT_TRUE(connection->downloadFile("/root/data/none.gdf", folder + "/none.gdf", &panel, &refused));
+    panel.runSlice();
+    unit.send(LinkConstants::FileCommands::FileOpen, "Sii", "/root/data/none.gdf", -1, -1);
+    ASSERT_TRUE(waitUntil([&] {
+        panel.runSlice();
+        return panel.rowOf(refused) == nullptr;
+    }));
+    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 2 files."));
+    for (int i = 0; i < wgtDownloadManager::GivenUpNoteSlices; ++i)
+        panel.runSlice();
+    EXPECT_FALSE(panel.isVisible());
+}
+
 // ---- Download page ----
 
 TEST_F(DownloadPages, DayClicksPairTheLastTwoDaysAndSelectAllKeepsTheLastClick)

@@ -38,6 +38,43 @@ wgtDownloadManager::wgtDownloadManager(QWidget *parent, SCADAConnection *connect
     m_timer->setInterval(250);
     connect(m_timer, &QTimer::timeout, this, &wgtDownloadManager::runSlice);
     m_timer->start();
+    if (m_connection && m_connection->downloadManager())
+        connect(m_connection->downloadManager(), &DownloadManager::handleFailed, this, &wgtDownloadManager::noteFailed);
+}
+
+void wgtDownloadManager::noteFailed(int transferId)
+{
+    if (!m_rows.contains(transferId))
+        return;
+    ++m_givenUp;
+    if (m_unanswered.contains(transferId))
+        ++m_givenUpUnanswered;
+    m_noteSlices = GivenUpNoteSlices;
+}
+
+namespace
+{
+QString files(int count)
+{
+    return QStringLiteral("%1 file%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+} // namespace
+
+QString wgtDownloadManager::statusText(int queued, int unanswered) const
+{
+    QStringList lines;
+    if (queued > 0) {
+        QString line = tr("Transferring %1...").arg(files(queued));
+        if (unanswered > 0)
+            line += tr(" No answer from the unit for %1 of them; asking again.").arg(unanswered);
+        lines << line;
+    }
+    if (m_noteSlices > 0 && m_givenUp > 0) {
+        lines << (m_givenUpUnanswered == m_givenUp
+                      ? tr("Gave up on %1: the unit did not answer.").arg(files(m_givenUp))
+                      : tr("Gave up on %1.").arg(files(m_givenUp)));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QWidget *wgtDownloadManager::createRow(int transferId)
@@ -73,27 +110,40 @@ void wgtDownloadManager::runSlice()
         present.insert(t->id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!present.contains(it.key())) {
+            m_unanswered.remove(it.key());
             delete it.value();
             it = m_rows.erase(it);
         } else {
             ++it;
         }
     }
-    setVisible(!queue.isEmpty());
+    if (m_noteSlices > 0 && --m_noteSlices == 0)
+        m_givenUp = m_givenUpUnanswered = 0;
+    setVisible(!queue.isEmpty() || m_noteSlices > 0);
 
     qint64 transferred = 0, sizes = 0;
     bool firstShown = false;
+    int unanswered = 0;
     for (const FileTransfer *t : queue) {
         QWidget *row = m_rows.value(t->id);
         if (!row && t->listArea == m_list)
             row = createRow(t->id);
+        // The manager asks again after each time-out without an answer; its count of those
+        // goes back to 0 with the unit's next answer.
+        const bool waiting = t->retries > 0 && t->state >= 0 && t->state != 5;
+        unanswered += waiting;
         if (row) {
             bool show = false;
             if (t->state != 5 && !firstShown) {
                 show = true;
                 firstShown = true;
             }
-            row->findChild<QLabel *>(QStringLiteral("lblTransfer"))->setText(t->label);
+            if (waiting)
+                m_unanswered.insert(t->id);
+            else
+                m_unanswered.remove(t->id);
+            row->findChild<QLabel *>(QStringLiteral("lblTransfer"))
+                ->setText(waiting ? tr("%1 (no answer from the unit; asking again)").arg(t->label) : t->label);
             row->findChild<QProgressBar *>(QStringLiteral("prgTransfer"))->setValue(int(t->percent));
             row->setVisible(show);
         } else if (t->state != 5) {
@@ -103,6 +153,6 @@ void wgtDownloadManager::runSlice()
         sizes += t->totalSize;
     }
     m_total->setValue(sizes > 0 ? int(transferred * 100.0 / double(sizes)) : 0);
-    const int count = int(queue.size());
-    m_status->setText(tr("Transferring %1 file%2...").arg(count).arg(count == 1 ? QString() : QStringLiteral("s")));
+    m_total->setVisible(!queue.isEmpty());
+    m_status->setText(statusText(int(queue.size()), unanswered));
 }

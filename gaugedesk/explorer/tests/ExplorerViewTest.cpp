@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace ExplorerTest;
 
 namespace
@@ -176,9 +178,11 @@ TEST(ExplorerView, SteadyReadingsDrawAPixelInEveryColumnAndTheDisplayEdgesInside
         float (*value)(quint32);
         bool autoScale;
         double min, max;
-        int row; // where every drawn pixel lies: -1 anywhere, -2 the band's last row, else that row
+        int row; // where every drawn pixel lies: -1 anywhere, -2 the band's last row, -3 its middle, else that row
     } cases[] = {
-        {"constant", [](quint32) { return 5.0f; }, true, 0, 1, -1},
+        // Auto-scaled: a span of its own around the value, the curve on the band's middle row
+        // (5.5 lies on no labelled grid line, whose label would cover the curve's ends).
+        {"constant", [](quint32) { return 5.5f; }, true, 0, 1, -3},
         {"slow-ramp", [](quint32 t) { return 50.0f + float(t) / 3000.0f; }, false, 0, 100, -1},
         {"at-display-minimum", [](quint32) { return 5.0f; }, false, 5, 10, -2},
         {"at-display-maximum", [](quint32) { return 10.0f; }, false, 5, 10, 0},
@@ -204,10 +208,114 @@ TEST(ExplorerView, SteadyReadingsDrawAPixelInEveryColumnAndTheDisplayEdgesInside
         EXPECT_GE(columns, plot.width() - 3) << c.name;
         if (c.row == -1)
             continue;
-        const int row = c.row == -2 ? plotHeight - 1 : c.row;
+        const int row = c.row == -2 ? plotHeight - 1 : c.row == -3 ? plotHeight / 2 : c.row;
         EXPECT_EQ(columnsHolding(image, Red, QRect(QPoint(plot.left(), row), QPoint(plot.right(), row))), columns)
             << c.name;
         EXPECT_EQ(countColour(image, Red, plot), columns) << c.name << ": one pixel a column";
+    }
+}
+
+// Rows (top to bottom) that hold the colour right of the axis column.
+QList<int> rowsHolding(const QImage &image, const QColor &colour, int axisWidth)
+{
+    QList<int> rows;
+    for (int y = 0; y < image.height(); ++y)
+        if (countColour(image, colour, QRect(QPoint(axisWidth, y), QPoint(image.width() - 1, y))) > 0)
+            rows << y;
+    return rows;
+}
+
+// The HXR line's two gauges share the pressure axis, one steady at each of its ends, and the
+// core temperature stands still on its own axis: in the data viewer and in the overview strip
+// every curve lies inside its band, off the frame; the groups keep the data's range.
+TEST(ExplorerView, AutoScaledGroupsKeepTheirExtremesAndAConstantSeriesOffTheFrame)
+{
+    ScopedZone zone("UTC");
+    const QString high = QStringLiteral("Line1.Raw:HXR33:Pressure"), low = QStringLiteral("Line1.Raw:HXR34:Pressure"),
+                  temperature = QStringLiteral("System.Raw:Syst:TempCore");
+    const QString ambient = QStringLiteral("System.Raw:Syst:TempAmbient"), die = QStringLiteral("System.Raw:Syst:TempDie");
+    const QColor Green(0, 255, 0), Blue(0, 0, 255), Magenta(255, 0, 255);
+    DEDataSet set;
+    QVector<DEDataPoint> p33, p34, core, outside, inside;
+    for (quint32 t = 0; t <= 3000; t += 10) {
+        p33.append({T0 + t, 2500.0f});
+        p34.append({T0 + t, 1000.0f});
+        core.append({T0 + t, 185.0f});
+        outside.append({T0 + t, 24.0f});
+        inside.append({T0 + t, 41.5f});
+    }
+    set.series << series(high, p33) << series(low, p34) << series(temperature, core) << series(ambient, outside)
+               << series(die, inside);
+    for (const bool overview : {false, true}) {
+        SCOPED_TRACE(overview ? "overview strip" : "data viewer");
+        TestSource source;
+        source.addSamples(set);
+        std::unique_ptr<DEJobSetView> view(overview ? new DEJobSetThumbnailView : new DEJobSetView);
+        view->setSource(&source);
+        view->resize(800, 300);
+        view->sourceInitializeComplete();
+        view->buildDisplaySet(-1);
+        DEPlotSettings settings = view->plotSettings();
+        settings.scaleGroups().clear();
+        DEScaleGroup pressure(QStringLiteral("Pressure"));
+        pressure.addMnemonic(high);
+        pressure.addMnemonic(low);
+        pressure.setGraphPosition(1, 0, 100);
+        DEScaleGroup temperatures(QStringLiteral("Temperature"));
+        temperatures.addMnemonic(temperature);
+        temperatures.setGraphPosition(2, 0, 100);
+        // A third group, also steady at both its ends.
+        DEScaleGroup system(QStringLiteral("System temperature"));
+        system.addMnemonic(ambient);
+        system.addMnemonic(die);
+        system.setGraphPosition(3, 0, 100);
+        settings.scaleGroups() << pressure << temperatures << system;
+        settings.mnemonicPlotSettingsFor(ambient).setColor(Magenta);
+        settings.mnemonicPlotSettingsFor(die).setColor(Blue);
+        settings.mnemonicPlotSettingsFor(high).setColor(Red);
+        settings.mnemonicPlotSettingsFor(low).setColor(Yellow);
+        settings.mnemonicPlotSettingsFor(temperature).setColor(Green);
+        view->setPlotSettings(settings);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        grabImage(view.get());
+        const QImage image = grabImage(view.get());
+        DesktopTest::saveGrab(view.get(), overview ? QStringLiteral("explorer-overview-extremes")
+                                                   : QStringLiteral("explorer-view-extremes"));
+        const DEScaleGroup &drawn = view->plotSettings().scaleGroups().at(0);
+        // Both groups span the plot's height (the overview strip keeps no cells).
+        const int plotHeight = view->height() - 2 * view->fontMetrics().height() - 10;
+        const QRect band(0, 0, view->width(), plotHeight);
+        if (!overview) {
+            EXPECT_EQ(drawn.rect().top(), band.top());
+        }
+        // Stored: the data's range; drawn: wider, on both sides.
+        EXPECT_EQ(drawn.min(), 1000.0);
+        EXPECT_EQ(drawn.max(), 2500.0);
+        EXPECT_LT(drawn.displayMin(), 1000.0);
+        EXPECT_GT(drawn.displayMax(), 2500.0);
+        const int margin = band.height() / 40; // 5 % of the span is about 4.5 % of the band
+        const QList<int> red = rowsHolding(image, Red, view->axisWidth());
+        const QList<int> yellow = rowsHolding(image, Yellow, view->axisWidth());
+        const QList<int> green = rowsHolding(image, Green, view->axisWidth());
+        ASSERT_FALSE(red.isEmpty());
+        ASSERT_FALSE(yellow.isEmpty());
+        ASSERT_FALSE(green.isEmpty());
+        EXPECT_GE(red.first(), band.top() + margin) << "the highest gauge on the frame";
+        EXPECT_LE(red.last(), band.top() + band.height() / 10);
+        EXPECT_LE(yellow.last(), band.bottom() - margin) << "the lowest gauge on the frame";
+        EXPECT_GE(yellow.first(), band.bottom() - band.height() / 10);
+        EXPECT_NEAR(green.first(), band.top() + band.height() / 2, 2) << "the steady temperature off the middle";
+        EXPECT_NEAR(green.last(), band.top() + band.height() / 2, 2);
+        // The other group's ends lie on rows of their own: no curve hides another.
+        const QList<int> blue = rowsHolding(image, Blue, view->axisWidth());
+        const QList<int> magenta = rowsHolding(image, Magenta, view->axisWidth());
+        ASSERT_FALSE(blue.isEmpty());
+        ASSERT_FALSE(magenta.isEmpty());
+        EXPECT_GE(blue.first(), red.last() + 2) << "the die temperature over the higher gauge";
+        EXPECT_LE(magenta.last(), yellow.first() - 2) << "the ambient temperature over the lower gauge";
+        EXPECT_LE(blue.last(), band.top() + band.height() / 5);
+        EXPECT_GE(magenta.first(), band.bottom() - band.height() / 5);
     }
 }
 

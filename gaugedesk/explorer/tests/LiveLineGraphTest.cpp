@@ -207,6 +207,47 @@ TEST(LiveLineGraph, FlatCurrentIsWidenedAroundTheMiddleAndIdleLevelsShowForTenSe
     EXPECT_EQ(graph.grab().toImage().convertToFormat(QImage::Format_RGB32), image);
 }
 
+// A grid line at a plot's edge keeps its label inside the plot: the rows above and below each
+// plot, where its Max, Avg and Min texts stand, hold no label.
+TEST(LiveLineGraph, GridLabelsAtThePlotsEdgesLeaveTheSummaryTextsClear)
+{
+    struct Case {
+        const char *name;
+        int lowCounts, highCounts; // voltage counts (x 0.0294918 V)
+        int labelRow;              // near the labelled 20 V line
+    };
+    const Case cases[] = {
+        {"graph-label-at-bottom", 678, 763, 128}, // 19.996 V to 22.502 V: 20 V on the last rows
+        {"graph-label-at-top", 594, 679, 28},     // 17.518 V to 20.025 V: 20 V on the first rows
+    };
+    for (const Case &c : cases) {
+        widgetGraph graph;
+        std::vector<int> samples;
+        for (int i = 0; i < 10000; ++i)
+            samples.push_back(word((i / 100) % 2 ? c.highCounts : c.lowCounts, 0));
+        graph.handleNewData(1, 0, samples.data(), int(samples.size()));
+        const QImage image = grabGraph(graph, QLatin1String(c.name));
+        // H 300: voltage plot rows 24..133, its texts on rows 4..23 and 135..152, the grey
+        // divider on 153; current texts on rows 154..173 and 285..299.
+        const auto greyPixels = [&](int y0, int y1) {
+            int n = 0;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    n += qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) > 40;
+                }
+            return n;
+        };
+        for (const auto &[y0, y1] : {std::pair{4, 23}, std::pair{135, 152}, std::pair{154, 173}, std::pair{285, 299}})
+            EXPECT_EQ(greyPixels(y0, y1), 0) << c.name << ": a label in rows " << y0 << ".." << y1;
+        // The label is still there, beside its line.
+        EXPECT_GT(greyPixels(c.labelRow - 6, c.labelRow + 6), 20) << c.name;
+        // And the summary texts are drawn (yellow).
+        EXPECT_GT(countColour(image, 255, 255, 0, 0, 200, 135, 152), 0) << c.name << ": Min";
+        EXPECT_GT(countColour(image, 255, 255, 0, 0, 200, 4, 23), 0) << c.name << ": Max";
+    }
+}
+
 TEST_F(CardPageTest, CompressedLineDataDrawsTheSameAsPlainLineData)
 {
     version("V2.1");

@@ -209,10 +209,11 @@ TEST_F(PlotsPage, SetsUpOnceOnTheJobsLastThreeDaysWithTheLiveValuesAsTheSameMnem
     EXPECT_TRUE(plots->view()->lastRequest().mnemonics.contains(QLatin1String(TempCore)));
 }
 
-TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndTheLowestOnTheBandsLastRow)
+TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndOffTheBandsEdges)
 {
     // The demo unit's steady gauges: a constant, and a ramp so slow that neighbouring pixel
-    // columns share a row; its first value is the display minimum.
+    // columns share a row; its first value is the data minimum, drawn a margin above the
+    // band's last row, and the constant on the band's middle row.
     struct Case {
         const char *name;
         float (*value)(quint32);
@@ -244,12 +245,32 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndTheLowestOnTheBandsLastR
         const QRect band = group.rect();
         ASSERT_FALSE(band.isNull());
         const QRect plot(QPoint(view->axisWidth(), band.top()), QPoint(view->width() - 1, band.bottom()));
-        // The hour ends at the file's last sample: the curve fills the plot's width.
-        EXPECT_GE(ExplorerTest::columnsHolding(image, colour, plot), plot.width() - 3);
+        // The hour ends at the file's last sample: the curve fills the plot's width (grid labels
+        // stand over it near both edges, where a curve may cross them).
+        const QRect middle = plot.adjusted(60, 0, -60, 0);
+        EXPECT_EQ(ExplorerTest::columnsHolding(image, colour, middle), middle.width());
+        EXPECT_GT(ExplorerTest::columnsHolding(image, colour, QRect(plot.topLeft(), QSize(3, plot.height()))), 0);
+        EXPECT_GT(ExplorerTest::columnsHolding(image, colour, QRect(plot.topRight() - QPoint(2, 0), QSize(3, plot.height()))), 0);
+        int first = -1, last = -1;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            if (ExplorerTest::countColour(image, colour, QRect(QPoint(plot.left(), y), QPoint(plot.right(), y))) > 0) {
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        ASSERT_GE(first, 0);
+        const int margin = band.height() / 40; // 5 % of the span on either side
         if (QLatin1String(c.name) == QLatin1String("slow-ramp")) {
-            const QRect lastRow(QPoint(plot.left(), band.bottom()), QPoint(plot.right(), band.bottom()));
-            EXPECT_GT(ExplorerTest::countColour(image, colour, lastRow), 0) << "the display minimum's row";
+            EXPECT_GE(first, band.top() + margin) << "the data maximum on the frame";
+            EXPECT_LE(last, band.bottom() - margin) << "the data minimum on the frame";
+            EXPECT_GE(last, band.bottom() - band.height() / 10) << "the data minimum far from the band's foot";
+        } else {
+            EXPECT_NEAR(first, band.top() + band.height() / 2, 2) << "the constant off the middle";
+            EXPECT_NEAR(last, band.top() + band.height() / 2, 2);
         }
+        // The group keeps the data's range.
+        EXPECT_FLOAT_EQ(float(group.min()), c.value(Midnight + 5 * 3600));
+        EXPECT_LT(group.displayMin(), group.min());
         TearDown();
     }
 }

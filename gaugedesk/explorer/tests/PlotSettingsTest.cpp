@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QXmlStreamWriter>
 
 #include <gtest/gtest.h>
 
@@ -293,13 +294,16 @@ TEST(ScaleGroupRange, APaintFoldsTheWindowsValuesAndWidensToTheMinimumDelta)
     EXPECT_TRUE(group.active());
     EXPECT_EQ(group.min(), 2);
     EXPECT_EQ(group.max(), 3);
-    EXPECT_EQ(group.displayMin(), 0.5);
-    EXPECT_EQ(group.displayMax(), 4.5);
+    // Widened to the minimum delta [0.5, 4.5], then by 5 % of that span on either side.
+    EXPECT_DOUBLE_EQ(group.displayMin(), 0.3);
+    EXPECT_DOUBLE_EQ(group.displayMax(), 4.7);
 
-    // A second mnemonic of the group widens the same range.
+    // A second mnemonic of the group widens the same range; min and max stay the data's.
     group.addRange(QVector<Sample>{{120, 10}}, 100, 200);
-    EXPECT_EQ(group.displayMin(), 2);
-    EXPECT_EQ(group.displayMax(), 10);
+    EXPECT_EQ(group.min(), 2);
+    EXPECT_EQ(group.max(), 10);
+    EXPECT_DOUBLE_EQ(group.displayMin(), 1.6);
+    EXPECT_DOUBLE_EQ(group.displayMax(), 10.4);
 
     // A fixed axis keeps its ends and is widened around its centre.
     DEScaleGroup fixed(QStringLiteral("F"), QString(), 10);
@@ -311,6 +315,49 @@ TEST(ScaleGroupRange, APaintFoldsTheWindowsValuesAndWidensToTheMinimumDelta)
     EXPECT_EQ(fixed.min(), 4);
     EXPECT_EQ(fixed.displayMin(), 0);
     EXPECT_EQ(fixed.displayMax(), 10);
+}
+
+TEST(ScaleGroupRange, AnAutoScaledAxisLeavesAMarginAndAConstantSeriesASpanOfItsOwn)
+{
+    struct Case {
+        const char *what;
+        QVector<Sample> samples;
+        bool autoScale;
+        double fixedMin, fixedMax;
+        double min, max;               // the data range the group keeps (fixed: its own ends)
+        double displayMin, displayMax; // as drawn
+    };
+    const Case cases[] = {
+        {"two gauges", {{1, 1000}, {2, 2500}}, true, 0, 1, 1000, 2500, 925, 2575},
+        {"negative span", {{1, -40}, {2, -20}}, true, 0, 1, -40, -20, -41, -19},
+        {"constant", {{1, 185}, {2, 185}}, true, 0, 1, 185, 185, 175.75, 194.25},
+        {"constant below zero", {{1, -8}}, true, 0, 1, -8, -8, -8.4, -7.6},
+        {"constant zero", {{1, 0}, {2, 0}}, true, 0, 1, 0, 0, -1, 1},
+        {"fixed axis as set", {{1, 1000}, {2, 2500}}, false, 0, 3000, 0, 3000, 0, 3000},
+        {"fixed axis the data exceed", {{1, 1000}, {2, 2500}}, false, 1500, 2000, 1500, 2000, 1500, 2000},
+    };
+    for (const Case &c : cases) {
+        DEScaleGroup group(QStringLiteral("G"));
+        group.setAutoScale(c.autoScale);
+        group.setMin(c.fixedMin);
+        group.setMax(c.fixedMax);
+        group.resetRange();
+        group.addRange(c.samples, 0, 10);
+        EXPECT_DOUBLE_EQ(group.min(), c.min) << c.what;
+        EXPECT_DOUBLE_EQ(group.max(), c.max) << c.what;
+        EXPECT_DOUBLE_EQ(group.displayMin(), c.displayMin) << c.what;
+        EXPECT_DOUBLE_EQ(group.displayMax(), c.displayMax) << c.what;
+    }
+
+    // The display set stores the data range, not the drawn one.
+    DEScaleGroup group(QStringLiteral("Pressure"));
+    group.resetRange();
+    group.addRange(QVector<Sample>{{1, 1000}, {2, 2500}}, 0, 10);
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    ASSERT_TRUE(group.writeXml(writer, QStringLiteral("scaleGroup")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("min=\"1000\""))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("max=\"2500\""))) << xml.toStdString();
 }
 
 TEST(ScaleGroupRange, ValuesOutsideARangeCheckedConversionAreLeftOut)

@@ -23,6 +23,11 @@
 #include <algorithm>
 
 namespace {
+// Auto-scaled groups after the first add this share of their span to the margin, each one
+// more, up to this many steps.
+constexpr double StaggeredMarginStep = 0.03;
+constexpr int StaggeredGroups = 6;
+
 QColor withAlpha(QColor colour, int alpha)
 {
     colour.setAlpha(std::clamp(alpha, 0, 255));
@@ -143,6 +148,8 @@ void DEJobSetView::computeRanges()
 {
     m_plotSettings.resetScaleGroupRanges();
     m_source->invalidateMnemonicRanges();
+    for (DEScaleGroup &group : m_plotSettings.scaleGroups())
+        group.setMarginShare(DEScaleGroup::AutoScaleMargin);
     for (const DEDataSeries &series : m_data.series) {
         if (series.points.isEmpty())
             continue;
@@ -154,6 +161,16 @@ void DEJobSetView::computeRanges()
         info.maximum = stats.maximum;
         info.mean = stats.mean();
         info.rangeValid = true;
+    }
+    // Each further auto-scaled group a little more room: the steady readings of a unit (two
+    // gauges, two temperatures) lie at their groups' ends, and with equal margins every group
+    // would draw them on the same two rows, the last drawn hiding the others.
+    int ordinal = 0;
+    for (DEScaleGroup &group : m_plotSettings.scaleGroups()) {
+        if (!group.active() || !group.autoScale())
+            continue;
+        group.setMarginShare(DEScaleGroup::AutoScaleMargin + StaggeredMarginStep * std::min(ordinal, StaggeredGroups - 1));
+        ++ordinal;
     }
 }
 

@@ -267,7 +267,7 @@ void widgetGraph::paintEvent(QPaintEvent *)
     painter.fillRect(QRect(0, currentBase - plotHeight, w, plotHeight), plotBackground);
     painter.fillRect(QRect(0, voltageBase - plotHeight, w, plotHeight), plotBackground);
 
-    QList<QPair<int, QString>> labels;
+    QList<GridLabel> labels;
     drawPlot(painter, m_current, start, n, currentBase, plotHeight, QStringLiteral("Current"), 0.02, Qt::red,
              m_idleCurrent, QStringLiteral("Current"), &labels);
     drawPlot(painter, m_voltage, start, n, voltageBase, plotHeight, QStringLiteral("Voltage"), 2.0, Qt::yellow,
@@ -277,24 +277,30 @@ void widgetGraph::paintEvent(QPaintEvent *)
     painter.drawLine(0, voltageBase + 19, w, voltageBase + 19);
 
     const QFontMetrics metrics(font());
-    for (const QPair<int, QString> &label : labels) {
-        const QRect text = metrics.boundingRect(label.second);
+    for (const GridLabel &label : labels) {
+        const QRect text = metrics.boundingRect(label.text);
         QRect box = text.adjusted(-2, -2, 2, 2);
-        box.translate(0, box.height() / 2 + label.first - 2);
+        box.translate(0, box.height() / 2 + label.y - 2);
+        // A line near the plot's edge keeps its label inside the plot: past the edge lie the
+        // Max, Avg and Min texts.
+        if (box.bottom() > label.lastRow)
+            box.translate(0, label.lastRow - box.bottom());
+        if (box.top() < label.firstRow)
+            box.translate(0, label.firstRow - box.top());
         QRect left = box.translated(10, 0);
         QList<QRect> boxes{left};
         if (w >= 400)
             boxes.append(box.translated(w - 13 + text.left() - box.right(), 0));
         for (const QRect &b : boxes) {
             painter.fillRect(b, QColor(0, 0, 0, 200));
-            painter.drawText(b, Qt::AlignCenter, label.second);
+            painter.drawText(b, Qt::AlignCenter, label.text);
         }
     }
 }
 
 void widgetGraph::drawPlot(QPainter &painter, const double *values, int start, int n, int base, int plotHeight,
                            const QString &unitsClass, double limit, const QColor &traceColour, float idleValue,
-                           const QString &name, QList<QPair<int, QString>> *labels)
+                           const QString &name, QList<GridLabel> *labels)
 {
     const int w = width();
     double minimum = NoValue, maximum = NoValue, sum = 0.0;
@@ -342,7 +348,7 @@ void widgetGraph::drawPlot(QPainter &painter, const double *values, int start, i
                 if (isMajor) {
                     if (std::fabs(g) < 4.440892e-16)
                         g = 0.0;
-                    labels->append({y, gridLabel(g)});
+                    labels->append({y, base - plotHeight, base - 1, gridLabel(g)});
                 }
             }
         }

@@ -62,9 +62,17 @@ private:
     void storeSample(const int *samples, int index, int samplesPerBucket, double *previousVoltage,
                      double *previousCurrent, double *voltage, double *current) const;
     void readPolynomials();
+    // A grid line's label, drawn after both plots; it stays inside its plot's rows (first to
+    // last), where no summary text lies.
+    struct GridLabel {
+        int y;
+        int firstRow;
+        int lastRow;
+        QString text;
+    };
     void drawPlot(QPainter &painter, const double *values, int start, int n, int base, int plotHeight,
                   const QString &unitsClass, double limit, const QColor &traceColour, float idleValue,
-                  const QString &name, QList<QPair<int, QString>> *labels);
+                  const QString &name, QList<GridLabel> *labels);
     void drawTrace(QPainter &painter, const double *values, int start, int n, int base, int plotHeight, double minimum,
                    double range);
 

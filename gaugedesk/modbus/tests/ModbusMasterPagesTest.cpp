@@ -249,6 +249,51 @@ TEST_F(ModbusMasterPage, SlaveTableSortsAddressesAsNumbersAndFollowsTheList)
     EXPECT_EQ(table->rowCount(), 0);
 }
 
+TEST_F(ModbusMasterPage, ConfigureAndPollAreOfferedOnlyWithASlaveSelected)
+{
+    open();
+    auto *list = child<wgtMODBUSMasterSlaveList>(page.get(), "wgtSlaveList");
+    list->setActive(true);
+    auto *configure = child<QPushButton>(list, "btnConfigure");
+    auto *poll = child<QPushButton>(list, "btnPollRegisters");
+    auto *slave = child<QWidget>(page.get(), "wgtConfigureSlave");
+    const auto offered = [&] { return std::vector<bool>{configure->isEnabled(), poll->isEnabled()}; };
+    const std::vector<bool> none{false, false}, both{true, true};
+    QTableWidget *table = slaveTable();
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        std::vector<bool> offered;
+    };
+    const Step steps[] = {
+        {"empty table", [] {}, none},
+        {"slaves listed, none selected", [&] { slaves("0;9;1\n1;4;0\n"); }, none},
+        {"a slave selected", [&] { table->selectRow(1); }, both},
+        {"the list again, the slave still there", [&] { slaves("0;9;1\n1;4;0\n"); }, both},
+        {"selection cleared", [&] { table->clearSelection(); }, none},
+        {"selected again", [&] { table->selectRow(0); }, both},
+        {"every slave gone", [&] { slaves(""); }, none},
+        {"slaves back, none selected", [&] { slaves("0;9;1\n1;4;0\n"); }, none},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        EXPECT_EQ(offered(), step.offered) << step.what;
+    }
+    // Whatever the table does with the selection when the selected slave leaves, the buttons
+    // follow it.
+    table->selectRow(0);
+    slaves("0;9;1\n");
+    EXPECT_EQ(offered(), table->selectedItems().isEmpty() ? none : both);
+    // A click with nothing selected (the buttons disabled) opens nothing.
+    table->clearSelection();
+    EXPECT_EQ(offered(), none);
+    list->on_btnConfigure_clicked();
+    EXPECT_TRUE(slave->isHidden());
+    table->selectRow(0);
+    configure->click();
+    EXPECT_FALSE(slave->isHidden());
+}
+
 TEST_F(ModbusMasterPage, LineCellsColourVoltageAndCurrent)
 {
     open();

@@ -107,6 +107,7 @@ wgtMODBUSMasterSlaveList::wgtMODBUSMasterSlaveList(QWidget *parent)
     setTabOrder(m_add, m_remove);
     QMetaObject::connectSlotsByName(this);
     setActive(false);
+    updateSlaveButtons();
 
     m_timer = new QTimer(this);
     m_timer->setInterval(RefreshMs);
@@ -177,6 +178,23 @@ void wgtMODBUSMasterSlaveList::refresh()
     for (const MODBUSMasterSlaveInfo &info : m_controller->slaves())
         refresh.mark(updateRow(info));
     refresh.finish();
+    // A selected slave that left the list takes its selection with it.
+    updateSlaveButtons();
+}
+
+int wgtMODBUSMasterSlaveList::selectedRow() const
+{
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        if (const QTableWidgetItem *address = m_table->item(row, 0); address && address->isSelected())
+            return row;
+    return -1;
+}
+
+void wgtMODBUSMasterSlaveList::updateSlaveButtons()
+{
+    const bool selected = selectedRow() >= 0;
+    m_configure->setEnabled(selected);
+    m_poll->setEnabled(selected);
 }
 
 void wgtMODBUSMasterSlaveList::handleLineData(int, int address, float, float)
@@ -190,6 +208,7 @@ void wgtMODBUSMasterSlaveList::handleLineData(int, int address, float, float)
 
 void wgtMODBUSMasterSlaveList::on_tableWidget_itemSelectionChanged()
 {
+    updateSlaveButtons();
     if (!m_controller)
         return;
     for (const MODBUSMasterSlaveInfo &info : m_controller->slaves())
@@ -208,9 +227,9 @@ void wgtMODBUSMasterSlaveList::onTimer()
 
 void wgtMODBUSMasterSlaveList::on_btnConfigure_clicked()
 {
-    if (!m_controller || m_table->rowCount() == 0)
+    const int row = selectedRow();
+    if (!m_controller || row < 0)
         return;
-    const int row = m_table->currentRow() >= 0 ? m_table->currentRow() : 0;
     if (MODBUSMasterPanel *panel = m_controller->panel())
         panel->configureSlave(m_table->item(row, 0)->text().toInt());
 }
@@ -260,8 +279,8 @@ void wgtMODBUSMasterSlaveList::on_btnRemoveSlave_clicked()
 
 void wgtMODBUSMasterSlaveList::on_btnPollRegisters_clicked()
 {
-    const int row = m_table->currentRow();
-    if (!m_controller || row < 0 || !m_table->item(row, 0))
+    const int row = selectedRow();
+    if (!m_controller || row < 0)
         return;
     bool ok = false;
     const int address = m_table->item(row, 0)->text().toInt(&ok);

@@ -41,6 +41,10 @@ private:
     void paintLineCells(int row, const MODBUSMasterSlaveInfo &info);
     void refresh();
     void addOrRemove(bool add);
+    // The row of the selected slave, -1 when none is selected.
+    int selectedRow() const;
+    // "Configure slave" and "Poll registers" act on the selected slave: usable only with one.
+    void updateSlaveButtons();
 
     MODBUSMasterCardController *m_controller = nullptr;
     bool m_active = false;
