@@ -72,11 +72,9 @@ public:
     // One-minute histories of the last 30 minutes, filled from yesterday's and today's
     // calc files at load and from each frame after that.
     void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
-    bool populateMnemonicHistory() override;
     // A generic gauge keeps no temperature history.
     bool populateTemperatureHistory() override { return true; }
-    bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
-    void mnemonicHistoryChanged();
+    void mnemonicHistoryChanged() override;
     const MnemonicHistory &pressureHistory() const { return m_pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return m_temperatureHistory; }
 
@@ -87,6 +85,9 @@ public:
         m_lastValidTemperatureTime = qint32(time);
         m_lastValidTemperatureXT = value;
     }
+
+protected:
+    MnemonicHistorySource mnemonicHistorySource() override;
 
 private:
     GaugeManager *manager() const;

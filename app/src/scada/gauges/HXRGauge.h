@@ -75,9 +75,7 @@ public:
     // Pressure and temperature at one-minute steps over the last 30 minutes, published as
     // "G%1PH000".."G%1PH029" and "G%1TH000".."G%1TH029" (position 0 newest).
     void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
-    bool populateMnemonicHistory() override;
-    bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
-    void mnemonicHistoryChanged();
+    void mnemonicHistoryChanged() override;
     const MnemonicHistory &pressureHistory() const { return _pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return _temperatureHistory; }
 
@@ -97,6 +95,9 @@ public:
     bool removeDelayedFrame(int k);
     int frameHistoryCount() const { return _frameHistoryCount; }
     const HXRFrameHistory &frameHistory(int i) const { return _frameHistory[i]; }
+
+protected:
+    MnemonicHistorySource mnemonicHistorySource() override;
 
 private:
     static bool sameFrame(const HXRFrame &a, const HXRFrame &b);
