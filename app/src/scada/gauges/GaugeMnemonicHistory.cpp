@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
+#include "DataFileTime.h"
 #include "GaugeManager.h"
 #include "MnemonicHistory.h"
 #include "StorageManager.h"
@@ -40,19 +41,9 @@ bool Gauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
     MnemonicHistory &temperatures = *source.temperatures;
     quint64 t = file->creationTime();
     GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
+        if (DataFileTime::apply(bytes, length, t))
+            return;
         switch (id) {
-        case DataFileRecord::AbsoluteTime:
-            if (length >= 5)
-                t = qFromLittleEndian<quint32>(bytes + 1);
-            return;
-        case DataFileRecord::TimeStep8:
-            if (length >= 2)
-                t += quint64(qint64(qint8(bytes[1])));
-            return;
-        case DataFileRecord::TimeStep16:
-            if (length >= 3)
-                t += quint64(qint64(qFromLittleEndian<qint16>(bytes + 1)));
-            return;
         case DataFileRecord::Calc: {
             if (length < 10)
                 return;
