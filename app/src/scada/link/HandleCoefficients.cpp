@@ -13,9 +13,9 @@
 #include "gauges/GaugeManager.h"
 #include "gauges/GenericGauge.h"
 #include "gauges/HXRGauge.h"
-#include "gauges/frames/GaugeCoefficients.h"
-#include "gauges/frames/GenericGaugeCoefficients.h"
-#include "gauges/frames/ZenithCoefficients.h"
+#include "GaugeCoefficients.h"
+#include "GenericGaugeCoefficients.h"
+#include "ZenithCoefficients.h"
 #include "gauges/zenith/ZenithGauge.h"
 
 #include "StagedFile.h"

@@ -7,8 +7,8 @@
 #include "GaugeManager.h"
 #include "LineSignal.h"
 #include "cards/GaugeSimCard.h"
-#include "frames/GaugeCoefficients.h"
-#include "frames/HXRFrame.h"
+#include "GaugeCoefficients.h"
+#include "HXRFrame.h"
 #include "sim/GaugeSimDecoderHXR.h"
 
 #include "SimCardLine.h"
