@@ -1,6 +1,6 @@
 // The generic gauge's counts from its day files with their reset marks, and the one-minute
 // pressure and temperature histories filled from yesterday's and today's calc files.
-#include "gauges/GenericGauge.h"
+#include "GenericGauge.h"
 #include "gauges/GaugeDayRecords.h"
 
 #include "Clock.h"

@@ -5,7 +5,7 @@
 #include "Clock.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
-#include "GaugeManager.h"
+#include "gauges/GaugeManager.h"
 #include "HXRCommand.h"
 #include "Message.h"
 #include "StorageManager.h"

@@ -2,7 +2,7 @@
 // temperature words; keeps the five-frame history by which its decoder holds back spikes.
 #pragma once
 
-#include "Gauge.h"
+#include "gauges/Gauge.h"
 #include "HXRFrame.h"
 #include "MnemonicHistory.h"
 

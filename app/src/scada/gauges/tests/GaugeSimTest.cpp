@@ -2,8 +2,8 @@
 // follow the line's gauge list, the commands heard on the line (samples and transition
 // intervals) and the answers sent back through the card.
 #include "DebugText.h"
-#include "HXRCommand.h"
-#include "HXRGauge.h"
+#include "hxr/HXRCommand.h"
+#include "hxr/HXRGauge.h"
 #include "GaugeManager.h"
 #include "LineSignal.h"
 #include "cards/GaugeSimCard.h"
