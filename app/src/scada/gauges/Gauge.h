@@ -175,15 +175,18 @@ public:
         clearErrorCounts();
         return true;
     }
-    virtual void addFrameToMnemonicHistory(const GaugeFrame &frame) { Q_UNUSED(frame); }
+    // Adds a decoded frame to the histories when its time starts a new minute, then
+    // publishes them.
+    virtual void addFrameToMnemonicHistory(const GaugeFrame &frame);
     // Rebuilds the family's histories at load: yesterday's calc files on internal storage,
     // then on the memory card, then today's open one (locked); true. Nothing for a family
     // without histories.
     virtual bool populateMnemonicHistory();
     // Feeds the taken calc records of one file into the histories; false for no file.
     bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
-    // Publishes the histories; nothing in the base.
-    virtual void mnemonicHistoryChanged() {}
+    // Publishes the histories as G<n>PH000... and G<n>TH000..., n the gauge's number on the
+    // unit; nothing outside a gauge manager.
+    void mnemonicHistoryChanged();
     virtual bool populateTemperatureHistory() { return true; }
     // Counts the error and writes it to the error file when one is open.
     virtual bool writeErrorRecord(qint64 time, qint32 code, const QString &text);

@@ -1,5 +1,6 @@
-// Rebuilding a gauge's one-minute pressure and temperature histories from its stored calc
-// files, the same for every family but for the few choices a family states.
+// A gauge's one-minute pressure and temperature histories: fed by decoded frames, rebuilt
+// from its stored calc files at load, and published; the same for every family but for the
+// few choices a family states.
 #include "Gauge.h"
 #include "GaugeDayRecords.h"
 
@@ -29,6 +30,24 @@ bool passedOver(quint8 id, const std::vector<quint8> &ownIds)
 }
 
 } // namespace
+
+void Gauge::mnemonicHistoryChanged()
+{
+    const MnemonicHistorySource source = mnemonicHistorySource();
+    auto *line = qobject_cast<GaugeManager *>(parent());
+    if (line && source.pressures && source.temperatures)
+        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1, *source.pressures,
+                                          *source.temperatures);
+}
+
+void Gauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
+{
+    const MnemonicHistorySource source = mnemonicHistorySource();
+    if (source.pressures && source.temperatures
+        && GaugeDayRecords::addToHistories(*source.pressures, *source.temperatures, quint64(frame.time),
+                                           frame.pressure, frame.temperature))
+        mnemonicHistoryChanged();
+}
 
 bool Gauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
 {

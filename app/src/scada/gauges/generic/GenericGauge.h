@@ -71,10 +71,8 @@ public:
 
     // One-minute histories of the last 30 minutes, filled from yesterday's and today's
     // calc files at load and from each frame after that.
-    void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
     // A generic gauge keeps no temperature history.
     bool populateTemperatureHistory() override { return true; }
-    void mnemonicHistoryChanged() override;
     const MnemonicHistory &pressureHistory() const { return m_pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return m_temperatureHistory; }
 

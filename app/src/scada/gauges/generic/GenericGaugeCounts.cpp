@@ -96,13 +96,6 @@ bool GenericGauge::loadErrorCounts(bool lock)
     return true;
 }
 
-void GenericGauge::mnemonicHistoryChanged()
-{
-    if (GaugeManager *line = manager())
-        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1, m_pressureHistory,
-                                          m_temperatureHistory);
-}
-
 Gauge::MnemonicHistorySource GenericGauge::mnemonicHistorySource()
 {
     MnemonicHistorySource source;
@@ -111,12 +104,5 @@ Gauge::MnemonicHistorySource GenericGauge::mnemonicHistorySource()
     source.unknownRecordText = QStringLiteral("Unknown record %1");
     source.log = [this](const QString &text) { debug(text); };
     return source;
-}
-
-void GenericGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
-{
-    if (GaugeDayRecords::addToHistories(m_pressureHistory, m_temperatureHistory, quint64(frame.time), frame.pressure,
-                                        frame.temperature))
-        mnemonicHistoryChanged();
 }
 

@@ -445,14 +445,6 @@ bool HXRGauge::loadErrorCounts(bool lock)
     return true;
 }
 
-void HXRGauge::mnemonicHistoryChanged()
-{
-    auto *manager = qobject_cast<GaugeManager *>(parent());
-    if (manager)
-        GaugeDayRecords::publishHistories(manager, gaugeIndex() + manager->gaugeIndexOffset() + 1, _pressureHistory,
-                                          _temperatureHistory);
-}
-
 Gauge::MnemonicHistorySource HXRGauge::mnemonicHistorySource()
 {
     MnemonicHistorySource source;
@@ -463,13 +455,6 @@ Gauge::MnemonicHistorySource HXRGauge::mnemonicHistorySource()
     source.unknownRecordText = QStringLiteral("Unknown record %1 (B)");
     source.log = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
     return source;
-}
-
-void HXRGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
-{
-    if (GaugeDayRecords::addToHistories(_pressureHistory, _temperatureHistory, quint64(frame.time), frame.pressure,
-                                        frame.temperature))
-        mnemonicHistoryChanged();
 }
 
 bool HXRGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const

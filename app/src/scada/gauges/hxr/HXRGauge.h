@@ -74,8 +74,6 @@ public:
 
     // Pressure and temperature at one-minute steps over the last 30 minutes, published as
     // "G%1PH000".."G%1PH029" and "G%1TH000".."G%1TH029" (position 0 newest).
-    void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
-    void mnemonicHistoryChanged() override;
     const MnemonicHistory &pressureHistory() const { return _pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return _temperatureHistory; }
 

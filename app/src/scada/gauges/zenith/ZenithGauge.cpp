@@ -313,13 +313,6 @@ bool ZenithGauge::loadErrorCounts(bool lock)
 
 // ---- Pressure and temperature history ----------------------------------------------
 
-void ZenithGauge::mnemonicHistoryChanged()
-{
-    if (GaugeManager *line = manager())
-        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1, _pressureHistory,
-                                          _temperatureHistory);
-}
-
 Gauge::MnemonicHistorySource ZenithGauge::mnemonicHistorySource()
 {
     MnemonicHistorySource source;
@@ -330,13 +323,6 @@ Gauge::MnemonicHistorySource ZenithGauge::mnemonicHistorySource()
     source.unknownRecordText = QStringLiteral("Unknown record %1 (B)");
     source.log = [this](const QString &text) { zlog(text); };
     return source;
-}
-
-void ZenithGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
-{
-    if (GaugeDayRecords::addToHistories(_pressureHistory, _temperatureHistory, quint64(frame.time), frame.pressure,
-                                        frame.temperature))
-        mnemonicHistoryChanged();
 }
 
 // ---- Custom command sequences --------------------------------------------------------

@@ -59,10 +59,8 @@ public:
     bool loadGoodPackets(bool lock) override;
     bool loadErrorCounts(bool lock) override;
 
-    void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
     // The temperature history starts empty each day.
     bool populateTemperatureHistory() override { return false; }
-    void mnemonicHistoryChanged() override;
     const MnemonicHistory &pressureHistory() const { return _pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return _temperatureHistory; }
 
