@@ -1,7 +1,8 @@
 # Dependencies point down only: nothing under platform/ links a target of app/ or gaugedesk/,
-# and nothing of the unit (the bus, platform/, app/ and the unit programs) links a target of
-# gaugedesk/. Tests, fuzzers and benchmarks of a folder may use any library as a peer.
-# Configuration stops with the offending links.
+# nothing of the unit (the bus, platform/, app/ and the unit programs) links a target of
+# gaugedesk/, and nothing outside app/src/scada/ links a target defined inside it (what other
+# programs share lives beside scada, not in it). Tests, fuzzers and benchmarks of a folder
+# may use any library as a peer. Configuration stops with the offending links.
 
 # Every target defined in dir and below it.
 function(_layering_collect_targets dir out)
@@ -42,12 +43,15 @@ function(_layering_linked_targets target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# The folder of the project root a target is defined in, and whether it is a test, fuzzer or
-# benchmark.
+# The folder of the project root a target is defined in (app/src/scada for scada's own), and
+# whether it is a test, fuzzer or benchmark.
 function(_layering_place target top_out peer_out)
   get_target_property(dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${dir})
   string(REGEX REPLACE "/.*" "" top "${relative}")
+  if(relative MATCHES "^app/src/scada(/|$)")
+    set(top app/src/scada)
+  endif()
   if(relative MATCHES "(^|/)(tests|fuzz|bench)(/|$)")
     set(${peer_out} TRUE PARENT_SCOPE)
   else()
@@ -58,7 +62,7 @@ endfunction()
 
 function(project_check_layering)
   set(desktop_folders gaugedesk gaugedesk-cli)
-  set(not_unit_folders ${desktop_folders} tests bench sim cmake)
+  set(peer_folders tests bench sim cmake)
   _layering_collect_targets(${PROJECT_SOURCE_DIR} targets)
   set(faults)
   foreach(target IN LISTS targets)
@@ -67,13 +71,17 @@ function(project_check_layering)
       continue()
     endif()
     _layering_place(${target} top peer)
-    if(peer OR top IN_LIST not_unit_folders)
+    if(peer OR top IN_LIST peer_folders)
       continue()
     endif()
     _layering_linked_targets(${target} linked)
     foreach(link IN LISTS linked)
       _layering_place(${link} link_top link_peer)
-      if(top STREQUAL "platform" AND link_top STREQUAL "app")
+      if(link_top STREQUAL "app/src/scada" AND NOT top STREQUAL "app/src/scada")
+        list(APPEND faults "${target} (${top}/) links ${link} (app/src/scada/)")
+      elseif(top IN_LIST desktop_folders)
+        continue()
+      elseif(top STREQUAL "platform" AND link_top MATCHES "^app(/|$)")
         list(APPEND faults "${target} (platform/) links ${link} (app/)")
       elseif(link_top IN_LIST desktop_folders)
         list(APPEND faults "${target} (${top}/) links ${link} (${link_top}/)")

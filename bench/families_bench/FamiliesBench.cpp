@@ -20,7 +20,7 @@
 #include "Message.h"
 #include "Rack.h"
 #include "RackFile.h"
-#include "HXRGauge.h"
+#include "hxr/HXRGauge.h"
 #include "SimCardLine.h"
 #include "ZenithSignal.h"
 #include "sim/GaugeSimDecoderHXR.h"

@@ -13,7 +13,7 @@
 #include "Clock.h"
 #include "GaugeLine.h"
 #include "GaugeManager.h"
-#include "HXRGauge.h"
+#include "hxr/HXRGauge.h"
 #include "Rack.h"
 #include "RackFile.h"
 #include "UnitTestSupport.h"

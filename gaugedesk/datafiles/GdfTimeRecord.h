@@ -2,14 +2,14 @@
 // reader of the desktop: id 1 sets the time, ids 2 and 3 step it.
 #pragma once
 
-#include <QtGlobal>
+#include "DataFileTime.h"
 
 namespace GdfTimeRecord
 {
 // True when the record (type byte first, `length` bytes in all) is a time record; the
-// clock is then moved. Id 1 carries a 4-byte time, or 3 bytes in version-0 files, which
-// hold the low 24 bits: the time nearest the clock with those bits is taken. A time record
-// too short for its payload is still a time record but leaves the clock alone. Nothing
-// past `length` bytes is read.
-bool apply(const char *record, int length, qint64 &clock);
+// clock is then moved (version-0 files' 3-byte times included).
+inline bool apply(const char *record, int length, qint64 &clock)
+{
+    return DataFileTime::apply(record, length, clock);
+}
 } // namespace GdfTimeRecord

@@ -2,6 +2,7 @@
 #include "HistoricalDataManager.h"
 
 #include "DataFile.h"
+#include "DataFileTime.h"
 #include "FileHashManager.h"
 #include "MnemonicHistory.h"
 #include "UnitPaths.h"
@@ -41,27 +42,6 @@ float getFloat(const char *p)
     float value;
     memcpy(&value, &bits, 4);
     return value;
-}
-
-// Applies a time record to a running time; false for any other record.
-bool applyTime(const char *record, int length, quint32 &time)
-{
-    switch (quint8(record[0])) {
-    case DataFileRecord::AbsoluteTime:
-        if (length >= 5)
-            time = getU32(record + 1);
-        return true;
-    case DataFileRecord::TimeStep8:
-        if (length >= 2)
-            time += quint32(qint32(qint8(record[1])));
-        return true;
-    case DataFileRecord::TimeStep16:
-        if (length >= 3)
-            time += quint32(qint32(qint16(quint16(quint8(record[1])) | quint16(quint8(record[2])) << 8)));
-        return true;
-    default:
-        return false;
-    }
 }
 
 long long steadyMs()
@@ -132,7 +112,7 @@ QByteArray HistoricalDataManager::sampleGauge(const QString &job, const QString 
                 if (length < 1)
                     break;
                 const char *record = buffer.data();
-                if (!applyTime(record, length, time) && quint8(record[0]) == DataFileRecord::Calc && length >= 9
+                if (!DataFileTime::apply(record, length, time) && quint8(record[0]) == DataFileRecord::Calc && length >= 9
                     && time >= start && history.timeForRecord(time)) {
                     const float value = getFloat(record + (dataType == 0 ? 1 : 5));
                     DebugText::send("MODBUSManager", "G%d TS %u value %f", gaugeIndex + 1, time, double(value));
@@ -333,7 +313,7 @@ bool HistoricalDataManager::readHeld(FileEntry &entry)
         const int length = entry.file->readRecord(entry.record, int(sizeof entry.record), id);
         if (length < 1)
             return false;
-        if (applyTime(entry.record, length, entry.time))
+        if (DataFileTime::apply(entry.record, length, entry.time))
             continue;
         if (quint8(entry.record[0]) == DataFileRecord::Padding)
             continue;

@@ -2,6 +2,7 @@
 #include "ThumbnailManager.h"
 
 #include "DataFile.h"
+#include "DataFileTime.h"
 #include "DayName.h"
 #include "LogSink.h"
 
@@ -308,13 +309,7 @@ int ThumbnailManager::appendDayWorker(int headerLength, const ThumbnailSlotTable
                                      buffer.data(), length))
                     ++count;
             }
-        } else if (type >= DataFileRecord::AbsoluteTime && type <= DataFileRecord::TimeStep16) {
-            if (type == DataFileRecord::AbsoluteTime && length >= 5)
-                time = getU32(buffer.data() + 1);
-            else if (type == DataFileRecord::TimeStep8 && length >= 2)
-                time += quint32(qint32(qint8(buffer[1])));
-            else if (type == DataFileRecord::TimeStep16 && length >= 3)
-                time += quint32(qint32(qint16(quint16(quint8(buffer[1])) | quint16(quint8(buffer[2])) << 8)));
+        } else if (DataFileTime::apply(buffer.data(), length, time)) {
             if (last == 0 || (time - last >= WindowSeconds && last - time > StepBackAllowance)) {
                 windowOpen = true;
                 last = time;

@@ -1,7 +1,7 @@
 // Captures the unit's gauge decoder writes read back through the desktop's reader.
 #include "CaptureReader.h"
 #include "GaugeManager.h"
-#include "HXRDecoder.h"
+#include "hxr/HXRDecoder.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

@@ -22,6 +22,10 @@ constexpr quint16 ReconfigureRegister = 22;
 Analog420InputCard::Analog420InputCard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), _debug(new DebugTextTarget(QStringLiteral("Analog420InputCard")))
 {
+    _rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
+                          QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) + QStringLiteral(" is on %2"),
+                          [this] { return recreateFiles(); }});
+    setDayFile(&_rawData);
     setDefaults();
 }
 
@@ -226,20 +230,3 @@ bool Analog420InputCard::recreateFiles()
     return Analog420Line::recreateInputFile(_rawData, _slot, *_debug);
 }
 
-bool Analog420InputCard::safeForFileRollover(const QString &date)
-{
-    return _rawData.safeForFileRollover(
-        date, QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
-        [this] { return recreateFiles(); });
-}
-
-bool Analog420InputCard::dateStringInUse(const QString &date) const
-{
-    return _rawData.dateStringInUse(date);
-}
-
-bool Analog420InputCard::allFilesAreOnDate(const QString &date) const
-{
-    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) analog input slt") +
-                                                QString::number(_slot) + QStringLiteral(" is on %2"));
-}

@@ -40,6 +40,10 @@ bool BottomWirelessProcess::processMessage(const Message &message)
 BottomWirelessBoard::BottomWirelessBoard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), m_debug(new DebugTextTarget(QStringLiteral("BottomWirelessBoard")))
 {
+    m_rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found wireless card on date \"%1\""),
+                          QStringLiteral("allFilesAreOnDate(%1) wireless slt") + QString::number(slot) + QStringLiteral(" is on %2"),
+                          [this] { return recreateFiles(); }});
+    setDayFile(&m_rawData);
     setDefaults();
 }
 
@@ -457,20 +461,3 @@ void BottomWirelessBoard::runSlice()
     checkForFileRollover();
 }
 
-bool BottomWirelessBoard::safeForFileRollover(const QString &date)
-{
-    return m_rawData.safeForFileRollover(
-        date, QStringLiteral("System::checkForFileRollover() : found wireless card on date \"%1\""),
-        [this] { return recreateFiles(); });
-}
-
-bool BottomWirelessBoard::dateStringInUse(const QString &date) const
-{
-    return m_rawData.dateStringInUse(date);
-}
-
-bool BottomWirelessBoard::allFilesAreOnDate(const QString &date) const
-{
-    return m_rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) wireless slt") +
-                                                 QString::number(_slot) + QStringLiteral(" is on %2"));
-}

@@ -64,6 +64,21 @@ bool CardDayFile::safeForFileRollover(const QString &date, const QString &foundT
     return date == m_date;
 }
 
+bool CardDayFile::safeForFileRollover(const QString &date) const
+{
+    if (m_rollover.onDateUntilOpened && m_folder.isEmpty())
+        return true;
+    return safeForFileRollover(date, m_rollover.foundText,
+                               m_rollover.recreate ? m_rollover.recreate : std::function<bool()>([] { return false; }));
+}
+
+bool CardDayFile::allFilesAreOnDate(const QString &date) const
+{
+    if (m_rollover.onDateUntilOpened && m_folder.isEmpty())
+        return true;
+    return allFilesAreOnDate(date, m_rollover.offDateText);
+}
+
 bool CardDayFile::allFilesAreOnDate(const QString &date, const QString &offDateText) const
 {
     if (date == m_date)

@@ -33,6 +33,22 @@ public:
     // Writes the time record of the second, then the record; "NO _rawData!" without a file.
     bool writeRecord(quint32 second, const char *bytes, int length, DebugTextTarget &debug);
 
+    // A card's words for the day rollover of its file on the system message log, and how
+    // the file is reopened on today's date.
+    struct Rollover {
+        // "... found <card> on date \"%1\"", %1 the file's date.
+        QString foundText;
+        // %1 the date asked for, %2 the file's date.
+        QString offDateText;
+        std::function<bool()> recreate;
+        // A file that has no folder yet counts as on date.
+        bool onDateUntilOpened = false;
+    };
+    void setRollover(Rollover rollover) { m_rollover = std::move(rollover); }
+    // The day rollover and the date check with the card's words set above.
+    bool safeForFileRollover(const QString &date) const;
+    bool allFilesAreOnDate(const QString &date) const;
+
     // The day rollover of one card file. foundText names the card on the system message log
     // ("... found <card> on date \"%1\"", %1 the file's date); recreate reopens the file
     // on today's date. True when the file is on date afterwards.
@@ -55,4 +71,5 @@ private:
     std::unique_ptr<DataFile> m_file;
     QString m_folder;
     QString m_date;
+    Rollover m_rollover;
 };

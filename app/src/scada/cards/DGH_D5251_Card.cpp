@@ -19,6 +19,10 @@
 DGH_D5251_Card::DGH_D5251_Card(int slot, QObject *parent)
     : ExpansionCard(slot, parent), _debug(new DebugTextTarget(QStringLiteral("DGH_D5251_Card")))
 {
+    _rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
+                          QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) + QStringLiteral(" is on %2"),
+                          [this] { return recreateFiles(); }});
+    setDayFile(&_rawData);
     resetScaling();
 }
 
@@ -207,19 +211,3 @@ bool DGH_D5251_Card::recreateFiles()
     return _rawData.recreate(folder, date, source, &DGH_D5251_Card::addRawRecordTypes, *_debug, texts);
 }
 
-bool DGH_D5251_Card::safeForFileRollover(const QString &date)
-{
-    return _rawData.safeForFileRollover(
-        date, QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
-        [this] { return recreateFiles(); });
-}
-
-bool DGH_D5251_Card::dateStringInUse(const QString &date) const
-{
-    return _rawData.dateStringInUse(date);
-}
-
-bool DGH_D5251_Card::allFilesAreOnDate(const QString &date) const
-{
-    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(_slot) + QStringLiteral(" is on %2"));
-}

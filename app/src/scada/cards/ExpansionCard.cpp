@@ -2,6 +2,8 @@
 // carried through for card types without settings of their own.
 #include "ExpansionCard.h"
 
+#include "CardDayFile.h"
+
 #include "DriverInterface.h"
 #include "System.h"
 
@@ -34,6 +36,21 @@ bool ExpansionCard::load(QXmlStreamReader &reader)
             return true;
     }
     return XmlElementRecord::readChildren(reader, &_settings);
+}
+
+bool ExpansionCard::safeForFileRollover(const QString &date)
+{
+    return !m_dayFile || m_dayFile->safeForFileRollover(date);
+}
+
+bool ExpansionCard::dateStringInUse(const QString &date) const
+{
+    return m_dayFile && m_dayFile->dateStringInUse(date);
+}
+
+bool ExpansionCard::allFilesAreOnDate(const QString &date) const
+{
+    return !m_dayFile || m_dayFile->allFilesAreOnDate(date);
 }
 
 bool ExpansionCard::save(QXmlStreamWriter &writer) const

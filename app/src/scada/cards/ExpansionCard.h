@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 
+class CardDayFile;
 class DebugTextTarget;
 class DisplayCard;
 class DriverInterface;
@@ -63,12 +64,13 @@ public:
     virtual bool save(QXmlStreamWriter &writer) const;
     // Gives a newly made card its default settings and initialises it; false drops it.
     virtual bool defaultSettings() { return true; }
-    // Brings the card's day files over to date; true when all of them are on it.
-    virtual bool safeForFileRollover(const QString &date) { Q_UNUSED(date); return true; }
+    // Brings the card's day files over to date; true when all of them are on it. The base
+    // asks the day file set with setDayFile; a card without one has nothing to bring over.
+    virtual bool safeForFileRollover(const QString &date);
     // Whether any day file of the card (or its gauges) is on date.
-    virtual bool dateStringInUse(const QString &date) const { Q_UNUSED(date); return false; }
+    virtual bool dateStringInUse(const QString &date) const;
     // Whether every day file of the card (and its gauges) is on date.
-    virtual bool allFilesAreOnDate(const QString &date) const { Q_UNUSED(date); return true; }
+    virtual bool allFilesAreOnDate(const QString &date) const;
     // The card's gauge line manager; null for cards without gauges.
     virtual GaugeManager *gaugeManager() const { return nullptr; }
     // The card's bounded share of one main-loop turn.
@@ -134,6 +136,9 @@ protected:
     // Hardware pause through the driver interface's delay (tests shorten it).
     void delay(int milliseconds) const;
 
+    // The card's one day file (its rollover words set), which the day checks above ask.
+    void setDayFile(CardDayFile *file) { m_dayFile = file; }
+
     int _slot;
     bool _enabled = true;
     bool _present = true;
@@ -153,4 +158,5 @@ private:
                            quint32 &applicationVersion);
 
     DebugTextTarget *_flashDebug; // "ExpansionCard"
+    CardDayFile *m_dayFile = nullptr;
 };

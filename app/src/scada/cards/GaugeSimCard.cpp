@@ -21,6 +21,10 @@ GaugeSimCard::GaugeSimCard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), m_gaugeManager(new GaugeManager(this)),
       m_debug(std::make_unique<DebugTextTarget>(QStringLiteral("GaugeSimCard")))
 {
+    m_rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found gauge sim line card on date \"%1\""),
+                          QStringLiteral("allFilesAreOnDate(%1) sim gaugecard slt") + QString::number(slot) + QStringLiteral(" is on %2"),
+                          [this] { return recreateFiles(); }, true});
+    setDayFile(&m_rawData);
     m_gaugeManager->setSimulatedGaugesFlag();
     m_lastRolloverCheck = System::getSystemTicks();
     debug(QStringLiteral("GaugeSimCard()"));
@@ -267,28 +271,6 @@ bool GaugeSimCard::recreateFiles()
     // Opened when it exists: a day file is never emptied.
     return m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"), &GaugeSimCard::addRawRecordTypes,
                               *m_debug, CardDayFile::Texts());
-}
-
-bool GaugeSimCard::safeForFileRollover(const QString &date)
-{
-    if (m_rawData.folder().isEmpty())
-        return true;
-    return m_rawData.safeForFileRollover(
-        date, QStringLiteral("System::checkForFileRollover() : found gauge sim line card on date \"%1\""),
-        [this] { return recreateFiles(); });
-}
-
-bool GaugeSimCard::dateStringInUse(const QString &date) const
-{
-    return m_rawData.dateStringInUse(date);
-}
-
-bool GaugeSimCard::allFilesAreOnDate(const QString &date) const
-{
-    if (m_rawData.folder().isEmpty())
-        return true;
-    return m_rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) sim gaugecard slt") +
-                                                 QString::number(_slot) + QStringLiteral(" is on %2"));
 }
 
 QString GaugeSimCard::configFileDirectory() const

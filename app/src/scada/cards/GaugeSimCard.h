@@ -32,9 +32,6 @@ public:
     bool load(QXmlStreamReader &reader) override;
     bool save(QXmlStreamWriter &writer) const override;
     bool defaultSettings() override;
-    bool safeForFileRollover(const QString &date) override;
-    bool dateStringInUse(const QString &date) const override;
-    bool allFilesAreOnDate(const QString &date) const override;
     void runSlice() override;
 
     // Board check, day file, gauges, then the line-data tokens.

@@ -27,6 +27,10 @@ MorningstarRD1Card::MorningstarRD1Card(int slot, QObject *parent)
     : ExpansionCard(slot, parent), _lastRecordTicks(System::getSystemTicks()),
       _debug(new DebugTextTarget(QStringLiteral("MorningstarRD1Card")))
 {
+    _rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found morningstarrd1 on date \"%1\""),
+                          QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) + QStringLiteral(" is on %2"),
+                          [this] { return recreateFiles(); }});
+    setDayFile(&_rawData);
     _debug->send("MorningstarRD1Card()");
 }
 
@@ -94,22 +98,6 @@ void MorningstarRD1Card::checkForFileRollover()
         return;
     if (_rawData.needsRollover(g_pSystem->storageManager()->filePrefixForMorningstarRD1Card(_slot)))
         recreateFiles();
-}
-
-bool MorningstarRD1Card::safeForFileRollover(const QString &date)
-{
-    return _rawData.safeForFileRollover(date, QStringLiteral("System::checkForFileRollover() : found morningstarrd1 on date \"%1\""), [this] { return recreateFiles(); });
-}
-
-bool MorningstarRD1Card::dateStringInUse(const QString &date) const
-{
-    return _rawData.dateStringInUse(date);
-}
-
-bool MorningstarRD1Card::allFilesAreOnDate(const QString &date) const
-{
-    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(_slot) +
-                                                QStringLiteral(" is on %2"));
 }
 
 bool MorningstarRD1Card::addRawRecordTypes(DataFile &file)

@@ -10,11 +10,14 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class DataFile;
 class GaugeCommand;
 class LogSink;
+class MnemonicHistory;
 class Message;
 
 class Gauge : public QObject
@@ -172,9 +175,18 @@ public:
         clearErrorCounts();
         return true;
     }
-    virtual void addFrameToMnemonicHistory(const GaugeFrame &frame) { Q_UNUSED(frame); }
-    // Rebuild the family's histories from stored files at load.
-    virtual bool populateMnemonicHistory() { return true; }
+    // Adds a decoded frame to the histories when its time starts a new minute, then
+    // publishes them.
+    virtual void addFrameToMnemonicHistory(const GaugeFrame &frame);
+    // Rebuilds the family's histories at load: yesterday's calc files on internal storage,
+    // then on the memory card, then today's open one (locked); true. Nothing for a family
+    // without histories.
+    virtual bool populateMnemonicHistory();
+    // Feeds the taken calc records of one file into the histories; false for no file.
+    bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
+    // Publishes the histories as G<n>PH000... and G<n>TH000..., n the gauge's number on the
+    // unit; nothing outside a gauge manager.
+    void mnemonicHistoryChanged();
     virtual bool populateTemperatureHistory() { return true; }
     // Counts the error and writes it to the error file when one is open.
     virtual bool writeErrorRecord(qint64 time, qint32 code, const QString &text);
@@ -211,6 +223,21 @@ public:
     static constexpr int ErrorTextBytes = 123;
 
 protected:
+    // A family's histories and how it reads its calc files back into them.
+    struct MnemonicHistorySource {
+        MnemonicHistory *pressures = nullptr;
+        MnemonicHistory *temperatures = nullptr;
+        // Calc records of status 100 (a flagged temperature) are taken beside status 0.
+        bool takesFlaggedTemperature = false;
+        // The family's own record ids, passed over beside 0, 4, 6 to 11 and 251 to 255.
+        std::vector<quint8> ownRecordIds;
+        // Logged for any other id (%1 the id).
+        QString unknownRecordText;
+        std::function<void(const QString &)> log;
+    };
+    // Null histories (the base): nothing is rebuilt.
+    virtual MnemonicHistorySource mnemonicHistorySource() { return {}; }
+
     // Opens or creates today's day files; a new gauge or a new day first lets the storage
     // free space.
     bool openDayFiles(bool freeSpaceFirst);

@@ -2,9 +2,9 @@
 // bytes decides the gauge's class.
 #include "Gauge.h"
 
-#include "GenericGauge.h"
+#include "generic/GenericGauge.h"
 #include "GenericGaugeCoefficients.h"
-#include "HXRGauge.h"
+#include "hxr/HXRGauge.h"
 #include "LogSink.h"
 #include "ZenithCoefficients.h"
 #include "zenith/ZenithGauge.h"

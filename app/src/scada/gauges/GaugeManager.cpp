@@ -1,11 +1,11 @@
 // A line's gauges and decoders, its averages, decoded frames, and what it asks of the unit.
 #include "GaugeManager.h"
-#include "GenericGaugeDecoder.h"
+#include "generic/GenericGaugeDecoder.h"
 
 #include "Clock.h"
 #include "UnitPaths.h"
-#include "HXRDecoder.h"
-#include "HXRGauge.h"
+#include "hxr/HXRDecoder.h"
+#include "hxr/HXRGauge.h"
 #include "zenith/ZenithDecoder.h"
 #include "zenith/ZenithGauge.h"
 #include "LogSink.h"

@@ -6,7 +6,7 @@
 #include "Gauge.h"
 #include "GaugeCommand.h"
 #include "GaugeDecoder.h"
-#include "HXRGauge.h"
+#include "hxr/HXRGauge.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "cards/CardTypes.h"

@@ -5,9 +5,9 @@
 
 #include "Gauge.h"
 #include "GaugeDecoder.h"
-#include "HXRCommand.h"
-#include "HXRDecoder.h"
-#include "HXRGauge.h"
+#include "hxr/HXRCommand.h"
+#include "hxr/HXRDecoder.h"
+#include "hxr/HXRGauge.h"
 #include "Message.h"
 #include "cards/DriverInterface.h"
 #include "System.h"

@@ -12,7 +12,7 @@
 #include "cards/CardTypes.h"
 #include "gauges/Gauge.h"
 #include "gauges/GaugeManager.h"
-#include "gauges/HXRGauge.h"
+#include "gauges/hxr/HXRGauge.h"
 
 #include "LinkConstants.h"
 #include "Message.h"

@@ -9,7 +9,7 @@
 #include "System.h"
 #include "modbus/MODBUSMaster.h"
 #include "modbus/MODBUSMasterSlave.h"
-#include "modbus/map/MODBUSMasterSlaveType.h"
+#include "MODBUSMasterSlaveType.h"
 
 #include "StagedFile.h"
 #include "Message.h"

@@ -4,8 +4,8 @@
 
 #include "gauges/GaugeDecoder.h"
 #include "gauges/GaugeManager.h"
-#include "gauges/GenericGauge.h"
-#include "gauges/GenericGaugeDecoder.h"
+#include "gauges/generic/GenericGauge.h"
+#include "gauges/generic/GenericGaugeDecoder.h"
 #include "MODBUSMaster.h"
 #include "MODBUSMasterSlaveType.h"
 #include "MnemonicManager.h"

@@ -7,8 +7,8 @@
 #include "RecordingClientLink.h"
 #include "StorageManager.h"
 #include "gauges/GaugeManager.h"
-#include "gauges/GenericGauge.h"
-#include "gauges/GenericGaugeDecoder.h"
+#include "gauges/generic/GenericGauge.h"
+#include "gauges/generic/GenericGaugeDecoder.h"
 #include "link/ConnectionManager.h"
 #include "modbus/MODBUSMaster.h"
 

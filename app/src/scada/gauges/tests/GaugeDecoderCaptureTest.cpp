@@ -1,8 +1,8 @@
 // The decoder's diagnostic capture and its ".rec" files, read back by an independent reader.
 #include "Clock.h"
 #include "GaugeManager.h"
-#include "HXRDecoder.h"
-#include "HXRGauge.h"
+#include "hxr/HXRDecoder.h"
+#include "hxr/HXRGauge.h"
 #include "Message.h"
 
 #include <QDateTime>

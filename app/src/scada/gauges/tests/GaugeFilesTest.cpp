@@ -6,7 +6,10 @@
 #include "DayFileRecords.h"
 #include "GaugeManager.h"
 #include "HXRFrame.h"
-#include "HXRGauge.h"
+#include "hxr/HXRGauge.h"
+#include "generic/GenericGauge.h"
+#include "MnemonicHistory.h"
+#include "zenith/ZenithGauge.h"
 #include "MnemonicManager.h"
 #include "Notification.h"
 #include "System.h"
@@ -20,6 +23,8 @@
 #include <QFile>
 #include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -246,6 +251,45 @@ TEST_F(GaugeFilesTest, HistoriesAreRebuiltFromYesterdaysCalcFileAtLoad)
     ASSERT_NE(gauge(0), nullptr);
     EXPECT_EQ(gauge(0)->pressureHistory().history()[0], 0.0f);
     EXPECT_TRUE(gauge(0)->pressureHistory().isEmpty());
+}
+
+TEST_F(GaugeFilesTest, TwoCardFoldersOfYesterdayAreReadOldestFirstByEveryFamily)
+{
+    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));
+    card->loadGauges();
+    ASSERT_NE(gauge(0), nullptr);
+    const qint64 t0 = fixture.clock.now().toSecsSinceEpoch(); // 12:00:00
+    const QString day = today();
+    const QString calc = UnitPaths::machinePath(gaugeFolder(33) + "calcData.gdf");
+    const auto copyToCard = [&](const QString &folder) {
+        const QString target = UnitPaths::machinePath(QStringLiteral("/mmc/Default/gauges/%1/slt2_adr33").arg(folder));
+        return QDir().mkpath(target) && QFile::copy(calc, target + QStringLiteral("/calcData.gdf"));
+    };
+    // The card holds the day twice: as it was at 12:00, and again five minutes later.
+    ASSERT_TRUE(gauge(0)->writeCalcRecord(frameOf(t0, 100, 10)));
+    ASSERT_TRUE(copyToCard(day));
+    ASSERT_TRUE(gauge(0)->writeCalcRecord(frameOf(t0 + 300, 500, 50)));
+    ASSERT_TRUE(copyToCard(day + QStringLiteral("-2")));
+    card->gaugeManager()->clearGauges();
+    ASSERT_TRUE(QDir(UnitPaths::machinePath(QStringLiteral("/root/data/Default/gauges/") + day)).removeRecursively());
+    fixture.clock.advance(24 * 3600 * 1000);
+
+    HXRGauge hxr(2, 33, QStringLiteral("H"));
+    GenericGauge generic(2, 33, QStringLiteral("G"));
+    ZenithGauge zenith(2, 33, QStringLiteral("Z"));
+    const struct {
+        const char *family;
+        Gauge *gauge;
+        std::function<const MnemonicHistory &()> pressures;
+    } families[] = {{"hxr", &hxr, [&]() -> const MnemonicHistory & { return hxr.pressureHistory(); }},
+                    {"generic", &generic, [&]() -> const MnemonicHistory & { return generic.pressureHistory(); }},
+                    {"zenith", &zenith, [&]() -> const MnemonicHistory & { return zenith.pressureHistory(); }}};
+    for (const auto &f : families) {
+        ASSERT_TRUE(f.gauge->populateMnemonicHistory()) << f.family;
+        // The later copy's 12:05 value is the newest minute; 12:00 five steps before it.
+        EXPECT_EQ(f.pressures().history()[0], 500.0f) << f.family;
+        EXPECT_EQ(f.pressures().history()[5], 100.0f) << f.family;
+    }
 }
 
 TEST_F(GaugeFilesTest, SettingsFileRoundTripsAndAWrongFamilyFailsToLoad)

@@ -2,13 +2,13 @@
 // follow the line's gauge list, the commands heard on the line (samples and transition
 // intervals) and the answers sent back through the card.
 #include "DebugText.h"
-#include "HXRCommand.h"
-#include "HXRGauge.h"
+#include "hxr/HXRCommand.h"
+#include "hxr/HXRGauge.h"
 #include "GaugeManager.h"
 #include "LineSignal.h"
 #include "cards/GaugeSimCard.h"
-#include "frames/GaugeCoefficients.h"
-#include "frames/HXRFrame.h"
+#include "GaugeCoefficients.h"
+#include "HXRFrame.h"
 #include "sim/GaugeSimDecoderHXR.h"
 
 #include "SimCardLine.h"

@@ -2,7 +2,7 @@
 // and command (voltage swing), a pause, the gauge's answer in the current.
 #pragma once
 
-#include "HXRCommand.h"
+#include "hxr/HXRCommand.h"
 #include "HxrSignal.h"
 
 #include <QtGlobal>

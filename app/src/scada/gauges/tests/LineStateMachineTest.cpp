@@ -4,7 +4,7 @@
 #include "Clock.h"
 #include "GaugeLine.h"
 #include "GaugeManager.h"
-#include "HXRGauge.h"
+#include "hxr/HXRGauge.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "Rack.h"

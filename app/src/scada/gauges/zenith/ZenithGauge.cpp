@@ -313,117 +313,16 @@ bool ZenithGauge::loadErrorCounts(bool lock)
 
 // ---- Pressure and temperature history ----------------------------------------------
 
-void ZenithGauge::mnemonicHistoryChanged()
+Gauge::MnemonicHistorySource ZenithGauge::mnemonicHistorySource()
 {
-    if (GaugeManager *line = manager())
-        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1, _pressureHistory,
-                                          _temperatureHistory);
-}
-
-void ZenithGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
-{
-    if (GaugeDayRecords::addToHistories(_pressureHistory, _temperatureHistory, quint64(frame.time), frame.pressure,
-                                        frame.temperature))
-        mnemonicHistoryChanged();
-}
-
-bool ZenithGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
-{
-    if (!file)
-        return false;
-    quint64 t = file->creationTime();
-    const auto logText = [this](const QString &text) { zlog(text); };
-    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
-        switch (id) {
-        case DataFileRecord::AbsoluteTime:
-            if (length >= 5)
-                t = qFromLittleEndian<quint32>(bytes + 1);
-            return;
-        case DataFileRecord::TimeStep8:
-            if (length >= 2)
-                t += quint64(qint64(qint8(bytes[1])));
-            return;
-        case DataFileRecord::TimeStep16:
-            if (length >= 3)
-                t += quint64(qint64(qFromLittleEndian<qint16>(bytes + 1)));
-            return;
-        case DataFileRecord::Calc: {
-            if (length < 10)
-                return;
-            const quint8 status = quint8(bytes[9]);
-            if ((status != 0 && status != 100) || !_pressureHistory.timeForRecord(t))
-                return;
-            if (_pressureHistory.isEmpty()) {
-                _pressureHistory.setStartTimestamp(t - t % 60);
-                _temperatureHistory.setStartTimestamp(t - t % 60);
-            }
-            _pressureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 1));
-            _temperatureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 5));
-            return;
-        }
-        default:
-            if (!(id == 0 || id == 4 || (id >= 6 && id <= 11) || id == 180 || id == 181 || id == 195 || id >= 251))
-                logText(QStringLiteral("Unknown record %1 (B)").arg(id));
-            return;
-        }
-    }, logText);
-    return true;
-}
-
-bool ZenithGauge::populateMnemonicHistory()
-{
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(QStringLiteral("Gauge %1 (%2) populating mnemonic history...").arg(name()).arg(address()));
-    _pressureHistory.clear();
-    _temperatureHistory.clear();
-    StorageManager *storage = g_pSystem ? g_pSystem->storageManager() : nullptr;
-    if (storage) {
-        GaugeManager *line = manager();
-        QDate wanted = (line ? line->clock() : g_pSystem->clock()).now().date().addDays(-1);
-        if (!wanted.isValid())
-            wanted = (line ? line->clock() : g_pSystem->clock()).now().date();
-        const QString job = g_pSystem->job();
-        const QString source =
-            QStringLiteral("sys%1_slt%2_adr%3.gauge.calc").arg(g_pSystem->serialNumber()).arg(slot()).arg(address());
-        const struct {
-            const char *text;
-            QString root;
-            bool reverse;
-        } locations[] = {{"checking internal storage location...", storage->internalStorageLocation(), false},
-                         {"checking MMC storage location...", storage->cardStorageLocation(), true}};
-        for (const auto &location : locations) {
-            zlog(QString::fromLatin1(location.text));
-            if (location.root.isEmpty())
-                continue;
-            const QString gauges = location.root + QLatin1Char('/') + job + QStringLiteral("/gauges");
-            QStringList folders =
-                QDir(UnitPaths::machinePath(gauges)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-            if (location.reverse)
-                std::reverse(folders.begin(), folders.end());
-            for (const QString &folder : folders) {
-                if (folder.startsWith(QLatin1Char('.')) || folder.size() < 10)
-                    continue;
-                const QDate date(folder.mid(0, 4).toInt(), folder.mid(5, 2).toInt(), folder.mid(8, 2).toInt());
-                if (date != wanted)
-                    continue;
-                zlog(QStringLiteral("FOLDER %1").arg(folder));
-                const QString path =
-                    QStringLiteral("%1/%2/slt%3_adr%4/calcData.gdf").arg(gauges, folder).arg(slot()).arg(address());
-                if (!QFile::exists(UnitPaths::machinePath(path)))
-                    continue;
-                zlog(QStringLiteral("LOCATED %1").arg(path));
-                DataFile file(source);
-                if (!file.open(UnitPaths::machinePath(path), 8192)) {
-                    zlog(QStringLiteral("FAILED to open data file %1!").arg(path));
-                    continue;
-                }
-                populateMnemonicHistoryForFile(&file, false);
-            }
-        }
-    }
-    populateMnemonicHistoryForFile(calcData(), true);
-    mnemonicHistoryChanged();
-    return true;
+    MnemonicHistorySource source;
+    source.pressures = &_pressureHistory;
+    source.temperatures = &_temperatureHistory;
+    source.takesFlaggedTemperature = true;
+    source.ownRecordIds = {180, 181, 195};
+    source.unknownRecordText = QStringLiteral("Unknown record %1 (B)");
+    source.log = [this](const QString &text) { zlog(text); };
+    return source;
 }
 
 // ---- Custom command sequences --------------------------------------------------------

@@ -59,12 +59,8 @@ public:
     bool loadGoodPackets(bool lock) override;
     bool loadErrorCounts(bool lock) override;
 
-    void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
-    bool populateMnemonicHistory() override;
     // The temperature history starts empty each day.
     bool populateTemperatureHistory() override { return false; }
-    bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
-    void mnemonicHistoryChanged();
     const MnemonicHistory &pressureHistory() const { return _pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return _temperatureHistory; }
 
@@ -93,6 +89,9 @@ public:
 
     // The frame message's integers: value x 100000 cut toward zero, held at the int32 limits.
     static qint32 scaledInteger(float value);
+
+protected:
+    MnemonicHistorySource mnemonicHistorySource() override;
 
 private:
     GaugeManager *manager() const;

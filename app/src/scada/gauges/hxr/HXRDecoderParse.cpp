@@ -2,7 +2,7 @@
 // checks against the gauge's recent frames, and the hand-over of frames and service answers.
 #include "HXRDecoder.h"
 
-#include "GaugeManager.h"
+#include "gauges/GaugeManager.h"
 #include "GaugeCoefficients.h"
 #include "HXRGauge.h"
 #include "LogSink.h"

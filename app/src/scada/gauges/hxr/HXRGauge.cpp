@@ -5,7 +5,7 @@
 #include "Clock.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
-#include "GaugeManager.h"
+#include "gauges/GaugeManager.h"
 #include "HXRCommand.h"
 #include "Message.h"
 #include "StorageManager.h"
@@ -445,111 +445,16 @@ bool HXRGauge::loadErrorCounts(bool lock)
     return true;
 }
 
-void HXRGauge::mnemonicHistoryChanged()
+Gauge::MnemonicHistorySource HXRGauge::mnemonicHistorySource()
 {
-    auto *manager = qobject_cast<GaugeManager *>(parent());
-    if (manager)
-        GaugeDayRecords::publishHistories(manager, gaugeIndex() + manager->gaugeIndexOffset() + 1, _pressureHistory,
-                                          _temperatureHistory);
-}
-
-void HXRGauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
-{
-    if (GaugeDayRecords::addToHistories(_pressureHistory, _temperatureHistory, quint64(frame.time), frame.pressure,
-                                        frame.temperature))
-        mnemonicHistoryChanged();
-}
-
-bool HXRGauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
-{
-    if (!file)
-        return false;
-    quint64 t = file->creationTime();
-    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
-    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
-        switch (id) {
-        case DataFileRecord::AbsoluteTime:
-            if (length >= 5)
-                t = qFromLittleEndian<quint32>(bytes + 1);
-            return;
-        case DataFileRecord::TimeStep8:
-            if (length >= 2)
-                t += quint64(qint64(qint8(bytes[1])));
-            return;
-        case DataFileRecord::TimeStep16:
-            if (length >= 3)
-                t += quint64(qint64(qFromLittleEndian<qint16>(bytes + 1)));
-            return;
-        case DataFileRecord::Calc: {
-            if (length < 10)
-                return;
-            const quint8 status = quint8(bytes[9]);
-            if ((status != 0 && status != 100) || !_pressureHistory.timeForRecord(t))
-                return;
-            if (_pressureHistory.isEmpty()) {
-                // Both start on the whole minute, so their steps stay together.
-                _pressureHistory.setStartTimestamp(t - t % 60);
-                _temperatureHistory.setStartTimestamp(t - t % 60);
-            }
-            _pressureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 1));
-            _temperatureHistory.addRecord(t, qFromLittleEndian<float>(bytes + 5));
-            return;
-        }
-        default:
-            if (!(id == 0 || id == 4 || (id >= 6 && id <= 11) || id == 200 || id == 210 || id >= 251))
-                logText(QStringLiteral("Unknown record %1 (B)").arg(id));
-            return;
-        }
-    }, logText);
-    return true;
-}
-
-bool HXRGauge::populateMnemonicHistory()
-{
-    if (g_pSystem)
-        g_pSystem->logSystemMessage(QStringLiteral("Gauge %1 (%2) populating mnemonic history...").arg(name()).arg(address()));
-    _pressureHistory.clear();
-    _temperatureHistory.clear();
-    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
-    StorageManager *storage = g_pSystem ? g_pSystem->storageManager() : nullptr;
-    if (storage) {
-        auto *manager = qobject_cast<GaugeManager *>(parent());
-        const QDate yesterday = (manager ? manager->clock() : g_pSystem->clock()).now().date().addDays(-1);
-        const QString job = g_pSystem->job();
-        const QString source = QStringLiteral("sys%1_slt%2_adr%3.gauge.calc").arg(g_pSystem->serialNumber()).arg(slot()).arg(address());
-        const struct {
-            const char *text;
-            QString root;
-        } locations[] = {{"checking internal storage location...", storage->internalStorageLocation()},
-                         {"checking MMC storage location...", storage->cardStorageLocation()}};
-        for (const auto &location : locations) {
-            logText(QString::fromLatin1(location.text));
-            const QString gauges = location.root + QLatin1Char('/') + job + QStringLiteral("/gauges");
-            const QStringList folders = QDir(UnitPaths::machinePath(gauges)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-            for (const QString &folder : folders) {
-                if (folder.startsWith(QLatin1Char('.')) || folder.size() < 10)
-                    continue;
-                const QDate date(folder.mid(0, 4).toInt(), folder.mid(5, 2).toInt(), folder.mid(8, 2).toInt());
-                if (date != yesterday)
-                    continue;
-                logText(QStringLiteral("FOLDER %1").arg(folder));
-                const QString path =
-                    QStringLiteral("%1/%2/slt%3_adr%4/calcData.gdf").arg(gauges, folder).arg(slot()).arg(address());
-                if (!QFile::exists(UnitPaths::machinePath(path)))
-                    continue;
-                logText(QStringLiteral("LOCATED %1").arg(path));
-                DataFile file(source);
-                if (!file.open(UnitPaths::machinePath(path), 8192)) {
-                    logText(QStringLiteral("FAILED to open data file %1!").arg(path));
-                    continue;
-                }
-                populateMnemonicHistoryForFile(&file, false);
-            }
-        }
-    }
-    populateMnemonicHistoryForFile(calcData(), true);
-    mnemonicHistoryChanged();
-    return true;
+    MnemonicHistorySource source;
+    source.pressures = &_pressureHistory;
+    source.temperatures = &_temperatureHistory;
+    source.takesFlaggedTemperature = true;
+    source.ownRecordIds = {200, 210};
+    source.unknownRecordText = QStringLiteral("Unknown record %1 (B)");
+    source.log = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
+    return source;
 }
 
 bool HXRGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const

@@ -9,7 +9,7 @@
 #include "GenericGauge.h"
 #include "GenericGaugeCoefficients.h"
 #include "GenericGaugeDecoder.h"
-#include "HXRGauge.h"
+#include "hxr/HXRGauge.h"
 #include "Message.h"
 #include "ScadaTestSupport.h"
 #include "StorageManager.h"

@@ -4,8 +4,8 @@
 // one-minute pressure and temperature history published as "G%1PH%2" / "G%1TH%2".
 #pragma once
 
-#include "Gauge.h"
-#include "GaugeCommand.h"
+#include "gauges/Gauge.h"
+#include "gauges/GaugeCommand.h"
 #include "GenericGaugeFrame.h"
 #include "MnemonicHistory.h"
 
@@ -71,12 +71,8 @@ public:
 
     // One-minute histories of the last 30 minutes, filled from yesterday's and today's
     // calc files at load and from each frame after that.
-    void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
-    bool populateMnemonicHistory() override;
     // A generic gauge keeps no temperature history.
     bool populateTemperatureHistory() override { return true; }
-    bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
-    void mnemonicHistoryChanged();
     const MnemonicHistory &pressureHistory() const { return m_pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return m_temperatureHistory; }
 
@@ -87,6 +83,9 @@ public:
         m_lastValidTemperatureTime = qint32(time);
         m_lastValidTemperatureXT = value;
     }
+
+protected:
+    MnemonicHistorySource mnemonicHistorySource() override;
 
 private:
     GaugeManager *manager() const;

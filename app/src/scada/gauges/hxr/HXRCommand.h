@@ -3,7 +3,7 @@
 // two), played at 4800 samples per second.
 #pragma once
 
-#include "GaugeCommand.h"
+#include "gauges/GaugeCommand.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // Generic gauge answers and time-outs onto the gauge manager's frame path.
 #include "GenericGaugeDecoder.h"
 
-#include "GaugeManager.h"
+#include "gauges/GaugeManager.h"
 #include "cards/CardProcessLink.h"
 
 #include "Message.h"

@@ -2,7 +2,7 @@
 // temperature words; keeps the five-frame history by which its decoder holds back spikes.
 #pragma once
 
-#include "Gauge.h"
+#include "gauges/Gauge.h"
 #include "HXRFrame.h"
 #include "MnemonicHistory.h"
 
@@ -74,10 +74,6 @@ public:
 
     // Pressure and temperature at one-minute steps over the last 30 minutes, published as
     // "G%1PH000".."G%1PH029" and "G%1TH000".."G%1TH029" (position 0 newest).
-    void addFrameToMnemonicHistory(const GaugeFrame &frame) override;
-    bool populateMnemonicHistory() override;
-    bool populateMnemonicHistoryForFile(DataFile *file, bool lock);
-    void mnemonicHistoryChanged();
     const MnemonicHistory &pressureHistory() const { return _pressureHistory; }
     const MnemonicHistory &temperatureHistory() const { return _temperatureHistory; }
 
@@ -97,6 +93,9 @@ public:
     bool removeDelayedFrame(int k);
     int frameHistoryCount() const { return _frameHistoryCount; }
     const HXRFrameHistory &frameHistory(int i) const { return _frameHistory[i]; }
+
+protected:
+    MnemonicHistorySource mnemonicHistorySource() override;
 
 private:
     static bool sameFrame(const HXRFrame &a, const HXRFrame &b);

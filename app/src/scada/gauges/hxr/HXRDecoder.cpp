@@ -1,7 +1,7 @@
 // HXR decoding of line samples and transition intervals into answer bits.
 #include "HXRDecoder.h"
 
-#include "GaugeManager.h"
+#include "gauges/GaugeManager.h"
 #include "HXRGauge.h"
 #include "LogSink.h"
 

@@ -2,7 +2,7 @@
 // becomes a stamped frame on the common frame path; a missing answer an error record.
 #pragma once
 
-#include "GaugeDecoder.h"
+#include "gauges/GaugeDecoder.h"
 #include "GenericGauge.h"
 
 #include <functional>

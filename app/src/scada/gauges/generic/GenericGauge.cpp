@@ -1,8 +1,8 @@
 // Generic gauges: read through MODBUS slaves, one sample a second.
 #include "GenericGauge.h"
-#include "GaugeDayRecords.h"
+#include "gauges/GaugeDayRecords.h"
 
-#include "GaugeManager.h"
+#include "gauges/GaugeManager.h"
 #include "GenericGaugeCoefficients.h"
 
 #include "DataFile.h"

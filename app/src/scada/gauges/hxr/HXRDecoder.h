@@ -5,7 +5,7 @@
 // answer in 130 kHz ticks.
 #pragma once
 
-#include "GaugeDecoder.h"
+#include "gauges/GaugeDecoder.h"
 #include "HXRFrame.h"
 
 #include <array>
