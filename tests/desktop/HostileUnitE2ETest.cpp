@@ -5,7 +5,7 @@
 // it is back at the start screen, it never showed more than one box or login dialog at a time,
 // its window stayed on the screen and its peak memory stays under the bound below.
 //
-// The short run is part of CI. A long run by hand (see the README):
+// The short run is part of CI. A long run by hand (see docs/desktop.md):
 //   HOSTILE_UNIT_PASSES=20 HOSTILE_UNIT_STEPS=600 HOSTILE_UNIT_FLOOD=5000 HOSTILE_UNIT_SEED=7
 //   build/tests/gui_hostile_unit_e2e
 // Each round's seed is in <test-artifacts>/gui_hostile_unit_e2e/fake-unit.log.

@@ -36,7 +36,7 @@ public:
         CommandDefineRegisters = 12,   // "cB": count, records of four LE int32
         CommandSerialLogReference = 901,
     };
-    // What the unit takes of a map file: its size and its registers (README, "MODBUS map").
+    // What the unit takes of a map file: its size and its registers (docs/unit-tools.md, "MODBUS ports").
     static constexpr qint64 MaxMapFileBytes = 8 * 1024 * 1024;
     static constexpr int MaxMapRegisters = 20000;
     // Recomputations per slice, and the wait between monitoring refreshes.
