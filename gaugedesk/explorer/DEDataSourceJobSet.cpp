@@ -247,19 +247,33 @@ void DEDataSourceJobSet::indexingStep()
     // A few indexes load at once, each on its own worker, a new one as soon as a worker is done;
     // the cursor passes them as they are ready, in order.
     // Only the index at the cursor hands its results to its fragments, so that the mnemonics
-    // come in the indexes' order.
+    // come in the indexes' order. Indexes whose workers are done hand over here one after
+    // another within the slice: waiting a tick for each would pace years of months by the
+    // event loop rather than by the workers.
     static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
-    while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
-        ++m_indexCursor;
-    int loading = 0;
-    for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        loading += m_indexes[i]->isWorking();
-    for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
-        m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
-    if (m_indexCursor < m_indexStarted)
-        m_indexes[m_indexCursor]->allowHandOver();
-    if (m_indexCursor >= m_indexes.size())
-        setStage(1000, LaunchingStage);
+    const qint64 began = m_clock();
+    for (;;) {
+        while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
+            ++m_indexCursor;
+        int loading = 0;
+        for (int i = m_indexCursor; i < m_indexStarted; ++i)
+            loading += m_indexes[i]->isWorking();
+        for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
+            m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
+        if (m_indexCursor >= m_indexes.size()) {
+            setStage(1000, LaunchingStage);
+            return;
+        }
+        if (m_indexCursor >= m_indexStarted)
+            return;
+        DEDataIndex *current = m_indexes[m_indexCursor];
+        current->allowHandOver();
+        if (!current->hasFinishedWork() || m_clock() - began > DEDataIndex::SliceMs)
+            return;
+        current->stateTimer();
+        if (!current->isReady())
+            return;
+    }
 }
 
 void DEDataSourceJobSet::cancelLoading()
