@@ -75,6 +75,7 @@ bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &start
     m_state = 0;
     m_stateText = QStringLiteral("Starting");
     m_pendingEntries.clear();
+    m_gaugeChannels.clear();
     m_progress = -1;
     m_initialized = false;
     return true;
@@ -213,7 +214,10 @@ void DEDataSourceJobSet::nextStage()
     switch (m_state) {
     case 101: m_overview ? setStage(200, GaugeCardStage) : setStage(102, GaugeErrorStage); break;
     case 102: setStage(103, GaugeRawStage); break;
-    case 103: setStage(200, GaugeCardStage); break;
+    case 103:
+        m_gaugeChannels.clear();
+        setStage(200, GaugeCardStage);
+        break;
     case 200: setStage(300, InputStage); break;
     case 300: setStage(350, RD1Stage); break;
     case 350: setStage(380, SensorHubStage); break;
