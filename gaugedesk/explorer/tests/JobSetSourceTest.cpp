@@ -7,6 +7,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -313,6 +314,44 @@ TEST(JobSetSource, EveryGaugeStageTakesEachDaysOwnChannelFolders)
                              QString::fromLatin1(file));
     expected.sort();
     EXPECT_EQ(fragmentNames(source), expected);
+}
+
+// Indexes whose workers are done are handed over in one step, in order, not one per tick.
+TEST(JobSetSource, OneStepHandsOverEveryIndexWhoseWorkerIsDone)
+{
+    QTemporaryDir dir;
+    for (int month = 1; month <= 4; ++month) {
+        const QDate day(2025, month, 1);
+        const quint32 t0 = at(day, 0, 0, 0);
+        ASSERT_TRUE(gdffixture::writeCalc(dir.path() + day.toString("/'gauges'/yyyy-MM-dd/'slt1_adr1/calcData.gdf'"),
+                                          t0 - 1, gdffixture::every(t0, t0 + 600, 60)));
+    }
+    DEDataSourceJobSet source(nullptr, false);
+    source.setClock([] { return qint64(0); });
+    source.initialize(dir.path(), QDate(2025, 1, 1), QDate(2025, 4, 30));
+    while (source.state() != 700 && !source.isInitialized())
+        source.initializeTimer();
+    ASSERT_EQ(source.indexes().size(), 12);
+    source.initializeTimer();
+    for (int round = 0; round < 100 && source.state() == 700; ++round) {
+        QList<DEDataIndex *> started;
+        for (DEDataIndex *index : source.indexes())
+            if (index->state() != DEDataIndex::Idle && !index->isReady())
+                started.append(index);
+        ASSERT_FALSE(started.isEmpty());
+        for (DEDataIndex *index : std::as_const(started))
+            for (int i = 0; i < 10000 && !index->hasFinishedWork(); ++i)
+                QThread::usleep(500);
+        source.initializeTimer();
+        for (DEDataIndex *index : std::as_const(started))
+            EXPECT_TRUE(index->isReady()) << qPrintable(index->indexFileName());
+    }
+    source.initializeTimer();
+    ASSERT_TRUE(source.isInitialized());
+    QStringList names = source.mnemonicNames();
+    EXPECT_TRUE(names.contains("Gauge.slt1_adr1.Calc:Calc:Pressure"));
+    EXPECT_EQ(names.removeDuplicates(), 0);
+    EXPECT_EQ(source.endTime(), at(QDate(2025, 4, 1), 0, 10, 0));
 }
 
 TEST(JobSetSource, ScansIndexesAndAnswersWithEveryDataFileClosed)
