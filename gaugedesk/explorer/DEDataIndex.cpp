@@ -149,6 +149,16 @@ int DEDataIndex::state() const
     return m_progress->stage.load();
 }
 
+bool DEDataIndex::hasFinishedWork() const
+{
+    if (m_state == Idle || m_state == Ready || !m_progress)
+        return false;
+    if (m_finished)
+        return true;
+    std::lock_guard<std::mutex> lock(m_progress->mutex);
+    return m_progress->finished;
+}
+
 void DEDataIndex::requestStop()
 {
     if (m_progress)
@@ -228,8 +238,10 @@ void DEDataIndex::takeResults()
     std::unique_lock<std::mutex> lock(progress.mutex);
     if (m_finished)
         return;
-    // Nothing new: wait a little for the worker, rather than spin.
-    if (!progress.finished && progress.handled == m_handled)
+    // Nothing new: wait a little for the worker, rather than spin. Only an index that may hand
+    // over waits; the others only look, so that a tick of the event loop waits once, not once
+    // per index loading.
+    if (m_handOver && !progress.finished && progress.handled == m_handled)
         progress.changed.wait_for(lock, std::chrono::milliseconds(WaitMs),
                                   [&] { return progress.finished || progress.handled != m_handled; });
     m_handled = progress.handled;

@@ -30,8 +30,8 @@ class DEDataIndex : public QObject
 public:
     enum State { Idle = 0, Validating = 10, Scanning = 20, Writing = 100, Ready = 200 };
     static constexpr qint64 SliceMs = 10;
-    // The longest a tick waits for the worker before it lets the event loop (and the other
-    // indexes) run again.
+    // The longest a tick of an index that may hand over waits for the worker before it lets the
+    // event loop (and the other indexes) run again.
     static constexpr int WaitMs = 1;
 
     // source gives the job folder (source->folder()); month is "yyyy-MM".
@@ -54,6 +54,8 @@ public:
     bool isReady() const { return m_state == Ready; }
     // The worker still runs (its results are not all in).
     bool isWorking() const { return m_state != Idle && m_state != Ready && !m_finished; }
+    // The worker is done and its results wait to be handed over (nothing blocks to tell).
+    bool hasFinishedWork() const;
     // Idle, the worker's stage (Validating, Scanning, Writing) or Ready.
     int state() const;
 

@@ -75,6 +75,7 @@ bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &start
     m_state = 0;
     m_stateText = QStringLiteral("Starting");
     m_pendingEntries.clear();
+    m_gaugeChannels.clear();
     m_progress = -1;
     m_initialized = false;
     return true;
@@ -213,7 +214,10 @@ void DEDataSourceJobSet::nextStage()
     switch (m_state) {
     case 101: m_overview ? setStage(200, GaugeCardStage) : setStage(102, GaugeErrorStage); break;
     case 102: setStage(103, GaugeRawStage); break;
-    case 103: setStage(200, GaugeCardStage); break;
+    case 103:
+        m_gaugeChannels.clear();
+        setStage(200, GaugeCardStage);
+        break;
     case 200: setStage(300, InputStage); break;
     case 300: setStage(350, RD1Stage); break;
     case 350: setStage(380, SensorHubStage); break;
@@ -247,19 +251,33 @@ void DEDataSourceJobSet::indexingStep()
     // A few indexes load at once, each on its own worker, a new one as soon as a worker is done;
     // the cursor passes them as they are ready, in order.
     // Only the index at the cursor hands its results to its fragments, so that the mnemonics
-    // come in the indexes' order.
+    // come in the indexes' order. Indexes whose workers are done hand over here one after
+    // another within the slice: waiting a tick for each would pace years of months by the
+    // event loop rather than by the workers.
     static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
-    while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
-        ++m_indexCursor;
-    int loading = 0;
-    for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        loading += m_indexes[i]->isWorking();
-    for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
-        m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
-    if (m_indexCursor < m_indexStarted)
-        m_indexes[m_indexCursor]->allowHandOver();
-    if (m_indexCursor >= m_indexes.size())
-        setStage(1000, LaunchingStage);
+    const qint64 began = m_clock();
+    for (;;) {
+        while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
+            ++m_indexCursor;
+        int loading = 0;
+        for (int i = m_indexCursor; i < m_indexStarted; ++i)
+            loading += m_indexes[i]->isWorking();
+        for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
+            m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
+        if (m_indexCursor >= m_indexes.size()) {
+            setStage(1000, LaunchingStage);
+            return;
+        }
+        if (m_indexCursor >= m_indexStarted)
+            return;
+        DEDataIndex *current = m_indexes[m_indexCursor];
+        current->allowHandOver();
+        if (!current->hasFinishedWork() || m_clock() - began > DEDataIndex::SliceMs)
+            return;
+        current->stateTimer();
+        if (!current->isReady())
+            return;
+    }
 }
 
 void DEDataSourceJobSet::cancelLoading()

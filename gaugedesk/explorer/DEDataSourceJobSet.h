@@ -112,6 +112,8 @@ private:
     QString m_stateText = QStringLiteral("Starting");
     QPointer<QTimer> m_scanTimer;
     QFileInfoList m_pendingEntries;
+    // The channel folders of each gauge day, listed by the first gauge stage for the others.
+    QHash<QString, QStringList> m_gaugeChannels;
     int m_pendingTotal = 0;
     int m_progress = -1;
     OrdinalMap m_thumbnailOrdinals;

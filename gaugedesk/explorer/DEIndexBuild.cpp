@@ -89,7 +89,9 @@ QMap<QString, DEIndexEntry> readIndexFile(const QString &fileName, qint64 &bytes
 {
     QMap<QString, DEIndexEntry> entries;
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: each read is one of the file's own, with no buffer to make and free per read
+    // (years of indexes read on several workers at once).
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return entries;
     // Record by record, each only as far as its head asks: junk after the records (or a huge
     // file) costs one head, not the file's size. A record sharing another's record-type
@@ -132,7 +134,8 @@ QMap<QString, std::shared_ptr<const DEStoredSummary>> readSummaryFile(const QStr
 {
     StoredMap stored;
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: a record's head and directory are two reads, and its buckets are skipped.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return stored;
     const QByteArray head = DESummaryFile::fileHead();
     if (file.read(head.size()) != head) {

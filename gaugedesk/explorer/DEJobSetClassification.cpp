@@ -110,8 +110,16 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
         addChannel(channel, ordinals);
         return true;
     }
+    // The gauge folder is scanned once per gauge file: its days' channel folders are listed
+    // once per scan.
+    const bool keep = kind == Gauge && m_state >= 101 && m_state <= 103;
+    const auto kept = keep ? m_gaugeChannels.constFind(dayPath) : m_gaugeChannels.constEnd();
     const QStringList channels =
-        QDir(dayPath).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        kept != m_gaugeChannels.constEnd()
+            ? *kept
+            : QDir(dayPath).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    if (keep && kept == m_gaugeChannels.constEnd())
+        m_gaugeChannels.insert(dayPath, channels);
     const OrdinalMap map = kind == Gauge ? OrdinalMap() : dayFolderOrdinals(channels);
     for (const QString &name : channels)
         addChannel(name, map);

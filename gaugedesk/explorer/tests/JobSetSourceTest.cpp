@@ -5,7 +5,9 @@
 #include "GdfFixture.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -28,7 +30,9 @@ quint32 at(const QDate &d, int h, int m, int s) { return quint32(QDateTime(d, QT
 QStringList runScan(DEDataSourceJobSet &source)
 {
     QStringList stages;
-    QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] { stages.append(source.stateText()); });
+    const QMetaObject::Connection watch =
+        QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] { stages.append(source.stateText()); });
+    const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
     for (int i = 0; i < 100000 && !source.isInitialized(); ++i) {
         source.initializeTimer();
         for (DEDataIndex *index : source.indexes())
@@ -262,6 +266,92 @@ TEST(JobSetLabels, LabelsByKind)
         EXPECT_EQ(source.channelLabel(c.kind, c.channel, c.map ? *c.map : DEDataSourceJobSet::OrdinalMap()), c.label)
             << c.channel;
     EXPECT_TRUE(source.gaugeNames().contains("SLT1_ADR3.TXT"));
+}
+
+// Each gauge day gives a Calc, an Err and a Raw fragment for its own channel folders, whichever
+// gauge files they hold; a scan started again sees the folders as they are then.
+TEST(JobSetSource, EveryGaugeStageTakesEachDaysOwnChannelFolders)
+{
+    QTemporaryDir dir;
+    const QString gauges = dir.path() + "/gauges";
+    touch(gauges + "/2025-12-01/slt1_adr1/calcData.gdf");
+    touch(gauges + "/2025-12-01/slt2_adr1/rawData.gdf");
+    touch(gauges + "/2025-12-02/slt3_adr1/errData.gdf");
+    QDir().mkpath(gauges + "/2025-12-02/slt4_adr1");
+    const auto fragmentNames = [](DEDataSourceJobSet &source) {
+        QStringList names;
+        for (DEDataFragment *f : source.fragments()) {
+            const QString path = f->location();
+            names.append(f->name() + " " + path.mid(path.indexOf("/gauges/") + 8));
+        }
+        names.sort();
+        return names;
+    };
+    QStringList expected;
+    for (const char *channel : {"2025-12-01/slt1_adr1", "2025-12-01/slt2_adr1", "2025-12-02/slt3_adr1",
+                                "2025-12-02/slt4_adr1"}) {
+        const QString folder = QString::fromLatin1(channel);
+        const QString name = "Gauge." + folder.mid(11);
+        expected << name + ".Calc " + folder + "/calcData.gdf" << name + ".Err " + folder + "/errData.gdf"
+                 << name + ".Raw " + folder + "/rawData.gdf";
+    }
+    expected.sort();
+    DEDataSourceJobSet source(nullptr, false);
+    source.initialize(dir.path(), QDate(2025, 12, 1), QDate(2025, 12, 2));
+    runScan(source);
+    ASSERT_TRUE(source.isInitialized());
+    EXPECT_EQ(fragmentNames(source), expected);
+
+    QDir().mkpath(gauges + "/2025-12-01/slt5_adr1");
+    source.initialize(dir.path(), QDate(2025, 12, 1), QDate(2025, 12, 2));
+    runScan(source);
+    ASSERT_TRUE(source.isInitialized());
+    for (const char *file : {"calcData.gdf", "errData.gdf", "rawData.gdf"})
+        expected << QString("Gauge.slt5_adr1.%1 2025-12-01/slt5_adr1/%2")
+                        .arg(QString::fromLatin1(file).startsWith("calc")  ? "Calc"
+                             : QString::fromLatin1(file).startsWith("err") ? "Err"
+                                                                           : "Raw",
+                             QString::fromLatin1(file));
+    expected.sort();
+    EXPECT_EQ(fragmentNames(source), expected);
+}
+
+// Indexes whose workers are done are handed over in one step, in order, not one per tick.
+TEST(JobSetSource, OneStepHandsOverEveryIndexWhoseWorkerIsDone)
+{
+    QTemporaryDir dir;
+    for (int month = 1; month <= 4; ++month) {
+        const QDate day(2025, month, 1);
+        const quint32 t0 = at(day, 0, 0, 0);
+        ASSERT_TRUE(gdffixture::writeCalc(dir.path() + day.toString("/'gauges'/yyyy-MM-dd/'slt1_adr1/calcData.gdf'"),
+                                          t0 - 1, gdffixture::every(t0, t0 + 600, 60)));
+    }
+    DEDataSourceJobSet source(nullptr, false);
+    source.setClock([] { return qint64(0); });
+    source.initialize(dir.path(), QDate(2025, 1, 1), QDate(2025, 4, 30));
+    while (source.state() != 700 && !source.isInitialized())
+        source.initializeTimer();
+    ASSERT_EQ(source.indexes().size(), 12);
+    source.initializeTimer();
+    for (int round = 0; round < 100 && source.state() == 700; ++round) {
+        QList<DEDataIndex *> started;
+        for (DEDataIndex *index : source.indexes())
+            if (index->state() != DEDataIndex::Idle && !index->isReady())
+                started.append(index);
+        ASSERT_FALSE(started.isEmpty());
+        for (DEDataIndex *index : std::as_const(started))
+            for (int i = 0; i < 10000 && !index->hasFinishedWork(); ++i)
+                QThread::usleep(500);
+        source.initializeTimer();
+        for (DEDataIndex *index : std::as_const(started))
+            EXPECT_TRUE(index->isReady()) << qPrintable(index->indexFileName());
+    }
+    source.initializeTimer();
+    ASSERT_TRUE(source.isInitialized());
+    QStringList names = source.mnemonicNames();
+    EXPECT_TRUE(names.contains("Gauge.slt1_adr1.Calc:Calc:Pressure"));
+    EXPECT_EQ(names.removeDuplicates(), 0);
+    EXPECT_EQ(source.endTime(), at(QDate(2025, 4, 1), 0, 10, 0));
 }
 
 TEST(JobSetSource, ScansIndexesAndAnswersWithEveryDataFileClosed)
