@@ -10,8 +10,11 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace GdfText;
@@ -19,8 +22,10 @@ using namespace GdfText;
 namespace
 {
 constexpr int RecordBufferSize = 65536;
-constexpr int TextChunk = 64 * 1024;
 constexpr float NoKFactor = -999.0f;
+// Records laid out per batch for the formatter threads.
+constexpr int BatchRecords = 8192;
+constexpr size_t BatchBytes = 512 * 1024;
 
 // Payload bytes (after the type byte) each decoded type needs.
 int neededLength(int id)
@@ -106,63 +111,21 @@ QByteArray hubHeader()
             header += ',' + QByteArray(group) + QByteArray::number(i);
     return header;
 }
-} // namespace
 
-struct GdfCsvConverter::State {
-    DataFile *file = nullptr;
-    CsvSink sink;
-    std::vector<char> buffer = std::vector<char>(RecordBufferSize);
+// The text of data lines: the cells of one line at a time, appended to `text`.
+struct LineText {
     std::string text;
     LocalTime localTime{true};
     unitsConversion pressure, temperature, voltage, current;
-
     qint64 clock = 0, start = 0;
-    int records = 0, lines = 0;
-    bool extended96 = false;
-    float kFactor = NoKFactor;
-    quint16 hub[15] = {};
-    quint8 hubTypes[16] = {};
-    // Syst, SyEx, SyE2 values kept for the system status lines.
-    float ambient = 0, die = 0, cpuLoad = 0;
-    quint32 freeMemory = 0;
-    quint8 connections = 0;
-    quint32 diskFree = 0, cardFree = 0, cardSize = 0;
-    float sysVoltage = 0, sysCurrent = 0, sysTemp = 0;
-    quint16 apvcc = 0;
-    qint8 sysFlags = 0;
-    bool sawSyEx = false, sawSyE2 = false, sawSyE3 = false;
 
-    bool finished = true, cancelled = false, failed = false;
-
-    bool flush()
-    {
-        if (text.empty() || failed)
-            return !failed;
-        if (!sink(QByteArray::fromRawData(text.data(), qsizetype(text.size()))))
-            failed = true;
-        text.clear(); // keeps the allocation for the next piece
-        return !failed;
-    }
-    // The header rule: the first line of a run sets the start and writes its header.
-    void header(const QByteArray &line)
-    {
-        if (lines != 0)
-            return;
-        start = clock;
-        text.append(line.constData(), size_t(line.size()));
-        text += '\n';
-    }
     void begin()
     {
         text += localTime.text(quint32(clock));
         text += ',';
         appendDec(text, clock - start);
     }
-    void end()
-    {
-        text += '\n';
-        ++lines;
-    }
+    void end() { text += '\n'; }
     void dec(qint64 v)
     {
         text += ',';
@@ -183,6 +146,258 @@ struct GdfCsvConverter::State {
         for (int i = 0; i < count; ++i)
             text += ',';
     }
+    // The line of a record whose text depends on nothing but the record, its time and the
+    // start (and, for type 96, whether a type-98 record came before it).
+    void recordLine(const char *r, int length, int id, bool extended96);
+    // The text of a batch of laid-out records.
+    void format(const std::vector<char> &batch);
+};
+
+// The header of the records that recordLine writes; null for the other types.
+const char *recordHeader(int id, bool extended96)
+{
+    switch (id) {
+    case 4: return "DateTime,SecondsFromStart,FCODE,FCNT,RCNT,CRC,STATUS";
+    case 5: return "DateTime,SecondsFromStart,Pressure,Temperature";
+    case 10: return "DateTime,SecondsFromStart,errorCode,errorText";
+    case 20: return "DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID";
+    case 90: return "DateTime,SecondsFromStart,Raw,Voltage,Current";
+    case 96:
+        return extended96 ? "DateTime,SecondsFromStart,PRAW,TRAW,TVIN,TPC,TEC,VIN,VOUT,IOUT"
+                          : "DateTime,SecondsFromStart,PRAW,TRAW";
+    case 97: return "DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP";
+    case 99: return "DateTime,SecondsFromStart,Voltage,Current";
+    case 100: return "DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled";
+    case 110:
+    case 111: return ValveHeaderA;
+    case 114:
+    case 115:
+    case 116:
+    case 117: return ValveHeaderB;
+    case 120: return "DateTime,SecondsFromStart,ID,Data,CRC,STATUS";
+    case 180:
+    case 185: return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS";
+    case 181:
+    case 186: return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,StartRegister,RegCount,CRC";
+    case 190: return "DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS";
+    case 195: return "DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS";
+    case 200: return "DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS";
+    case 201: return "DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS";
+    case 210: return "DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS";
+    case 211: return "DateTime,SecondsFromStart,SlaveAddress,VX,VY,CRC,STATUS";
+    default: return nullptr;
+    }
+}
+
+// A batch: entries of text made as records were read, and of records laid out with their
+// times for recordLine.
+enum BatchEntry : char { TextEntry = 0, RecordEntry = 1 };
+
+// A thread that formats batches, one at a time; the caller takes each batch's text back.
+struct FormatterThread {
+    enum Phase { Idle, Working, Done };
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    Phase phase = Idle;
+    bool quit = false;
+    std::vector<char> batch;
+    std::string out;
+    LineText lines;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            wake.wait(hold, [this] { return quit || phase == Working; });
+            if (quit)
+                return;
+            hold.unlock();
+            lines.text.clear();
+            lines.format(batch);
+            hold.lock();
+            out.swap(lines.text);
+            phase = Done;
+            wake.notify_all();
+        }
+    }
+};
+} // namespace
+
+struct GdfCsvConverter::State : LineText {
+    DataFile *file = nullptr;
+    CsvSink sink;
+    std::vector<char> buffer = std::vector<char>(RecordBufferSize);
+
+    int records = 0, lines = 0;
+    bool extended96 = false;
+    float kFactor = NoKFactor;
+    quint16 hub[15] = {};
+    quint8 hubTypes[16] = {};
+    // Syst, SyEx, SyE2 values kept for the system status lines.
+    float ambient = 0, die = 0, cpuLoad = 0;
+    quint32 freeMemory = 0;
+    quint8 connections = 0;
+    quint32 diskFree = 0, cardFree = 0, cardSize = 0;
+    float sysVoltage = 0, sysCurrent = 0, sysTemp = 0;
+    quint16 apvcc = 0;
+    qint8 sysFlags = 0;
+    bool sawSyEx = false, sawSyE2 = false, sawSyE3 = false;
+
+    bool finished = true, cancelled = false, failed = false;
+
+    // The batch being laid out, how many records it holds, and the formatter threads; batch
+    // number n goes to thread n % count, and the texts go to the sink in the batches' order.
+    std::vector<char> batch;
+    int batchRecords = 0;
+    std::vector<std::unique_ptr<FormatterThread>> threads;
+    quint64 queued = 0, handed = 0;
+
+    ~State() { stopThreads(); }
+    void startThreads()
+    {
+        const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 2u));
+        for (int i = 0; i < count; ++i) {
+            auto worker = std::make_unique<FormatterThread>();
+            worker->lines.pressure = pressure;
+            worker->lines.temperature = temperature;
+            worker->lines.voltage = voltage;
+            worker->lines.current = current;
+            try {
+                worker->thread = std::thread([w = worker.get()] { w->run(); });
+            } catch (const std::system_error &) {
+                break; // fewer threads, or the text made here
+            }
+            threads.push_back(std::move(worker));
+        }
+    }
+    void stopThreads()
+    {
+        for (auto &worker : threads) {
+            {
+                std::lock_guard<std::mutex> hold(worker->lock);
+                worker->quit = true;
+            }
+            worker->wake.notify_all();
+        }
+        for (auto &worker : threads)
+            worker->thread.join();
+        threads.clear();
+    }
+
+    bool write(const std::string &piece)
+    {
+        if (piece.empty() || failed)
+            return !failed;
+        if (!sink(QByteArray::fromRawData(piece.data(), qsizetype(piece.size()))))
+            failed = true;
+        return !failed;
+    }
+    // Hands the oldest queued batch's text to the sink, waiting for it when `wait`; false
+    // when it is not ready yet or nothing is queued.
+    bool handOldest(bool wait)
+    {
+        if (handed == queued)
+            return false;
+        FormatterThread &worker = *threads[size_t(handed % threads.size())];
+        std::unique_lock<std::mutex> hold(worker.lock);
+        if (worker.phase == FormatterThread::Working) {
+            if (!wait)
+                return false;
+            worker.wake.wait(hold, [&worker] { return worker.phase != FormatterThread::Working; });
+        }
+        worker.phase = FormatterThread::Idle;
+        ++handed;
+        write(worker.out);
+        return true;
+    }
+    // Moves the text made while reading into the batch.
+    void takeText()
+    {
+        if (text.empty())
+            return;
+        const quint32 size = quint32(text.size());
+        const size_t at = batch.size();
+        batch.resize(at + 1 + sizeof size + size);
+        batch[at] = TextEntry;
+        std::memcpy(&batch[at + 1], &size, sizeof size);
+        std::memcpy(&batch[at + 1 + sizeof size], text.data(), size);
+        text.clear();
+    }
+    void addRecord(const char *r, int length)
+    {
+        takeText();
+        const size_t at = batch.size();
+        batch.resize(at + 1 + 2 * sizeof(qint64) + 1 + sizeof length + size_t(length));
+        char *p = &batch[at];
+        *p++ = RecordEntry;
+        std::memcpy(p, &clock, sizeof clock);
+        p += sizeof clock;
+        std::memcpy(p, &start, sizeof start);
+        p += sizeof start;
+        *p++ = extended96 ? 1 : 0;
+        std::memcpy(p, &length, sizeof length);
+        p += sizeof length;
+        std::memcpy(p, r, size_t(length));
+        ++batchRecords;
+    }
+    // Sends the batch to the next formatter thread (or formats it here when there is none);
+    // false once the sink has failed.
+    bool sendBatch()
+    {
+        takeText();
+        if (batch.empty())
+            return !failed;
+        if (threads.empty()) {
+            LineText here;
+            here.pressure = pressure;
+            here.temperature = temperature;
+            here.voltage = voltage;
+            here.current = current;
+            here.format(batch);
+            batch.clear();
+            batchRecords = 0;
+            return write(here.text);
+        }
+        if (queued - handed == threads.size())
+            handOldest(true);
+        FormatterThread &worker = *threads[size_t(queued % threads.size())];
+        {
+            std::lock_guard<std::mutex> hold(worker.lock);
+            worker.batch.swap(batch);
+            worker.phase = FormatterThread::Working;
+        }
+        worker.wake.notify_all();
+        ++queued;
+        batch.clear(); // the spent batch's storage, kept for the next records
+        batchRecords = 0;
+        return !failed;
+    }
+    // Every queued batch's text to the sink.
+    bool drain()
+    {
+        if (!sendBatch())
+            return false;
+        while (handOldest(true)) {
+        }
+        return !failed;
+    }
+    // The header rule: the first line of a run sets the start and writes its header.
+    void header(const char *line)
+    {
+        if (lines != 0)
+            return;
+        start = clock;
+        text += line;
+        text += '\n';
+    }
+    // A line written here: counted.
+    void end()
+    {
+        LineText::end();
+        ++lines;
+    }
+    void convert(const char *r, int length, int id);
     void systPart()
     {
         g6(temperature.toScaled(ambient));
@@ -204,26 +419,12 @@ struct GdfCsvConverter::State {
         g6(temperature.toScaled(sysTemp));
         dec(apvcc);
     }
-    void convert(const char *r, int length, int id);
 };
 
-void GdfCsvConverter::State::convert(const char *r, int length, int id)
+void LineText::recordLine(const char *r, int length, int id, bool extended96)
 {
-    if (length - 1 < neededLength(id)) {
-        DeskLog::line(QStringLiteral("SHORT RECORD TYPE %1 (%2 bytes)").arg(id).arg(length));
-        return;
-    }
     switch (id) {
-    case 0:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-    case 253:
-        return;
     case 4:
-        header("DateTime,SecondsFromStart,FCODE,FCNT,RCNT,CRC,STATUS");
         begin();
         dec(gdfField<quint8>(r, 1));
         dec(gdfField<qint32>(r, 2));
@@ -233,14 +434,12 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         end();
         return;
     case 5:
-        header("DateTime,SecondsFromStart,Pressure,Temperature");
         begin();
         g6(pressure.toScaled(gdfField<float>(r, 1)));
         g6(temperature.toScaled(gdfField<float>(r, 5)));
         end();
         return;
     case 10: {
-        header("DateTime,SecondsFromStart,errorCode,errorText");
         const int last = qMin(length, 127); // the text stops at byte 127 at the latest
         int stop = 5;
         while (stop < last && r[stop] != '\0')
@@ -253,7 +452,6 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         return;
     }
     case 20:
-        header("DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID");
         begin();
         dec(gdfField<qint8>(r, 1));
         dec(gdfField<qint8>(r, 2));
@@ -264,7 +462,6 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         end();
         return;
     case 90:
-        header("DateTime,SecondsFromStart,Raw,Voltage,Current");
         begin();
         dec(gdfField<quint32>(r, 1));
         g6(gdfField<float>(r, 5));
@@ -272,8 +469,6 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         end();
         return;
     case 96:
-        header(extended96 ? "DateTime,SecondsFromStart,PRAW,TRAW,TVIN,TPC,TEC,VIN,VOUT,IOUT"
-                          : "DateTime,SecondsFromStart,PRAW,TRAW");
         begin();
         dec(gdfField<quint32>(r, 1));
         dec(gdfField<quint32>(r, 5));
@@ -282,30 +477,220 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         end();
         return;
     case 97:
-        header("DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP");
         begin();
         g6(gdfField<float>(r, 1));
         g6(gdfField<float>(r, 5));
         end();
         return;
-    case 98:
-        extended96 = true;
-        return;
     case 99:
-        header("DateTime,SecondsFromStart,Voltage,Current");
         begin();
         g6(gdfField<float>(r, 1));
         g6(gdfField<float>(r, 5));
         end();
         return;
     case 100:
-        header("DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled");
         begin();
         dec(gdfField<qint8>(r, 1));
         dec(gdfField<quint16>(r, 2));
         g6(gdfField<float>(r, 4));
         g6(gdfField<float>(r, 8));
         end();
+        return;
+    case 110:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint32>(r, 2));
+        dec(gdfField<quint8>(r, 6));
+        dec(gdfField<quint8>(r, 7));
+        empty(2);
+        end();
+        return;
+    case 111:
+        begin();
+        empty(4);
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        end();
+        return;
+    case 114:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint8>(r, 3));
+        dec(gdfField<quint16>(r, 4));
+        empty(4);
+        end();
+        return;
+    case 115:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        empty(3);
+        dec(gdfField<quint8>(r, 2));
+        g6(voltage.toScaled(gdfField<float>(r, 3)));
+        g6(voltage.toScaled(gdfField<float>(r, 7)));
+        empty(1);
+        end();
+        return;
+    case 116:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        empty(4);
+        g6(voltage.toScaled(gdfField<float>(r, 2)));
+        g6(voltage.toScaled(gdfField<float>(r, 6)));
+        empty(1);
+        end();
+        return;
+    case 117:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        empty(6);
+        g6(temperature.toScaled(gdfField<float>(r, 2)));
+        end();
+        return;
+    case 120:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<qint32>(r, 2));
+        dec(gdfField<quint8>(r, 6));
+        dec(gdfField<quint8>(r, 7));
+        end();
+        return;
+    case 180:
+    case 185:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        for (int i = 0; i < 4; ++i)
+            dec(gdfField<quint16>(r, 3 + 2 * i));
+        dec(gdfField<quint16>(r, 11));
+        dec(gdfField<quint8>(r, 13));
+        end();
+        return;
+    case 181:
+    case 186:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint16>(r, 3));
+        dec(gdfField<quint16>(r, 5));
+        dec(gdfField<quint16>(r, 7));
+        end();
+        return;
+    case 190:
+        begin();
+        dec(gdfField<quint32>(r, 1));
+        dec(gdfField<quint32>(r, 5));
+        g6(gdfField<float>(r, 9));
+        g6(gdfField<float>(r, 13));
+        dec(gdfField<quint32>(r, 17));
+        dec(gdfField<quint8>(r, 21));
+        dec(gdfField<quint8>(r, 22));
+        end();
+        return;
+    case 195:
+        begin();
+        for (int i = 0; i < 6; ++i)
+            fixed(gdfField<float>(r, 1 + 4 * i), 6);
+        for (int i = 0; i < 5; ++i)
+            dec(gdfField<quint8>(r, 25 + i));
+        dec(gdfField<quint16>(r, 30));
+        dec(gdfField<quint8>(r, 32));
+        end();
+        return;
+    case 200:
+        begin();
+        // RawTemperature has the two bytes between V1 and V2.
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint32>(r, 3));
+        dec(gdfField<quint16>(r, 8));
+        dec(gdfField<quint8>(r, 7));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
+        dec(gdfField<quint8>(r, 13));
+        end();
+        return;
+    case 201:
+        begin();
+        dec(gdfField<quint32>(r, 1));
+        dec(gdfField<quint32>(r, 5));
+        dec(gdfField<quint8>(r, 9));
+        dec(gdfField<quint8>(r, 10));
+        dec(gdfField<quint8>(r, 11));
+        end();
+        return;
+    case 210:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint32>(r, 2));
+        dec(gdfField<quint32>(r, 6));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
+        end();
+        return;
+    case 211:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        g6(gdfField<float>(r, 2));
+        g6(gdfField<float>(r, 6));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
+        end();
+        return;
+    default:
+        return;
+    }
+}
+
+void LineText::format(const std::vector<char> &batch)
+{
+    const char *p = batch.data();
+    const char *const end = p + batch.size();
+    while (p < end) {
+        if (*p++ == TextEntry) {
+            quint32 size;
+            std::memcpy(&size, p, sizeof size);
+            p += sizeof size;
+            text.append(p, size);
+            p += size;
+            continue;
+        }
+        std::memcpy(&clock, p, sizeof clock);
+        p += sizeof clock;
+        std::memcpy(&start, p, sizeof start);
+        p += sizeof start;
+        const bool extended = *p++ != 0;
+        int length;
+        std::memcpy(&length, p, sizeof length);
+        p += sizeof length;
+        recordLine(p, length, quint8(p[0]), extended);
+        p += length;
+    }
+}
+
+void GdfCsvConverter::State::convert(const char *r, int length, int id)
+{
+    if (length - 1 < neededLength(id)) {
+        DeskLog::line(QStringLiteral("SHORT RECORD TYPE %1 (%2 bytes)").arg(id).arg(length));
+        return;
+    }
+    if (const char *line = recordHeader(id, extended96)) {
+        header(line);
+        ++lines;
+        addRecord(r, length);
+        return;
+    }
+    switch (id) {
+    case 0:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 253:
+        return;
+    case 98:
+        extended96 = true;
         return;
     case 101:
         hub[0] = gdfField<quint16>(r, 1);
@@ -327,7 +712,8 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
             hubTypes[i] = gdfField<quint8>(r, 22 + i);
         return;
     case 102:
-        header(hubHeader());
+        if (lines == 0)
+            header(hubHeader().constData());
         begin();
         if (hub[0] != 0) {
             for (int i = 0; i < 15; ++i) {
@@ -361,163 +747,6 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         return;
     case 104:
         kFactor = gdfField<float>(r, 1);
-        return;
-    case 110:
-        header(ValveHeaderA);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint32>(r, 2));
-        dec(gdfField<quint8>(r, 6));
-        dec(gdfField<quint8>(r, 7));
-        empty(2);
-        end();
-        return;
-    case 111:
-        header(ValveHeaderA);
-        begin();
-        empty(4);
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        end();
-        return;
-    case 114:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        dec(gdfField<quint8>(r, 3));
-        dec(gdfField<quint16>(r, 4));
-        empty(4);
-        end();
-        return;
-    case 115:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        empty(3);
-        dec(gdfField<quint8>(r, 2));
-        g6(voltage.toScaled(gdfField<float>(r, 3)));
-        g6(voltage.toScaled(gdfField<float>(r, 7)));
-        empty(1);
-        end();
-        return;
-    case 116:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        empty(4);
-        g6(voltage.toScaled(gdfField<float>(r, 2)));
-        g6(voltage.toScaled(gdfField<float>(r, 6)));
-        empty(1);
-        end();
-        return;
-    case 117:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        empty(6);
-        g6(temperature.toScaled(gdfField<float>(r, 2)));
-        end();
-        return;
-    case 120:
-        header("DateTime,SecondsFromStart,ID,Data,CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<qint32>(r, 2));
-        dec(gdfField<quint8>(r, 6));
-        dec(gdfField<quint8>(r, 7));
-        end();
-        return;
-    case 180:
-    case 185:
-        header(
-            "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        for (int i = 0; i < 4; ++i)
-            dec(gdfField<quint16>(r, 3 + 2 * i));
-        dec(gdfField<quint16>(r, 11));
-        dec(gdfField<quint8>(r, 13));
-        end();
-        return;
-    case 181:
-    case 186:
-        header("DateTime,SecondsFromStart,SlaveAddress,FunctionCode,StartRegister,RegCount,CRC");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        dec(gdfField<quint16>(r, 3));
-        dec(gdfField<quint16>(r, 5));
-        dec(gdfField<quint16>(r, 7));
-        end();
-        return;
-    case 190:
-        header("DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS");
-        begin();
-        dec(gdfField<quint32>(r, 1));
-        dec(gdfField<quint32>(r, 5));
-        g6(gdfField<float>(r, 9));
-        g6(gdfField<float>(r, 13));
-        dec(gdfField<quint32>(r, 17));
-        dec(gdfField<quint8>(r, 21));
-        dec(gdfField<quint8>(r, 22));
-        end();
-        return;
-    case 195:
-        header("DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS");
-        begin();
-        for (int i = 0; i < 6; ++i)
-            fixed(gdfField<float>(r, 1 + 4 * i), 6);
-        for (int i = 0; i < 5; ++i)
-            dec(gdfField<quint8>(r, 25 + i));
-        dec(gdfField<quint16>(r, 30));
-        dec(gdfField<quint8>(r, 32));
-        end();
-        return;
-    case 200:
-        header("DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS");
-        begin();
-        // RawTemperature has the two bytes between V1 and V2.
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        dec(gdfField<quint32>(r, 3));
-        dec(gdfField<quint16>(r, 8));
-        dec(gdfField<quint8>(r, 7));
-        dec(gdfField<quint16>(r, 10));
-        dec(gdfField<quint8>(r, 12));
-        dec(gdfField<quint8>(r, 13));
-        end();
-        return;
-    case 201:
-        header("DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS");
-        begin();
-        dec(gdfField<quint32>(r, 1));
-        dec(gdfField<quint32>(r, 5));
-        dec(gdfField<quint8>(r, 9));
-        dec(gdfField<quint8>(r, 10));
-        dec(gdfField<quint8>(r, 11));
-        end();
-        return;
-    case 210:
-        header("DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint32>(r, 2));
-        dec(gdfField<quint32>(r, 6));
-        dec(gdfField<quint16>(r, 10));
-        dec(gdfField<quint8>(r, 12));
-        end();
-        return;
-    case 211:
-        header("DateTime,SecondsFromStart,SlaveAddress,VX,VY,CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        g6(gdfField<float>(r, 2));
-        g6(gdfField<float>(r, 6));
-        dec(gdfField<quint16>(r, 10));
-        dec(gdfField<quint8>(r, 12));
-        end();
         return;
     case 255:
         ambient = gdfField<float>(r, 1);
@@ -573,6 +802,7 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         fixed(gdfField<float>(r, 9), 1);
         end();
         return;
+
     default:
         DeskLog::line(QStringLiteral("UNHANDLED RECORD TYPE %1").arg(id));
         return;
@@ -593,7 +823,8 @@ void GdfCsvConverter::start(DataFile *file, CsvSink sink)
     d->current = findUnitsClass(QStringLiteral("Current")).currentConversion;
     d->clock = d->start = file ? qint64(file->creationTime()) : 0;
     d->finished = file == nullptr;
-    d->text.reserve(size_t(TextChunk) + 4096);
+    if (file)
+        d->startThreads();
 }
 
 bool GdfCsvConverter::step(int budgetMs)
@@ -608,7 +839,9 @@ bool GdfCsvConverter::step(int budgetMs)
     const auto unlock = qScopeGuard([file]() { file->unlock(); });
     for (int n = 0;; ++n) {
         if (d->cancelled) {
+            d->stopThreads(); // what they were making is dropped
             d->text.clear();
+            d->batch.clear();
             d->finished = true;
             return true;
         }
@@ -619,7 +852,8 @@ bool GdfCsvConverter::step(int budgetMs)
         if (length <= 0) {
             if (length == DataFile::IncompleteRecord)
                 DeskLog::line(QStringLiteral("Data file %1 ends inside a record").arg(d->file->filename()));
-            d->flush();
+            d->drain();
+            d->stopThreads();
             d->finished = true;
             return true;
         }
@@ -630,13 +864,19 @@ bool GdfCsvConverter::step(int budgetMs)
         } else {
             d->convert(record, length, int(id));
         }
-        if (d->text.size() >= size_t(TextChunk) && !d->flush()) {
+        if ((d->batchRecords >= BatchRecords || d->batch.size() + d->text.size() >= BatchBytes) &&
+            !d->sendBatch()) {
             d->finished = true;
             return true;
         }
     }
-    if (!d->flush())
+    // What is laid out goes on; texts already made go to the sink without waiting.
+    if (!d->sendBatch())
         d->finished = true;
+    while (!d->finished && d->handOldest(false)) {
+        if (d->failed)
+            d->finished = true;
+    }
     return d->finished;
 }
 
