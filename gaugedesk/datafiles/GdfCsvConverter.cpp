@@ -2,6 +2,7 @@
 
 #include "DataFile.h"
 #include "DeskLog.h"
+#include "ExportData.h"
 #include "GdfField.h"
 #include "GdfText.h"
 #include "GdfTimeRecord.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -24,8 +26,8 @@ namespace
 constexpr int RecordBufferSize = 65536;
 constexpr float NoKFactor = -999.0f;
 // Records laid out per batch for the formatter threads.
-constexpr int BatchRecords = 8192;
-constexpr size_t BatchBytes = 512 * 1024;
+constexpr int BatchRecords = 32768;
+constexpr size_t BatchBytes = 1024 * 1024;
 
 // Payload bytes (after the type byte) each decoded type needs.
 int neededLength(int id)
@@ -114,27 +116,29 @@ QByteArray hubHeader()
 
 // The text of data lines: the cells of one line at a time, appended to `text`.
 struct LineText {
-    std::string text;
+    ExportText text;
     LocalTime localTime{true};
     unitsConversion pressure, temperature, voltage, current;
     qint64 clock = 0, start = 0;
 
     void begin()
     {
-        text += localTime.text(quint32(clock));
-        text += ',';
-        appendDec(text, clock - start);
+        const std::string &time = localTime.text(quint32(clock));
+        text.append(time.data(), time.size());
+        dec(clock - start);
     }
     void end() { text += '\n'; }
     void dec(qint64 v)
     {
-        text += ',';
-        appendDec(text, v);
+        char *at = text.room(25);
+        *at = ',';
+        text.commit(1 + size_t(decText(at + 1, v)));
     }
     void g6(double v)
     {
-        text += ',';
-        appendG6(text, v);
+        char *at = text.room(49);
+        *at = ',';
+        text.commit(1 + size_t(g6Text(at + 1, v)));
     }
     void fixed(double v, int digits)
     {
@@ -150,7 +154,7 @@ struct LineText {
     // start (and, for type 96, whether a type-98 record came before it).
     void recordLine(const char *r, int length, int id, bool extended96);
     // The text of a batch of laid-out records.
-    void format(const std::vector<char> &batch);
+    void format(const char *batch, size_t size);
 };
 
 // The header of the records that recordLine writes; null for the other types.
@@ -202,7 +206,8 @@ struct FormatterThread {
     Phase phase = Idle;
     bool quit = false;
     std::vector<char> batch;
-    std::string out;
+    size_t batchSize = 0;
+    ExportText out;
     LineText lines;
 
     void run()
@@ -214,9 +219,9 @@ struct FormatterThread {
                 return;
             hold.unlock();
             lines.text.clear();
-            lines.format(batch);
+            lines.format(batch.data(), batchSize);
             hold.lock();
-            out.swap(lines.text);
+            std::swap(out, lines.text);
             phase = Done;
             wake.notify_all();
         }
@@ -248,7 +253,8 @@ struct GdfCsvConverter::State : LineText {
 
     // The batch being laid out, how many records it holds, and the formatter threads; batch
     // number n goes to thread n % count, and the texts go to the sink in the batches' order.
-    std::vector<char> batch;
+    std::vector<char> batch; // only the first batchSize bytes hold entries
+    size_t batchSize = 0;
     int batchRecords = 0;
     std::vector<std::unique_ptr<FormatterThread>> threads;
     quint64 queued = 0, handed = 0;
@@ -256,7 +262,7 @@ struct GdfCsvConverter::State : LineText {
     ~State() { stopThreads(); }
     void startThreads()
     {
-        const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 2u));
+        const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 3u));
         for (int i = 0; i < count; ++i) {
             auto worker = std::make_unique<FormatterThread>();
             worker->lines.pressure = pressure;
@@ -285,7 +291,7 @@ struct GdfCsvConverter::State : LineText {
         threads.clear();
     }
 
-    bool write(const std::string &piece)
+    bool write(const ExportText &piece)
     {
         if (piece.empty() || failed)
             return !failed;
@@ -311,25 +317,31 @@ struct GdfCsvConverter::State : LineText {
         write(worker.out);
         return true;
     }
+    // Room for `size` more bytes of the batch.
+    char *batchRoom(size_t size)
+    {
+        if (batchSize + size > batch.size())
+            batch.resize(std::max(batch.size() * 2, batchSize + size + BatchBytes));
+        char *at = batch.data() + batchSize;
+        batchSize += size;
+        return at;
+    }
     // Moves the text made while reading into the batch.
     void takeText()
     {
         if (text.empty())
             return;
         const quint32 size = quint32(text.size());
-        const size_t at = batch.size();
-        batch.resize(at + 1 + sizeof size + size);
-        batch[at] = TextEntry;
-        std::memcpy(&batch[at + 1], &size, sizeof size);
-        std::memcpy(&batch[at + 1 + sizeof size], text.data(), size);
+        char *p = batchRoom(1 + sizeof size + size);
+        *p++ = TextEntry;
+        std::memcpy(p, &size, sizeof size);
+        std::memcpy(p + sizeof size, text.data(), size);
         text.clear();
     }
     void addRecord(const char *r, int length)
     {
         takeText();
-        const size_t at = batch.size();
-        batch.resize(at + 1 + 2 * sizeof(qint64) + 1 + sizeof length + size_t(length));
-        char *p = &batch[at];
+        char *p = batchRoom(1 + 2 * sizeof(qint64) + 1 + sizeof length + size_t(length));
         *p++ = RecordEntry;
         std::memcpy(p, &clock, sizeof clock);
         p += sizeof clock;
@@ -346,7 +358,7 @@ struct GdfCsvConverter::State : LineText {
     bool sendBatch()
     {
         takeText();
-        if (batch.empty())
+        if (batchSize == 0)
             return !failed;
         if (threads.empty()) {
             LineText here;
@@ -354,8 +366,8 @@ struct GdfCsvConverter::State : LineText {
             here.temperature = temperature;
             here.voltage = voltage;
             here.current = current;
-            here.format(batch);
-            batch.clear();
+            here.format(batch.data(), batchSize);
+            batchSize = 0;
             batchRecords = 0;
             return write(here.text);
         }
@@ -364,12 +376,13 @@ struct GdfCsvConverter::State : LineText {
         FormatterThread &worker = *threads[size_t(queued % threads.size())];
         {
             std::lock_guard<std::mutex> hold(worker.lock);
-            worker.batch.swap(batch);
+            worker.batch.swap(batch); // the spent batch's storage, kept for the next records
+            worker.batchSize = batchSize;
             worker.phase = FormatterThread::Working;
         }
         worker.wake.notify_all();
         ++queued;
-        batch.clear(); // the spent batch's storage, kept for the next records
+        batchSize = 0;
         batchRecords = 0;
         return !failed;
     }
@@ -388,7 +401,7 @@ struct GdfCsvConverter::State : LineText {
         if (lines != 0)
             return;
         start = clock;
-        text += line;
+        text.append(line);
         text += '\n';
     }
     // A line written here: counted.
@@ -473,7 +486,7 @@ void LineText::recordLine(const char *r, int length, int id, bool extended96)
         dec(gdfField<quint32>(r, 1));
         dec(gdfField<quint32>(r, 5));
         if (extended96)
-            text += ",0,0,0,0,0,0";
+            text.append(",0,0,0,0,0,0");
         end();
         return;
     case 97:
@@ -642,10 +655,10 @@ void LineText::recordLine(const char *r, int length, int id, bool extended96)
     }
 }
 
-void LineText::format(const std::vector<char> &batch)
+void LineText::format(const char *batch, size_t size)
 {
-    const char *p = batch.data();
-    const char *const end = p + batch.size();
+    const char *p = batch;
+    const char *const end = p + size;
     while (p < end) {
         if (*p++ == TextEntry) {
             quint32 size;
@@ -841,7 +854,7 @@ bool GdfCsvConverter::step(int budgetMs)
         if (d->cancelled) {
             d->stopThreads(); // what they were making is dropped
             d->text.clear();
-            d->batch.clear();
+            d->batchSize = 0;
             d->finished = true;
             return true;
         }
@@ -864,7 +877,7 @@ bool GdfCsvConverter::step(int budgetMs)
         } else {
             d->convert(record, length, int(id));
         }
-        if ((d->batchRecords >= BatchRecords || d->batch.size() + d->text.size() >= BatchBytes) &&
+        if ((d->batchRecords >= BatchRecords || d->batchSize + d->text.size() >= BatchBytes) &&
             !d->sendBatch()) {
             d->finished = true;
             return true;
