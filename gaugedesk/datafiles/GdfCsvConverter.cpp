@@ -26,8 +26,8 @@ namespace
 constexpr int RecordBufferSize = 65536;
 constexpr float NoKFactor = -999.0f;
 // Records laid out per batch for the formatter threads.
-constexpr int BatchRecords = 32768;
-constexpr size_t BatchBytes = 1024 * 1024;
+constexpr int BatchRecords = 8192;
+constexpr size_t BatchBytes = 256 * 1024;
 
 // Payload bytes (after the type byte) each decoded type needs.
 int neededLength(int id)
@@ -197,32 +197,52 @@ const char *recordHeader(int id, bool extended96)
 // times for recordLine.
 enum BatchEntry : char { TextEntry = 0, RecordEntry = 1 };
 
-// A thread that formats batches, one at a time; the caller takes each batch's text back.
+// Where the formatter threads put their texts: the sink, taken in the batches' order.
+struct OrderedSink {
+    CsvSink sink;
+    std::mutex lock;
+    std::condition_variable turnTaken;
+    quint64 turn = 0; // the number of the batch whose text goes next
+    bool failed = false, abandoned = false;
+
+    // Writes the text of batch `number` once every earlier batch's text is written.
+    void write(quint64 number, const ExportText &text)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        turnTaken.wait(hold, [&] { return abandoned || turn == number; });
+        if (!abandoned && !failed && !text.empty() &&
+            !sink(QByteArray::fromRawData(text.data(), qsizetype(text.size()))))
+            failed = true;
+        ++turn;
+        turnTaken.notify_all();
+    }
+};
+
+// A thread that formats batches, one at a time, and writes their texts in turn.
 struct FormatterThread {
-    enum Phase { Idle, Working, Done };
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
-    Phase phase = Idle;
-    bool quit = false;
+    bool working = false, quit = false;
+    quint64 number = 0; // of the batch it holds
     std::vector<char> batch;
     size_t batchSize = 0;
-    ExportText out;
     LineText lines;
+    OrderedSink *output = nullptr;
 
     void run()
     {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            wake.wait(hold, [this] { return quit || phase == Working; });
+            wake.wait(hold, [this] { return quit || working; });
             if (quit)
                 return;
             hold.unlock();
             lines.text.clear();
             lines.format(batch.data(), batchSize);
+            output->write(number, lines.text);
             hold.lock();
-            std::swap(out, lines.text);
-            phase = Done;
+            working = false;
             wake.notify_all();
         }
     }
@@ -257,7 +277,8 @@ struct GdfCsvConverter::State : LineText {
     size_t batchSize = 0;
     int batchRecords = 0;
     std::vector<std::unique_ptr<FormatterThread>> threads;
-    quint64 queued = 0, handed = 0;
+    OrderedSink output;
+    quint64 queued = 0;
 
     ~State() { stopThreads(); }
     void startThreads()
@@ -269,6 +290,7 @@ struct GdfCsvConverter::State : LineText {
             worker->lines.temperature = temperature;
             worker->lines.voltage = voltage;
             worker->lines.current = current;
+            worker->output = &output;
             try {
                 worker->thread = std::thread([w = worker.get()] { w->run(); });
             } catch (const std::system_error &) {
@@ -279,6 +301,11 @@ struct GdfCsvConverter::State : LineText {
     }
     void stopThreads()
     {
+        {
+            std::lock_guard<std::mutex> hold(output.lock);
+            output.abandoned = true; // what is not written yet stays unwritten
+            output.turnTaken.notify_all();
+        }
         for (auto &worker : threads) {
             {
                 std::lock_guard<std::mutex> hold(worker->lock);
@@ -299,23 +326,13 @@ struct GdfCsvConverter::State : LineText {
             failed = true;
         return !failed;
     }
-    // Hands the oldest queued batch's text to the sink, waiting for it when `wait`; false
-    // when it is not ready yet or nothing is queued.
-    bool handOldest(bool wait)
+    bool sinkFailed()
     {
-        if (handed == queued)
-            return false;
-        FormatterThread &worker = *threads[size_t(handed % threads.size())];
-        std::unique_lock<std::mutex> hold(worker.lock);
-        if (worker.phase == FormatterThread::Working) {
-            if (!wait)
-                return false;
-            worker.wake.wait(hold, [&worker] { return worker.phase != FormatterThread::Working; });
+        if (!threads.empty()) {
+            std::lock_guard<std::mutex> hold(output.lock);
+            failed = failed || output.failed;
         }
-        worker.phase = FormatterThread::Idle;
-        ++handed;
-        write(worker.out);
-        return true;
+        return failed;
     }
     // Room for `size` more bytes of the batch.
     char *batchRoom(size_t size)
@@ -371,29 +388,31 @@ struct GdfCsvConverter::State : LineText {
             batchRecords = 0;
             return write(here.text);
         }
-        if (queued - handed == threads.size())
-            handOldest(true);
         FormatterThread &worker = *threads[size_t(queued % threads.size())];
         {
-            std::lock_guard<std::mutex> hold(worker.lock);
+            std::unique_lock<std::mutex> hold(worker.lock);
+            worker.wake.wait(hold, [&worker] { return !worker.working; }); // its last batch written
             worker.batch.swap(batch); // the spent batch's storage, kept for the next records
             worker.batchSize = batchSize;
-            worker.phase = FormatterThread::Working;
+            worker.number = queued;
+            worker.working = true;
         }
         worker.wake.notify_all();
         ++queued;
         batchSize = 0;
         batchRecords = 0;
-        return !failed;
+        return !sinkFailed();
     }
     // Every queued batch's text to the sink.
     bool drain()
     {
         if (!sendBatch())
             return false;
-        while (handOldest(true)) {
+        if (!threads.empty()) {
+            std::unique_lock<std::mutex> hold(output.lock);
+            output.turnTaken.wait(hold, [this] { return output.turn == queued; });
         }
-        return !failed;
+        return !sinkFailed();
     }
     // The header rule: the first line of a run sets the start and writes its header.
     void header(const char *line)
@@ -829,7 +848,8 @@ void GdfCsvConverter::start(DataFile *file, CsvSink sink)
 {
     d.reset(new State);
     d->file = file;
-    d->sink = std::move(sink);
+    d->sink = sink;
+    d->output.sink = std::move(sink);
     d->pressure = findUnitsClass(QStringLiteral("Pressure")).currentConversion;
     d->temperature = findUnitsClass(QStringLiteral("Temperature")).currentConversion;
     d->voltage = findUnitsClass(QStringLiteral("Voltage")).currentConversion;
@@ -879,16 +899,15 @@ bool GdfCsvConverter::step(int budgetMs)
         }
         if ((d->batchRecords >= BatchRecords || d->batchSize + d->text.size() >= BatchBytes) &&
             !d->sendBatch()) {
+            d->stopThreads();
             d->finished = true;
             return true;
         }
     }
-    // What is laid out goes on; texts already made go to the sink without waiting.
-    if (!d->sendBatch())
+    // What is laid out goes on while the caller waits for the next step.
+    if (!d->sendBatch()) {
+        d->stopThreads();
         d->finished = true;
-    while (!d->finished && d->handOldest(false)) {
-        if (d->failed)
-            d->finished = true;
     }
     return d->finished;
 }
