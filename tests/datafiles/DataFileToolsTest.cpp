@@ -1277,6 +1277,26 @@ TEST_F(DataFileTools, ConverterLongFilesKeepEveryLineInOrder)
             EXPECT_EQ(converter.lines(), 100100);
         }
     }
+
+    // A sink that refuses its second piece: the run ends failed, with nothing after the refusal.
+    DataFile data(QStringLiteral("gdf"));
+    ASSERT_TRUE(data.open(gdf, 8192) && data.seekToFirstRecord());
+    QByteArray kept;
+    int pieces = 0;
+    int records = 0, lines = 0;
+    const bool ok = convertGdfToCsv(
+        &data,
+        [&](const QByteArray &piece) {
+            if (++pieces == 2)
+                return false;
+            kept += piece;
+            return true;
+        },
+        records, lines);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(pieces, 2);
+    EXPECT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(expected.startsWith(kept));
 }
 } // namespace
 
