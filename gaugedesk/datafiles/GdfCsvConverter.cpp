@@ -283,7 +283,7 @@ struct GdfCsvConverter::State : LineText {
     ~State() { stopThreads(); }
     void startThreads()
     {
-        const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 3u));
+        const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 4u));
         for (int i = 0; i < count; ++i) {
             auto worker = std::make_unique<FormatterThread>();
             worker->lines.pressure = pressure;
