@@ -7,7 +7,7 @@
 //   quick view  bytes/s of QuickViewModel::loadFile on a CSV of `megabytes` MB (default 256;
 //               the target is stated on 1024) vs `wc -l` (target >= 0.3x), and the memory it
 //               keeps beyond the page cache (target <= 64 MB)
-// A third argument "rewriter" measures the rewriter alone (for profiling it).
+// A third argument "rewriter" or "converter" measures that one alone (for profiling it).
 #include "DataFile.h"
 #include "DataFileRewriter.h"
 #include "GdfCsvConverter.h"
@@ -136,6 +136,7 @@ int main(int argc, char **argv)
     const int days = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
     const qint64 megabytes = argc > 2 ? qMax(1, atoi(argv[2])) : 256;
     const bool rewriterOnly = argc > 3 && qstrcmp(argv[3], "rewriter") == 0;
+    const bool converterOnly = argc > 3 && qstrcmp(argv[3], "converter") == 0;
     QTemporaryDir dir;
     JobTreeSpec spec;
     spec.root = dir.filePath(QStringLiteral("unit"));
@@ -158,6 +159,8 @@ int main(int argc, char **argv)
     QFile csv(dir.filePath(QStringLiteral("export.csv")));
     if (!rewriterOnly)
         measureConverter(calc, csv);
+    if (converterOnly)
+        return 0;
 
     // Rewriter against cp -r, taking turns over three rounds, each into a fresh folder; the
     // medians count, of the time taken and of the processor time used (which a loaded machine

@@ -2,6 +2,7 @@
 
 #include "DataFile.h"
 #include "DeskLog.h"
+#include "ExportData.h"
 #include "GdfField.h"
 #include "GdfText.h"
 #include "GdfTimeRecord.h"
@@ -10,8 +11,12 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace GdfText;
@@ -19,8 +24,10 @@ using namespace GdfText;
 namespace
 {
 constexpr int RecordBufferSize = 65536;
-constexpr int TextChunk = 64 * 1024;
 constexpr float NoKFactor = -999.0f;
+// Records laid out per batch for the formatter threads.
+constexpr int BatchRecords = 8192;
+constexpr size_t BatchBytes = 256 * 1024;
 
 // Payload bytes (after the type byte) each decoded type needs.
 int neededLength(int id)
@@ -106,17 +113,147 @@ QByteArray hubHeader()
             header += ',' + QByteArray(group) + QByteArray::number(i);
     return header;
 }
+
+// The text of data lines: the cells of one line at a time, appended to `text`.
+struct LineText {
+    ExportText text;
+    LocalTime localTime{true};
+    unitsConversion pressure, temperature, voltage, current;
+    qint64 clock = 0, start = 0;
+
+    void begin()
+    {
+        const std::string &time = localTime.text(quint32(clock));
+        text.append(time.data(), time.size());
+        dec(clock - start);
+    }
+    void end() { text += '\n'; }
+    void dec(qint64 v)
+    {
+        char *at = text.room(25);
+        *at = ',';
+        text.commit(1 + size_t(decText(at + 1, v)));
+    }
+    void g6(double v)
+    {
+        char *at = text.room(49);
+        *at = ',';
+        text.commit(1 + size_t(g6Text(at + 1, v)));
+    }
+    void fixed(double v, int digits)
+    {
+        text += ',';
+        appendFixed(text, v, digits);
+    }
+    void empty(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            text += ',';
+    }
+    // The line of a record whose text depends on nothing but the record, its time and the
+    // start (and, for type 96, whether a type-98 record came before it).
+    void recordLine(const char *r, int length, int id, bool extended96);
+    // The text of a batch of laid-out records.
+    void format(const char *batch, size_t size);
+};
+
+// The header of the records that recordLine writes; null for the other types.
+const char *recordHeader(int id, bool extended96)
+{
+    switch (id) {
+    case 4: return "DateTime,SecondsFromStart,FCODE,FCNT,RCNT,CRC,STATUS";
+    case 5: return "DateTime,SecondsFromStart,Pressure,Temperature";
+    case 10: return "DateTime,SecondsFromStart,errorCode,errorText";
+    case 20: return "DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID";
+    case 90: return "DateTime,SecondsFromStart,Raw,Voltage,Current";
+    case 96:
+        return extended96 ? "DateTime,SecondsFromStart,PRAW,TRAW,TVIN,TPC,TEC,VIN,VOUT,IOUT"
+                          : "DateTime,SecondsFromStart,PRAW,TRAW";
+    case 97: return "DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP";
+    case 99: return "DateTime,SecondsFromStart,Voltage,Current";
+    case 100: return "DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled";
+    case 110:
+    case 111: return ValveHeaderA;
+    case 114:
+    case 115:
+    case 116:
+    case 117: return ValveHeaderB;
+    case 120: return "DateTime,SecondsFromStart,ID,Data,CRC,STATUS";
+    case 180:
+    case 185: return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS";
+    case 181:
+    case 186: return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,StartRegister,RegCount,CRC";
+    case 190: return "DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS";
+    case 195: return "DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS";
+    case 200: return "DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS";
+    case 201: return "DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS";
+    case 210: return "DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS";
+    case 211: return "DateTime,SecondsFromStart,SlaveAddress,VX,VY,CRC,STATUS";
+    default: return nullptr;
+    }
+}
+
+// A batch: entries of text made as records were read, and of records laid out with their
+// times for recordLine.
+enum BatchEntry : char { TextEntry = 0, RecordEntry = 1 };
+
+// Where the formatter threads put their texts: the sink, taken in the batches' order.
+struct OrderedSink {
+    CsvSink sink;
+    std::mutex lock;
+    std::condition_variable turnTaken;
+    quint64 turn = 0; // the number of the batch whose text goes next
+    bool failed = false, abandoned = false;
+
+    // Writes the text of batch `number` once every earlier batch's text is written.
+    void write(quint64 number, const ExportText &text)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        turnTaken.wait(hold, [&] { return abandoned || turn == number; });
+        if (!abandoned && !failed && !text.empty() &&
+            !sink(QByteArray::fromRawData(text.data(), qsizetype(text.size()))))
+            failed = true;
+        ++turn;
+        turnTaken.notify_all();
+    }
+};
+
+// A thread that formats batches, one at a time, and writes their texts in turn.
+struct FormatterThread {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool working = false, quit = false;
+    quint64 number = 0; // of the batch it holds
+    std::vector<char> batch;
+    size_t batchSize = 0;
+    LineText lines;
+    OrderedSink *output = nullptr;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            wake.wait(hold, [this] { return quit || working; });
+            if (quit)
+                return;
+            hold.unlock();
+            lines.text.clear();
+            lines.format(batch.data(), batchSize);
+            output->write(number, lines.text);
+            hold.lock();
+            working = false;
+            wake.notify_all();
+        }
+    }
+};
 } // namespace
 
-struct GdfCsvConverter::State {
+struct GdfCsvConverter::State : LineText {
     DataFile *file = nullptr;
     CsvSink sink;
     std::vector<char> buffer = std::vector<char>(RecordBufferSize);
-    std::string text;
-    LocalTime localTime{true};
-    unitsConversion pressure, temperature, voltage, current;
 
-    qint64 clock = 0, start = 0;
     int records = 0, lines = 0;
     bool extended96 = false;
     float kFactor = NoKFactor;
@@ -134,55 +271,165 @@ struct GdfCsvConverter::State {
 
     bool finished = true, cancelled = false, failed = false;
 
-    bool flush()
+    // The batch being laid out, how many records it holds, and the formatter threads; batch
+    // number n goes to thread n % count, and the texts go to the sink in the batches' order.
+    std::vector<char> batch; // only the first batchSize bytes hold entries
+    size_t batchSize = 0;
+    int batchRecords = 0;
+    std::vector<std::unique_ptr<FormatterThread>> threads;
+    OrderedSink output;
+    quint64 queued = 0;
+
+    ~State() { stopThreads(); }
+    void startThreads()
     {
-        if (text.empty() || failed)
+        const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 4u));
+        for (int i = 0; i < count; ++i) {
+            auto worker = std::make_unique<FormatterThread>();
+            worker->lines.pressure = pressure;
+            worker->lines.temperature = temperature;
+            worker->lines.voltage = voltage;
+            worker->lines.current = current;
+            worker->output = &output;
+            try {
+                worker->thread = std::thread([w = worker.get()] { w->run(); });
+            } catch (const std::system_error &) {
+                break; // fewer threads, or the text made here
+            }
+            threads.push_back(std::move(worker));
+        }
+    }
+    void stopThreads()
+    {
+        {
+            std::lock_guard<std::mutex> hold(output.lock);
+            output.abandoned = true; // what is not written yet stays unwritten
+            output.turnTaken.notify_all();
+        }
+        for (auto &worker : threads) {
+            {
+                std::lock_guard<std::mutex> hold(worker->lock);
+                worker->quit = true;
+            }
+            worker->wake.notify_all();
+        }
+        for (auto &worker : threads)
+            worker->thread.join();
+        threads.clear();
+    }
+
+    bool write(const ExportText &piece)
+    {
+        if (piece.empty() || failed)
             return !failed;
-        if (!sink(QByteArray::fromRawData(text.data(), qsizetype(text.size()))))
+        if (!sink(QByteArray::fromRawData(piece.data(), qsizetype(piece.size()))))
             failed = true;
-        text.clear(); // keeps the allocation for the next piece
         return !failed;
     }
+    bool sinkFailed()
+    {
+        if (!threads.empty()) {
+            std::lock_guard<std::mutex> hold(output.lock);
+            failed = failed || output.failed;
+        }
+        return failed;
+    }
+    // Room for `size` more bytes of the batch.
+    char *batchRoom(size_t size)
+    {
+        if (batchSize + size > batch.size())
+            batch.resize(std::max(batch.size() * 2, batchSize + size + BatchBytes));
+        char *at = batch.data() + batchSize;
+        batchSize += size;
+        return at;
+    }
+    // Moves the text made while reading into the batch.
+    void takeText()
+    {
+        if (text.empty())
+            return;
+        const quint32 size = quint32(text.size());
+        char *p = batchRoom(1 + sizeof size + size);
+        *p++ = TextEntry;
+        std::memcpy(p, &size, sizeof size);
+        std::memcpy(p + sizeof size, text.data(), size);
+        text.clear();
+    }
+    void addRecord(const char *r, int length)
+    {
+        takeText();
+        char *p = batchRoom(1 + 2 * sizeof(qint64) + 1 + sizeof length + size_t(length));
+        *p++ = RecordEntry;
+        std::memcpy(p, &clock, sizeof clock);
+        p += sizeof clock;
+        std::memcpy(p, &start, sizeof start);
+        p += sizeof start;
+        *p++ = extended96 ? 1 : 0;
+        std::memcpy(p, &length, sizeof length);
+        p += sizeof length;
+        std::memcpy(p, r, size_t(length));
+        ++batchRecords;
+    }
+    // Sends the batch to the next formatter thread (or formats it here when there is none);
+    // false once the sink has failed.
+    bool sendBatch()
+    {
+        takeText();
+        if (batchSize == 0)
+            return !failed;
+        if (threads.empty()) {
+            LineText here;
+            here.pressure = pressure;
+            here.temperature = temperature;
+            here.voltage = voltage;
+            here.current = current;
+            here.format(batch.data(), batchSize);
+            batchSize = 0;
+            batchRecords = 0;
+            return write(here.text);
+        }
+        FormatterThread &worker = *threads[size_t(queued % threads.size())];
+        {
+            std::unique_lock<std::mutex> hold(worker.lock);
+            worker.wake.wait(hold, [&worker] { return !worker.working; }); // its last batch written
+            worker.batch.swap(batch); // the spent batch's storage, kept for the next records
+            worker.batchSize = batchSize;
+            worker.number = queued;
+            worker.working = true;
+        }
+        worker.wake.notify_all();
+        ++queued;
+        batchSize = 0;
+        batchRecords = 0;
+        return !sinkFailed();
+    }
+    // Every queued batch's text to the sink.
+    bool drain()
+    {
+        if (!sendBatch())
+            return false;
+        if (!threads.empty()) {
+            std::unique_lock<std::mutex> hold(output.lock);
+            output.turnTaken.wait(hold, [this] { return output.turn == queued; });
+        }
+        return !sinkFailed();
+    }
     // The header rule: the first line of a run sets the start and writes its header.
-    void header(const QByteArray &line)
+    void header(const char *line)
     {
         if (lines != 0)
             return;
         start = clock;
-        text.append(line.constData(), size_t(line.size()));
+        text.append(line);
         text += '\n';
     }
-    void begin()
-    {
-        text += localTime.text(quint32(clock));
-        text += ',';
-        appendDec(text, clock - start);
-    }
+    // A line written here: counted.
     void end()
     {
-        text += '\n';
+        LineText::end();
         ++lines;
     }
-    void dec(qint64 v)
-    {
-        text += ',';
-        appendDec(text, v);
-    }
-    void g6(double v)
-    {
-        text += ',';
-        appendG6(text, v);
-    }
-    void fixed(double v, int digits)
-    {
-        text += ',';
-        appendFixed(text, v, digits);
-    }
-    void empty(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            text += ',';
-    }
+    void convert(const char *r, int length, int id);
     void systPart()
     {
         g6(temperature.toScaled(ambient));
@@ -204,26 +451,12 @@ struct GdfCsvConverter::State {
         g6(temperature.toScaled(sysTemp));
         dec(apvcc);
     }
-    void convert(const char *r, int length, int id);
 };
 
-void GdfCsvConverter::State::convert(const char *r, int length, int id)
+void LineText::recordLine(const char *r, int length, int id, bool extended96)
 {
-    if (length - 1 < neededLength(id)) {
-        DeskLog::line(QStringLiteral("SHORT RECORD TYPE %1 (%2 bytes)").arg(id).arg(length));
-        return;
-    }
     switch (id) {
-    case 0:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-    case 253:
-        return;
     case 4:
-        header("DateTime,SecondsFromStart,FCODE,FCNT,RCNT,CRC,STATUS");
         begin();
         dec(gdfField<quint8>(r, 1));
         dec(gdfField<qint32>(r, 2));
@@ -233,14 +466,12 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         end();
         return;
     case 5:
-        header("DateTime,SecondsFromStart,Pressure,Temperature");
         begin();
         g6(pressure.toScaled(gdfField<float>(r, 1)));
         g6(temperature.toScaled(gdfField<float>(r, 5)));
         end();
         return;
     case 10: {
-        header("DateTime,SecondsFromStart,errorCode,errorText");
         const int last = qMin(length, 127); // the text stops at byte 127 at the latest
         int stop = 5;
         while (stop < last && r[stop] != '\0')
@@ -253,7 +484,6 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         return;
     }
     case 20:
-        header("DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID");
         begin();
         dec(gdfField<qint8>(r, 1));
         dec(gdfField<qint8>(r, 2));
@@ -264,7 +494,6 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         end();
         return;
     case 90:
-        header("DateTime,SecondsFromStart,Raw,Voltage,Current");
         begin();
         dec(gdfField<quint32>(r, 1));
         g6(gdfField<float>(r, 5));
@@ -272,40 +501,228 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         end();
         return;
     case 96:
-        header(extended96 ? "DateTime,SecondsFromStart,PRAW,TRAW,TVIN,TPC,TEC,VIN,VOUT,IOUT"
-                          : "DateTime,SecondsFromStart,PRAW,TRAW");
         begin();
         dec(gdfField<quint32>(r, 1));
         dec(gdfField<quint32>(r, 5));
         if (extended96)
-            text += ",0,0,0,0,0,0";
+            text.append(",0,0,0,0,0,0");
         end();
         return;
     case 97:
-        header("DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP");
         begin();
         g6(gdfField<float>(r, 1));
         g6(gdfField<float>(r, 5));
         end();
         return;
-    case 98:
-        extended96 = true;
-        return;
     case 99:
-        header("DateTime,SecondsFromStart,Voltage,Current");
         begin();
         g6(gdfField<float>(r, 1));
         g6(gdfField<float>(r, 5));
         end();
         return;
     case 100:
-        header("DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled");
         begin();
         dec(gdfField<qint8>(r, 1));
         dec(gdfField<quint16>(r, 2));
         g6(gdfField<float>(r, 4));
         g6(gdfField<float>(r, 8));
         end();
+        return;
+    case 110:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint32>(r, 2));
+        dec(gdfField<quint8>(r, 6));
+        dec(gdfField<quint8>(r, 7));
+        empty(2);
+        end();
+        return;
+    case 111:
+        begin();
+        empty(4);
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        end();
+        return;
+    case 114:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint8>(r, 3));
+        dec(gdfField<quint16>(r, 4));
+        empty(4);
+        end();
+        return;
+    case 115:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        empty(3);
+        dec(gdfField<quint8>(r, 2));
+        g6(voltage.toScaled(gdfField<float>(r, 3)));
+        g6(voltage.toScaled(gdfField<float>(r, 7)));
+        empty(1);
+        end();
+        return;
+    case 116:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        empty(4);
+        g6(voltage.toScaled(gdfField<float>(r, 2)));
+        g6(voltage.toScaled(gdfField<float>(r, 6)));
+        empty(1);
+        end();
+        return;
+    case 117:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        empty(6);
+        g6(temperature.toScaled(gdfField<float>(r, 2)));
+        end();
+        return;
+    case 120:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<qint32>(r, 2));
+        dec(gdfField<quint8>(r, 6));
+        dec(gdfField<quint8>(r, 7));
+        end();
+        return;
+    case 180:
+    case 185:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        for (int i = 0; i < 4; ++i)
+            dec(gdfField<quint16>(r, 3 + 2 * i));
+        dec(gdfField<quint16>(r, 11));
+        dec(gdfField<quint8>(r, 13));
+        end();
+        return;
+    case 181:
+    case 186:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint16>(r, 3));
+        dec(gdfField<quint16>(r, 5));
+        dec(gdfField<quint16>(r, 7));
+        end();
+        return;
+    case 190:
+        begin();
+        dec(gdfField<quint32>(r, 1));
+        dec(gdfField<quint32>(r, 5));
+        g6(gdfField<float>(r, 9));
+        g6(gdfField<float>(r, 13));
+        dec(gdfField<quint32>(r, 17));
+        dec(gdfField<quint8>(r, 21));
+        dec(gdfField<quint8>(r, 22));
+        end();
+        return;
+    case 195:
+        begin();
+        for (int i = 0; i < 6; ++i)
+            fixed(gdfField<float>(r, 1 + 4 * i), 6);
+        for (int i = 0; i < 5; ++i)
+            dec(gdfField<quint8>(r, 25 + i));
+        dec(gdfField<quint16>(r, 30));
+        dec(gdfField<quint8>(r, 32));
+        end();
+        return;
+    case 200:
+        begin();
+        // RawTemperature has the two bytes between V1 and V2.
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint8>(r, 2));
+        dec(gdfField<quint32>(r, 3));
+        dec(gdfField<quint16>(r, 8));
+        dec(gdfField<quint8>(r, 7));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
+        dec(gdfField<quint8>(r, 13));
+        end();
+        return;
+    case 201:
+        begin();
+        dec(gdfField<quint32>(r, 1));
+        dec(gdfField<quint32>(r, 5));
+        dec(gdfField<quint8>(r, 9));
+        dec(gdfField<quint8>(r, 10));
+        dec(gdfField<quint8>(r, 11));
+        end();
+        return;
+    case 210:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        dec(gdfField<quint32>(r, 2));
+        dec(gdfField<quint32>(r, 6));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
+        end();
+        return;
+    case 211:
+        begin();
+        dec(gdfField<quint8>(r, 1));
+        g6(gdfField<float>(r, 2));
+        g6(gdfField<float>(r, 6));
+        dec(gdfField<quint16>(r, 10));
+        dec(gdfField<quint8>(r, 12));
+        end();
+        return;
+    default:
+        return;
+    }
+}
+
+void LineText::format(const char *batch, size_t size)
+{
+    const char *p = batch;
+    const char *const end = p + size;
+    while (p < end) {
+        if (*p++ == TextEntry) {
+            quint32 size;
+            std::memcpy(&size, p, sizeof size);
+            p += sizeof size;
+            text.append(p, size);
+            p += size;
+            continue;
+        }
+        std::memcpy(&clock, p, sizeof clock);
+        p += sizeof clock;
+        std::memcpy(&start, p, sizeof start);
+        p += sizeof start;
+        const bool extended = *p++ != 0;
+        int length;
+        std::memcpy(&length, p, sizeof length);
+        p += sizeof length;
+        recordLine(p, length, quint8(p[0]), extended);
+        p += length;
+    }
+}
+
+void GdfCsvConverter::State::convert(const char *r, int length, int id)
+{
+    if (length - 1 < neededLength(id)) {
+        DeskLog::line(QStringLiteral("SHORT RECORD TYPE %1 (%2 bytes)").arg(id).arg(length));
+        return;
+    }
+    if (const char *line = recordHeader(id, extended96)) {
+        header(line);
+        ++lines;
+        addRecord(r, length);
+        return;
+    }
+    switch (id) {
+    case 0:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 253:
+        return;
+    case 98:
+        extended96 = true;
         return;
     case 101:
         hub[0] = gdfField<quint16>(r, 1);
@@ -327,7 +744,8 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
             hubTypes[i] = gdfField<quint8>(r, 22 + i);
         return;
     case 102:
-        header(hubHeader());
+        if (lines == 0)
+            header(hubHeader().constData());
         begin();
         if (hub[0] != 0) {
             for (int i = 0; i < 15; ++i) {
@@ -361,163 +779,6 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         return;
     case 104:
         kFactor = gdfField<float>(r, 1);
-        return;
-    case 110:
-        header(ValveHeaderA);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint32>(r, 2));
-        dec(gdfField<quint8>(r, 6));
-        dec(gdfField<quint8>(r, 7));
-        empty(2);
-        end();
-        return;
-    case 111:
-        header(ValveHeaderA);
-        begin();
-        empty(4);
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        end();
-        return;
-    case 114:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        dec(gdfField<quint8>(r, 3));
-        dec(gdfField<quint16>(r, 4));
-        empty(4);
-        end();
-        return;
-    case 115:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        empty(3);
-        dec(gdfField<quint8>(r, 2));
-        g6(voltage.toScaled(gdfField<float>(r, 3)));
-        g6(voltage.toScaled(gdfField<float>(r, 7)));
-        empty(1);
-        end();
-        return;
-    case 116:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        empty(4);
-        g6(voltage.toScaled(gdfField<float>(r, 2)));
-        g6(voltage.toScaled(gdfField<float>(r, 6)));
-        empty(1);
-        end();
-        return;
-    case 117:
-        header(ValveHeaderB);
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        empty(6);
-        g6(temperature.toScaled(gdfField<float>(r, 2)));
-        end();
-        return;
-    case 120:
-        header("DateTime,SecondsFromStart,ID,Data,CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<qint32>(r, 2));
-        dec(gdfField<quint8>(r, 6));
-        dec(gdfField<quint8>(r, 7));
-        end();
-        return;
-    case 180:
-    case 185:
-        header(
-            "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        for (int i = 0; i < 4; ++i)
-            dec(gdfField<quint16>(r, 3 + 2 * i));
-        dec(gdfField<quint16>(r, 11));
-        dec(gdfField<quint8>(r, 13));
-        end();
-        return;
-    case 181:
-    case 186:
-        header("DateTime,SecondsFromStart,SlaveAddress,FunctionCode,StartRegister,RegCount,CRC");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        dec(gdfField<quint16>(r, 3));
-        dec(gdfField<quint16>(r, 5));
-        dec(gdfField<quint16>(r, 7));
-        end();
-        return;
-    case 190:
-        header("DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS");
-        begin();
-        dec(gdfField<quint32>(r, 1));
-        dec(gdfField<quint32>(r, 5));
-        g6(gdfField<float>(r, 9));
-        g6(gdfField<float>(r, 13));
-        dec(gdfField<quint32>(r, 17));
-        dec(gdfField<quint8>(r, 21));
-        dec(gdfField<quint8>(r, 22));
-        end();
-        return;
-    case 195:
-        header("DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS");
-        begin();
-        for (int i = 0; i < 6; ++i)
-            fixed(gdfField<float>(r, 1 + 4 * i), 6);
-        for (int i = 0; i < 5; ++i)
-            dec(gdfField<quint8>(r, 25 + i));
-        dec(gdfField<quint16>(r, 30));
-        dec(gdfField<quint8>(r, 32));
-        end();
-        return;
-    case 200:
-        header("DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS");
-        begin();
-        // RawTemperature has the two bytes between V1 and V2.
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint8>(r, 2));
-        dec(gdfField<quint32>(r, 3));
-        dec(gdfField<quint16>(r, 8));
-        dec(gdfField<quint8>(r, 7));
-        dec(gdfField<quint16>(r, 10));
-        dec(gdfField<quint8>(r, 12));
-        dec(gdfField<quint8>(r, 13));
-        end();
-        return;
-    case 201:
-        header("DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS");
-        begin();
-        dec(gdfField<quint32>(r, 1));
-        dec(gdfField<quint32>(r, 5));
-        dec(gdfField<quint8>(r, 9));
-        dec(gdfField<quint8>(r, 10));
-        dec(gdfField<quint8>(r, 11));
-        end();
-        return;
-    case 210:
-        header("DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        dec(gdfField<quint32>(r, 2));
-        dec(gdfField<quint32>(r, 6));
-        dec(gdfField<quint16>(r, 10));
-        dec(gdfField<quint8>(r, 12));
-        end();
-        return;
-    case 211:
-        header("DateTime,SecondsFromStart,SlaveAddress,VX,VY,CRC,STATUS");
-        begin();
-        dec(gdfField<quint8>(r, 1));
-        g6(gdfField<float>(r, 2));
-        g6(gdfField<float>(r, 6));
-        dec(gdfField<quint16>(r, 10));
-        dec(gdfField<quint8>(r, 12));
-        end();
         return;
     case 255:
         ambient = gdfField<float>(r, 1);
@@ -573,6 +834,7 @@ void GdfCsvConverter::State::convert(const char *r, int length, int id)
         fixed(gdfField<float>(r, 9), 1);
         end();
         return;
+
     default:
         DeskLog::line(QStringLiteral("UNHANDLED RECORD TYPE %1").arg(id));
         return;
@@ -586,14 +848,16 @@ void GdfCsvConverter::start(DataFile *file, CsvSink sink)
 {
     d.reset(new State);
     d->file = file;
-    d->sink = std::move(sink);
+    d->sink = sink;
+    d->output.sink = std::move(sink);
     d->pressure = findUnitsClass(QStringLiteral("Pressure")).currentConversion;
     d->temperature = findUnitsClass(QStringLiteral("Temperature")).currentConversion;
     d->voltage = findUnitsClass(QStringLiteral("Voltage")).currentConversion;
     d->current = findUnitsClass(QStringLiteral("Current")).currentConversion;
     d->clock = d->start = file ? qint64(file->creationTime()) : 0;
     d->finished = file == nullptr;
-    d->text.reserve(size_t(TextChunk) + 4096);
+    if (file)
+        d->startThreads();
 }
 
 bool GdfCsvConverter::step(int budgetMs)
@@ -608,7 +872,9 @@ bool GdfCsvConverter::step(int budgetMs)
     const auto unlock = qScopeGuard([file]() { file->unlock(); });
     for (int n = 0;; ++n) {
         if (d->cancelled) {
+            d->stopThreads(); // what they were making is dropped
             d->text.clear();
+            d->batchSize = 0;
             d->finished = true;
             return true;
         }
@@ -619,7 +885,8 @@ bool GdfCsvConverter::step(int budgetMs)
         if (length <= 0) {
             if (length == DataFile::IncompleteRecord)
                 DeskLog::line(QStringLiteral("Data file %1 ends inside a record").arg(d->file->filename()));
-            d->flush();
+            d->drain();
+            d->stopThreads();
             d->finished = true;
             return true;
         }
@@ -630,13 +897,18 @@ bool GdfCsvConverter::step(int budgetMs)
         } else {
             d->convert(record, length, int(id));
         }
-        if (d->text.size() >= size_t(TextChunk) && !d->flush()) {
+        if ((d->batchRecords >= BatchRecords || d->batchSize + d->text.size() >= BatchBytes) &&
+            !d->sendBatch()) {
+            d->stopThreads();
             d->finished = true;
             return true;
         }
     }
-    if (!d->flush())
+    // What is laid out goes on while the caller waits for the next step.
+    if (!d->sendBatch()) {
+        d->stopThreads();
         d->finished = true;
+    }
     return d->finished;
 }
 

@@ -1,6 +1,7 @@
 // Converts the records of one opened data file to comma-separated text, one line per data
 // record under one header line (that of the first line's type). Work proceeds in steps
-// within a time budget, so a caller on the GUI thread can keep its window alive.
+// within a time budget, so a caller on the GUI thread can keep its window alive; the records
+// are read in the steps, and their lines made and written on formatter threads.
 #pragma once
 
 #include "CsvSink.h"
@@ -21,7 +22,8 @@ public:
     GdfCsvConverter &operator=(const GdfCsvConverter &) = delete;
 
     // The file must be open at its first record and stay open until the run ends; text
-    // goes to the sink in pieces.
+    // goes to the sink in pieces, in order, one at a time, from the converter's own threads
+    // too (also between steps): what the sink writes to must outlive the converter or the run.
     void start(DataFile *file, CsvSink sink);
     // Converts records for about budgetMs milliseconds (at least one record). True once
     // the run has ended: the file is done, the sink failed, or the run was cancelled.

@@ -2,9 +2,8 @@
 
 #include "NumberText.h"
 
-#include <QByteArray>
-
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace
@@ -50,10 +49,9 @@ const std::string &GdfText::LocalTime::text(quint32 seconds)
     return m_text;
 }
 
-void GdfText::appendDec(std::string &line, qint64 value)
+int GdfText::decText(char *out, qint64 value)
 {
-    char out[24];
-    char *p = out + sizeof out;
+    char *p = out + 24;
     quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
     do {
         *--p = char('0' + magnitude % 10);
@@ -61,47 +59,17 @@ void GdfText::appendDec(std::string &line, qint64 value)
     } while (magnitude);
     if (value < 0)
         *--p = '-';
-    line.append(p, size_t(out + sizeof out - p));
+    const int length = int(out + 24 - p);
+    std::memmove(out, p, size_t(length));
+    return length;
 }
 
-void GdfText::appendG6(std::string &line, double value)
+int GdfText::g6Text(char *out, double value)
 {
-    char out[48];
-    line.append(out, size_t(NumberText::general(out, value, 6)));
+    return NumberText::general(out, value, 6);
 }
 
-void GdfText::appendFixed(std::string &line, double value, int digits)
+int GdfText::hexText(char *out, quint32 value, int width)
 {
-    const QByteArray number = QByteArray::number(value, 'f', digits); // the C locale, whatever the program's
-    line.append(number.constData(), size_t(number.size()));
-}
-
-void GdfText::appendHex(std::string &line, quint32 value, int width)
-{
-    char out[16];
-    const int length = std::snprintf(out, sizeof out, "%0*x", width, value);
-    line.append(out, size_t(length));
-}
-
-void GdfText::appendField(std::string &line, const char *text, int length)
-{
-    bool quote = false;
-    for (int i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
-        line.append(text, size_t(length));
-        return;
-    }
-    line += '"';
-    for (int i = 0; i < length; ++i) {
-        if (text[i] == '"')
-            line += '"';
-        line += text[i];
-    }
-    line += '"';
+    return std::snprintf(out, 16, "%0*x", width, value);
 }

@@ -1,6 +1,7 @@
 // Small text builders shared by the data-file converters: every number in the C locale.
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <string>
@@ -26,13 +27,57 @@ private:
     std::string m_text;
 };
 
-void appendDec(std::string &line, qint64 value);
+// The texts below into `out` (room for 24, 48, 400 and 16 bytes); their lengths.
+int decText(char *out, qint64 value);
+int g6Text(char *out, double value);
+int hexText(char *out, quint32 value, int width);
+
+// Each appends to any text that has append(bytes, size) and += char (std::string and the
+// export's row buffer).
+template <typename Text> void appendDec(Text &line, qint64 value)
+{
+    char out[24];
+    line.append(out, size_t(decText(out, value)));
+}
 // printf's %g with 6 significant digits.
-void appendG6(std::string &line, double value);
+template <typename Text> void appendG6(Text &line, double value)
+{
+    char out[48];
+    line.append(out, size_t(g6Text(out, value)));
+}
 // Fixed notation with the given digits after the point.
-void appendFixed(std::string &line, double value, int digits);
+template <typename Text> void appendFixed(Text &line, double value, int digits)
+{
+    const QByteArray number = QByteArray::number(value, 'f', digits); // the C locale, whatever the program's
+    line.append(number.constData(), size_t(number.size()));
+}
 // Lower-case hexadecimal, padded with "0" to `width` characters.
-void appendHex(std::string &line, quint32 value, int width);
+template <typename Text> void appendHex(Text &line, quint32 value, int width)
+{
+    char out[16];
+    line.append(out, size_t(hexText(out, value, width)));
+}
 // A CSV field quoted as RFC 4180 asks when it holds a comma, a quote, CR or LF.
-void appendField(std::string &line, const char *text, int length);
+template <typename Text> void appendField(Text &line, const char *text, int length)
+{
+    bool quote = false;
+    for (int i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        line.append(text, size_t(length));
+        return;
+    }
+    line += '"';
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == '"')
+            line += '"';
+        line += text[i];
+    }
+    line += '"';
+}
 } // namespace GdfText

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sys/wait.h>
@@ -1210,6 +1212,91 @@ TEST_F(DataFileTools, ConverterHubLinesCarryTheConfigurationOnce)
     EXPECT_TRUE(lines[1].contains(",-3,")); // the temperatures are signed
     EXPECT_TRUE(lines[2].startsWith("01/01/2020 00:00:00,0,77,2,3,4,5,6,7,101.3,9,10,11,12,13,14,15,1,2,3,"));
     EXPECT_TRUE(lines[3].startsWith("01/01/2020 00:00:00,0," + QByteArray(31, ',') + "1,1,"));
+}
+
+// Far more lines than one batch of the formatter threads holds, with lines made as records are
+// read (TVSEN) among them; run at once, in the smallest steps, and cancelled part way.
+TEST_F(DataFileTools, ConverterLongFilesKeepEveryLineInOrder)
+{
+    GdfBytes file(2, Jan1);
+    QByteArray expected("DateTime,SecondsFromStart,Pressure,Temperature\n");
+    const auto lineStart = [](quint32 t) {
+        char text[64];
+        const time_t tt = time_t(t);
+        std::tm parts{};
+        localtime_r(&tt, &parts);
+        std::strftime(text, sizeof text, "%m/%d/%Y %H:%M:%S", &parts);
+        return QByteArray(text) + ',' + QByteArray::number(qint64(t) - Jan1);
+    };
+    quint32 t = Jan1;
+    file.time(t);
+    for (int i = 0; i < 100000; ++i) {
+        if (i % 1000 == 999) {
+            file.u8(104).f32(float(i) / 8).u8(103).f32(float(i) * 0.25f);
+            expected += lineStart(t) + ',' + QByteArray::number(double(float(i) / 8), 'f', 6) + ',' +
+                        QByteArray::number(double(float(i) * 0.25f), 'f', 6) + '\n';
+        }
+        const float pressure = 1000.0f + float(i) * 0.001f, temperature = float(i % 700) - 0.5f;
+        file.u8(5).f32(pressure).f32(temperature).u8(0).step(1);
+        char cells[64];
+        std::snprintf(cells, sizeof cells, ",%g,%g\n", double(pressure), double(temperature));
+        expected += lineStart(t) + cells;
+        ++t;
+    }
+    const QString gdf = path(QStringLiteral("long.gdf"));
+    ASSERT_TRUE(file.save(gdf));
+
+    const Converted once = convert(gdf);
+    EXPECT_TRUE(once.ok);
+    EXPECT_EQ(once.lines, 100100);
+    EXPECT_EQ(once.records, 1 + 2 * 100000 + 2 * 100);
+    EXPECT_TRUE(once.text == expected) << "first difference at byte "
+                                       << std::mismatch(once.text.begin(), once.text.end(), expected.begin()).first -
+                                              once.text.begin();
+
+    for (const bool cancelPartWay : {false, true}) {
+        SCOPED_TRACE(cancelPartWay);
+        DataFile data(QStringLiteral("gdf"));
+        ASSERT_TRUE(data.open(gdf, 8192) && data.seekToFirstRecord());
+        QByteArray text;
+        GdfCsvConverter converter;
+        converter.start(&data, [&text](const QByteArray &piece) {
+            text += piece;
+            return true;
+        });
+        int steps = 0;
+        while (!converter.step(0))
+            if (++steps == 20 && cancelPartWay)
+                converter.cancel();
+        EXPECT_EQ(converter.wasCancelled(), cancelPartWay);
+        if (cancelPartWay) {
+            EXPECT_LT(text.size(), expected.size());
+            EXPECT_TRUE(expected.startsWith(text)); // whole pieces, in order, nothing after the cancel
+        } else {
+            EXPECT_TRUE(text == expected);
+            EXPECT_EQ(converter.lines(), 100100);
+        }
+    }
+
+    // A sink that refuses its second piece: the run ends failed, with nothing after the refusal.
+    DataFile data(QStringLiteral("gdf"));
+    ASSERT_TRUE(data.open(gdf, 8192) && data.seekToFirstRecord());
+    QByteArray kept;
+    int pieces = 0;
+    int records = 0, lines = 0;
+    const bool ok = convertGdfToCsv(
+        &data,
+        [&](const QByteArray &piece) {
+            if (++pieces == 2)
+                return false;
+            kept += piece;
+            return true;
+        },
+        records, lines);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(pieces, 2);
+    EXPECT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(expected.startsWith(kept));
 }
 } // namespace
 

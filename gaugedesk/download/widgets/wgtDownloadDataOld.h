@@ -117,9 +117,9 @@ private:
     int m_exportTotal = 0;
     bool m_exportStopping = false;
     static constexpr int ConversionStepMs = 20;
-    std::unique_ptr<GdfCsvConverter> m_converter;
     std::unique_ptr<DataFile> m_convertFile;
     std::unique_ptr<StagedFile> m_convertOut;
+    std::unique_ptr<GdfCsvConverter> m_converter; // after its output: it writes there until it ends
     QString m_convertShown;
 
     QLabel *m_status;
