@@ -897,8 +897,11 @@ bool CellModem::measureSignalStrength()
         return false;
     for (const QString &line : lines(answer)) {
         int rssi = 0;
-        if (!parseCSQ(line, &rssi))
+        if (!parseCSQ(line, &rssi)) {
+            if (line.trimmed().startsWith(QLatin1String("+CSQ: ")))
+                m_process.log("RSSI: reply ignored, no signal index 0-31 or 99");
             continue;
+        }
         if (rssi == -1)
             m_process.log("RSSI: unknown");
         else

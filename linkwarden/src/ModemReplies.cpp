@@ -35,7 +35,8 @@ bool parseCSQ(const QString &line, int *rssi)
         return false;
     bool ok = false;
     const int n = l.mid(6).section(QLatin1Char(','), 0, 0).trimmed().toInt(&ok);
-    if (!ok || n < 0)
+    // 0-31 are strengths, 99 is unknown; any other index is no reading.
+    if (!ok || n < 0 || (n > 31 && n != 99))
         return false;
     *rssi = n == 99 ? -1 : 2 * n - 113;
     return true;

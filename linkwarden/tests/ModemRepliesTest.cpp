@@ -13,7 +13,8 @@ TEST(ModemReplies, SignalStrength)
     } cases[] = {
         {"+CSQ: 99,99", true, -1},  {"+CSQ: 31,99", true, -51}, {"+CSQ: 0,0", true, -113},
         {"  +CSQ: 20,99 ", true, -73}, {"+CSQ: ,99", false, 0},   {"+CSQ:", false, 0},
-        {"CSQ: 5,1", false, 0},     {"+CSQ: x,1", false, 0},
+        {"CSQ: 5,1", false, 0},     {"+CSQ: x,1", false, 0},   {"+CSQ: 32,99", false, 0},
+        {"+CSQ: 1540765783,99", false, 0}, {"+CSQ: -1,99", false, 0},
     };
     for (const Case &c : cases) {
         int rssi = 12345;
