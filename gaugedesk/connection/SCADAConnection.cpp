@@ -36,6 +36,8 @@ SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
 
     m_downloadManager = new DownloadManager(this, this);
     m_keepalive->setInterval(5000);
+    // What a fast unit sends waits in the kernel, not in our heap: each read takes at most this.
+    m_socket->setReadBufferSize(256 * 1024);
     m_sentClock.start();
     m_steadyMs = [this] { return m_sentClock.elapsed(); };
 
