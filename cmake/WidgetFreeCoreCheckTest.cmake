@@ -14,10 +14,12 @@ file(WRITE ${desk}/export/ExportData.cpp
      "#include \"ExportData.h\"\n#include \"Notes.h\"\n#include <QtGui/QColor>\n#include <QObject>\n")
 file(WRITE ${desk}/export/ExportWriter.cpp
      "#include <QtWidgets/QWidget>\n  #  include <QDialog>\n#include \"../desktop/windows/MainWindow.h\"\n"
-     "#include \"MainWindow.h\"\n#include \"wgtExportData.h\"\n#include \"widgets/wgtExportData.h\"\n")
+     "#include \"MainWindow.h\"\n#include \"wgtExportData.h\"\n#include \"widgets/wgtExportData.h\"\n"
+     "#include \"UserPrompt.h\"\n")
 # A bare name the core holds too is the core's own.
 file(WRITE ${desk}/common/Notes.h "#pragma once\n")
-file(WRITE ${desk}/desktop/widgets/Notes.h "#pragma once\n")
+file(WRITE ${desk}/common/widgets/Notes.h "#pragma once\n")
+file(WRITE ${desk}/common/widgets/UserPrompt.h "#pragma once\n#include <QtWidgets/QMessageBox>\n")
 
 widget_free_core_faults(${desk} "${QT_INCLUDE_DIRS}" faults)
 set(expected
@@ -26,7 +28,8 @@ set(expected
   "export/ExportWriter.cpp: ../desktop/windows/MainWindow.h (a widget or desktop path)"
   "export/ExportWriter.cpp: MainWindow.h (a header of desktop/ or of a widgets/ folder)"
   "export/ExportWriter.cpp: wgtExportData.h (a header of desktop/ or of a widgets/ folder)"
-  "export/ExportWriter.cpp: widgets/wgtExportData.h (a widget or desktop path)")
+  "export/ExportWriter.cpp: widgets/wgtExportData.h (a widget or desktop path)"
+  "export/ExportWriter.cpp: UserPrompt.h (a header of desktop/ or of a widgets/ folder)")
 if(NOT faults STREQUAL expected)
   list(JOIN faults "\n  " got)
   list(JOIN expected "\n  " want)

@@ -1,7 +1,7 @@
 // Shared look of the card pages.
 #include "CardPanelLook.h"
 
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "TableStyles.h"
 #include "TLCloudEngine.h"
 
@@ -12,8 +12,8 @@ namespace CardPanelLook
 bool hasPermission(const char *name)
 {
     const QString permission = QString::fromLatin1(name);
-    if (mainWindow)
-        return mainWindow->hasPermission(permission);
+    if (deskHost())
+        return deskHost()->hasPermission(permission);
     return TLCloudEngine::engine().hasPermission(permission);
 }
 

@@ -4,7 +4,7 @@
 #include "FileChoosers.h"
 #include "GdfCsvConverter.h"
 #include "dlgExportProgress.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "PerGaugeExport.h"
 #include "SliceRunner.h"
 #include "StagedFile.h"
@@ -18,11 +18,11 @@ namespace
 {
 QString dataFolderOfMainWindow()
 {
-    return mainWindow ? mainWindow->dataLocation() : QDir::homePath();
+    return deskHost() ? deskHost()->dataLocation() : QDir::homePath();
 }
 int dialogOptionsOfMainWindow()
 {
-    return mainWindow ? mainWindow->fileDialogOptions() : 0;
+    return deskHost() ? deskHost()->fileDialogOptions() : 0;
 }
 
 QString recordsWritten(long long records, long long lines)

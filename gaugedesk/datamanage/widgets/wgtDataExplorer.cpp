@@ -6,7 +6,7 @@
 #include "DEJobSetThumbnailView.h"
 #include "DEJobSetView.h"
 #include "DELegendView.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtDESelectMnemonics.h"
@@ -407,6 +407,6 @@ void wgtDataExplorer::on_chkShowLegend_clicked(bool checked)
 
 void wgtDataExplorer::on_btnBack_clicked()
 {
-    if (mainWindow)
-        mainWindow->closeDataExplorer();
+    if (deskHost())
+        deskHost()->closeDataExplorer();
 }

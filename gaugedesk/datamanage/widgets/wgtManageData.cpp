@@ -19,7 +19,7 @@
 #include "DownloadManager.h"
 #include "FileChoosers.h"
 #include "JobMaintenance.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "TLCloudEngine.h"
@@ -137,14 +137,14 @@ QString wgtManageData::historyPath()
 wgtManageData::wgtManageData(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtManageData"));
-    m_dataFolder = mainWindow ? mainWindow->dataLocation() : QDir::homePath() + QStringLiteral("/data");
+    m_dataFolder = deskHost() ? deskHost()->dataLocation() : QDir::homePath() + QStringLiteral("/data");
     m_history.append(m_dataFolder);
     loadHistory();
 
     buildForm();
     findChild<QPushButton *>(QStringLiteral("btnEmailExportedData"))->hide();
-    const bool advanced = mainWindow && mainWindow->hasPermission(QStringLiteral("advancedFunctions"));
-    const bool testing = mainWindow && mainWindow->hasPermission(QStringLiteral("testFunctionality"));
+    const bool advanced = deskHost() && deskHost()->hasPermission(QStringLiteral("advancedFunctions"));
+    const bool testing = deskHost() && deskHost()->hasPermission(QStringLiteral("testFunctionality"));
     findChild<QPushButton *>(QStringLiteral("btnTestDecode"))->setVisible(advanced);
     findChild<QPushButton *>(QStringLiteral("btnTestView"))->setVisible(testing);
     findChild<QPushButton *>(QStringLiteral("btnTolvar150Recalc"))->setVisible(testing);
@@ -347,7 +347,7 @@ void wgtManageData::setConnection(SCADAConnection *connection)
     if (connection) {
         connect(connection, &SCADAConnection::connectionClosed, this, &wgtManageData::connectionGone);
         connect(connection, &QObject::destroyed, this, &wgtManageData::connectionGone);
-        m_dataFolder = mainWindow ? mainWindow->dataLocation() : m_dataFolder;
+        m_dataFolder = deskHost() ? deskHost()->dataLocation() : m_dataFolder;
         ++m_comboGuard;
         m_cbxDataFolder->setItemText(m_cbxDataFolder->currentIndex(), QDir::toNativeSeparators(m_dataFolder));
         --m_comboGuard;
@@ -405,16 +405,16 @@ void wgtManageData::on_btnTestView_clicked()
 void wgtManageData::on_btnBack_clicked()
 {
     if (!m_connection) {
-        if (mainWindow)
-            mainWindow->showMainScreen();
+        if (deskHost())
+            deskHost()->showMainScreen();
         return;
     }
     setConnection(nullptr);
-    if (mainWindow) {
-        if (mainWindow->connectionWindow())
-            mainWindow->showConnectionWindow();
+    if (deskHost()) {
+        if (deskHost()->hasConnectionWindow())
+            deskHost()->showConnectionWindow();
         else
-            mainWindow->showMainScreen();
+            deskHost()->showMainScreen();
     }
 }
 
@@ -427,7 +427,7 @@ QString wgtManageData::serialFolder(const QString &serial)
         DeskLog::line(QStringLiteral("Unusable serial number: ") + UnitNames::shown(serial));
         return folder;
     }
-    if (mainWindow && m_dataFolder == mainWindow->dataLocation() && !QFileInfo::exists(folder))
+    if (deskHost() && m_dataFolder == deskHost()->dataLocation() && !QFileInfo::exists(folder))
         QDir().mkpath(folder);
     return folder;
 }
@@ -498,7 +498,7 @@ void wgtManageData::consolidateDataFolders(bool reload)
                              "btnDeleteInvalidDiagnostics", "btnDeleteSelectedData", "btnExportSingleToCSV", "btnExportToCSV",
                              "btnPickDates", "btnReprocess", "btnSelectAllDates", "btnTestDecode", "btnTestView"})
         findChild<QPushButton *>(QLatin1String(name))->setEnabled(exists);
-    m_btnForgetDataFolder->setEnabled(!mainWindow || m_dataFolder != mainWindow->dataLocation());
+    m_btnForgetDataFolder->setEnabled(!deskHost() || m_dataFolder != deskHost()->dataLocation());
     --m_comboGuard;
 }
 
@@ -542,7 +542,7 @@ void wgtManageData::on_btnDataFolderBrowse_clicked()
 void wgtManageData::on_btnForgetDataFolder_clicked()
 {
     const QString current = QDir::fromNativeSeparators(m_cbxDataFolder->currentText());
-    const QString home = mainWindow ? mainWindow->dataLocation() : m_history.value(0);
+    const QString home = deskHost() ? deskHost()->dataLocation() : m_history.value(0);
     if (current == home)
         return;
     ++m_comboGuard;
@@ -568,10 +568,10 @@ void wgtManageData::loadSystems()
         m_tableSystems->blockSignals(true);
         m_tableSystems->clearContents();
         m_tableSystems->setRowCount(0);
-        const bool advanced = mainWindow && mainWindow->hasPermission(QStringLiteral("advancedFunctions"));
+        const bool advanced = deskHost() && deskHost()->hasPermission(QStringLiteral("advancedFunctions"));
         findChild<QPushButton *>(QStringLiteral("btnTestDecode"))->setVisible(advanced);
         if (!m_connection) {
-            if (mainWindow && m_dataFolder == mainWindow->dataLocation())
+            if (deskHost() && m_dataFolder == deskHost()->dataLocation())
                 QDir().mkpath(m_dataFolder);
             m_systems = LocalDataListing::listSystems(m_dataFolder);
             if (!m_systems.isEmpty() && !m_history.contains(m_dataFolder))
@@ -1124,9 +1124,9 @@ void wgtManageData::on_btnUpdateThumbnails_clicked()
 void wgtManageData::on_btnDataViewer_clicked()
 {
     const QString serial = serialFolder(m_selectedSerial);
-    if (serial.isEmpty() || !UnitNames::isSafe(m_selectedJob) || !mainWindow)
+    if (serial.isEmpty() || !UnitNames::isSafe(m_selectedJob) || !deskHost())
         return;
-    mainWindow->showDataExplorer(serial + QLatin1Char('/') + m_selectedJob, m_selectedSerial, m_selectedJob,
+    deskHost()->showDataExplorer(serial + QLatin1Char('/') + m_selectedJob, m_selectedSerial, m_selectedJob,
                                  DayName::dateOf(m_txtStartDate->text()), DayName::dateOf(m_txtEndDate->text()));
 }
 

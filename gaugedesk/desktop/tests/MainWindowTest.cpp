@@ -1,3 +1,4 @@
+#include "DeskHost.h"
 #include "DesktopTestEnvironment.h"
 #include "MainWindow.h"
 #include "TLCloudEngine.h"
@@ -44,6 +45,31 @@ TEST(MainWindowStartTest, SeededIdentityStartsWithItsRights)
     EXPECT_EQ(window.currentUserName(), QStringLiteral("Test Engineer"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Strovik Lite Gauge Interface"));
     EXPECT_EQ(QDir::currentPath(), QDir(window.applicationDataLocation()).absolutePath());
+}
+
+// Area widgets reach the window through the host, and nothing once the window is gone.
+TEST(MainWindowStartTest, TheWindowIsTheHostWhileItLives)
+{
+    ASSERT_EQ(deskHost(), nullptr);
+    QStringList announced;
+    {
+        MainWindow window(StartOptions{});
+        ASSERT_EQ(deskHost(), static_cast<DeskHost *>(&window));
+        EXPECT_EQ(deskHost()->dataLocation(), window.dataLocation());
+        EXPECT_EQ(deskHost()->hasPermission(QStringLiteral("viewData")), window.hasPermission(QStringLiteral("viewData")));
+        deskHost()->setSaveDir(QStringLiteral("HostTest"), QStringLiteral("/tmp/host-test-files"));
+        EXPECT_EQ(window.saveDir(QStringLiteral("HostTest")), QStringLiteral("/tmp/host-test-files"));
+        EXPECT_FALSE(deskHost()->hasConnectionWindow());
+
+        auto *listener = new QObject;
+        deskHost()->onUnitsConversionChanged(listener, [&](const QString &name) { announced << name; });
+        emit window.unitsConversionChanged(QStringLiteral("Pressure.kPa"));
+        // A listener that goes hears no more.
+        delete listener;
+        emit window.unitsConversionChanged(QStringLiteral("Pressure.PSI"));
+    }
+    EXPECT_EQ(announced, QStringList{QStringLiteral("Pressure.kPa")});
+    EXPECT_EQ(deskHost(), nullptr);
 }
 
 TEST(MainWindowStartTest, NewestUpdatePackageComparesVersionsAsNumbers)

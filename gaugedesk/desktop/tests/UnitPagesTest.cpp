@@ -856,22 +856,4 @@ TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
     up.cdUp();
     EXPECT_FALSE(QDir(up.filePath(QStringLiteral("evil"))).exists());
 }
-
-TEST(CaptureNames, CaptureFilesStayInTheCaptureFolder)
-{
-    const QDateTime time(QDate(2026, 12, 17), QTime(21, 5, 9));
-    struct Case {
-        const char *unitFile;
-        const char *local;
-    };
-    const Case cases[] = {{"/mmc/capture/line1.rec", "/c/slt2-20261217210509-line1.rec"},
-                          {"line1.rec", "/c/slt2-20261217210509-line1.rec"},
-                          {"/mmc/capture/..", ""},
-                          {"/mmc/capture/", ""},
-                          {"/mmc/a\\..\\..\\x", ""}};
-    for (const Case &c : cases)
-        EXPECT_EQ(CaptureDownloads::localFileName(QStringLiteral("/c"), 2, time, QLatin1String(c.unitFile)),
-                  QLatin1String(c.local))
-            << c.unitFile;
-}
 } // namespace

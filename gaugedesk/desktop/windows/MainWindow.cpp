@@ -63,6 +63,7 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
 
     StartupIdentity::prepareDeviceSignPair(m_pcComputerName, m_pcLogin);
     mainWindow = this;
+    setDeskHost(this);
     DeskHooks::setClosingHandler([this](bool closing) {
         if (closing && m_mainScreen)
             QMetaObject::invokeMethod(m_mainScreen, "closingConnection");
@@ -138,6 +139,8 @@ MainWindow::~MainWindow()
     DeskHooks::setClosingHandler(nullptr);
     if (mainWindow == this)
         mainWindow = nullptr;
+    if (deskHost() == this)
+        setDeskHost(nullptr);
 }
 
 void MainWindow::buildMenus()
@@ -280,6 +283,12 @@ void MainWindow::commitUnitsConversion(const QString &conversionName)
         reportProblemOnce(QStringLiteral("The units settings could not be saved in %1.")
                               .arg(m_settings.applicationDataLocation));
     emit unitsConversionChanged(conversionName);
+}
+
+QMetaObject::Connection MainWindow::onUnitsConversionChanged(QObject *context,
+                                                         std::function<void(const QString &)> slot)
+{
+    return connect(this, &MainWindow::unitsConversionChanged, context, std::move(slot));
 }
 
 bool MainWindow::hasPermission(const QString &permission) const

@@ -2,6 +2,7 @@
 // vertical layout, the 100 ms tick, permissions and the local notification strip.
 #pragma once
 
+#include "DeskHost.h"
 #include "DesktopSettings.h"
 #include "StartOptions.h"
 #include "wgtSCADAConnection.h"
@@ -17,7 +18,7 @@ class wgtManageData;
 class QDate;
 class wgtNotification;
 
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public DeskHost
 {
     Q_OBJECT
 public:
@@ -25,15 +26,15 @@ public:
     ~MainWindow() override;
 
     // Folders and files.
-    QString dataLocation() const { return m_settings.dataLocation; }
+    QString dataLocation() const override { return m_settings.dataLocation; }
     QString deviceListFilename() const { return m_settings.deviceListFilename; }
-    QString applicationDataLocation() const { return m_settings.applicationDataLocation; }
+    QString applicationDataLocation() const override { return m_settings.applicationDataLocation; }
     QString iniPath() const { return m_settings.iniPath(); }
     QString lastHost() const { return m_lastHost; }
     void setLastHost(const QString &host) { m_lastHost = host; }
-    QString saveDir(const QString &kind) const;
-    void setSaveDir(const QString &kind, const QString &folder);
-    int fileDialogOptions() const { return 0; }
+    QString saveDir(const QString &kind) const override;
+    void setSaveDir(const QString &kind, const QString &folder) override;
+    int fileDialogOptions() const override { return 0; }
     // The newest "SystemUpdate_v*" package in "<application data>/SoftwareUpdates"; empty with
     // *version 0 when there is none.
     QString newestUpdatePackage(double *version) const;
@@ -41,7 +42,7 @@ public:
     void commitUnitsConversion(const QString &conversionName);
 
     // The current identity.
-    bool hasPermission(const QString &permission) const;
+    bool hasPermission(const QString &permission) const override;
     QString currentUserName() const;
     QString currentUserCompany() const;
     QString currentUserGroup() const;
@@ -62,19 +63,20 @@ public:
     void showPage(QWidget *page);
     QWidget *mainScreen() const { return m_mainScreen; }
     void setMainScreen(QWidget *page);
-    void showMainScreen();
-    void showConnectionWindow();
+    void showMainScreen() override;
+    bool hasConnectionWindow() const override { return m_connectionWindow; }
+    void showConnectionWindow() override;
     void setConnectionWindow(wgtSCADAConnection *window);
     wgtSCADAConnection *connectionWindow() const { return m_connectionWindow; }
     void closeConnectionWindowLater() { m_removeConnectionWindow = true; }
     // The local data management page; with the hand-over flag it opens on the connection's unit.
-    void showManageData(SCADAConnection *connection, bool handOver);
+    void showManageData(SCADAConnection *connection, bool handOver) override;
     void setManageDataSerialNumber(const QString &serialNumber);
     wgtManageData *manageDataPage() const;
     // The data explorer page for a job and its days; closing it returns to the manage-data page.
     void showDataExplorer(const QString &jobFolder, const QString &serialNumber, const QString &jobName,
-                          const QDate &firstDate, const QDate &lastDate);
-    void closeDataExplorer();
+                          const QDate &firstDate, const QDate &lastDate) override;
+    void closeDataExplorer() override;
     wgtDataExplorer *dataExplorer() const;
 
     void setClosing(bool closing);
@@ -83,6 +85,8 @@ public:
     void requestQuit(int exitStatus = 0);
     // Whether start-up got as far as the pages (an identity was chosen).
     bool isReady() const { return m_ready; }
+    QMetaObject::Connection onUnitsConversionChanged(QObject *context,
+                                                     std::function<void(const QString &)> slot) override;
 
 signals:
     void unitsConversionChanged(QString conversionName);

@@ -173,7 +173,13 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_notificationStrip->reserveLines(NotificationStripLines);
     layout->insertWidget(0, m_notificationStrip);
 
-    m_captures = new CaptureDownloads(m_connection, this);
+    m_captures = new CaptureDownloads(m_connection, this,
+                                      [this](CaptureDownloads::Box box, const QString &title, const QString &text) {
+                                          if (box == CaptureDownloads::Box::Critical)
+                                              UserPrompt::critical(this, title, text);
+                                          else
+                                              UserPrompt::information(this, title, text);
+                                      });
 
     applyPermissionGates();
     m_powerCycle->hide();

@@ -3,7 +3,7 @@
 #include "ButtonStyles.h"
 #include "DeskLog.h"
 #include "DownloadData.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -330,7 +330,7 @@ void wgtDownloadData::on_btnAdvancedExport_clicked()
 {
     if (!m_connection)
         return;
-    const QString dataLocation = mainWindow ? mainWindow->dataLocation() : m_connection->dataLocation();
+    const QString dataLocation = deskHost() ? deskHost()->dataLocation() : m_connection->dataLocation();
     QPointer<wgtExportData> page =
         new wgtExportData(dataLocation, m_connection->serialNumber(), m_connection->job(), this);
     QPointer<WidgetDialog> dialog = new WidgetDialog(this, tr("Export Data"), page, 400, 450);
@@ -341,6 +341,6 @@ void wgtDownloadData::on_btnAdvancedExport_clicked()
 
 void wgtDownloadData::on_btnManageData_clicked()
 {
-    if (mainWindow && m_connection)
-        mainWindow->showManageData(m_connection, true);
+    if (deskHost() && m_connection)
+        deskHost()->showManageData(m_connection, true);
 }

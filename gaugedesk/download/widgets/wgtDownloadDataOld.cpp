@@ -5,7 +5,7 @@
 #include "GdfCsvConverter.h"
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
@@ -126,7 +126,7 @@ QString wgtDownloadDataOld::job() const
 
 QString wgtDownloadDataOld::unitFolder() const
 {
-    const QString data = mainWindow ? mainWindow->dataLocation() : m_connection->dataLocation();
+    const QString data = deskHost() ? deskHost()->dataLocation() : m_connection->dataLocation();
     return QStringLiteral("%1/SN_%2").arg(data, m_connection->serialNumber());
 }
 
@@ -539,7 +539,7 @@ void wgtDownloadDataOld::on_btnAdvancedExport_clicked()
 {
     if (!m_connection)
         return;
-    const QString data = mainWindow ? mainWindow->dataLocation() : m_connection->dataLocation();
+    const QString data = deskHost() ? deskHost()->dataLocation() : m_connection->dataLocation();
     QPointer<wgtExportData> page = new wgtExportData(data, m_connection->serialNumber(), job(), this);
     QPointer<WidgetDialog> dialog = new WidgetDialog(this, tr("Export Data"), page, 400, 450);
     dialog->exec();

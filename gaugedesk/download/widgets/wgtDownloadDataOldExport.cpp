@@ -6,7 +6,7 @@
 #include "DeskLog.h"
 #include "GdfCsvConverter.h"
 #include "wgtCalendar.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "dlgExportProgress.h"
@@ -62,7 +62,7 @@ void wgtDownloadDataOld::on_btnExport_clicked()
 
 bool wgtDownloadDataOld::startConversion(const QString &path)
 {
-    const QString data = mainWindow ? mainWindow->dataLocation() : m_connection->dataLocation();
+    const QString data = deskHost() ? deskHost()->dataLocation() : m_connection->dataLocation();
     m_convertShown = QDir(data).relativeFilePath(path);
     const QString csv = csvPathOf(path);
     const QFileInfo source(path), target(csv);

@@ -7,7 +7,7 @@
 #include "DEPlotDefaults.h"
 #include "DEViewFit.h"
 #include "DEViewWindow.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QPropertyAnimation>
@@ -35,8 +35,8 @@ DEJobSetView::DEJobSetView(QWidget *parent, bool thumbnail)
     setMouseTracking(true);
     setAutoFillBackground(false);
     grabGesture(Qt::PinchGesture);
-    if (mainWindow)
-        connect(mainWindow, &MainWindow::unitsConversionChanged, this, &DEJobSetView::unitsConversionChanged);
+    if (deskHost())
+        deskHost()->onUnitsConversionChanged(this, [this](const QString &name) { unitsConversionChanged(name); });
 }
 
 DEJobSetView::~DEJobSetView()
@@ -325,7 +325,7 @@ void DEJobSetView::buildDisplaySet(qint32 mask)
                 m_selectedMnemonics.append(name);
         }
     }
-    const QString applicationData = mainWindow ? mainWindow->applicationDataLocation() : QString();
+    const QString applicationData = deskHost() ? deskHost()->applicationDataLocation() : QString();
     if (applicationData.isEmpty())
         m_plotSettings.resetColors();
     else

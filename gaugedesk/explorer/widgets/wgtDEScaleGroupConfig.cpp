@@ -1,6 +1,6 @@
 #include "wgtDEScaleGroupConfig.h"
 
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "wgtColorChooser.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -135,8 +135,8 @@ wgtDEScaleGroupConfig::wgtDEScaleGroupConfig(const DEScaleGroup &group, QWidget 
         setTabOrder(order[i - 1], order[i]);
 
     QMetaObject::connectSlotsByName(this);
-    if (mainWindow)
-        connect(mainWindow, &MainWindow::unitsConversionChanged, this, &wgtDEScaleGroupConfig::unitsConversionChanged);
+    if (deskHost())
+        deskHost()->onUnitsConversionChanged(this, [this](const QString &name) { unitsConversionChanged(name); });
     connect(m_chooser, &wgtColorChooser::colorChanged, this, &wgtDEScaleGroupConfig::handleColorChanged);
 
     ++m_updating;

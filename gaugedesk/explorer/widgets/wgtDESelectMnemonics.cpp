@@ -2,7 +2,7 @@
 
 #include "DEDataSource.h"
 #include "DEDisplaySetChoices.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtColorChooser.h"
@@ -195,7 +195,7 @@ wgtDESelectMnemonics::wgtDESelectMnemonics(DEDataSource *source, const DEPlotSet
 
 QString wgtDESelectMnemonics::applicationDataFolder()
 {
-    const QString applicationData = mainWindow ? mainWindow->applicationDataLocation() : QString();
+    const QString applicationData = deskHost() ? deskHost()->applicationDataLocation() : QString();
     return applicationData.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                      : applicationData;
 }

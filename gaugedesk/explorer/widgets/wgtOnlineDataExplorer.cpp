@@ -8,7 +8,7 @@
 #include "DEOnlineRanges.h"
 #include "DEPlotSettings.h"
 #include "DeskLog.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -186,15 +186,15 @@ QString wgtOnlineDataExplorer::applicationDataLocation() const
 {
     if (m_foldersSet)
         return m_applicationDataLocation;
-    return mainWindow ? mainWindow->applicationDataLocation() : QString();
+    return deskHost() ? deskHost()->applicationDataLocation() : QString();
 }
 
 QString wgtOnlineDataExplorer::dataLocation() const
 {
     if (m_foldersSet)
         return m_dataLocation;
-    if (mainWindow)
-        return mainWindow->dataLocation();
+    if (deskHost())
+        return deskHost()->dataLocation();
     return m_connection ? m_connection->dataLocation() : QString();
 }
 

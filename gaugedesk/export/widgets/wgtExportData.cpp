@@ -3,7 +3,7 @@
 #include "ButtonStyles.h"
 #include "DeskLog.h"
 #include "ExportData.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QDir>
@@ -94,7 +94,7 @@ wgtExportData::wgtExportData(const QString &dataFolder, const QString &serialNum
     btnConfigureReprocess->hide();
     chkForceDSTOff->hide();
     progress->hide();
-    if (!mainWindow || !mainWindow->hasPermission(QStringLiteral("advancedFunctions"))) {
+    if (!deskHost() || !deskHost()->hasPermission(QStringLiteral("advancedFunctions"))) {
         chkRegenerateCalcData->hide();
         chkRegenerateCalcData->setChecked(false);
     }

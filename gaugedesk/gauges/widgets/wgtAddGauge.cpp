@@ -2,7 +2,7 @@
 
 #include "GaugeControllers.h"
 #include "GaugeTableRules.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -124,8 +124,8 @@ bool wgtAddGauge::addHXRGauge(const QString &type)
     }
     file.close();
     const QString path = file.fileName();
-    if (mainWindow)
-        mainWindow->setSaveDir(QStringLiteral("COE"), path);
+    if (deskHost())
+        deskHost()->setSaveDir(QStringLiteral("COE"), path);
     if (!m_controller->sendCoefficients(path)) {
         UserPrompt::critical(this, QStringLiteral("Error Adding HXR Gauge"),
                              QStringLiteral("Unexpected error adding HXR gauge!"));

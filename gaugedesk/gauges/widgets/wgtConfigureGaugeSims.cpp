@@ -4,7 +4,7 @@
 #include "FileChoosers.h"
 #include "GaugeControllers.h"
 #include "GaugeTableRules.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QDir>
@@ -95,14 +95,14 @@ void wgtConfigureGaugeSims::on_btnAddGauge_clicked()
 {
     const QStringList files =
         askOpenFileNames(this, QStringLiteral("Select COE File"),
-                         mainWindow ? mainWindow->saveDir(QStringLiteral("COE")) : QDir::currentPath(),
-                         QStringLiteral("COE files (*.COE)"), nullptr, mainWindow ? mainWindow->fileDialogOptions() : 0);
+                         deskHost() ? deskHost()->saveDir(QStringLiteral("COE")) : QDir::currentPath(),
+                         QStringLiteral("COE files (*.COE)"), nullptr, deskHost() ? deskHost()->fileDialogOptions() : 0);
     if (files.isEmpty())
         return;
     QStringList failures;
     for (const QString &file : files) {
-        if (mainWindow)
-            mainWindow->setSaveDir(QStringLiteral("COE"), QFileInfo(file).absoluteFilePath());
+        if (deskHost())
+            deskHost()->setSaveDir(QStringLiteral("COE"), QFileInfo(file).absoluteFilePath());
         if (!(m_controller && m_controller->sendCoefficients(file)))
             failures << file;
     }

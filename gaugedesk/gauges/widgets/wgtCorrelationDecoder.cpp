@@ -4,7 +4,7 @@
 #include "CorrelationDecoderFPGA.h"
 #include "CorrelationTemplates.h"
 #include "DeskLog.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
 #include "wgtGraph.h"
@@ -186,13 +186,13 @@ void wgtCorrelationDecoder::log(const QString &line)
 
 void wgtCorrelationDecoder::on_btnBrowse_clicked()
 {
-    const QString folder = mainWindow ? mainWindow->saveDir(QStringLiteral("RECFile")) : QString();
+    const QString folder = deskHost() ? deskHost()->saveDir(QStringLiteral("RECFile")) : QString();
     const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select REC File"), folder,
                                                     QStringLiteral("*.rec;*.rec.bz2"), nullptr,
-                                                    QFileDialog::Options::fromInt(mainWindow ? mainWindow->fileDialogOptions() : 0));
+                                                    QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
     m_fileName->setText(chosen);
-    if (!chosen.isEmpty() && mainWindow)
-        mainWindow->setSaveDir(QStringLiteral("RECFile"), QDir::current().absoluteFilePath(chosen));
+    if (!chosen.isEmpty() && deskHost())
+        deskHost()->setSaveDir(QStringLiteral("RECFile"), QDir::current().absoluteFilePath(chosen));
 }
 
 bool wgtCorrelationDecoder::loadCapture(const QString &path)

@@ -7,7 +7,7 @@
 #include "GenericGaugeCoefficients.h"
 #include "GaugeCoefficients.h"
 #include "LocalJobLayout.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "TableStyles.h"
@@ -116,7 +116,7 @@ QString captionOf(const DataEvent &event)
 
 bool permitted(const char *name)
 {
-    return mainWindow && mainWindow->hasPermission(QString::fromLatin1(name));
+    return deskHost() && deskHost()->hasPermission(QString::fromLatin1(name));
 }
 } // namespace
 
@@ -635,16 +635,16 @@ QString wgtDiagnosticAnalysis::findCOEForCapture(const QString &path)
 
 void wgtDiagnosticAnalysis::on_btnLoadLocalFile_clicked()
 {
-    const QString folder = mainWindow ? mainWindow->saveDir(QStringLiteral("DiagnosticFiles")) : QString();
+    const QString folder = deskHost() ? deskHost()->saveDir(QStringLiteral("DiagnosticFiles")) : QString();
     const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select REC File"), folder,
                                                     QStringLiteral("*.rec"), nullptr,
-                                                    QFileDialog::Options::fromInt(mainWindow ? mainWindow->fileDialogOptions() : 0));
+                                                    QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
     if (chosen.isEmpty())
         return;
     const QString path = QDir::current().absoluteFilePath(chosen);
     DeskLog::linef("Saving DiagnosticFiles directory %s", qPrintable(path));
-    if (mainWindow)
-        mainWindow->setSaveDir(QStringLiteral("DiagnosticFiles"), path);
+    if (deskHost())
+        deskHost()->setSaveDir(QStringLiteral("DiagnosticFiles"), path);
     openDiagnosticFile(path);
     if (m_versionedHeader && m_hasTransitions)
         UserPrompt::information(this, QStringLiteral("New REC Version"),
@@ -653,16 +653,16 @@ void wgtDiagnosticAnalysis::on_btnLoadLocalFile_clicked()
 
 void wgtDiagnosticAnalysis::on_btnBrowseCOE_clicked()
 {
-    const QString folder = mainWindow ? mainWindow->saveDir(QStringLiteral("COE")) : QString();
+    const QString folder = deskHost() ? deskHost()->saveDir(QStringLiteral("COE")) : QString();
     const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select COE File"), folder,
                                                     QStringLiteral("COE files (*.COE)"), nullptr,
-                                                    QFileDialog::Options::fromInt(mainWindow ? mainWindow->fileDialogOptions() : 0));
+                                                    QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
     if (chosen.isEmpty())
         return;
     const QString path = QDir::current().absoluteFilePath(chosen);
     m_coeSource = QStringLiteral("<manually selected file>");
-    if (mainWindow)
-        mainWindow->setSaveDir(QStringLiteral("COE"), path);
+    if (deskHost())
+        deskHost()->setSaveDir(QStringLiteral("COE"), path);
     // Read as the unit reads a gauge's COE: generic, Zenith, then HXR.
     QFile file(path);
     QByteArray bytes;

@@ -1,7 +1,7 @@
 #include "wgtGaugeList.h"
 
 #include "DeskLog.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "TableStyles.h"
 #include "UnitsCatalogue.h"
 
@@ -56,8 +56,8 @@ wgtGaugeList::wgtGaugeList(QWidget *parent) : QWidget(parent)
     m_table->verticalHeader()->setVisible(false);
     layout->addWidget(m_table);
     writeHeaders();
-    if (mainWindow)
-        connect(mainWindow, &MainWindow::unitsConversionChanged, this, &wgtGaugeList::unitsChanged);
+    if (deskHost())
+        deskHost()->onUnitsConversionChanged(this, [this](const QString &) { unitsChanged(); });
 }
 
 void wgtGaugeList::writeHeaders()

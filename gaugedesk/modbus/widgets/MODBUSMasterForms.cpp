@@ -2,7 +2,7 @@
 #include "MODBUSMasterForms.h"
 
 #include "DeskLog.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 
@@ -39,7 +39,7 @@ QString unitFolder(const SCADAConnection *connection)
 {
     if (!connection || !UnitNames::isSafe(connection->serialNumber()))
         return QString();
-    const QString data = mainWindow ? mainWindow->dataLocation() : connection->dataLocation();
+    const QString data = deskHost() ? deskHost()->dataLocation() : connection->dataLocation();
     return QStringLiteral("%1/SN_%2").arg(data, connection->serialNumber());
 }
 

@@ -9,7 +9,7 @@
 #include "MODBUSMasterForms.h"
 #include "MODBUSRegisterGroup.h"
 #include "MODBUSRegisterGroupCatalogue.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "UnitCommands.h"
@@ -124,8 +124,8 @@ wgtMODBUSMap::~wgtMODBUSMap()
 
 QString wgtMODBUSMap::dataLocation() const
 {
-    if (mainWindow)
-        return mainWindow->dataLocation();
+    if (deskHost())
+        return deskHost()->dataLocation();
     return m_connection ? m_connection->dataLocation() : QDir::homePath();
 }
 

@@ -4,7 +4,7 @@
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "MODBUSMasterForms.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UserPrompt.h"
@@ -31,18 +31,18 @@ const QString CoeFilter = QStringLiteral("COE Files (*.COE)");
 
 QString rememberedFolder()
 {
-    return mainWindow ? mainWindow->saveDir(FolderKind) : QDir::currentPath();
+    return deskHost() ? deskHost()->saveDir(FolderKind) : QDir::currentPath();
 }
 
 void remember(const QString &chosen)
 {
-    if (mainWindow)
-        mainWindow->setSaveDir(FolderKind, QFileInfo(chosen).absolutePath());
+    if (deskHost())
+        deskHost()->setSaveDir(FolderKind, QFileInfo(chosen).absolutePath());
 }
 
 QFileDialog::Options dialogOptions()
 {
-    return mainWindow ? QFileDialog::Options(mainWindow->fileDialogOptions()) : QFileDialog::Options();
+    return deskHost() ? QFileDialog::Options(deskHost()->fileDialogOptions()) : QFileDialog::Options();
 }
 
 void incomplete(QWidget *parent)

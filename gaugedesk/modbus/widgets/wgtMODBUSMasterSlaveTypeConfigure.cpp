@@ -5,7 +5,7 @@
 #include "MODBUSMap.h"
 #include "MODBUSMasterForms.h"
 #include "MODBUSMasterSlaveType.h"
-#include "MainWindow.h"
+#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "SlaveTypeScriptTest.h"
 #include "StagedFile.h"
@@ -40,12 +40,12 @@ const QString ScriptFilter = QStringLiteral("MODBUS script files (*.MODBUSScript
 
 QString scriptFolder()
 {
-    return mainWindow ? mainWindow->saveDir(ScriptKind) : QDir::currentPath();
+    return deskHost() ? deskHost()->saveDir(ScriptKind) : QDir::currentPath();
 }
 
 QFileDialog::Options dialogOptions()
 {
-    return mainWindow ? QFileDialog::Options(mainWindow->fileDialogOptions()) : QFileDialog::Options();
+    return deskHost() ? QFileDialog::Options(deskHost()->fileDialogOptions()) : QFileDialog::Options();
 }
 } // namespace
 

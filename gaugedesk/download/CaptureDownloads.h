@@ -9,14 +9,17 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
-class QWidget;
+#include <functional>
 
 class CaptureDownloads : public QObject
 {
     Q_OBJECT
 public:
-    // Boxes open over the window.
-    CaptureDownloads(SCADAConnection *connection, QWidget *window);
+    enum class Box { Information, Critical };
+    // Shows a box to the user and returns when it is closed (the owner may be gone by then).
+    using ShowBox = std::function<void(Box box, const QString &title, const QString &text)>;
+
+    CaptureDownloads(SCADAConnection *connection, QObject *parent, ShowBox showBox);
 
     const QList<int> &pendingIds() const { return m_pending; }
     // The local name of a unit file of a line's capture; empty when the file name is no plain name.
@@ -33,9 +36,10 @@ public slots:
 
 private:
     void finished(int id, bool ok);
+    void showBox(Box box, const QString &title, const QString &text);
 
     QPointer<SCADAConnection> m_connection;
-    QWidget *m_window;
+    ShowBox m_showBox;
     QList<int> m_pending;
     // Capture files the unit may have downloading at once.
     static constexpr int MaxPending = 64;

@@ -2,12 +2,11 @@
 
 #include "DeskLog.h"
 #include "UnitNames.h"
-#include "UserPrompt.h"
 
 #include <QtCore/QDir>
 
-CaptureDownloads::CaptureDownloads(SCADAConnection *connection, QWidget *window)
-    : QObject(window), m_connection(connection), m_window(window)
+CaptureDownloads::CaptureDownloads(SCADAConnection *connection, QObject *parent, ShowBox showBox)
+    : QObject(parent), m_connection(connection), m_showBox(std::move(showBox))
 {
     setObjectName(QStringLiteral("captureDownloads"));
     if (m_connection)
@@ -32,20 +31,20 @@ void CaptureDownloads::debugCaptureFileReady(int slot, QString filename)
         return;
     QString folder;
     if (!m_connection->captureFolder(&folder)) {
-        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
-                             QStringLiteral("The unit's serial number or job name cannot be used as a folder "
-                                            "name; the capture data is not stored."));
+        showBox(Box::Critical, QStringLiteral("Capture Download Failed"),
+                QStringLiteral("The unit's serial number or job name cannot be used as a folder "
+                               "name; the capture data is not stored."));
         return;
     }
     if (!QDir().mkpath(folder)) {
-        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
-                             QStringLiteral("The capture folder %1 cannot be created.").arg(folder));
+        showBox(Box::Critical, QStringLiteral("Capture Download Failed"),
+                QStringLiteral("The capture folder %1 cannot be created.").arg(folder));
         return;
     }
     if (filename.isEmpty()) {
         m_sessionTime = QDateTime::currentDateTime();
-        UserPrompt::information(m_window, QStringLiteral("Capture Download Location"),
-                                QStringLiteral("New capture data will be stored to:\n\n%1").arg(folder));
+        showBox(Box::Information, QStringLiteral("Capture Download Location"),
+                QStringLiteral("New capture data will be stored to:\n\n%1").arg(folder));
         return;
     }
     if (m_pending.size() >= MaxPending) {
@@ -56,9 +55,9 @@ void CaptureDownloads::debugCaptureFileReady(int slot, QString filename)
     }
     const QString local = localFileName(folder, slot, m_sessionTime, filename);
     if (local.isEmpty()) {
-        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
-                             QStringLiteral("The unit named a capture file that is no plain file name; it is not "
-                                            "downloaded."));
+        showBox(Box::Critical, QStringLiteral("Capture Download Failed"),
+                QStringLiteral("The unit named a capture file that is no plain file name; it is not "
+                               "downloaded."));
         return;
     }
     DeskLog::linef("Starting download of capture data file: %s to %s", filename.toLocal8Bit().constData(),
@@ -66,6 +65,14 @@ void CaptureDownloads::debugCaptureFileReady(int slot, QString filename)
     int id = -1;
     if (m_connection->downloadFile(filename, local, this, &id))
         m_pending.append(id);
+}
+
+void CaptureDownloads::showBox(Box box, const QString &title, const QString &text)
+{
+    // A copy: the box may outlive this object.
+    const ShowBox show = m_showBox;
+    if (show)
+        show(box, title, text);
 }
 
 void CaptureDownloads::fileSuccess(int id) { finished(id, true); }
@@ -83,8 +90,8 @@ void CaptureDownloads::finished(int id, bool ok)
     } else if (!ok) {
         m_failureShown = true;
         QPointer<CaptureDownloads> self(this);
-        UserPrompt::critical(m_window, QStringLiteral("Capture Download Failed"),
-                             QStringLiteral("Failed to download capture data!"));
+        showBox(Box::Critical, QStringLiteral("Capture Download Failed"),
+                QStringLiteral("Failed to download capture data!"));
         if (!self)
             return;
         m_failureShown = false;
