@@ -21,6 +21,13 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# A warning fails the build of the project's own targets (scripts/build.sh turns this on).
+# Debian's headers (Qt, GoogleTest, the libraries) come in as system directories, whose
+# warnings the compiler does not report; linker warnings are not affected.
+option(ENABLE_WARNINGS_AS_ERRORS "Compile the project's targets with -Werror" OFF)
+if(ENABLE_WARNINGS_AS_ERRORS)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+endif()
 
 # Where unit programs are installed in the build tree: scada launches its children from here.
 set(UNIT_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
