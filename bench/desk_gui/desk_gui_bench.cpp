@@ -309,7 +309,7 @@ int main(int argc, char **argv)
         SCADAConnection connection(pageData);
         QObject::connect(&connection, &SCADAConnection::loginRequested, [&](QByteArray challenge) {
             Message message;
-            message.construct(UnitCommand::LoginResponse, "SB", User.toLocal8Bit(),
+            message.construct(MESSAGE_LOGIN_RESPONSE, "SB", User.toLocal8Bit(),
                               SCADAConnection::loginResponse(Password, challenge));
             connection.sendMessage(&message);
         });

@@ -117,7 +117,7 @@ int FetchBench::run()
     std::vector<double> trips;
     for (int i = 0; i < 201; ++i) {
         Message message;
-        message.construct(UnitCommand::GetDiagnosticFileLength, "css", 2, Address, Index);
+        message.construct(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, "css", 2, Address, Index);
         const int before = answers;
         QElapsedTimer clock;
         clock.start();

@@ -205,7 +205,7 @@ bool startScada(TestUnit &unit, TestProcess &scada, int port)
         Desk probe;
         probe.fd = connectTo(port);
         Message reply;
-        if (probe.fd >= 0 && probe.request(&reply, LinkConstants::MESSAGE_CUSTOMER_TYPE, "S",
+        if (probe.fd >= 0 && probe.request(&reply, MESSAGE_CUSTOMER_TYPE, "S",
                                            LinkConstants::CustomerWord)) {
             ::close(probe.fd);
             return true;
@@ -266,7 +266,7 @@ void fileCommands()
     Desk desk;
     desk.fd = connectTo(port);
     Message reply;
-    desk.request(&reply, LinkConstants::MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord);
+    desk.request(&reply, MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord);
     desk.request(&reply, 0x2130, "csc", 0, qint16(-1), 0);
     const int length = reply.parameterAsInt32(3);
 

@@ -161,7 +161,7 @@ int main(int argc, char **argv)
             p.page->graph()->installEventFilter(counters.back().get());
             for (const QByteArray &b : blocks) {
                 Message m;
-                m.construct(UnitCommand::GaugeDriverLineDataLzf, "cB", slot, b);
+                m.construct(MESSAGE_GAUGEDRIVER_LINE_DATA_LZF, "cB", slot, b);
                 p.messages.push_back(std::move(m));
             }
         }

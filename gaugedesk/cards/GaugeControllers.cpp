@@ -66,7 +66,7 @@ QString baseFileName(const QString &file)
 
 bool buildCoefficientMessage(Message *message, int slot, int address, const QString &name, const QByteArray &bytes)
 {
-    if (message->construct(UnitCommand::SetGaugeCoefficients, "csSB", slot, address, name.toLatin1(), bytes))
+    if (message->construct(MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", slot, address, name.toLatin1(), bytes))
         return true;
     DeskLog::line(QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent").arg(name));
     return false;
@@ -79,12 +79,12 @@ void sendWaveformRequests(SCADAConnection *connection, int slot, bool enabled, i
     const double version = connection->firmwareVersion();
     Message message;
     if (version > 1.775)
-        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cci", slot, enabled ? 1 : 0, view);
+        message.construct(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cci", slot, enabled ? 1 : 0, view);
     else
-        message.construct(UnitCommand::GaugeDriverWaveformSubscribe, "cc", slot, enabled ? 1 : 0);
+        message.construct(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cc", slot, enabled ? 1 : 0);
     connection->sendMessage(&message);
     if (version > 2.025) {
-        message.construct(UnitCommand::GaugeDriverSampleRate, "c", slot);
+        message.construct(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, "c", slot);
         connection->sendMessage(&message);
     }
     DeskLog::linef("Waveform for slot %d is now %s", slot, enabled ? "ON" : "OFF");
@@ -151,12 +151,12 @@ bool GaugeController::sendSettings()
     bool built;
     if (connection->firmwareVersion() < 1.595)
         built =
-            message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiic", m_card->slot(), m_address,
+            message.construct(MESSAGE_SET_GAUGE_INFO, "cscSSiiiiic", m_card->slot(), m_address,
                               m_enabled ? 1 : 0, m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample,
                               m_secondsPerLogWrite, m_retryCountBeforePowerCycle, m_powerCyclesUntilIgnored,
                               m_secondsIgnoredUntilRetry, m_powerCycleRecovery ? 1 : 0);
     else
-        built = message.construct(UnitCommand::SetGaugeInfo, "cscSSiiiiiciS", m_card->slot(), m_address,
+        built = message.construct(MESSAGE_SET_GAUGE_INFO, "cscSSiiiiiciS", m_card->slot(), m_address,
                                   m_enabled ? 1 : 0, m_name.toLatin1(), m_desc.toLatin1(), m_secondsPerSample,
                                   m_secondsPerLogWrite, m_retryCountBeforePowerCycle,
                                   m_powerCyclesUntilIgnored, m_secondsIgnoredUntilRetry,
@@ -199,7 +199,7 @@ void GenericGaugeCardController::setGaugeEnabled(int address, bool enabled)
         return;
     gauge->setEnabled(enabled);
     Message message;
-    message.construct(UnitCommand::SetGaugeEnabled, "csc", m_slot, address, enabled ? 1 : 0);
+    message.construct(MESSAGE_SET_GAUGE_ENABLED, "csc", m_slot, address, enabled ? 1 : 0);
     m_connection->sendMessage(&message);
 }
 
@@ -259,7 +259,7 @@ bool GenericGaugeCardController::uploadCoefficients(const QString &file, bool si
         gauge->setName(dot >= 0 ? name.left(dot) : name);
         gauge->sendSettings();
     }
-    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
+    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
     return true;
 }
 
@@ -275,7 +275,7 @@ void GenericGaugeCardController::updateInfoComplete()
 bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool countInfo)
 {
     switch (message->command()) {
-    case UnitCommand::GaugeDriverLineData: {
+    case MESSAGE_GAUGEDRIVER_LINE_DATA: {
         if (!formatIs(message, "cA", "MESSAGE_GAUGEDRIVER_LINE_DATA : BAD RETURN"))
             return true;
         int count = 0;
@@ -283,7 +283,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         emitNewData(message->parameterAsInt8(0), reinterpret_cast<const int *>(samples), count);
         return true;
     }
-    case UnitCommand::GaugeDriverLineDataLzf: {
+    case MESSAGE_GAUGEDRIVER_LINE_DATA_LZF: {
         if (!formatIs(message, "cB", "MESSAGE_GAUGEDRIVER_LINE_DATA_LZF : BAD RETURN"))
             return true;
         int length = 0;
@@ -297,7 +297,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         emitNewData(message->parameterAsInt8(0), reinterpret_cast<const int *>(buffer), bytes / 4);
         return true;
     }
-    case UnitCommand::GaugeDataEvent:
+    case MESSAGE_GAUGE_DATA_EVENT:
         if (!formatIs(message, "csiiiS", "MESSAGE_GAUGE_DATA_EVENT : BAD RETURN"))
             return true;
         DeskLog::linef("%s MESSAGE_GAUGE_DATA_EVENT 0x%04X slot %d address %d %d %d %d %s",
@@ -306,13 +306,13 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
                        message->parameterAsInt32(2), message->parameterAsInt32(3), message->parameterAsInt32(4),
                        message->parameterAsString(5));
         return true;
-    case UnitCommand::GaugeDriverSampleRate:
+    case MESSAGE_GAUGEDRIVER_SAMPLE_RATE:
         if (!formatIs(message, "cf", "MESSAGE_GAUGEDRIVER_SAMPLE_RATE : BAD RETURN"))
             return true;
         m_lastSampleRate = message->parameterAsFloat(1);
         emitGaugeListEvents(SampleRate, 0, 0, QString(), nullptr);
         return true;
-    case UnitCommand::GetGaugeListForCard: {
+    case MESSAGE_GET_GAUGE_LIST_FOR_CARD: {
         if (!formatIs(message, "cA", "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"))
             return true;
         int count = 0;
@@ -326,7 +326,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         emitGaugeListEvents(NewGaugeList, 0, 0, QString(), nullptr);
         return true;
     }
-    case UnitCommand::GetGaugeInfo: {
+    case MESSAGE_GET_GAUGE_INFO: {
         const bool full = std::strcmp(message->formatString(), "cscSSSiiiiiciS") == 0;
         if (!full && !formatIs(message, "cscSSSiiiiic", "MESSAGE_GET_GAUGE_INFO : BAD RETURN"))
             return true;
@@ -356,7 +356,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             updateInfoComplete();
         return true;
     }
-    case UnitCommand::GaugeOrder: {
+    case MESSAGE_GAUGE_ORDER: {
         if (!formatIs(message, "csi", "MESSAGE_GAUGE_ORDER : BAD RETURN"))
             return true;
         DeskLog::line(QStringLiteral("MESSAGE_GAUGE_ORDER"));
@@ -375,7 +375,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         emitGaugeListEvents(EventReorder, address, index, QString(), nullptr);
         return true;
     }
-    case UnitCommand::DeleteGauge: {
+    case MESSAGE_DELETE_GAUGE: {
         if (!formatIs(message, "cs", "MESSAGE_DELETE_GAUGE : ERROR RETURN"))
             return true;
         // The unit has deleted the gauge: its record goes too.
@@ -389,7 +389,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             updateInfoComplete();
         return true;
     }
-    case UnitCommand::GaugeErrorMessage:
+    case MESSAGE_GAUGE_ERROR_MESSAGE:
         if (!formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN"))
             return true;
         emitGaugeListEvents(EventErrorMessage, message->parameterAsInt16(1), message->parameterAsInt32(2), QString(),
@@ -452,7 +452,7 @@ void GaugeDriverCardController::requestCapture()
 {
     m_capture = Capture::Asked;
     Message message;
-    message.construct(UnitCommand::CaptureDebugData, "c", m_slot);
+    message.construct(MESSAGE_CAPTURE_DEBUG_DATA, "c", m_slot);
     m_connection->sendMessage(&message);
 }
 
@@ -462,9 +462,9 @@ void GaugeDriverCardController::addGauge(int address)
         return;
     auto *gauge = new GaugeController(this, address, this);
     gauges.append(gauge);
-    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
-    sendSlotAddress(m_connection, UnitCommand::GetGaugeErrorCounts, m_slot, address);
-    sendSlotAddress(m_connection, UnitCommand::ResendGaugeFrame, m_slot, address);
+    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
+    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_ERROR_COUNTS, m_slot, address);
+    sendSlotAddress(m_connection, MESSAGE_RESEND_GAUGE_FRAME, m_slot, address);
     emit eventAddGauge(address);
 }
 
@@ -550,7 +550,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
     };
 
     switch (command) {
-    case UnitCommand::GaugeDriverLineData: {
+    case MESSAGE_GAUGEDRIVER_LINE_DATA: {
         if (!formatIs(message, "cA", "MESSAGE_GAUGEDRIVER_LINE_DATA : BAD RETURN"))
             return;
         int count = 0;
@@ -560,13 +560,13 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         handleSharedGaugeMessage(message, true);
         return;
     }
-    case UnitCommand::GaugeDriverLineDataLzf:
+    case MESSAGE_GAUGEDRIVER_LINE_DATA_LZF:
         handleSharedGaugeMessage(message, true);
         return;
-    case UnitCommand::GaugeDriverWaveformState:
+    case MESSAGE_GAUGEDRIVER_WAVEFORM_STATE:
         emit lineDataClear();
         return;
-    case UnitCommand::GaugeDriverAverageData: {
+    case MESSAGE_GAUGEDRIVER_AVERAGE_DATA: {
         const bool withAddress = std::strcmp(message->formatString(), "ciiffc") == 0;
         if (!withAddress && !formatIs(message, "ciiff", "MESSAGE_GAUGEDRIVER_AVERAGE_DATA : BAD FORMAT"))
             return;
@@ -576,13 +576,13 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
                                    message->parameterAsFloat(3), message->parameterAsFloat(4));
         return;
     }
-    case UnitCommand::GaugeDriverIdleLevels:
+    case MESSAGE_GAUGEDRIVER_IDLE_LEVELS:
         if (!formatIs(message, "cff", "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"))
             return;
         DeskLog::linef("IdleLevels %f V %f A", double(message->parameterAsFloat(1)), double(message->parameterAsFloat(2)));
         emit lineIdleLevels(message->parameterAsFloat(1), message->parameterAsFloat(2));
         return;
-    case UnitCommand::GetGaugeErrorCounts: {
+    case MESSAGE_GET_GAUGE_ERROR_COUNTS: {
         if (!formatIs(message, "csA", "MESSAGE_GET_GAUGE_ERROR_COUNTS : BAD RETURN"))
             return;
         int count = 0;
@@ -593,41 +593,41 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         emit eventUpdateRowForAddress(address);
         return;
     }
-    case UnitCommand::GaugeFrame:
+    case MESSAGE_GAUGE_FRAME:
         if (!formatIs(message, "csiffcisccciscc", "MESSAGE_GAUGE_FRAME : BAD RETURN"))
             return;
         handleGaugeFrame(message);
         return;
-    case UnitCommand::GaugeFrameDataItems: {
+    case MESSAGE_GAUGE_FRAME_DATA_ITEMS: {
         int length = 0;
         const char *data = message->parameterAsBLOB(2, &length);
         emit gaugeFrameDataItems(message->parameterAsInt8(0), message->parameterAsInt16(1),
                                  data ? QByteArray(data, length) : QByteArray());
         return;
     }
-    case UnitCommand::AvCommand:
+    case MESSAGE_AV_COMMAND:
         withLive("csicc", "MESSAGE_AV_COMMAND : BAD RETURN", 3);
         return;
-    case UnitCommand::AvResponse:
+    case MESSAGE_AV_RESPONSE:
         withLive("csicicc", "MESSAGE_AV_RESPONSE : BAD RETURN", 5);
         return;
-    case UnitCommand::AvResponseCalcAck:
+    case MESSAGE_AV_RESPONSE_CALC_ACK:
         withLive("csicccs", "MESSAGE_AV_RESPONSE_CALC_ACK : BAD RETURN", 5);
         return;
-    case UnitCommand::AvResponseCalcVs:
+    case MESSAGE_AV_RESPONSE_CALC_VS:
         withLive("csiccff", "MESSAGE_AV_RESPONSE_CALC_VS : BAD RETURN", 5);
         return;
-    case UnitCommand::AvResponseCalcLs:
+    case MESSAGE_AV_RESPONSE_CALC_LS:
         withLive("csicff", "MESSAGE_AV_RESPONSE_CALC_LS : BAD RETURN", 4);
         return;
-    case UnitCommand::AvPromptRecordStatus:
+    case MESSAGE_AV_PROMPT_RECORD_STATUS:
         if (!formatIs(message, "csc", "MESSAGE_AV_PROMPT_RECORD_STATUS : BAD RETURN"))
             return;
         DeskLog::linef("MESSAGE_AV_PROMPT_RECORD_STATUS adr%d showPrompt:%d", message->parameterAsInt16(1),
                        message->parameterAsInt8(2));
         emit avPromptToRecord(message->parameterAsInt16(1), message->parameterAsInt8(2) != 0);
         return;
-    case UnitCommand::A420InLineValues:
+    case MESSAGE_A420IN_LINE_VALUES:
         if (!formatIs(message, "cccccffffffff", "MESSAGE_A420IN_LINE_VALUES : BAD RETURN") || !m_panel)
             return;
         for (int i = 0; i < 4; ++i)
@@ -635,15 +635,15 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
                                  QString::number(double(message->parameterAsFloat(5 + i)), 'f', 2),
                                  QString::number(double(message->parameterAsFloat(9 + i)), 'f', 3));
         return;
-    case UnitCommand::GaugeSelected:
+    case MESSAGE_GAUGE_SELECTED:
         if (formatIs(message, "cs", "MESSAGE_GAUGE_SELECTED : BAD RETURN"))
             emit eventSelectGauge(message->parameterAsInt16(1));
         return;
-    case UnitCommand::GaugeTimeout:
+    case MESSAGE_GAUGE_TIMEOUT:
         if (formatIs(message, "cs", "MESSAGE_GAUGE_TIMEOUT : BAD RETURN"))
             emit eventGaugeTimeout(message->parameterAsInt16(1));
         return;
-    case UnitCommand::CaptureDebugData: {
+    case MESSAGE_CAPTURE_DEBUG_DATA: {
         if (!formatIs(message, "cS", "MESSAGE_CAPTURE_DEBUG_DATA : BAD RETURN"))
             return;
         const QString file = latin1(message, 1);
@@ -657,7 +657,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         emit debugCaptureFileReady(message->parameterAsInt8(0), file);
         return;
     }
-    case UnitCommand::GetGaugeDriverStatus:
+    case MESSAGE_GET_GAUGEDRIVER_STATUS:
         if (!formatIs(message, "cffffff", "MESSAGE_GET_GAUGEDRIVER_STATUS : BAD RETURN") || !m_panel)
             return;
         m_panel->beginRemoteUpdate();
@@ -670,7 +670,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         currentFactorADC = message->parameterAsFloat(6);
         m_panel->setGraphCalibration(voltageOffsetADC, voltageFactorADC, currentOffsetADC, currentFactorADC);
         return;
-    case UnitCommand::GetGaugeDriverCalibration: {
+    case MESSAGE_GET_GAUGEDRIVER_CALIBRATION: {
         if (!formatIs(message, "cB", "MESSAGE_GET_GAUGEDRIVER_CALIBRATION : BAD RETURN") || !m_panel)
             return;
         int length = 0;
@@ -680,7 +680,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
             m_panel->setGraphFlashData(QByteArray(block, FlashConfigLength));
         return;
     }
-    case UnitCommand::GetGaugeExtendedInfo: {
+    case MESSAGE_GET_GAUGE_EXTENDED_INFO: {
         if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_INFO : BAD RETURN"))
             return;
         const int address = message->parameterAsInt16(1);
@@ -690,7 +690,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         }
         return;
     }
-    case UnitCommand::GetGaugeExtendedState: {
+    case MESSAGE_GET_GAUGE_EXTENDED_STATE: {
         if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_STATE : BAD RETURN"))
             return;
         const int address = message->parameterAsInt16(1);
@@ -698,7 +698,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
             emit gaugeExtendedState(this, address, latin1(message, 2));
         return;
     }
-    case UnitCommand::DoCustomCommand: {
+    case MESSAGE_DO_CUSTOM_COMMAND: {
         if (!formatIs(message, "csc", "MESSAGE_DO_CUSTOM_COMMAND : BAD RETURN"))
             return;
         const int address = message->parameterAsInt16(1);
@@ -706,14 +706,14 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
             emit gaugeCustomCommand(this, address, message->parameterAsInt8(2) != 0);
         return;
     }
-    case UnitCommand::GetGaugeFileLength:
+    case MESSAGE_GET_GAUGE_FILE_LENGTH:
         if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
             emit gaugeFileInfo(message->parameterAsInt8(0), message->parameterAsInt16(1), message->parameterAsInt8(2),
                                message->parameterAsInt32(3));
         return;
-    case UnitCommand::GetGaugeFileData:
-    case UnitCommand::GetGaugeFileHash: {
-        const bool data = command == UnitCommand::GetGaugeFileData;
+    case MESSAGE_GET_GAUGE_FILE_DATA:
+    case MESSAGE_GET_GAUGE_FILE_HASH: {
+        const bool data = command == MESSAGE_GET_GAUGE_FILE_DATA;
         if (!formatIs(message, "csciiB",
                       data ? "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN" : "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN"))
             return;
@@ -728,15 +728,15 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
                                message->parameterAsInt32(3), bytes, message->parameterAsInt32(4));
         return;
     }
-    case UnitCommand::GetDiagnosticFileLength:
+    case MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH:
         if (formatIs(message, "cssii", "MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH : ERROR RETURN"))
             emit gaugeDiagnosticInfo(message->parameterAsInt8(0), message->parameterAsInt16(1),
                                      message->parameterAsInt16(2), message->parameterAsInt32(3),
                                      message->parameterAsInt32(4));
         return;
-    case UnitCommand::GetDiagnosticFileData:
-    case UnitCommand::GetDiagnosticFileHash: {
-        const bool data = command == UnitCommand::GetDiagnosticFileData;
+    case MESSAGE_GET_DIAGNOSTIC_FILE_DATA:
+    case MESSAGE_GET_DIAGNOSTIC_FILE_HASH: {
+        const bool data = command == MESSAGE_GET_DIAGNOSTIC_FILE_DATA;
         if (!formatIs(message, "cssiiB",
                       data ? "MESSAGE_GET_DIAGNOSTIC_FILE_DATA : ERROR RETURN"
                            : "MESSAGE_GET_DIAGNOSTIC_FILE_HASH : ERROR RETURN"))
@@ -760,28 +760,28 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
                                      message->parameterAsInt32(4));
         return;
     }
-    case UnitCommand::CardReadFlash:
+    case MESSAGE_CARD_READ_FLASH:
         if (formatIs(message, "cisB", "MESSAGE_CARD_READ_FLASH: ERROR RETURN"))
             handleFlashRead(message);
         return;
-    case UnitCommand::CardWriteFlash:
+    case MESSAGE_CARD_WRITE_FLASH:
         if (formatIs(message, "cisc", "MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"))
             emit cardWriteFlash(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt16(2),
                                 message->parameterAsInt8(3));
         return;
-    case UnitCommand::CardEraseFlashPage:
+    case MESSAGE_CARD_ERASE_FLASH_PAGE:
         if (formatIs(message, "cic", "MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"))
             emit cardErasePage(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt8(2));
         return;
-    case UnitCommand::AvDebugGetState:
+    case MESSAGE_AV_DEBUG_GET_STATE:
         if (formatIs(message, "ciS", "MESSAGE_AV_DEBUG_GET_STATE : ERROR RETURN"))
             emit avTestState(message->parameterAsInt32(1), latin1(message, 2));
         return;
-    case UnitCommand::AvDebugRecv:
+    case MESSAGE_AV_DEBUG_RECV:
         if (formatIs(message, "ciiS", "MESSAGE_AV_DEBUG_RECV : ERROR RETURN"))
             emit avTestRecv(message->parameterAsInt32(1), message->parameterAsInt32(2), latin1(message, 3));
         return;
-    case UnitCommand::AvMessage:
+    case MESSAGE_AV_MESSAGE:
         if (formatIs(message, "csS", "MESSAGE_AV_MESSAGE : ERROR RETURN"))
             emit avMessage(message->parameterAsInt8(0), message->parameterAsInt16(1), latin1(message, 2));
         return;
@@ -930,8 +930,8 @@ void GaugeSimCardController::addGauge(int address)
     if (!roomForGauge())
         return;
     gauges.append(new GaugeController(this, address, this));
-    sendSlotAddress(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
-    sendSlotAddress(m_connection, UnitCommand::ResendGaugeFrame, m_slot, address);
+    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
+    sendSlotAddress(m_connection, MESSAGE_RESEND_GAUGE_FRAME, m_slot, address);
     emit eventAddGauge(address);
 }
 

@@ -106,9 +106,9 @@ void MODBUSMasterCardController::addGauge(int address)
         return;
     DeskLog::linef("addGauge(%d)", address);
     gauges.append(new GaugeController(this, address, this));
-    send(m_connection, UnitCommand::GetGaugeInfo, m_slot, address);
-    send(m_connection, UnitCommand::GetGaugeErrorCounts, m_slot, address);
-    send(m_connection, UnitCommand::ResendGaugeFrame, m_slot, address);
+    send(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
+    send(m_connection, MESSAGE_GET_GAUGE_ERROR_COUNTS, m_slot, address);
+    send(m_connection, MESSAGE_RESEND_GAUGE_FRAME, m_slot, address);
     emit eventAddGauge(address);
 }
 
@@ -144,7 +144,7 @@ bool MODBUSMasterCardController::addGenericGauge(int gaugeAddress, const QString
     if (gaugeForAddress(gaugeAddress))
         return false;
     Message coefficients;
-    if (!coefficients.construct(UnitCommand::SetGaugeCoefficients, "csSB", m_slot, gaugeAddress,
+    if (!coefficients.construct(MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", m_slot, gaugeAddress,
                                 coeffFileName.toLatin1(), QByteArray("GenericGauge\n"))) {
         DeskLog::line(QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent")
                           .arg(coeffFileName));
@@ -156,7 +156,7 @@ bool MODBUSMasterCardController::addGenericGauge(int gaugeAddress, const QString
         return false;
     gauge->setEnabled(true);
     m_connection->sendMessage(&coefficients);
-    send(m_connection, UnitCommand::GetGaugeInfo, m_slot, gaugeAddress);
+    send(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, gaugeAddress);
     return true;
 }
 
@@ -164,13 +164,13 @@ void MODBUSMasterCardController::handleNewMessage(Message *message)
 {
     using namespace UnitCommand;
     switch (message->command()) {
-    case ModbusMasterReadRegisters:
+    case MESSAGE_MODBUSMASTER_READ_REGISTERS:
         handleRegistersRead(message);
         return;
-    case ModbusMasterGetSlaveTypeConfig:
+    case MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG:
         handleSlaveTypeConfig(message);
         return;
-    case ModbusMasterReadCal: {
+    case MESSAGE_MODBUSMASTER_READ_CAL: {
         if (!formatIs(message, "csSS", "MESSAGE_MODBUSMASTER_READ_CAL : BAD RETURN"))
             return;
         const int address = gaugeAddressOf(message);
@@ -178,17 +178,17 @@ void MODBUSMasterCardController::handleNewMessage(Message *message)
         emit ziruduCalibration(address, latin1(message, 2), latin1(message, 3));
         return;
     }
-    case ModbusMasterWriteCal:
+    case MESSAGE_MODBUSMASTER_WRITE_CAL:
         if (formatIs(message, "csS", "MESSAGE_MODBUSMASTER_WRITE_CAL : BAD RETURN"))
             emit ziruduCalibrationUpdate(gaugeAddressOf(message), latin1(message, 2));
         return;
-    case ModbusMasterLineData:
+    case MESSAGE_MODBUSMASTER_LINE_DATA:
         handleLineData(message);
         return;
-    case ModbusMasterGetSlaveList:
+    case MESSAGE_MODBUSMASTER_GET_SLAVE_LIST:
         handleSlaveList(message);
         return;
-    case ModbusMasterGetSlaveSettings:
+    case MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS:
         handleSlaveSettings(message);
         return;
     default:
@@ -268,7 +268,7 @@ void MODBUSMasterCardController::handleSlaveList(Message *message)
             info.slaveType = known->slaveType;
         } else {
             Message request;
-            request.construct(UnitCommand::ModbusMasterGetSlaveSettings, "cc", m_slot, info.address & 0xFF);
+            request.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "cc", m_slot, info.address & 0xFF);
             m_connection->sendMessage(&request);
         }
         m_slaves.append(info);
@@ -298,7 +298,7 @@ void MODBUSMasterCardController::handleSlaveSettings(Message *message)
             info.slaveTypeName = typeName;
             info.slaveType.reset();
             Message request;
-            request.construct(UnitCommand::ModbusMasterGetSlaveTypeConfig, "cS", m_slot, typeName.toLatin1());
+            request.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", m_slot, typeName.toLatin1());
             m_connection->sendMessage(&request);
         }
         info.lineVoltage = lineVoltage;
@@ -358,21 +358,21 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
     using namespace UnitCommand;
     const bool console = consoleForm();
     switch (message->command()) {
-    case GaugeDataEvent:
-    case GetGaugeListForCard:
-    case GetGaugeInfo:
-    case DeleteGauge:
+    case MESSAGE_GAUGE_DATA_EVENT:
+    case MESSAGE_GET_GAUGE_LIST_FOR_CARD:
+    case MESSAGE_GET_GAUGE_INFO:
+    case MESSAGE_DELETE_GAUGE:
         return handleSharedGaugeMessage(message, true);
-    case GaugeErrorMessage:
+    case MESSAGE_GAUGE_ERROR_MESSAGE:
         if (console)
             return formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN");
         return handleSharedGaugeMessage(message, true);
-    case GaugeOrder:
+    case MESSAGE_GAUGE_ORDER:
         // An order for an address the card does not list adds that gauge first.
         if (hasFormat(message, "csi") && !gaugeForAddress(message->parameterAsInt16(1)))
             addGauge(message->parameterAsInt16(1));
         return handleSharedGaugeMessage(message, true);
-    case SetGaugeCoefficients: {
+    case MESSAGE_SET_GAUGE_COEFFICIENTS: {
         if (!formatIs(message, "csSB", "MESSAGE_SET_GAUGE_COEFFICIENTS : BAD RETURN") || console)
             return true;
         if (message->parameterAsInt8(0) != m_slot)
@@ -384,7 +384,7 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
                        address, address & 0xFF, address / 256);
         return true;
     }
-    case GetGaugeErrorCounts: {
+    case MESSAGE_GET_GAUGE_ERROR_COUNTS: {
         if (!formatIs(message, "csA", "MESSAGE_GET_GAUGE_ERROR_COUNTS : BAD RETURN") || console)
             return true;
         int count = 0;
@@ -398,22 +398,22 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         emit eventUpdateRowForAddress(address);
         return true;
     }
-    case GaugeFrame:
+    case MESSAGE_GAUGE_FRAME:
         if (formatIs(message, "csiffii", "MESSAGE_GAUGE_FRAME : BAD RETURN"))
             handleGaugeFrame(message);
         return true;
-    case GaugeFrameDataItems:
+    case MESSAGE_GAUGE_FRAME_DATA_ITEMS:
         emit gaugeFrameDataItems(message->parameterAsInt8(0), gaugeAddressOf(message), bytesOf(message, 2));
         return true;
-    case GaugeSelected:
+    case MESSAGE_GAUGE_SELECTED:
         if (formatIs(message, "cs", "MESSAGE_GAUGE_SELECTED : BAD RETURN"))
             emit eventSelectGauge(gaugeAddressOf(message));
         return true;
-    case GaugeTimeout:
+    case MESSAGE_GAUGE_TIMEOUT:
         if (formatIs(message, "cs", "MESSAGE_GAUGE_TIMEOUT : BAD RETURN"))
             emit eventGaugeTimeout(gaugeAddressOf(message));
         return true;
-    case GetGaugeExtendedInfo: {
+    case MESSAGE_GET_GAUGE_EXTENDED_INFO: {
         if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_INFO : BAD RETURN"))
             return true;
         const int address = gaugeAddressOf(message);
@@ -423,13 +423,13 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         }
         return true;
     }
-    case GetGaugeFileLength:
+    case MESSAGE_GET_GAUGE_FILE_LENGTH:
         if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
             emit gaugeFileInfo(message->parameterAsInt8(0), gaugeAddressOf(message), message->parameterAsInt8(2),
                                message->parameterAsInt32(3));
         return true;
-    case GetGaugeFileData:
-    case GetGaugeFileHash:
+    case MESSAGE_GET_GAUGE_FILE_DATA:
+    case MESSAGE_GET_GAUGE_FILE_HASH:
         handleGaugeFile(message);
         return true;
     default:
@@ -439,7 +439,7 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
 
 void MODBUSMasterCardController::handleGaugeFile(Message *message)
 {
-    const bool hash = message->command() == UnitCommand::GetGaugeFileHash;
+    const bool hash = message->command() == MESSAGE_GET_GAUGE_FILE_HASH;
     if (!formatIs(message, "csciiB",
                   hash ? "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN" : "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN"))
         return;

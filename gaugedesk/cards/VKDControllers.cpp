@@ -22,7 +22,7 @@ VKDIOCardController::VKDIOCardController(SCADAConnection *connection, int slot, 
     // Complete once the unit has said which channels exist.
     cardInfoComplete = 0;
     Message request;
-    request.construct(UnitCommand::VkdioIoValidity, "c", slot);
+    request.construct(MESSAGE_VKDIO_IO_VALIDITY, "c", slot);
     m_connection->sendMessage(&request);
 }
 
@@ -34,7 +34,7 @@ int VKDIOCardController::cardType()
 void VKDIOCardController::setInputSettings(int inputIndex, float scaled4mA, float scaled20mA)
 {
     Message message;
-    message.construct(UnitCommand::VkdioSetInputSettings, "ccff", m_slot, inputIndex, scaled4mA, scaled20mA);
+    message.construct(MESSAGE_VKDIO_SET_INPUT_SETTINGS, "ccff", m_slot, inputIndex, scaled4mA, scaled20mA);
     m_connection->sendMessage(&message);
 }
 
@@ -42,7 +42,7 @@ void VKDIOCardController::setOutputSettings(int outputIndex, int sourceType, int
                                             float maxValue, float manualValue)
 {
     Message message;
-    message.construct(UnitCommand::VkdioSetOutputSettings, "cccsfff", m_slot, outputIndex,
+    message.construct(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", m_slot, outputIndex,
                       checkedSourceType(sourceType), gaugeIndex, minValue, maxValue, manualValue);
     m_connection->sendMessage(&message);
 }
@@ -52,40 +52,40 @@ void VKDIOCardController::handleNewMessage(Message *message)
     const char *format = message->formatString();
     const int slot = message->parameterCount() > 0 ? message->parameterAsInt8(0) : -1;
     switch (message->command()) {
-    case UnitCommand::VkdioIoValidity:
+    case MESSAGE_VKDIO_IO_VALIDITY:
         handleValidity(message);
         return;
-    case UnitCommand::VkdioGetInputSettings:
+    case MESSAGE_VKDIO_GET_INPUT_SETTINGS:
         if (std::strcmp(format, "ccff") == 0 && slot == m_slot)
             emit inputSettings(slot, message->parameterAsInt8(1), message->parameterAsFloat(2),
                                message->parameterAsFloat(3));
         return;
-    case UnitCommand::VkdioGetOutputSettings:
+    case MESSAGE_VKDIO_GET_OUTPUT_SETTINGS:
         if (std::strcmp(format, "cccsfff") == 0)
             emit outputSettings(slot, message->parameterAsInt8(1), message->parameterAsInt8(2),
                                 message->parameterAsInt16(3), message->parameterAsFloat(4),
                                 message->parameterAsFloat(5), message->parameterAsFloat(6));
         return;
-    case UnitCommand::VkdioInputValues:
+    case MESSAGE_VKDIO_INPUT_VALUES:
         if (std::strcmp(format, "cffffff") == 0)
             emit inputValues(slot, message->parameterAsFloat(1), message->parameterAsFloat(2),
                              message->parameterAsFloat(3), message->parameterAsFloat(4), message->parameterAsFloat(5),
                              message->parameterAsFloat(6));
         return;
-    case UnitCommand::VkdioOutputValues:
+    case MESSAGE_VKDIO_OUTPUT_VALUES:
         if (std::strcmp(format, "ccff") == 0)
             emit outputValues(slot, message->parameterAsInt8(1), message->parameterAsFloat(2),
                               message->parameterAsFloat(3));
         return;
-    case UnitCommand::CardReadFlash:
+    case MESSAGE_CARD_READ_FLASH:
         handleFlashRead(message);
         return;
-    case UnitCommand::CardWriteFlash:
+    case MESSAGE_CARD_WRITE_FLASH:
         if (formatIs(message, "cisc", "MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"))
             emit cardWriteFlash(slot, message->parameterAsInt32(1), message->parameterAsInt16(2),
                                 message->parameterAsInt8(3));
         return;
-    case UnitCommand::CardEraseFlashPage:
+    case MESSAGE_CARD_ERASE_FLASH_PAGE:
         if (formatIs(message, "cic", "MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"))
             emit cardErasePage(slot, message->parameterAsInt32(1), message->parameterAsInt8(2));
         return;
@@ -166,7 +166,7 @@ void VKDRelayCardController::setRelaySettings(int outputIndex, int sourceType, i
                                               bool manualValue)
 {
     Message message;
-    message.construct(UnitCommand::VkdRelaySetSettings, "cccscfcfc", m_slot, outputIndex,
+    message.construct(MESSAGE_VKD_RELAY_SET_SETTINGS, "cccscfcfc", m_slot, outputIndex,
                       VKDIOCardController::checkedSourceType(sourceType), gaugeIndex, thresholdOnType, thresholdOnValue,
                       thresholdOffType, thresholdOffValue, manualValue ? 1 : 0);
     m_connection->sendMessage(&message);
@@ -175,11 +175,11 @@ void VKDRelayCardController::setRelaySettings(int outputIndex, int sourceType, i
 void VKDRelayCardController::handleNewMessage(Message *message)
 {
     const char *format = message->formatString();
-    if (message->command() == UnitCommand::VkdRelayGetSettings && std::strcmp(format, "cccscfcfc") == 0) {
+    if (message->command() == MESSAGE_VKD_RELAY_GET_SETTINGS && std::strcmp(format, "cccscfcfc") == 0) {
         emit relaySettings(message->parameterAsInt8(0), message->parameterAsInt8(1), message->parameterAsInt8(2),
                            message->parameterAsInt16(3), message->parameterAsInt8(4), message->parameterAsFloat(5),
                            message->parameterAsInt8(6), message->parameterAsFloat(7), message->parameterAsInt8(8));
-    } else if (message->command() == UnitCommand::VkdRelayGetValue && std::strcmp(format, "ccfc") == 0) {
+    } else if (message->command() == MESSAGE_VKD_RELAY_GET_VALUE && std::strcmp(format, "ccfc") == 0) {
         const float source = message->parameterAsFloat(2);
         // Truncated toward zero; a value no int holds reads as 0.
         const int value = std::isfinite(source) && std::fabs(source) < 2.0e9f ? int(source) : 0;

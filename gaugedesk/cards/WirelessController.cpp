@@ -21,10 +21,10 @@ WirelessController::WirelessController(SCADAConnection *connection, int slot, QO
     connect(this, &WirelessController::modemStatus, connection, &SCADAConnection::modemStatus);
     connect(this, &WirelessController::wifiInfo, connection, &SCADAConnection::wifiInfo);
     connect(this, &WirelessController::wifiStatus, connection, &SCADAConnection::wifiStatus);
-    connection->sendMessage(UnitCommand::CellModemModemInfo);
-    connection->sendMessage(UnitCommand::CellModemModemStatus);
-    connection->sendMessage(UnitCommand::CellModemWifiInfo);
-    connection->sendMessage(UnitCommand::CellModemWifiStatus);
+    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_INFO);
+    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_STATUS);
+    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_INFO);
+    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_STATUS);
 }
 
 int WirelessController::cardType()
@@ -41,11 +41,11 @@ void WirelessController::handleNewMessage(Message *message)
 {
     // Fields are read only from the board's own layouts; anything else is dropped.
     switch (message->command()) {
-    case UnitCommand::CellModemModemInfo:
+    case MESSAGE_CELLMODEM_MODEM_INFO:
         if (formatIs(message, "cSSS", "MESSAGE_CELLMODEM_MODEM_INFO : BAD RETURN"))
             emit modemInfo(message->parameterAsInt8(0), text(message, 1), text(message, 2), text(message, 3));
         return;
-    case UnitCommand::CellModemModemStatus: {
+    case MESSAGE_CELLMODEM_MODEM_STATUS: {
         if (!formatIs(message, "ccsiiii", "MESSAGE_CELLMODEM_MODEM_STATUS : BAD RETURN"))
             return;
         const int rssi = message->parameterAsInt8(0);
@@ -59,12 +59,12 @@ void WirelessController::handleNewMessage(Message *message)
         emit modemStatus(rssi, status, tac, cid, message->parameterAsInt32(4), message->parameterAsInt32(5));
         return;
     }
-    case UnitCommand::CellModemWifiInfo:
+    case MESSAGE_CELLMODEM_WIFI_INFO:
         if (formatIs(message, "ccSSS", "MESSAGE_CELLMODEM_WIFI_INFO : BAD RETURN"))
             emit wifiInfo(message->parameterAsInt8(0), message->parameterAsInt8(1), text(message, 2), text(message, 3),
                           text(message, 4));
         return;
-    case UnitCommand::CellModemWifiStatus:
+    case MESSAGE_CELLMODEM_WIFI_STATUS:
         if (formatIs(message, "cii", "MESSAGE_CELLMODEM_WIFI_STATUS : BAD RETURN"))
             emit wifiStatus(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt32(2));
         return;

@@ -34,7 +34,7 @@ void CardController::handleNewMessage(Message *)
 void CardController::writeRegister(int firstRegister, const int *values, int count)
 {
     Message message;
-    message.construct(UnitCommand::WriteRegister, "csA", m_slot, firstRegister, count,
+    message.construct(MESSAGE_WRITE_REGISTER, "csA", m_slot, firstRegister, count,
                       reinterpret_cast<const qint32 *>(values));
     m_connection->sendMessage(&message);
 }
@@ -75,7 +75,7 @@ CardPanel *DGHD5251InputCardController::createPanel(QObject *parent)
 
 void DGHD5251InputCardController::handleNewMessage(Message *message)
 {
-    if (message->command() != UnitCommand::DghD5251LineValues)
+    if (message->command() != MESSAGE_DGH_D5251_LINE_VALUES)
         return;
     if (!formatIs(message, "ciffffffff", "MESSAGE_DGH_D5251_LINE_VALUES : BAD RETURN"))
         return;
@@ -120,7 +120,7 @@ CardPanel *MorningstarRD1CardController::createPanel(QObject *parent)
 
 void MorningstarRD1CardController::handleNewMessage(Message *message)
 {
-    if (message->command() != UnitCommand::MorningstarRd1LineValues)
+    if (message->command() != MESSAGE_MORNINGSTAR_RD1_LINE_VALUES)
         return;
     if (!formatIs(message, "ciff", "MESSAGE_MORNINGSTAR_RD1_LINE_VALUES : BAD RETURN"))
         return;
@@ -174,7 +174,7 @@ void TarvixCardController::handleNewMessage(Message *message)
     auto *panel = dynamic_cast<TarvixPanel *>(m_panel.get());
     int length = 0;
     switch (message->command()) {
-    case UnitCommand::TarvixGetSensorData: {
+    case MESSAGE_TARVIX_GET_SENSOR_DATA: {
         if (!formatIs(message, "ciB", nullptr) || !panel)
             return;
         const char *block = message->parameterAsBLOB(2, &length);
@@ -187,7 +187,7 @@ void TarvixCardController::handleNewMessage(Message *message)
         panel->setReadings(message->parameterAsInt32(1), records, length / 12);
         return;
     }
-    case UnitCommand::TarvixGetSensorInfo: {
+    case MESSAGE_TARVIX_GET_SENSOR_INFO: {
         if (!formatIs(message, "cB", nullptr) || !panel)
             return;
         const char *block = message->parameterAsBLOB(1, &length);
@@ -221,7 +221,7 @@ void TarvixCardController::handleNewMessage(Message *message)
         panel->setSensorList(QByteArray(block, length), count);
         return;
     }
-    case UnitCommand::TarvixSensorMap: {
+    case MESSAGE_TARVIX_SENSOR_MAP: {
         if (!formatIs(message, "ciB", nullptr) || !panel)
             return;
         const char *block = message->parameterAsBLOB(2, &length);
@@ -234,7 +234,7 @@ void TarvixCardController::handleNewMessage(Message *message)
         panel->updateConfigIfChanged(map);
         return;
     }
-    case UnitCommand::TarvixGetConfig: {
+    case MESSAGE_TARVIX_GET_CONFIG: {
         if (!formatIs(message, "cB", nullptr) || !panel)
             return;
         const char *block = message->parameterAsBLOB(1, &length);
@@ -242,7 +242,7 @@ void TarvixCardController::handleNewMessage(Message *message)
             panel->gotConfig(QByteArray(block, length));
         return;
     }
-    case UnitCommand::TarvixSetConfig:
+    case MESSAGE_TARVIX_SET_CONFIG:
         if (!formatIs(message, "cc", nullptr) || !panel)
             return;
         panel->configSet(message->parameterAsInt8(1) != 0);

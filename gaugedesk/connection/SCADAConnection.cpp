@@ -191,7 +191,7 @@ void SCADAConnection::handleLocalUserInfo(QString login, QString computerName, Q
 void SCADAConnection::sendLocalUserInfo()
 {
     Message message;
-    message.construct(UnitCommand::SystemUserInfo, "SSSSS", m_login.toLatin1(), m_computerName.toLatin1(),
+    message.construct(MESSAGE_SYSTEM_USER_INFO, "SSSSS", m_login.toLatin1(), m_computerName.toLatin1(),
                       m_user.toLatin1(), m_userCompany.toLatin1(), m_group.toLatin1());
     sendMessage(&message);
 }
@@ -200,7 +200,7 @@ void SCADAConnection::sendLoginResponse(const QString &userName, const QString &
 {
     QByteArray answer = loginResponse(password, challenge);
     Message message;
-    if (message.construct(UnitCommand::LoginResponse, "SB", userName.toLatin1(), answer))
+    if (message.construct(MESSAGE_LOGIN_RESPONSE, "SB", userName.toLatin1(), answer))
         sendMessage(&message);
     else
         DeskLog::line(QStringLiteral("MESSAGE_LOGIN_RESPONSE : the user name does not fit in a message; not sent"));
@@ -210,14 +210,14 @@ void SCADAConnection::sendLoginResponse(const QString &userName, const QString &
 void SCADAConnection::quitProgram()
 {
     Message message;
-    message.construct(UnitCommand::QuitProgram, "S", LinkConstants::RestartConfirmation);
+    message.construct(MESSAGE_QUIT_PROGRAM, "S", LinkConstants::RestartConfirmation);
     sendMessage(&message);
 }
 
 void SCADAConnection::reboot()
 {
     Message message;
-    message.construct(UnitCommand::Reboot, "S", LinkConstants::RebootConfirmation);
+    message.construct(MESSAGE_REBOOT, "S", LinkConstants::RebootConfirmation);
     sendMessage(&message);
 }
 
@@ -225,7 +225,7 @@ bool SCADAConnection::setSystemTime()
 {
     quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
     Message message;
-    message.construct(UnitCommand::SetSystemTime, "ii", qint32(now), qint32(~now));
+    message.construct(MESSAGE_SET_SYSTEM_TIME, "ii", qint32(now), qint32(~now));
     sendMessage(&message);
     return true;
 }
@@ -252,8 +252,8 @@ void SCADAConnection::saveDownloadSettings()
 
 void SCADAConnection::onKeepalive()
 {
-    sendMessage(int(UnitCommand::GetSystemStatus));
-    sendMessage(int(UnitCommand::GetSystemTime));
+    sendMessage(int(MESSAGE_GET_SYSTEM_STATUS));
+    sendMessage(int(MESSAGE_GET_SYSTEM_TIME));
 }
 
 void SCADAConnection::socketConnected()
@@ -271,9 +271,9 @@ void SCADAConnection::socketConnected()
     m_userAdminAsked = 0;
     m_notificationCountsAsked = 0;
     Message message;
-    message.construct(UnitCommand::CustomerType, "S", LinkWords::CustomerWord);
+    message.construct(MESSAGE_CUSTOMER_TYPE, "S", LinkWords::CustomerWord);
     sendMessage(&message);
-    message.construct(UnitCommand::Version, "S", LinkWords::DesktopVersion);
+    message.construct(MESSAGE_VERSION, "S", LinkWords::DesktopVersion);
     sendMessage(&message);
 }
 
@@ -335,12 +335,12 @@ void SCADAConnection::completeLogin()
         return;
     }
     m_loginCompleted = true;
-    sendMessage(int(UnitCommand::GetJob));
-    sendMessage(int(UnitCommand::GetSystemTime));
-    sendMessage(int(UnitCommand::GetSystemStatus));
-    sendMessage(int(UnitCommand::GetTemperatureStdMax));
-    sendMessage(int(UnitCommand::SnmpGetStatus));
-    sendMessage(int(UnitCommand::GetInstalledPackages));
+    sendMessage(int(MESSAGE_GET_JOB));
+    sendMessage(int(MESSAGE_GET_SYSTEM_TIME));
+    sendMessage(int(MESSAGE_GET_SYSTEM_STATUS));
+    sendMessage(int(MESSAGE_GET_TEMPERATURE_STD_MAX));
+    sendMessage(int(MESSAGE_SNMP_GET_STATUS));
+    sendMessage(int(MESSAGE_GET_INSTALLED_PACKAGES));
     if (!liveValuesMode)
         m_downloadData->requestStorageLocation();
 
@@ -352,24 +352,24 @@ void SCADAConnection::completeLogin()
         if (m_version.startsWith(QLatin1Char('v')) && v >= 1.14) {
             Message message;
             if (v >= 1.4) {
-                sendMessage(int(UnitCommand::GetNotifications));
+                sendMessage(int(MESSAGE_GET_NOTIFICATIONS));
                 ++m_notificationCountsAsked;
             }
             if (v > 1.685) {
                 for (const char *name : {"Company", "Location"}) {
-                    message.construct(UnitCommand::GetSystemProperty, "S", name);
+                    message.construct(MESSAGE_GET_SYSTEM_PROPERTY, "S", name);
                     sendMessage(&message);
                 }
             }
             if (v > 1.765) {
                 for (const char *name : {"Display.brightness", "Display.timeout", "Display.startupMenu",
                                          "Display.pressureUnits", "Display.temperatureUnits"}) {
-                    message.construct(UnitCommand::GetSystemProperty, "S", name);
+                    message.construct(MESSAGE_GET_SYSTEM_PROPERTY, "S", name);
                     sendMessage(&message);
                 }
             }
-            sendMessage(int(UnitCommand::GetCardList));
-            sendMessage(int(UnitCommand::GetNetworkSettings));
+            sendMessage(int(MESSAGE_GET_CARD_LIST));
+            sendMessage(int(MESSAGE_GET_NETWORK_SETTINGS));
         } else {
             emit requestVersionUpdate();
         }

@@ -30,7 +30,7 @@ void SCADAConnection::handleCardList(Message *message)
     const qint32 *types = message->parameterAsInt32Array(0, &count);
     if (types) {
         Message request;
-        request.construct(UnitCommand::GetCardSerialNumber, "c", -1);
+        request.construct(MESSAGE_GET_CARD_SERIAL_NUMBER, "c", -1);
         sendMessage(&request);
 
         std::memset(m_cardTypes, 0, sizeof(m_cardTypes));
@@ -60,14 +60,14 @@ void SCADAConnection::handleCardList(Message *message)
                     name = QStringLiteral("Line %1").arg(m_cards.size() + 1);
                 }
                 addController(c, name);
-                sendForSlot(UnitCommand::GetGaugeDriverStatus, s);
-                sendForSlot(UnitCommand::GetGaugeDriverCalibration, s);
+                sendForSlot(MESSAGE_GET_GAUGEDRIVER_STATUS, s);
+                sendForSlot(MESSAGE_GET_GAUGEDRIVER_CALIBRATION, s);
                 Message flash;
-                flash.construct(UnitCommand::CardReadFlash, "cis", s, GaugeDriverCardController::FlashConfigAddress,
+                flash.construct(MESSAGE_CARD_READ_FLASH, "cis", s, GaugeDriverCardController::FlashConfigAddress,
                                 GaugeDriverCardController::FlashConfigLength);
                 sendMessage(&flash);
-                sendForSlot(UnitCommand::GetGaugeListForCard, s);
-                sendForSlot(UnitCommand::GetCardSerialNumber, s);
+                sendForSlot(MESSAGE_GET_GAUGE_LIST_FOR_CARD, s);
+                sendForSlot(MESSAGE_GET_CARD_SERIAL_NUMBER, s);
                 DeskLog::linef("slt%d CARDTYPE_GAUGEDRIVER - emitting cardAdded", s);
                 emit cardAdded(c);
                 DeskLog::linef("slt%d CARDTYPE_GAUGEDRIVER - DONE", s);
@@ -84,7 +84,7 @@ void SCADAConnection::handleCardList(Message *message)
                 DeskLog::linef("slt%d CARDTYPE_GAUGESIM", s);
                 auto *c = new GaugeSimCardController(this, s, this);
                 addController(c, QStringLiteral("Sim %1").arg(m_cards.size() + 1));
-                sendForSlot(UnitCommand::GetGaugeListForCard, s);
+                sendForSlot(MESSAGE_GET_GAUGE_LIST_FOR_CARD, s);
                 emit cardAdded(c);
                 break;
             }
@@ -105,8 +105,8 @@ void SCADAConnection::handleCardList(Message *message)
                     c = new MorningstarRD1CardController(this, s, this);
                     addController(c, QStringLiteral("Morningstar RD1"));
                 }
-                sendForSlot(UnitCommand::GetGaugeDriverStatus, s);
-                sendForSlot(UnitCommand::GetGaugeListForCard, s);
+                sendForSlot(MESSAGE_GET_GAUGEDRIVER_STATUS, s);
+                sendForSlot(MESSAGE_GET_GAUGE_LIST_FOR_CARD, s);
                 emit cardAdded(c);
                 break;
             }
@@ -114,9 +114,9 @@ void SCADAConnection::handleCardList(Message *message)
                 DeskLog::linef("slt%d CARDTYPE_TARVIX", s);
                 auto *c = new TarvixCardController(this, s, this);
                 addController(c, QStringLiteral("DOD"));
-                sendForSlot(UnitCommand::TarvixGetSensorInfo, s);
-                sendForSlot(UnitCommand::TarvixGetSensorData, s);
-                sendForSlot(UnitCommand::TarvixGetConfig, s);
+                sendForSlot(MESSAGE_TARVIX_GET_SENSOR_INFO, s);
+                sendForSlot(MESSAGE_TARVIX_GET_SENSOR_DATA, s);
+                sendForSlot(MESSAGE_TARVIX_GET_CONFIG, s);
                 emit cardAdded(c);
                 break;
             }
@@ -166,12 +166,12 @@ void SCADAConnection::routeCardMessage(Message *message)
     const int slot = message->parameterAsInt8(0);
     if (CardController *c = controllerForSlot(slot))
         c->handleNewMessage(message);
-    else if (command == UnitCommand::A420InLineValues && slot >= 0 && slot < SlotCount &&
+    else if (command == MESSAGE_A420IN_LINE_VALUES && slot >= 0 && slot < SlotCount &&
              m_cardTypes[slot] == int(CardType::A420Input))
         routeInputCardValues(message);
     if (liveValuesMode && cardListReceived && allLiveValuesPresent())
         emit gotAllLiveValues();
-    if (command == UnitCommand::GaugeFrame)
+    if (command == MESSAGE_GAUGE_FRAME)
         emit gotGaugeData();
 }
 
@@ -286,7 +286,7 @@ int SCADAConnection::openDirectory(QObject *receiver, const QString &callbackPre
     request->receiver = receiver;
     m_directoryRequests.append(request);
     Message message;
-    message.construct(UnitCommand::OpenDirectory, "SS", remotePath.toLatin1(), nameFilter.toLatin1());
+    message.construct(MESSAGE_OPEN_DIRECTORY, "SS", remotePath.toLatin1(), nameFilter.toLatin1());
     sendMessage(&message);
     return request->id;
 }
@@ -299,7 +299,7 @@ bool SCADAConnection::closeDirectory(int id)
             continue;
         if (request->handle != -1) {
             Message message;
-            message.construct(UnitCommand::CloseDirectory, "i", request->handle);
+            message.construct(MESSAGE_CLOSE_DIRECTORY, "i", request->handle);
             sendMessage(&message);
         }
         m_directoryRequests.removeAt(i);
@@ -313,9 +313,9 @@ void SCADAConnection::requestNext(DirectoryRequest *request)
 {
     Message message;
     if (request->nextIndex < request->fileCount)
-        message.construct(UnitCommand::GetFileInDirectory, "ii", request->handle, request->nextIndex);
+        message.construct(MESSAGE_GET_FILE_IN_DIR, "ii", request->handle, request->nextIndex);
     else
-        message.construct(UnitCommand::CloseDirectory, "i", request->handle);
+        message.construct(MESSAGE_CLOSE_DIRECTORY, "i", request->handle);
     sendMessage(&message);
 }
 

@@ -86,28 +86,28 @@ void SCADAConnection::dispatchMessage(Message *message)
     }
 
     switch (command) {
-    case CustomerType:
+    case MESSAGE_CUSTOMER_TYPE:
         if (!formatIs(message, "S")) {
             DeskLog::line(QStringLiteral("MESSAGE_CUSTOMER_TYPE : BAD RETURN"));
             return;
         }
         m_customerTypeEcho = latin1(message, 0);
         return;
-    case DebugText:
+    case MESSAGE_DEBUG_TEXT:
         if (!formatIs(message, "SS")) {
             DeskLog::line(QStringLiteral("MESSAGE_DEBUG_TEXT : BAD RETURN"));
             return;
         }
         emit debugText(latin1(message, 0), latin1(message, 1));
         return;
-    case DebugMessage:
+    case MESSAGE_DEBUG_MESSAGE:
         if (!formatIs(message, "SB")) {
             DeskLog::line(QStringLiteral("MESSAGE_DEBUG_MESSAGE : BAD RETURN"));
             return;
         }
         emit debugMessage(latin1(message, 0), bytesOf(message, 1));
         return;
-    case LoginRequest:
+    case MESSAGE_LOGIN_REQUEST:
         if (!formatIs(message, "B")) {
             DeskLog::line(QStringLiteral("MESSAGE_LOGIN_REQUEST : BAD RETURN"));
             return;
@@ -115,7 +115,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         DeskLog::line(QStringLiteral("Login required"));
         emit loginRequested(bytesOf(message, 0));
         return;
-    case CheckLoginRequired:
+    case MESSAGE_CHECK_LOGIN_REQUIRED:
         if (!formatIs(message, "c")) {
             DeskLog::line(QStringLiteral("MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"));
             return;
@@ -123,7 +123,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         m_openWithoutLogin = true;
         completeLogin();
         return;
-    case LoginResponse:
+    case MESSAGE_LOGIN_RESPONSE:
         if (!formatIs(message, "c")) {
             DeskLog::line(QStringLiteral("MESSAGE_LOGIN_RESPONSE : BAD RETURN"));
             return;
@@ -135,21 +135,21 @@ void SCADAConnection::dispatchMessage(Message *message)
         DeskLog::line(QStringLiteral("Login accepted"));
         completeLogin();
         return;
-    case OpenDirectory:
+    case MESSAGE_OPEN_DIRECTORY:
         if (!formatIs(message, "Sii")) {
             DeskLog::line(QStringLiteral("MESSAGE_OPEN_DIRECTORY : BAD RETURN"));
             return;
         }
         handleDirectoryOpen(message);
         return;
-    case GetFileInDirectory:
+    case MESSAGE_GET_FILE_IN_DIR:
         if (!formatIs(message, "iiSiii")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_FILE_IN_DIR : BAD RETURN"));
             return;
         }
         handleDirectoryEntry(message);
         return;
-    case CloseDirectory:
+    case MESSAGE_CLOSE_DIRECTORY:
         if (!formatIs(message, "i")) {
             DeskLog::line(QStringLiteral("MESSAGE_CLOSE_DIRECTORY : BAD RETURN"));
             return;
@@ -166,7 +166,7 @@ void SCADAConnection::dispatchMessage(Message *message)
     }
 
     switch (command) {
-    case GetJob:
+    case MESSAGE_GET_JOB:
         if (!formatIs(message, "S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_JOB : BAD RETURN"));
             return;
@@ -174,14 +174,14 @@ void SCADAConnection::dispatchMessage(Message *message)
         m_job = latin1(message, 0);
         emit job(m_job);
         return;
-    case GetJobList:
+    case MESSAGE_GET_JOB_LIST:
         if (!formatIs(message, "S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_JOB_LIST : BAD RETURN"));
             return;
         }
         emit jobList(latin1(message, 0).split(QLatin1Char(','), Qt::KeepEmptyParts));
         return;
-    case SnmpGetStatus:
+    case MESSAGE_SNMP_GET_STATUS:
         if (!formatIs(message, "cccS")) {
             DeskLog::line(QStringLiteral("MESSAGE_SNMP_GET_STATUS : BAD RETURN"));
             return;
@@ -192,61 +192,61 @@ void SCADAConnection::dispatchMessage(Message *message)
         m_snmpStatusText = latin1(message, 3);
         emit snmpStatus(m_snmpInstalled, m_snmpEnabled, m_snmpGaugeDataEnabled, m_snmpStatusText);
         return;
-    case SnmpSetStatus:
-        sendMessage(int(SnmpGetStatus));
+    case MESSAGE_SNMP_SET_STATUS:
+        sendMessage(int(MESSAGE_SNMP_GET_STATUS));
         return;
-    case SnmpSetPassword:
+    case MESSAGE_SNMP_SET_PASSWORD:
         if (!formatIs(message, "c")) {
             DeskLog::line(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : BAD RETURN"));
             return;
         }
         emit snmpPasswordSet(message->parameterAsInt8(0) != 0);
         return;
-    case CreateUser:
-    case DeleteUser: {
+    case MESSAGE_CREATE_USER:
+    case MESSAGE_DELETE_USER: {
         if (!formatIs(message, "c")) {
-            DeskLog::line(command == CreateUser ? QStringLiteral("MESSAGE_CREATE_USER : BAD RETURN")
+            DeskLog::line(command == MESSAGE_CREATE_USER ? QStringLiteral("MESSAGE_CREATE_USER : BAD RETURN")
                                                 : QStringLiteral("MESSAGE_DELETE_USER : BAD RETURN"));
             return;
         }
         const bool done = message->parameterAsInt8(0) != 0;
-        if (command == CreateUser)
+        if (command == MESSAGE_CREATE_USER)
             emit userCreated(done);
         else
             emit userDeleted(done);
         return;
     }
-    case GetInstalledPackages:
+    case MESSAGE_GET_INSTALLED_PACKAGES:
         if (!formatIs(message, "S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_INSTALLED_PACKAGES : BAD RETURN"));
             return;
         }
         emit installedPackagesList(latin1(message, 0));
         return;
-    case InteractiveLaunch:
+    case MESSAGE_INTERACTIVE_LAUNCH:
         if (!formatIs(message, "i")) {
             DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"));
             return;
         }
         emit interactiveLaunch(message->parameterAsInt32(0));
         return;
-    case InteractiveClose:
+    case MESSAGE_INTERACTIVE_CLOSE:
         if (!formatIs(message, "i")) {
             DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"));
             return;
         }
         emit interactiveClose(message->parameterAsInt32(0));
         return;
-    case InteractiveInput:
+    case MESSAGE_INTERACTIVE_INPUT:
         return;
-    case InteractiveOutput:
+    case MESSAGE_INTERACTIVE_OUTPUT:
         if (!formatIs(message, "iBB")) {
             DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"));
             return;
         }
         emit interactiveOutput(message->parameterAsInt32(0), bytesOf(message, 1), bytesOf(message, 2));
         return;
-    case GetAuth:
+    case MESASGE_GET_AUTH:
         if (!formatIs(message, "Si")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_AUTH : BAD RETURN"));
             return;
@@ -261,14 +261,14 @@ void SCADAConnection::dispatchMessage(Message *message)
         }
         emit authResponse(latin1(message, 0), message->parameterAsInt32(1));
         return;
-    case GetSystemInfo:
+    case MESSAGE_GET_SYSTEM_INFO:
         if (!formatIs(message, "iSSS")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_INFO : BAD RETURN"));
             return;
         }
         handleSystemInfo(message);
         return;
-    case GetSystemTime: {
+    case MESSAGE_GET_SYSTEM_TIME: {
         if (!formatIs(message, "i")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_TIME : BAD RETURN"));
             return;
@@ -281,26 +281,26 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit systemTime(time_t(time));
         return;
     }
-    case GetSystemStatus:
+    case MESSAGE_GET_SYSTEM_STATUS:
         if (!formatBegins(message, "ffifc")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_STATUS : BAD RETURN"));
             return;
         }
         handleSystemStatus(message);
         return;
-    case CanPowerCycle:
+    case MESSAGE_CAN_POWER_CYCLE:
         if (!formatIs(message, "c"))
             return;
         emit canPowerCycle(message->parameterAsInt8(0) != 0);
         return;
-    case GetSystemProperty:
+    case MESSAGE_GET_SYSTEM_PROPERTY:
         if (!formatIs(message, "SB")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_PROPERTY : BAD RETURN"));
             return;
         }
         handleProperty(message);
         return;
-    case GetNotifications: {
+    case MESSAGE_GET_NOTIFICATIONS: {
         if (!formatIs(message, "i")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_NOTIFICATIONS : BAD RETURN"));
             return;
@@ -315,19 +315,19 @@ void SCADAConnection::dispatchMessage(Message *message)
         int count = qMin(message->parameterAsInt32(0), 64);
         for (int i = 0; i < count; ++i) {
             Message request;
-            request.construct(UnitCommand::Notification, "i", i);
+            request.construct(MESSAGE_NOTIFICATION, "i", i);
             sendMessage(&request);
         }
         return;
     }
-    case UnitCommand::Notification:
+    case MESSAGE_NOTIFICATION:
         if (!formatIs(message, "iiiSSiii")) {
             DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION : BAD RETURN"));
             return;
         }
         handleNotification(message);
         return;
-    case NotificationDeleted: {
+    case MESSAGE_NOTIFICATION_DELETED: {
         if (!formatIs(message, "ii")) {
             DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION_DELETED : BAD RETURN"));
             return;
@@ -343,7 +343,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         }
         return;
     }
-    case GetNetworkSettings: {
+    case MESSAGE_GET_NETWORK_SETTINGS: {
         if (!formatIs(message, "B")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_NETWORK_SETTINGS : BAD RETURN"));
             return;
@@ -360,21 +360,21 @@ void SCADAConnection::dispatchMessage(Message *message)
                              ipv4ToString(m_networkSettings.gateway), ipv4ToString(m_networkSettings.nameserver));
         return;
     }
-    case GetTemperatureStdMax:
+    case MESSAGE_GET_TEMPERATURE_STD_MAX:
         if (!formatIs(message, "cf")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_TEMPERATURE_STD_MAX : BAD RETURN"));
             return;
         }
         emit temperatureStdMax(message->parameterAsInt8(0) != 0, double(message->parameterAsFloat(1)));
         return;
-    case GetStorageLocation:
+    case MESSAGE_GET_STORAGE_LOCATION:
         if (!formatIs(message, "S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_STORAGE_LOCATION : BAD RETURN"));
             return;
         }
         emit gotStorageLocation(latin1(message, 0));
         return;
-    case SerialLogData:
+    case MESSAGE_SERIAL_LOG_DATA:
         if (!formatIs(message, "ciccB")) {
             DeskLog::line(QStringLiteral("MESSAGE_SERIAL_LOG_DATA : BAD RETURN"));
             return;
@@ -383,7 +383,7 @@ void SCADAConnection::dispatchMessage(Message *message)
                            quint8(message->parameterAsInt8(2)), quint8(message->parameterAsInt8(3)),
                            bytesOf(message, 4));
         return;
-    case RestartModbusProcess:
+    case MESSAGE_RESTART_MODBUS_PROCESS:
         // The unit answers only a restart it did not do: bare, or "c" 0 when refused.
         if (!formatIs(message, "") && !formatIs(message, "c")) {
             DeskLog::line(QStringLiteral("MESSAGE_RESTART_MODBUS_PROCESS : BAD RETURN"));
@@ -391,17 +391,17 @@ void SCADAConnection::dispatchMessage(Message *message)
         }
         emit modbusRestartFailed();
         return;
-    case ModbusMasterGetSlaveTypes:
+    case MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES:
         if (!formatIs(message, "SS")) {
             DeskLog::line(QStringLiteral("MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES : BAD RETURN"));
             return;
         }
         emit slaveTypeList(splitSlaveTypes(latin1(message, 0)), splitSlaveTypes(latin1(message, 1)));
         return;
-    case GetCardList:
+    case MESSAGE_GET_CARD_LIST:
         handleCardList(message);
         return;
-    case GetCardSerialNumber: {
+    case MESSAGE_GET_CARD_SERIAL_NUMBER: {
         if (!formatIs(message, "cS")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_CARD_SERIAL_NUMBER : bad syntax"));
             return;
@@ -422,7 +422,7 @@ void SCADAConnection::dispatchMessage(Message *message)
     }
 
     switch (command) {
-    case Version:
+    case MESSAGE_VERSION:
         if (formatIs(message, "SS")) {
             DeskLog::linef("pcVersion: %s scadaVersion: %s", message->parameterAsString(0),
                            message->parameterAsString(1));
@@ -434,15 +434,15 @@ void SCADAConnection::dispatchMessage(Message *message)
         }
         if (firstVersionPending) {
             firstVersionPending = false;
-            sendMessage(int(GetSystemInfo));
-            sendMessage(int(CheckLoginRequired));
+            sendMessage(int(MESSAGE_GET_SYSTEM_INFO));
+            sendMessage(int(MESSAGE_CHECK_LOGIN_REQUIRED));
             if (!m_user.isEmpty())
                 sendLocalUserInfo();
         }
         return;
-    case AuthHandshakeComplete: {
+    case MESASGE_AUTH_HANDSHAKE_COMPLETE: {
         Message reply;
-        reply.construct(Version, "S", LinkWords::DesktopVersion);
+        reply.construct(MESSAGE_VERSION, "S", LinkWords::DesktopVersion);
         sendMessage(&reply);
         return;
     }

@@ -25,28 +25,28 @@ bool sendBuilt(SCADAConnection *connection, const char *name, int command, const
 
 void SCADAConnection::halt()
 {
-    sendBuilt(this, "MESSAGE_HALT", UnitCommand::Halt, "S", LinkConstants::HaltConfirmation);
+    sendBuilt(this, "MESSAGE_HALT", MESSAGE_HALT, "S", LinkConstants::HaltConfirmation);
 }
 
 void SCADAConnection::powerCycle()
 {
-    sendBuilt(this, "MESSAGE_POWER_CYCLE", UnitCommand::PowerCycle, "S", LinkConstants::PowerCycleConfirmation);
+    sendBuilt(this, "MESSAGE_POWER_CYCLE", MESSAGE_POWER_CYCLE, "S", LinkConstants::PowerCycleConfirmation);
 }
 
 void SCADAConnection::requestCanPowerCycle()
 {
-    sendMessage(int(UnitCommand::CanPowerCycle));
+    sendMessage(int(MESSAGE_CAN_POWER_CYCLE));
 }
 
 bool SCADAConnection::requestAuth(const QString &item)
 {
-    return sendBuilt(this, "MESASGE_GET_AUTH", UnitCommand::GetAuth, "S", item.toLatin1());
+    return sendBuilt(this, "MESASGE_GET_AUTH", MESASGE_GET_AUTH, "S", item.toLatin1());
 }
 
 bool SCADAConnection::createUser(const QString &name, const QString &password, bool admin)
 {
     QByteArray secret = password.toLatin1();
-    const bool sent = sendBuilt(this, "MESSAGE_CREATE_USER", UnitCommand::CreateUser, "SSc", name.toLatin1(), secret,
+    const bool sent = sendBuilt(this, "MESSAGE_CREATE_USER", MESSAGE_CREATE_USER, "SSc", name.toLatin1(), secret,
                                 admin ? 1 : 0);
     secret.fill('\0');
     return sent;
@@ -54,65 +54,65 @@ bool SCADAConnection::createUser(const QString &name, const QString &password, b
 
 bool SCADAConnection::deleteUser(const QString &name)
 {
-    return sendBuilt(this, "MESSAGE_DELETE_USER", UnitCommand::DeleteUser, "S", name.toLatin1());
+    return sendBuilt(this, "MESSAGE_DELETE_USER", MESSAGE_DELETE_USER, "S", name.toLatin1());
 }
 
 bool SCADAConnection::setUserAuthorization(const QString &name, const QString &item, int level)
 {
-    return sendBuilt(this, "MESASGE_SET_USER_AUTH", UnitCommand::SetUserAuth, "SSi", name.toLatin1(), item.toLatin1(),
+    return sendBuilt(this, "MESASGE_SET_USER_AUTH", MESASGE_SET_USER_AUTH, "SSi", name.toLatin1(), item.toLatin1(),
                      level);
 }
 
 bool SCADAConnection::setTemperatureStdMax(bool enabled, double limit)
 {
-    return sendBuilt(this, "MESSAGE_SET_TEMPERATURE_STD_MAX", UnitCommand::SetTemperatureStdMax, "cf",
+    return sendBuilt(this, "MESSAGE_SET_TEMPERATURE_STD_MAX", MESSAGE_SET_TEMPERATURE_STD_MAX, "cf",
                      enabled ? 1 : 0, float(limit));
 }
 
 bool SCADAConnection::requestTemperatureStdMax()
 {
-    sendMessage(int(UnitCommand::GetTemperatureStdMax));
+    sendMessage(int(MESSAGE_GET_TEMPERATURE_STD_MAX));
     return true;
 }
 
 bool SCADAConnection::setSystemProperty(const QString &name, const QByteArray &value)
 {
-    return sendBuilt(this, "MESSAGE_SET_SYSTEM_PROPERTY", UnitCommand::SetSystemProperty, "SB", name.toLatin1(),
+    return sendBuilt(this, "MESSAGE_SET_SYSTEM_PROPERTY", MESSAGE_SET_SYSTEM_PROPERTY, "SB", name.toLatin1(),
                      value);
 }
 
 bool SCADAConnection::requestSystemProperty(const QString &name)
 {
-    return sendBuilt(this, "MESSAGE_GET_SYSTEM_PROPERTY", UnitCommand::GetSystemProperty, "S", name.toLatin1());
+    return sendBuilt(this, "MESSAGE_GET_SYSTEM_PROPERTY", MESSAGE_GET_SYSTEM_PROPERTY, "S", name.toLatin1());
 }
 
 bool SCADAConnection::setNetworkSettings(const SCADANetworkSettings &settings)
 {
-    return sendBuilt(this, "MESSAGE_SET_NETWORK_SETTINGS", UnitCommand::SetNetworkSettings, "B",
+    return sendBuilt(this, "MESSAGE_SET_NETWORK_SETTINGS", MESSAGE_SET_NETWORK_SETTINGS, "B",
                      NetworkRecord::toBytes(settings));
 }
 
 bool SCADAConnection::requestNetworkSettings()
 {
-    sendMessage(int(UnitCommand::GetNetworkSettings));
+    sendMessage(int(MESSAGE_GET_NETWORK_SETTINGS));
     return true;
 }
 
 bool SCADAConnection::reloadUserMnemonics()
 {
-    sendMessage(int(UnitCommand::ReloadUserMnemonics));
+    sendMessage(int(MESSAGE_RELOAD_USER_MNEMONICS));
     return true;
 }
 
 bool SCADAConnection::setSnmpStatus(bool enabled, bool gaugeDataEnabled)
 {
-    return sendBuilt(this, "MESSAGE_SNMP_SET_STATUS", UnitCommand::SnmpSetStatus, "cc", enabled ? 1 : 0,
+    return sendBuilt(this, "MESSAGE_SNMP_SET_STATUS", MESSAGE_SNMP_SET_STATUS, "cc", enabled ? 1 : 0,
                      gaugeDataEnabled ? 1 : 0);
 }
 
 bool SCADAConnection::requestSnmpStatus()
 {
-    sendMessage(int(UnitCommand::SnmpGetStatus));
+    sendMessage(int(MESSAGE_SNMP_GET_STATUS));
     return true;
 }
 
@@ -124,38 +124,38 @@ bool SCADAConnection::setSnmpPasswords(const QByteArray &authPassword, const QBy
     }
     const QByteArray nonce = SnmpMask::makeNonce();
     const QByteArray salt = SnmpMask::salt();
-    return sendBuilt(this, "MESSAGE_SNMP_SET_PASSWORD", UnitCommand::SnmpSetPassword, "BBB", nonce,
+    return sendBuilt(this, "MESSAGE_SNMP_SET_PASSWORD", MESSAGE_SNMP_SET_PASSWORD, "BBB", nonce,
                      SnmpMask::mask(authPassword, nonce, salt), SnmpMask::mask(privPassword, nonce, salt));
 }
 
 bool SCADAConnection::launchInteractive(const QString &commandLine)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_LAUNCH", UnitCommand::InteractiveLaunch, "S",
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_LAUNCH", MESSAGE_INTERACTIVE_LAUNCH, "S",
                      commandLine.toLatin1());
 }
 
 bool SCADAConnection::closeInteractive(qint32 sessionId)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_CLOSE", UnitCommand::InteractiveClose, "i", sessionId);
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_CLOSE", MESSAGE_INTERACTIVE_CLOSE, "i", sessionId);
 }
 
 bool SCADAConnection::sendInteractiveInput(qint32 sessionId, const QByteArray &bytes)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_INPUT", UnitCommand::InteractiveInput, "iB", sessionId, bytes);
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_INPUT", MESSAGE_INTERACTIVE_INPUT, "iB", sessionId, bytes);
 }
 
 bool SCADAConnection::resizeInteractive(qint32 sessionId, qint32 columns, qint32 rows)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_RESIZE", UnitCommand::InteractiveResize, "iii", sessionId, columns,
+    return sendBuilt(this, "MESSAGE_INTERACTIVE_RESIZE", MESSAGE_INTERACTIVE_RESIZE, "iii", sessionId, columns,
                      rows);
 }
 
 bool SCADAConnection::watchDebugText(const QString &source)
 {
-    return sendBuilt(this, "MESSAGE_WATCH_DEBUG_TEXT", UnitCommand::WatchDebugText, "S", source.toLatin1());
+    return sendBuilt(this, "MESSAGE_WATCH_DEBUG_TEXT", MESSAGE_WATCH_DEBUG_TEXT, "S", source.toLatin1());
 }
 
 bool SCADAConnection::unwatchDebugText(const QString &source)
 {
-    return sendBuilt(this, "MESSAGE_UNWATCH_DEBUG_TEXT", UnitCommand::UnwatchDebugText, "S", source.toLatin1());
+    return sendBuilt(this, "MESSAGE_UNWATCH_DEBUG_TEXT", MESSAGE_UNWATCH_DEBUG_TEXT, "S", source.toLatin1());
 }

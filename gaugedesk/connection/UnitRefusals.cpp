@@ -13,7 +13,7 @@ namespace
 // clock (the exit status of setting it) and the SNMP switch.
 bool zeroIsSuccess(int command)
 {
-    return command == UnitCommand::SetSystemTime || command == UnitCommand::SnmpSetStatus;
+    return command == MESSAGE_SET_SYSTEM_TIME || command == MESSAGE_SNMP_SET_STATUS;
 }
 
 bool isZero(const Message &reply)
@@ -47,10 +47,10 @@ bool isRefusal(const Message &reply)
     const int command = reply.command();
     if (effectOf(command) != UnitCommand::Effect::Changes)
         return false;
-    if ((command == UnitCommand::SetNetworkSettings || zeroIsSuccess(command)) && isBare(reply))
+    if ((command == MESSAGE_SET_NETWORK_SETTINGS || zeroIsSuccess(command)) && isBare(reply))
         return true;
     if (zeroIsSuccess(command))
-        return command == UnitCommand::SetSystemTime && std::strcmp(reply.formatString(), "c") == 0
+        return command == MESSAGE_SET_SYSTEM_TIME && std::strcmp(reply.formatString(), "c") == 0
                && reply.parameterAsInt8(0) != 0;
     return isZero(reply);
 }
@@ -63,9 +63,9 @@ bool isUnplaced(const Message &reply)
 bool isAcceptance(const Message &reply)
 {
     switch (reply.command()) {
-    case UnitCommand::SetNetworkSettings:
+    case MESSAGE_SET_NETWORK_SETTINGS:
         return std::strcmp(reply.formatString(), "c") == 0 && reply.parameterAsInt8(0) != 0;
-    case UnitCommand::QuitProgram:
+    case MESSAGE_QUIT_PROGRAM:
         return isBare(reply);
     default:
         return false;

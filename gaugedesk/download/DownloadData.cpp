@@ -158,7 +158,7 @@ void DownloadData::requestStorageLocation()
     setState(1, 0, QStringLiteral("Getting storage location"));
     disconnect(m_connection, &SCADAConnection::gotStorageLocation, this, &DownloadData::gotStorageLocation);
     connect(m_connection, &SCADAConnection::gotStorageLocation, this, &DownloadData::gotStorageLocation);
-    m_connection->sendMessage(int(UnitCommand::GetStorageLocation));
+    m_connection->sendMessage(int(MESSAGE_GET_STORAGE_LOCATION));
 }
 
 void DownloadData::gotStorageLocation(QString)
@@ -183,7 +183,7 @@ void DownloadData::requestFileListings()
         folders << QStringLiteral("/root/config/templates") << QStringLiteral("/root/config/slavetypes");
     for (const QString &folder : folders) {
         Message message;
-        if (message.construct(TransferCommand::FileListingGenerate, "SS", job().toLatin1(), folder.toLatin1()))
+        if (message.construct(MESSAGE_FILE_LISTING_GENERATE, "SS", job().toLatin1(), folder.toLatin1()))
             m_connection->sendMessage(&message);
     }
     setState(2, m_listingTimeoutMs, QStringLiteral("Building file listings"));

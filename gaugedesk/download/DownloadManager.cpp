@@ -222,7 +222,7 @@ void DownloadManager::requestOpen(FileTransfer *t)
 {
     t->lastActivity.restart();
     Message message;
-    if (message.construct(TransferCommand::FileOpen, "Si", t->remoteFileName.toLatin1(), t->download ? 1 : 11))
+    if (message.construct(MESSAGE_FILE_OPEN, "Si", t->remoteFileName.toLatin1(), t->download ? 1 : 11))
         m_connection->sendMessage(&message);
 }
 
@@ -242,7 +242,7 @@ void DownloadManager::requestBlocks(FileTransfer *t)
         if (t->download) {
             if (n == 0)
                 break;
-            if (!message.construct(TransferCommand::FileRead, "iii", t->handle, start, n))
+            if (!message.construct(MESSAGE_FILE_READ, "iii", t->handle, start, n))
                 break;
         } else {
             if (t->finalWriteSent)
@@ -254,7 +254,7 @@ void DownloadManager::requestBlocks(FileTransfer *t)
                     return;
                 }
             }
-            if (!message.construct(TransferCommand::FileWrite, "iiB", t->handle, start, bytes))
+            if (!message.construct(MESSAGE_FILE_WRITE, "iiB", t->handle, start, bytes))
                 break;
             if (n == 0)
                 t->finalWriteSent = true;
@@ -272,7 +272,7 @@ void DownloadManager::requestFileHash(FileTransfer *t)
     DeskLog::linef("DownloadManager::requestFileHash(handle %d, file %s)", t->handle,
                    t->remoteFileName.toLocal8Bit().constData());
     Message message;
-    if (message.construct(TransferCommand::FileGenerateHash, "iii", t->handle, 0, t->totalSize))
+    if (message.construct(MESSAGE_FILE_GENERATE_HASH, "iii", t->handle, 0, t->totalSize))
         m_connection->sendMessage(&message);
 }
 
@@ -280,7 +280,7 @@ void DownloadManager::requestClose(FileTransfer *t)
 {
     t->lastActivity.restart();
     Message message;
-    if (message.construct(TransferCommand::FileClose, "i", t->handle))
+    if (message.construct(MESSAGE_FILE_CLOSE, "i", t->handle))
         m_connection->sendMessage(&message);
 }
 
@@ -288,7 +288,7 @@ void DownloadManager::requestMove(FileTransfer *t)
 {
     t->lastActivity.restart();
     Message message;
-    if (message.construct(TransferCommand::FileMove, "SS", t->remoteFileName.toLatin1(), t->finalFileName.toLatin1()))
+    if (message.construct(MESSAGE_FILE_MOVE, "SS", t->remoteFileName.toLatin1(), t->finalFileName.toLatin1()))
         m_connection->sendMessage(&message);
 }
 
@@ -560,40 +560,40 @@ bool DownloadManager::handleMessage(Message *message)
         return false;
     const int command = message->command();
     switch (command) {
-    case TransferCommand::FileOpen:
+    case MESSAGE_FILE_OPEN:
         if (formatIs(message, "Sii"))
             handleFileOpen(latin1(message, 0), message->parameterAsInt32(1), message->parameterAsInt32(2));
         return true;
-    case TransferCommand::FileClose:
+    case MESSAGE_FILE_CLOSE:
         return formatIs(message, "i") && handleFileClose(message->parameterAsInt32(0));
-    case TransferCommand::FileRead:
+    case MESSAGE_FILE_READ:
         return formatIs(message, "iiB") &&
                handleFileRead(message->parameterAsInt32(0), message->parameterAsInt32(1),
                               message->parameterAsByteArray(2));
-    case TransferCommand::FileWrite:
+    case MESSAGE_FILE_WRITE:
         return formatIs(message, "ii") && handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
-    case TransferCommand::FileGenerateHash: {
+    case MESSAGE_FILE_GENERATE_HASH: {
         if (!formatIs(message, "iiB"))
             return false;
         const QByteArray digest = message->parameterAsByteArray(2);
         return digest.size() == 16 && handleFileHash(message->parameterAsInt32(0), digest);
     }
-    case TransferCommand::FileMove:
+    case MESSAGE_FILE_MOVE:
         return formatIs(message, "SS") && handleFileMove(latin1(message, 0), latin1(message, 1));
-    case TransferCommand::FileListingReady:
+    case MESSAGE_FILE_LISTING_READY:
         if (!formatIs(message, "SS"))
             return false;
         emit fileListingReady(latin1(message, 0), latin1(message, 1));
         return true;
-    case TransferCommand::LZFDownload:
+    case MESSAGE_LZF_DOWNLOAD:
         return formatIs(message, "iB") && handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
-    case TransferCommand::ConfigBackupCreate:
+    case MESSAGE_CONFIG_BACKUP_CREATE:
         if (formatIs(message, "c") && message->parameterAsInt8(0) == 1)
             emit configBackupSaved();
         else
             emit configBackupFailed();
         return true;
-    case TransferCommand::ConfigBackupRestore:
+    case MESSAGE_CONFIG_BACKUP_RESTORE:
         return true;
     default:
         return false;
@@ -612,7 +612,7 @@ int DownloadManager::startLZFDownload(const QString &remoteFiles, const QString 
     job->localFiles = localFiles.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
     job->lastRecord.start();
     Message message;
-    if (message.construct(TransferCommand::LZFDownload, "iS", job->id, remoteFiles.toLatin1()))
+    if (message.construct(MESSAGE_LZF_DOWNLOAD, "iS", job->id, remoteFiles.toLatin1()))
         m_connection->sendMessage(&message);
     else
         DeskLog::linef("Batch request %d does not fit one message", job->id); // the stall rule ends it
@@ -628,7 +628,7 @@ QObject *DownloadManager::cancelLZFDownload(int jobId)
         QObject *receiver = job->receiver.data();
         m_lzfJobs.removeOne(job);
         Message message;
-        if (message.construct(TransferCommand::LZFDownloadCancel, "i", jobId))
+        if (message.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", jobId))
             m_connection->sendMessage(&message);
         if (job->file)
             job->file->close();
@@ -841,7 +841,7 @@ void DownloadManager::stallLZFJob(LZFDownloadJob *job)
 {
     DeskLog::linef("Batch download %d stalled; cancelled", job->id);
     Message message;
-    if (message.construct(TransferCommand::LZFDownloadCancel, "i", job->id))
+    if (message.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", job->id))
         m_connection->sendMessage(&message);
     const QString stalled = QStringLiteral("Download stalled");
     m_parsing = job;

@@ -19,9 +19,6 @@ class QFile;
 class QTimer;
 class SCADAConnection;
 
-// Unit commands of the transfer range: the link's one definition.
-using TransferCommand = LinkConstants::FileCommands;
-
 // Type flags of a batch stream record (1 byte type, u16 little-endian length, payload).
 namespace LZFFlag
 {

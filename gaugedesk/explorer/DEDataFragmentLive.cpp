@@ -271,23 +271,23 @@ void DEDataFragmentLive::addAvReport(int command, int slot, int address, const Q
     auto f = [&](int i) { return values.at(i).toFloat(); };
     const quint32 time = values.isEmpty() ? 0 : quint32(values.at(0).toLongLong());
     switch (command) {
-    case UnitCommand::AvCommand:
+    case MESSAGE_AV_COMMAND:
         if (fields >= 2)
             return addGaugeRawAVCR(slot, address, time, u8(1), u8(2));
         break;
-    case UnitCommand::AvResponse:
+    case MESSAGE_AV_RESPONSE:
         if (fields >= 4)
             return addGaugeRawAV(slot, address, time, u8(1), quint32(values.at(2).toLongLong()), u8(3), u8(4));
         break;
-    case UnitCommand::AvResponseCalcAck:
+    case MESSAGE_AV_RESPONSE_CALC_ACK:
         if (fields >= 4)
             return addGaugeCalcAVACK(slot, address, time, u8(1), u8(2), u8(3), quint16(values.at(4).toInt()));
         break;
-    case UnitCommand::AvResponseCalcVs:
+    case MESSAGE_AV_RESPONSE_CALC_VS:
         if (fields >= 4)
             return addGaugeCalcAVVS(slot, address, time, u8(1), u8(2), f(3), f(4));
         break;
-    case UnitCommand::AvResponseCalcLs:
+    case MESSAGE_AV_RESPONSE_CALC_LS:
         if (fields >= 3)
             return addGaugeCalcAVLS(slot, address, time, u8(1), f(2), f(3));
         break;

@@ -43,7 +43,7 @@ void MODBUSMapUpload::fileSuccess(int fileID)
         return;
     m_transferId = -1;
     Message restart;
-    restart.construct(UnitCommand::RestartModbusProcess, "i", MODBUSPortFile::TCPServerPort);
+    restart.construct(MESSAGE_RESTART_MODBUS_PROCESS, "i", MODBUSPortFile::TCPServerPort);
     if (!m_connection) {
         deleteLater();
         return;

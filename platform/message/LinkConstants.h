@@ -1,8 +1,9 @@
 // Values the unit, the front panel, the desktop and the CLI must agree on for the desktop
-// link: customer words, the unit's version text, the clock guard rule, the port, the
-// command numbers of the link's opening commands and of the file commands. Kept here once;
-// never copied.
+// link: customer words, the unit's version text, the clock guard rule, the port and the
+// discovery texts; the command numbers are in LinkCommandTable.h. Kept here once; never copied.
 #pragma once
+
+#include "LinkCommandTable.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
@@ -67,74 +68,6 @@ constexpr int MaxChunk = 60000;
 // Text of the rejection a connection beyond the limit receives (0x8001 "SS").
 constexpr const char *RejectionSource = "NetworkManager";
 constexpr const char *RejectionText = "SCADA unit has too many connections";
-
-// Command numbers of the link's opening and system commands.
-enum Command : int {
-    MESSAGE_NOP = 0x1000,
-    MESSAGE_WRITE_REGISTER = 0x1001,
-    MESSAGE_READ_REGISTER = 0x1002,
-    MESSAGE_VERSION = 0x1003,
-    MESSAGE_SYSTEM_USER_INFO = 0x1004,
-    MESSAGE_CUSTOMER_TYPE = 0x1005,
-    MESSAGE_LOGIN_REQUEST = 0x1010,
-    MESSAGE_LOGIN_RESPONSE = 0x1011,
-    MESASGE_GET_AUTH = 0x1012,
-    MESSAGE_CHECK_LOGIN_REQUIRED = 0x1013,
-    MESSAGE_CREATE_USER = 0x1020,
-    MESSAGE_DELETE_USER = 0x1021,
-    MESASGE_SET_USER_AUTH = 0x1022,
-    MESSAGE_GET_SYSTEM_INFO = 0x1100,
-    MESSAGE_GET_SYSTEM_STATUS = 0x1101,
-    MESSAGE_GET_SYSTEM_TIME = 0x1102,
-    MESSAGE_SET_SYSTEM_TIME = 0x1103,
-    MESSAGE_SET_SYSTEM_DESCRIPTION = 0x1104,
-    MESSAGE_GET_CARD_LIST = 0x1110,
-    MESSAGE_GET_CARD_SERIAL_NUMBER = 0x1111,
-    MESSAGE_GET_KERNEL_VERSION = 0x1112,
-    MESSAGE_GET_TEMPERATURE_STD_MAX = 0x1120,
-    MESSAGE_SET_TEMPERATURE_STD_MAX = 0x1121,
-    MESSAGE_GET_SYSTEM_PROPERTY = 0x1130,
-    MESSAGE_SET_SYSTEM_PROPERTY = 0x1131,
-    MESSAGE_DELETE_SYSTEM_PROPERTY = 0x1132,
-    MESSAGE_GET_MNEMONIC_LIST = 0x1180,
-    MESSAGE_GET_MNEMONIC_VALUE = 0x1181,
-    MESSAGE_THUMBNAIL_DAY_FINISHED = 0x1230,
-    MESASGE_AUTH_HANDSHAKE_COMPLETE = 0x1291,
-    MESSAGE_GAUGEDRIVER_LINE_DATA = 0x2000,
-    MESSAGE_GAUGEDRIVER_LINE_DATA_LZF = 0x2002,
-    MESSAGE_GAUGEDRIVER_WAVEFORM_STATE = 0x2005,
-    MESSAGE_DEBUG_TEXT = 0x8001,
-    MESSAGE_DEBUG_MESSAGE = 0x8002,
-    MESSAGE_WATCH_DEBUG_TEXT = 0x8011,
-    MESSAGE_UNWATCH_DEBUG_TEXT = 0x8012,
-    MESSAGE_WATCH_DEBUG_MESSAGES = 0x8013,
-    MESSAGE_UNWATCH_DEBUG_MESSAGES = 0x8014,
-};
-
-// Command numbers of the desktop's file and folder commands (0x1400 to 0x14FF), which scada
-// checks against the user and relays to the storage process. A struct, so a class can take
-// them as its own names by deriving from it.
-struct FileCommands {
-    enum Command : int {
-        FileOpen = 0x1400,            // "Si" path, open mode (QIODevice bits) -> "Sii" path, handle, size
-        FileClose = 0x1401,           // "i" handle -> "i" handle
-        FileRead = 0x1402,            // "iii" handle, offset, length -> "iiB" handle, offset, bytes
-        FileWrite = 0x1403,           // "iiB" handle, offset, bytes -> "ii" handle, count
-        FileGenerateHash = 0x1404,    // "iii" handle, offset, length -> "iiB" handle, offset, MD5
-        FileTruncate = 0x1405,        // "ii" handle, length
-        FileDelete = 0x1410,          // "S" path
-        FileMove = 0x1411,            // "SS" from, to
-        OpenDirectory = 0x1450,       // "SS" folder, filter -> "Sii" folder, handle, count
-        CloseDirectory = 0x1451,      // "i" handle
-        GetFileInDir = 0x1452,        // "ii" handle, index
-        FileListingGenerate = 0x14A0, // "SS" job, folder
-        FileListingReady = 0x14A1,    // "SS" folder, listing file ("" when refused)
-        LZFDownload = 0x14B0,         // "iS" download id, entries (one path per line)
-        LZFDownloadCancel = 0x14B1,   // "i" download id
-        ConfigBackupCreate = 0x14C0,  // "SS" job, backup name -> "c" done
-        ConfigBackupRestore = 0x14C1, // "SS" job, backup name -> "c" done
-    };
-};
 
 // The bus commands between scada's connection manager and netbridge.
 enum LinkProcessCommand : int {

@@ -144,7 +144,7 @@ protected:
                        connection->controllerForSlot(9);
             },
             60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return relay->count(VkdioIoValidity, 0) > 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return relay->count(MESSAGE_VKDIO_IO_VALIDITY, 0) > 0; }, 20000));
         QTest::qWait(1000);
     }
     void TearDown() override
@@ -170,7 +170,7 @@ protected:
     void askForLines()
     {
         Message request;
-        ASSERT_TRUE(request.construct(VkdioIoValidity, "c", qint8(3)));
+        ASSERT_TRUE(request.construct(MESSAGE_VKDIO_IO_VALIDITY, "c", qint8(3)));
         connection->sendMessage(request);
     }
     template <typename T> T *child(QWidget *page, const char *name)
@@ -194,11 +194,11 @@ TEST_F(CardPanelsOnUnit, BuildingEachPageAsksOnlyForItsOwnValues)
     auto *line = dynamic_cast<wgtGaugeDriverCard *>(connection->controllerForSlot(2)->createPanel(nullptr));
     ASSERT_NE(line, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return relay->count(GaugeDriverWaveformSubscribe, from) > 0 && relay->count(GaugeDriverSampleRate, from) > 0; },
+        [&] { return relay->count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, from) > 0 && relay->count(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, from) > 0; },
         20000));
     QTest::qWait(1500); // time for a second request, which must not come
-    EXPECT_EQ(relay->count(GaugeDriverWaveformSubscribe, from), 1);
-    EXPECT_EQ(relay->count(GaugeDriverSampleRate, from), 1);
+    EXPECT_EQ(relay->count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, from), 1);
+    EXPECT_EQ(relay->count(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, from), 1);
 
     // The VKD page with the relay card: per input, output and relay its settings and values.
     from = relay->mark();
@@ -209,29 +209,29 @@ TEST_F(CardPanelsOnUnit, BuildingEachPageAsksOnlyForItsOwnValues)
     ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->count() == 7; }, 20000)) << tabs->count();
     const struct {
         int command, times;
-    } asked[] = {{VkdioGetInputSettings, 3}, {VkdioInputValues, 3},   {VkdioGetOutputSettings, 2},
-                 {VkdioOutputValues, 2},     {VkdRelayGetSettings, 2}};
+    } asked[] = {{MESSAGE_VKDIO_GET_INPUT_SETTINGS, 3}, {MESSAGE_VKDIO_INPUT_VALUES, 3},   {MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, 2},
+                 {MESSAGE_VKDIO_OUTPUT_VALUES, 2},     {MESSAGE_VKD_RELAY_GET_SETTINGS, 2}};
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             for (const auto &a : asked) {
                 if (relay->count(a.command, from) < a.times)
                     return false;
             }
-            return relay->count(VkdRelayGetValue, from) >= 2;
+            return relay->count(MESSAGE_VKD_RELAY_GET_VALUE, from) >= 2;
         },
         20000));
     QTest::qWait(1500); // time for more requests, which must not come
     for (const auto &a : asked)
         EXPECT_EQ(relay->count(a.command, from), a.times) << std::hex << a.command;
     // The relay tabs' timers run meanwhile: at least one state request per relay.
-    EXPECT_GE(relay->count(VkdRelayGetValue, from), 2);
+    EXPECT_GE(relay->count(MESSAGE_VKD_RELAY_GET_VALUE, from), 2);
 
     // Each relay tab's timer asks once for its relay's state.
     auto *relay1 = qobject_cast<wgtVKDIORelaySettings *>(tab(tabs, "Relay 1"));
     ASSERT_NE(relay1, nullptr);
     from = relay->mark();
     relay1->onTimer();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return relay->count(VkdRelayGetValue, from) >= 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return relay->count(MESSAGE_VKD_RELAY_GET_VALUE, from) >= 1; }, 10000));
     // The unit answered: the relay shows its state, no longer the grey "?".
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return child<QLabel>(relay1, "txtCurrentValue")->text() != QLatin1String("?"); }, 10000));
@@ -259,11 +259,11 @@ TEST_F(CardPanelsOnUnit, OutputAndRelayFieldsInKpaReachTheUnitInPsi)
     child<QPushButton>(output2, "btnSaveSettings")->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const Message s = stored(VkdioGetOutputSettings, 3, 1);
+            const Message s = stored(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, 3, 1);
             return s.isValid() && std::abs(s.parameterAsFloat(5) - 5000.0f) < 0.01f;
         },
         20000))
-        << stored(VkdioGetOutputSettings, 3, 1).parameterAsFloat(5);
+        << stored(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, 3, 1).parameterAsFloat(5);
     // The unit's broadcast of the stored settings shows them back.
     EXPECT_TRUE(QTest::qWaitFor([&] { return maxField->text() == QLatin1String("34473.79"); }, 10000))
         << maxField->text().toStdString();
@@ -284,7 +284,7 @@ TEST_F(CardPanelsOnUnit, OutputAndRelayFieldsInKpaReachTheUnitInPsi)
     Message settings;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            settings = stored(VkdRelayGetSettings, 9, 0);
+            settings = stored(MESSAGE_VKD_RELAY_GET_SETTINGS, 9, 0);
             return settings.isValid() && settings.parameterAsInt8(2) == 1;
         },
         20000));
@@ -298,11 +298,11 @@ TEST_F(CardPanelsOnUnit, OutputAndRelayFieldsInKpaReachTheUnitInPsi)
 namespace
 {
 // What a page sends that changes the unit: settings, saves, register writes, captures.
-const int SettingCommands[] = {WriteRegister,          SaveConfiguration,      SetGaugeDriverLineVoltage,
-                               SetGaugeDriverCurrentLimit, ClearGaugeErrorCounts, CaptureDebugData,
-                               A420InSetLinePower,     A420InSetSampleRate,    A420InSetScaling,
-                               VkdioSetInputSettings,  VkdioSetOutputSettings, VkdRelaySetSettings,
-                               DghD5251SetSampleRate,  DghD5251SetScaling};
+const int SettingCommands[] = {MESSAGE_WRITE_REGISTER,          MESSAGE_SAVE_CONFIGURATION,      MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE,
+                               MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, MESSAGE_CAPTURE_DEBUG_DATA,
+                               MESSAGE_A420IN_SET_LINE_POWER,     MESSAGE_A420IN_SET_SAMPLE_RATE,    MESSAGE_A420IN_SET_SCALING,
+                               MESSAGE_VKDIO_SET_INPUT_SETTINGS,  MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, MESSAGE_VKD_RELAY_SET_SETTINGS,
+                               MESSAGE_DGH_D5251_SET_SAMPLE_RATE,  MESSAGE_DGH_D5251_SET_SCALING};
 
 QStringList tabTitles(QWidget *page)
 {
@@ -428,8 +428,8 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
             for (QPushButton *button : vkd->findChildren<QPushButton *>(QLatin1String(name)))
                 button->click();
         // The unit has seen all of it once it answers a later request.
-        connection->sendMessage(UnitCommand::GetJob);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return relay->count(GetJob, from) > 0; }, 10000));
+        connection->sendMessage(MESSAGE_GET_JOB);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return relay->count(MESSAGE_GET_JOB, from) > 0; }, 10000));
         QTest::qWait(500);
         for (int command : SettingCommands)
             EXPECT_EQ(relay->count(command, from), 0) << std::hex << command;
@@ -440,17 +440,17 @@ TEST_F(CardPanelsOnUnit, LeavingCommsStopsTheLineDataOnceTheUnitHasAnsweredALate
 {
     const auto lineData = [&](size_t from) {
         return int(std::count_if(relay->received.begin() + qint64(from), relay->received.end(), [](int command) {
-            return command == GaugeDriverLineData || command == GaugeDriverLineDataLzf;
+            return command == MESSAGE_GAUGEDRIVER_LINE_DATA || command == MESSAGE_GAUGEDRIVER_LINE_DATA_LZF;
         }));
     };
     // The first reply to a line status request from the mark on (its index), or -1.
     const auto statusReply = [&](size_t from) -> qint64 {
-        const auto at = std::find(relay->received.begin() + qint64(from), relay->received.end(), GetGaugeDriverStatus);
+        const auto at = std::find(relay->received.begin() + qint64(from), relay->received.end(), MESSAGE_GET_GAUGEDRIVER_STATUS);
         return at == relay->received.end() ? -1 : at - relay->received.begin();
     };
     const auto askStatus = [&] {
         Message request;
-        ASSERT_TRUE(request.construct(GetGaugeDriverStatus, "c", qint8(2)));
+        ASSERT_TRUE(request.construct(MESSAGE_GET_GAUGEDRIVER_STATUS, "c", qint8(2)));
         connection->sendMessage(request);
     };
     auto line = pageOf<wgtGaugeDriverCard>(connection->controllerForSlot(2));
@@ -473,7 +473,7 @@ TEST_F(CardPanelsOnUnit, LeavingCommsStopsTheLineDataOnceTheUnitHasAnsweredALate
         const size_t answered = relay->received.size();
         askStatus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return statusReply(answered) >= 0; }, 10000));
-        EXPECT_EQ(relay->count(GaugeDriverWaveformSubscribe, from), 1);
+        EXPECT_EQ(relay->count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, from), 1);
         const size_t after = size_t(statusReply(answered)) + 1;
         // Long enough for a streaming line to send many blocks; a second answer closes the window.
         QTest::qWait(1500);

@@ -61,9 +61,9 @@ protected:
         while (testNowMs() < deadline) {
             RawLink probe;
             if (probe.connect(port) &&
-                probe.send(LinkConstants::MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
+                probe.send(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
                 Message reply;
-                if (probe.receive(LinkConstants::MESSAGE_CUSTOMER_TYPE, &reply, 2000))
+                if (probe.receive(MESSAGE_CUSTOMER_TYPE, &reply, 2000))
                     return;
             }
             ::usleep(100 * 1000);

@@ -18,7 +18,7 @@ page. Signals steer it:
            waits for the next SIGUSR2 after each. Each play ends with 0x1291, whose answer
            (the desktop's version) writes "played WORD" to the log.
            Without the file it starts a hostile round on the current link: for every kind of message the desktop
-           reads (taken from gaugedesk/connection/UnitCommands.h with their formats) it sends,
+           reads (taken from platform/message/LinkCommandTable.h with their formats) it sends,
            in a random order drawn from the seed and the round number, a reply of the right
            format with random values, a random and a truncated format, oversized fields, a
            reply nobody asked for and a short flood, long floods (M messages) of notifications,
@@ -45,7 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "link"))
 import linkclient  # noqa: E402  (the shared codec)
 
-COMMANDS_HEADER = os.path.join(HERE, "..", "..", "gaugedesk", "connection", "UnitCommands.h")
+COMMANDS_HEADER = os.path.join(HERE, "..", "..", "platform", "message", "LinkCommandTable.h")
 LETTERS = "csifSBA"
 # The largest frame the link carries.
 MAX_FRAME = 65535

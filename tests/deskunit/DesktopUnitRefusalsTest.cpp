@@ -134,7 +134,7 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
         ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Warning).isEmpty(); }, 20000));
         // Seven writes, one box.
         Message time;
-        time.construct(UnitCommand::GetSystemTime, "");
+        time.construct(MESSAGE_GET_SYSTEM_TIME, "");
         QSignalSpy answered(viewer.get(), &SCADAConnection::systemTime);
         viewer->sendMessage(&time);
         ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }, 10000));
@@ -196,10 +196,10 @@ TEST_F(DesktopUnitRefusals, AViewersGaugeTableChangesAreRefusedAndChangeNothing)
         std::function<void()> act;
     };
     const Row rows[] = {
-        {"Up", UnitCommand::ReorderGauge, "the new order of the gauges",
+        {"Up", MESSAGE_REORDER_GAUGE, "the new order of the gauges",
          [&] { table->findChild<QPushButton *>(QStringLiteral("btnUp"))->click(); }},
-        {"Delete", UnitCommand::DeleteGauge, "the deletion of a gauge", [&] { table->deleteGauge(); }},
-        {"HXR address", UnitCommand::HxrChangeAddress, "the change of a gauge's address",
+        {"Delete", MESSAGE_DELETE_GAUGE, "the deletion of a gauge", [&] { table->deleteGauge(); }},
+        {"HXR address", MESSAGE_HXR_CHANGE_ADDRESS, "the change of a gauge's address",
          [&] {
              wgtHXRChangeAddress *form = table->createChangeAddressForm();
              ASSERT_NE(form, nullptr);
@@ -246,8 +246,8 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
         std::function<bool(SCADAConnection *)> send;
     };
     const Row rows[] = {
-        {"clock", UnitCommand::SetSystemTime, [](SCADAConnection *c) { return c->setSystemTime(); }},
-        {"SNMP switch", UnitCommand::SnmpSetStatus, [](SCADAConnection *c) { return c->setSnmpStatus(true, false); }},
+        {"clock", MESSAGE_SET_SYSTEM_TIME, [](SCADAConnection *c) { return c->setSystemTime(); }},
+        {"SNMP switch", MESSAGE_SNMP_SET_STATUS, [](SCADAConnection *c) { return c->setSnmpStatus(true, false); }},
     };
     for (const bool administrator : {true, false}) {
         auto connection = administrator ? loggedIn(QStringLiteral("chief"), QStringLiteral("Chief-4711"))
@@ -288,48 +288,48 @@ TEST(UnitRefusalWords, EachChangeTheDesktopSendsIsNamed)
         int command;
         const char *subject;
     } cases[] = {
-        {UnitCommand::DeleteGauge, "the deletion of a gauge"},
-        {UnitCommand::SetGaugeInfo, "a gauge's settings"},
-        {UnitCommand::SetGaugeCoefficients, "a gauge's coefficients"},
-        {UnitCommand::SetGaugeEnabled, "the enabling or disabling of a gauge"},
-        {UnitCommand::ReorderGauge, "the new order of the gauges"},
-        {UnitCommand::DoCustomCommand, "a gauge command"},
-        {UnitCommand::HxrGaugeSearch, "the search for gauges"},
-        {UnitCommand::HxrAutoVoltage, "the automatic line voltage"},
-        {UnitCommand::HxrChangeAddress, "the change of a gauge's address"},
-        {UnitCommand::CaptureDebugData, "the capture of gauge debug data"},
-        {UnitCommand::ClearGaugeErrorCounts, "the clearing of the gauges' error counters"},
-        {UnitCommand::SetGaugeDriverLineVoltage, "the line voltage"},
-        {UnitCommand::SetGaugeDriverCurrentLimit, "the current limit"},
-        {UnitCommand::SaveConfiguration, "the saving of the configuration"},
-        {UnitCommand::SetTemperatureStdMax, "the temperature limit"},
-        {UnitCommand::SetSystemDescription, "the unit's description"},
-        {UnitCommand::SetSystemProperty, "a system property"},
-        {UnitCommand::SetJob, "the change of the job"},
-        {UnitCommand::DeleteJob, "the deletion of a job"},
-        {UnitCommand::ReloadUserMnemonics, "the reload of the user mnemonics"},
-        {UnitCommand::Reboot, "the reboot of the unit"},
-        {UnitCommand::Halt, "the halt of the unit"},
-        {UnitCommand::PowerCycle, "the power cycle of the unit"},
-        {UnitCommand::RestartModbusProcess, "the restart of a MODBUS process"},
-        {UnitCommand::CardWriteFlash, "a card flash write"},
-        {UnitCommand::CardEraseFlashPage, "a card flash erase"},
-        {UnitCommand::A420InSetLinePower, "the switching of the line power"},
-        {UnitCommand::A420InSetSampleRate, "the sample rate"},
-        {UnitCommand::DghD5251SetSampleRate, "the sample rate"},
-        {UnitCommand::A420InSetScaling, "the scaling"},
-        {UnitCommand::DghD5251SetScaling, "the scaling"},
-        {UnitCommand::VkdioSetInputSettings, "the input settings"},
-        {UnitCommand::VkdioSetOutputSettings, "the output settings"},
-        {UnitCommand::VkdRelaySetSettings, "the relay settings"},
-        {UnitCommand::TarvixSetConfig, "the sensor hub's settings"},
-        {UnitCommand::ModbusMasterWriteCal, "a MODBUS slave's calibration"},
-        {UnitCommand::ModbusMasterAddSlave, "the adding of a MODBUS slave"},
-        {UnitCommand::ModbusMasterRemoveSlave, "the removal of a MODBUS slave"},
-        {UnitCommand::ModbusMasterSetSlaveSettings, "a MODBUS slave's settings"},
-        {UnitCommand::ModbusMasterReloadSlaveTypes, "the reload of the slave types"},
-        {UnitCommand::ModbusMasterSetSlaveTypeConfig, "a slave type's change"},
-        {UnitCommand::ModbusMasterReadRegisters, "a MODBUS request to a slave"},
+        {MESSAGE_DELETE_GAUGE, "the deletion of a gauge"},
+        {MESSAGE_SET_GAUGE_INFO, "a gauge's settings"},
+        {MESSAGE_SET_GAUGE_COEFFICIENTS, "a gauge's coefficients"},
+        {MESSAGE_SET_GAUGE_ENABLED, "the enabling or disabling of a gauge"},
+        {MESSAGE_REORDER_GAUGE, "the new order of the gauges"},
+        {MESSAGE_DO_CUSTOM_COMMAND, "a gauge command"},
+        {MESSAGE_HXR_GAUGE_SEARCH, "the search for gauges"},
+        {MESSAGE_HXR_AUTO_VOLTAGE, "the automatic line voltage"},
+        {MESSAGE_HXR_CHANGE_ADDRESS, "the change of a gauge's address"},
+        {MESSAGE_CAPTURE_DEBUG_DATA, "the capture of gauge debug data"},
+        {MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "the clearing of the gauges' error counters"},
+        {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, "the line voltage"},
+        {MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, "the current limit"},
+        {MESSAGE_SAVE_CONFIGURATION, "the saving of the configuration"},
+        {MESSAGE_SET_TEMPERATURE_STD_MAX, "the temperature limit"},
+        {MESSAGE_SET_SYSTEM_DESCRIPTION, "the unit's description"},
+        {MESSAGE_SET_SYSTEM_PROPERTY, "a system property"},
+        {MESSAGE_SET_JOB, "the change of the job"},
+        {MESSAGE_DELETE_JOB, "the deletion of a job"},
+        {MESSAGE_RELOAD_USER_MNEMONICS, "the reload of the user mnemonics"},
+        {MESSAGE_REBOOT, "the reboot of the unit"},
+        {MESSAGE_HALT, "the halt of the unit"},
+        {MESSAGE_POWER_CYCLE, "the power cycle of the unit"},
+        {MESSAGE_RESTART_MODBUS_PROCESS, "the restart of a MODBUS process"},
+        {MESSAGE_CARD_WRITE_FLASH, "a card flash write"},
+        {MESSAGE_CARD_ERASE_FLASH_PAGE, "a card flash erase"},
+        {MESSAGE_A420IN_SET_LINE_POWER, "the switching of the line power"},
+        {MESSAGE_A420IN_SET_SAMPLE_RATE, "the sample rate"},
+        {MESSAGE_DGH_D5251_SET_SAMPLE_RATE, "the sample rate"},
+        {MESSAGE_A420IN_SET_SCALING, "the scaling"},
+        {MESSAGE_DGH_D5251_SET_SCALING, "the scaling"},
+        {MESSAGE_VKDIO_SET_INPUT_SETTINGS, "the input settings"},
+        {MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "the output settings"},
+        {MESSAGE_VKD_RELAY_SET_SETTINGS, "the relay settings"},
+        {MESSAGE_TARVIX_SET_CONFIG, "the sensor hub's settings"},
+        {MESSAGE_MODBUSMASTER_WRITE_CAL, "a MODBUS slave's calibration"},
+        {MESSAGE_MODBUSMASTER_ADD_SLAVE, "the adding of a MODBUS slave"},
+        {MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "the removal of a MODBUS slave"},
+        {MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, "a MODBUS slave's settings"},
+        {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, "the reload of the slave types"},
+        {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "a slave type's change"},
+        {MESSAGE_MODBUSMASTER_READ_REGISTERS, "a MODBUS request to a slave"},
         {0x2999, "the change sent as command 0x2999"},
     };
     for (const auto &c : cases) {
@@ -362,7 +362,7 @@ TEST_F(DesktopUnitRefusals, AUnitWithoutUsersSaysSoInTheWindowsStrip)
     // unit user was logged in with.
     QSignalSpy refused(connection, &SCADAConnection::unitRefused);
     Message job;
-    ASSERT_TRUE(job.construct(UnitCommand::SetJob, "S", "../NoSuchJob"));
+    ASSERT_TRUE(job.construct(MESSAGE_SET_JOB, "S", "../NoSuchJob"));
     connection->sendMessage(&job);
     ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000));
     const QString text = refused.first().at(1).toString();

@@ -479,7 +479,7 @@ TEST_F(DownloadEndToEnd, SingleFilesDownAndUpMatchMd5sum)
     bool loggedIn = false, refused = false;
     QObject::connect(&connection, &SCADAConnection::loginRequested, [&](QByteArray challenge) {
         Message message;
-        message.construct(UnitCommand::LoginResponse, "SB", User.toLocal8Bit(),
+        message.construct(MESSAGE_LOGIN_RESPONSE, "SB", User.toLocal8Bit(),
                           SCADAConnection::loginResponse(Password, challenge));
         connection.sendMessage(&message);
     });

@@ -396,12 +396,12 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     for (const CalibrationRow &row : calibrationRows) {
         ASSERT_TRUE(row.request.isValid()) << row.what;
         ASSERT_TRUE(link.sendRaw(QByteArray(row.request.buffer(), row.request.length()))) << row.what;
-        ASSERT_TRUE(link.send(LinkConstants::MESSAGE_GET_SYSTEM_TIME, ""));
+        ASSERT_TRUE(link.send(MESSAGE_GET_SYSTEM_TIME, ""));
         bool answered = false;
         for (;;) {
             Message message;
             ASSERT_TRUE(link.receiveAny(&message, 10000)) << row.what;
-            if (message.command() == LinkConstants::MESSAGE_GET_SYSTEM_TIME)
+            if (message.command() == MESSAGE_GET_SYSTEM_TIME)
                 break;
             if (message.command() == row.request.command()) {
                 answered = true;

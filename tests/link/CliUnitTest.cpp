@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(writeFile(rackFile, ConstantRack));
         startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
         Message info;
-        ASSERT_TRUE(link.request(&info, 10000, LinkConstants::MESSAGE_GET_SYSTEM_INFO, ""));
+        ASSERT_TRUE(link.request(&info, 10000, MESSAGE_GET_SYSTEM_INFO, ""));
         systemID = info.parameterAsInt32(0);
         serial = QString::fromLatin1(info.parameterAsString(1));
         version = QString::fromLatin1(info.parameterAsString(2));

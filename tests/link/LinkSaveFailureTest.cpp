@@ -3,6 +3,7 @@
 // keeps its old state in force, so a later save (with room again) writes nothing of the
 // refused change and no gauge loses a file.
 #include "LinkTestSupport.h"
+#include "LinkCommandTable.h"
 
 #include "FixtureTree.h"
 #include "MODBUSMasterSlaveType.h"
@@ -17,25 +18,6 @@
 using namespace LinkConstants;
 
 namespace {
-
-constexpr int MESSAGE_SAVE_CONFIGURATION = 0x1200;
-constexpr int MESSAGE_VKDIO_SET_OUTPUT_SETTINGS = 0x2340; // "cccsfff" slot, output, source, gauge, min, max, manual
-constexpr int MESSAGE_VKDIO_GET_OUTPUT_SETTINGS = 0x2341; // "cc" slot, output
-constexpr int MESSAGE_GET_GAUGE_LIST_FOR_CARD = 0x2100;   // "c" slot
-constexpr int MESSAGE_DELETE_GAUGE = 0x210F;              // "csS" slot, address, "YES"
-constexpr int MESSAGE_GET_GAUGE_INFO = 0x2110;            // "cs" slot, address
-constexpr int MESSAGE_SET_GAUGE_INFO = 0x2111;            // "cscSSiiiiiciS" settings
-constexpr int MESSAGE_SET_GAUGE_COEFFICIENTS = 0x2113;    // "csSB" slot, address, file, bytes
-constexpr int MESSAGE_SET_GAUGE_ENABLED = 0x2114;         // "csc" slot, address, on
-constexpr int MESSAGE_REORDER_GAUGE = 0x2115;             // "csi" slot, address, index
-constexpr int MESSAGE_HXR_READ_GAUGE_INFO = 0x212D;       // "cs" slot, address
-constexpr int MESSAGE_ADD_SLAVE = 0x2414;                 // "ccS" slot, address, slave type
-constexpr int MESSAGE_REMOVE_SLAVE = 0x2415;              // "cc" slot, address
-constexpr int MESSAGE_SLAVE_LIST = 0x2418;                // "c" slot
-constexpr int MESSAGE_GET_SLAVE_TYPE = 0x241D;            // "cS" slot, slave type
-constexpr int MESSAGE_SET_SLAVE_TYPE = 0x241E;            // "cSB" slot, slave type, its serialized form
-constexpr int MESSAGE_SNMP_SET_STATUS = 0x1261;           // "cc" on, gauge data on
-constexpr int MESSAGE_SNMP_SET_PASSWORD = 0x1262;         // "BBB" nonce, masked passwords
 
 // A password masked as the desktop masks it for the unit.
 QByteArray maskedSnmpPassword(const QByteArray &plain, const QByteArray &nonce)
@@ -108,7 +90,7 @@ protected:
     QByteArray slaveList(RawLink &link)
     {
         Message reply;
-        return link.request(&reply, 10000, MESSAGE_SLAVE_LIST, "c", MasterSlot) && reply.parameterCount() == 2
+        return link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c", MasterSlot) && reply.parameterCount() == 2
                    ? QByteArray(reply.parameterAsString(1))
                    : QByteArray("no answer");
     }
@@ -198,14 +180,14 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
         ::usleep(200 * 1000);
     ASSERT_EQ(gaugeList(link), gauges) << "the fixture's gauges were not loaded";
     // Slave 5 of the hub type, with its gauge.
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_ADD_SLAVE, "ccS", MasterSlot, 5, "gaugehub"));
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", MasterSlot, 5, "gaugehub"));
     ASSERT_EQ(reply.parameterAsInt8(1), 5) << "slave 5 was not added";
     const QByteArray slaves = slaveList(link);
     ASSERT_EQ(slaves, QByteArray("0;5;1"));
     const QByteArray before = configuration();
     ASSERT_TRUE(before.contains("\"op\"")) << before.constData();
     ASSERT_TRUE(before.contains("gaugehub")) << before.constData();
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_SLAVE_TYPE, "cS", MasterSlot, "gaugehub"));
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", MasterSlot, "gaugehub"));
     const QByteArray hubType = reply.parameterAsByteArray(2);
     ASSERT_FALSE(hubType.isEmpty());
     hub.setMaxGaugeCount(4);
@@ -257,10 +239,10 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
         {"the name an HXR gauge reads", [&](Message *r) {
              return link.request(r, 20000, MESSAGE_HXR_READ_GAUGE_INFO, "cs", GaugeSlot, qint16(35));
          }, "cs", -1, 0},
-        {"add a MODBUS slave", [&](Message *r) { return link.request(r, 10000, MESSAGE_ADD_SLAVE, "ccS", MasterSlot, 6, "gaugehub"); }, "cc", 1, -6},
-        {"remove a MODBUS slave", [&](Message *r) { return link.request(r, 20000, MESSAGE_REMOVE_SLAVE, "cc", MasterSlot, 5); }, "cc", 1, -5},
+        {"add a MODBUS slave", [&](Message *r) { return link.request(r, 10000, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", MasterSlot, 6, "gaugehub"); }, "cc", 1, -6},
+        {"remove a MODBUS slave", [&](Message *r) { return link.request(r, 20000, MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", MasterSlot, 5); }, "cc", 1, -5},
         {"a slave type", [&](Message *r) {
-             return link.request(r, 10000, MESSAGE_SET_SLAVE_TYPE, "cSB", MasterSlot, "gaugehub", hubChanged);
+             return link.request(r, 10000, MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "cSB", MasterSlot, "gaugehub", hubChanged);
          }, "c", 0, 0},
         {"the SNMP switch", [&](Message *r) { return link.request(r, 10000, MESSAGE_SNMP_SET_STATUS, "cc", 1, 1); }, "", -1, 0},
         {"the SNMP passwords", [&](Message *r) {
@@ -295,7 +277,7 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     EXPECT_EQ(gaugeName(link, 33), name33);
     EXPECT_EQ(gaugeName(link, 35), QByteArray("__HXR__35 on"));
     EXPECT_EQ(slaveList(link), slaves);
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_SLAVE_TYPE, "cS", MasterSlot, "gaugehub"));
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", MasterSlot, "gaugehub"));
     EXPECT_EQ(reply.parameterAsByteArray(2), hubType) << "the library took the slave type it could not save";
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/root/config/snmp.txt")));
     QFile users(root() + QStringLiteral("/var/net-snmp/snmpd.conf"));

@@ -101,8 +101,8 @@ public:
     bool identify(int timeoutMs = 10000)
     {
         Message reply;
-        return send(LinkConstants::MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)
-               && receive(LinkConstants::MESSAGE_CUSTOMER_TYPE, &reply, timeoutMs);
+        return send(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)
+               && receive(MESSAGE_CUSTOMER_TYPE, &reply, timeoutMs);
     }
 
     // Connects and identifies, again and again until the unit answers or the time is up;
@@ -161,10 +161,10 @@ inline QByteArray loginResponse(const QByteArray &password, const QByteArray &ch
 inline int loginOn(RawLink &link, const char *user, const QByteArray &password)
 {
     Message reply;
-    if (!link.request(&reply, 10000, LinkConstants::MESSAGE_LOGIN_REQUEST, ""))
+    if (!link.request(&reply, 10000, MESSAGE_LOGIN_REQUEST, ""))
         return -1;
     const QByteArray response = loginResponse(password, reply.parameterAsByteArray(0));
-    if (!link.request(&reply, 10000, LinkConstants::MESSAGE_LOGIN_RESPONSE, "SB", user, response))
+    if (!link.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", user, response))
         return -1;
     return reply.parameterAsInt8(0);
 }
@@ -184,7 +184,7 @@ inline void createUser(int port, const char *user, const char *password)
     RawLink link;
     Message reply;
     ASSERT_TRUE(link.connect(port) && link.identify());
-    ASSERT_TRUE(link.request(&reply, 10000, LinkConstants::MESSAGE_CREATE_USER, "SSc", user, password, 1));
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", user, password, 1));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
 }
 
@@ -224,9 +224,9 @@ protected:
         const long long deadline = testNowMs() + 40000;
         while (testNowMs() < deadline) {
             RawLink probe;
-            if (probe.connect(port) && probe.send(LinkConstants::MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
+            if (probe.connect(port) && probe.send(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
                 Message reply;
-                if (probe.receive(LinkConstants::MESSAGE_CUSTOMER_TYPE, &reply, 2000))
+                if (probe.receive(MESSAGE_CUSTOMER_TYPE, &reply, 2000))
                     return;
             }
             ::usleep(100 * 1000);

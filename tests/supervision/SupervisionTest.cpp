@@ -246,11 +246,11 @@ TEST_F(Supervision, ChildNotificationsAppearUpdateExpireAndVanishWithTheChild)
     Message update;
     ASSERT_TRUE(update.construct(0, "iiiSSiiii", pid, 3, now, "Scan", "searching", 0, 10, 7, 60));
     ASSERT_TRUE(child.send(QStringLiteral("Notification.update"), update));
-    settle([&] { return link.withCommand(NotificationList::MESSAGE_NOTIFICATION).size() >= 3; }, 10000);
+    settle([&] { return link.withCommand(MESSAGE_NOTIFICATION).size() >= 3; }, 10000);
 
     ASSERT_EQ(process->notifications().size(), 2);
     EXPECT_TRUE(system->notifications().isEmpty()) << "held by the child, not by System";
-    const QList<Message> changed = link.withCommand(NotificationList::MESSAGE_NOTIFICATION);
+    const QList<Message> changed = link.withCommand(MESSAGE_NOTIFICATION);
     ASSERT_EQ(changed.size(), 3);
     EXPECT_EQ(changed[0].parameterAsInt32(1), -3);
     EXPECT_EQ(changed[2].parameterAsInt32(7), 7);
@@ -261,7 +261,7 @@ TEST_F(Supervision, ChildNotificationsAppearUpdateExpireAndVanishWithTheChild)
     EXPECT_EQ(system->notifications().size(), 1);
 
     turn(10001); // the 10-second duties expire the short ones
-    const QList<Message> deleted = link.withCommand(NotificationList::MESSAGE_NOTIFICATION_DELETED);
+    const QList<Message> deleted = link.withCommand(MESSAGE_NOTIFICATION_DELETED);
     ASSERT_EQ(deleted.size(), 2);
     EXPECT_EQ(deleted[0].parameterAsInt32(0), getpid());
     EXPECT_EQ(deleted[1].parameterAsInt32(1), -4);
@@ -269,7 +269,7 @@ TEST_F(Supervision, ChildNotificationsAppearUpdateExpireAndVanishWithTheChild)
     ASSERT_EQ(process->notifications().size(), 1);
 
     EXPECT_TRUE(manager()->endProcess(handle));
-    const QList<Message> afterClose = link.withCommand(NotificationList::MESSAGE_NOTIFICATION_DELETED);
+    const QList<Message> afterClose = link.withCommand(MESSAGE_NOTIFICATION_DELETED);
     ASSERT_EQ(afterClose.size(), 3);
     EXPECT_EQ(afterClose[2].parameterAsInt32(0), pid);
     EXPECT_EQ(afterClose[2].parameterAsInt32(1), -3);

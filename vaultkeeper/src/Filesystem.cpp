@@ -28,18 +28,18 @@ namespace {
 const char *commandName(int command)
 {
     switch (command) {
-    case Filesystem::FileOpen: return "MESSAGE_FILE_OPEN";
-    case Filesystem::FileClose: return "MESSAGE_FILE_CLOSE";
-    case Filesystem::FileRead: return "MESSAGE_FILE_READ";
-    case Filesystem::FileWrite: return "MESSAGE_FILE_WRITE";
-    case Filesystem::FileGenerateHash: return "MESSAGE_FILE_GENERATE_HASH";
-    case Filesystem::FileTruncate: return "MESSAGE_FILE_TRUNCATE";
-    case Filesystem::FileDelete: return "MESSAGE_FILE_DELETE";
-    case Filesystem::FileMove: return "MESSAGE_FILE_MOVE";
-    case Filesystem::OpenDirectory: return "MESSAGE_OPEN_DIRECTORY";
-    case Filesystem::CloseDirectory: return "MESSAGE_CLOSE_DIRECTORY";
-    case Filesystem::GetFileInDir: return "MESSAGE_GET_FILE_IN_DIR";
-    case Filesystem::LZFDownload: return "MESSAGE_LZF_DOWNLOAD";
+    case MESSAGE_FILE_OPEN: return "MESSAGE_FILE_OPEN";
+    case MESSAGE_FILE_CLOSE: return "MESSAGE_FILE_CLOSE";
+    case MESSAGE_FILE_READ: return "MESSAGE_FILE_READ";
+    case MESSAGE_FILE_WRITE: return "MESSAGE_FILE_WRITE";
+    case MESSAGE_FILE_GENERATE_HASH: return "MESSAGE_FILE_GENERATE_HASH";
+    case MESSAGE_FILE_TRUNCATE: return "MESSAGE_FILE_TRUNCATE";
+    case MESSAGE_FILE_DELETE: return "MESSAGE_FILE_DELETE";
+    case MESSAGE_FILE_MOVE: return "MESSAGE_FILE_MOVE";
+    case MESSAGE_OPEN_DIRECTORY: return "MESSAGE_OPEN_DIRECTORY";
+    case MESSAGE_CLOSE_DIRECTORY: return "MESSAGE_CLOSE_DIRECTORY";
+    case MESSAGE_GET_FILE_IN_DIR: return "MESSAGE_GET_FILE_IN_DIR";
+    case MESSAGE_LZF_DOWNLOAD: return "MESSAGE_LZF_DOWNLOAD";
     default: return nullptr;
     }
 }
@@ -48,18 +48,18 @@ const char *commandName(int command)
 const char *requestFormat(int command)
 {
     switch (command) {
-    case Filesystem::FileOpen: return "Si";
-    case Filesystem::FileClose: return "i";
-    case Filesystem::FileRead: return "iii";
-    case Filesystem::FileWrite: return "iiB";
-    case Filesystem::FileGenerateHash: return "iii";
-    case Filesystem::FileTruncate: return "ii";
-    case Filesystem::FileDelete: return "S";
-    case Filesystem::FileMove: return "SS";
-    case Filesystem::OpenDirectory: return "SS";
-    case Filesystem::CloseDirectory: return "i";
-    case Filesystem::GetFileInDir: return "ii";
-    case Filesystem::LZFDownload: return "iS";
+    case MESSAGE_FILE_OPEN: return "Si";
+    case MESSAGE_FILE_CLOSE: return "i";
+    case MESSAGE_FILE_READ: return "iii";
+    case MESSAGE_FILE_WRITE: return "iiB";
+    case MESSAGE_FILE_GENERATE_HASH: return "iii";
+    case MESSAGE_FILE_TRUNCATE: return "ii";
+    case MESSAGE_FILE_DELETE: return "S";
+    case MESSAGE_FILE_MOVE: return "SS";
+    case MESSAGE_OPEN_DIRECTORY: return "SS";
+    case MESSAGE_CLOSE_DIRECTORY: return "i";
+    case MESSAGE_GET_FILE_IN_DIR: return "ii";
+    case MESSAGE_LZF_DOWNLOAD: return "iS";
     default: return nullptr;
     }
 }
@@ -207,9 +207,9 @@ void Filesystem::handleMessage(int connectionID, const Message &message)
     if (const char *name = commandName(command)) {
         m_debug.send("%s", name);
         if (qstrcmp(message.formatString(), requestFormat(command)) != 0) {
-            if (command == GetFileInDir)
+            if (command == MESSAGE_GET_FILE_IN_DIR)
                 m_debug.send("MESSAGE_GET_FILE_IN_DIR bad args");
-            else if (command == LZFDownload)
+            else if (command == MESSAGE_LZF_DOWNLOAD)
                 m_debug.send("MESSAGE_LZF_DOWNLOAD bad args");
             emptyReply(connectionID, command);
             return;
@@ -217,25 +217,25 @@ void Filesystem::handleMessage(int connectionID, const Message &message)
     }
     switch (command) {
     case ConnectionQuery: passWriteCount(message); return;
-    case FileOpen: openFile(connectionID, message); return;
-    case FileClose: closeFile(connectionID, message); return;
-    case FileRead: readFile(connectionID, message); return;
-    case FileWrite: writeFile(connectionID, message); return;
-    case FileGenerateHash: generateHash(connectionID, message); return;
-    case FileTruncate: truncateFile(connectionID, message); return;
-    case FileDelete: deleteFile(connectionID, message); return;
-    case FileMove: moveFile(connectionID, message); return;
-    case OpenDirectory: openDirectory(connectionID, message); return;
-    case CloseDirectory: closeDirectory(connectionID, message); return;
-    case GetFileInDir: fileInDirectory(connectionID, message); return;
-    case FileListingGenerate: generateListing(connectionID, message); return;
-    case LZFDownload: startDownload(connectionID, message); return;
-    case LZFDownloadCancel: cancelDownload(connectionID, message); return;
-    case ConfigBackupCreate:
-    case ConfigBackupRestore: {
+    case MESSAGE_FILE_OPEN: openFile(connectionID, message); return;
+    case MESSAGE_FILE_CLOSE: closeFile(connectionID, message); return;
+    case MESSAGE_FILE_READ: readFile(connectionID, message); return;
+    case MESSAGE_FILE_WRITE: writeFile(connectionID, message); return;
+    case MESSAGE_FILE_GENERATE_HASH: generateHash(connectionID, message); return;
+    case MESSAGE_FILE_TRUNCATE: truncateFile(connectionID, message); return;
+    case MESSAGE_FILE_DELETE: deleteFile(connectionID, message); return;
+    case MESSAGE_FILE_MOVE: moveFile(connectionID, message); return;
+    case MESSAGE_OPEN_DIRECTORY: openDirectory(connectionID, message); return;
+    case MESSAGE_CLOSE_DIRECTORY: closeDirectory(connectionID, message); return;
+    case MESSAGE_GET_FILE_IN_DIR: fileInDirectory(connectionID, message); return;
+    case MESSAGE_FILE_LISTING_GENERATE: generateListing(connectionID, message); return;
+    case MESSAGE_LZF_DOWNLOAD: startDownload(connectionID, message); return;
+    case MESSAGE_LZF_DOWNLOAD_CANCEL: cancelDownload(connectionID, message); return;
+    case MESSAGE_CONFIG_BACKUP_CREATE:
+    case MESSAGE_CONFIG_BACKUP_RESTORE: {
         const QString job = QString::fromLatin1(message.parameterAsString(0));
         const QString archive = QString::fromLatin1(message.parameterAsString(1));
-        const bool done = command == ConfigBackupCreate ? createConfigBackupFile(job, archive)
+        const bool done = command == MESSAGE_CONFIG_BACKUP_CREATE ? createConfigBackupFile(job, archive)
                                                         : loadConfigBackupFile(job, archive);
         Message answer;
         if (answer.construct(command, "c", done ? 1 : 0))
@@ -303,7 +303,7 @@ void Filesystem::openFile(int connectionID, const Message &message)
     else
         m_debug.send("MESSAGE_FILE_OPEN ***ERROR*** file %s handle %d length %d", path.constData(), number, length);
     Message answer;
-    if (answer.construct(FileOpen, "Sii", path, qint32(number), qint32(length)))
+    if (answer.construct(MESSAGE_FILE_OPEN, "Sii", path, qint32(number), qint32(length)))
         reply(connectionID, answer);
 }
 
@@ -311,13 +311,13 @@ void Filesystem::closeFile(int connectionID, const Message &message)
 {
     const int number = message.parameterAsInt32(0);
     if (!findHandle<FileHandle>(connectionID, number)) {
-        emptyReply(connectionID, FileClose);
+        emptyReply(connectionID, MESSAGE_FILE_CLOSE);
         return;
     }
     m_handles.erase(number);
     m_debug.send("MESSAGE_FILE_CLOSE handle %d", number);
     Message answer;
-    if (answer.construct(FileClose, "i", qint32(number)))
+    if (answer.construct(MESSAGE_FILE_CLOSE, "i", qint32(number)))
         reply(connectionID, answer);
 }
 
@@ -328,7 +328,7 @@ void Filesystem::readFile(int connectionID, const Message &message)
     const int length = message.parameterAsInt32(2);
     FileHandle *handle = findHandle<FileHandle>(connectionID, number);
     if (!handle || offset < 0 || length < 0 || length > MaxReadBytes || !handle->file.seek(offset)) {
-        emptyReply(connectionID, FileRead);
+        emptyReply(connectionID, MESSAGE_FILE_READ);
         return;
     }
     QByteArray bytes(length, Qt::Uninitialized);
@@ -340,15 +340,15 @@ void Filesystem::readFile(int connectionID, const Message &message)
         got += int(n);
     }
     if (got != length) {
-        emptyReply(connectionID, FileRead);
+        emptyReply(connectionID, MESSAGE_FILE_READ);
         return;
     }
     m_debug.send("MESSAGE_FILE_READ handle %d offset %d length %d", number, offset, length);
     Message answer;
-    if (answer.construct(FileRead, "iiB", qint32(number), qint32(offset), bytes))
+    if (answer.construct(MESSAGE_FILE_READ, "iiB", qint32(number), qint32(offset), bytes))
         reply(connectionID, answer);
     else
-        emptyReply(connectionID, FileRead);
+        emptyReply(connectionID, MESSAGE_FILE_READ);
 }
 
 void Filesystem::writeFile(int connectionID, const Message &message)
@@ -360,12 +360,12 @@ void Filesystem::writeFile(int connectionID, const Message &message)
     FileHandle *handle = findHandle<FileHandle>(connectionID, number);
     if (!handle || offset < 0 || !handle->file.isWritable() || !handle->file.seek(offset)
         || handle->file.write(bytes, length) != length || !handle->file.flush()) {
-        emptyReply(connectionID, FileWrite);
+        emptyReply(connectionID, MESSAGE_FILE_WRITE);
         return;
     }
     m_debug.send("MESSAGE_FILE_WRITE handle %d offset %d length %d", number, offset, length);
     Message answer;
-    if (answer.construct(FileWrite, "ii", qint32(number), qint32(length)))
+    if (answer.construct(MESSAGE_FILE_WRITE, "ii", qint32(number), qint32(length)))
         reply(connectionID, answer);
 }
 
@@ -378,12 +378,12 @@ void Filesystem::generateHash(int connectionID, const Message &message)
     const QByteArray digest =
         handle && offset >= 0 ? FileHashManager::calculateFileHash(handle->file, offset, length) : QByteArray();
     if (digest.size() != 16) {
-        emptyReply(connectionID, FileGenerateHash);
+        emptyReply(connectionID, MESSAGE_FILE_GENERATE_HASH);
         return;
     }
     m_debug.send("MESSAGE_FILE_GENERATE_HASH handle %d offset %d length %d", number, offset, length);
     Message answer;
-    if (answer.construct(FileGenerateHash, "iiB", qint32(number), qint32(offset), digest))
+    if (answer.construct(MESSAGE_FILE_GENERATE_HASH, "iiB", qint32(number), qint32(offset), digest))
         reply(connectionID, answer);
 }
 
@@ -393,12 +393,12 @@ void Filesystem::truncateFile(int connectionID, const Message &message)
     const int length = message.parameterAsInt32(1);
     FileHandle *handle = findHandle<FileHandle>(connectionID, number);
     if (!handle || length < 0 || !handle->file.isWritable() || !handle->file.resize(length)) {
-        emptyReply(connectionID, FileTruncate);
+        emptyReply(connectionID, MESSAGE_FILE_TRUNCATE);
         return;
     }
     m_debug.send("MESSAGE_FILE_TRUNCATE handle %d", number);
     Message answer;
-    if (answer.construct(FileTruncate, "i", qint32(number)))
+    if (answer.construct(MESSAGE_FILE_TRUNCATE, "i", qint32(number)))
         reply(connectionID, answer);
 }
 
@@ -413,12 +413,12 @@ void Filesystem::deleteFile(int connectionID, const Message &message)
     if (folder >= 0)
         ::close(folder);
     if (!removed) {
-        emptyReply(connectionID, FileDelete);
+        emptyReply(connectionID, MESSAGE_FILE_DELETE);
         return;
     }
     m_debug.send("MESSAGE_FILE_DELETE handle %s", path.constData());
     Message answer;
-    if (answer.construct(FileDelete, "S", path))
+    if (answer.construct(MESSAGE_FILE_DELETE, "S", path))
         reply(connectionID, answer);
 }
 
@@ -446,12 +446,12 @@ void Filesystem::moveFile(int connectionID, const Message &message)
     if (to >= 0)
         ::close(to);
     if (!moved) {
-        emptyReply(connectionID, FileMove);
+        emptyReply(connectionID, MESSAGE_FILE_MOVE);
         return;
     }
     m_debug.send("MESSAGE_FILE_MOVE file %s move to %s", source.constData(), target.constData());
     Message answer;
-    if (answer.construct(FileMove, "SS", source, target))
+    if (answer.construct(MESSAGE_FILE_MOVE, "SS", source, target))
         reply(connectionID, answer);
 }
 
@@ -462,7 +462,7 @@ void Filesystem::openDirectory(int connectionID, const Message &message)
     const QString unitPath = QString::fromLatin1(path);
     const QString machine = StoragePath::check(unitPath, StoragePath::RootUse::AsFolder);
     if (machine.isEmpty()) {
-        emptyReply(connectionID, OpenDirectory);
+        emptyReply(connectionID, MESSAGE_OPEN_DIRECTORY);
         return;
     }
     // A folder that does not exist lists empty; one that is there is listed as opened, on
@@ -473,7 +473,7 @@ void Filesystem::openDirectory(int connectionID, const Message &message)
         const int fd = CheckedOpen::openFolder(unitPath);
         if (fd < 0) {
             m_debug.send("INVALID FILENAME \"%s\"", path.constData());
-            emptyReply(connectionID, OpenDirectory);
+            emptyReply(connectionID, MESSAGE_OPEN_DIRECTORY);
             return;
         }
         names = CheckedOpen::folderNames(fd);
@@ -503,7 +503,7 @@ void Filesystem::openDirectory(int connectionID, const Message &message)
     m_handles[number] = std::move(handle);
     m_debug.send("MESSAGE_OPEN_DIRECTORY file %s handle %d fileCount %d", path.constData(), number, count);
     Message answer;
-    if (answer.construct(OpenDirectory, "Sii", path, qint32(number), qint32(count)))
+    if (answer.construct(MESSAGE_OPEN_DIRECTORY, "Sii", path, qint32(number), qint32(count)))
         reply(connectionID, answer);
 }
 
@@ -511,13 +511,13 @@ void Filesystem::closeDirectory(int connectionID, const Message &message)
 {
     const int number = message.parameterAsInt32(0);
     if (!findHandle<Handle>(connectionID, number)) {
-        emptyReply(connectionID, CloseDirectory);
+        emptyReply(connectionID, MESSAGE_CLOSE_DIRECTORY);
         return;
     }
     m_handles.erase(number);
     m_debug.send("MESSAGE_CLOSE_DIRECTORY handle %d", number);
     Message answer;
-    if (answer.construct(CloseDirectory, "i", qint32(number)))
+    if (answer.construct(MESSAGE_CLOSE_DIRECTORY, "i", qint32(number)))
         reply(connectionID, answer);
 }
 
@@ -534,7 +534,7 @@ void Filesystem::fileInDirectory(int connectionID, const Message &message)
     }
     if (!handle) {
         m_debug.send("MESSAGE_GET_FILE_IN_DIR fileInDirectory failed");
-        emptyReply(connectionID, GetFileInDir);
+        emptyReply(connectionID, MESSAGE_GET_FILE_IN_DIR);
         return;
     }
     const QFileInfo &entry = handle->entries.at(index);
@@ -546,7 +546,7 @@ void Filesystem::fileInDirectory(int connectionID, const Message &message)
     m_debug.send("MESSAGE_GET_FILE_IN_DIR handle %d index %d name %s length %d createTime %d modifyTime %d", number,
                  index, name.constData(), length, created, modified);
     Message answer;
-    if (answer.construct(GetFileInDir, "iiSiii", qint32(number), qint32(index), name, qint32(length),
+    if (answer.construct(MESSAGE_GET_FILE_IN_DIR, "iiSiii", qint32(number), qint32(index), name, qint32(length),
                          qint32(created), qint32(modified)))
         reply(connectionID, answer);
 }
@@ -569,7 +569,7 @@ void Filesystem::generateListing(int connectionID, const Message &message)
     if (valid && startListing(connectionID, QString::fromLatin1(job), QString::fromLatin1(folder)))
         return;
     Message answer;
-    if (answer.construct(FileListingReady, "SS", folder, ""))
+    if (answer.construct(MESSAGE_FILE_LISTING_READY, "SS", folder, ""))
         reply(connectionID, answer);
 }
 

@@ -19,7 +19,7 @@ class Message;
 class RemoteJobManager;
 class StorageBus;
 
-class Filesystem : public LinkConstants::FileCommands {
+class Filesystem {
 public:
     static constexpr int HandleLifetimeSeconds = 30;
     static constexpr int MaxReadBytes = 60000; // a longer read would not fit one reply

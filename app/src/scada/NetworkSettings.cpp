@@ -1,5 +1,6 @@
 // The network settings record, address conversion and the "rc.conf" reader and writer.
 #include "NetworkSettings.h"
+#include "LinkCommandTable.h"
 
 #include "StagedFile.h"
 #include "LogSink.h"
@@ -13,12 +14,8 @@
 #include <QStringList>
 #include <QtEndian>
 
-
 namespace
 {
-
-// Desktop command that carries the 24-byte settings block ("B"); sent to every PC on a change.
-const int MESSAGE_GET_NETWORK_SETTINGS = 0x1201;
 
 // The settings lines are System's own debug lines, without a label.
 class SystemDebugSink : public LogSink

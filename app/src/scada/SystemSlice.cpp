@@ -1,6 +1,7 @@
 // The main-loop turn: slice time and frozen second, the two passes of work, the 10-second
 // and 60-second duties, the first turn's new-card handling, and the card table by slot.
 #include "System.h"
+#include "LinkCommandTable.h"
 
 #include "CPUUsageTracker.h"
 #include "StorageManager.h"
@@ -26,8 +27,6 @@ constexpr float DefaultLineVoltage = 20.0f;
 constexpr float DefaultCurrentLimit = 0.05f;
 // The default gauge of a new card.
 constexpr int DefaultGaugeAddress = 32;
-constexpr int MESSAGE_SET_GAUGE_COEFFICIENTS = 0x2113;
-
 } // namespace
 
 quint32 System::getSystemTicks()

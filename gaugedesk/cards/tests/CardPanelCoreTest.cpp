@@ -24,14 +24,14 @@ protected:
     void cardList(const std::vector<qint32> &types)
     {
         QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
-        unit.send(GetCardList, "A", types);
+        unit.send(MESSAGE_GET_CARD_LIST, "A", types);
         ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
     }
     void sync()
     {
         static int n = 0;
         const QString marker = QStringLiteral("sync%1").arg(++n);
-        unit.send(GetJob, "S", marker.toLatin1().constData());
+        unit.send(MESSAGE_GET_JOB, "S", marker.toLatin1().constData());
         ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
     }
 };
@@ -132,7 +132,7 @@ TEST_F(CardCoreTest, InputCardReadingsReachTheLineCardThatShowsTheInputsTab)
         cardList(c.cards);
         auto *driver = static_cast<GaugeDriverCardController *>(connection->controllerForSlot(1));
         driver->createPanel(nullptr);
-        unit.send(A420InLineValues, "cccccffffffff", c.readingsSlot, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 0.0f, 12.5f,
+        unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", c.readingsSlot, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 0.0f, 12.5f,
                   50.0f, 100.0f, -1.0f);
         sync();
         ASSERT_EQ(panel.rows.size(), c.rowsExpected) << c.readingsSlot;
@@ -155,15 +155,15 @@ TEST_F(CardCoreTest, PanelDeletedByItsParentIsNeitherWrittenNorDeletedAgain)
     } cases[] = {
         {CardType::GaugeDriver, true,
          [](FakeUnit &u) {
-             u.send(GetGaugeDriverStatus, "cffffff", 1, 24.0f, 0.1f, 0.0f, 1.0f, 0.0f, 1.0f);
+             u.send(MESSAGE_GET_GAUGEDRIVER_STATUS, "cffffff", 1, 24.0f, 0.1f, 0.0f, 1.0f, 0.0f, 1.0f);
          }},
         {CardType::MorningstarRd1, true,
-         [](FakeUnit &u) { u.send(MorningstarRd1LineValues, "ciff", 1, 100, 12.5f, 20.0f); }},
+         [](FakeUnit &u) { u.send(MESSAGE_MORNINGSTAR_RD1_LINE_VALUES, "ciff", 1, 100, 12.5f, 20.0f); }},
         {CardType::Tarvix, true,
-         [](FakeUnit &u) { u.send(TarvixGetSensorData, "ciB", 1, 100, QByteArray(12, '\0')); }},
+         [](FakeUnit &u) { u.send(MESSAGE_TARVIX_GET_SENSOR_DATA, "ciB", 1, 100, QByteArray(12, '\0')); }},
         {CardType::DghD5251, false,
          [](FakeUnit &u) {
-             u.send(DghD5251LineValues, "ciffffffff", 1, 100, 4.0f, 8.0f, 12.0f, 16.0f, 0.f, 1.f, 2.f, 3.f);
+             u.send(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", 1, 100, 4.0f, 8.0f, 12.0f, 16.0f, 0.f, 1.f, 2.f, 3.f);
          }},
     };
     for (const auto &c : cases) {
@@ -214,30 +214,30 @@ TEST_F(CardCoreTest, WirelessBoardAsksItsStateAndTurnsItsMessagesIntoSignals)
     cardList({0, 0, 0, 0, 0, qint32(CardType::BottomWireless)});
     auto *wireless = qobject_cast<WirelessController *>(connection->controllerForSlot(6));
     ASSERT_NE(wireless, nullptr);
-    ASSERT_TRUE(unit.waitFor(CellModemWifiStatus));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CELLMODEM_WIFI_STATUS));
     std::vector<int> asked;
     for (int command : unit.commands())
         if ((command & 0xFF00) == WirelessMask)
             asked.push_back(command);
-    EXPECT_EQ(asked, (std::vector<int>{CellModemModemInfo, CellModemModemStatus, CellModemWifiInfo,
-                                       CellModemWifiStatus}));
+    EXPECT_EQ(asked, (std::vector<int>{MESSAGE_CELLMODEM_MODEM_INFO, MESSAGE_CELLMODEM_MODEM_STATUS, MESSAGE_CELLMODEM_WIFI_INFO,
+                                       MESSAGE_CELLMODEM_WIFI_STATUS}));
 
     QSignalSpy modemInfo(connection.get(), &SCADAConnection::modemInfo);
     QSignalSpy modemStatus(connection.get(), &SCADAConnection::modemStatus);
     QSignalSpy wifiInfo(connection.get(), &SCADAConnection::wifiInfo);
     QSignalSpy wifiStatus(connection.get(), &SCADAConnection::wifiStatus);
     DebugLines debug;
-    unit.send(CellModemModemInfo, "cSSS", 1, "356938035643809", "8914800000", "10.1.2.3");
-    unit.send(CellModemModemStatus, "ccsiiii", -71, 2, 0x1a2b, 0x1F, 1000, 500, 1700000000);
-    unit.send(CellModemModemStatus, "ccsiiii", -1, -1, -1, -1, 0, 0, 1700000001); // modem off
-    unit.send(CellModemWifiInfo, "ccSSS", 1, 11, "unit-ap", "02:00:00:00:00:01", "192.168.4.1");
-    unit.send(CellModemWifiStatus, "cii", 2, 1000, 500);
+    unit.send(MESSAGE_CELLMODEM_MODEM_INFO, "cSSS", 1, "356938035643809", "8914800000", "10.1.2.3");
+    unit.send(MESSAGE_CELLMODEM_MODEM_STATUS, "ccsiiii", -71, 2, 0x1a2b, 0x1F, 1000, 500, 1700000000);
+    unit.send(MESSAGE_CELLMODEM_MODEM_STATUS, "ccsiiii", -1, -1, -1, -1, 0, 0, 1700000001); // modem off
+    unit.send(MESSAGE_CELLMODEM_WIFI_INFO, "ccSSS", 1, 11, "unit-ap", "02:00:00:00:00:01", "192.168.4.1");
+    unit.send(MESSAGE_CELLMODEM_WIFI_STATUS, "cii", 2, 1000, 500);
     // Layouts the board does not send are dropped, each with its line.
-    unit.send(CellModemModemStatus, "cc", -71, 2);
-    unit.send(CellModemModemInfo, "c", 1);
-    unit.send(CellModemWifiInfo, "ccSS", 1, 11, "a", "b");
-    unit.send(CellModemWifiStatus, "ciii", 1, 2, 3, 4);
-    unit.send(CellModemModemEnable, "c", 1); // the switch's answer
+    unit.send(MESSAGE_CELLMODEM_MODEM_STATUS, "cc", -71, 2);
+    unit.send(MESSAGE_CELLMODEM_MODEM_INFO, "c", 1);
+    unit.send(MESSAGE_CELLMODEM_WIFI_INFO, "ccSS", 1, 11, "a", "b");
+    unit.send(MESSAGE_CELLMODEM_WIFI_STATUS, "ciii", 1, 2, 3, 4);
+    unit.send(MESSAGE_CELLMODEM_MODEM_ENABLE, "c", 1); // the switch's answer
     sync();
 
     ASSERT_EQ(modemInfo.count(), 1);

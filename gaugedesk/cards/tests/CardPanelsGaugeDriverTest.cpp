@@ -62,8 +62,8 @@ TEST_F(GaugeDriverPage, BuildingSendsOnlyTheSpansSubscriptionByUnitVersion)
     } cases[] = {
         {"V1.7", {}, nullptr},
         {"V1.775", {}, nullptr},
-        {"V1.8", {GaugeDriverWaveformSubscribe}, "cci"},
-        {"V2.1", {GaugeDriverWaveformSubscribe, GaugeDriverSampleRate}, "cci"},
+        {"V1.8", {MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE}, "cci"},
+        {"V2.1", {MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, MESSAGE_GAUGEDRIVER_SAMPLE_RATE}, "cci"},
     };
     for (const auto &c : cases) {
         connection->deleteCardControllers();
@@ -71,7 +71,7 @@ TEST_F(GaugeDriverPage, BuildingSendsOnlyTheSpansSubscriptionByUnitVersion)
         sync();
         EXPECT_EQ(cardCommands(mark), c.commands) << c.version;
         if (c.subscription) {
-            const Message *subscribe = unit.last(GaugeDriverWaveformSubscribe);
+            const Message *subscribe = unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE);
             EXPECT_STREQ(subscribe->formatString(), c.subscription);
             EXPECT_EQ(subscribe->parameterAsInt8(1), 0);
             EXPECT_EQ(subscribe->parameterAsInt32(2), 4) << "5 second view: the unit's skip count 4";
@@ -90,16 +90,16 @@ TEST_F(GaugeDriverPage, PresetsAndStepsSendTheDialsValuesOnlyWhenTheyMove)
         float value;
         const char *shown;
     } steps[] = {
-        {"btnSetVoltage48", {SetGaugeDriverLineVoltage}, 48.0f, "48.0"},
-        {"btnVoltageUp", {SetGaugeDriverLineVoltage}, 50.5f, "50.5"},
-        {"btnSetVoltage30", {SetGaugeDriverLineVoltage}, 30.0f, "30.0"},
+        {"btnSetVoltage48", {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE}, 48.0f, "48.0"},
+        {"btnVoltageUp", {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE}, 50.5f, "50.5"},
+        {"btnSetVoltage30", {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE}, 30.0f, "30.0"},
         {"btnSetVoltage30", {}, 30.0f, "30.0"},
-        {"btnSetVoltage60", {SetGaugeDriverLineVoltage}, 60.0f, "60.0"},
+        {"btnSetVoltage60", {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE}, 60.0f, "60.0"},
         {"btnVoltageUp", {}, 60.0f, "60.0"},
-        {"btnSetVoltage0", {SetGaugeDriverLineVoltage}, 0.0f, "0.0"},
+        {"btnSetVoltage0", {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE}, 0.0f, "0.0"},
         {"btnVoltageDown", {}, 0.0f, "0.0"},
-        {"btnCurrent_8", {SetGaugeDriverCurrentLimit}, 0.75f, "750"},
-        {"btnCurrent_1_3", {SetGaugeDriverCurrentLimit}, 0.13f, "130"},
+        {"btnCurrent_8", {MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT}, 0.75f, "750"},
+        {"btnCurrent_1_3", {MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT}, 0.13f, "130"},
     };
     for (const Step &s : steps) {
         const size_t from = unit.received.size();
@@ -131,7 +131,7 @@ TEST_F(GaugeDriverPage, StatusReplyMovesTheDialsAndSendsNothingBack)
     build();
     sync();
     const size_t from = unit.received.size();
-    unit.send(GetGaugeDriverStatus, "cffffff", 1, 24.96f, 0.1234f, 0.5f, 2.0f, 0.01f, 3.0f);
+    unit.send(MESSAGE_GET_GAUGEDRIVER_STATUS, "cffffff", 1, 24.96f, 0.1234f, 0.5f, 2.0f, 0.01f, 3.0f);
     sync();
     EXPECT_EQ(dial("dialSetVoltage")->value(), 250);
     EXPECT_EQ(dial("dialSetCurrentLimit")->value(), 123);
@@ -139,7 +139,7 @@ TEST_F(GaugeDriverPage, StatusReplyMovesTheDialsAndSendsNothingBack)
     EXPECT_EQ(text("txtSetCurrentLimit"), QStringLiteral("123"));
     EXPECT_EQ(cardCommands(from), std::vector<int>{});
     // Beyond the dial's range it stops at the top.
-    unit.send(GetGaugeDriverStatus, "cffffff", 1, 99.0f, 5.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+    unit.send(MESSAGE_GET_GAUGEDRIVER_STATUS, "cffffff", 1, 99.0f, 5.0f, 0.0f, 1.0f, 0.0f, 1.0f);
     sync();
     EXPECT_EQ(dial("dialSetVoltage")->value(), 600);
     EXPECT_EQ(dial("dialSetCurrentLimit")->value(), 750);
@@ -153,13 +153,13 @@ TEST_F(GaugeDriverPage, SendCoefficientsWritesSevenRegistersInOrder)
     const size_t from = unit.received.size();
     click("btnSendCoefficients");
     sync();
-    ASSERT_EQ(cardCommands(from), std::vector<int>(7, WriteRegister));
+    ASSERT_EQ(cardCommands(from), std::vector<int>(7, MESSAGE_WRITE_REGISTER));
     const int registers[7] = {0x210, 0x500, 0x502, 0x503, 0x501, 0x500, 0x210};
     const int values[7] = {0, 7, 13, 1, 1, 7, 1};
     size_t write = 0;
     for (size_t i = from; i < unit.received.size(); ++i) {
         const Message &m = *unit.received[i];
-        if (m.command() != WriteRegister)
+        if (m.command() != MESSAGE_WRITE_REGISTER)
             continue;
         EXPECT_EQ(m.parameterAsInt16(1), registers[write]) << write;
         int count = 0;
@@ -176,7 +176,7 @@ TEST_F(GaugeDriverPage, CommsTabSubscribesWhileShownAndTheViewGoesToTheCard)
     build();
     auto *tabs = page->findChild<QTabWidget *>(QStringLiteral("tabs"));
     QWidget *comms = page->findChild<QWidget *>(QStringLiteral("comms"));
-    auto subscribed = [&] { return unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1); };
+    auto subscribed = [&] { return unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->parameterAsInt8(1); };
     tabs->setCurrentWidget(comms);
     sync();
     EXPECT_EQ(subscribed(), 1);
@@ -193,8 +193,8 @@ TEST_F(GaugeDriverPage, CommsTabSubscribesWhileShownAndTheViewGoesToTheCard)
     const size_t from = unit.received.size();
     page->findChild<QComboBox *>(QStringLiteral("cbxView"))->setCurrentIndex(9);
     sync();
-    ASSERT_EQ(cardCommands(from), std::vector<int>{WriteRegister});
-    const Message *write = unit.last(WriteRegister);
+    ASSERT_EQ(cardCommands(from), std::vector<int>{MESSAGE_WRITE_REGISTER});
+    const Message *write = unit.last(MESSAGE_WRITE_REGISTER);
     EXPECT_EQ(write->parameterAsInt16(1), 0x510);
     EXPECT_EQ(write->parameterAsInt32Array(2)[0], 512);
     EXPECT_EQ(page->graph()->viewMode(), 512);
@@ -202,7 +202,7 @@ TEST_F(GaugeDriverPage, CommsTabSubscribesWhileShownAndTheViewGoesToTheCard)
     // "3 hour view" hands the unit its skip count above 1.775.
     page->findChild<QComboBox *>(QStringLiteral("cbxSpeed"))->setCurrentIndex(11);
     sync();
-    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt32(2), 10799);
+    EXPECT_EQ(unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->parameterAsInt32(2), 10799);
 }
 
 TEST_F(GaugeDriverPage, OldUnitsSpanTheGraphThemselves)
@@ -211,7 +211,7 @@ TEST_F(GaugeDriverPage, OldUnitsSpanTheGraphThemselves)
     page->findChild<QComboBox *>(QStringLiteral("cbxSpeed"))->setCurrentIndex(11);
     sync();
     EXPECT_EQ(page->graph()->speed(), 10799);
-    EXPECT_EQ(unit.count(GaugeDriverWaveformSubscribe), 0);
+    EXPECT_EQ(unit.count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE), 0);
 }
 
 TEST_F(GaugeDriverPage, PagesAndButtonsFollowTheRights)
@@ -272,11 +272,11 @@ TEST_F(GaugeDriverPage, InputsTabOnlyBesideOneLineCardWithTheInputCard)
         EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("Waiting for data"));
     }
     // The input card's readings in slot 3 fill the table of the line card in slot 1.
-    unit.send(A420InLineValues, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
+    unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
     sync();
     connection->deleteCardControllers();
     build("V2.1", {qint32(CardType::GaugeDriver), 0, qint32(CardType::A420Input)});
-    unit.send(A420InLineValues, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
+    unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
     sync();
     auto *table = page->findChild<QTableWidget *>(QStringLiteral("tableInputs"));
     ASSERT_EQ(table->rowCount(), 4);
@@ -289,22 +289,22 @@ TEST_F(GaugeDriverPage, InputsTabOnlyBesideOneLineCardWithTheInputCard)
 TEST_F(GaugeDriverPage, AutoVoltageGaugesBringTheAvaPageAndItsLog)
 {
     build();
-    unit.send(GetGaugeListForCard, "cA", 1, std::vector<qint32>{5, 6});
-    unit.send(GetGaugeInfo, "cscSSSiiiiic", 1, 5, 1, "AVA five", "", "", 1, 1, 3, 3, 1800, 1);
-    unit.send(GetGaugeInfo, "cscSSSiiiiic", 1, 6, 1, "plain six", "", "", 1, 1, 3, 3, 1800, 1);
-    unit.send(GetGaugeExtendedInfo, "csS", 1, 6, "av lower case");
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 1, std::vector<qint32>{5, 6});
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 1, 5, 1, "AVA five", "", "", 1, 1, 3, 3, 1800, 1);
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 1, 6, 1, "plain six", "", "", 1, 1, 3, 3, 1800, 1);
+    unit.send(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", 1, 6, "av lower case");
     sync();
     page->onTimer();
     EXPECT_FALSE(tabTitles().contains(QStringLiteral("AVAs")));
-    unit.send(GetGaugeExtendedInfo, "csS", 1, 5, "AV2 gauge");
+    unit.send(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", 1, 5, "AV2 gauge");
     sync();
     page->onTimer();
     EXPECT_EQ(tabTitles(), (QStringList{"Gauges", "Comms", "AVAs", "Settings"}));
 
     auto *log = page->findChild<QTextEdit *>(QStringLiteral("textAVDebug"));
-    unit.send(AvMessage, "csS", 1, 6, "not an AV gauge");
-    unit.send(AvMessage, "csS", 2, 5, "another slot");
-    unit.send(AvMessage, "csS", 1, 9, "no such gauge");
+    unit.send(MESSAGE_AV_MESSAGE, "csS", 1, 6, "not an AV gauge");
+    unit.send(MESSAGE_AV_MESSAGE, "csS", 2, 5, "another slot");
+    unit.send(MESSAGE_AV_MESSAGE, "csS", 1, 9, "no such gauge");
     sync();
     EXPECT_EQ(log->document()->blockCount(), 1);
     EXPECT_EQ(log->toPlainText(), QStringLiteral("Ready."));
@@ -314,7 +314,7 @@ TEST_F(GaugeDriverPage, AutoVoltageGaugesBringTheAvaPageAndItsLog)
     EXPECT_TRUE(log->document()->firstBlock().text().endsWith(QStringLiteral("AVA five : m1")));
     EXPECT_TRUE(log->document()->lastBlock().text().endsWith(QStringLiteral("AVA five : m1000")));
 
-    unit.send(GetGaugeExtendedInfo, "csS", 1, 5, "HXR now");
+    unit.send(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", 1, 5, "HXR now");
     sync();
     page->onTimer();
     EXPECT_FALSE(tabTitles().contains(QStringLiteral("AVAs")));
@@ -331,6 +331,6 @@ TEST_F(GaugeDriverPage, ClearCountersAsksFirstAndNoSendsNothing)
         click("btnClearErrorCounts");
         sync();
         EXPECT_EQ(cardCommands(from),
-                  answer == QMessageBox::Yes ? std::vector<int>{ClearGaugeErrorCounts} : std::vector<int>{});
+                  answer == QMessageBox::Yes ? std::vector<int>{MESSAGE_CLEAR_GAUGE_ERROR_COUNTS} : std::vector<int>{});
     }
 }

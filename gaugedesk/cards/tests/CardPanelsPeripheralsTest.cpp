@@ -60,9 +60,9 @@ TEST_F(CardPageTest, WirelessPageShowsTheBoardAndSavesItsSwitchesInOrder)
     auto page = pageOf<wgtWireless>(connection->controllerForSlot(6));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(tabTitles(page.get()), (QStringList{"Status", "Settings"}));
-    unit.send(CellModemModemInfo, "cSSS", 0, "356938035643809", "8914800000", "10.1.2.3");
-    unit.send(CellModemModemStatus, "ccsiiii", -71, 6, 0x1a2b, 0x1F, 1000, 500, 1700000000);
-    unit.send(CellModemWifiInfo, "ccSSS", 1, 3, "unit-ap", "02:00:00:00:00:01", "192.168.4.1");
+    unit.send(MESSAGE_CELLMODEM_MODEM_INFO, "cSSS", 0, "356938035643809", "8914800000", "10.1.2.3");
+    unit.send(MESSAGE_CELLMODEM_MODEM_STATUS, "ccsiiii", -71, 6, 0x1a2b, 0x1F, 1000, 500, 1700000000);
+    unit.send(MESSAGE_CELLMODEM_WIFI_INFO, "ccSSS", 1, 3, "unit-ap", "02:00:00:00:00:01", "192.168.4.1");
     sync();
     EXPECT_EQ(labelText(page.get(), "lblIMEI"), QStringLiteral("IMEI: 356938035643809"));
     EXPECT_EQ(labelText(page.get(), "lblSIM"), QStringLiteral("ICCID: 8914800000"));
@@ -82,12 +82,12 @@ TEST_F(CardPageTest, WirelessPageShowsTheBoardAndSavesItsSwitchesInOrder)
     sync();
     std::vector<int> sent = unit.commands(from);
     sent.pop_back(); // the sync request
-    EXPECT_EQ(sent, (std::vector<int>{CellModemModemEnable, CellModemWifiEnable, SaveConfiguration, CellModemModemInfo,
-                                      CellModemModemStatus, CellModemWifiInfo, CellModemWifiStatus}));
-    EXPECT_EQ(unit.last(CellModemModemEnable)->parameterAsInt8(0), 0);
-    EXPECT_EQ(unit.last(CellModemWifiEnable)->parameterAsInt8(0), 0);
-    EXPECT_EQ(unit.last(CellModemWifiEnable)->parameterAsInt8(1), 11);
-    EXPECT_EQ(unit.last(SaveConfiguration)->parameterAsInt8(0), 1);
+    EXPECT_EQ(sent, (std::vector<int>{MESSAGE_CELLMODEM_MODEM_ENABLE, MESSAGE_CELLMODEM_WIFI_ENABLE, MESSAGE_SAVE_CONFIGURATION, MESSAGE_CELLMODEM_MODEM_INFO,
+                                      MESSAGE_CELLMODEM_MODEM_STATUS, MESSAGE_CELLMODEM_WIFI_INFO, MESSAGE_CELLMODEM_WIFI_STATUS}));
+    EXPECT_EQ(unit.last(MESSAGE_CELLMODEM_MODEM_ENABLE)->parameterAsInt8(0), 0);
+    EXPECT_EQ(unit.last(MESSAGE_CELLMODEM_WIFI_ENABLE)->parameterAsInt8(0), 0);
+    EXPECT_EQ(unit.last(MESSAGE_CELLMODEM_WIFI_ENABLE)->parameterAsInt8(1), 11);
+    EXPECT_EQ(unit.last(MESSAGE_SAVE_CONFIGURATION)->parameterAsInt8(0), 1);
 
     RightsScope scope(rightsWithout(QString(PermissionNames::control)));
     auto limited = pageOf<wgtWireless>(connection->controllerForSlot(6));
@@ -108,8 +108,8 @@ TEST_F(CardPageTest, ReaderPagesWaitThenShowTheUnitsValues)
         EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("..."));
         EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("Waiting for data"));
     }
-    unit.send(DghD5251LineValues, "ciffffffff", 1, 1700000000, 4.0f, 12.0f, 20.0f, 8.0f, 0.0f, 50.0f, 100.0f, 25.0f);
-    unit.send(MorningstarRd1LineValues, "ciff", 2, 1700000000, 12.5f, -999.0f);
+    unit.send(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", 1, 1700000000, 4.0f, 12.0f, 20.0f, 8.0f, 0.0f, 50.0f, 100.0f, 25.0f);
+    unit.send(MESSAGE_MORNINGSTAR_RD1_LINE_VALUES, "ciff", 2, 1700000000, 12.5f, -999.0f);
     sync();
     ASSERT_EQ(dghTable->rowCount(), 4);
     EXPECT_EQ(dghTable->item(1, 0)->text(), QStringLiteral("12.00000"));
@@ -122,7 +122,7 @@ TEST_F(CardPageTest, ReaderPagesWaitThenShowTheUnitsValues)
     const size_t from = unit.received.size();
     dgh->findChild<QPushButton *>(QStringLiteral("btnInputSave"))->click();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>{SaveConfiguration});
+    EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_SAVE_CONFIGURATION});
 
     RightsScope scope(rightsWithout(QString(PermissionNames::control)));
     auto limited = pageOf<wgtDGHD5251InputCard>(connection->controllerForSlot(1));
@@ -142,7 +142,7 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
     EXPECT_TRUE(labelText(page, "lblWarning").contains(QStringLiteral("System->Serial 2 ")));
 
     QByteArray block = QByteArray::fromHex("0800" "3500" "0a00" "0f00" "0100" "0000" "9300" "0000" "0000" "0000");
-    unit.send(TarvixGetConfig, "cB", 9, block);
+    unit.send(MESSAGE_TARVIX_GET_CONFIG, "cB", 9, block);
     sync();
     auto *rate = page->findChild<QLineEdit *>(QStringLiteral("txtSampleRate"));
     EXPECT_EQ(rate->text(), QStringLiteral("10"));
@@ -158,19 +158,19 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
     const size_t from = unit.received.size();
     save->click();
     sync();
-    ASSERT_EQ(cardCommands(from), std::vector<int>{TarvixSetConfig});
+    ASSERT_EQ(cardCommands(from), std::vector<int>{MESSAGE_TARVIX_SET_CONFIG});
     int length = 0;
-    const char *sent = unit.last(TarvixSetConfig)->parameterAsBLOB(1, &length);
+    const char *sent = unit.last(MESSAGE_TARVIX_SET_CONFIG)->parameterAsBLOB(1, &length);
     ASSERT_EQ(length, 20);
     QByteArray expected = block;
     expected[4] = 30;
     EXPECT_EQ(QByteArray(sent, length).toHex(), expected.toHex());
 
     UserPrompt::Script script;
-    unit.send(TarvixSetConfig, "cc", 9, 0);
+    unit.send(MESSAGE_TARVIX_SET_CONFIG, "cc", 9, 0);
     sync();
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
-    EXPECT_EQ(unit.count(TarvixGetConfig), 2); // at start and after the answer
+    EXPECT_EQ(unit.count(MESSAGE_TARVIX_GET_CONFIG), 2); // at start and after the answer
 
     // Sensors, readings and the K factor column.
     QByteArray sensors(128, '\0');
@@ -178,7 +178,7 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
     sensors.replace(2, 4, "P001");
     sensors[8 * 2 + 1] = 3;
     sensors.replace(8 * 2 + 2, 4, "FLOW");
-    unit.send(TarvixGetSensorInfo, "cB", 9, sensors);
+    unit.send(MESSAGE_TARVIX_GET_SENSOR_INFO, "cB", 9, sensors);
     sync();
     auto *table = page->findChild<QTableWidget *>(QStringLiteral("tableTarvix"));
     ASSERT_EQ(table->rowCount(), 2);
@@ -198,22 +198,22 @@ TEST_F(CardPageTest, VkdPageTabsPerLineAndRelaysBeforeAndAfter)
     auto page = pageOf<wgtVKDIOCard>(io);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(tabTitles(page.get(), "tabWidget"), (QStringList{"Relay 1", "Relay 2"}));
-    unit.send(VkdioIoValidity, "cBB", 2, QByteArray("\1\1\1", 3), QByteArray("\1\1", 2));
+    unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 2, QByteArray("\1\1\1", 3), QByteArray("\1\1", 2));
     sync();
     EXPECT_EQ(tabTitles(page.get(), "tabWidget"),
               (QStringList{"Input 1", "Input 2", "Input 3", "Output 1", "Output 2", "Relay 1", "Relay 2"}));
-    unit.send(VkdioIoValidity, "cBB", 2, QByteArray("\1", 1), QByteArray("\1", 1));
-    unit.send(VkdioIoValidity, "cBB", 5, QByteArray(16, '\1'), QByteArray(16, '\1')); // another slot
+    unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 2, QByteArray("\1", 1), QByteArray("\1", 1));
+    unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 5, QByteArray(16, '\1'), QByteArray(16, '\1')); // another slot
     sync();
     EXPECT_EQ(tabTitles(page.get(), "tabWidget").size(), 7);
     const std::vector<int> sent = cardCommands(from);
     auto count = [&](int command) { return int(std::count(sent.begin(), sent.end(), command)); };
-    EXPECT_EQ(count(VkdRelayGetSettings), 2);
-    EXPECT_EQ(count(VkdRelayGetValue), 2);
-    EXPECT_EQ(count(VkdioGetInputSettings), 3);
-    EXPECT_EQ(count(VkdioInputValues), 3);
-    EXPECT_EQ(count(VkdioGetOutputSettings), 2);
-    EXPECT_EQ(count(VkdioOutputValues), 2);
+    EXPECT_EQ(count(MESSAGE_VKD_RELAY_GET_SETTINGS), 2);
+    EXPECT_EQ(count(MESSAGE_VKD_RELAY_GET_VALUE), 2);
+    EXPECT_EQ(count(MESSAGE_VKDIO_GET_INPUT_SETTINGS), 3);
+    EXPECT_EQ(count(MESSAGE_VKDIO_INPUT_VALUES), 3);
+    EXPECT_EQ(count(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS), 2);
+    EXPECT_EQ(count(MESSAGE_VKDIO_OUTPUT_VALUES), 2);
 
     auto *tabs = page->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     QList<wgtVKDIORelaySettings *> relays = {qobject_cast<wgtVKDIORelaySettings *>(tabs->widget(5)),
@@ -223,9 +223,9 @@ TEST_F(CardPageTest, VkdPageTabsPerLineAndRelaysBeforeAndAfter)
     EXPECT_EQ(state->text(), QStringLiteral("?"));
     relays[0]->onTimer();
     sync();
-    EXPECT_EQ(unit.count(VkdRelayGetValue), 3);
-    unit.send(VkdRelayGetValue, "ccfc", 1, 0, 1234.9f, 1);
-    unit.send(VkdRelayGetValue, "ccfc", 1, 1, 0.0f, 0);
+    EXPECT_EQ(unit.count(MESSAGE_VKD_RELAY_GET_VALUE), 3);
+    unit.send(MESSAGE_VKD_RELAY_GET_VALUE, "ccfc", 1, 0, 1234.9f, 1);
+    unit.send(MESSAGE_VKD_RELAY_GET_VALUE, "ccfc", 1, 1, 0.0f, 0);
     sync();
     EXPECT_EQ(state->text(), QStringLiteral("ON"));
     EXPECT_EQ(relays[1]->findChild<QLabel *>(QStringLiteral("txtCurrentValue"))->text(), QStringLiteral("OFF"));
@@ -233,7 +233,7 @@ TEST_F(CardPageTest, VkdPageTabsPerLineAndRelaysBeforeAndAfter)
 
     relays[0]->findChild<QPushButton *>(QStringLiteral("btnRelayOn"))->click();
     sync();
-    const Message *set = unit.last(VkdRelaySetSettings);
+    const Message *set = unit.last(MESSAGE_VKD_RELAY_SET_SETTINGS);
     ASSERT_NE(set, nullptr);
     EXPECT_STREQ(set->formatString(), "cccscfcfc");
     EXPECT_EQ(set->parameterAsInt8(1), 0);
@@ -261,7 +261,7 @@ TEST_F(CardPageTest, RelayTabsAreReadOnlyWithoutControl)
     relays[0]->on_btnRelayOn_clicked();
     sync();
     for (int command : cardCommands(from))
-        EXPECT_NE(command, VkdRelaySetSettings);
+        EXPECT_NE(command, MESSAGE_VKD_RELAY_SET_SETTINGS);
 }
 
 TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
@@ -271,8 +271,8 @@ TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
     auto *sim = connection->controllerForSlot(4);
     auto page = pageOf<wgtGaugeSimCard>(sim);
     ASSERT_NE(page, nullptr);
-    unit.send(GetGaugeListForCard, "cA", 4, std::vector<qint32>{33});
-    unit.send(GetGaugeInfo, "cscSSSiiiiic", 4, 33, 1, "sim33", "1:1000:25", "", 1, 1, 3, 3, 1800, 1);
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 4, std::vector<qint32>{33});
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 4, 33, 1, "sim33", "1:1000:25", "", 1, 1, 3, 3, 1800, 1);
     sync();
     auto *gauges = page->findChild<wgtGaugeList *>(QStringLiteral("wgtGaugesList"));
     ASSERT_NE(gauges, nullptr);
@@ -283,23 +283,23 @@ TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
     page->findChild<QComboBox *>(QStringLiteral("cbxView"))->setCurrentIndex(8);
     page->findChild<QComboBox *>(QStringLiteral("cbxZoom"))->setCurrentIndex(2);
     sync();
-    EXPECT_EQ(unit.last(WriteRegister)->parameterAsInt16(1), 0x510);
-    EXPECT_EQ(unit.last(WriteRegister)->parameterAsInt32Array(2)[0], 256);
+    EXPECT_EQ(unit.last(MESSAGE_WRITE_REGISTER)->parameterAsInt16(1), 0x510);
+    EXPECT_EQ(unit.last(MESSAGE_WRITE_REGISTER)->parameterAsInt32Array(2)[0], 256);
     EXPECT_EQ(page->graph()->viewMode(), 256);
     EXPECT_EQ(page->graph()->zoom(), 4);
     auto *tabs = page->findChild<QTabWidget *>(QStringLiteral("tabs"));
     tabs->setCurrentIndex(1);
     sync();
-    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1), 1);
+    EXPECT_EQ(unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->parameterAsInt8(1), 1);
     page->inactivated();
     sync();
-    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1), 0);
+    EXPECT_EQ(unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->parameterAsInt8(1), 0);
 
     const size_t from = unit.received.size();
     page->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->click();
     sync();
     // The table's own save stores the configuration, then the page's handler once more.
-    EXPECT_EQ(cardCommands(from), std::vector<int>({SaveConfiguration, SaveConfiguration}));
+    EXPECT_EQ(cardCommands(from), std::vector<int>({MESSAGE_SAVE_CONFIGURATION, MESSAGE_SAVE_CONFIGURATION}));
 }
 
 // The unit window: a page per card titled with its controller's name (none for the relay
@@ -324,17 +324,17 @@ TEST_F(CardPageTest, UnitWindowAddsCardPagesAndTellsTheCurrentOne)
     auto *lineTabs = line->findChild<QTabWidget *>(QStringLiteral("tabs"));
     lineTabs->setCurrentWidget(line->findChild<QWidget *>(QStringLiteral("comms")));
     sync();
-    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1), 1);
+    EXPECT_EQ(unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->parameterAsInt8(1), 1);
     tabs->setCurrentIndex(int(titles.indexOf(QStringLiteral("Wireless"))));
     sync(); // the queued inactivated() runs here
     sync();
-    const Message *off = unit.last(GaugeDriverWaveformSubscribe);
+    const Message *off = unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE);
     EXPECT_EQ(off->parameterAsInt8(0), 1);
     EXPECT_EQ(off->parameterAsInt8(1), 0);
     tabs->setCurrentWidget(line);
     sync();
     sync();
-    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1), 1);
+    EXPECT_EQ(unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->parameterAsInt8(1), 1);
 
     (void)connection.release();
     delete window.data();

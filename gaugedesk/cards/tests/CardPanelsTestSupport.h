@@ -61,7 +61,7 @@ protected:
         connection = std::make_unique<SCADAConnection>(dir.path());
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
     }
     void TearDown() override
     {
@@ -70,13 +70,13 @@ protected:
     }
     void version(const char *text)
     {
-        unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "1234", text, "rig");
+        unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "1234", text, "rig");
         sync();
     }
     void cardList(const std::vector<qint32> &types)
     {
         QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
-        unit.send(UnitCommand::GetCardList, "A", types);
+        unit.send(MESSAGE_GET_CARD_LIST, "A", types);
         ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
     }
     // Lets the connection handle everything the unit sent and the unit everything sent to it.
@@ -84,10 +84,10 @@ protected:
     {
         static int n = 0;
         const QString marker = QStringLiteral("sync%1").arg(++n);
-        unit.send(UnitCommand::GetJob, "S", marker.toLatin1().constData());
+        unit.send(MESSAGE_GET_JOB, "S", marker.toLatin1().constData());
         ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
         const size_t before = unit.received.size();
-        connection->sendMessage(UnitCommand::GetJob);
+        connection->sendMessage(MESSAGE_GET_JOB);
         ASSERT_TRUE(waitUntil([&] { return unit.received.size() > before; }));
     }
     // Card commands (bit 0x2000 and the register writes and saves) sent from index `from` on.
@@ -95,7 +95,7 @@ protected:
     {
         std::vector<int> list;
         for (int command : unit.commands(from))
-            if ((command & 0x2000) || command == UnitCommand::WriteRegister || command == UnitCommand::SaveConfiguration)
+            if ((command & 0x2000) || command == MESSAGE_WRITE_REGISTER || command == MESSAGE_SAVE_CONFIGURATION)
                 list.push_back(command);
         return list;
     }

@@ -40,8 +40,8 @@ TEST_F(GaugeCardTest, SimulatorKeepsItsGaugeListAndPassesLineDataOn)
     GaugeSimCardController *sim = simCard();
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->cardInfoComplete, 1);
-    ASSERT_TRUE(unit.waitFor(GetGaugeListForCard));
-    EXPECT_EQ(unit.last(GetGaugeListForCard)->parameterAsInt8(0), 2);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_GAUGE_LIST_FOR_CARD));
+    EXPECT_EQ(unit.last(MESSAGE_GET_GAUGE_LIST_FOR_CARD)->parameterAsInt8(0), 2);
 
     QSignalSpy lists(sim, &GaugeSimCardController::newGaugeList);
     QSignalSpy added(sim, &GaugeSimCardController::eventAddGauge);
@@ -60,25 +60,25 @@ TEST_F(GaugeCardTest, SimulatorKeepsItsGaugeListAndPassesLineDataOn)
     });
 
     const int before = int(unit.received.size());
-    unit.send(GetGaugeListForCard, "cA", 2, std::vector<qint32>{5, 7});
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 2, std::vector<qint32>{5, 7});
     ASSERT_TRUE(waitUntil([&] { return lists.count() == 1; }));
     ASSERT_EQ(sim->gauges.size(), 2);
     EXPECT_EQ(added.count(), 2);
-    ASSERT_TRUE(unit.waitFor(ResendGaugeFrame, 2));
-    EXPECT_EQ(unit.commands(size_t(before)), (std::vector<int>{GetGaugeInfo, ResendGaugeFrame, GetGaugeInfo, ResendGaugeFrame}));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_RESEND_GAUGE_FRAME, 2));
+    EXPECT_EQ(unit.commands(size_t(before)), (std::vector<int>{MESSAGE_GET_GAUGE_INFO, MESSAGE_RESEND_GAUGE_FRAME, MESSAGE_GET_GAUGE_INFO, MESSAGE_RESEND_GAUGE_FRAME}));
 
-    unit.send(GetGaugeInfo, "cscSSSiiiiiciS", 2, 7, 1, "SimGauge", "K210:14:25", "sim.coe", 10, 60, 3, 3, 1800, 1, 4,
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 7, 1, "SimGauge", "K210:14:25", "sim.coe", 10, 60, 3, 3, 1800, 1, 4,
               "SN77");
-    unit.send(GetGaugeInfo, "cscSSSiiiiic", 2, 5, 0, "Old", "", "", 1, 2, 3, 4, 5, 0);
-    unit.send(GaugeDriverLineData, "cA", 2, std::vector<qint32>{1, 2, int(0xFFFF0003)});
-    unit.send(GaugeDriverSampleRate, "cf", 2, 250.0f);
-    unit.send(GaugeOrder, "csi", 2, 5, 9);
-    unit.send(DeleteGauge, "cs", 2, 99);
-    unit.send(GaugeErrorMessage, "csiS", 2, 7, 12, "line short");
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 2, 5, 0, "Old", "", "", 1, 2, 3, 4, 5, 0);
+    unit.send(MESSAGE_GAUGEDRIVER_LINE_DATA, "cA", 2, std::vector<qint32>{1, 2, int(0xFFFF0003)});
+    unit.send(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, "cf", 2, 250.0f);
+    unit.send(MESSAGE_GAUGE_ORDER, "csi", 2, 5, 9);
+    unit.send(MESSAGE_DELETE_GAUGE, "cs", 2, 99);
+    unit.send(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", 2, 7, 12, "line short");
     {
         DebugLines debug;
-        unit.send(GaugeFrame, "csiffcisccciscc", 2, 7, 100, 1.0f, 2.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        unit.send(GetGaugeInfo, "cscSS", 2, 7, 1, "bad", "bad");
+        unit.send(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", 2, 7, 100, 1.0f, 2.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSS", 2, 7, 1, "bad", "bad");
         sync();
         EXPECT_FALSE(debug.contains("GAUGE_FRAME"));
         EXPECT_TRUE(debug.contains("MESSAGE_GET_GAUGE_INFO : BAD RETURN"));
@@ -118,13 +118,13 @@ TEST_F(GaugeCardTest, SimulatorWaveformRequestFollowsTheFirmware)
     GaugeSimCardController *sim = simCard();
     ASSERT_NE(sim, nullptr);
     sim->setWaveformEnabled(true);
-    ASSERT_TRUE(unit.waitFor(GaugeDriverWaveformSubscribe));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE));
     // The unit's version is not known here: the oldest forms.
-    EXPECT_STREQ(unit.last(GaugeDriverWaveformSubscribe)->formatString(), "cc");
-    EXPECT_EQ(unit.last(GaugeDriverWaveformSubscribe)->parameterAsInt8(1), 1);
+    EXPECT_STREQ(unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->formatString(), "cc");
+    EXPECT_EQ(unit.last(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE)->parameterAsInt8(1), 1);
     sim->setWaveformEnabled(true);
     sync();
-    EXPECT_EQ(unit.count(GaugeDriverWaveformSubscribe), 1);
+    EXPECT_EQ(unit.count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE), 1);
 }
 
 class FakePanel : public CardPanel
@@ -186,19 +186,19 @@ TEST_F(GaugeCardTest, CoefficientUploadsSendOnlyParsableFiles)
             path = dir.filePath(QStringLiteral("none/missing.coe"));
         else if (!c.content.isNull())
             path = writeFile(c.content);
-        const int uploads = unit.count(SetGaugeCoefficients);
+        const int uploads = unit.count(MESSAGE_SET_GAUGE_COEFFICIENTS);
         const int records = int(card->gauges.size());
         DebugLines debug;
         EXPECT_EQ(card->sendCoefficients(path), c.sent);
         sync();
         if (!c.sent) {
-            EXPECT_EQ(unit.count(SetGaugeCoefficients), uploads);
+            EXPECT_EQ(unit.count(MESSAGE_SET_GAUGE_COEFFICIENTS), uploads);
             EXPECT_EQ(card->gauges.size(), records);
             EXPECT_FALSE(debug.lines.isEmpty());
             continue;
         }
-        ASSERT_TRUE(unit.waitFor(SetGaugeCoefficients, uploads + 1));
-        const Message *m = unit.last(SetGaugeCoefficients);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_SET_GAUGE_COEFFICIENTS, uploads + 1));
+        const Message *m = unit.last(MESSAGE_SET_GAUGE_COEFFICIENTS);
         EXPECT_STREQ(m->formatString(), "csSB");
         EXPECT_EQ(m->parameterAsInt8(0), card->slot());
         EXPECT_EQ(m->parameterAsInt16(1), c.address);
@@ -207,14 +207,14 @@ TEST_F(GaugeCardTest, CoefficientUploadsSendOnlyParsableFiles)
         GaugeController *gauge = card->gaugeForAddress(c.address);
         ASSERT_NE(gauge, nullptr);
         EXPECT_TRUE(gauge->enabled());
-        ASSERT_TRUE(unit.waitFor(GetGaugeInfo));
-        EXPECT_EQ(unit.last(GetGaugeInfo)->parameterAsInt16(1), c.address);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_GET_GAUGE_INFO));
+        EXPECT_EQ(unit.last(MESSAGE_GET_GAUGE_INFO)->parameterAsInt16(1), c.address);
         if (c.card == 1) {
             EXPECT_EQ(gauge->desc(), QStringLiteral("K210:14:25"));
             EXPECT_EQ(gauge->name(), QStringLiteral("HXR33"));
-            ASSERT_TRUE(unit.waitFor(SetGaugeInfo));
-            EXPECT_STREQ(unit.last(SetGaugeInfo)->parameterAsString(3), "HXR33");
-            EXPECT_STREQ(unit.last(SetGaugeInfo)->parameterAsString(4), "K210:14:25");
+            ASSERT_TRUE(unit.waitFor(MESSAGE_SET_GAUGE_INFO));
+            EXPECT_STREQ(unit.last(MESSAGE_SET_GAUGE_INFO)->parameterAsString(3), "HXR33");
+            EXPECT_STREQ(unit.last(MESSAGE_SET_GAUGE_INFO)->parameterAsString(4), "K210:14:25");
         }
     }
 }
@@ -233,17 +233,17 @@ TEST_F(GaugeCardTest, DeletionAnswerDropsTheRecordOfBothGaugeCards)
         cardList(c.slot == 1 ? std::vector<qint32>{c.type} : std::vector<qint32>{0, c.type});
         auto *card = qobject_cast<GenericGaugeCardController *>(connection->controllerForSlot(c.slot));
         ASSERT_NE(card, nullptr);
-        unit.send(GetGaugeListForCard, "cA", c.slot, std::vector<qint32>{33, 34, 35});
+        unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", c.slot, std::vector<qint32>{33, 34, 35});
         ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 3; }));
         QSignalSpy removed(card, SIGNAL(eventRemoveGauge(int)));
 
-        unit.sendBare(DeleteGauge);
-        unit.send(DeleteGauge, "cs", c.slot, 99);
+        unit.sendBare(MESSAGE_DELETE_GAUGE);
+        unit.send(MESSAGE_DELETE_GAUGE, "cs", c.slot, 99);
         sync();
         EXPECT_EQ(card->gauges.size(), 3);
 
         QPointer<GaugeController> record = card->gaugeForAddress(34);
-        unit.send(DeleteGauge, "cs", c.slot, 34);
+        unit.send(MESSAGE_DELETE_GAUGE, "cs", c.slot, 34);
         ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 2; }));
         EXPECT_EQ(card->gaugeForAddress(34), nullptr);
         EXPECT_EQ(card->gauges.at(0)->address(), 33);

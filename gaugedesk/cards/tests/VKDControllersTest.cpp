@@ -33,15 +33,15 @@ TEST_F(CardControllerTest, IoCardAsksForValidityAndCompletesOnTheReply)
     cardList({qint32(CardType::VkdIo)});
     auto *io = qobject_cast<VKDIOCardController *>(connection->controllerForSlot(1));
     ASSERT_NE(io, nullptr);
-    ASSERT_TRUE(unit.waitFor(VkdioIoValidity));
-    EXPECT_STREQ(unit.last(VkdioIoValidity)->formatString(), "c");
-    EXPECT_EQ(unit.last(VkdioIoValidity)->parameterAsInt8(0), 1);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_VKDIO_IO_VALIDITY));
+    EXPECT_STREQ(unit.last(MESSAGE_VKDIO_IO_VALIDITY)->formatString(), "c");
+    EXPECT_EQ(unit.last(MESSAGE_VKDIO_IO_VALIDITY)->parameterAsInt8(0), 1);
     EXPECT_EQ(io->cardInfoComplete, 0);
     QSignalSpy counts(io, &VKDIOCardController::validChannelCounts);
     {
         DebugLines debug;
-        unit.send(VkdioIoValidity, "cB", 1, QByteArray("\1", 1));
-        unit.send(VkdioIoValidity, "cBB", 2, QByteArray("\1", 1), QByteArray("\1", 1)); // another slot
+        unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cB", 1, QByteArray("\1", 1));
+        unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 2, QByteArray("\1", 1), QByteArray("\1", 1)); // another slot
         sync();
         EXPECT_TRUE(debug.contains("MESSAGE_VKDIO_IO_VALIDITY : BAD RETURN"));
         EXPECT_EQ(counts.count(), 0);
@@ -49,7 +49,7 @@ TEST_F(CardControllerTest, IoCardAsksForValidityAndCompletesOnTheReply)
     }
     for (const Case &c : cases) {
         counts.clear();
-        unit.send(VkdioIoValidity, "cBB", 1, c.inputs, c.outputs);
+        unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 1, c.inputs, c.outputs);
         ASSERT_TRUE(waitUntil([&] { return counts.count() == 1; }));
         EXPECT_EQ(counts.at(0).at(1).toInt(), c.inputCount) << c.inputs.toHex().constData();
         EXPECT_EQ(counts.at(0).at(2).toInt(), c.outputCount);
@@ -72,20 +72,20 @@ TEST_F(CardControllerTest, IoCardReportsBecomeSignalsAndSettingsGoOut)
     QSignalSpy erase(io, &VKDIOCardController::cardErasePage);
 
     DebugLines debug;
-    unit.send(VkdioGetInputSettings, "ccff", 1, 2, 0.5f, 10.0f);
-    unit.send(VkdioGetInputSettings, "ccf", 1, 2, 0.5f); // malformed: silent
-    unit.send(VkdioGetOutputSettings, "cccsfff", 1, 1, 2, 7, 0.0f, 100.0f, 4.0f);
-    unit.send(VkdioSetOutputSettings, "cccsfff", 1, 1, 2, 7, 0.0f, 100.0f, 4.0f); // the unit's echo: ignored
-    unit.send(VkdioInputValues, "cffffff", 1, 4.0f, 12.0f, 20.0f, 0.0f, 50.0f, 100.0f);
-    unit.send(VkdioOutputValues, "ccff", 1, 0, 33.0f, 9.5f);
+    unit.send(MESSAGE_VKDIO_GET_INPUT_SETTINGS, "ccff", 1, 2, 0.5f, 10.0f);
+    unit.send(MESSAGE_VKDIO_GET_INPUT_SETTINGS, "ccf", 1, 2, 0.5f); // malformed: silent
+    unit.send(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, "cccsfff", 1, 1, 2, 7, 0.0f, 100.0f, 4.0f);
+    unit.send(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 1, 1, 2, 7, 0.0f, 100.0f, 4.0f); // the unit's echo: ignored
+    unit.send(MESSAGE_VKDIO_INPUT_VALUES, "cffffff", 1, 4.0f, 12.0f, 20.0f, 0.0f, 50.0f, 100.0f);
+    unit.send(MESSAGE_VKDIO_OUTPUT_VALUES, "ccff", 1, 0, 33.0f, 9.5f);
     QByteArray bad(269, '\x11');
-    unit.send(CardReadFlash, "cisB", 1, 0x100000, 269, bad);
-    unit.send(CardReadFlash, "cisB", 1, 0x100000, 268, bad); // count and block differ
-    unit.send(CardReadFlash, "cis", 1, 0x100000, 269);
-    unit.send(CardWriteFlash, "cisc", 1, 0x100000, 16, 1);
-    unit.send(CardWriteFlash, "cis", 1, 0x100000, 16);
-    unit.send(CardEraseFlashPage, "cic", 1, 0x100000, 1);
-    unit.send(CardEraseFlashPage, "ci", 1, 0x100000);
+    unit.send(MESSAGE_CARD_READ_FLASH, "cisB", 1, 0x100000, 269, bad);
+    unit.send(MESSAGE_CARD_READ_FLASH, "cisB", 1, 0x100000, 268, bad); // count and block differ
+    unit.send(MESSAGE_CARD_READ_FLASH, "cis", 1, 0x100000, 269);
+    unit.send(MESSAGE_CARD_WRITE_FLASH, "cisc", 1, 0x100000, 16, 1);
+    unit.send(MESSAGE_CARD_WRITE_FLASH, "cis", 1, 0x100000, 16);
+    unit.send(MESSAGE_CARD_ERASE_FLASH_PAGE, "cic", 1, 0x100000, 1);
+    unit.send(MESSAGE_CARD_ERASE_FLASH_PAGE, "ci", 1, 0x100000);
     sync();
     ASSERT_EQ(inputSettings.count(), 1);
     EXPECT_EQ(inputSettings.at(0).at(1).toInt(), 2);
@@ -108,13 +108,13 @@ TEST_F(CardControllerTest, IoCardReportsBecomeSignalsAndSettingsGoOut)
 
     io->setOutputSettings(1, 3, 5, 0.0f, 10.0f, 2.0f);
     io->setInputSettings(0, 1.0f, 2.0f);
-    ASSERT_TRUE(unit.waitFor(VkdioSetOutputSettings));
-    ASSERT_TRUE(unit.waitFor(VkdioSetInputSettings));
-    const Message *out = unit.last(VkdioSetOutputSettings);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_VKDIO_SET_INPUT_SETTINGS));
+    const Message *out = unit.last(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS);
     EXPECT_STREQ(out->formatString(), "cccsfff");
     EXPECT_EQ(out->parameterAsInt8(2), 0);
     EXPECT_EQ(out->parameterAsInt16(3), 5);
-    EXPECT_STREQ(unit.last(VkdioSetInputSettings)->formatString(), "ccff");
+    EXPECT_STREQ(unit.last(MESSAGE_VKDIO_SET_INPUT_SETTINGS)->formatString(), "ccff");
 }
 
 TEST_F(CardControllerTest, RelayCardIsCompleteAndTruncatesSourceValues)
@@ -129,9 +129,9 @@ TEST_F(CardControllerTest, RelayCardIsCompleteAndTruncatesSourceValues)
     const float sources[] = {12.9f, -0.5f, -3.7f, 1.0e30f};
     const int expected[] = {12, 0, -3, 0};
     for (float source : sources)
-        unit.send(VkdRelayGetValue, "ccfc", 1, 2, source, 1);
-    unit.send(VkdRelayGetValue, "ccf", 1, 2, 1.0f);
-    unit.send(VkdRelayGetSettings, "cccscfcfc", 1, 0, 1, 4, 1, 5.5f, 0, 2.5f, 1);
+        unit.send(MESSAGE_VKD_RELAY_GET_VALUE, "ccfc", 1, 2, source, 1);
+    unit.send(MESSAGE_VKD_RELAY_GET_VALUE, "ccf", 1, 2, 1.0f);
+    unit.send(MESSAGE_VKD_RELAY_GET_SETTINGS, "cccscfcfc", 1, 0, 1, 4, 1, 5.5f, 0, 2.5f, 1);
     sync();
     ASSERT_EQ(values.count(), 4);
     for (int i = 0; i < 4; ++i)
@@ -141,8 +141,8 @@ TEST_F(CardControllerTest, RelayCardIsCompleteAndTruncatesSourceValues)
     EXPECT_EQ(settings.at(0).at(8).toInt(), 1);
 
     relay->setRelaySettings(0, 3, 4, 1, 5.5f, 0, 2.5f, true);
-    ASSERT_TRUE(unit.waitFor(VkdRelaySetSettings));
-    const Message *sent = unit.last(VkdRelaySetSettings);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_VKD_RELAY_SET_SETTINGS));
+    const Message *sent = unit.last(MESSAGE_VKD_RELAY_SET_SETTINGS);
     EXPECT_STREQ(sent->formatString(), "cccscfcfc");
     EXPECT_EQ(sent->parameterAsInt8(2), 0);
     EXPECT_EQ(sent->parameterAsInt8(8), 1);
@@ -181,7 +181,7 @@ TEST_F(CardControllerTest, CalibrationBlocksOf174BytesOrMoreReachThePanelCutTo17
         QByteArray block(c.length, '\0');
         for (int i = 0; i < c.length; ++i)
             block[i] = char(i);
-        unit.send(GetGaugeDriverCalibration, "cB", 1, block);
+        unit.send(MESSAGE_GET_GAUGEDRIVER_CALIBRATION, "cB", 1, block);
         sync();
         ASSERT_EQ(panel.blocks.size(), c.shown ? 1 : 0) << c.length;
         if (c.shown) {

@@ -76,6 +76,6 @@ void wgtDGHD5251InputCard::on_btnInputSave_clicked()
     if (!CardPanelLook::hasPermission("control"))
         return;
     Message message;
-    message.construct(UnitCommand::SaveConfiguration, "c", m_controller->slot());
+    message.construct(MESSAGE_SAVE_CONFIGURATION, "c", m_controller->slot());
     m_controller->connection()->sendMessage(&message);
 }

@@ -471,7 +471,7 @@ void wgtGaugeDriverCard::on_btnClearErrorCounts_clicked()
                              QStringLiteral("Are you sure you want to clear the packet and error counters?"),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
-    sendSlotCommand(UnitCommand::ClearGaugeErrorCounts);
+    sendSlotCommand(MESSAGE_CLEAR_GAUGE_ERROR_COUNTS);
 }
 
 void wgtGaugeDriverCard::on_btnTestDecoder_clicked()
@@ -521,7 +521,7 @@ void wgtGaugeDriverCard::on_btnInputSampleRate_clicked()
 void wgtGaugeDriverCard::on_btnInputSave_clicked()
 {
     if (m_updateCounter == 0 && CardPanelLook::hasPermission("control"))
-        sendSlotCommand(UnitCommand::SaveConfiguration);
+        sendSlotCommand(MESSAGE_SAVE_CONFIGURATION);
 }
 
 // ---- Comms ----
@@ -583,7 +583,7 @@ void wgtGaugeDriverCard::registerWriteRefused(int command, const QString &text)
 {
     // Register writes have no answer unless the unit refuses them; the refusal belongs to the
     // last action of this panel that wrote registers, and is shown once for it.
-    if (command != UnitCommand::WriteRegister || m_registerWriteAction.isEmpty())
+    if (command != MESSAGE_WRITE_REGISTER || m_registerWriteAction.isEmpty())
         return;
     const QString action = m_registerWriteAction;
     m_registerWriteAction.clear();
@@ -631,7 +631,7 @@ void wgtGaugeDriverCard::on_dialSetVoltage_valueChanged(int value)
     if (m_updateCounter > 0 || !CardPanelLook::hasPermission("control"))
         return;
     Message message;
-    message.construct(UnitCommand::SetGaugeDriverLineVoltage, "cf", m_controller->slot(), float(m_lineVoltage));
+    message.construct(MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, "cf", m_controller->slot(), float(m_lineVoltage));
     m_controller->connection()->sendMessage(&message);
 }
 
@@ -642,7 +642,7 @@ void wgtGaugeDriverCard::on_dialSetCurrentLimit_valueChanged(int value)
     if (m_updateCounter > 0 || !CardPanelLook::hasPermission("control"))
         return;
     Message message;
-    message.construct(UnitCommand::SetGaugeDriverCurrentLimit, "cf", m_controller->slot(), float(m_currentLimit));
+    message.construct(MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, "cf", m_controller->slot(), float(m_currentLimit));
     m_controller->connection()->sendMessage(&message);
 }
 
@@ -692,7 +692,7 @@ void wgtGaugeDriverCard::on_btnCurrent_8_clicked() { setCurrentLimit(0.75); }
 void wgtGaugeDriverCard::on_btnSaveSettings_clicked()
 {
     if (CardPanelLook::hasPermission("control"))
-        sendSlotCommand(UnitCommand::SaveConfiguration);
+        sendSlotCommand(MESSAGE_SAVE_CONFIGURATION);
 }
 
 void wgtGaugeDriverCard::on_btnSendCoefficients_clicked()

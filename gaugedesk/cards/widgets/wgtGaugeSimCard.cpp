@@ -104,7 +104,7 @@ void wgtGaugeSimCard::on_btnConfigureGauges_clicked()
 void wgtGaugeSimCard::on_btnSaveSettings_clicked()
 {
     Message message;
-    message.construct(UnitCommand::SaveConfiguration, "c", m_controller->slot());
+    message.construct(MESSAGE_SAVE_CONFIGURATION, "c", m_controller->slot());
     m_controller->connection()->sendMessage(&message);
 }
 

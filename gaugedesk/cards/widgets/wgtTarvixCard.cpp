@@ -265,7 +265,7 @@ void wgtTarvixCard::configSet(bool ok)
                              QStringLiteral("The hub did not take the configuration."));
     m_firstUpdate = 1;
     Message message;
-    message.construct(UnitCommand::TarvixGetConfig, "c", m_controller->slot());
+    message.construct(MESSAGE_TARVIX_GET_CONFIG, "c", m_controller->slot());
     m_controller->connection()->sendMessage(&message);
 }
 
@@ -328,7 +328,7 @@ void wgtTarvixCard::on_btnSaveSettings_clicked()
         return;
     m_config = TarvixConfig::encode(controls(), m_config);
     Message message;
-    message.construct(UnitCommand::TarvixSetConfig, "cB", m_controller->slot(), m_config);
+    message.construct(MESSAGE_TARVIX_SET_CONFIG, "cB", m_controller->slot(), m_config);
     m_controller->connection()->sendMessage(&message);
     m_configSetPending = true;
 }

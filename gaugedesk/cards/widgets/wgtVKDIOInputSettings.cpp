@@ -64,9 +64,9 @@ wgtVKDIOInputSettings::wgtVKDIOInputSettings(VKDIOCardController *controller, in
     connect(controller, &VKDIOCardController::inputSettings, this, &wgtVKDIOInputSettings::handleInputSettings);
     connect(controller, &VKDIOCardController::inputValues, this, &wgtVKDIOInputSettings::handleInputValues);
     Message message;
-    message.construct(UnitCommand::VkdioGetInputSettings, "cc", controller->slot(), inputIndex);
+    message.construct(MESSAGE_VKDIO_GET_INPUT_SETTINGS, "cc", controller->slot(), inputIndex);
     controller->connection()->sendMessage(&message);
-    message.construct(UnitCommand::VkdioInputValues, "c", controller->slot());
+    message.construct(MESSAGE_VKDIO_INPUT_VALUES, "c", controller->slot());
     controller->connection()->sendMessage(&message);
 }
 

@@ -110,9 +110,9 @@ wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, 
     connect(controller, &VKDIOCardController::outputSettings, this, &wgtVKDIOOutputSettings::handleOutputSettings);
     connect(controller, &VKDIOCardController::outputValues, this, &wgtVKDIOOutputSettings::handleOutputValues);
     Message message;
-    message.construct(UnitCommand::VkdioGetOutputSettings, "cc", controller->slot(), outputIndex);
+    message.construct(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, "cc", controller->slot(), outputIndex);
     controller->connection()->sendMessage(&message);
-    message.construct(UnitCommand::VkdioOutputValues, "cc", controller->slot(), outputIndex);
+    message.construct(MESSAGE_VKDIO_OUTPUT_VALUES, "cc", controller->slot(), outputIndex);
     controller->connection()->sendMessage(&message);
 }
 

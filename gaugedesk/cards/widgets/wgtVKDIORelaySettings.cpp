@@ -129,8 +129,8 @@ wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller,
     connect(controller, &VKDRelayCardController::relaySettings, this, &wgtVKDIORelaySettings::handleRelaySettings);
     connect(controller, &VKDRelayCardController::relayCurrentValues, this,
             &wgtVKDIORelaySettings::handleCurrentValues);
-    send(UnitCommand::VkdRelayGetSettings);
-    send(UnitCommand::VkdRelayGetValue);
+    send(MESSAGE_VKD_RELAY_GET_SETTINGS);
+    send(MESSAGE_VKD_RELAY_GET_VALUE);
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &wgtVKDIORelaySettings::onTimer);
     m_timer.start();
@@ -147,7 +147,7 @@ void wgtVKDIORelaySettings::send(int command)
 
 void wgtVKDIORelaySettings::onTimer()
 {
-    send(UnitCommand::VkdRelayGetValue);
+    send(MESSAGE_VKD_RELAY_GET_VALUE);
 }
 
 void wgtVKDIORelaySettings::on_cmbSensorRelay_currentIndexChanged(int index)

@@ -168,15 +168,15 @@ void wgtWireless::on_btnSaveSettings_clicked()
         return;
     SCADAConnection *connection = m_controller->connection();
     Message message;
-    message.construct(UnitCommand::CellModemModemEnable, "c", m_modem->isChecked() ? 1 : 0);
+    message.construct(MESSAGE_CELLMODEM_MODEM_ENABLE, "c", m_modem->isChecked() ? 1 : 0);
     connection->sendMessage(&message);
-    message.construct(UnitCommand::CellModemWifiEnable, "cc", m_wifi->isChecked() ? 1 : 0,
+    message.construct(MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", m_wifi->isChecked() ? 1 : 0,
                       PanelTexts::wifiChannelOfEntry(m_channel->currentIndex()));
     connection->sendMessage(&message);
-    message.construct(UnitCommand::SaveConfiguration, "c", 1);
+    message.construct(MESSAGE_SAVE_CONFIGURATION, "c", 1);
     connection->sendMessage(&message);
-    connection->sendMessage(UnitCommand::CellModemModemInfo);
-    connection->sendMessage(UnitCommand::CellModemModemStatus);
-    connection->sendMessage(UnitCommand::CellModemWifiInfo);
-    connection->sendMessage(UnitCommand::CellModemWifiStatus);
+    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_INFO);
+    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_STATUS);
+    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_INFO);
+    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_STATUS);
 }

@@ -30,19 +30,19 @@ TEST_F(LinkWordsTest, SystemCommandsCarryTheTextsScadaAccepts)
 {
     connection->quitProgram();
     connection->reboot();
-    ASSERT_TRUE(unit.waitFor(QuitProgram));
-    ASSERT_TRUE(unit.waitFor(Reboot));
-    EXPECT_STREQ(unit.last(QuitProgram)->formatString(), "S");
-    EXPECT_STREQ(unit.last(QuitProgram)->parameterAsString(0), LinkConstants::RestartConfirmation);
-    EXPECT_STREQ(unit.last(Reboot)->parameterAsString(0), LinkConstants::RebootConfirmation);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_QUIT_PROGRAM));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_REBOOT));
+    EXPECT_STREQ(unit.last(MESSAGE_QUIT_PROGRAM)->formatString(), "S");
+    EXPECT_STREQ(unit.last(MESSAGE_QUIT_PROGRAM)->parameterAsString(0), LinkConstants::RestartConfirmation);
+    EXPECT_STREQ(unit.last(MESSAGE_REBOOT)->parameterAsString(0), LinkConstants::RebootConfirmation);
 }
 
 TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
 {
     connection->setLocalUserInfo(QStringLiteral("åse"), QStringLiteral("RIG-PC"), QStringLiteral("Zoë Ødegård"),
                                  QStringLiteral("Nordal Ölfeld"), QStringLiteral("Crew €7"));
-    ASSERT_TRUE(unit.waitFor(SystemUserInfo));
-    const Message *info = unit.last(SystemUserInfo);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SYSTEM_USER_INFO));
+    const Message *info = unit.last(MESSAGE_SYSTEM_USER_INFO);
     EXPECT_STREQ(info->formatString(), "SSSSS");
     EXPECT_EQ(QByteArray(info->parameterAsString(0)), QByteArray("\xE5se"));
     EXPECT_EQ(QByteArray(info->parameterAsString(2)), QByteArray("Zo\xEB \xD8""deg\xE5rd"));
@@ -51,8 +51,8 @@ TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
 
     const QByteArray challenge = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
     connection->sendLoginResponse(QStringLiteral("Bjørn"), QStringLiteral("pässwörd"), challenge);
-    ASSERT_TRUE(unit.waitFor(LoginResponse));
-    const Message *answer = unit.last(LoginResponse);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_LOGIN_RESPONSE));
+    const Message *answer = unit.last(MESSAGE_LOGIN_RESPONSE);
     EXPECT_STREQ(answer->formatString(), "SB");
     EXPECT_EQ(QByteArray(answer->parameterAsString(0)), QByteArray("Bj\xF8rn"));
     EXPECT_EQ(answer->parameterAsByteArray(1), SCADAConnection::loginResponse(QStringLiteral("pässwörd"), challenge));
@@ -61,9 +61,9 @@ TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
     DebugLines debug;
     connection->sendLoginResponse(QString(70000, QLatin1Char('u')), QStringLiteral("p"), challenge);
     EXPECT_TRUE(debug.contains(QStringLiteral("MESSAGE_LOGIN_RESPONSE : the user name does not fit")));
-    connection->sendMessage(int(GetJob));
-    ASSERT_TRUE(unit.waitFor(GetJob));
-    EXPECT_EQ(unit.count(LoginResponse), 1);
+    connection->sendMessage(int(MESSAGE_GET_JOB));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_JOB));
+    EXPECT_EQ(unit.count(MESSAGE_LOGIN_RESPONSE), 1);
 }
 
 TEST_F(LinkWordsTest, ClosingHandlerHearsEachChangeOnce)
@@ -83,7 +83,7 @@ TEST_F(LinkWordsTest, ClosingHandlerHearsEachChangeOnce)
     SCADAConnection again(dir.path());
     again.connectToHost(QHostAddress::LocalHost, next.port());
     ASSERT_TRUE(waitUntil([&] { return next.connected() && again.isOpen; }));
-    next.send(GetJob, "S", "after-close");
+    next.send(MESSAGE_GET_JOB, "S", "after-close");
     EXPECT_TRUE(waitUntil([&] { return again.job() == QStringLiteral("after-close"); }));
 }
 

@@ -25,14 +25,14 @@ protected:
         connection = std::make_unique<SCADAConnection>(dir.path());
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
     }
 
     // The unit reports its cards (type ids for slots 1, 2, ...).
     void cardList(const std::vector<qint32> &types)
     {
         QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
-        unit.send(UnitCommand::GetCardList, "A", types);
+        unit.send(MESSAGE_GET_CARD_LIST, "A", types);
         ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
     }
     // Lets the connection handle everything the unit sent so far.
@@ -40,7 +40,7 @@ protected:
     {
         static int n = 0;
         const QString marker = QStringLiteral("sync%1").arg(++n);
-        unit.send(UnitCommand::GetJob, "S", marker.toLatin1().constData());
+        unit.send(MESSAGE_GET_JOB, "S", marker.toLatin1().constData());
         ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
     }
 

@@ -29,12 +29,12 @@ protected:
     // Version reply, system information and the login check's "no login" answer.
     void logIn(const char *version, const char *serial = "SN7")
     {
-        unit.send(Version, "S", version);
-        ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
-        unit.send(GetSystemInfo, "iSSS", 7, serial, version, "comments");
+        unit.send(MESSAGE_VERSION, "S", version);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
+        unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, serial, version, "comments");
         before = unit.received.size();
         QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
-        unit.send(CheckLoginRequired, "c", 0);
+        unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
         ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
     }
 
@@ -42,7 +42,7 @@ protected:
     void cardList(const std::vector<qint32> &types)
     {
         QSignalSpy got(connection.get(), &SCADAConnection::gotCardList);
-        unit.send(GetCardList, "A", types);
+        unit.send(MESSAGE_GET_CARD_LIST, "A", types);
         ASSERT_TRUE(waitUntil([&] { return got.count() == 1; }));
     }
 
@@ -52,20 +52,20 @@ protected:
 
 TEST_F(ConnectionTest, HandshakeNamesTheCustomerAndVersionThenAsksOnceForInformationAndLogin)
 {
-    const Message *customer = unit.last(CustomerType);
+    const Message *customer = unit.last(MESSAGE_CUSTOMER_TYPE);
     ASSERT_NE(customer, nullptr);
     EXPECT_STREQ(customer->formatString(), "S");
-    EXPECT_EQ(unit.commands(0), (std::vector<int>{CustomerType, Version}));
-    EXPECT_STREQ(unit.last(Version)->parameterAsString(0), "p3.32");
+    EXPECT_EQ(unit.commands(0), (std::vector<int>{MESSAGE_CUSTOMER_TYPE, MESSAGE_VERSION}));
+    EXPECT_STREQ(unit.last(MESSAGE_VERSION)->parameterAsString(0), "p3.32");
 
-    unit.send(Version, "SS", "p3.32", "v3.32");
-    ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
-    EXPECT_EQ(unit.commands(2), (std::vector<int>{GetSystemInfo, CheckLoginRequired}));
+    unit.send(MESSAGE_VERSION, "SS", "p3.32", "v3.32");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
+    EXPECT_EQ(unit.commands(2), (std::vector<int>{MESSAGE_GET_SYSTEM_INFO, MESSAGE_CHECK_LOGIN_REQUIRED}));
     // A later version reply asks nothing more.
-    unit.send(Version, "S", "v3.32");
-    unit.send(GetJob, "S", "marker");
+    unit.send(MESSAGE_VERSION, "S", "v3.32");
+    unit.send(MESSAGE_GET_JOB, "S", "marker");
     ASSERT_TRUE(waitUntil([&] { return connection->job() == "marker"; }));
-    EXPECT_EQ(unit.count(GetSystemInfo), 1);
+    EXPECT_EQ(unit.count(MESSAGE_GET_SYSTEM_INFO), 1);
 }
 
 // Each unit version against the requests that follow the login.
@@ -88,18 +88,18 @@ TEST_P(VersionGates, FirmwareVersionChoosesWhatIsRequestedAfterLogin)
     const VersionCase &c = GetParam();
     QSignalSpy update(connection.get(), &SCADAConnection::requestVersionUpdate);
     logIn(c.version);
-    unit.send(GetJob, "S", "sync");
+    unit.send(MESSAGE_GET_JOB, "S", "sync");
     ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync"; }));
     settle(200);
     const std::vector<int> after = unit.commands(before);
     auto has = [&](int command) { return std::find(after.begin(), after.end(), command) != after.end(); };
-    EXPECT_TRUE(has(GetJob));
-    EXPECT_TRUE(has(GetInstalledPackages));
-    EXPECT_EQ(has(GetNotifications), c.notifications);
-    EXPECT_EQ(unit.count(GetSystemProperty) >= 2, c.company);
-    EXPECT_EQ(unit.count(GetSystemProperty) == 7, c.display);
-    EXPECT_EQ(has(GetCardList), c.cards);
-    EXPECT_EQ(has(GetNetworkSettings), c.cards);
+    EXPECT_TRUE(has(MESSAGE_GET_JOB));
+    EXPECT_TRUE(has(MESSAGE_GET_INSTALLED_PACKAGES));
+    EXPECT_EQ(has(MESSAGE_GET_NOTIFICATIONS), c.notifications);
+    EXPECT_EQ(unit.count(MESSAGE_GET_SYSTEM_PROPERTY) >= 2, c.company);
+    EXPECT_EQ(unit.count(MESSAGE_GET_SYSTEM_PROPERTY) == 7, c.display);
+    EXPECT_EQ(has(MESSAGE_GET_CARD_LIST), c.cards);
+    EXPECT_EQ(has(MESSAGE_GET_NETWORK_SETTINGS), c.cards);
     EXPECT_EQ(update.count() == 1, c.update);
 }
 
@@ -115,24 +115,24 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionGates,
 
 TEST_F(ConnectionTest, RefusedLoginAndAcceptedLogin)
 {
-    unit.send(Version, "S", "v3.32");
-    ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
+    unit.send(MESSAGE_VERSION, "S", "v3.32");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
     QSignalSpy requested(connection.get(), &SCADAConnection::loginRequested);
     QSignalSpy failed(connection.get(), &SCADAConnection::loginFailed);
     QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
-    unit.send(LoginRequest, "B", QByteArray("challenge-bytes"));
+    unit.send(MESSAGE_LOGIN_REQUEST, "B", QByteArray("challenge-bytes"));
     ASSERT_TRUE(waitUntil([&] { return requested.count() == 1; }));
     EXPECT_EQ(requested.at(0).at(0).toByteArray(), QByteArray("challenge-bytes"));
-    unit.send(LoginResponse, "c", 0);
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 0);
     ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
     EXPECT_EQ(complete.count(), 0);
     EXPECT_TRUE(connection->isOpen);
-    unit.send(LoginResponse, "c", 1);
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
-    EXPECT_TRUE(unit.waitFor(GetJob));
+    EXPECT_TRUE(unit.waitFor(MESSAGE_GET_JOB));
 }
 
-TEST(LoginResponse, MatchesAnIndependentDigestForEveryLength)
+TEST(MESSAGE_LOGIN_RESPONSE, MatchesAnIndependentDigestForEveryLength)
 {
     const QByteArray challenge = QByteArray::fromHex("00ff10203040506070809aabbccddeeff0011223");
     for (int length : {0, 8, 9, 600}) {
@@ -166,10 +166,10 @@ TEST_F(ConnectionTest, SystemInformationIsWrittenOnceAndRewrittenOnlyWhenItChang
     ASSERT_EQ(utime(QFile::encodeName(file).constData(), &old), 0);
 
     QSignalSpy info(connection.get(), &SCADAConnection::systemInfo);
-    unit.send(GetSystemInfo, "iSSS", 7, "SN7", "v3.32", "comments");
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "SN7", "v3.32", "comments");
     ASSERT_TRUE(waitUntil([&] { return info.count() == 1; }));
     EXPECT_EQ(QFileInfo(file).lastModified().toSecsSinceEpoch(), 1000000000);
-    unit.send(GetSystemInfo, "iSSS", 7, "SN7", "v3.32", "new comments");
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "SN7", "v3.32", "new comments");
     ASSERT_TRUE(waitUntil([&] { return info.count() == 2; }));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "SystemID:7\nSN:SN7\nVersion:v3.32\nComments:new comments\n");
@@ -180,9 +180,9 @@ TEST_F(ConnectionTest, PropertiesKeepTheirBytesAndUnsafeNamesAreNeverPaths)
     logIn("v3.32");
     QSignalSpy property(connection.get(), &SCADAConnection::systemProperty);
     QSignalSpy unsafe(connection.get(), &SCADAConnection::unsafeUnitName);
-    unit.send(GetSystemProperty, "SB", "Company", QByteArray("ACME\0junk", 9));
-    unit.send(GetSystemProperty, "SB", "Display.timeout", QByteArray());
-    unit.send(GetSystemProperty, "SB", "../escape", QByteArray("x"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Company", QByteArray("ACME\0junk", 9));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.timeout", QByteArray());
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "../escape", QByteArray("x"));
     ASSERT_TRUE(waitUntil([&] { return property.count() == 3; }));
     EXPECT_EQ(connection->company(), "ACME");
     QFile company(dir.path() + "/SN_SN7/properties/Company.prop");
@@ -198,33 +198,33 @@ TEST_F(ConnectionTest, StatusRepliesOfOlderUnitsEmitOnlyWhatTheyCarry)
     QSignalSpy status(connection.get(), &SCADAConnection::systemStatus);
     QSignalSpy extended(connection.get(), &SCADAConnection::systemStatusExtended);
     DebugLines debug;
-    unit.send(GetSystemStatus, "ffifc", 1.0f, 2.0f, 3, 4.0f, 5);
+    unit.send(MESSAGE_GET_SYSTEM_STATUS, "ffifc", 1.0f, 2.0f, 3, 4.0f, 5);
     ASSERT_TRUE(waitUntil([&] { return status.count() == 1; }));
     EXPECT_EQ(extended.count(), 0);
-    unit.send(GetSystemStatus, "ffifciii", 1.0f, 2.0f, 3, 4.0f, 5, 10, 20, 30);
+    unit.send(MESSAGE_GET_SYSTEM_STATUS, "ffifciii", 1.0f, 2.0f, 3, 4.0f, 5, 10, 20, 30);
     ASSERT_TRUE(waitUntil([&] { return status.count() == 2; }));
     ASSERT_EQ(extended.count(), 1);
     EXPECT_EQ(extended.at(0).at(2).toInt(), 30 * 1024);
-    unit.send(GetSystemStatus, "ffif", 1.0f, 2.0f, 3, 4.0f);
+    unit.send(MESSAGE_GET_SYSTEM_STATUS, "ffif", 1.0f, 2.0f, 3, 4.0f);
     ASSERT_TRUE(waitUntil([&] { return debug.contains("MESSAGE_GET_SYSTEM_STATUS : BAD RETURN"); }));
 }
 
 TEST_F(ConnectionTest, NotificationCountIsCappedAndRecordsKeepTheirPlace)
 {
     logIn("v3.32");
-    const int already = unit.count(UnitCommand::Notification);
-    unit.send(GetNotifications, "i", 100);
-    ASSERT_TRUE(unit.waitFor(UnitCommand::Notification, already + 64));
+    const int already = unit.count(MESSAGE_NOTIFICATION);
+    unit.send(MESSAGE_GET_NOTIFICATIONS, "i", 100);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_NOTIFICATION, already + 64));
     settle(100);
-    EXPECT_EQ(unit.count(UnitCommand::Notification), already + 64);
+    EXPECT_EQ(unit.count(MESSAGE_NOTIFICATION), already + 64);
     QSignalSpy added(connection.get(), &SCADAConnection::notificationAdded);
     QSignalSpy updated(connection.get(), &SCADAConnection::notificationUpdated);
     QSignalSpy deleted(connection.get(), &SCADAConnection::notificationDeleted);
-    unit.send(UnitCommand::Notification, "iiiSSiii", 1, 1, 100, "a", "A", 0, 10, 1);
-    unit.send(UnitCommand::Notification, "iiiSSiii", 1, 2, 100, "b", "B", 0, 10, 1);
-    unit.send(UnitCommand::Notification, "iiiSSiii", 1, 1, 101, "a2", "A2", 0, 10, 5);
-    unit.send(NotificationDeleted, "ii", 9, 9);
-    unit.send(NotificationDeleted, "ii", 1, 2);
+    unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 1, 1, 100, "a", "A", 0, 10, 1);
+    unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 1, 2, 100, "b", "B", 0, 10, 1);
+    unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 1, 1, 101, "a2", "A2", 0, 10, 5);
+    unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 9, 9);
+    unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 1, 2);
     ASSERT_TRUE(waitUntil([&] { return deleted.count() == 1; }));
     EXPECT_EQ(added.count(), 2);
     EXPECT_EQ(updated.count(), 1);
@@ -278,8 +278,8 @@ TEST_F(ConnectionTest, TheIntegratedLineIsAnnouncedBeforeItsCard)
     EXPECT_EQ(order, (QStringList{"vkd", "TEC line"}));
     EXPECT_TRUE(connection->isVKD);
     // The card's requests went out in their order.
-    ASSERT_TRUE(unit.waitFor(GetCardSerialNumber, 2));
-    const Message *flash = unit.last(CardReadFlash);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_CARD_SERIAL_NUMBER, 2));
+    const Message *flash = unit.last(MESSAGE_CARD_READ_FLASH);
     ASSERT_NE(flash, nullptr);
     EXPECT_STREQ(flash->formatString(), "cis");
     EXPECT_EQ(flash->parameterAsInt32(1), 0xF0000);
@@ -296,11 +296,11 @@ TEST_F(ConnectionTest, OnlyTheWirelessRangeSkipsTheSlotParameter)
     for (Case c : {Case{0x2A05, false}, Case{0x2AFF, false}, Case{0x2B05, true}, Case{0x2905, true}}) {
         DebugLines debug;
         unit.send(c.command, "i", 1);
-        unit.send(GetJob, "S", "sync");
+        unit.send(MESSAGE_GET_JOB, "S", "sync");
         ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync"; }));
         EXPECT_EQ(debug.contains("MESSAGE_MASK_CARD : first parameter must be the slot"), c.complains)
             << std::hex << c.command;
-        unit.send(GetJob, "S", "");
+        unit.send(MESSAGE_GET_JOB, "S", "");
         ASSERT_TRUE(waitUntil([&] { return connection->job().isEmpty(); }));
     }
 }
@@ -314,15 +314,15 @@ TEST_F(ConnectionTest, AGaugeCardIsCompleteOnceEveryGaugeHasItsInformation)
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->cardInfoComplete, 0);
 
-    unit.send(GetGaugeListForCard, "cA", 1, std::vector<qint32>{});
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 1, std::vector<qint32>{});
     ASSERT_TRUE(waitUntil([&] { return card->cardInfoComplete == 1; }));
 
     QSignalSpy all(connection.get(), &SCADAConnection::gotAllLiveValues);
-    unit.send(GetGaugeListForCard, "cA", 1, std::vector<qint32>{4, 5});
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 1, std::vector<qint32>{4, 5});
     ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 2; }));
     EXPECT_EQ(card->cardInfoComplete, 0);
     auto info = [&](int address, const char *name) {
-        unit.send(GetGaugeInfo, "cscSSSiiiiiciS", 1, address, 1, name, "d", "c", 1, 1, 3, 3, 1800, 1, address, "S");
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 1, address, 1, name, "d", "c", 1, 1, 3, 3, 1800, 1, address, "S");
     };
     info(5, "second");
     ASSERT_TRUE(waitUntil([&] { return card->gauges[1]->name() == "second"; }));
@@ -331,11 +331,11 @@ TEST_F(ConnectionTest, AGaugeCardIsCompleteOnceEveryGaugeHasItsInformation)
     ASSERT_TRUE(waitUntil([&] { return card->cardInfoComplete == 1; }));
 
     auto frame = [&](int address, int time) {
-        unit.send(GaugeFrame, "csiffcisccciscc", 1, address, time, 100.5f, 20.0f, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0);
+        unit.send(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", 1, address, time, 100.5f, 20.0f, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0);
     };
     frame(4, 1000);
     frame(9, 1000); // no such gauge: ignored
-    unit.send(GetJob, "S", "sync");
+    unit.send(MESSAGE_GET_JOB, "S", "sync");
     ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync"; }));
     EXPECT_EQ(all.count(), 0);
     EXPECT_TRUE(card->gauges[0]->hasLastReading());
@@ -346,7 +346,7 @@ TEST_F(ConnectionTest, AGaugeCardIsCompleteOnceEveryGaugeHasItsInformation)
     // Outside live-values mode the console form drops frames.
     connection->liveValuesMode = false;
     frame(4, 2000);
-    unit.send(GetJob, "S", "sync2");
+    unit.send(MESSAGE_GET_JOB, "S", "sync2");
     ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync2"; }));
     EXPECT_EQ(card->gauges[0]->lastTimestamp(), 1000);
     // The desktop form takes every frame.
@@ -364,11 +364,11 @@ TEST_F(ConnectionTest, MalformedCardRepliesAreDroppedWithTheirLine)
         const char *line;
     };
     const Case cases[] = {
-        {GaugeFrame, "MESSAGE_GAUGE_FRAME : BAD RETURN"},
-        {GetGaugeInfo, "MESSAGE_GET_GAUGE_INFO : BAD RETURN"},
-        {GetGaugeListForCard, "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"},
-        {CardReadFlash, "MESSAGE_CARD_READ_FLASH: ERROR RETURN"},
-        {GaugeDriverIdleLevels, "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"},
+        {MESSAGE_GAUGE_FRAME, "MESSAGE_GAUGE_FRAME : BAD RETURN"},
+        {MESSAGE_GET_GAUGE_INFO, "MESSAGE_GET_GAUGE_INFO : BAD RETURN"},
+        {MESSAGE_GET_GAUGE_LIST_FOR_CARD, "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"},
+        {MESSAGE_CARD_READ_FLASH, "MESSAGE_CARD_READ_FLASH: ERROR RETURN"},
+        {MESSAGE_GAUGEDRIVER_IDLE_LEVELS, "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"},
     };
     for (const Case &c : cases) {
         DebugLines debug;
@@ -381,10 +381,10 @@ TEST_F(ConnectionTest, MalformedCardRepliesAreDroppedWithTheirLine)
     // block is dumped with its magic.
     QSignalSpy flash(card, &GaugeDriverCardController::cardReadFlash);
     DebugLines debug;
-    unit.send(CardReadFlash, "cisB", 1, 0xF0000, 174, QByteArray(173, '\0'));
+    unit.send(MESSAGE_CARD_READ_FLASH, "cisB", 1, 0xF0000, 174, QByteArray(173, '\0'));
     QByteArray block(174, '\0');
     block[0] = char(0xBA), block[1] = char(0x34), block[2] = char(0xAB), block[3] = char(0x12);
-    unit.send(CardReadFlash, "cisB", 1, 0xF0000, 174, block);
+    unit.send(MESSAGE_CARD_READ_FLASH, "cisB", 1, 0xF0000, 174, block);
     ASSERT_TRUE(waitUntil([&] { return flash.count() == 1; }));
     EXPECT_TRUE(debug.contains(" MAGIC 0x12AB34BA"));
     EXPECT_TRUE(debug.contains("SLOT 1 FLASH CONFIG : DONE"));
@@ -421,19 +421,19 @@ TEST_F(ConnectionTest, ListingsWalkEveryEntryAndEndWithClose)
     receiver.closeInClose = true;
     const int full = connection->openDirectory(&receiver, "list", "/root/data/job1", "*");
     const int empty = connection->openDirectory(&receiver, "list", "/root/data/empty", "*");
-    ASSERT_TRUE(unit.waitFor(OpenDirectory, 2));
-    unit.send(OpenDirectory, "Sii", "/root/data/empty", 9, 0);
-    ASSERT_TRUE(unit.waitFor(CloseDirectory));
-    EXPECT_EQ(unit.last(CloseDirectory)->parameterAsInt32(0), 9);
-    unit.send(CloseDirectory, "i", 9);
-    unit.send(OpenDirectory, "Sii", "/root/data/job1", 5, 3);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_OPEN_DIRECTORY, 2));
+    unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/root/data/empty", 9, 0);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CLOSE_DIRECTORY));
+    EXPECT_EQ(unit.last(MESSAGE_CLOSE_DIRECTORY)->parameterAsInt32(0), 9);
+    unit.send(MESSAGE_CLOSE_DIRECTORY, "i", 9);
+    unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/root/data/job1", 5, 3);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(unit.waitFor(GetFileInDirectory, i + 1));
-        EXPECT_EQ(unit.last(GetFileInDirectory)->parameterAsInt32(1), i);
-        unit.send(GetFileInDirectory, "iiSiii", 5, i, QByteArray("f") + QByteArray::number(i), 10 * i, 0, 0);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_GET_FILE_IN_DIR, i + 1));
+        EXPECT_EQ(unit.last(MESSAGE_GET_FILE_IN_DIR)->parameterAsInt32(1), i);
+        unit.send(MESSAGE_GET_FILE_IN_DIR, "iiSiii", 5, i, QByteArray("f") + QByteArray::number(i), 10 * i, 0, 0);
     }
-    ASSERT_TRUE(unit.waitFor(CloseDirectory, 2));
-    unit.send(CloseDirectory, "i", 5);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CLOSE_DIRECTORY, 2));
+    unit.send(MESSAGE_CLOSE_DIRECTORY, "i", 5);
     ASSERT_TRUE(waitUntil([&] { return receiver.calls.size() == 7; }));
     EXPECT_EQ(receiver.calls,
               (QStringList{QString("open %1 0").arg(empty), QString("close %1").arg(empty), QString("open %1 3").arg(full),
@@ -449,9 +449,9 @@ TEST_F(ConnectionTest, TwoListingsOfOnePathTakeTheOpenRepliesInTurn)
     receiver.connection = connection.get();
     const int first = connection->openDirectory(&receiver, "list", "/mmc", "*");
     const int second = connection->openDirectory(&receiver, "list", "/mmc", "*");
-    ASSERT_TRUE(unit.waitFor(OpenDirectory, 2));
-    unit.send(OpenDirectory, "Sii", "/mmc", 1, 0);
-    unit.send(OpenDirectory, "Sii", "/mmc", 2, 0);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_OPEN_DIRECTORY, 2));
+    unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 1, 0);
+    unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 2, 0);
     ASSERT_TRUE(waitUntil([&] { return receiver.calls.size() == 2; }));
     EXPECT_EQ(receiver.calls, (QStringList{QString("open %1 0").arg(first), QString("open %1 0").arg(second)}));
 }
@@ -466,14 +466,14 @@ TEST_F(ConnectionTest, AClosedLinkDropsSendsAndDeletesTheCards)
     EXPECT_FALSE(connection->isOpen);
     EXPECT_TRUE(connection->cards().isEmpty());
     DebugLines debug;
-    connection->sendMessage(int(GetJob));
+    connection->sendMessage(int(MESSAGE_GET_JOB));
     EXPECT_TRUE(debug.contains("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
 }
 
 TEST_F(ConnectionTest, SlaveTypeTextsKeepEmptyPartsAndUndoEscapes)
 {
     QSignalSpy types(connection.get(), &SCADAConnection::slaveTypeList);
-    unit.send(ModbusMasterGetSlaveTypes, "SS", "a||b\\|c", "x\\\\y||");
+    unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, "SS", "a||b\\|c", "x\\\\y||");
     ASSERT_TRUE(waitUntil([&] { return types.count() == 1; }));
     EXPECT_EQ(types.at(0).at(0).toStringList(), (QStringList{"a", "", "b|c"}));
     EXPECT_EQ(types.at(0).at(1).toStringList(), (QStringList{"x\\y", "", ""}));
@@ -486,8 +486,8 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
     QSignalSpy added(connection.get(), &SCADAConnection::notificationAdded);
     // New notifications past the cap, updates of kept ones still taken.
     for (int i = 0; i < SCADAConnection::MaxNotifications + 300; ++i)
-        unit.send(UnitCommand::Notification, "iiiSSiii", 7, i, 100, "note", "N", 0, 10, 1);
-    unit.send(UnitCommand::Notification, "iiiSSiii", 7, 3, 100, "changed", "N", 0, 10, 1);
+        unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, i, 100, "note", "N", 0, 10, 1);
+    unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 3, 100, "changed", "N", 0, 10, 1);
     sync();
     EXPECT_EQ(connection->notifications().size(), SCADAConnection::MaxNotifications);
     EXPECT_EQ(added.count(), SCADAConnection::MaxNotifications);
@@ -496,7 +496,7 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
 
     // Named properties: the first ones kept, the others dropped (and no file written for them).
     for (int i = 0; i < SCADAConnection::MaxProperties + 20; ++i)
-        unit.send(GetSystemProperty, "SB", QStringLiteral("p%1").arg(i).toLatin1().constData(), QByteArray("v"));
+        unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", QStringLiteral("p%1").arg(i).toLatin1().constData(), QByteArray("v"));
     sync();
     EXPECT_EQ(connection->property(QStringLiteral("p0")), QByteArray("v"));
     EXPECT_TRUE(connection->property(QStringLiteral("p%1").arg(SCADAConnection::MaxProperties + 5)).isEmpty());
@@ -509,7 +509,7 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
     std::vector<qint32> addresses;
     for (int i = 0; i < 3000; ++i)
         addresses.push_back(i);
-    unit.send(GetGaugeListForCard, "cA", 1, addresses);
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 1, addresses);
     sync();
     auto *line = static_cast<GenericGaugeCardController *>(connection->controllerForSlot(1));
     ASSERT_NE(line, nullptr);
@@ -522,16 +522,16 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
 TEST_F(ConnectionTest, ANotificationCountNobodyAskedForAsksForNothing)
 {
     logIn("v3.32");
-    ASSERT_TRUE(unit.waitFor(GetNetworkSettings)); // the login's last question has arrived
-    ASSERT_EQ(unit.count(GetNotifications), 1);
-    const int before = unit.count(UnitCommand::Notification);
-    unit.send(GetNotifications, "i", 2);
-    ASSERT_TRUE(unit.waitFor(UnitCommand::Notification, before + 2));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_NETWORK_SETTINGS)); // the login's last question has arrived
+    ASSERT_EQ(unit.count(MESSAGE_GET_NOTIFICATIONS), 1);
+    const int before = unit.count(MESSAGE_NOTIFICATION);
+    unit.send(MESSAGE_GET_NOTIFICATIONS, "i", 2);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_NOTIFICATION, before + 2));
     for (int i = 0; i < 50; ++i)
-        unit.send(GetNotifications, "i", 64);
+        unit.send(MESSAGE_GET_NOTIFICATIONS, "i", 64);
     sync();
     settle(100);
-    EXPECT_EQ(unit.count(UnitCommand::Notification), before + 2);
+    EXPECT_EQ(unit.count(MESSAGE_NOTIFICATION), before + 2);
 }
 
 TEST_F(ConnectionTest, RepliesOfTheWrongFormatAreDroppedWithTheirCommandName)
@@ -539,19 +539,19 @@ TEST_F(ConnectionTest, RepliesOfTheWrongFormatAreDroppedWithTheirCommandName)
     logIn("v3.32");
     const QByteArray x("x");
     const std::pair<std::function<void()>, const char *> cases[] = {
-        {[&] { unit.send(DebugText, "S", "x"); }, "MESSAGE_DEBUG_TEXT : BAD RETURN"},
-        {[&] { unit.send(DebugMessage, "SS", "x", "x"); }, "MESSAGE_DEBUG_MESSAGE : BAD RETURN"},
-        {[&] { unit.sendBare(LoginResponse); }, "MESSAGE_LOGIN_RESPONSE : BAD RETURN"},
-        {[&] { unit.send(CheckLoginRequired, "i", 0); }, "MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"},
-        {[&] { unit.send(GetJobList, "i", 0); }, "MESSAGE_GET_JOB_LIST : BAD RETURN"},
-        {[&] { unit.send(InteractiveLaunch, "S", "x"); }, "MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"},
-        {[&] { unit.sendBare(InteractiveClose); }, "MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"},
-        {[&] { unit.send(InteractiveOutput, "iB", 1, x); }, "MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"},
-        {[&] { unit.send(GetAuth, "S", "x"); }, "MESSAGE_GET_AUTH : BAD RETURN"},
-        {[&] { unit.send(GetNotifications, "c", 3); }, "MESSAGE_GET_NOTIFICATIONS : BAD RETURN"},
-        {[&] { unit.send(UnitCommand::Notification, "iiiSS", 1, 1, 1, "x", "x"); },
+        {[&] { unit.send(MESSAGE_DEBUG_TEXT, "S", "x"); }, "MESSAGE_DEBUG_TEXT : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_DEBUG_MESSAGE, "SS", "x", "x"); }, "MESSAGE_DEBUG_MESSAGE : BAD RETURN"},
+        {[&] { unit.sendBare(MESSAGE_LOGIN_RESPONSE); }, "MESSAGE_LOGIN_RESPONSE : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "i", 0); }, "MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_GET_JOB_LIST, "i", 0); }, "MESSAGE_GET_JOB_LIST : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_INTERACTIVE_LAUNCH, "S", "x"); }, "MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"},
+        {[&] { unit.sendBare(MESSAGE_INTERACTIVE_CLOSE); }, "MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iB", 1, x); }, "MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"},
+        {[&] { unit.send(MESASGE_GET_AUTH, "S", "x"); }, "MESSAGE_GET_AUTH : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_GET_NOTIFICATIONS, "c", 3); }, "MESSAGE_GET_NOTIFICATIONS : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_NOTIFICATION, "iiiSS", 1, 1, 1, "x", "x"); },
          "MESSAGE_NOTIFICATION : BAD RETURN"},
-        {[&] { unit.send(NotificationDeleted, "i", 1); }, "MESSAGE_NOTIFICATION_DELETED : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_NOTIFICATION_DELETED, "i", 1); }, "MESSAGE_NOTIFICATION_DELETED : BAD RETURN"},
     };
     QSignalSpy launch(connection.get(), &SCADAConnection::interactiveLaunch);
     QSignalSpy auth(connection.get(), &SCADAConnection::authResponse);
@@ -571,14 +571,14 @@ TEST_F(ConnectionTest, TheLoginCompletesOncePerLink)
 {
     logIn("v3.32");
     // The first login's card list request is on its way; count from its arrival.
-    ASSERT_TRUE(unit.waitFor(GetCardList));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_CARD_LIST));
     QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
-    const int cardLists = unit.count(GetCardList);
-    unit.send(CheckLoginRequired, "c", 0);
-    unit.send(LoginResponse, "c", 1);
+    const int cardLists = unit.count(MESSAGE_GET_CARD_LIST);
+    unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
     sync();
     EXPECT_EQ(complete.count(), 0);
-    EXPECT_EQ(unit.count(GetCardList), cardLists);
+    EXPECT_EQ(unit.count(MESSAGE_GET_CARD_LIST), cardLists);
 }
 
 #include "ConnectionTest.moc"

@@ -49,13 +49,13 @@ struct Case {
 QString describe(const Message &m)
 {
     switch (m.command()) {
-    case InteractiveLaunch:
+    case MESSAGE_INTERACTIVE_LAUNCH:
         return QStringLiteral("launch %1").arg(QString::fromLatin1(m.parameterAsString(0)));
-    case InteractiveClose:
+    case MESSAGE_INTERACTIVE_CLOSE:
         return QStringLiteral("close %1").arg(m.parameterAsInt32(0));
-    case InteractiveInput:
+    case MESSAGE_INTERACTIVE_INPUT:
         return QStringLiteral("input %1 %2").arg(m.parameterAsInt32(0)).arg(QString::fromLatin1(m.parameterAsByteArray(1)));
-    case InteractiveResize:
+    case MESSAGE_INTERACTIVE_RESIZE:
         return QStringLiteral("resize %1 %2x%3").arg(m.parameterAsInt32(0)).arg(m.parameterAsInt32(1)).arg(m.parameterAsInt32(2));
     default:
         return QString();
@@ -70,15 +70,15 @@ protected:
     {
         static int n = 0;
         const QString marker = QStringLiteral("shell-sync%1").arg(++n);
-        unit.send(GetJob, "S", marker.toLatin1().constData());
+        unit.send(MESSAGE_GET_JOB, "S", marker.toLatin1().constData());
         ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
     }
     // Lets the unit receive everything the desktop sent so far.
     void syncToUnit()
     {
-        const int before = unit.count(GetSystemTime);
-        connection->sendMessage(GetSystemTime);
-        ASSERT_TRUE(waitUntil([&] { return unit.count(GetSystemTime) > before; }));
+        const int before = unit.count(MESSAGE_GET_SYSTEM_TIME);
+        connection->sendMessage(MESSAGE_GET_SYSTEM_TIME);
+        ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_SYSTEM_TIME) > before; }));
     }
 };
 
@@ -142,11 +142,11 @@ TEST_F(ShellSessionTest, OrderOfMessages)
             else if (auto *t = std::get_if<Type>(&step))
                 session.sendInput(QByteArray(t->bytes));
             else if (auto *l = std::get_if<Launched>(&step))
-                unit.send(InteractiveLaunch, "i", l->id);
+                unit.send(MESSAGE_INTERACTIVE_LAUNCH, "i", l->id);
             else if (auto *cl = std::get_if<Closed>(&step))
-                unit.send(InteractiveClose, "i", cl->id);
+                unit.send(MESSAGE_INTERACTIVE_CLOSE, "i", cl->id);
             else if (auto *o = std::get_if<Output>(&step))
-                unit.send(InteractiveOutput, "iBB", o->id, QByteArray(o->out), QByteArray(o->err));
+                unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iBB", o->id, QByteArray(o->out), QByteArray(o->err));
             syncFromUnit();
         }
         syncToUnit();
@@ -165,7 +165,7 @@ TEST_F(ShellSessionTest, OrderOfMessages)
         EXPECT_EQ(ends, c.ends);
         // Ends whatever the case left running.
         if (session.isRunning())
-            unit.send(InteractiveClose, "i", session.sessionId());
+            unit.send(MESSAGE_INTERACTIVE_CLOSE, "i", session.sessionId());
         syncFromUnit();
     }
 }
@@ -180,7 +180,7 @@ TEST_F(ShellSessionTest, LargeInputGoesInFramesThatFit)
 {
     ShellSession session(connection.get());
     session.connectOrClose(QStringLiteral("/bin/bash"));
-    unit.send(InteractiveLaunch, "i", 2);
+    unit.send(MESSAGE_INTERACTIVE_LAUNCH, "i", 2);
     syncFromUnit();
     QByteArray big(100000, 'x');
     big[99999] = 'y';
@@ -188,7 +188,7 @@ TEST_F(ShellSessionTest, LargeInputGoesInFramesThatFit)
     syncToUnit();
     QByteArray joined;
     for (const auto &m : unit.received)
-        if (m->command() == InteractiveInput) {
+        if (m->command() == MESSAGE_INTERACTIVE_INPUT) {
             EXPECT_EQ(m->parameterAsInt32(0), 2);
             joined += m->parameterAsByteArray(1);
         }

@@ -34,18 +34,18 @@ protected:
     void sendDescription()
     {
         Message message;
-        ASSERT_TRUE(message.construct(SetSystemDescription, "S", "Rig 7 north"));
+        ASSERT_TRUE(message.construct(MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "Rig 7 north"));
         connection->sendMessage(&message);
-        ASSERT_TRUE(unit.waitFor(SetSystemDescription, ++m_descriptionsSent));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_SET_SYSTEM_DESCRIPTION, ++m_descriptionsSent));
     }
     void loginWithAUser(int userAdminLevel)
     {
-        unit.send(LoginResponse, "c", 1);
-        ASSERT_TRUE(unit.waitFor(GetAuth));
-        ASSERT_NE(unit.last(GetAuth), nullptr);
-        EXPECT_STREQ(unit.last(GetAuth)->parameterAsString(0), "UserAdmin");
+        unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
+        ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH));
+        ASSERT_NE(unit.last(MESASGE_GET_AUTH), nullptr);
+        EXPECT_STREQ(unit.last(MESASGE_GET_AUTH)->parameterAsString(0), "UserAdmin");
         QSignalSpy told(connection.get(), &SCADAConnection::authResponse);
-        unit.send(GetAuth, "Si", "UserAdmin", userAdminLevel);
+        unit.send(MESASGE_GET_AUTH, "Si", "UserAdmin", userAdminLevel);
         sync();
         EXPECT_EQ(told.count(), 0) << "the connection's own question is answered to it alone";
     }
@@ -60,16 +60,16 @@ TEST_F(UnitRefusalsTest, WhatThisLinkDidNotSendOrIsNoChangeIsNeverARefusal)
         const char *name;
         std::function<void()> act;
     } rows[] = {
-        {"an unasked Wi-Fi status \"c\" 0", [&] { unit.send(CellModemWifiStatus, "c", 0); }},
-        {"an unasked notification count \"c\" 0", [&] { unit.send(GetNotifications, "c", 0); }},
-        {"an unasked description \"c\" 0", [&] { unit.send(SetSystemDescription, "c", 0); }},
-        {"an unasked register write \"c\" 0", [&] { unit.send(WriteRegister, "c", 0); }},
-        {"an unasked network settings bare reply", [&] { unit.sendBare(SetNetworkSettings); }},
+        {"an unasked Wi-Fi status \"c\" 0", [&] { unit.send(MESSAGE_CELLMODEM_WIFI_STATUS, "c", 0); }},
+        {"an unasked notification count \"c\" 0", [&] { unit.send(MESSAGE_GET_NOTIFICATIONS, "c", 0); }},
+        {"an unasked description \"c\" 0", [&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); }},
+        {"an unasked register write \"c\" 0", [&] { unit.send(MESSAGE_WRITE_REGISTER, "c", 0); }},
+        {"an unasked network settings bare reply", [&] { unit.sendBare(MESSAGE_SET_NETWORK_SETTINGS); }},
         {"a Wi-Fi status asked for, answered \"c\" 0",
          [&] {
-             connection->sendMessage(int(CellModemWifiStatus));
-             ASSERT_TRUE(unit.waitFor(CellModemWifiStatus));
-             unit.send(CellModemWifiStatus, "c", 0);
+             connection->sendMessage(int(MESSAGE_CELLMODEM_WIFI_STATUS));
+             ASSERT_TRUE(unit.waitFor(MESSAGE_CELLMODEM_WIFI_STATUS));
+             unit.send(MESSAGE_CELLMODEM_WIFI_STATUS, "c", 0);
          }},
         {"a number the desktop never sends", [&] { unit.send(0x2999, "c", 0); }},
     };
@@ -87,9 +87,9 @@ TEST_F(UnitRefusalsTest, AChangeSentIsRefusedOnceAndNamedInWords)
 {
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     const QStringList shown = refusalsAfter([&] {
-        unit.send(SetSystemDescription, "c", 0);
+        unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0);
         // The same answer again: nothing more waits for it.
-        unit.send(SetSystemDescription, "c", 0);
+        unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0);
     });
     ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(shown.first().startsWith(QStringLiteral("1104: The unit refused the unit's description. ")))
@@ -98,8 +98,8 @@ TEST_F(UnitRefusalsTest, AChangeSentIsRefusedOnceAndNamedInWords)
     // An answer that takes the change ends the wait too: a later "c" 0 is not shown.
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     EXPECT_EQ(refusalsAfter([&] {
-                  unit.send(SetSystemDescription, "c", 1);
-                  unit.send(SetSystemDescription, "c", 0);
+                  unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 1);
+                  unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0);
               }),
               QStringList());
 
@@ -108,7 +108,7 @@ TEST_F(UnitRefusalsTest, AChangeSentIsRefusedOnceAndNamedInWords)
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     EXPECT_EQ(refusalsAfter([&] {
                   for (int i = 0; i < 3; ++i)
-                      unit.send(SetSystemDescription, "c", 0);
+                      unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0);
               }).size(),
               2);
 }
@@ -119,36 +119,36 @@ TEST_F(UnitRefusalsTest, AChangeLongUnansweredIsNoLongerWaitedOn)
     connection->setSteadyClock([&now] { return now; });
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     now += SCADAConnection::AwaitedAnswerMs + 1;
-    EXPECT_EQ(refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); }), QStringList());
+    EXPECT_EQ(refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); }), QStringList());
     // Within the wait it is still shown.
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     now += SCADAConnection::AwaitedAnswerMs;
-    EXPECT_EQ(refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); }).size(), 1);
+    EXPECT_EQ(refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); }).size(), 1);
 }
 
 TEST_F(UnitRefusalsTest, AnAcceptanceCountsOnlyForAChangeSent)
 {
     QSignalSpy accepted(connection.get(), &SCADAConnection::changeAccepted);
-    unit.send(SetNetworkSettings, "c", 1);
+    unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1);
     sync();
     EXPECT_EQ(accepted.count(), 0);
     SCADANetworkSettings settings;
     settings.ip = 0x0200000A;
     settings.netmask = 0x00FFFFFF;
     ASSERT_TRUE(connection->setNetworkSettings(settings));
-    ASSERT_TRUE(unit.waitFor(SetNetworkSettings));
-    unit.send(SetNetworkSettings, "c", 1);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_NETWORK_SETTINGS));
+    unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1);
     sync();
     ASSERT_EQ(accepted.count(), 1);
-    EXPECT_EQ(accepted.first().at(0).toInt(), int(SetNetworkSettings));
+    EXPECT_EQ(accepted.first().at(0).toInt(), int(MESSAGE_SET_NETWORK_SETTINGS));
 }
 
 TEST_F(UnitRefusalsTest, TheTextSaysWhomTheUnitRefused)
 {
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     const QStringList noUsers = refusalsAfter([&] {
-        unit.send(CheckLoginRequired, "c", 0);
-        unit.send(SetSystemDescription, "c", 0);
+        unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
+        unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0);
     });
     ASSERT_EQ(noUsers.size(), 1);
     EXPECT_TRUE(connection->openWithoutLogin());
@@ -161,7 +161,7 @@ TEST_F(UnitRefusalsTest, AnAdministratorsRefusalIsAChangeTheUnitCouldNotMake)
 {
     ASSERT_NO_FATAL_FAILURE(loginWithAUser(1));
     ASSERT_NO_FATAL_FAILURE(sendDescription());
-    const QStringList shown = refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); });
+    const QStringList shown = refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); });
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown.first().contains(QStringLiteral("could not make or save the change")))
         << shown.first().toStdString();
@@ -172,20 +172,20 @@ TEST_F(UnitRefusalsTest, AUserWithoutUserAdminMayLackTheRight)
 {
     ASSERT_NO_FATAL_FAILURE(loginWithAUser(0));
     ASSERT_NO_FATAL_FAILURE(sendDescription());
-    const QStringList shown = refusalsAfter([&] { unit.send(SetSystemDescription, "c", 0); });
+    const QStringList shown = refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); });
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown.first().contains(QStringLiteral("The unit user you logged in with may not change")))
         << shown.first().toStdString();
 }
 
-// Names and numbers of the command constants the desktop's sources use: UnitCommand's own
-// (UnitCommands.h) and the shared ones (LinkConstants.h).
+// Names and numbers of the command constants the desktop's sources use: the link's command
+// table (LinkCommandTable.h) and the desktop's ranges and masks (UnitCommands.h).
 QHash<QString, int> commandNumbers()
 {
     QHash<QString, int> numbers;
     const QRegularExpression line(QStringLiteral("^\\s*(\\w+)\\s*=\\s*(0x[0-9A-Fa-f]+|[\\w:]+),"));
     QHash<QString, QString> aliases;
-    for (const char *header : {"/platform/message/LinkConstants.h", "/gaugedesk/connection/UnitCommands.h"}) {
+    for (const char *header : {"/platform/message/LinkCommandTable.h", "/gaugedesk/connection/UnitCommands.h"}) {
         QFile file(QStringLiteral(GAUGEDESK_SOURCES_DIR) + QLatin1String(header));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << header;
         for (const QByteArray &text : file.readAll().split('\n')) {
@@ -212,7 +212,9 @@ QSet<QString> commandsTheSourcesSend()
 {
     QSet<QString> names;
     const QRegularExpression qualified(
-        QStringLiteral("\\b(?:UnitCommand|TransferCommand|FileCommands)::([A-Z]\\w+)|\\bLinkConstants::(MESSAGE_\\w+)"));
+        QStringLiteral("\\bUnitCommand::([A-Z]\\w+)|\\b(MES[A-Z]*_[A-Z0-9_]+)\\b"));
+    // Texts in quotes (log lines that name a command) are no sends.
+    const QRegularExpression quoted(QStringLiteral("\"(?:\\\\.|[^\"\\\\])*\""));
     // Files that name the commands without their namespace.
     const QRegularExpression bare(QStringLiteral("(?:sendMessage\\(int\\(|construct\\()([A-Z]\\w+)[,)]"));
     const QSet<QString> notCommands = {QStringLiteral("CardMask"), QStringLiteral("WirelessMask"),
@@ -229,7 +231,7 @@ QSet<QString> commandsTheSourcesSend()
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
             for (const QByteArray &bytes : file.readAll().split('\n')) {
-                const QString text = QString::fromLatin1(bytes);
+                const QString text = QString::fromLatin1(bytes).remove(quoted);
                 if (text.contains(QLatin1String("case ")) || text.contains(QLatin1String("==")) ||
                     text.contains(QLatin1String("!=")) || text.contains(QLatin1String(">=")) ||
                     text.contains(QLatin1String("<=")) || text.trimmed().startsWith(QLatin1String("//")))
@@ -267,11 +269,12 @@ TEST(SentCommandTable, EveryRowHasANameAndOneRowPerCommand)
 TEST(SentCommandTable, EveryCommandTheSourcesSendHasARow)
 {
     const QHash<QString, int> numbers = commandNumbers();
-    ASSERT_TRUE(numbers.contains(QStringLiteral("SetSystemDescription")));
-    ASSERT_EQ(numbers.value(QStringLiteral("FileDelete")), int(LinkConstants::FileCommands::FileDelete));
+    ASSERT_TRUE(numbers.contains(QStringLiteral("MESSAGE_SET_SYSTEM_DESCRIPTION")));
+    ASSERT_EQ(numbers.value(QStringLiteral("MESSAGE_FILE_DELETE")), int(MESSAGE_FILE_DELETE));
     const QSet<QString> sent = commandsTheSourcesSend();
-    // The scan finds the sends it must: a change, a read, a file command, a shared constant.
-    for (const char *known : {"SetGaugeInfo", "GetSystemStatus", "FileOpen", "MESSAGE_SET_SYSTEM_DESCRIPTION"})
+    // The scan finds the sends it must: a change, a read, a file command, a system command.
+    for (const char *known : {"MESSAGE_SET_GAUGE_INFO", "MESSAGE_GET_SYSTEM_STATUS", "MESSAGE_FILE_OPEN",
+                              "MESSAGE_SET_SYSTEM_DESCRIPTION"})
         EXPECT_TRUE(sent.contains(QLatin1String(known))) << known;
     for (const QString &name : sent) {
         SCOPED_TRACE(name.toStdString());

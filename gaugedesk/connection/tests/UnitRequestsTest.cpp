@@ -36,54 +36,54 @@ TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
         std::function<void(const Message *)> check;
     };
     const Case cases[] = {
-        {"auth", [](SCADAConnection *c) { c->requestAuth(QStringLiteral("LaunchShell")); }, GetAuth, "S",
+        {"auth", [](SCADAConnection *c) { c->requestAuth(QStringLiteral("LaunchShell")); }, MESASGE_GET_AUTH, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), "LaunchShell"); }},
-        {"temperature limit", [](SCADAConnection *c) { c->setTemperatureStdMax(true, 0.25); }, SetTemperatureStdMax, "cf",
+        {"temperature limit", [](SCADAConnection *c) { c->setTemperatureStdMax(true, 0.25); }, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt8(0), 1);
              EXPECT_FLOAT_EQ(m->parameterAsFloat(1), 0.25f);
          }},
         {"property", [](SCADAConnection *c) { c->setSystemProperty(QStringLiteral("Company"), QByteArray("\xD8lf\0", 4)); },
-         SetSystemProperty, "SB",
+         MESSAGE_SET_SYSTEM_PROPERTY, "SB",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "Company");
              EXPECT_EQ(m->parameterAsByteArray(1), QByteArray("\xD8lf\0", 4));
          }},
         {"property name Latin-1", [](SCADAConnection *c) { c->requestSystemProperty(QStringLiteral("Dïsplay")); },
-         GetSystemProperty, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "D\xEFsplay"); }},
-        {"network", [net](SCADAConnection *c) { c->setNetworkSettings(net); }, SetNetworkSettings, "B",
+         MESSAGE_GET_SYSTEM_PROPERTY, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "D\xEFsplay"); }},
+        {"network", [net](SCADAConnection *c) { c->setNetworkSettings(net); }, MESSAGE_SET_NETWORK_SETTINGS, "B",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsByteArray(0).toHex(), QByteArray("000000000a010203ffff0000") + QByteArray(24, '0'));
          }},
-        {"mnemonics", [](SCADAConnection *c) { c->reloadUserMnemonics(); }, ReloadUserMnemonics, "",
+        {"mnemonics", [](SCADAConnection *c) { c->reloadUserMnemonics(); }, MESSAGE_RELOAD_USER_MNEMONICS, "",
          [](const Message *m) { EXPECT_EQ(m->parameterCount(), 0); }},
-        {"snmp status", [](SCADAConnection *c) { c->setSnmpStatus(true, false); }, SnmpSetStatus, "cc",
+        {"snmp status", [](SCADAConnection *c) { c->setSnmpStatus(true, false); }, MESSAGE_SNMP_SET_STATUS, "cc",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt8(0), 1);
              EXPECT_EQ(m->parameterAsInt8(1), 0);
          }},
-        {"launch", [](SCADAConnection *c) { c->launchInteractive(QStringLiteral("/bin/sh -l")); }, InteractiveLaunch, "S",
+        {"launch", [](SCADAConnection *c) { c->launchInteractive(QStringLiteral("/bin/sh -l")); }, MESSAGE_INTERACTIVE_LAUNCH, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), "/bin/sh -l"); }},
-        {"close", [](SCADAConnection *c) { c->closeInteractive(7); }, InteractiveClose, "i",
+        {"close", [](SCADAConnection *c) { c->closeInteractive(7); }, MESSAGE_INTERACTIVE_CLOSE, "i",
          [](const Message *m) { EXPECT_EQ(m->parameterAsInt32(0), 7); }},
-        {"input", [](SCADAConnection *c) { c->sendInteractiveInput(7, QByteArray("ls\0\r", 4)); }, InteractiveInput, "iB",
+        {"input", [](SCADAConnection *c) { c->sendInteractiveInput(7, QByteArray("ls\0\r", 4)); }, MESSAGE_INTERACTIVE_INPUT, "iB",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt32(0), 7);
              EXPECT_EQ(m->parameterAsByteArray(1), QByteArray("ls\0\r", 4));
          }},
-        {"resize", [](SCADAConnection *c) { c->resizeInteractive(7, 100, 25); }, InteractiveResize, "iii",
+        {"resize", [](SCADAConnection *c) { c->resizeInteractive(7, 100, 25); }, MESSAGE_INTERACTIVE_RESIZE, "iii",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt32(1), 100);
              EXPECT_EQ(m->parameterAsInt32(2), 25);
          }},
-        {"halt", [](SCADAConnection *c) { c->halt(); }, Halt, "S",
+        {"halt", [](SCADAConnection *c) { c->halt(); }, MESSAGE_HALT, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), LinkConstants::HaltConfirmation); }},
-        {"power cycle", [](SCADAConnection *c) { c->powerCycle(); }, PowerCycle, "S",
+        {"power cycle", [](SCADAConnection *c) { c->powerCycle(); }, MESSAGE_POWER_CYCLE, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), LinkConstants::PowerCycleConfirmation); }},
-        {"can power cycle", [](SCADAConnection *c) { c->requestCanPowerCycle(); }, CanPowerCycle, "", nullptr},
-        {"watch", [](SCADAConnection *c) { c->watchDebugText(QString()); }, WatchDebugText, "S",
+        {"can power cycle", [](SCADAConnection *c) { c->requestCanPowerCycle(); }, MESSAGE_CAN_POWER_CYCLE, "", nullptr},
+        {"watch", [](SCADAConnection *c) { c->watchDebugText(QString()); }, MESSAGE_WATCH_DEBUG_TEXT, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), ""); }},
-        {"unwatch", [](SCADAConnection *c) { c->unwatchDebugText(QStringLiteral("gauge°")); }, UnwatchDebugText, "S",
+        {"unwatch", [](SCADAConnection *c) { c->unwatchDebugText(QStringLiteral("gauge°")); }, MESSAGE_UNWATCH_DEBUG_TEXT, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), "gauge\xB0"); }},
     };
     for (const Case &c : cases) {
@@ -113,12 +113,12 @@ TEST_F(UnitRequestsTest, SnmpPasswordsGoMaskedOnlyWhenBothHaveAnAcceptedLength)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.auth.constData());
-        const int before = unit.count(SnmpSetPassword);
+        const int before = unit.count(MESSAGE_SNMP_SET_PASSWORD);
         EXPECT_EQ(connection->setSnmpPasswords(c.auth, c.priv), c.sent);
         if (!c.sent)
             continue;
-        ASSERT_TRUE(unit.waitFor(SnmpSetPassword, before + 1));
-        const Message *m = unit.last(SnmpSetPassword);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_SNMP_SET_PASSWORD, before + 1));
+        const Message *m = unit.last(MESSAGE_SNMP_SET_PASSWORD);
         ASSERT_STREQ(m->formatString(), "BBB");
         const QByteArray nonce = m->parameterAsByteArray(0);
         EXPECT_GE(nonce.size(), 12);
@@ -126,13 +126,13 @@ TEST_F(UnitRequestsTest, SnmpPasswordsGoMaskedOnlyWhenBothHaveAnAcceptedLength)
         EXPECT_EQ(SnmpMask::mask(m->parameterAsByteArray(2), nonce, SnmpMask::salt()), c.priv);
         EXPECT_NE(m->parameterAsByteArray(1), c.auth);
     }
-    EXPECT_EQ(unit.count(SnmpSetPassword), 2);
+    EXPECT_EQ(unit.count(MESSAGE_SNMP_SET_PASSWORD), 2);
     // The same passwords twice: different nonces, different blocks.
-    const Message first = *unit.last(SnmpSetPassword);
+    const Message first = *unit.last(MESSAGE_SNMP_SET_PASSWORD);
     connection->setSnmpPasswords("p\xC3\xA4sswrd", "12345678");
-    ASSERT_TRUE(unit.waitFor(SnmpSetPassword, 3));
-    EXPECT_NE(unit.last(SnmpSetPassword)->parameterAsByteArray(0), first.parameterAsByteArray(0));
-    EXPECT_NE(unit.last(SnmpSetPassword)->parameterAsByteArray(1), first.parameterAsByteArray(1));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SNMP_SET_PASSWORD, 3));
+    EXPECT_NE(unit.last(MESSAGE_SNMP_SET_PASSWORD)->parameterAsByteArray(0), first.parameterAsByteArray(0));
+    EXPECT_NE(unit.last(MESSAGE_SNMP_SET_PASSWORD)->parameterAsByteArray(1), first.parameterAsByteArray(1));
 }
 
 TEST(SnmpMask, AgreesWithPythonHashlib)

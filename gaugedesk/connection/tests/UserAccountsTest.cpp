@@ -29,22 +29,22 @@ TEST_F(UserAccountsTest, RequestsCarryLatin1NamesPasswordsAndTheAdministratorFla
     };
     const Case cases[] = {
         {"administrator", [](SCADAConnection *c) { return c->createUser(QStringLiteral("chief"), QStringLiteral("s3cret pass"), true); },
-         CreateUser, "SSc",
+         MESSAGE_CREATE_USER, "SSc",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "chief");
              EXPECT_EQ(text(m, 1), "s3cret pass");
              EXPECT_EQ(m->parameterAsInt8(2), 1);
          }},
         {"plain user, Latin-1 and beyond", [](SCADAConnection *c) { return c->createUser(QStringLiteral("Jörg"), QStringLiteral("pä€ss"), false); },
-         CreateUser, "SSc",
+         MESSAGE_CREATE_USER, "SSc",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "J\xF6rg");
              EXPECT_EQ(text(m, 1), "p\xE4?ss");
              EXPECT_EQ(m->parameterAsInt8(2), 0);
          }},
         {"empty password as typed", [](SCADAConnection *c) { return c->createUser(QStringLiteral("x"), QString(), false); },
-         CreateUser, "SSc", [](const Message *m) { EXPECT_EQ(text(m, 1), ""); }},
-        {"delete exactly as typed", [](SCADAConnection *c) { return c->deleteUser(QStringLiteral(" Jörg ")); }, DeleteUser, "S",
+         MESSAGE_CREATE_USER, "SSc", [](const Message *m) { EXPECT_EQ(text(m, 1), ""); }},
+        {"delete exactly as typed", [](SCADAConnection *c) { return c->deleteUser(QStringLiteral(" Jörg ")); }, MESSAGE_DELETE_USER, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), " J\xF6rg "); }},
     };
     for (const Case &c : cases) {
@@ -63,12 +63,12 @@ TEST_F(UserAccountsTest, VerdictsBecomeSignalsAndMalformedRepliesAreDropped)
     QSignalSpy created(connection.get(), &SCADAConnection::userCreated);
     QSignalSpy deleted(connection.get(), &SCADAConnection::userDeleted);
     DebugLines log;
-    unit.send(CreateUser, "c", 1);
-    unit.send(CreateUser, "c", 0);
-    unit.send(CreateUser, "i", 1);  // wrong shape
-    unit.sendBare(DeleteUser);      // no verdict at all
-    unit.send(DeleteUser, "c", 0);
-    unit.send(DeleteUser, "c", -3); // any non-zero value is a yes
+    unit.send(MESSAGE_CREATE_USER, "c", 1);
+    unit.send(MESSAGE_CREATE_USER, "c", 0);
+    unit.send(MESSAGE_CREATE_USER, "i", 1);  // wrong shape
+    unit.sendBare(MESSAGE_DELETE_USER);      // no verdict at all
+    unit.send(MESSAGE_DELETE_USER, "c", 0);
+    unit.send(MESSAGE_DELETE_USER, "c", -3); // any non-zero value is a yes
     ASSERT_TRUE(waitUntil([&] { return deleted.size() == 2; }));
     ASSERT_EQ(created.size(), 2);
     EXPECT_TRUE(created[0][0].toBool());
@@ -82,13 +82,13 @@ TEST_F(UserAccountsTest, VerdictsBecomeSignalsAndMalformedRepliesAreDropped)
 TEST_F(UserAccountsTest, NothingGoesOutOnAClosedConnectionAndNoPasswordIsLogged)
 {
     DebugLines log;
-    const int before = unit.count(CreateUser);
+    const int before = unit.count(MESSAGE_CREATE_USER);
     connection->closeMessageReceived();
     ASSERT_TRUE(waitUntil([&] { return !connection->isOpen; }));
     connection->createUser(QStringLiteral("late"), QStringLiteral("hidden-pass-99"), true);
     connection->deleteUser(QStringLiteral("late"));
     EXPECT_TRUE(log.contains(QStringLiteral("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION")));
     EXPECT_FALSE(log.contains(QStringLiteral("hidden-pass-99")));
-    EXPECT_EQ(unit.count(CreateUser), before);
+    EXPECT_EQ(unit.count(MESSAGE_CREATE_USER), before);
 }
 } // namespace

@@ -108,7 +108,7 @@ void dlgSaveLoadConfig::on_btnSave_clicked()
         localFile += QLatin1String(Extension);
     setBackupName(localFile);
     Message message;
-    message.construct(TransferCommand::ConfigBackupCreate, "SS", m_connection->job().toLatin1(),
+    message.construct(MESSAGE_CONFIG_BACKUP_CREATE, "SS", m_connection->job().toLatin1(),
                       backupName.toLatin1());
     m_createPending = true;
     m_connection->sendMessage(&message);
@@ -138,7 +138,7 @@ void dlgSaveLoadConfig::lzfRecordSuccess(int id, QString file)
     if (id != downloadId || !m_connection)
         return;
     Message message;
-    message.construct(TransferCommand::FileDelete, "S", unitArchivePath().toLatin1());
+    message.construct(MESSAGE_FILE_DELETE, "S", unitArchivePath().toLatin1());
     m_connection->sendMessage(&message);
     UserPrompt::information(
         this, QStringLiteral("Downloaded ConfigBackup File"),
@@ -184,7 +184,7 @@ void dlgSaveLoadConfig::fileSuccess(int id)
         return;
     m_connection->disconnectFileSignals(this);
     Message message;
-    message.construct(TransferCommand::ConfigBackupRestore, "SS", m_connection->job().toLatin1(),
+    message.construct(MESSAGE_CONFIG_BACKUP_RESTORE, "SS", m_connection->job().toLatin1(),
                       backupName.toLatin1());
     m_connection->sendMessage(&message);
 }

@@ -59,10 +59,10 @@ void dlgSetDescription::on_buttonBox_accepted()
 {
     if (m_connection) {
         Message message;
-        message.construct(LinkConstants::MESSAGE_SET_SYSTEM_DESCRIPTION, "S",
+        message.construct(MESSAGE_SET_SYSTEM_DESCRIPTION, "S",
                           m_description->text().toLatin1());
         m_connection->sendMessage(&message);
-        m_connection->sendMessage(int(LinkConstants::MESSAGE_GET_SYSTEM_INFO));
+        m_connection->sendMessage(int(MESSAGE_GET_SYSTEM_INFO));
     }
     accept();
 }

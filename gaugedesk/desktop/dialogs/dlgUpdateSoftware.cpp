@@ -82,11 +82,11 @@ dlgUpdateSoftware::dlgUpdateSoftware(QWidget *parent, SCADAConnection *connectio
     if (m_connection) {
         // The unit answers the restart, or ends the link to install the package.
         connect(m_connection, &SCADAConnection::changeAccepted, this, [this](int command) {
-            if (command == UnitCommand::QuitProgram)
+            if (command == MESSAGE_QUIT_PROGRAM)
                 quitAnswered(true, QString());
         });
         connect(m_connection, &SCADAConnection::unitRefused, this, [this](int command, const QString &text) {
-            if (command == UnitCommand::QuitProgram)
+            if (command == MESSAGE_QUIT_PROGRAM)
                 quitAnswered(false, text);
         });
         connect(m_connection, &SCADAConnection::connectionClosed, this, [this] { quitAnswered(true, QString()); });

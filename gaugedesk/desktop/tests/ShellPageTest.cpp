@@ -43,15 +43,15 @@ protected:
     // Everything the desktop sent so far has arrived.
     void syncToUnit()
     {
-        const int before = unit.count(GetSystemTime);
-        connection->sendMessage(GetSystemTime);
-        ASSERT_TRUE(waitUntil([&] { return unit.count(GetSystemTime) > before; }));
+        const int before = unit.count(MESSAGE_GET_SYSTEM_TIME);
+        connection->sendMessage(MESSAGE_GET_SYSTEM_TIME);
+        ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_SYSTEM_TIME) > before; }));
     }
     QByteArray inputSent(int session)
     {
         QByteArray bytes;
         for (const auto &m : unit.received)
-            if (m->command() == InteractiveInput && m->parameterAsInt32(0) == session)
+            if (m->command() == MESSAGE_INTERACTIVE_INPUT && m->parameterAsInt32(0) == session)
                 bytes += m->parameterAsByteArray(1);
         return bytes;
     }
@@ -80,13 +80,13 @@ TEST_F(ShellPage, KeysGoToTheShellOnlyWhileItRuns)
     DesktopTest::saveGrab(page.get(), QStringLiteral("shell_page_before_launch"));
 
     button->click();
-    ASSERT_TRUE(unit.waitFor(InteractiveLaunch));
-    EXPECT_EQ(QByteArray(unit.last(InteractiveLaunch)->parameterAsString(0)), QByteArray("/bin/bash"));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_INTERACTIVE_LAUNCH));
+    EXPECT_EQ(QByteArray(unit.last(MESSAGE_INTERACTIVE_LAUNCH)->parameterAsString(0)), QByteArray("/bin/bash"));
     EXPECT_EQ(page->focusWidget(), console) << "the console takes the keys";
-    unit.send(InteractiveLaunch, "i", 4);
+    unit.send(MESSAGE_INTERACTIVE_LAUNCH, "i", 4);
     ASSERT_TRUE(waitUntil([&] { return button->text() == QStringLiteral("Close"); }));
-    ASSERT_TRUE(unit.waitFor(InteractiveResize));
-    const Message *size = unit.last(InteractiveResize);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_INTERACTIVE_RESIZE));
+    const Message *size = unit.last(MESSAGE_INTERACTIVE_RESIZE);
     EXPECT_EQ(size->parameterAsInt32(0), 4);
     EXPECT_EQ(size->parameterAsInt32(1), grid.width());
     EXPECT_EQ(size->parameterAsInt32(2), grid.height());
@@ -99,8 +99,8 @@ TEST_F(ShellPage, KeysGoToTheShellOnlyWhileItRuns)
     syncToUnit();
     EXPECT_EQ(inputSent(4), QByteArray("ls\n\033[A\003"));
 
-    unit.send(InteractiveOutput, "iBB", 4, QByteArray("total 0\r\n\033[31mred\033[0m $ "), QByteArray());
-    unit.send(InteractiveOutput, "iBB", 9, QByteArray("someone else's"), QByteArray());
+    unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iBB", 4, QByteArray("total 0\r\n\033[31mred\033[0m $ "), QByteArray());
+    unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iBB", 9, QByteArray("someone else's"), QByteArray());
     ASSERT_TRUE(waitUntil([&] { return console->visibleText().contains(QStringLiteral("red $")); }));
     EXPECT_FALSE(console->visibleText().contains(QStringLiteral("someone")));
     DesktopTest::saveGrab(page.get(), QStringLiteral("shell_page_running"));
@@ -109,15 +109,15 @@ TEST_F(ShellPage, KeysGoToTheShellOnlyWhileItRuns)
     page->resize(520, 300);
     QCoreApplication::processEvents();
     syncToUnit();
-    EXPECT_EQ(unit.last(InteractiveResize)->parameterAsInt32(1), page->session()->grid().width());
+    EXPECT_EQ(unit.last(MESSAGE_INTERACTIVE_RESIZE)->parameterAsInt32(1), page->session()->grid().width());
     EXPECT_LT(page->session()->grid().width(), grid.width());
 
     // Return in the command field closes as the button would; the unit's close ends it.
     QTest::keyClick(page->findChild<QLineEdit *>(QStringLiteral("txtShellCommand")), Qt::Key_Return);
-    ASSERT_TRUE(unit.waitFor(InteractiveClose));
-    EXPECT_EQ(unit.last(InteractiveClose)->parameterAsInt32(0), 4);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_INTERACTIVE_CLOSE));
+    EXPECT_EQ(unit.last(MESSAGE_INTERACTIVE_CLOSE)->parameterAsInt32(0), 4);
     EXPECT_EQ(button->text(), QStringLiteral("Close"));
-    unit.send(InteractiveClose, "i", 4);
+    unit.send(MESSAGE_INTERACTIVE_CLOSE, "i", 4);
     ASSERT_TRUE(waitUntil([&] { return button->text() == QStringLiteral("Connect"); }));
     EXPECT_TRUE(console->visibleText().contains(QStringLiteral("*** Session closed at")));
     EXPECT_FALSE(console->keyboardEnabled());
@@ -127,15 +127,15 @@ TEST_F(ShellPage, KeysGoToTheShellOnlyWhileItRuns)
 TEST_F(ShellPage, ARefusedLaunchLeavesConnect)
 {
     button->click();
-    ASSERT_TRUE(unit.waitFor(InteractiveLaunch));
-    unit.send(InteractiveLaunch, "i", -1);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_INTERACTIVE_LAUNCH));
+    unit.send(MESSAGE_INTERACTIVE_LAUNCH, "i", -1);
     ASSERT_TRUE(waitUntil([&] { return console->visibleText().contains(QStringLiteral("*** Shell not started.")); }));
     EXPECT_EQ(button->text(), QStringLiteral("Connect"));
     EXPECT_FALSE(console->keyboardEnabled());
     QTest::keyClicks(console, QStringLiteral("ls"));
     syncToUnit();
-    EXPECT_EQ(unit.count(InteractiveInput), 0);
-    EXPECT_EQ(unit.count(InteractiveResize), 0);
+    EXPECT_EQ(unit.count(MESSAGE_INTERACTIVE_INPUT), 0);
+    EXPECT_EQ(unit.count(MESSAGE_INTERACTIVE_RESIZE), 0);
 }
 
 TEST_F(ShellPage, OptionsKeepWhatWasChosenAndTheDroppedLinkCancels)

@@ -50,7 +50,7 @@ protected:
             std::make_unique<SCADAConnection>(DesktopTest::freshFolder(QStringLiteral("unit-dialogs")));
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
     }
     QStringList textsOf(int command) const
     {
@@ -92,7 +92,7 @@ TEST_F(UnitDialogs, TheDescriptionFieldRefusesMarkupCharactersAndOkSendsItThenAs
     saveGrab(&dialog, QStringLiteral("set-description"));
     const size_t before = unit.received.size();
     dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
-    ASSERT_TRUE(unit.waitFor(UnitCommand::GetSystemInfo, unit.count(UnitCommand::GetSystemInfo) + 1));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_SYSTEM_INFO, unit.count(MESSAGE_GET_SYSTEM_INFO) + 1));
     EXPECT_EQ(unit.commands(before), (std::vector<int>{0x1104, 0x1100}));
     EXPECT_EQ(textsOf(0x1104), QStringList{QStringLiteral("Rig 7 north")});
     EXPECT_EQ(dialog.result(), QDialog::Accepted);

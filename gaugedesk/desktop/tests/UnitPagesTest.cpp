@@ -102,7 +102,7 @@ protected:
         main->addPage(window);
         main->setConnectionWindow(window);
         main->showPage(window);
-        ASSERT_TRUE(unit.waitFor(Version));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
     }
     void closeWindow()
     {
@@ -117,11 +117,11 @@ protected:
     // Logs in without a password on a unit of the given version and serial number.
     void login(const char *version = "v3.32", const char *serial = "1234")
     {
-        unit.send(Version, "S", version);
-        ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
-        unit.send(GetSystemInfo, "iSSS", 7, serial, version, "Rig");
-        unit.send(GetJob, "S", "Default");
-        unit.send(CheckLoginRequired, "c", 0);
+        unit.send(MESSAGE_VERSION, "S", version);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
+        unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, serial, version, "Rig");
+        unit.send(MESSAGE_GET_JOB, "S", "Default");
+        unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
         ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == QLatin1String("Default"); }));
     }
     template <typename T> T *child(const char *name)
@@ -135,7 +135,7 @@ protected:
     {
         static int n = 0;
         const QString marker = QStringLiteral("pagesync%1").arg(++n);
-        unit.send(GetJob, "S", marker.toLatin1().constData());
+        unit.send(MESSAGE_GET_JOB, "S", marker.toLatin1().constData());
         ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == marker; }));
     }
     // The System tab with the given setup page in front.
@@ -264,7 +264,7 @@ TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
     login("v3.32", "299"); // every serial port's page
     unit.send(0x1012, "Si", "LaunchShell", 1);
     unit.send(0x1012, "Si", "DebugMessages", 1);
-    unit.send(GetCardList, "A", WidestCardSet);
+    unit.send(MESSAGE_GET_CARD_LIST, "A", WidestCardSet);
     // Gauges, Plots, Data, System and a page per card (the relays are tabs of the I/O page).
     ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; })) << captions(window->tabs()).join(',').toStdString();
     ASSERT_TRUE(waitUntil([&] { return window->setupTabs()->count() == 14; }))
@@ -307,7 +307,7 @@ TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
     } factory;
     open();
     login("v3.32", "299");
-    unit.send(GetCardList, "A", WidestCardSet);
+    unit.send(MESSAGE_GET_CARD_LIST, "A", WidestCardSet);
     ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; }));
     window->tabs()->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("tabSystem")));
     main->resize(1100, 800);
@@ -332,12 +332,12 @@ TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
     int base = 0;
     const Step steps[] = {
         {"no rows yet", [] {}, -1},
-        {"one row", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 1, 100, "Storage low", "Storage low", 0, 0, 0); }, 1},
-        {"a row with a bar", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 2, 100, "Updating", "Updating", 0, 100, 30); }, 2},
-        {"a long wrapping row", [&] { unit.send(UnitCommand::Notification, "iiiSSiii", 7, 3, 100, "x", qPrintable(sentence + sentence + sentence), 0, 0, 0); }, 3},
+        {"one row", [&] { unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 1, 100, "Storage low", "Storage low", 0, 0, 0); }, 1},
+        {"a row with a bar", [&] { unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 2, 100, "Updating", "Updating", 0, 100, 30); }, 2},
+        {"a long wrapping row", [&] { unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 3, 100, "x", qPrintable(sentence + sentence + sentence), 0, 0, 0); }, 3},
         {"many rows", [&] {
              for (int i = 10; i < 30; ++i)
-                 unit.send(UnitCommand::Notification, "iiiSSiii", 7, i, 100, "n", qPrintable(QStringLiteral("note %1").arg(i)), 0, 0, 0);
+                 unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, i, 100, "n", qPrintable(QStringLiteral("note %1").arg(i)), 0, 0, 0);
          }, 23},
         {"transfers queued", [&] {
              int id = -1;
@@ -347,12 +347,12 @@ TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
          }, 23},
         {"most rows gone", [&] {
              for (int i = 10; i < 30; ++i)
-                 unit.send(UnitCommand::NotificationDeleted, "ii", 7, i);
-             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 3);
+                 unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, i);
+             unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, 3);
          }, 2},
         {"every row gone", [&] {
-             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 1);
-             unit.send(UnitCommand::NotificationDeleted, "ii", 7, 2);
+             unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, 1);
+             unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, 2);
          }, 0},
     };
     for (const Step &step : steps) {
@@ -382,7 +382,7 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
     EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Display", "Debug", "Shell"}));
     // At login both authorisations are asked; a refusal by the unit still shows the page to
     // a user who holds the right, and the pages end at 2 and 3 in either order.
-    ASSERT_TRUE(unit.waitFor(GetAuth, 2));
+    ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 2));
     EXPECT_STREQ(unit.received[unit.received.size() - 1]->parameterAsString(0), "DebugMessages");
     window->setShellTabVisible(false);
     window->setDebugTabVisible(false);
@@ -409,15 +409,15 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
 
     // Card list without a gauge-bearing card: the "Gauges" first page goes, once.
     ASSERT_EQ(window->tabs()->tabText(0), QStringLiteral("Gauges"));
-    unit.send(GetCardList, "A", std::vector<qint32>{qint32(CardType::VkdIo)});
+    unit.send(MESSAGE_GET_CARD_LIST, "A", std::vector<qint32>{qint32(CardType::VkdIo)});
     ASSERT_TRUE(waitUntil([&] { return window->tabs()->tabText(0) != QLatin1String("Gauges"); }));
     const QStringList after = captions(window->tabs());
     window->handleGotCardList();
     EXPECT_EQ(captions(window->tabs()), after);
 
     // A unit that can cycle its power shows the button (asked above firmware 2.015 only).
-    EXPECT_EQ(unit.count(CanPowerCycle), 0);
-    unit.send(CanPowerCycle, "c", 1);
+    EXPECT_EQ(unit.count(MESSAGE_CAN_POWER_CYCLE), 0);
+    unit.send(MESSAGE_CAN_POWER_CYCLE, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return !child<QPushButton>("btnPowerCycle")->isHidden(); }));
     grab(QStringLiteral("unit-pages-gates"), "tabDebug");
 }
@@ -426,15 +426,15 @@ TEST_F(UnitPages, CommandsAskWhereTheyMustAndNoSendsNothing)
 {
     open();
     login();
-    ASSERT_TRUE(unit.waitFor(CanPowerCycle));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CAN_POWER_CYCLE));
     struct Case {
         const char *button;
         const char *title;
         int command;
     };
-    const Case cases[] = {{"btnSyncTime", "Sync Time?", SetSystemTime},
-                          {"btnHalt", "Really Halt?", Halt},
-                          {"btnPowerCycle", "Really Cycle Power?", PowerCycle}};
+    const Case cases[] = {{"btnSyncTime", "Sync Time?", MESSAGE_SET_SYSTEM_TIME},
+                          {"btnHalt", "Really Halt?", MESSAGE_HALT},
+                          {"btnPowerCycle", "Really Cycle Power?", MESSAGE_POWER_CYCLE}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.button);
         {
@@ -454,16 +454,16 @@ TEST_F(UnitPages, CommandsAskWhereTheyMustAndNoSendsNothing)
         click(c.button);
         ASSERT_TRUE(unit.waitFor(c.command));
     }
-    const qint32 sent = unit.last(SetSystemTime)->parameterAsInt32(0);
-    EXPECT_EQ(unit.last(SetSystemTime)->parameterAsInt32(1), ~sent);
+    const qint32 sent = unit.last(MESSAGE_SET_SYSTEM_TIME)->parameterAsInt32(0);
+    EXPECT_EQ(unit.last(MESSAGE_SET_SYSTEM_TIME)->parameterAsInt32(1), ~sent);
     EXPECT_NEAR(double(sent), double(QDateTime::currentSecsSinceEpoch()), 60.0);
-    EXPECT_STREQ(unit.last(Halt)->parameterAsString(0), "halt-whole-unit");
-    EXPECT_STREQ(unit.last(PowerCycle)->parameterAsString(0), "power-cycle-whole-unit");
+    EXPECT_STREQ(unit.last(MESSAGE_HALT)->parameterAsString(0), "halt-whole-unit");
+    EXPECT_STREQ(unit.last(MESSAGE_POWER_CYCLE)->parameterAsString(0), "power-cycle-whole-unit");
     UserPrompt::Script none;
     click("btnQuit");
     click("btnReboot");
-    ASSERT_TRUE(unit.waitFor(QuitProgram));
-    ASSERT_TRUE(unit.waitFor(Reboot));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_QUIT_PROGRAM));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_REBOOT));
     EXPECT_TRUE(none.asked().isEmpty());
 }
 
@@ -482,7 +482,7 @@ QByteArray record(const char *dhcp, const char *ip, const char *mask, const char
 TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
 {
     open();
-    unit.send(GetNetworkSettings, "B", record("0", "10.1.2.3", "255.255.0.0", "10.1.255.255"));
+    unit.send(MESSAGE_GET_NETWORK_SETTINGS, "B", record("0", "10.1.2.3", "255.255.0.0", "10.1.255.255"));
     ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>("txtIPAddress")->text() == QLatin1String("10.1.2.3"); }));
     EXPECT_FALSE(child<QCheckBox>("chkAutoNetmask")->isChecked());
     EXPECT_EQ(child<QLineEdit>("txtNetmask")->text(), QStringLiteral("255.255.0.0"));
@@ -518,14 +518,14 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
         if (*c.named) {
             ASSERT_EQ(script.asked(UserPrompt::Kind::Warning).size(), 1);
             EXPECT_TRUE(script.asked(UserPrompt::Kind::Warning).first().text.contains(QLatin1String(c.named)));
-            EXPECT_EQ(unit.count(SetNetworkSettings), 0);
+            EXPECT_EQ(unit.count(MESSAGE_SET_NETWORK_SETTINGS), 0);
         } else {
-            ASSERT_TRUE(unit.waitFor(SetNetworkSettings));
-            EXPECT_EQ(unit.last(SetNetworkSettings)->parameterAsByteArray(0),
+            ASSERT_TRUE(unit.waitFor(MESSAGE_SET_NETWORK_SETTINGS));
+            EXPECT_EQ(unit.last(MESSAGE_SET_NETWORK_SETTINGS)->parameterAsByteArray(0),
                       record("0", "10.1.9.9", "255.255.0.0", "10.1.255.255"));
             // The reboot box waits for the unit's answer.
             EXPECT_TRUE(script.asked(UserPrompt::Kind::Information).isEmpty());
-            unit.send(SetNetworkSettings, "c", 1);
+            unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1);
             ASSERT_TRUE(waitUntil([&] { return !script.asked(UserPrompt::Kind::Information).isEmpty(); }));
             ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
             EXPECT_EQ(script.asked(UserPrompt::Kind::Information).first().title, QStringLiteral("Reboot Required"));
@@ -538,13 +538,13 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
         UserPrompt::Script script;
         click("btnSaveNetworkSettings");
         if (*format)
-            unit.send(SetNetworkSettings, "c", 0);
+            unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 0);
         else
-            unit.send(SetNetworkSettings, "");
+            unit.send(MESSAGE_SET_NETWORK_SETTINGS, "");
         ASSERT_TRUE(waitUntil([&] { return !script.asked(UserPrompt::Kind::Warning).isEmpty(); }));
         EXPECT_EQ(script.asked(UserPrompt::Kind::Warning).first().title, QStringLiteral("Network Settings Refused"));
         EXPECT_TRUE(script.asked(UserPrompt::Kind::Information).isEmpty());
-        unit.send(SetNetworkSettings, "c", 1);
+        unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1);
         sync();
         EXPECT_TRUE(script.asked(UserPrompt::Kind::Information).isEmpty());
     }
@@ -560,16 +560,16 @@ TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
 {
     open();
     login("v3.32");
-    unit.send(GetTemperatureStdMax, "cf", 1, 0.02f);
+    unit.send(MESSAGE_GET_TEMPERATURE_STD_MAX, "cf", 1, 0.02f);
     ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>("txtTemperatureSTD")->text() == QLatin1String("0.05"); }));
     EXPECT_TRUE(child<QCheckBox>("chkTemperatureSTD")->isChecked());
-    unit.send(GetSystemProperty, "SB", "Company", QByteArray("Nordal \xD6l\0", 10));
-    unit.send(GetSystemProperty, "SB", "Location", QByteArray("Block 7\0", 8));
-    unit.send(GetSystemProperty, "SB", "Display.brightness", QByteArray("3"));
-    unit.send(GetSystemProperty, "SB", "Display.timeout", QByteArray("30"));
-    unit.send(GetSystemProperty, "SB", "Display.startupMenu", QByteArray("MAIN"));
-    unit.send(GetSystemProperty, "SB", "Display.pressureUnits", QByteArray("PSI"));
-    unit.send(GetSystemProperty, "SB", "Display.temperatureUnits", QByteArray("dEg f"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Company", QByteArray("Nordal \xD6l\0", 10));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Location", QByteArray("Block 7\0", 8));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.brightness", QByteArray("3"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.timeout", QByteArray("30"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.startupMenu", QByteArray("MAIN"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.pressureUnits", QByteArray("PSI"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.temperatureUnits", QByteArray("dEg f"));
     sync();
     EXPECT_EQ(child<QLineEdit>("txtCompany")->text(), QStringLiteral("Nordal Öl"));
     EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
@@ -583,28 +583,28 @@ TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
     child<QLineEdit>("txtCompany")->setText(QStringLiteral("Vest"));
     EXPECT_EQ(child<QPushButton>("btnGeneralSettingsSave")->styleSheet(), QStringLiteral("background: red"));
     const size_t before = unit.received.size();
-    const int reads = unit.count(GetSystemProperty);
+    const int reads = unit.count(MESSAGE_GET_SYSTEM_PROPERTY);
     click("btnGeneralSettingsSave");
-    ASSERT_TRUE(unit.waitFor(GetSystemProperty, reads + 2));
-    EXPECT_EQ(unit.commands(before), (std::vector<int>{SetTemperatureStdMax, GetTemperatureStdMax, SetSystemProperty,
-                                                       SetSystemProperty, GetSystemProperty, GetSystemProperty}));
-    EXPECT_FLOAT_EQ(unit.last(SetTemperatureStdMax)->parameterAsFloat(1), 0.25f);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_SYSTEM_PROPERTY, reads + 2));
+    EXPECT_EQ(unit.commands(before), (std::vector<int>{MESSAGE_SET_TEMPERATURE_STD_MAX, MESSAGE_GET_TEMPERATURE_STD_MAX, MESSAGE_SET_SYSTEM_PROPERTY,
+                                                       MESSAGE_SET_SYSTEM_PROPERTY, MESSAGE_GET_SYSTEM_PROPERTY, MESSAGE_GET_SYSTEM_PROPERTY}));
+    EXPECT_FLOAT_EQ(unit.last(MESSAGE_SET_TEMPERATURE_STD_MAX)->parameterAsFloat(1), 0.25f);
     EXPECT_EQ(unit.received[before + 2]->parameterAsByteArray(1), QByteArray("Vest\0", 5));
     EXPECT_EQ(unit.received[before + 3]->parameterAsByteArray(1), QByteArray("Block 7\0", 8));
 
     // Display: only the changed properties go, each followed by its read-back.
     child<QComboBox>("cmbPressureUnits")->setCurrentText(QStringLiteral("KPA"));
     const size_t display = unit.received.size();
-    const int writes = unit.count(SetSystemProperty);
+    const int writes = unit.count(MESSAGE_SET_SYSTEM_PROPERTY);
     click("btnDisplaySaveSettings");
-    ASSERT_TRUE(unit.waitFor(SetSystemProperty, writes + 2));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_SYSTEM_PROPERTY, writes + 2));
     sync();
     std::vector<QByteArray> names;
     for (size_t i = display; i < unit.received.size(); ++i)
-        if (unit.received[i]->command() == SetSystemProperty)
+        if (unit.received[i]->command() == MESSAGE_SET_SYSTEM_PROPERTY)
             names.push_back(unit.received[i]->parameterAsString(0));
     EXPECT_EQ(names, (std::vector<QByteArray>{"Display.pressureUnits", "Display.temperatureUnits"}));
-    EXPECT_EQ(unit.last(SetSystemProperty)->parameterAsByteArray(1), QByteArray("DEG F"));
+    EXPECT_EQ(unit.last(MESSAGE_SET_SYSTEM_PROPERTY)->parameterAsByteArray(1), QByteArray("DEG F"));
     grab(QStringLiteral("unit-pages-general"), "tabGeneral");
     grab(QStringLiteral("unit-pages-display"), "tabDisplay");
 }
@@ -617,8 +617,8 @@ TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
     const auto unsaved = [save] { return save->styleSheet() == QLatin1String("background: red"); };
     EXPECT_FALSE(unsaved()) << "a page that nobody changed opens marked";
     // Reports of some properties, others never reported: still nothing to save.
-    unit.send(GetSystemProperty, "SB", "Company", QByteArray("Nordal\0", 7));
-    unit.send(GetSystemProperty, "SB", "Display.brightness", QByteArray("3"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Company", QByteArray("Nordal\0", 7));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.brightness", QByteArray("3"));
     sync();
     EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
     EXPECT_TRUE(child<QLineEdit>("txtTimeout")->text().isEmpty());
@@ -642,7 +642,7 @@ TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
         EXPECT_EQ(unsaved(), step.unsaved) << step.what;
     }
     // A unit value no item matches leaves the box as it was and the page marked (its rule).
-    unit.send(GetSystemProperty, "SB", "Display.pressureUnits", QByteArray("ATM"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.pressureUnits", QByteArray("ATM"));
     sync();
     EXPECT_TRUE(unsaved());
 }
@@ -660,15 +660,15 @@ TEST_F(UnitPages, OlderFirmwareKeepsCompanyLocationAndDisplayOut)
         open();
         login(c.version);
         EXPECT_EQ(child<QLineEdit>("txtCompany")->isHidden(), !c.names);
-        const int properties = unit.count(SetSystemProperty);
-        const int limits = unit.count(SetTemperatureStdMax);
+        const int properties = unit.count(MESSAGE_SET_SYSTEM_PROPERTY);
+        const int limits = unit.count(MESSAGE_SET_TEMPERATURE_STD_MAX);
         click("btnGeneralSettingsSave");
-        ASSERT_TRUE(unit.waitFor(SetTemperatureStdMax, limits + 1));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_SET_TEMPERATURE_STD_MAX, limits + 1));
         child<QComboBox>("cmbStartupMenu")->setCurrentText(QStringLiteral("SYS_STAT"));
         click("btnDisplaySaveSettings");
         sync();
         // The empty time-out equals the unit's (none): four display properties differ.
-        EXPECT_EQ(unit.count(SetSystemProperty) - properties, (c.names ? 2 : 0) + (c.display ? 4 : 0));
+        EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY) - properties, (c.names ? 2 : 0) + (c.display ? 4 : 0));
         closeWindow();
     }
 }
@@ -690,7 +690,7 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
                                {"SNMP disabled due to no configured password", "background: yellow;", true},
                                {"SNMP has been disabled", "background: yellow;", true}};
     for (const Status &s : statuses) {
-        unit.send(SnmpGetStatus, "cccS", s.installed ? 1 : 0, 1, 0, s.text);
+        unit.send(MESSAGE_SNMP_GET_STATUS, "cccS", s.installed ? 1 : 0, 1, 0, s.text);
         ASSERT_TRUE(waitUntil([&] { return child<QLabel>("lblSNMPStatus")->text() == QLatin1String(s.text); }));
         EXPECT_EQ(child<QLabel>("lblSNMPStatus")->styleSheet(), QLatin1String(s.style));
         EXPECT_EQ(child<QGroupBox>("grpSNMP")->isEnabled(), s.installed) << s.text;
@@ -703,8 +703,8 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
     window->findChild<UnitSnmpPage *>()->checkSNMPSettingsChanged();
     EXPECT_EQ(child<QPushButton>("btnSNMPSaveSettings")->styleSheet(), QStringLiteral("background:red"));
     click("btnSNMPSaveSettings");
-    ASSERT_TRUE(unit.waitFor(SnmpSetStatus));
-    EXPECT_EQ(unit.last(SnmpSetStatus)->parameterAsInt8(0), 0);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SNMP_SET_STATUS));
+    EXPECT_EQ(unit.last(MESSAGE_SNMP_SET_STATUS)->parameterAsInt8(0), 0);
 
     auto *page = window->findChild<UnitSnmpPage *>();
     struct Case {
@@ -718,46 +718,46 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
                           {QStringLiteral("pässwör"), "abcdefgh", true}}; // 9 bytes in UTF-8
     for (const Case &c : cases) {
         UserPrompt::Script script;
-        const int before = unit.count(SnmpSetPassword);
+        const int before = unit.count(MESSAGE_SNMP_SET_PASSWORD);
         EXPECT_EQ(page->sendPasswords(c.auth, c.priv), c.sent) << c.auth.toStdString();
         sync();
-        EXPECT_EQ(unit.count(SnmpSetPassword), before + (c.sent ? 1 : 0));
+        EXPECT_EQ(unit.count(MESSAGE_SNMP_SET_PASSWORD), before + (c.sent ? 1 : 0));
         EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), c.sent ? 0 : 1);
         if (!c.sent) {
             EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().text,
                       QStringLiteral("The two keys must both be between 8 and 40 characters long."));
         }
     }
-    const Message *m = unit.last(SnmpSetPassword);
+    const Message *m = unit.last(MESSAGE_SNMP_SET_PASSWORD);
     EXPECT_EQ(SnmpMask::mask(m->parameterAsByteArray(1), m->parameterAsByteArray(0), SnmpMask::salt()),
               QStringLiteral("pässwör").toUtf8());
 
     UserPrompt::Script script;
-    unit.send(SnmpSetPassword, "c", 0);
+    unit.send(MESSAGE_SNMP_SET_PASSWORD, "c", 0);
     ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Critical).size() == 1; }));
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title, QStringLiteral("Passwords NOT Set"));
     // Answers nobody waits for (a second one, or one before any request) open no box.
     {
         DebugLines debug;
-        unit.send(SnmpSetPassword, "c", 0);
-        unit.send(SnmpSetPassword, "c", 1);
+        unit.send(MESSAGE_SNMP_SET_PASSWORD, "c", 0);
+        unit.send(MESSAGE_SNMP_SET_PASSWORD, "c", 1);
         sync();
         EXPECT_EQ(script.asked().size(), 1);
         EXPECT_TRUE(
             debug.contains(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : answer nobody asked for; dropped")));
     }
     ASSERT_TRUE(page->sendPasswords(QStringLiteral("abcdefgh"), QStringLiteral("abcdefgh")));
-    const int asks = unit.count(SnmpGetStatus);
-    unit.send(SnmpSetPassword, "c", 1);
+    const int asks = unit.count(MESSAGE_SNMP_GET_STATUS);
+    unit.send(MESSAGE_SNMP_SET_PASSWORD, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Information).size() == 1; }));
-    ASSERT_TRUE(unit.waitFor(SnmpGetStatus, asks + 1));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SNMP_GET_STATUS, asks + 1));
 
     // The page's button: the dialog's two fields go out masked, the first as the
     // authentication password; a cancelled dialog sends nothing.
-    unit.send(SnmpGetStatus, "cccS", 1, 1, 1, "SNMP is enabled");
+    unit.send(MESSAGE_SNMP_GET_STATUS, "cccS", 1, 1, 1, "SNMP is enabled");
     ASSERT_TRUE(waitUntil([&] { return child<QGroupBox>("grpSNMP")->isChecked(); }));
     for (const bool accept : {false, true}) {
-        const int sent = unit.count(SnmpSetPassword);
+        const int sent = unit.count(MESSAGE_SNMP_SET_PASSWORD);
         DesktopTest::ModalSteps steps({[accept](QDialog *dialog) {
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Set SNMP Passwords"));
             QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtAuth")), QStringLiteral("auth-key-1"));
@@ -769,9 +769,9 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
         click("btnSNMPSetPassword");
         EXPECT_TRUE(steps.done());
         sync();
-        ASSERT_EQ(unit.count(SnmpSetPassword), sent + (accept ? 1 : 0));
+        ASSERT_EQ(unit.count(MESSAGE_SNMP_SET_PASSWORD), sent + (accept ? 1 : 0));
     }
-    const Message *typed = unit.last(SnmpSetPassword);
+    const Message *typed = unit.last(MESSAGE_SNMP_SET_PASSWORD);
     EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(1), typed->parameterAsByteArray(0), SnmpMask::salt()),
               QByteArray("auth-key-1"));
     EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(2), typed->parameterAsByteArray(0), SnmpMask::salt()),
@@ -785,18 +785,18 @@ TEST_F(UnitPages, TheDebugPageWatchesThePrefixAndLogsTextsAndMessages)
     open();
     auto *listen = child<QCheckBox>("chkListenForDebugMessages");
     listen->click();
-    ASSERT_TRUE(unit.waitFor(WatchDebugText));
-    EXPECT_STREQ(unit.last(WatchDebugText)->parameterAsString(0), "");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_WATCH_DEBUG_TEXT));
+    EXPECT_STREQ(unit.last(MESSAGE_WATCH_DEBUG_TEXT)->parameterAsString(0), "");
     child<QLineEdit>("txtDebugPrefix")->setText(QStringLiteral("gauges"));
     listen->click();
-    ASSERT_TRUE(unit.waitFor(UnwatchDebugText));
-    EXPECT_STREQ(unit.last(UnwatchDebugText)->parameterAsString(0), "gauges");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_UNWATCH_DEBUG_TEXT));
+    EXPECT_STREQ(unit.last(MESSAGE_UNWATCH_DEBUG_TEXT)->parameterAsString(0), "gauges");
 
     Message inner;
-    inner.construct(GaugeFrame, "cs", 2, 33);
-    unit.send(DebugText, "SS", "gauges", "line 2 up");
-    unit.send(DebugMessage, "SB", "gauges", QByteArray(inner.buffer(), inner.length()));
-    unit.send(DebugMessage, "SB", "gauges", QByteArray("junk"));
+    inner.construct(MESSAGE_GAUGE_FRAME, "cs", 2, 33);
+    unit.send(MESSAGE_DEBUG_TEXT, "SS", "gauges", "line 2 up");
+    unit.send(MESSAGE_DEBUG_MESSAGE, "SB", "gauges", QByteArray(inner.buffer(), inner.length()));
+    unit.send(MESSAGE_DEBUG_MESSAGE, "SB", "gauges", QByteArray("junk"));
     auto *log = child<QPlainTextEdit>("pteDebugMessages");
     ASSERT_TRUE(waitUntil([&] { return log->document()->lineCount() >= 3; }));
     const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
@@ -845,7 +845,7 @@ TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
     // Names from the unit that are no plain names start nothing and write nothing.
     captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/.."));
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
-    unit.send(GetSystemInfo, "iSSS", 7, "../../evil", "v3.32", "Rig");
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "../../evil", "v3.32", "Rig");
     ASSERT_TRUE(waitUntil([&] { return window->connection()->serialNumber() == QLatin1String("../../evil"); }));
     captures->debugCaptureFileReady(2, QString());
     captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/line3.rec"));

@@ -60,14 +60,14 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
          {"Gaugecard.slt1-adr33.Raw:GeoL:Voltage", "Gaugecard.slt1-adr33.Raw:GeoL:Current"},
          47.0},
         {[&] { live.addGaugeCardData(21, -1, 100, 0, 1.0f, 1.0f); }, {}, 0},
-        {[&] { live.addAvReport(UnitCommand::AvResponseCalcLs, 2, 35, {100, 4, 1.5, 2.5}); },
+        {[&] { live.addAvReport(MESSAGE_AV_RESPONSE_CALC_LS, 2, 35, {100, 4, 1.5, 2.5}); },
          {"Gauge.slt2_adr35.Calc:CalcAVLS:ErrorCode", "Gauge.slt2_adr35.Calc:CalcAVLS:VoltagePhase1",
           "Gauge.slt2_adr35.Calc:CalcAVLS:VoltagePhase2"},
          4.0},
-        {[&] { live.addAvReport(UnitCommand::AvCommand, 2, 35, {100, 7, 1}); },
+        {[&] { live.addAvReport(MESSAGE_AV_COMMAND, 2, 35, {100, 7, 1}); },
          {"Gauge.slt2_adr35.Raw:RawAVCR:Num", "Gauge.slt2_adr35.Raw:RawAVCR:Command"},
          1.0},
-        {[&] { live.addAvReport(UnitCommand::AvResponse, 2, 35, {100, 1}); }, {}, 0},
+        {[&] { live.addAvReport(MESSAGE_AV_RESPONSE, 2, 35, {100, 1}); }, {}, 0},
         {[&] { live.addInputCardData(3, 100, currents, scaled, 2); },
          {"Input.slt3.Raw:d5251:Current1", "Input.slt3.Raw:d5251:Current2", "Input.slt3.Raw:d5251:Scaled1",
           "Input.slt3.Raw:d5251:Scaled2"},
@@ -118,7 +118,7 @@ TEST(UnitPlaceholders, PortPagesNameTheirFilesAndFetchNothing)
     SCADAConnection connection(DesktopTest::freshFolder(QStringLiteral("port-pages")));
     connection.connectToHost(QHostAddress::LocalHost, unit.port());
     ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection.isOpen; }));
-    ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
     const size_t sent = unit.received.size();
     for (const auto &p : ports) {
         wgtMODBUSPortConfig page(nullptr, &connection, p.port);
@@ -211,15 +211,15 @@ protected:
         window = new wgtSCADAConnection(connection, main.get());
         main->addPage(window);
         main->setConnectionWindow(window);
-        ASSERT_TRUE(unit->waitFor(UnitCommand::Version));
+        ASSERT_TRUE(unit->waitFor(MESSAGE_VERSION));
     }
     void login(const char *version, const char *serial = "1234")
     {
-        unit->send(UnitCommand::Version, "S", version);
-        ASSERT_TRUE(unit->waitFor(UnitCommand::CheckLoginRequired));
-        unit->send(UnitCommand::GetSystemInfo, "iSSS", 7, serial, version, "Rig");
-        unit->send(UnitCommand::GetJob, "S", "Pad 7");
-        unit->send(UnitCommand::CheckLoginRequired, "c", 0);
+        unit->send(MESSAGE_VERSION, "S", version);
+        ASSERT_TRUE(unit->waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
+        unit->send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, serial, version, "Rig");
+        unit->send(MESSAGE_GET_JOB, "S", "Pad 7");
+        unit->send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
         ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == QLatin1String("Pad 7"); }));
     }
     void TearDown() override
@@ -331,7 +331,7 @@ TEST_F(StandInPages, SystemStatusReportsBecomeLiveSamples)
 {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(login("v3.32"));
-    unit->send(UnitCommand::GetSystemStatus, "ffifciiii", 41.5f, 24.0f, 1000, 0.5f, 2, 3, 4, 5, 1000);
+    unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiii", 41.5f, 24.0f, 1000, 0.5f, 2, 3, 4, 5, 1000);
     DEDataFragmentLive *live = window->liveFragment();
     ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QStringLiteral("System.Raw:Syst:TempCore")) == 1; }));
     EXPECT_EQ(live->latest(QStringLiteral("System.Raw:Syst:TempCore")).value, 41.5);

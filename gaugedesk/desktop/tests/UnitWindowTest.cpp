@@ -119,7 +119,7 @@ protected:
         main->addPage(window);
         main->setConnectionWindow(window);
         main->showPage(window);
-        ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
     }
     void TearDown() override
     {
@@ -134,8 +134,8 @@ protected:
 
 TEST_F(UnitWindow, TheHeaderShowsTheUnitAndARefusedLoginAsksForANewChallenge)
 {
-    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "1234", "v3.32", "Rig 7 north");
-    unit.send(UnitCommand::GetJob, "S", "Default");
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "1234", "v3.32", "Rig 7 north");
+    unit.send(MESSAGE_GET_JOB, "S", "Default");
     ASSERT_TRUE(waitUntil([&] { return labelText(window, "lblJob") == QLatin1String("Job: Default"); }));
     EXPECT_EQ(labelText(window, "lblSN"), QStringLiteral("SN: 1234"));
     EXPECT_EQ(labelText(window, "lblVersion"), QStringLiteral("Ver: v3.32"));
@@ -143,12 +143,12 @@ TEST_F(UnitWindow, TheHeaderShowsTheUnitAndARefusedLoginAsksForANewChallenge)
     EXPECT_EQ(labelText(window, "lblSID"), QStringLiteral("SID: 7"));
 
     // A description with markup is shown as the unit wrote it.
-    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "1234", "v3.32", "<b>Rig</b> <img src=x>");
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "1234", "v3.32", "<b>Rig</b> <img src=x>");
     ASSERT_TRUE(waitUntil([&] { return labelText(window, "lblComments").contains(QLatin1String("<img")); }));
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("lblComments"))->textFormat(), Qt::PlainText);
-    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "1234", "v3.32", "Rig 7 north");
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "1234", "v3.32", "Rig 7 north");
 
-    unit.send(UnitCommand::LoginResponse, "c", 0);
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 0);
     ASSERT_TRUE(unit.waitFor(0x1010));
     EXPECT_EQ(unit.last(0x1010)->parameterCount(), 0);
 
@@ -165,10 +165,10 @@ TEST_F(UnitWindow, ANewerLocalPackageRaisesTheUpdateNotificationAtLogin)
     QFile package(folder + QStringLiteral("/SystemUpdate_v3.40.pkg"));
     ASSERT_TRUE(package.open(QIODevice::WriteOnly));
     package.close();
-    unit.send(UnitCommand::Version, "SS", "p3.32", "v3.32");
-    ASSERT_TRUE(unit.waitFor(UnitCommand::CheckLoginRequired));
-    unit.send(UnitCommand::GetSystemInfo, "iSSS", 7, "100", "v3.32", "Rig 7 north");
-    unit.send(UnitCommand::CheckLoginRequired, "c", 0);
+    unit.send(MESSAGE_VERSION, "SS", "p3.32", "v3.32");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "100", "v3.32", "Rig 7 north");
+    unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
     auto shown = [&] {
         for (QLabel *label : window->findChildren<QLabel *>())
             if (label->text().contains(QLatin1String("A firmware update is available for this unit.")))
@@ -185,9 +185,9 @@ TEST_F(UnitWindow, ANewerLocalPackageRaisesTheUpdateNotificationAtLogin)
 TEST_F(UnitWindow, AnUnusableUnitVersionAsksForAnUpdateAndTheWindowStays)
 {
     UserPrompt::Script script;
-    unit.send(UnitCommand::Version, "SS", "p3.32", "v");
-    ASSERT_TRUE(unit.waitFor(UnitCommand::CheckLoginRequired));
-    unit.send(UnitCommand::CheckLoginRequired, "c", 0);
+    unit.send(MESSAGE_VERSION, "SS", "p3.32", "v");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
+    unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
     ASSERT_TRUE(waitUntil([&] { return script.asked(UserPrompt::Kind::Critical).size() == 1; }));
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title,
               QStringLiteral("Incorrect Strovik Lite Software Version"));
@@ -239,7 +239,7 @@ TEST_F(UnitWindow, ALinkEndingUnderAnOpenBoxClosesItAndTheWindowGoesOnlyAfterIts
     QCoreApplication::exec();
     QPointer<SCADAConnection> connection = window->connection();
     // Cards with panels of their own, so that the link's end has controllers to retire.
-    unit.send(UnitCommand::GetCardList, "A", std::vector<qint32>{0x0B01, 0x00FFFB01});
+    unit.send(MESSAGE_GET_CARD_LIST, "A", std::vector<qint32>{0x0B01, 0x00FFFB01});
     ASSERT_TRUE(waitUntil([&] { return connection->cards().size() == 2; }));
     QPointer<CardController> card = connection->cards().first();
     bool windowAliveWhenBoxClosed = false;

@@ -195,7 +195,7 @@ void UnitNetworkPage::on_btnSaveNetworkSettings_clicked()
 
 void UnitNetworkPage::handleAccepted(int command)
 {
-    if (command != UnitCommand::SetNetworkSettings || m_awaitedReplies == 0)
+    if (command != MESSAGE_SET_NETWORK_SETTINGS || m_awaitedReplies == 0)
         return;
     --m_awaitedReplies;
     UserPrompt::information(this, QStringLiteral("Reboot Required"),
@@ -204,7 +204,7 @@ void UnitNetworkPage::handleAccepted(int command)
 
 void UnitNetworkPage::handleRefused(int command, const QString &text)
 {
-    if (command != UnitCommand::SetNetworkSettings || m_awaitedReplies == 0)
+    if (command != MESSAGE_SET_NETWORK_SETTINGS || m_awaitedReplies == 0)
         return;
     --m_awaitedReplies;
     UserPrompt::warning(this, QStringLiteral("Network Settings Refused"), text);

@@ -460,8 +460,8 @@ void wgtSCADAConnection::handleBadCustomerType()
 void wgtSCADAConnection::handleUnitRefused(int command, const QString &text)
 {
     // The pages that sent these show their own refusal.
-    if (command == UnitCommand::SetNetworkSettings || command == UnitCommand::QuitProgram
-        || command == UnitCommand::WriteRegister || command == UnitCommand::RestartModbusProcess)
+    if (command == MESSAGE_SET_NETWORK_SETTINGS || command == MESSAGE_QUIT_PROGRAM
+        || command == MESSAGE_WRITE_REGISTER || command == MESSAGE_RESTART_MODBUS_PROCESS)
         return;
     // The latest refusal stands in the strip in place of the one before.
     if (m_refusalNotice.id >= 0)

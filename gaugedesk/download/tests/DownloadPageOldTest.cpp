@@ -38,18 +38,18 @@ public:
     {
         for (; m_seen < m_unit.received.size(); ++m_seen) {
             const Message &m = *m_unit.received[m_seen];
-            if (m.command() == UnitCommand::OpenDirectory) {
+            if (m.command() == MESSAGE_OPEN_DIRECTORY) {
                 const QString folder = QString::fromLatin1(m.parameterAsString(0));
                 m_handles << folder;
-                m_unit.send(UnitCommand::OpenDirectory, "Sii", folder.toLatin1(), qint32(m_handles.size()),
+                m_unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", folder.toLatin1(), qint32(m_handles.size()),
                             qint32(folders.value(folder).size()));
-            } else if (m.command() == UnitCommand::GetFileInDirectory) {
+            } else if (m.command() == MESSAGE_GET_FILE_IN_DIR) {
                 const int handle = m.parameterAsInt32(0), index = m.parameterAsInt32(1);
                 const QString name = folders.value(m_handles.value(handle - 1)).value(index);
-                m_unit.send(UnitCommand::GetFileInDirectory, "iiSiii", qint32(handle), qint32(index), name.toLatin1(),
+                m_unit.send(MESSAGE_GET_FILE_IN_DIR, "iiSiii", qint32(handle), qint32(index), name.toLatin1(),
                             qint32(10), qint32(0), qint32(0));
-            } else if (m.command() == UnitCommand::CloseDirectory) {
-                m_unit.send(UnitCommand::CloseDirectory, "i", qint32(m.parameterAsInt32(0)));
+            } else if (m.command() == MESSAGE_CLOSE_DIRECTORY) {
+                m_unit.send(MESSAGE_CLOSE_DIRECTORY, "i", qint32(m.parameterAsInt32(0)));
             }
         }
     }
@@ -73,8 +73,8 @@ TEST(DownloadPageOld, WalksBothStoragesSkipsUnsafeNamesAndQueuesTheChosenDaysOnc
     SCADAConnection connection(DesktopTest::freshFolder(QStringLiteral("old-page")));
     connection.connectToHost(QHostAddress::LocalHost, unit.port());
     ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection.isOpen; }));
-    unit.send(UnitCommand::GetSystemInfo, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"), QByteArray("rig"));
-    unit.send(UnitCommand::GetJob, "S", QByteArray("wellA"));
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"), QByteArray("rig"));
+    unit.send(MESSAGE_GET_JOB, "S", QByteArray("wellA"));
     ASSERT_TRUE(waitUntil([&] { return connection.job() == QLatin1String("wellA") && connection.serialNumber() == "300"; }));
 
     ListingUnit listing(unit);
@@ -89,8 +89,8 @@ TEST(DownloadPageOld, WalksBothStoragesSkipsUnsafeNamesAndQueuesTheChosenDaysOnc
     auto *page = new wgtDownloadDataOld;
     QPointer<wgtDownloadDataOld> alive = page;
     page->setConnection(&connection);
-    ASSERT_TRUE(unit.waitFor(UnitCommand::GetStorageLocation));
-    unit.send(UnitCommand::GetStorageLocation, "S", QByteArray("/root/data"));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_STORAGE_LOCATION));
+    unit.send(MESSAGE_GET_STORAGE_LOCATION, "S", QByteArray("/root/data"));
     ASSERT_TRUE(listing.until([&] { return page->phase() == 4; }));
     EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblStatus"))->text(),
               QStringLiteral("2 gauges and 1 input card found from dates 2024-03-01 to 2024-03-05"));

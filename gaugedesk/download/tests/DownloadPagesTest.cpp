@@ -42,7 +42,7 @@ protected:
         connection = std::make_unique<SCADAConnection>(DesktopTest::freshFolder(QStringLiteral("download-pages")));
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        ASSERT_TRUE(unit.waitFor(UnitCommand::Version));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
     }
     QStringList textsOf(int command, size_t from = 0) const
     {
@@ -55,7 +55,7 @@ protected:
     }
     void setJob(const char *job)
     {
-        unit.send(UnitCommand::GetJob, "S", QByteArray(job));
+        unit.send(MESSAGE_GET_JOB, "S", QByteArray(job));
         ASSERT_TRUE(waitUntil([&] { return connection->job() == QLatin1String(job); }));
     }
 
@@ -321,7 +321,7 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
     DesktopTest::saveGrab(&panel, QStringLiteral("transfer-list-unanswered"));
 
     // The unit answers: the plain row again.
-    unit.send(LinkConstants::FileCommands::FileOpen, "Sii", "/root/data/quiet.gdf", 5, 1000);
+    unit.send(MESSAGE_FILE_OPEN, "Sii", "/root/data/quiet.gdf", 5, 1000);
     ASSERT_TRUE(waitUntil([&] {
         panel.runSlice();
         return rowText(id) == QLatin1String("/root/data/quiet.gdf");
@@ -340,7 +340,7 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
     int refused = -1;
     ASSERT_TRUE(connection->downloadFile("/root/data/none.gdf", folder + "/none.gdf", &panel, &refused));
     panel.runSlice();
-    unit.send(LinkConstants::FileCommands::FileOpen, "Sii", "/root/data/none.gdf", -1, -1);
+    unit.send(MESSAGE_FILE_OPEN, "Sii", "/root/data/none.gdf", -1, -1);
     ASSERT_TRUE(waitUntil([&] {
         panel.runSlice();
         return panel.rowOf(refused) == nullptr;
@@ -402,10 +402,10 @@ TEST_F(DownloadPages, ThumbnailsAskForEachSelectedDayOrYesterdayAndTodayOnTheInj
         const size_t from = unit.received.size();
         page.on_btnGenerateThumbnails_clicked();
         // One more message behind them shows that the thumbnails have all arrived.
-        connection->sendMessage(UnitCommand::GetJobList);
-        ASSERT_TRUE(waitUntil([&] { return unit.count(UnitCommand::GetJobList) > 0 && unit.received.size() > from &&
-                                           unit.received.back()->command() == UnitCommand::GetJobList; }));
-        EXPECT_EQ(textsOf(UnitCommand::GenerateThumbnails, from), c.days);
+        connection->sendMessage(MESSAGE_GET_JOB_LIST);
+        ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_JOB_LIST) > 0 && unit.received.size() > from &&
+                                           unit.received.back()->command() == MESSAGE_GET_JOB_LIST; }));
+        EXPECT_EQ(textsOf(MESSAGE_GENERATE_THUMBNAILS, from), c.days);
     }
 }
 
@@ -494,8 +494,8 @@ TEST_F(DownloadPages, JobListIsReversedAndTheActiveJobCannotBeDeleted)
 {
     setJob("Well7");
     dlgSelectJob dialog(connection.get(), nullptr);
-    ASSERT_TRUE(unit.waitFor(UnitCommand::GetJobList));
-    unit.send(UnitCommand::GetJobList, "S", QByteArray("job1,WELL7,job3"));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_JOB_LIST));
+    unit.send(MESSAGE_GET_JOB_LIST, "S", QByteArray("job1,WELL7,job3"));
     ASSERT_TRUE(waitUntil([&] { return dialog.table()->rowCount() == 3; }));
     QStringList rows;
     for (int r = 0; r < 3; ++r)
@@ -511,11 +511,11 @@ TEST_F(DownloadPages, JobListIsReversedAndTheActiveJobCannotBeDeleted)
 
     dialog.table()->setCurrentCell(0, 0);
     dialog.on_btnDelete_clicked();
-    ASSERT_TRUE(unit.waitFor(UnitCommand::DeleteJob));
-    EXPECT_EQ(textsOf(UnitCommand::DeleteJob), QStringList({"job3", "job3"}));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_DELETE_JOB));
+    EXPECT_EQ(textsOf(MESSAGE_DELETE_JOB), QStringList({"job3", "job3"}));
     EXPECT_EQ(script.asked(Kind::Question).last().text,
               QStringLiteral("Delete the job \"job3\"? THIS WILL ERASE ALL DATA FOR THIS JOB."));
-    EXPECT_EQ(unit.count(UnitCommand::SetJob), 0);
+    EXPECT_EQ(unit.count(MESSAGE_SET_JOB), 0);
 }
 
 TEST_F(DownloadPages, ChangingJobAsksFirstAndAnEmptyRowDoesNothing)
@@ -539,8 +539,8 @@ TEST_F(DownloadPages, ChangingJobAsksFirstAndAnEmptyRowDoesNothing)
     UserPrompt::Script yes;
     yes.answer(Kind::Question, QStringLiteral("Change Job?"), int(QMessageBox::Yes));
     dialog.on_table_doubleClicked(dialog.table()->model()->index(0, 0));
-    ASSERT_TRUE(unit.waitFor(UnitCommand::SetJob));
-    EXPECT_EQ(textsOf(UnitCommand::SetJob), QStringList({"south"}));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_JOB));
+    EXPECT_EQ(textsOf(MESSAGE_SET_JOB), QStringList({"south"}));
     EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
 }
 
@@ -569,8 +569,8 @@ TEST_F(DownloadPages, NewJobNameTakesOnlyTheAllowedCharactersAndNoKeepsTheDialog
     UserPrompt::Script yes;
     yes.answer(Kind::Question, QStringLiteral("Change Job?"), int(QMessageBox::Yes));
     dialog.on_btnCreate_clicked();
-    ASSERT_TRUE(unit.waitFor(UnitCommand::SetJob));
-    EXPECT_EQ(textsOf(UnitCommand::SetJob), QStringList({"Well8"}));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_JOB));
+    EXPECT_EQ(textsOf(MESSAGE_SET_JOB), QStringList({"Well8"}));
     EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
 }
 } // namespace

@@ -57,9 +57,9 @@ public:
     {
         for (; m_seen < m_unit.received.size(); ++m_seen) {
             const Message &m = *m_unit.received[m_seen];
-            if (m.command() == TransferCommand::FileListingGenerate)
+            if (m.command() == MESSAGE_FILE_LISTING_GENERATE)
                 list(QString::fromLatin1(m.parameterAsString(1)));
-            else if (m.command() == TransferCommand::LZFDownload)
+            else if (m.command() == MESSAGE_LZF_DOWNLOAD)
                 batch(m.parameterAsInt32(0), QString::fromLatin1(m.parameterAsString(1)));
         }
     }
@@ -90,7 +90,7 @@ private:
         file.open(QIODevice::WriteOnly);
         file.write(text.toLatin1());
         file.close();
-        m_unit.send(TransferCommand::FileListingReady, "SS", folder.toLatin1(), listing.toLatin1());
+        m_unit.send(MESSAGE_FILE_LISTING_READY, "SS", folder.toLatin1(), listing.toLatin1());
     }
 
     void batch(qint32 id, const QString &entries)
@@ -127,7 +127,7 @@ private:
         if (!held)
             stream += batchRecord(0x04, {});
         for (qsizetype at = 0; at < stream.size(); at += 8192)
-            m_unit.send(TransferCommand::LZFDownload, "iB", id, stream.mid(at, 8192));
+            m_unit.send(MESSAGE_LZF_DOWNLOAD, "iB", id, stream.mid(at, 8192));
     }
 
     FakeUnit &m_unit;
@@ -143,9 +143,9 @@ protected:
         ConnectedUnitTest::SetUp();
         if (HasFatalFailure())
             return;
-        unit.send(UnitCommand::GetSystemInfo, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"),
+        unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"),
                   QByteArray("rig"));
-        unit.send(UnitCommand::GetJob, "S", Job.toLatin1());
+        unit.send(MESSAGE_GET_JOB, "S", Job.toLatin1());
         ASSERT_TRUE(waitUntil([&] { return connection->job() == Job && connection->serialNumber() == "300"; }));
         connection->downloadSettingsMask() = 2097151;
         ASSERT_TRUE(unitRoot.isValid());
@@ -210,14 +210,14 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         const qint64 holdAt = 4 * Block;
         server.holdAt = holdAt;
         const qsizetype batchesBefore = server.batches.size();
-        const int cancels = unit.count(TransferCommand::LZFDownloadCancel);
+        const int cancels = unit.count(MESSAGE_LZF_DOWNLOAD_CANCEL);
         data->startDownload();
         ASSERT_TRUE(server.until([&] {
             const RemoteFileRecord *r = recordOf(bulkLocal);
             return r && r->received >= holdAt;
         }));
         data->stopDownload();
-        EXPECT_TRUE(unit.waitFor(TransferCommand::LZFDownloadCancel, cancels + 1));
+        EXPECT_TRUE(unit.waitFor(MESSAGE_LZF_DOWNLOAD_CANCEL, cancels + 1));
         // The partial copy waits under its working name; nothing under the file's own name.
         const QString working = bulkLocal + QStringLiteral(".xfer");
         ASSERT_EQ(QFileInfo(working).size(), holdAt);

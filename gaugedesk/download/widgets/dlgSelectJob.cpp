@@ -25,7 +25,7 @@ void sendSetJob(SCADAConnection *connection, const QString &name)
     if (!connection)
         return;
     Message message;
-    message.construct(UnitCommand::SetJob, "S", name.toLatin1());
+    message.construct(MESSAGE_SET_JOB, "S", name.toLatin1());
     connection->sendMessage(&message);
 }
 
@@ -78,7 +78,7 @@ dlgSelectJob::dlgSelectJob(SCADAConnection *connection, QWidget *parent)
         return;
     connect(connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
     connect(connection, &SCADAConnection::jobList, this, &dlgSelectJob::handleJobList);
-    connection->sendMessage(UnitCommand::GetJobList);
+    connection->sendMessage(MESSAGE_GET_JOB_LIST);
 }
 
 void dlgSelectJob::handleJobList(QStringList list)
@@ -136,7 +136,7 @@ void dlgSelectJob::on_btnDelete_clicked()
         return;
     if (m_connection) {
         Message message;
-        message.construct(UnitCommand::DeleteJob, "SS", name.toLatin1(), name.toLatin1());
+        message.construct(MESSAGE_DELETE_JOB, "SS", name.toLatin1(), name.toLatin1());
         m_connection->sendMessage(&message);
     }
     reject();

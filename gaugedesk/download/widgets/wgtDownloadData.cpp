@@ -320,7 +320,7 @@ void wgtDownloadData::on_btnGenerateThumbnails_clicked()
         return;
     for (QDate day = first; day <= last; day = day.addDays(1)) {
         Message message;
-        message.construct(UnitCommand::GenerateThumbnails, "S",
+        message.construct(MESSAGE_GENERATE_THUMBNAILS, "S",
                           day.toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
         m_connection->sendMessage(&message);
     }

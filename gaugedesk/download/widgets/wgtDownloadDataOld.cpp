@@ -116,7 +116,7 @@ void wgtDownloadDataOld::setConnection(SCADAConnection *connection)
     setAttribute(Qt::WA_DeleteOnClose);
     connect(connection, &SCADAConnection::connectionClosed, this, &QWidget::close);
     connect(connection, &SCADAConnection::gotStorageLocation, this, &wgtDownloadDataOld::gotStorageLocation);
-    connection->sendMessage(UnitCommand::GetStorageLocation);
+    connection->sendMessage(MESSAGE_GET_STORAGE_LOCATION);
 }
 
 QString wgtDownloadDataOld::job() const

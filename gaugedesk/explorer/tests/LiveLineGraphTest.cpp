@@ -257,7 +257,7 @@ TEST_F(CardPageTest, CompressedLineDataDrawsTheSameAsPlainLineData)
     ASSERT_NE(page, nullptr);
     std::vector<int> samples = squareWave(2000);
     for (int block = 0; block < 5; ++block)
-        unit.send(UnitCommand::GaugeDriverLineData, "cA", 1,
+        unit.send(MESSAGE_GAUGEDRIVER_LINE_DATA, "cA", 1,
                   std::vector<qint32>(samples.begin() + block * 400, samples.begin() + (block + 1) * 400));
     sync();
     EXPECT_EQ(page->receivedSampleCount(), 2000);
@@ -268,7 +268,7 @@ TEST_F(CardPageTest, CompressedLineDataDrawsTheSameAsPlainLineData)
         const unsigned length = lzf_compress(samples.data() + block * 400, 1600, compressed.data(), 4000);
         ASSERT_GT(length, 0u);
         compressed.truncate(int(length));
-        unit.send(UnitCommand::GaugeDriverLineDataLzf, "cB", 1, compressed);
+        unit.send(MESSAGE_GAUGEDRIVER_LINE_DATA_LZF, "cB", 1, compressed);
     }
     sync();
     EXPECT_EQ(page->receivedSampleCount(), 4000);

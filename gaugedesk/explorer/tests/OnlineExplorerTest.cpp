@@ -82,16 +82,16 @@ protected:
         plots = window->findChild<wgtOnlineDataExplorer *>(QStringLiteral("wgtOnlineDataExplorerView"));
         ASSERT_NE(plots, nullptr);
         plots->setClock([] { return qint64(Midnight) + 12 * 3600; });
-        ASSERT_TRUE(unit->waitFor(UnitCommand::Version));
+        ASSERT_TRUE(unit->waitFor(MESSAGE_VERSION));
     }
     QString jobFolder() const { return main->dataLocation() + "/SN_" + m_serial + "/" + m_job; }
     void login()
     {
-        unit->send(UnitCommand::Version, "S", "v3.32");
-        ASSERT_TRUE(unit->waitFor(UnitCommand::CheckLoginRequired));
-        unit->send(UnitCommand::GetSystemInfo, "iSSS", 7, m_serial.toLatin1().constData(), "v3.32", "Rig");
-        unit->send(UnitCommand::GetJob, "S", m_job.toLatin1().constData());
-        unit->send(UnitCommand::CheckLoginRequired, "c", 0);
+        unit->send(MESSAGE_VERSION, "S", "v3.32");
+        ASSERT_TRUE(unit->waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
+        unit->send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, m_serial.toLatin1().constData(), "v3.32", "Rig");
+        unit->send(MESSAGE_GET_JOB, "S", m_job.toLatin1().constData());
+        unit->send(MESSAGE_CHECK_LOGIN_REQUIRED, "c", 0);
         ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == m_job; }));
     }
     // The scan's timer slots until the source is ready, then the delayed final set-up.
@@ -113,7 +113,7 @@ protected:
     {
         DEDataFragmentLive *live = window->liveFragment();
         const qint64 before = live->sampleCount(QLatin1String(TempCore));
-        unit->send(UnitCommand::GetSystemStatus, "ffifciiii", tempCore, 24.0f, 1000, 0.5f, 2, 3, 4, 5, int(time));
+        unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiii", tempCore, 24.0f, 1000, 0.5f, 2, 3, 4, 5, int(time));
         ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QLatin1String(TempCore)) == before + 1; }));
     }
     // The live shift leaves the view's end at the source's end or one second after it (the
@@ -178,7 +178,7 @@ TEST_F(PlotsPage, SetsUpOnceOnTheJobsLastThreeDaysWithTheLiveValuesAsTheSameMnem
     EXPECT_TRUE(shift()->isChecked());
 
     // A later job name changes nothing.
-    unit->send(UnitCommand::GetJob, "S", "Pad 8");
+    unit->send(MESSAGE_GET_JOB, "S", "Pad 8");
     ASSERT_TRUE(waitUntil([&] { return window->connection()->job() == QLatin1String("Pad 8"); }));
     EXPECT_EQ(plots->jobName(), QStringLiteral("Pad 8"));
     EXPECT_EQ(plots->jobFolder(), jobFolder());

@@ -86,7 +86,7 @@ protected:
         std::vector<qint32> addresses;
         for (const GaugeRecord &g : gauges)
             addresses.push_back(g.address);
-        unit.send(GetGaugeListForCard, "cA", 1, addresses);
+        unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 1, addresses);
         int index = 0;
         for (const GaugeRecord &g : gauges)
             describe(g, index++);
@@ -94,9 +94,9 @@ protected:
     }
     void describe(const GaugeRecord &g, int index)
     {
-        unit.send(GetGaugeInfo, "cscSSSiiiiiciS", 1, g.address, 1, g.name, g.desc, "", g.interval, 60, 3, 2, 1800, 1,
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 1, g.address, 1, g.name, g.desc, "", g.interval, 60, 3, 2, 1800, 1,
                   index, g.serial);
-        unit.send(GetGaugeExtendedInfo, "csS", 1, g.address, g.extendedInfo);
+        unit.send(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", 1, g.address, g.extendedInfo);
     }
     QTableWidget *grid() const { return table->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
     QPushButton *button(const char *name) const { return table->findChild<QPushButton *>(QLatin1String(name)); }
@@ -234,16 +234,16 @@ TEST_F(GaugeTable, SaveSendsChangedRowsInTheUnitVersionsFormThenStoresTheConfigu
         EXPECT_FALSE(isRed());
         std::vector<int> sent;
         for (int command : unit.commands(from))
-            if (command == SetGaugeInfo || command == GetGaugeInfo || command == SaveConfiguration)
+            if (command == MESSAGE_SET_GAUGE_INFO || command == MESSAGE_GET_GAUGE_INFO || command == MESSAGE_SAVE_CONFIGURATION)
                 sent.push_back(command);
-        EXPECT_EQ(sent, std::vector<int>({SetGaugeInfo, GetGaugeInfo, SaveConfiguration}))
+        EXPECT_EQ(sent, std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}))
             << c.version;
-        const Message *settings = unit.last(SetGaugeInfo);
+        const Message *settings = unit.last(MESSAGE_SET_GAUGE_INFO);
         EXPECT_STREQ(settings->formatString(), c.format);
         EXPECT_EQ(settings->parameterAsInt16(1), 34);
         EXPECT_STREQ(settings->parameterAsString(3), "Bravo two");
         EXPECT_EQ(settings->parameterAsInt32(5), 42);
-        EXPECT_EQ(unit.last(GetGaugeInfo)->parameterAsInt16(1), 34);
+        EXPECT_EQ(unit.last(MESSAGE_GET_GAUGE_INFO)->parameterAsInt16(1), 34);
         table->onTimeout();
         EXPECT_FALSE(isRed());
     }
@@ -366,10 +366,10 @@ TEST_F(GaugeTable, RowTooLongForAMessageIsNotSentKeepsItsEditsAndSaysSo)
         QStringLiteral("The settings of gauge 33 do not fit in a message to the unit and were not sent."));
     std::vector<int> sent;
     for (int command : unit.commands(from))
-        if (command == SetGaugeInfo || command == GetGaugeInfo || command == SaveConfiguration)
+        if (command == MESSAGE_SET_GAUGE_INFO || command == MESSAGE_GET_GAUGE_INFO || command == MESSAGE_SAVE_CONFIGURATION)
             sent.push_back(command);
-    EXPECT_EQ(sent, std::vector<int>({SetGaugeInfo, GetGaugeInfo, SaveConfiguration}));
-    EXPECT_EQ(unit.last(SetGaugeInfo)->parameterAsInt16(1), 35);
+    EXPECT_EQ(sent, std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}));
+    EXPECT_EQ(unit.last(MESSAGE_SET_GAUGE_INFO)->parameterAsInt16(1), 35);
 
     // The unsent row is as typed, its record as the unit has it, and the button still red.
     EXPECT_EQ(cell(0, 1), longText);
@@ -385,8 +385,8 @@ TEST_F(GaugeTable, EnabledBoxActsAtOnceAndOtherCellsWaitForSave)
     const size_t from = unit.received.size();
     grid()->item(2, 0)->setCheckState(Qt::Unchecked);
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>({SetGaugeEnabled}));
-    const Message *enabled = unit.last(SetGaugeEnabled);
+    EXPECT_EQ(cardCommands(from), std::vector<int>({MESSAGE_SET_GAUGE_ENABLED}));
+    const Message *enabled = unit.last(MESSAGE_SET_GAUGE_ENABLED);
     EXPECT_EQ(enabled->parameterAsInt16(1), 35);
     EXPECT_EQ(enabled->parameterAsInt8(2), 0);
     EXPECT_EQ(cell(2, 0), QStringLiteral("No"));
@@ -419,15 +419,15 @@ TEST_F(GaugeTable, UpAndDownAskTheUnitAndItsOrderReportMovesTheRows)
             EXPECT_TRUE(cardCommands(from).empty()) << c.button << c.row;
             continue;
         }
-        ASSERT_EQ(cardCommands(from), std::vector<int>({ReorderGauge}));
-        const Message *m = unit.last(ReorderGauge);
+        ASSERT_EQ(cardCommands(from), std::vector<int>({MESSAGE_REORDER_GAUGE}));
+        const Message *m = unit.last(MESSAGE_REORDER_GAUGE);
         EXPECT_STREQ(m->formatString(), "csi");
         EXPECT_EQ(m->parameterAsInt16(1), c.address);
         EXPECT_EQ(m->parameterAsInt32(2), c.index);
     }
     // The unit moves Alpha from 0 to 1; the current row follows Alpha.
     grid()->setCurrentCell(0, 1);
-    unit.send(GaugeOrder, "csi", 1, 33, 1);
+    unit.send(MESSAGE_GAUGE_ORDER, "csi", 1, 33, 1);
     sync();
     EXPECT_EQ(names(), QStringList({"Bravo", "Alpha", "Charlie"}));
     EXPECT_EQ(grid()->currentRow(), 1);
@@ -441,7 +441,7 @@ TEST_F(GaugeTable, UpAndDownAskTheUnitAndItsOrderReportMovesTheRows)
     sync();
     EXPECT_EQ(names(), QStringList({"Bravo two", "Alpha", "Charlie"}));
     // A second report for the other gauge of the pair changes nothing more.
-    unit.send(GaugeOrder, "csi", 1, 34, 0);
+    unit.send(MESSAGE_GAUGE_ORDER, "csi", 1, 34, 0);
     sync();
     EXPECT_EQ(names(), QStringList({"Bravo two", "Alpha", "Charlie"}));
 }
@@ -460,20 +460,20 @@ TEST_F(GaugeTable, DeletedGaugeLeavesOnlyWhenTheUnitConfirms)
     ASSERT_EQ(script.asked(UserPrompt::Kind::Question).size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Question).first().text,
               QStringLiteral("Are you sure you want to delete gauge Bravo?"));
-    ASSERT_EQ(cardCommands(from), std::vector<int>({DeleteGauge}));
-    const Message *request = unit.last(DeleteGauge);
+    ASSERT_EQ(cardCommands(from), std::vector<int>({MESSAGE_DELETE_GAUGE}));
+    const Message *request = unit.last(MESSAGE_DELETE_GAUGE);
     EXPECT_STREQ(request->formatString(), "csS");
     EXPECT_EQ(request->parameterAsInt16(1), 34);
     EXPECT_STREQ(request->parameterAsString(2), "YES");
     EXPECT_EQ(names(), QStringList({"Alpha", "Bravo", "Charlie"}));
 
     // A refusal (an empty answer) leaves row, copy and record.
-    unit.sendBare(DeleteGauge);
+    unit.sendBare(MESSAGE_DELETE_GAUGE);
     sync();
     EXPECT_EQ(names(), QStringList({"Alpha", "Bravo", "Charlie"}));
     EXPECT_NE(controller->gaugeForAddress(34), nullptr);
 
-    unit.send(DeleteGauge, "cs", 1, 34);
+    unit.send(MESSAGE_DELETE_GAUGE, "cs", 1, 34);
     sync();
     EXPECT_EQ(names(), QStringList({"Alpha", "Charlie"}));
     EXPECT_EQ(table->copies().size(), 2);
@@ -518,8 +518,8 @@ TEST_F(GaugeTable, ContextMenuOffersHxrToolsForOneHxrGaugeOnly)
     menuAction(menu.get(), QStringLiteral("Run HXR AutoVolt process"))->trigger();
     menuAction(menu.get(), QStringLiteral("Get HXR gauge info"))->trigger();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>({HxrGaugeSearch, HxrReadGaugeInfo}));
-    EXPECT_EQ(unit.last(HxrReadGaugeInfo)->parameterAsInt16(1), 34);
+    EXPECT_EQ(cardCommands(from), std::vector<int>({MESSAGE_HXR_GAUGE_SEARCH, MESSAGE_HXR_READ_GAUGE_INFO}));
+    EXPECT_EQ(unit.last(MESSAGE_HXR_READ_GAUGE_INFO)->parameterAsInt16(1), 34);
 }
 
 TEST_F(GaugeTable, ResetAndCopyAskByRowAndWaitForSave)
@@ -585,8 +585,8 @@ TEST_F(GaugeTable, AddingK240At40SendsItsFileAndLeavesNoTemporaryFile)
     form->findChild<QPushButton *>(QStringLiteral("btnAdd"))->click();
     sync();
     EXPECT_EQ(cardCommands(from),
-              std::vector<int>({GetGaugeInfo, GetGaugeErrorCounts, ResendGaugeFrame, SetGaugeCoefficients, GetGaugeInfo}));
-    const Message *file = unit.last(SetGaugeCoefficients);
+              std::vector<int>({MESSAGE_GET_GAUGE_INFO, MESSAGE_GET_GAUGE_ERROR_COUNTS, MESSAGE_RESEND_GAUGE_FRAME, MESSAGE_SET_GAUGE_COEFFICIENTS, MESSAGE_GET_GAUGE_INFO}));
+    const Message *file = unit.last(MESSAGE_SET_GAUGE_COEFFICIENTS);
     ASSERT_NE(file, nullptr);
     EXPECT_STREQ(file->formatString(), "csSB");
     EXPECT_EQ(file->parameterAsInt16(1), 40);
@@ -651,7 +651,7 @@ TEST_F(GaugeTable, AddGaugeRefusesAddressesOutsideTheRangeOrInUse)
     const size_t from = unit.received.size();
     form->findChild<QPushButton *>(QStringLiteral("cmbHXRAutoVoltage"))->click();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>({HxrAutoVoltage}));
+    EXPECT_EQ(cardCommands(from), std::vector<int>({MESSAGE_HXR_AUTO_VOLTAGE}));
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(added.count(), 0);
 }
@@ -707,8 +707,8 @@ TEST_F(GaugeTable, AddressChangeChecksRangeSameAndUsedBeforeAsking)
     form->findChild<QPushButton *>(QStringLiteral("btnSetAddress"))->click();
     sync();
     EXPECT_EQ(script.asked().first().text, QStringLiteral("Are you sure you want to change gauge address 104 to 106?"));
-    ASSERT_EQ(cardCommands(from), std::vector<int>({HxrChangeAddress}));
-    const Message *m = unit.last(HxrChangeAddress);
+    ASSERT_EQ(cardCommands(from), std::vector<int>({MESSAGE_HXR_CHANGE_ADDRESS}));
+    const Message *m = unit.last(MESSAGE_HXR_CHANGE_ADDRESS);
     EXPECT_STREQ(m->formatString(), "css");
     EXPECT_EQ(m->parameterAsInt8(0), 1);
     EXPECT_EQ(m->parameterAsInt16(1), 104);
@@ -779,9 +779,9 @@ protected:
         ASSERT_NE(page, nullptr);
         table = page->findChild<wgtConfigureGaugeSims *>();
         ASSERT_NE(table, nullptr);
-        unit.send(GetGaugeListForCard, "cA", 2, std::vector<qint32>{33, 34});
-        unit.send(GetGaugeInfo, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "tolvar43:14.5:30", "", 0, 0, 3, 3, 1800, 1, 0, "");
-        unit.send(GetGaugeInfo, "cscSSSiiiiiciS", 2, 34, 0, "sim34", "short", "", 0, 0, 3, 3, 1800, 1, 1, "");
+        unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 2, std::vector<qint32>{33, 34});
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "tolvar43:14.5:30", "", 0, 0, 3, 3, 1800, 1, 0, "");
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 34, 0, "sim34", "short", "", 0, 0, 3, 3, 1800, 1, 1, "");
         sync();
     }
     QTableWidget *grid() const { return table->table(); }
@@ -825,14 +825,14 @@ TEST_F(SimTable, SaveWritesTheDescriptionWithThreeDecimals)
     const size_t from = unit.received.size();
     table->on_btnSaveSettings_clicked();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>({SetGaugeInfo, GetGaugeInfo, SaveConfiguration}));
-    const Message *settings = unit.last(SetGaugeInfo);
+    EXPECT_EQ(cardCommands(from), std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}));
+    const Message *settings = unit.last(MESSAGE_SET_GAUGE_INFO);
     EXPECT_EQ(settings->parameterAsInt16(1), 33);
     EXPECT_STREQ(settings->parameterAsString(4), "paros:1234.500:80.000");
     // 1234.5001 was saved as 1234.500: the row differs until the unit's answer rewrites it.
     table->onTimeout();
     EXPECT_TRUE(isRed());
-    unit.send(GetGaugeInfo, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "paros:1234.500:80.000", "", 0, 0, 3, 3, 1800, 1, 0,
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "paros:1234.500:80.000", "", 0, 0, 3, 3, 1800, 1, 0,
               "");
     sync();
     EXPECT_EQ(cell(0, 2), QStringLiteral("paros"));

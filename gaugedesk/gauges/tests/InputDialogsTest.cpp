@@ -47,7 +47,7 @@ TEST_F(InputDialogs, SampleRateIsClampedAndSentByTheCardsFamily)
             dlgInputSampleRate dialog(connection.get(), 4, int(cardType), nullptr);
             EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Input Sample Rate"));
             type(&dialog, "txtSampleRate", c.text);
-            const int command = cardType == CardType::A420Input ? A420InSetSampleRate : DghD5251SetSampleRate;
+            const int command = cardType == CardType::A420Input ? MESSAGE_A420IN_SET_SAMPLE_RATE : MESSAGE_DGH_D5251_SET_SAMPLE_RATE;
             EXPECT_EQ(pressOk(&dialog), std::vector<int>({command})) << c.text;
             const Message *m = unit.last(command);
             EXPECT_STREQ(m->formatString(), "ci");
@@ -77,7 +77,7 @@ TEST_F(InputDialogs, ScalingSendsTheInputsPositionAndBothValues)
         dialog.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(c.input);
         type(&dialog, "txtOutput4", c.at4);
         type(&dialog, "txtOutput20", c.at20);
-        const int command = c.cardType == CardType::A420Input ? A420InSetScaling : DghD5251SetScaling;
+        const int command = c.cardType == CardType::A420Input ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING;
         EXPECT_EQ(pressOk(&dialog), std::vector<int>({command}));
         const Message *m = unit.last(command);
         EXPECT_STREQ(m->formatString(), "ccff");
@@ -95,8 +95,8 @@ TEST_F(InputDialogs, PowerSendsTheInputAndTheBox)
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Input Power"));
         dialog.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentText(QStringLiteral("4"));
         dialog.findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(powered);
-        EXPECT_EQ(pressOk(&dialog), std::vector<int>({A420InSetLinePower}));
-        const Message *m = unit.last(A420InSetLinePower);
+        EXPECT_EQ(pressOk(&dialog), std::vector<int>({MESSAGE_A420IN_SET_LINE_POWER}));
+        const Message *m = unit.last(MESSAGE_A420IN_SET_LINE_POWER);
         EXPECT_STREQ(m->formatString(), "ccc");
         EXPECT_EQ(m->parameterAsInt8(1), 3);
         EXPECT_EQ(m->parameterAsInt8(2), powered ? 1 : 0);
@@ -132,6 +132,6 @@ TEST_F(InputDialogs, CancelDroppedLinkAndClosedLinkSendNothing)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("txtSampleRate"))->text(), QStringLiteral("60"));
     connection->isOpen = true;
-    EXPECT_EQ(pressOk(&dialog), std::vector<int>({A420InSetSampleRate}));
+    EXPECT_EQ(pressOk(&dialog), std::vector<int>({MESSAGE_A420IN_SET_SAMPLE_RATE}));
     EXPECT_FALSE(dialog.isVisible());
 }

@@ -311,9 +311,9 @@ void ConfigureGaugesTable::on_btnSaveSettings_clicked()
             unsent << QString::number(copy->address());
             continue;
         }
-        sendSlotAddress(UnitCommand::GetGaugeInfo, copy->address());
+        sendSlotAddress(MESSAGE_GET_GAUGE_INFO, copy->address());
     }
-    sendSlotCommand(UnitCommand::SaveConfiguration);
+    sendSlotCommand(MESSAGE_SAVE_CONFIGURATION);
     if (!unsent.isEmpty())
         UserPrompt::critical(
             this, QStringLiteral("Save Failed"),
@@ -351,7 +351,7 @@ void ConfigureGaugesTable::on_btnUp_clicked()
     if (!m_controller || row < 1 || row >= m_copies.size() || !checkConnected())
         return;
     Message message;
-    message.construct(UnitCommand::ReorderGauge, "csi", m_controller->slot(), m_copies.at(row)->address(), row - 1);
+    message.construct(MESSAGE_REORDER_GAUGE, "csi", m_controller->slot(), m_copies.at(row)->address(), row - 1);
     m_controller->connection()->sendMessage(&message);
 }
 
@@ -361,7 +361,7 @@ void ConfigureGaugesTable::on_btnDown_clicked()
     if (!m_controller || row < 0 || row >= m_copies.size() - 1 || !checkConnected())
         return;
     Message message;
-    message.construct(UnitCommand::ReorderGauge, "csi", m_controller->slot(), m_copies.at(row)->address(), row + 1);
+    message.construct(MESSAGE_REORDER_GAUGE, "csi", m_controller->slot(), m_copies.at(row)->address(), row + 1);
     m_controller->connection()->sendMessage(&message);
 }
 
@@ -477,7 +477,7 @@ void ConfigureGaugesTable::deleteGauge()
         if (!card || !card->connection())
             continue;
         Message message;
-        message.construct(UnitCommand::DeleteGauge, "csS", card->slot(), copy->address(),
+        message.construct(MESSAGE_DELETE_GAUGE, "csS", card->slot(), copy->address(),
                           LinkConstants::DeleteGaugeConfirmation);
         card->connection()->sendMessage(&message);
     }

@@ -29,6 +29,6 @@ dlgInputPower::dlgInputPower(SCADAConnection *connection, int slot, QWidget *par
 void dlgInputPower::send()
 {
     Message message;
-    message.construct(UnitCommand::A420InSetLinePower, "ccc", m_slot, chosenInput(m_input), m_power->isChecked() ? 1 : 0);
+    message.construct(MESSAGE_A420IN_SET_LINE_POWER, "ccc", m_slot, chosenInput(m_input), m_power->isChecked() ? 1 : 0);
     m_connection->sendMessage(&message);
 }

@@ -32,7 +32,7 @@ void dlgInputSampleRate::send()
 {
     const int seconds = qBound(FewestSeconds, GaugeTableRules::cellInteger(m_seconds->text().trimmed()), MostSeconds);
     Message message;
-    message.construct(isInputCard() ? UnitCommand::A420InSetSampleRate : UnitCommand::DghD5251SetSampleRate, "ci",
+    message.construct(isInputCard() ? MESSAGE_A420IN_SET_SAMPLE_RATE : MESSAGE_DGH_D5251_SET_SAMPLE_RATE, "ci",
                       m_slot, seconds);
     m_connection->sendMessage(&message);
 }

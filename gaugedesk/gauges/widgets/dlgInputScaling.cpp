@@ -41,7 +41,7 @@ void dlgInputScaling::send()
     const float at4 = float(GaugeTableRules::cellNumber(m_at4->text()));
     const float at20 = float(GaugeTableRules::cellNumber(m_at20->text()));
     Message message;
-    message.construct(isInputCard() ? UnitCommand::A420InSetScaling : UnitCommand::DghD5251SetScaling, "ccff", m_slot,
+    message.construct(isInputCard() ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING, "ccff", m_slot,
                       chosenInput(m_input), at4, at20);
     m_connection->sendMessage(&message);
 }

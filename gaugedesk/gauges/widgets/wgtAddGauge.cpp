@@ -155,11 +155,11 @@ void wgtAddGauge::startLineProcedure(const QString &title, const QString &text, 
 void wgtAddGauge::on_btnHXRGaugeSearch_clicked()
 {
     startLineProcedure(QStringLiteral("Perform HXR Gauge Search?"), QStringLiteral("Do you want to search for HXR gauges?"),
-                       UnitCommand::HxrGaugeSearch);
+                       MESSAGE_HXR_GAUGE_SEARCH);
 }
 
 void wgtAddGauge::on_cmbHXRAutoVoltage_clicked()
 {
     startLineProcedure(QStringLiteral("Perform HXR Auto Voltage Process?"),
-                       QStringLiteral("Do you want to run the HXR auto voltage process?"), UnitCommand::HxrAutoVoltage);
+                       QStringLiteral("Do you want to run the HXR auto voltage process?"), MESSAGE_HXR_AUTO_VOLTAGE);
 }

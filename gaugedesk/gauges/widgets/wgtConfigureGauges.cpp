@@ -236,17 +236,17 @@ void wgtConfigureGauges::confirmAndSend(const QString &title, const QString &tex
 void wgtConfigureGauges::runGaugeSearch()
 {
     confirmAndSend(QStringLiteral("Perform HXR Gauge Search?"), QStringLiteral("Do you want to search for HXR gauges?"),
-                   UnitCommand::HxrGaugeSearch);
+                   MESSAGE_HXR_GAUGE_SEARCH);
 }
 
 void wgtConfigureGauges::runAutoVolt()
 {
     confirmAndSend(QStringLiteral("Perform HXR Auto Voltage Process?"),
-                   QStringLiteral("Do you want to run the HXR auto voltage process?"), UnitCommand::HxrAutoVoltage);
+                   QStringLiteral("Do you want to run the HXR auto voltage process?"), MESSAGE_HXR_AUTO_VOLTAGE);
 }
 
 void wgtConfigureGauges::runGaugeInfo()
 {
     if (m_controller && checkConnected())
-        sendSlotAddress(UnitCommand::HxrReadGaugeInfo, m_infoAddress);
+        sendSlotAddress(MESSAGE_HXR_READ_GAUGE_INFO, m_infoAddress);
 }

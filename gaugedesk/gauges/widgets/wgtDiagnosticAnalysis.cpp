@@ -450,7 +450,7 @@ void wgtDiagnosticAnalysis::requestDiagnosticList(int slot, int address, int ind
     if (!m_controller || !m_controller->connection())
         return;
     Message message;
-    message.construct(UnitCommand::GetDiagnosticFileLength, "css", slot, address, index);
+    message.construct(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, "css", slot, address, index);
     m_controller->connection()->sendMessage(&message);
 }
 
@@ -487,7 +487,7 @@ void wgtDiagnosticAnalysis::on_btnView_clicked()
     const DiagnosticFileKey key{entry.slot, entry.address, entry.index};
     m_transfers.setFolder(folder);
     m_transfers.digestRequested(key);
-    send(UnitCommand::GetDiagnosticFileHash, key, 0, entry.length);
+    send(MESSAGE_GET_DIAGNOSTIC_FILE_HASH, key, 0, entry.length);
 }
 
 void wgtDiagnosticAnalysis::gaugeDiagnosticHash(int slot, int address, int index, int offset, const char *data,
@@ -522,7 +522,7 @@ void wgtDiagnosticAnalysis::followTransfer(const DiagnosticFileKey &key, int ste
         openDiagnosticFile(m_transfers.localPath(key));
         break;
     case DiagnosticTransfers::Step::Request:
-        send(UnitCommand::GetDiagnosticFileData, key, next.offset, next.length);
+        send(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, key, next.offset, next.length);
         break;
     case DiagnosticTransfers::Step::Failed:
         UserPrompt::critical(this, failureTitle, error);

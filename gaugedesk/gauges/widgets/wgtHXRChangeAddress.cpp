@@ -78,7 +78,7 @@ void wgtHXRChangeAddress::on_btnSetAddress_clicked()
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
     Message message;
-    message.construct(UnitCommand::HxrChangeAddress, "css", m_slot, m_oldAddress, address);
+    message.construct(MESSAGE_HXR_CHANGE_ADDRESS, "css", m_slot, m_oldAddress, address);
     m_connection->sendMessage(&message);
     emit closed();
     deleteLater();

@@ -33,9 +33,9 @@ protected:
         new UnitLogin(connection.get(), window.get());
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        ASSERT_TRUE(unit.waitFor(Version));
-        unit.send(Version, "S", "v3.32");
-        ASSERT_TRUE(unit.waitFor(CheckLoginRequired));
+        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
+        unit.send(MESSAGE_VERSION, "S", "v3.32");
+        ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
     }
 
     // The visible login dialogs, oldest first.
@@ -52,7 +52,7 @@ protected:
     dlgLogin *challenge(const QByteArray &bytes)
     {
         const qsizetype before = dialogs().size();
-        unit.send(LoginRequest, "B", bytes);
+        unit.send(MESSAGE_LOGIN_REQUEST, "B", bytes);
         if (!waitUntil([&] { return dialogs().size() == before + 1; }))
             return nullptr;
         return dialogs().last();
@@ -89,27 +89,27 @@ TEST_F(UnitLoginTest, RefusedAnswerBringsANewChallengeAndASecondDialog)
     first->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(QStringLiteral("Bjørn"));
     EXPECT_TRUE(saveImage(first, QStringLiteral("login")));
     answer(first, QStringLiteral("Bjørn"), QStringLiteral("wrong"), QDialogButtonBox::Ok);
-    ASSERT_TRUE(unit.waitFor(LoginResponse));
-    const Message *sent = unit.last(LoginResponse);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_LOGIN_RESPONSE));
+    const Message *sent = unit.last(MESSAGE_LOGIN_RESPONSE);
     EXPECT_EQ(QByteArray(sent->parameterAsString(0)), QByteArray("Bj\xF8rn"));
     EXPECT_EQ(sent->parameterAsByteArray(1), SCADAConnection::loginResponse(QStringLiteral("wrong"), "first-challenge"));
     EXPECT_TRUE(deleted(first));
 
-    const int asked = unit.count(LoginRequest);
-    unit.send(LoginResponse, "c", 0);
-    ASSERT_TRUE(unit.waitFor(LoginRequest, asked + 1));
-    EXPECT_STREQ(unit.last(LoginRequest)->formatString(), "");
+    const int asked = unit.count(MESSAGE_LOGIN_REQUEST);
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 0);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_LOGIN_REQUEST, asked + 1));
+    EXPECT_STREQ(unit.last(MESSAGE_LOGIN_REQUEST)->formatString(), "");
 
     QPointer<dlgLogin> second = challenge("second-challenge");
     ASSERT_TRUE(second);
     answer(second, QStringLiteral("bjorn"), QStringLiteral("right"), QDialogButtonBox::Ok);
-    ASSERT_TRUE(unit.waitFor(LoginResponse, 2));
-    EXPECT_EQ(unit.last(LoginResponse)->parameterAsByteArray(1),
+    ASSERT_TRUE(unit.waitFor(MESSAGE_LOGIN_RESPONSE, 2));
+    EXPECT_EQ(unit.last(MESSAGE_LOGIN_RESPONSE)->parameterAsByteArray(1),
               SCADAConnection::loginResponse(QStringLiteral("right"), "second-challenge"));
     QSignalSpy complete(connection.get(), &SCADAConnection::loginComplete);
-    unit.send(LoginResponse, "c", 1);
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
     ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
-    EXPECT_EQ(unit.count(LoginRequest), asked + 1);
+    EXPECT_EQ(unit.count(MESSAGE_LOGIN_REQUEST), asked + 1);
 }
 
 // The dialog names the unit it logs in to, as the user typed it, and shows it as plain text.
@@ -131,25 +131,25 @@ TEST_F(UnitLoginTest, ChallengesWhileTheDialogIsOpenGoToItAndCancelSendsNothing)
     QPointer<dlgLogin> first = challenge("one");
     ASSERT_TRUE(first);
     for (int i = 0; i < 500; ++i)
-        unit.send(LoginRequest, "B", QByteArray("flood-") + QByteArray::number(i));
-    unit.send(LoginRequest, "B", QByteArray("two"));
-    const int asked = unit.count(LoginRequest);
-    unit.send(GetJob, "S", "marker"); // answered after every challenge before it
+        unit.send(MESSAGE_LOGIN_REQUEST, "B", QByteArray("flood-") + QByteArray::number(i));
+    unit.send(MESSAGE_LOGIN_REQUEST, "B", QByteArray("two"));
+    const int asked = unit.count(MESSAGE_LOGIN_REQUEST);
+    unit.send(MESSAGE_GET_JOB, "S", "marker"); // answered after every challenge before it
     ASSERT_TRUE(waitUntil([&] { return connection->job() == QStringLiteral("marker"); }));
     EXPECT_EQ(dialogs().size(), 1);
     EXPECT_EQ(dialogs().value(0), first.data());
     answer(first, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Ok);
-    ASSERT_TRUE(unit.waitFor(LoginResponse));
-    EXPECT_EQ(unit.last(LoginResponse)->parameterAsByteArray(1), SCADAConnection::loginResponse("p", "two"));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_LOGIN_RESPONSE));
+    EXPECT_EQ(unit.last(MESSAGE_LOGIN_RESPONSE)->parameterAsByteArray(1), SCADAConnection::loginResponse("p", "two"));
     EXPECT_TRUE(deleted(first));
-    EXPECT_EQ(unit.count(LoginRequest), asked);
+    EXPECT_EQ(unit.count(MESSAGE_LOGIN_REQUEST), asked);
 
     QPointer<dlgLogin> third = challenge("three");
     ASSERT_TRUE(third);
     answer(third, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Cancel);
     EXPECT_TRUE(deleted(third));
     settle(100);
-    EXPECT_EQ(unit.count(LoginResponse), 1);
+    EXPECT_EQ(unit.count(MESSAGE_LOGIN_RESPONSE), 1);
 }
 
 TEST_F(UnitLoginTest, AClosedLinkClosesAndRemovesAnOpenDialog)

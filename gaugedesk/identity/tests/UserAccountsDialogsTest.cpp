@@ -96,8 +96,8 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
         dialog.findChild<QCheckBox *>(QStringLiteral("chkIsAdmin"))->setChecked(c.admin);
         // An administrator holds "Control" with "UserAdmin": the box follows and cannot be cleared.
         EXPECT_EQ(dialog.findChild<QCheckBox *>(QStringLiteral("chkControl"))->isEnabled(), !c.admin);
-        const int before = unit.count(UnitCommand::CreateUser);
-        const int grantsBefore = unit.count(UnitCommand::SetUserAuth);
+        const int before = unit.count(MESSAGE_CREATE_USER);
+        const int grantsBefore = unit.count(MESASGE_SET_USER_AUTH);
         dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
         EXPECT_EQ(dialog.result(), int(QDialog::Accepted)); // OK closes in every case
         EXPECT_EQ(sent.count(), c.sent ? 1 : 0);
@@ -111,22 +111,22 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
         }
         if (!c.sent)
             continue;
-        ASSERT_TRUE(unit.waitFor(UnitCommand::CreateUser, before + 1));
-        const Message *m = unit.last(UnitCommand::CreateUser);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_CREATE_USER, before + 1));
+        const Message *m = unit.last(MESSAGE_CREATE_USER);
         EXPECT_EQ(QByteArray(m->parameterAsString(0)), "J\xF6rg");
         EXPECT_EQ(QByteArray(m->parameterAsString(1)), c.password1.toLatin1());
         EXPECT_EQ(m->parameterAsInt8(2), c.admin ? 1 : 0);
         EXPECT_TRUE(dialog.findChild<QLineEdit *>(QStringLiteral("txtPassword1"))->text().isEmpty());
         // A plain user given "Control" gets it right after the creation.
         if (c.control && !c.admin) {
-            ASSERT_TRUE(unit.waitFor(UnitCommand::SetUserAuth, grantsBefore + 1));
-            const Message *grant = unit.last(UnitCommand::SetUserAuth);
+            ASSERT_TRUE(unit.waitFor(MESASGE_SET_USER_AUTH, grantsBefore + 1));
+            const Message *grant = unit.last(MESASGE_SET_USER_AUTH);
             EXPECT_STREQ(grant->formatString(), "SSi");
             EXPECT_EQ(QByteArray(grant->parameterAsString(0)), "J\xF6rg");
             EXPECT_EQ(QByteArray(grant->parameterAsString(1)), "Control");
             EXPECT_EQ(grant->parameterAsInt32(2), 1);
         } else {
-            EXPECT_EQ(unit.count(UnitCommand::SetUserAuth), grantsBefore);
+            EXPECT_EQ(unit.count(MESASGE_SET_USER_AUTH), grantsBefore);
         }
     }
 }
@@ -145,11 +145,11 @@ TEST_F(UserAccountsDialogs, TheDeleteDialogStaysOpenAndTheManagerIgnoresVerdicts
         name->setText(user);
         button->click();
     }
-    ASSERT_TRUE(unit.waitFor(UnitCommand::DeleteUser, 2));
-    EXPECT_EQ(QByteArray(unit.last(UnitCommand::DeleteUser)->parameterAsString(0)), "second");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_DELETE_USER, 2));
+    EXPECT_EQ(QByteArray(unit.last(MESSAGE_DELETE_USER)->parameterAsString(0)), "second");
     EXPECT_EQ(script.asked(Kind::Question).first().text, QStringLiteral("Are you sure you want to delete the user \"first\"?"));
     // Only requests the manager saw count: these came from a dialog it did not open.
-    unit.send(UnitCommand::DeleteUser, "c", 1);
+    unit.send(MESSAGE_DELETE_USER, "c", 1);
     settle();
     EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
 

@@ -26,5 +26,5 @@ void UnitLogin::openDialog(const QByteArray &challenge)
 
 void UnitLogin::askNewChallenge()
 {
-    m_connection->sendMessage(int(LinkConstants::MESSAGE_LOGIN_REQUEST));
+    m_connection->sendMessage(int(MESSAGE_LOGIN_REQUEST));
 }

@@ -151,21 +151,21 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     EXPECT_EQ(sent.registers().value(40005)->regClass, 1);
     EXPECT_EQ(sent.registers().value(40005)->end, 40006);
 
-    const int probes = unit.count(CanPowerCycle);
+    const int probes = unit.count(MESSAGE_CAN_POWER_CYCLE);
     upload->fileSuccess(upload->transferId() + 1); // another transfer
     upload->fileSuccess(upload->transferId());
     sync();
-    const Message *restart = unit.last(RestartModbusProcess);
+    const Message *restart = unit.last(MESSAGE_RESTART_MODBUS_PROCESS);
     ASSERT_NE(restart, nullptr);
     EXPECT_EQ(QString::fromLatin1(restart->formatString()), QStringLiteral("i"));
     EXPECT_EQ(restart->parameterAsInt32(0), -1);
-    EXPECT_EQ(unit.count(RestartModbusProcess), 1);
+    EXPECT_EQ(unit.count(MESSAGE_RESTART_MODBUS_PROCESS), 1);
     // The unit answers a restart only when it failed: a question it always answers follows.
-    EXPECT_EQ(unit.count(CanPowerCycle), probes + 1);
+    EXPECT_EQ(unit.count(MESSAGE_CAN_POWER_CYCLE), probes + 1);
     EXPECT_TRUE(script.asked().isEmpty());
 
-    unit.sendBare(RestartModbusProcess);
-    unit.send(CanPowerCycle, "c", 1);
+    unit.sendBare(MESSAGE_RESTART_MODBUS_PROCESS);
+    unit.send(MESSAGE_CAN_POWER_CYCLE, "c", 1);
     sync();
     ASSERT_EQ(script.asked().size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Save Failed"));
@@ -180,14 +180,14 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     ASSERT_NE(upload, nullptr);
     upload->fileSuccess(upload->transferId());
     sync();
-    EXPECT_EQ(unit.count(RestartModbusProcess), 2);
-    unit.send(CanPowerCycle, "c", 0);
+    EXPECT_EQ(unit.count(MESSAGE_RESTART_MODBUS_PROCESS), 2);
+    unit.send(MESSAGE_CAN_POWER_CYCLE, "c", 0);
     sync();
     ASSERT_EQ(script.asked().size(), 2);
     EXPECT_EQ(script.asked()[1].kind, UserPrompt::Kind::Information);
     EXPECT_EQ(script.asked()[1].title, QStringLiteral("MODBUS Map Saved"));
     EXPECT_EQ(script.asked()[1].text, QStringLiteral("The MODBUS map has been saved to the unit and is being served."));
-    unit.sendBare(RestartModbusProcess); // late: nothing is pending any more
+    unit.sendBare(MESSAGE_RESTART_MODBUS_PROCESS); // late: nothing is pending any more
     sync();
     EXPECT_EQ(script.asked().size(), 2);
 
@@ -197,8 +197,8 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     upload = editor->upload();
     ASSERT_NE(upload, nullptr);
     upload->fileSuccess(upload->transferId());
-    unit.send(RestartModbusProcess, "c", 0);
-    unit.send(CanPowerCycle, "c", 1);
+    unit.send(MESSAGE_RESTART_MODBUS_PROCESS, "c", 0);
+    unit.send(MESSAGE_CAN_POWER_CYCLE, "c", 1);
     sync();
     ASSERT_EQ(script.asked().size(), 3);
     EXPECT_EQ(script.asked()[2].title, QStringLiteral("Save Failed"));
@@ -375,7 +375,7 @@ TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text,
               QStringLiteral("The port settings could not be transferred to the unit."));
     EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
-    EXPECT_EQ(unit.count(RestartModbusProcess), 0);
+    EXPECT_EQ(unit.count(MESSAGE_RESTART_MODBUS_PROCESS), 0);
 
     // Closing the editor while its map is on the way still gets the unit to read it.
     child<QPushButton>(editor.get(), "btnSaveSettings")->click();
@@ -384,8 +384,8 @@ TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
     editor.reset();
     pending->fileSuccess(pending->transferId());
     sync();
-    EXPECT_EQ(unit.count(RestartModbusProcess), 1);
-    EXPECT_EQ(unit.last(RestartModbusProcess)->parameterAsInt32(0), -1);
+    EXPECT_EQ(unit.count(MESSAGE_RESTART_MODBUS_PROCESS), 1);
+    EXPECT_EQ(unit.last(MESSAGE_RESTART_MODBUS_PROCESS)->parameterAsInt32(0), -1);
 }
 
 // The unit keeps serving its last good map when its file does not parse: the editor must not offer
@@ -422,7 +422,7 @@ TEST_F(ModbusMapEditor, AnUnreadableUnitMapIsReportedAndCannotBeEditedOrSentBack
         EXPECT_EQ(editor->upload(), nullptr);
         EXPECT_EQ(read(local("modbus-map.xml")), test.file);
     }
-    EXPECT_EQ(unit.count(RestartModbusProcess), 0);
+    EXPECT_EQ(unit.count(MESSAGE_RESTART_MODBUS_PROCESS), 0);
 
     // A map that reads but holds no register is the unit's map: it can be edited.
     UserPrompt::Script script;
@@ -640,7 +640,7 @@ TEST_F(ModbusMapEditor, PollModeReadsTheTickedRegistersInTurnAndShowsWhatCameBac
     std::vector<std::vector<int>> requests;
     for (size_t i = from; i < unit.received.size(); ++i) {
         const Message &m = *unit.received[i];
-        if (m.command() != ModbusMasterReadRegisters)
+        if (m.command() != MESSAGE_MODBUSMASTER_READ_REGISTERS)
             continue;
         EXPECT_EQ(QString::fromLatin1(m.formatString()), QStringLiteral("cccss"));
         requests.push_back({m.parameterAsInt8(0), m.parameterAsInt8(1), m.parameterAsInt8(2), m.parameterAsInt16(3),

@@ -102,7 +102,7 @@ protected:
     }
     void slaves(const char *list)
     {
-        unit.send(ModbusMasterGetSlaveList, "cS", controller->slot(), list);
+        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "cS", controller->slot(), list);
         sync();
     }
     QTableWidget *slaveTable() { return child<QTableWidget>(child<QWidget>(page.get(), "wgtSlaveList"), "tableWidget"); }
@@ -118,22 +118,22 @@ protected:
                    const QString &definition = QString(), std::initializer_list<int> indexes = {}, int maxGauges = 1)
     {
         slaves(qPrintable(QStringLiteral("0;%1;%2\n").arg(address).arg(int(indexes.size()))));
-        unit.send(ModbusMasterGetSlaveSettings, "ccfSSB", controller->slot(), address, 24.0f, "bigfloats",
+        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), address, 24.0f, "bigfloats",
                   definition.toLatin1().constData(), QByteArray());
         sync();
         page->configureSlave(address);
-        unit.send(ModbusMasterGetSlaveSettings, "ccfSSB", controller->slot(), address, 24.0f, "bigfloats",
+        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), address, 24.0f, "bigfloats",
                   definition.toLatin1().constData(), QByteArray());
-        unit.send(ModbusMasterGetSlaveTypeConfig, "cSB", controller->slot(), "bigfloats",
+        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cSB", controller->slot(), "bigfloats",
                   slaveType(QStringLiteral("bigfloats"), QStringLiteral("Big floats gauge"), flags, maxGauges));
         std::vector<qint32> addresses;
         for (int index : indexes)
             addresses.push_back(((index - 1) << 8) | address);
-        unit.send(GetGaugeListForCard, "cA", controller->slot(), addresses);
+        unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", controller->slot(), addresses);
         sync();
         for (int index : indexes) {
             const int gauge = ((index - 1) << 8) | address;
-            unit.send(GetGaugeInfo, "cscSSSiiiiic", controller->slot(), gauge, 1,
+            unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", controller->slot(), gauge, 1,
                       qPrintable(QStringLiteral("Gauge %1").arg(index)), "", "", 0, 0, 0, 0, 0, 0);
         }
         sync();
@@ -146,7 +146,7 @@ protected:
         slaves("0;7;1\n");
         page->calibrateGauge(0x0007);
         auto *calibration = child<wgtMODBUSMasterSlaveCalibration>(page.get(), "wgtCalibration");
-        unit.send(ModbusMasterReadCal, "csSS", 8, 0x0007, "old pressure", "old temperature");
+        unit.send(MESSAGE_MODBUSMASTER_READ_CAL, "csSS", 8, 0x0007, "old pressure", "old temperature");
         sync();
         return calibration;
     }
@@ -166,10 +166,10 @@ TEST_F(ModbusMasterPage, CardIsNamedForItsPortAndAsksForTypesThenSlaves)
     std::vector<int> sent = unit.commands(from);
     std::vector<int> modbus;
     for (int command : sent)
-        if (command == ModbusMasterGetSlaveTypes || command == ModbusMasterGetSlaveList)
+        if (command == MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES || command == MESSAGE_MODBUSMASTER_GET_SLAVE_LIST)
             modbus.push_back(command);
-    EXPECT_EQ(modbus, (std::vector<int>{ModbusMasterGetSlaveTypes, ModbusMasterGetSlaveList}));
-    EXPECT_EQ(unit.last(ModbusMasterGetSlaveList)->parameterAsInt8(0), 13);
+    EXPECT_EQ(modbus, (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
+    EXPECT_EQ(unit.last(MESSAGE_MODBUSMASTER_GET_SLAVE_LIST)->parameterAsInt8(0), 13);
 }
 
 TEST_F(ModbusMasterPage, UnitOfVersionOneSevenSevenFiveIsNotAskedForItsSlaves)
@@ -178,7 +178,7 @@ TEST_F(ModbusMasterPage, UnitOfVersionOneSevenSevenFiveIsNotAskedForItsSlaves)
     auto *list = child<wgtMODBUSMasterSlaveList>(page.get(), "wgtSlaveList");
     list->onTimer();
     sync();
-    EXPECT_EQ(unit.count(ModbusMasterGetSlaveList), 0);
+    EXPECT_EQ(unit.count(MESSAGE_MODBUSMASTER_GET_SLAVE_LIST), 0);
 }
 
 TEST_F(ModbusMasterPage, ViewsFollowTheButtonsAndTheSubPanels)
@@ -226,7 +226,7 @@ TEST_F(ModbusMasterPage, ClearCountersAsksFirst)
         const size_t from = unit.received.size();
         child<QPushButton>(page.get(), "btnClearErrorCounts")->click();
         sync();
-        EXPECT_EQ(cardCommands(from), answer == QMessageBox::Yes ? std::vector<int>{ClearGaugeErrorCounts}
+        EXPECT_EQ(cardCommands(from), answer == QMessageBox::Yes ? std::vector<int>{MESSAGE_CLEAR_GAUGE_ERROR_COUNTS}
                                                                  : std::vector<int>{});
         EXPECT_EQ(script.asked(UserPrompt::Kind::Question).value(0).text,
                   QStringLiteral("Are you sure you want to clear the packet and error counters?"));
@@ -318,14 +318,14 @@ TEST_F(ModbusMasterPage, LineCellsColourVoltageAndCurrent)
         {-1.234e30f, -1.234e30f, "<no data>", red, "<no data>", red},
     };
     for (const Case &c : cases) {
-        unit.send(ModbusMasterLineData, "ccff", 8, 1, c.volts, c.amperes);
+        unit.send(MESSAGE_MODBUSMASTER_LINE_DATA, "ccff", 8, 1, c.volts, c.amperes);
         sync();
         EXPECT_EQ(table->item(0, 2)->text(), c.voltage) << c.volts;
         EXPECT_EQ(table->item(0, 2)->background().color(), c.voltageBackground) << c.volts;
         EXPECT_EQ(table->item(0, 3)->text(), c.current) << c.amperes;
         EXPECT_EQ(table->item(0, 3)->background().color(), c.currentBackground) << c.amperes;
     }
-    unit.send(ModbusMasterLineData, "ccff", 8, 1, 24.0f, 0.012f);
+    unit.send(MESSAGE_MODBUSMASTER_LINE_DATA, "ccff", 8, 1, 24.0f, 0.012f);
     sync();
     EXPECT_EQ(table->item(0, 2)->foreground().color(), QColor(Qt::green));
     EXPECT_FALSE(table->item(0, 2)->font().bold());
@@ -344,7 +344,7 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
     // Add: the dialog shows descriptions and hands back the name.
     {
         auto watcher = onModal<dlgMODBUSMasterSlaveAddRemove>([this](dlgMODBUSMasterSlaveAddRemove *dialog) {
-            unit.send(ModbusMasterGetSlaveTypes, "SS", "bigfloats|zirudu", "Big floats gauge|Zirudu gauge");
+            unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, "SS", "bigfloats|zirudu", "Big floats gauge|Zirudu gauge");
             auto *types = child<QComboBox>(dialog, "cmbSlaveType");
             EXPECT_TRUE(waitUntil([&] { return types->count() == 2; }));
             EXPECT_EQ(types->itemText(1), QStringLiteral("Zirudu gauge"));
@@ -355,9 +355,9 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
         const size_t from = unit.received.size();
         child<QPushButton>(list, "btnAddSlave")->click();
         sync();
-        EXPECT_EQ(cardCommands(from), (std::vector<int>{ModbusMasterGetSlaveTypes, ModbusMasterAddSlave,
-                                                        GetGaugeListForCard, ModbusMasterGetSlaveList}));
-        const Message *add = unit.last(ModbusMasterAddSlave);
+        EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_ADD_SLAVE,
+                                                        MESSAGE_GET_GAUGE_LIST_FOR_CARD, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
+        const Message *add = unit.last(MESSAGE_MODBUSMASTER_ADD_SLAVE);
         EXPECT_EQ(QString::fromLatin1(add->formatString()), QStringLiteral("ccS"));
         EXPECT_EQ(add->parameterAsInt8(1), 17);
         EXPECT_EQ(QString::fromLatin1(add->parameterAsString(2)), QStringLiteral("zirudu"));
@@ -384,7 +384,7 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
         child<QPushButton>(list, c.add ? "btnAddSlave" : "btnRemoveSlave")->click();
         sync();
         std::vector<int> sent = cardCommands(from);
-        sent.erase(std::remove(sent.begin(), sent.end(), int(ModbusMasterGetSlaveTypes)), sent.end());
+        sent.erase(std::remove(sent.begin(), sent.end(), int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES)), sent.end());
         EXPECT_TRUE(sent.empty()) << c.address;
         ASSERT_EQ(script.asked(c.kind).size(), 1) << c.address;
         EXPECT_EQ(script.asked(c.kind)[0].title, c.title);
@@ -399,9 +399,9 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
     const size_t from = unit.received.size();
     child<QPushButton>(list, "btnRemoveSlave")->click();
     sync();
-    EXPECT_EQ(cardCommands(from), (std::vector<int>{ModbusMasterGetSlaveTypes, ModbusMasterRemoveSlave,
-                                                    GetGaugeListForCard, ModbusMasterGetSlaveList}));
-    EXPECT_EQ(quint8(unit.last(ModbusMasterRemoveSlave)->parameterAsInt8(1)), 254);
+    EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_REMOVE_SLAVE,
+                                                    MESSAGE_GET_GAUGE_LIST_FOR_CARD, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
+    EXPECT_EQ(quint8(unit.last(MESSAGE_MODBUSMASTER_REMOVE_SLAVE)->parameterAsInt8(1)), 254);
 }
 
 TEST_F(ModbusMasterPage, SlaveControlsFollowTheTypesCapabilities)
@@ -430,7 +430,7 @@ TEST_F(ModbusMasterPage, SlaveControlsFollowTheTypesCapabilities)
         EXPECT_EQ(child<QLabel>(panel, "lblAddressValue")->text(), QStringLiteral("3"));
         EXPECT_EQ(child<QLineEdit>(panel, "txtLineVoltage")->text(), QStringLiteral("24.000"));
     }
-    EXPECT_EQ(QString::fromLatin1(unit.last(ModbusMasterGetSlaveTypeConfig)->parameterAsString(1)),
+    EXPECT_EQ(QString::fromLatin1(unit.last(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG)->parameterAsString(1)),
               QStringLiteral("bigfloats"));
 }
 
@@ -457,13 +457,13 @@ TEST_F(ModbusMasterPage, SaveSlaveSettingsChecksTheVoltageThenSavesTheConfigurat
         child<QPushButton>(slavePanel(), "btnSaveSettings")->click();
         sync();
         if (c.refused) {
-            EXPECT_EQ(cardCommands(from), std::vector<int>{SaveConfiguration}) << c.text.toStdString();
+            EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_SAVE_CONFIGURATION}) << c.text.toStdString();
             ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
             EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Bad Line Voltage"));
         } else {
-            EXPECT_EQ(cardCommands(from), (std::vector<int>{ModbusMasterSetSlaveSettings, SaveConfiguration}))
+            EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, MESSAGE_SAVE_CONFIGURATION}))
                 << c.text.toStdString();
-            EXPECT_EQ(unit.last(ModbusMasterSetSlaveSettings)->parameterAsFloat(2), c.sent);
+            EXPECT_EQ(unit.last(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS)->parameterAsFloat(2), c.sent);
         }
     }
 }
@@ -481,7 +481,7 @@ TEST_F(ModbusMasterPage, SlaveSettingsEditorShowsTheTypesSettingsAndSendsTheirVa
     size_t from = unit.received.size();
     child<QPushButton>(slavePanel(), "btnSaveSettings")->click();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>{SaveConfiguration});
+    EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_SAVE_CONFIGURATION});
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Save Failed!"));
     EXPECT_TRUE(script.asked(UserPrompt::Kind::Critical)[0].text.contains(QStringLiteral("Gain factor")));
@@ -490,9 +490,9 @@ TEST_F(ModbusMasterPage, SlaveSettingsEditorShowsTheTypesSettingsAndSendsTheirVa
     from = unit.received.size();
     child<QPushButton>(slavePanel(), "btnSaveSettings")->click();
     sync();
-    ASSERT_EQ(cardCommands(from), (std::vector<int>{ModbusMasterSetSlaveSettings, SaveConfiguration}));
+    ASSERT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, MESSAGE_SAVE_CONFIGURATION}));
     int length = 0;
-    const char *blob = unit.last(ModbusMasterSetSlaveSettings)->parameterAsBLOB(3, &length);
+    const char *blob = unit.last(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS)->parameterAsBLOB(3, &length);
     const QByteArray values(blob, length);
     EXPECT_EQ(controller->slaveInfo(3).dynamicConfig, values);
     DynamicSettingsManager read(settings->definition(), values);
@@ -537,13 +537,13 @@ TEST_F(ModbusMasterPage, GaugesOfTheSlaveAreAddedRenamedAndRemoved)
     size_t from = unit.received.size();
     child<QPushButton>(slavePanel(), "btnAddGauge")->click();
     sync();
-    const Message *coefficients = unit.last(SetGaugeCoefficients);
+    const Message *coefficients = unit.last(MESSAGE_SET_GAUGE_COEFFICIENTS);
     ASSERT_NE(coefficients, nullptr);
     EXPECT_EQ(quint16(coefficients->parameterAsInt16(1)), 0x0705);
     EXPECT_EQ(QString::fromLatin1(coefficients->parameterAsString(2)), QStringLiteral("MODBUS3"));
     std::vector<int> sent = cardCommands(from);
     sent.pop_back(); // the sync request is no card command; the last is the gauge list
-    EXPECT_EQ(unit.commands(from).at(unit.commands(from).size() - 2), int(GetGaugeListForCard));
+    EXPECT_EQ(unit.commands(from).at(unit.commands(from).size() - 2), int(MESSAGE_GET_GAUGE_LIST_FOR_CARD));
 
     // Rename keeps the index and sends the settings before the info request.
     table->setCurrentCell(1, 0);
@@ -557,9 +557,9 @@ TEST_F(ModbusMasterPage, GaugesOfTheSlaveAreAddedRenamedAndRemoved)
     child<QPushButton>(slavePanel(), "btnRenameGauge")->click();
     sync();
     sent = cardCommands(from);
-    EXPECT_EQ(sent, (std::vector<int>{SetGaugeInfo, GetGaugeInfo}));
-    EXPECT_EQ(QString::fromLatin1(unit.last(SetGaugeInfo)->parameterAsString(3)), QStringLiteral("Upper tank"));
-    EXPECT_EQ(quint16(unit.last(GetGaugeInfo)->parameterAsInt16(1)), 0x0105);
+    EXPECT_EQ(sent, (std::vector<int>{MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO}));
+    EXPECT_EQ(QString::fromLatin1(unit.last(MESSAGE_SET_GAUGE_INFO)->parameterAsString(3)), QStringLiteral("Upper tank"));
+    EXPECT_EQ(quint16(unit.last(MESSAGE_GET_GAUGE_INFO)->parameterAsInt16(1)), 0x0105);
 
     // A name that with the description makes no message is not sent, and the box says so; the
     // info request still goes, so the record takes the unit's name back.
@@ -573,7 +573,7 @@ TEST_F(ModbusMasterPage, GaugesOfTheSlaveAreAddedRenamedAndRemoved)
         from = unit.received.size();
         child<QPushButton>(slavePanel(), "btnRenameGauge")->click();
         sync();
-        EXPECT_EQ(cardCommands(from), (std::vector<int>{GetGaugeInfo}));
+        EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_GET_GAUGE_INFO}));
         const auto boxes = failed.asked(UserPrompt::Kind::Critical);
         ASSERT_EQ(boxes.size(), 1);
         EXPECT_EQ(boxes.first().title, QStringLiteral("Rename Failed"));
@@ -590,8 +590,8 @@ TEST_F(ModbusMasterPage, GaugesOfTheSlaveAreAddedRenamedAndRemoved)
     sync();
     EXPECT_EQ(script.asked(UserPrompt::Kind::Question).value(0).text,
               QStringLiteral("Are you sure you want to delete gauge #1 (Gauge 1)?"));
-    EXPECT_EQ(cardCommands(from), (std::vector<int>{DeleteGauge, GetGaugeListForCard}));
-    const Message *deletion = unit.last(DeleteGauge);
+    EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_DELETE_GAUGE, MESSAGE_GET_GAUGE_LIST_FOR_CARD}));
+    const Message *deletion = unit.last(MESSAGE_DELETE_GAUGE);
     EXPECT_EQ(QString::fromLatin1(deletion->formatString()), QStringLiteral("csS"));
     EXPECT_EQ(quint16(deletion->parameterAsInt16(1)), 0x0005);
     EXPECT_EQ(QString::fromLatin1(deletion->parameterAsString(2)), QLatin1String(LinkConstants::DeleteGaugeConfirmation));
@@ -608,7 +608,7 @@ TEST_F(ModbusMasterPage, CalibrationLoadsFromTheSlaveAndWritesBack)
     sync();
     auto *calibration = child<wgtMODBUSMasterSlaveCalibration>(page.get(), "wgtCalibration");
     EXPECT_EQ(child<QLabel>(calibration, "lblAddress")->text(), QStringLiteral("Slave address: 7, gauge 3"));
-    const Message *read = unit.last(ModbusMasterReadCal);
+    const Message *read = unit.last(MESSAGE_MODBUSMASTER_READ_CAL);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(quint16(read->parameterAsInt16(1)), 0x0207);
     auto *pressure = child<QPlainTextEdit>(calibration, "ptePressure");
@@ -618,10 +618,10 @@ TEST_F(ModbusMasterPage, CalibrationLoadsFromTheSlaveAndWritesBack)
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(write->isEnabled());
 
-    unit.send(ModbusMasterReadCal, "csSS", 8, 0x0307, "other", "gauge");
+    unit.send(MESSAGE_MODBUSMASTER_READ_CAL, "csSS", 8, 0x0307, "other", "gauge");
     sync();
     EXPECT_EQ(pressure->toPlainText(), QStringLiteral("<loading>"));
-    unit.send(ModbusMasterReadCal, "csSS", 8, 0x0207, "P1=1.0\n", "T1=2.0\n");
+    unit.send(MESSAGE_MODBUSMASTER_READ_CAL, "csSS", 8, 0x0207, "P1=1.0\n", "T1=2.0\n");
     sync();
     EXPECT_EQ(pressure->toPlainText(), QStringLiteral("P1=1.0\n"));
     EXPECT_EQ(child<QPlainTextEdit>(calibration, "pteTemperature")->toPlainText(), QStringLiteral("T1=2.0\n"));
@@ -632,15 +632,15 @@ TEST_F(ModbusMasterPage, CalibrationLoadsFromTheSlaveAndWritesBack)
     size_t from = unit.received.size();
     write->click();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>{ModbusMasterWriteCal});
-    const Message *written = unit.last(ModbusMasterWriteCal);
+    EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_MODBUSMASTER_WRITE_CAL});
+    const Message *written = unit.last(MESSAGE_MODBUSMASTER_WRITE_CAL);
     EXPECT_EQ(QString::fromLatin1(written->formatString()), QStringLiteral("csSS"));
     EXPECT_EQ(QString::fromLatin1(written->parameterAsString(3)), QStringLiteral("T1=2.0\n"));
     from = unit.received.size();
-    unit.send(ModbusMasterWriteCal, "csS", 8, 0x0207, "Calibration written");
+    unit.send(MESSAGE_MODBUSMASTER_WRITE_CAL, "csS", 8, 0x0207, "Calibration written");
     sync();
     EXPECT_EQ(script.asked(UserPrompt::Kind::Information).value(0).text, QStringLiteral("Calibration written"));
-    EXPECT_EQ(cardCommands(from), std::vector<int>{GetGaugeInfo});
+    EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_GET_GAUGE_INFO});
     page->resize(900, 600);
     DesktopTest::saveGrab(page.get(), QStringLiteral("modbus_master_calibration"));
 }
@@ -720,10 +720,10 @@ TEST_F(ModbusMasterPage, GaugeTablesOfThePageAndTheOverviewShowSlaveAndIndex)
     open();
     wgtGaugeList *boxList = overview.listFor(controller);
     ASSERT_NE(boxList, nullptr);
-    unit.send(GetGaugeListForCard, "cA", 8, std::vector<qint32>{0x0105});
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 8, std::vector<qint32>{0x0105});
     sync();
-    unit.send(GetGaugeInfo, "cscSSSiiiiic", 8, 0x0105, 1, "Pump", "", "", 0, 0, 0, 0, 0, 0);
-    unit.send(UnitCommand::GaugeFrame, "csiffii", 8, 0x0105, 1700000000, 3012.75f, 21.5f, 0, 0);
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 8, 0x0105, 1, "Pump", "", "", 0, 0, 0, 0, 0, 0);
+    unit.send(MESSAGE_GAUGE_FRAME, "csiffii", 8, 0x0105, 1700000000, 3012.75f, 21.5f, 0, 0);
     sync();
     QSignalSpy points(page.get(), &wgtMODBUSMaster::gaugeDataPoint);
     auto *pageList = child<wgtGaugeList>(page.get(), "wgtGaugesList");
@@ -756,8 +756,8 @@ TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
         reg->end = start + 1;
         type.map().addRegister(reg);
     }
-    unit.send(ModbusMasterGetSlaveSettings, "ccfSSB", controller->slot(), 1, 24.0f, "bigfloats", "", QByteArray());
-    unit.send(ModbusMasterGetSlaveTypeConfig, "cSB", controller->slot(), "bigfloats", type.serialized());
+    unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), 1, 24.0f, "bigfloats", "", QByteArray());
+    unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cSB", controller->slot(), "bigfloats", type.serialized());
     sync();
     ASSERT_EQ(slaveTable()->rowCount(), 1);
     slaveTable()->setCurrentCell(0, 0);
@@ -773,18 +773,18 @@ TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
         editor->pollTimer();
         sync();
         // 3012.75 in the type's byte order (low word first).
-        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
         sync();
         values << tree->topLevelItem(0)->text(7) << tree->topLevelItem(1)->text(7);
         // A data reply without bytes is no exception the slave sent: it leaves the value; a real one shows.
-        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray());
-        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 1, QByteArray());
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray());
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 1, QByteArray());
         sync();
         values << tree->topLevelItem(1)->text(7);
-        unit.send(ModbusMasterReadRegisters, "cccscc", controller->slot(), 1, 3, 2, 0x83, 2);
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccscc", controller->slot(), 1, 3, 2, 0x83, 2);
         sync();
         values << tree->topLevelItem(1)->text(7);
-        unit.send(ModbusMasterReadRegisters, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
         sync();
         values << tree->topLevelItem(1)->text(7);
         dialog->resize(1024, 500);
@@ -796,7 +796,7 @@ TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
     EXPECT_EQ(values, (QStringList{"", "3012.75", "3012.75", "ERROR: Illegal register address 40003", "3012.75"}));
     std::vector<int> reads;
     for (size_t i = from; i < unit.received.size(); ++i)
-        if (unit.received[i]->command() == ModbusMasterReadRegisters)
+        if (unit.received[i]->command() == MESSAGE_MODBUSMASTER_READ_REGISTERS)
             for (int p = 0; p < 5; ++p)
                 reads.push_back(unit.received[i]->parameterAsInt16(p));
     EXPECT_EQ(reads, (std::vector<int>{8, 1, 3, 2, 2}));

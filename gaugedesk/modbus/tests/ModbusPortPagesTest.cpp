@@ -75,7 +75,7 @@ TEST_F(ModbusPortPage, SaveWritesTheFileUploadsItAndRestartsThatPort)
         ASSERT_GE(page.transferId(), 0);
         page.fileSuccess(page.transferId());
         sync();
-        const Message *restart = unit.last(RestartModbusProcess);
+        const Message *restart = unit.last(MESSAGE_RESTART_MODBUS_PROCESS);
         ASSERT_NE(restart, nullptr);
         EXPECT_EQ(QString::fromLatin1(restart->formatString()), QStringLiteral("i"));
         EXPECT_EQ(restart->parameterAsInt32(0), c.port);
@@ -109,7 +109,7 @@ TEST_F(ModbusPortPage, FailuresAreRepeatedTwiceThenReportedAndAFailedRestartIsSh
     page.fileFailed(id);
     EXPECT_NE(page.transferId(), id);
     page.fileSuccess(page.transferId());
-    unit.sendBare(RestartModbusProcess);
+    unit.sendBare(MESSAGE_RESTART_MODBUS_PROCESS);
     sync();
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text, QStringLiteral("The unit could not restart the port process."));
@@ -186,7 +186,7 @@ TEST_F(ModbusPortPage, MonitorSubscribesWhileOpenAndADisabledPortClosesIt)
     sync();
     ASSERT_NE(page.monitorDialog(), nullptr);
     EXPECT_EQ(page.monitorDialog()->windowTitle(), QStringLiteral("Serial log for port 2"));
-    const Message *subscribe = unit.last(SerialLogSubscribe);
+    const Message *subscribe = unit.last(MESSAGE_SERIAL_LOG_SUBSCRIBE);
     ASSERT_NE(subscribe, nullptr);
     EXPECT_EQ(subscribe->parameterAsInt8(0), 1);
     EXPECT_EQ(subscribe->parameterAsInt8(1), 1);
@@ -195,7 +195,7 @@ TEST_F(ModbusPortPage, MonitorSubscribesWhileOpenAndADisabledPortClosesIt)
     sync();
     EXPECT_EQ(page.monitorDialog(), nullptr);
     EXPECT_FALSE(child<QPushButton>(&page, "btnSerialMonitor")->isEnabled());
-    EXPECT_EQ(unit.last(SerialLogSubscribe)->parameterAsInt8(1), 0);
+    EXPECT_EQ(unit.last(MESSAGE_SERIAL_LOG_SUBSCRIBE)->parameterAsInt8(1), 0);
     EXPECT_EQ(wgtMODBUSPortConfig::monitorTitle(5), QStringLiteral("Log for port NETPOLLER"));
     EXPECT_EQ(wgtMODBUSPortConfig::monitorTitle(-1), QStringLiteral("Log for port NETRESPONDER"));
 }
@@ -208,13 +208,13 @@ TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
     log.show();
     auto *text = child<QPlainTextEdit>(&log, "text");
     const QByteArray whole = QByteArray::fromHex("00010000000601030000000a");
-    unit.send(SerialLogData, "ciccB", 2, 1700000000, 0, 16, whole); // another port
-    unit.send(SerialLogData, "ciccB", -1, 1700000000, 255, 5, QByteArray("debug")); // needs testFunctionality
+    unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", 2, 1700000000, 0, 16, whole); // another port
+    unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", -1, 1700000000, 255, 5, QByteArray("debug")); // needs testFunctionality
     sync();
     EXPECT_EQ(log.entryCount(), 0);
-    unit.send(SerialLogData, "ciccB", -1, 1700000000, 0, 16, whole.left(5));
-    unit.send(SerialLogData, "ciccB", -1, 1700000001, 0, 16, whole.mid(5));
-    unit.send(SerialLogData, "ciccB", -1, 1700000002, 1, 5, QByteArray("a<b>\r\n"));
+    unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", -1, 1700000000, 0, 16, whole.left(5));
+    unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", -1, 1700000001, 0, 16, whole.mid(5));
+    unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", -1, 1700000002, 1, 5, QByteArray("a<b>\r\n"));
     sync();
     EXPECT_EQ(log.entryCount(), 3);
     EXPECT_EQ(log.pendingCount(), 3);

@@ -123,8 +123,8 @@ TEST_F(ModbusSlaveTypes, ListShowsTheTypesThatReadAndRemovesTheFileATypeCameFrom
         const size_t from = unit.received.size();
         types->findChild<QPushButton *>(QStringLiteral("btnRemoveSlaveType"))->click();
         sync();
-        EXPECT_EQ(unit.count(FileDelete), 0);
-        EXPECT_EQ(unit.count(ModbusMasterReloadSlaveTypes), 0);
+        EXPECT_EQ(unit.count(MESSAGE_FILE_DELETE), 0);
+        EXPECT_EQ(unit.count(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES), 0);
         (void)from;
     }
     UserPrompt::Script script;
@@ -136,10 +136,10 @@ TEST_F(ModbusSlaveTypes, ListShowsTheTypesThatReadAndRemovesTheFileATypeCameFrom
               QStringLiteral("Delete slave type \"zirudu\"? This action is not reversible."));
     std::vector<int> sent;
     for (int command : unit.commands(from))
-        if (command == FileDelete || command == ModbusMasterReloadSlaveTypes)
+        if (command == MESSAGE_FILE_DELETE || command == MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES)
             sent.push_back(command);
-    EXPECT_EQ(sent, (std::vector<int>{FileDelete, ModbusMasterReloadSlaveTypes}));
-    EXPECT_EQ(QString::fromLatin1(unit.last(FileDelete)->parameterAsString(0)),
+    EXPECT_EQ(sent, (std::vector<int>{MESSAGE_FILE_DELETE, MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES}));
+    EXPECT_EQ(QString::fromLatin1(unit.last(MESSAGE_FILE_DELETE)->parameterAsString(0)),
               QStringLiteral("/root/config/slavetypes/old-name.xml"));
     EXPECT_EQ(names(), QStringList{"bigfloats"});
     EXPECT_EQ(types->slaveTypes.size(), 1);
@@ -261,10 +261,10 @@ TEST_F(ModbusSlaveTypeEditor, TheTypeTakesTheEditsOnlyOnceTheUploadSucceeded)
 
     editor->fileSuccess(editor->uploadId() + 1); // another transfer
     sync();
-    EXPECT_EQ(unit.count(ModbusMasterReloadSlaveTypes), 0);
+    EXPECT_EQ(unit.count(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES), 0);
     editor->fileSuccess(editor->uploadId());
     sync();
-    EXPECT_EQ(unit.count(ModbusMasterReloadSlaveTypes), 1);
+    EXPECT_EQ(unit.count(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES), 1);
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(editor->slaveType->name(), QStringLiteral("bigfloats"));
     EXPECT_EQ(editor->slaveType->maxGaugeCount(), 2);

@@ -18,7 +18,7 @@ dlgMODBUSMasterSlaveAddRemove::dlgMODBUSMasterSlaveAddRemove(SCADAConnection *co
     if (connection) {
         connect(connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
         connect(connection, &SCADAConnection::slaveTypeList, this, &dlgMODBUSMasterSlaveAddRemove::handleSlaveTypeList);
-        connection->sendMessage(int(UnitCommand::ModbusMasterGetSlaveTypes));
+        connection->sendMessage(int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES));
     }
     setObjectName(QStringLiteral("dlgMODBUSMasterSlaveAddRemove"));
     setWindowTitle(QStringLiteral("Add Slave"));

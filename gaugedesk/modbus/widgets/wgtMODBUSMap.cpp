@@ -611,7 +611,7 @@ void wgtMODBUSMap::pollTimer()
         return;
     const MODBUSMapView::ReadRequest request = MODBUSMapView::readRequest(reg->regClass);
     Message message;
-    if (!message.construct(UnitCommand::ModbusMasterReadRegisters, "cccss", m_pollSlot, m_pollAddress,
+    if (!message.construct(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccss", m_pollSlot, m_pollAddress,
                            request.functionCode, reg->start - request.base, reg->end - reg->start + 1)) {
         DeskLog::line(QStringLiteral("MODBUS map: register %1 cannot be read (%2)")
                           .arg(reg->name, QString::fromLatin1(message.errorString())));

@@ -136,7 +136,7 @@ void wgtMODBUSMaster::activated()
 
 void wgtMODBUSMaster::on_btnSaveSettings_clicked()
 {
-    MODBUSMasterForms::send(m_controller, UnitCommand::SaveConfiguration, "c");
+    MODBUSMasterForms::send(m_controller, MESSAGE_SAVE_CONFIGURATION, "c");
 }
 
 void wgtMODBUSMaster::backFromCalibration()
@@ -173,5 +173,5 @@ void wgtMODBUSMaster::on_btnClearErrorCounts_clicked()
     if (UserPrompt::question(this, QStringLiteral("Clear Counters?"),
                              QStringLiteral("Are you sure you want to clear the packet and error counters?"))
         == QMessageBox::Yes)
-        MODBUSMasterForms::send(m_controller, UnitCommand::ClearGaugeErrorCounts, "c");
+        MODBUSMasterForms::send(m_controller, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "c");
 }

@@ -159,7 +159,7 @@ void wgtMODBUSMasterSlaveCalibration::on_btnLoadCalibration_clicked()
     m_pressure->setPlainText(QLatin1String(LoadingText));
     m_temperature->setPlainText(QLatin1String(LoadingText));
     updateButtons();
-    send(m_controller, UnitCommand::ModbusMasterReadCal, "cs", m_gaugeAddress);
+    send(m_controller, MESSAGE_MODBUSMASTER_READ_CAL, "cs", m_gaugeAddress);
 }
 
 void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibration(int address, const QString &text1, const QString &text2)
@@ -253,7 +253,7 @@ void wgtMODBUSMasterSlaveCalibration::on_btnWriteCalibration_clicked()
                              QStringLiteral("Are you sure you want to save this calibration to the slave?"))
         != QMessageBox::Yes)
         return;
-    if (!send(m_controller, UnitCommand::ModbusMasterWriteCal, "csSS", m_gaugeAddress, m_text1.toLatin1(),
+    if (!send(m_controller, MESSAGE_MODBUSMASTER_WRITE_CAL, "csSS", m_gaugeAddress, m_text1.toLatin1(),
               m_text2.toLatin1()))
         MODBUSMasterForms::tellNotSent(this);
     else
@@ -272,7 +272,7 @@ void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibrationUpdate(int address,
     }
     m_writePending = false;
     UserPrompt::information(this, QStringLiteral("Slave Calibration Update Results"), result);
-    send(m_controller, UnitCommand::GetGaugeInfo, "cs", m_gaugeAddress);
+    send(m_controller, MESSAGE_GET_GAUGE_INFO, "cs", m_gaugeAddress);
 }
 
 void wgtMODBUSMasterSlaveCalibration::on_btnBack_clicked()

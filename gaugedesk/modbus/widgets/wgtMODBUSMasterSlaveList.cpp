@@ -122,7 +122,7 @@ void wgtMODBUSMasterSlaveList::setController(MODBUSMasterCardController *control
         return;
     connect(controller, &MODBUSMasterCardController::lineData, this, &wgtMODBUSMasterSlaveList::handleLineData);
     connect(controller, &MODBUSMasterCardController::slaveList, this, &wgtMODBUSMasterSlaveList::slaveList);
-    controller->connection()->sendMessage(int(UnitCommand::ModbusMasterGetSlaveTypes));
+    controller->connection()->sendMessage(int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES));
     onTimer();
 }
 
@@ -220,7 +220,7 @@ void wgtMODBUSMasterSlaveList::onTimer()
     if (!m_controller)
         return;
     if (listsSlaves(m_controller->connection()))
-        MODBUSMasterForms::send(m_controller, UnitCommand::ModbusMasterGetSlaveList, "c");
+        MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c");
     else
         refresh();
 }
@@ -255,16 +255,16 @@ void wgtMODBUSMasterSlaveList::addOrRemove(bool add)
             UserPrompt::critical(this, QStringLiteral("No Slave Type"), QStringLiteral("The slave type is empty!"));
             return;
         }
-        if (!MODBUSMasterForms::send(m_controller, UnitCommand::ModbusMasterAddSlave, "ccS", address,
+        if (!MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", address,
                                      dialog.chosenTypeName.toLatin1())) {
             MODBUSMasterForms::tellNotSent(this);
             return;
         }
     } else {
-        MODBUSMasterForms::send(m_controller, UnitCommand::ModbusMasterRemoveSlave, "cc", address);
+        MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", address);
     }
-    MODBUSMasterForms::send(m_controller, UnitCommand::GetGaugeListForCard, "c");
-    MODBUSMasterForms::send(m_controller, UnitCommand::ModbusMasterGetSlaveList, "c");
+    MODBUSMasterForms::send(m_controller, MESSAGE_GET_GAUGE_LIST_FOR_CARD, "c");
+    MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c");
 }
 
 void wgtMODBUSMasterSlaveList::on_btnAddSlave_clicked()

@@ -485,7 +485,7 @@ void wgtMODBUSMasterSlaveTypeConfigure::fileSuccess(int fileID)
     if (slaveType && m_pending)
         slaveType->copyFrom(m_pending);
     if (m_connection)
-        m_connection->sendMessage(int(UnitCommand::ModbusMasterReloadSlaveTypes));
+        m_connection->sendMessage(int(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES));
     emit closed();
 }
 

@@ -303,9 +303,9 @@ void wgtMODBUSMasterSlaveTypes::on_btnRemoveSlaveType_clicked()
         return;
     // The file the type was read from, whatever its name says.
     Message remove;
-    remove.construct(UnitCommand::FileDelete, "S", QString(RemoteFolder + QLatin1Char('/') + sourceFiles[chosen]).toLatin1());
+    remove.construct(MESSAGE_FILE_DELETE, "S", QString(RemoteFolder + QLatin1Char('/') + sourceFiles[chosen]).toLatin1());
     m_connection->sendMessage(&remove);
-    m_connection->sendMessage(int(UnitCommand::ModbusMasterReloadSlaveTypes));
+    m_connection->sendMessage(int(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES));
     delete m_tree->selectedItems().first();
     slaveTypes.removeAt(chosen);
     sourceFiles.removeAt(chosen);

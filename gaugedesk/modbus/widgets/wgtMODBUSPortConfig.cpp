@@ -236,7 +236,7 @@ void wgtMODBUSPortConfig::fileSuccess(int id)
     m_retries = 0;
     if (m_uploading) {
         Message restart;
-        restart.construct(UnitCommand::RestartModbusProcess, "i", m_port);
+        restart.construct(MESSAGE_RESTART_MODBUS_PROCESS, "i", m_port);
         m_restartPending = true;
         if (m_connection)
             m_connection->sendMessage(&restart);

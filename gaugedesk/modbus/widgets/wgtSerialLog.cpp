@@ -30,7 +30,7 @@ constexpr quint8 DebugEntry = 255;
 void subscribe(SCADAConnection *connection, int port, bool on)
 {
     Message message;
-    if (connection && message.construct(UnitCommand::SerialLogSubscribe, "cc", port, on ? 1 : 0))
+    if (connection && message.construct(MESSAGE_SERIAL_LOG_SUBSCRIBE, "cc", port, on ? 1 : 0))
         connection->sendMessage(&message);
 }
 } // namespace

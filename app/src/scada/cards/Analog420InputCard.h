@@ -7,6 +7,7 @@
 #include "CardDayFile.h"
 #include "CardTypes.h"
 #include "ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 class DebugTextTarget;
 
@@ -16,7 +17,6 @@ class Analog420InputCard : public ExpansionCard
 
 public:
     enum Command {
-        MESSAGE_A420IN_LINE_VALUES = 0x2300, // "cccccffffffff"
     };
     static constexpr int Lines = 4;
     static constexpr quint32 PowerOnWord = 0x308;

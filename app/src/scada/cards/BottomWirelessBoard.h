@@ -6,6 +6,7 @@
 #include "CardDayFile.h"
 #include "CardTypes.h"
 #include "ExpansionCard.h"
+#include "LinkCommandTable.h"
 #include "process/ExternalProcess.h"
 
 #include <QByteArray>
@@ -42,12 +43,6 @@ public:
         CELLMODEM_INTERFACE_WIFI_STATUS = 122,
         CELLMODEM_INTERFACE_WIFI_CLIENTS = 123,
         CELLMODEM_INTERFACE_WIFI_STATE = 124,
-        MESSAGE_CELLMODEM_MODEM_INFO = 0x2A01,
-        MESSAGE_CELLMODEM_MODEM_STATUS = 0x2A02,
-        MESSAGE_CELLMODEM_WIFI_INFO = 0x2A81,
-        MESSAGE_CELLMODEM_WIFI_STATUS = 0x2A82,
-        MESSAGE_CELLMODEM_WIFI_CLIENTS = 0x2A83,
-        MESSAGE_CELLMODEM_WIFI_STATE = 0x2A84,
     };
     static constexpr quint32 FlashAddress = 0xF0000;
     static constexpr int FlashBlockSize = 23;

@@ -6,6 +6,7 @@
 #include "CardDayFile.h"
 #include "CardTypes.h"
 #include "ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 class DataFile;
 class Message;
@@ -17,9 +18,6 @@ class DGH_D5251_Card : public ExpansionCard
 public:
     enum Command {
         DGH_D5251_READ_INPUTS = 110,
-        MESSAGE_DGH_D5251_LINE_VALUES = 0x2500,      // "ciffffffff"
-        MESSAGE_DGH_D5251_SET_SAMPLE_RATE = 0x2511,  // "ci" slot, seconds
-        MESSAGE_DGH_D5251_SET_SCALING = 0x2521,      // "ccff" slot, line, value at 4 mA, at 20 mA
     };
     static constexpr int RawRecordID = 105;
     static constexpr int Lines = 4;

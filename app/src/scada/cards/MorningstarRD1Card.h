@@ -6,6 +6,7 @@
 #include "CardDayFile.h"
 #include "CardTypes.h"
 #include "ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 class DataFile;
 class Message;
@@ -17,7 +18,6 @@ class MorningstarRD1Card : public ExpansionCard
 public:
     enum Command {
         MORNINGSTAR_RD1_READ_REGISTERS = 110,
-        MESSAGE_MORNINGSTAR_RD1_LINE_VALUES = 0x2700, // "ciff" slot, second, volts, degrees
     };
     static constexpr int RawRecordID = 97;
     static constexpr int RetryMs = 2000;

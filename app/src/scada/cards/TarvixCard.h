@@ -7,6 +7,7 @@
 #include "CardDayFile.h"
 #include "CardTypes.h"
 #include "ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 #include <QByteArray>
 
@@ -26,9 +27,6 @@ public:
     enum Command {
         TARVIX_MODBUS_MAP = 110,
         TARVIX_SET_CONFIG = 120,
-        MESSAGE_TARVIX_SET_CONFIG = 0x2481,
-        MESSAGE_TARVIX_GET_SENSOR_DATA = 0x2483, // "ciB"
-        MESSAGE_TARVIX_SENSOR_MAP = 0x2484,      // "ciB"
     };
     static constexpr int MapSize = 384;
     static constexpr int ConfigOffset = 4;

@@ -633,7 +633,7 @@ bool VKDIOCard::updateOutputValues()
             }
         }
         Message values;
-        if (values.construct(MESSAGE_VKDIO_GET_OUTPUT_VALUE, "ccff", _slot, line, _outputSourceValue[line],
+        if (values.construct(MESSAGE_VKDIO_OUTPUT_VALUES, "ccff", _slot, line, _outputSourceValue[line],
                              _outputCurrent[line]))
             CardProcessLink::broadcastMessage(values);
     }

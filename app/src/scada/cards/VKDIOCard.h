@@ -7,6 +7,7 @@
 #include "CardDayFile.h"
 #include "CardTypes.h"
 #include "ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 #include <QByteArray>
 
@@ -19,8 +20,6 @@ class VKDIOCard : public ExpansionCard
 
 public:
     enum Command {
-        MESSAGE_VKDIO_INPUT_VALUES = 0x2330,  // "cffffff"
-        MESSAGE_VKDIO_GET_OUTPUT_VALUE = 0x2343, // "ccff"
     };
     static constexpr int Inputs = 3;
     static constexpr int Outputs = 2;

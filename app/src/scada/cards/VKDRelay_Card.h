@@ -7,6 +7,7 @@
 #include "CardDayFile.h"
 #include "CardTypes.h"
 #include "ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 class DataFile;
 class Message;
@@ -16,13 +17,6 @@ class VKDRelay_Card : public ExpansionCard
     Q_OBJECT
 
 public:
-    // Commands shared with relaydriver and the desktop link.
-    enum Command {
-        MESSAGE_VKD_RELAY_SET_SETTINGS = 0x2350,
-        MESSAGE_VKD_RELAY_GET_SETTINGS = 0x2351,
-        MESSAGE_VKD_RELAY_SET_VALUE = 0x2352,
-        MESSAGE_VKD_RELAY_GET_VALUE = 0x2353,
-    };
     static constexpr int RawRecordID = 107;
     static constexpr int RawRecordLength = 29;
 

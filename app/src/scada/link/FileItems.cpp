@@ -1,6 +1,6 @@
 #include "FileItems.h"
 
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "UnitItems.h"
 
 #include "LinkConstants.h"
@@ -10,7 +10,6 @@ namespace FileItems {
 
 namespace {
 
-using namespace LinkCommands;
 using namespace LinkConstants;
 using UnitItems::Control;
 using UnitItems::UserAdmin;
@@ -72,9 +71,9 @@ const QList<Row> &rows()
         {"/root/config/slavetypes", Shape::Folder, UserAdmin, nullptr, {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG},
          "the MODBUS slave types"},
         {"/root/config/configBackup", Shape::Folder, UserAdmin, UserAdmin,
-         {FileCommands::ConfigBackupCreate, FileCommands::ConfigBackupRestore}, "a configuration backup being made"},
+         {MESSAGE_CONFIG_BACKUP_CREATE, MESSAGE_CONFIG_BACKUP_RESTORE}, "a configuration backup being made"},
         {".configBackup", Shape::Suffix, UserAdmin, UserAdmin,
-         {FileCommands::ConfigBackupCreate, FileCommands::ConfigBackupRestore}, "configuration backups"},
+         {MESSAGE_CONFIG_BACKUP_CREATE, MESSAGE_CONFIG_BACKUP_RESTORE}, "configuration backups"},
         {"/root/data/updates", Shape::Folder, UserAdmin, UserAdmin, {}, "the unit's software updates"},
         {"/mmc/updates", Shape::Folder, UserAdmin, UserAdmin, {}, "software updates on the memory card"},
         {"/root/config/user-mnemonics.xml", Shape::File, Control, nullptr, {}, "the user mnemonics"},

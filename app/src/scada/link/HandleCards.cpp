@@ -3,7 +3,7 @@
 // empty reply of the request's command.
 #include "Connection.h"
 #include "ConnectionManager.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
@@ -15,7 +15,6 @@
 
 #include <QtEndian>
 
-using namespace LinkCommands;
 
 namespace {
 
@@ -38,7 +37,7 @@ const CardCommand CardCommands[] = {
     {MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", CardType::VKDIO},
     {MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, "cc", CardType::VKDIO},
     {MESSAGE_VKDIO_SET_OUTPUT_VALUE, "ccf", CardType::VKDIO},
-    {MESSAGE_VKDIO_GET_OUTPUT_VALUE, "cc", CardType::VKDIO},
+    {MESSAGE_VKDIO_OUTPUT_VALUES, "cc", CardType::VKDIO},
     {MESSAGE_VKD_RELAY_SET_SETTINGS, "cccscfcfc", CardType::VKDRelay},
     {MESSAGE_VKD_RELAY_GET_SETTINGS, "cc", CardType::VKDRelay},
     {MESSAGE_VKD_RELAY_SET_VALUE, "ccc", CardType::VKDRelay},
@@ -505,7 +504,7 @@ void registerCardHandlers(LinkHandlerTable &table)
     table.add(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, handleVkdGetOutputSettings, loginOnly());
     table.add(MESSAGE_VKDIO_SET_OUTPUT_VALUE, handleVkdSetOutputValue,
               controlAccess("Unauthorized attempt to set an output!"));
-    table.add(MESSAGE_VKDIO_GET_OUTPUT_VALUE, handleVkdGetOutputValue, loginOnly());
+    table.add(MESSAGE_VKDIO_OUTPUT_VALUES, handleVkdGetOutputValue, loginOnly());
     table.add(MESSAGE_VKD_RELAY_SET_SETTINGS, handleRelaySetSettings,
               controlAccess("Unauthorized attempt to change the relay settings!"));
     table.add(MESSAGE_VKD_RELAY_GET_SETTINGS, handleRelayGetSettings, loginOnly());

@@ -3,7 +3,7 @@
 #include "Connection.h"
 #include "ConnectionManager.h"
 #include "KeptOriginal.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
@@ -29,7 +29,6 @@
 
 #include <memory>
 
-using namespace LinkCommands;
 
 namespace {
 

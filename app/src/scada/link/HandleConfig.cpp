@@ -3,7 +3,7 @@
 // log, installed packages and SNMP; the cloud and certificate commands are only logged.
 #include "Connection.h"
 #include "ConnectionManager.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 
-using namespace LinkCommands;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // wireless board.
 #include "Connection.h"
 #include "ConnectionManager.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 #include "UnitItems.h"
@@ -18,7 +18,6 @@
 
 #include <QVector>
 
-using namespace LinkCommands;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // error counters and last frame.
 #include "Connection.h"
 #include "ConnectionManager.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace LinkCommands;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // diagnostic capture.
 #include "Connection.h"
 #include "ConnectionManager.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
@@ -23,7 +23,6 @@
 
 #include <climits>
 
-using namespace LinkCommands;
 
 namespace {
 

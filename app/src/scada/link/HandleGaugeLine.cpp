@@ -3,7 +3,7 @@
 // operations.
 #include "Connection.h"
 #include "ConnectionManager.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
@@ -14,7 +14,6 @@
 #include "LinkConstants.h"
 #include "Message.h"
 
-using namespace LinkCommands;
 
 namespace {
 

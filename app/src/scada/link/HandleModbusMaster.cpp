@@ -2,7 +2,7 @@
 // slave-type library.
 #include "Connection.h"
 #include "ConnectionManager.h"
-#include "LinkCommands.h"
+#include "LinkCommandTable.h"
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
@@ -18,7 +18,6 @@
 #include <QBuffer>
 #include <QXmlStreamWriter>
 
-using namespace LinkCommands;
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-using LinkConstants::FileCommands;
-
 // Open mode bits that change a file: write, append, truncate, new only.
 constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
 // Handles kept at most before those of closed connections are dropped.
@@ -95,21 +93,21 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
         return false;
     };
     switch (message.command()) {
-    case FileCommands::FileOpen:
+    case MESSAGE_FILE_OPEN:
         if (!hasFormat(message, "Si"))
             return true;
         return opensForWriting(message.parameterAsInt32(1)) ? allowed(text(message, 0), true, "write")
                                                             : allowed(text(message, 0), false, "read");
-    case FileCommands::FileDelete:
+    case MESSAGE_FILE_DELETE:
         return !hasFormat(message, "S") || allowed(text(message, 0), true, "delete");
-    case FileCommands::FileMove:
+    case MESSAGE_FILE_MOVE:
         return !hasFormat(message, "SS")
                || (allowed(text(message, 0), true, "move") && allowed(text(message, 1), true, "replace"));
-    case FileCommands::OpenDirectory:
+    case MESSAGE_OPEN_DIRECTORY:
         return !hasFormat(message, "SS") || allowed(text(message, 0), false, "list");
-    case FileCommands::FileListingGenerate:
+    case MESSAGE_FILE_LISTING_GENERATE:
         return allowed(text(message, 1), false, "list");
-    case FileCommands::LZFDownload: {
+    case MESSAGE_LZF_DOWNLOAD: {
         if (!hasFormat(message, "iS"))
             return true;
         const QStringList entries = text(message, 1).split(QLatin1Char('\n'));
@@ -119,11 +117,11 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
         }
         return true;
     }
-    case FileCommands::ConfigBackupCreate:
-    case FileCommands::ConfigBackupRestore:
+    case MESSAGE_CONFIG_BACKUP_CREATE:
+    case MESSAGE_CONFIG_BACKUP_RESTORE:
         if (UnitItems::holds(user, FileItems::itemForCommand(message.command())))
             return true;
-        *refusedWhat = message.command() == FileCommands::ConfigBackupCreate
+        *refusedWhat = message.command() == MESSAGE_CONFIG_BACKUP_CREATE
                            ? QStringLiteral("back up the configuration")
                            : QStringLiteral("restore the configuration");
         return false;
@@ -135,20 +133,20 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
 bool RelayGuard::handleAdmitted(const Connection &connection, const Message &message) const
 {
     switch (message.command()) {
-    case FileCommands::FileClose:
-    case FileCommands::FileRead:
-    case FileCommands::FileWrite:
-    case FileCommands::FileGenerateHash:
-    case FileCommands::FileTruncate:
-    case FileCommands::CloseDirectory:
-    case FileCommands::GetFileInDir: {
+    case MESSAGE_FILE_CLOSE:
+    case MESSAGE_FILE_READ:
+    case MESSAGE_FILE_WRITE:
+    case MESSAGE_FILE_GENERATE_HASH:
+    case MESSAGE_FILE_TRUNCATE:
+    case MESSAGE_CLOSE_DIRECTORY:
+    case MESSAGE_GET_FILE_IN_DIR: {
         if (message.parameterCount() < 1)
             return true; // the storage process refuses the format
         const auto found = m_handles.constFind(message.parameterAsInt32(0));
         if (found == m_handles.constEnd() || found->connectionID != connection.connectionID())
             return false;
         const bool writes =
-            message.command() == FileCommands::FileWrite || message.command() == FileCommands::FileTruncate;
+            message.command() == MESSAGE_FILE_WRITE || message.command() == MESSAGE_FILE_TRUNCATE;
         return !writes || found->writable;
     }
     default:
@@ -170,7 +168,7 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
                QStringLiteral("use file handle %1").arg(message.parameterAsInt32(0)));
         return false;
     }
-    if (message.command() == FileCommands::FileOpen && hasFormat(message, "Si")) {
+    if (message.command() == MESSAGE_FILE_OPEN && hasFormat(message, "Si")) {
         if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
             forgetClosedConnections(manager);
         if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
@@ -189,16 +187,16 @@ void RelayGuard::refuse(ConnectionManager &manager, Connection &connection, cons
     manager.debug("relayed 0x%X refused", message.command());
     Message reply;
     switch (message.command()) {
-    case FileCommands::FileOpen:
-        if (reply.construct(FileCommands::FileOpen, "Sii", message.parameterAsString(0), -1, -1))
+    case MESSAGE_FILE_OPEN:
+        if (reply.construct(MESSAGE_FILE_OPEN, "Sii", message.parameterAsString(0), -1, -1))
             connection.sendMessage(reply);
         return;
-    case FileCommands::FileListingGenerate:
-        if (reply.construct(FileCommands::FileListingReady, "SS", message.parameterAsString(1), ""))
+    case MESSAGE_FILE_LISTING_GENERATE:
+        if (reply.construct(MESSAGE_FILE_LISTING_READY, "SS", message.parameterAsString(1), ""))
             connection.sendMessage(reply);
         return;
-    case FileCommands::ConfigBackupCreate:
-    case FileCommands::ConfigBackupRestore:
+    case MESSAGE_CONFIG_BACKUP_CREATE:
+    case MESSAGE_CONFIG_BACKUP_RESTORE:
         if (reply.construct(message.command(), "c", 0))
             connection.sendMessage(reply);
         return;
@@ -211,7 +209,7 @@ void RelayGuard::refuse(ConnectionManager &manager, Connection &connection, cons
 void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const Message &reply)
 {
     const int command = reply.command();
-    if ((command == FileCommands::FileOpen || command == FileCommands::OpenDirectory) &&
+    if ((command == MESSAGE_FILE_OPEN || command == MESSAGE_OPEN_DIRECTORY) &&
         hasFormat(reply, "Sii")) {
         const int handle = reply.parameterAsInt32(1);
         const bool writable =
@@ -222,8 +220,8 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
             forgetClosedConnections(manager);
         while (m_handles.size() >= TrackedHandlesBeforePurge)
             m_handles.erase(m_handles.begin()); // the oldest numbers: long expired on the storage side
-        m_handles.insert(handle, Handle{connectionID, command == FileCommands::FileOpen && writable});
-    } else if ((command == FileCommands::FileClose || command == FileCommands::CloseDirectory) &&
+        m_handles.insert(handle, Handle{connectionID, command == MESSAGE_FILE_OPEN && writable});
+    } else if ((command == MESSAGE_FILE_CLOSE || command == MESSAGE_CLOSE_DIRECTORY) &&
                hasFormat(reply, "i")) {
         m_handles.remove(reply.parameterAsInt32(0));
     }

@@ -2,6 +2,7 @@
 // whole set as the desktop lists it, and the messages that tell the PCs about changes.
 #pragma once
 
+#include "LinkCommandTable.h"
 #include "Notification.h"
 
 #include <QList>
@@ -12,11 +13,6 @@ class Message;
 
 namespace NotificationList
 {
-
-// Desktop link commands of notifications.
-constexpr int MESSAGE_GET_NOTIFICATIONS = 0x16C0;    // PC asks for the count, then each by index
-constexpr int MESSAGE_NOTIFICATION = 0x16C1;         // "iiiSSiii": added or updated
-constexpr int MESSAGE_NOTIFICATION_DELETED = 0x16C2; // "ii": deleted or expired (pid, id)
 
 // Position of the first notification with the id (any pid); -1 when none.
 int indexOfID(const QList<Notification> &list, qint32 id);

@@ -19,7 +19,6 @@
 
 #include <cstdarg>
 
-using namespace InteractiveProtocol;
 
 namespace
 {

@@ -3,6 +3,7 @@
 // notifications, and the configuration section "ExternalProcessManager".
 #pragma once
 
+#include "LinkCommandTable.h"
 #include "Notification.h"
 
 #include <QList>
@@ -25,8 +26,6 @@ class ExternalProcessManager : public QObject
     Q_OBJECT
 
 public:
-    // Desktop command a serial-traffic log entry (900 from a child) is forwarded as.
-    static constexpr int MESSAGE_SERIAL_LOG_DATA = 0x1241;
 
     explicit ExternalProcessManager(QObject *parent);
     // Closes and deletes every process.

@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-using namespace InteractiveProtocol;
 
 namespace
 {

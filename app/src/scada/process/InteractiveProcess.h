@@ -4,18 +4,10 @@
 
 #include "ExternalProcess.h"
 
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "SCircularBuffer.h"
 
-// Desktop link commands of the shell; parameter 0 is always the shell's handle.
-namespace InteractiveProtocol
-{
-constexpr int MESSAGE_INTERACTIVE_LAUNCH = 0x1300; // "S" command line; reply "i" handle or -1
-constexpr int MESSAGE_INTERACTIVE_CLOSE = 0x1301;  // "i" handle, either way
-constexpr int MESSAGE_INTERACTIVE_INPUT = 0x1302;  // "iB" handle, bytes; reply "ii" handle, accepted
-constexpr int MESSAGE_INTERACTIVE_OUTPUT = 0x1303; // "iBB" handle, output bytes, error bytes
-constexpr int MESSAGE_INTERACTIVE_RESIZE = 0x1304; // "iii" handle, columns, rows; no reply
-} // namespace InteractiveProtocol
 
 class InteractiveProcess : public ExternalProcess
 {

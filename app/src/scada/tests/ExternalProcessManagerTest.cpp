@@ -151,20 +151,20 @@ TEST_F(ExternalProcessManagerTest, HandlesStartAtOneAndRemoveMatchesIgnoringCase
 TEST_F(ExternalProcessManagerTest, ShellRequestsOfAnotherConnectionLeaveTheShellRunning)
 {
     Message launch;
-    ASSERT_TRUE(launch.construct(InteractiveProtocol::MESSAGE_INTERACTIVE_LAUNCH, "S", "/bin/sh"));
+    ASSERT_TRUE(launch.construct(MESSAGE_INTERACTIVE_LAUNCH, "S", "/bin/sh"));
     EXPECT_TRUE(manager->handleMessage(1, launch));
-    const QList<Message> replies = link.withCommand(InteractiveProtocol::MESSAGE_INTERACTIVE_LAUNCH);
+    const QList<Message> replies = link.withCommand(MESSAGE_INTERACTIVE_LAUNCH);
     ASSERT_EQ(replies.size(), 1);
     const qint32 handle = replies[0].parameterAsInt32(0);
     ASSERT_GT(handle, 0);
 
-    EXPECT_TRUE(manager->handleMessage(2, message(InteractiveProtocol::MESSAGE_INTERACTIVE_CLOSE, handle)));
-    EXPECT_FALSE(manager->handleMessage(2, message(InteractiveProtocol::MESSAGE_INTERACTIVE_RESIZE, handle)));
+    EXPECT_TRUE(manager->handleMessage(2, message(MESSAGE_INTERACTIVE_CLOSE, handle)));
+    EXPECT_FALSE(manager->handleMessage(2, message(MESSAGE_INTERACTIVE_RESIZE, handle)));
     ASSERT_NE(manager->findProcess(handle), nullptr);
 
-    EXPECT_TRUE(manager->handleMessage(1, message(InteractiveProtocol::MESSAGE_INTERACTIVE_CLOSE, handle)));
+    EXPECT_TRUE(manager->handleMessage(1, message(MESSAGE_INTERACTIVE_CLOSE, handle)));
     EXPECT_EQ(manager->findProcess(handle), nullptr);
-    const QList<Message> closed = link.withCommand(InteractiveProtocol::MESSAGE_INTERACTIVE_CLOSE);
+    const QList<Message> closed = link.withCommand(MESSAGE_INTERACTIVE_CLOSE);
     ASSERT_EQ(closed.size(), 1);
     EXPECT_EQ(closed[0].parameterAsInt32(0), handle);
 }
@@ -172,16 +172,16 @@ TEST_F(ExternalProcessManagerTest, ShellRequestsOfAnotherConnectionLeaveTheShell
 TEST_F(ExternalProcessManagerTest, CloseRequestForAPlainProcessIsIgnored)
 {
     const int handle = manager->addProcess(QStringLiteral("testchild X"), true, 0);
-    EXPECT_TRUE(manager->handleMessage(1, message(InteractiveProtocol::MESSAGE_INTERACTIVE_CLOSE, handle)));
+    EXPECT_TRUE(manager->handleMessage(1, message(MESSAGE_INTERACTIVE_CLOSE, handle)));
     EXPECT_NE(manager->findProcess(handle), nullptr);
 }
 
 TEST_F(ExternalProcessManagerTest, ShellThatCannotStartAnswersMinusOne)
 {
     Message launch;
-    ASSERT_TRUE(launch.construct(InteractiveProtocol::MESSAGE_INTERACTIVE_LAUNCH, "S", "/no/such/shell"));
+    ASSERT_TRUE(launch.construct(MESSAGE_INTERACTIVE_LAUNCH, "S", "/no/such/shell"));
     EXPECT_TRUE(manager->handleMessage(1, launch));
-    const QList<Message> replies = link.withCommand(InteractiveProtocol::MESSAGE_INTERACTIVE_LAUNCH);
+    const QList<Message> replies = link.withCommand(MESSAGE_INTERACTIVE_LAUNCH);
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(replies[0].parameterAsInt32(0), -1);
     EXPECT_TRUE(manager->processes().isEmpty());
@@ -199,7 +199,7 @@ TEST_F(ExternalProcessManagerTest, SerialLogEntryOfAnyChildReachesThePCsWatching
     std::memcpy(record->data(), entry.buffer(), size_t(entry.length()));
 
     EXPECT_TRUE(manager->handleMessage(99999, record));
-    const QList<Message> forwarded = link.withCommand(ExternalProcessManager::MESSAGE_SERIAL_LOG_DATA);
+    const QList<Message> forwarded = link.withCommand(MESSAGE_SERIAL_LOG_DATA);
     ASSERT_EQ(forwarded.size(), 1);
     EXPECT_STREQ(forwarded[0].formatString(), "ciccB");
     EXPECT_EQ(forwarded[0].parameterAsInt32(1), 1700000000);

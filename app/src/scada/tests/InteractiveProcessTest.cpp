@@ -16,7 +16,6 @@
 #include <functional>
 #include <time.h>
 
-using namespace InteractiveProtocol;
 
 namespace
 {

@@ -42,7 +42,7 @@ TEST_F(NotificationTest, TokenIdsAreStoredNegatedAndAnnouncedToThePCs)
 
     ASSERT_EQ(fixture.system->notifications().size(), 1);
     EXPECT_EQ(fixture.system->notifications()[0].id(), -7);
-    const QList<Message> changed = link.withCommand(NotificationList::MESSAGE_NOTIFICATION);
+    const QList<Message> changed = link.withCommand(MESSAGE_NOTIFICATION);
     ASSERT_EQ(changed.size(), 1);
     EXPECT_STREQ(changed[0].formatString(), "iiiSSiii");
     EXPECT_EQ(changed[0].parameterAsInt32(0), 4242);
@@ -57,13 +57,13 @@ TEST_F(NotificationTest, TokenIdsAreStoredNegatedAndAnnouncedToThePCs)
     sendToken("Notification.update", update);
     EXPECT_EQ(fixture.system->notifications()[0].current(), 6);
     EXPECT_EQ(fixture.system->notifications()[0].lastUpdate(), quint32(now()));
-    EXPECT_EQ(link.withCommand(NotificationList::MESSAGE_NOTIFICATION).size(), 2);
+    EXPECT_EQ(link.withCommand(MESSAGE_NOTIFICATION).size(), 2);
 
     Message remove;
     ASSERT_TRUE(remove.construct(0, "ii", 4242, 7));
     sendToken("Notification.delete", remove);
     EXPECT_TRUE(fixture.system->notifications().isEmpty());
-    const QList<Message> deleted = link.withCommand(NotificationList::MESSAGE_NOTIFICATION_DELETED);
+    const QList<Message> deleted = link.withCommand(MESSAGE_NOTIFICATION_DELETED);
     ASSERT_EQ(deleted.size(), 1);
     EXPECT_EQ(deleted[0].parameterAsInt32(0), 4242);
     EXPECT_EQ(deleted[0].parameterAsInt32(1), -7);
@@ -93,7 +93,7 @@ TEST_F(NotificationTest, OwnConditionTakesIdsFromTheCounterAndUpdatesInPlace)
     EXPECT_EQ(fixture.system->notifications()[0].longText(), QStringLiteral("still"));
     fixture.system->deleteNotification(getpid(), id);
     EXPECT_TRUE(fixture.system->notifications().isEmpty());
-    EXPECT_EQ(link.withCommand(NotificationList::MESSAGE_NOTIFICATION_DELETED).size(), 1);
+    EXPECT_EQ(link.withCommand(MESSAGE_NOTIFICATION_DELETED).size(), 1);
 }
 
 // Expiry by time-out and by the seconds since the last update.
@@ -116,7 +116,7 @@ TEST_P(NotificationExpiry, ExpiresOnceSilentForItsTimeout)
     fixture.system->clearCurrentTime();
     fixture.system->expireOldNotifications();
     EXPECT_EQ(fixture.system->notifications().isEmpty(), c.expires);
-    EXPECT_EQ(link.withCommand(NotificationList::MESSAGE_NOTIFICATION_DELETED).size(), c.expires ? 1 : 0);
+    EXPECT_EQ(link.withCommand(MESSAGE_NOTIFICATION_DELETED).size(), c.expires ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotificationExpiry,
