@@ -432,10 +432,10 @@ bool GaugeDriverCardController::hideInputsTab() const
     int lines = 0;
     for (int s = 0; s < SCADAConnection::SlotCount; ++s) {
         const unsigned type = unsigned(m_connection->cardType(s));
-        if (type == CardType::GaugeDriver || type == CardType::VkdGaugeDriver)
+        if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD)
             ++lines;
     }
-    return !(m_connection->hasCardType(int(CardType::A420Input)) && lines <= 1);
+    return !(m_connection->hasCardType(int(CardType::Analog420Input)) && lines <= 1);
 }
 
 bool GenericGaugeCardController::roomForGauge()
@@ -916,7 +916,7 @@ GaugeSimCardController::~GaugeSimCardController()
 
 int GaugeSimCardController::cardType()
 {
-    return int(CardType::GaugeSim);
+    return int(CardType::GaugeSimulator);
 }
 
 CardPanel *GaugeSimCardController::createPanel(QObject *parent)

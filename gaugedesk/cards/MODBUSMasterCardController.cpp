@@ -73,7 +73,7 @@ MODBUSMasterCardController::~MODBUSMasterCardController()
 
 int MODBUSMasterCardController::cardType()
 {
-    return int(CardType::ModbusMaster);
+    return int(CardType::MODBUSMaster);
 }
 
 CardPanel *MODBUSMasterCardController::createPanel(QObject *parent)

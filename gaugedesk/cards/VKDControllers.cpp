@@ -28,7 +28,7 @@ VKDIOCardController::VKDIOCardController(SCADAConnection *connection, int slot, 
 
 int VKDIOCardController::cardType()
 {
-    return int(CardType::VkdIo);
+    return int(CardType::VKDIO);
 }
 
 void VKDIOCardController::setInputSettings(int inputIndex, float scaled4mA, float scaled20mA)
@@ -153,7 +153,7 @@ VKDRelayCardController::VKDRelayCardController(SCADAConnection *connection, int 
 
 int VKDRelayCardController::cardType()
 {
-    return int(CardType::VkdRelay);
+    return int(CardType::VKDRelay);
 }
 
 CardPanel *VKDRelayCardController::createPanel(QObject *)

@@ -29,7 +29,7 @@ WirelessController::WirelessController(SCADAConnection *connection, int slot, QO
 
 int WirelessController::cardType()
 {
-    return int(CardType::BottomWireless);
+    return int(CardType::BottomWirelessBoard);
 }
 
 CardPanel *WirelessController::createPanel(QObject *parent)

@@ -64,7 +64,7 @@ DGHD5251InputCardController::~DGHD5251InputCardController() = default; // the pa
 
 int DGHD5251InputCardController::cardType()
 {
-    return int(CardType::DghD5251);
+    return int(CardType::DGH_D5251);
 }
 
 CardPanel *DGHD5251InputCardController::createPanel(QObject *parent)
@@ -109,7 +109,7 @@ MorningstarRD1CardController::~MorningstarRD1CardController()
 
 int MorningstarRD1CardController::cardType()
 {
-    return int(CardType::MorningstarRd1);
+    return int(CardType::MorningstarRD1);
 }
 
 CardPanel *MorningstarRD1CardController::createPanel(QObject *parent)

@@ -400,7 +400,7 @@ QString SCADAConnection::liveValuesCsv() const
     QList<GaugeController *> gauges;
     for (CardController *card : m_cards) {
         unsigned type = unsigned(card->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::VkdGaugeDriver)
+        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
             continue;
         for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges) {
             text += QLatin1Char(',') + field(gauge->name() + QLatin1String("_PRESS")) + QLatin1Char(',') +

@@ -48,11 +48,11 @@ void SCADAConnection::handleCardList(Message *message)
             const unsigned t = unsigned(m_cardTypes[s]);
             switch (t) {
             case CardType::GaugeDriver:
-            case CardType::VkdGaugeDriver: {
+            case CardType::GaugeDriverVKD: {
                 DeskLog::linef("slt%d CARDTYPE_GAUGEDRIVER", s);
                 auto *c = new GaugeDriverCardController(this, int(t), s, this);
                 QString name;
-                if (t == CardType::VkdGaugeDriver) {
+                if (t == CardType::GaugeDriverVKD) {
                     isVKD = true;
                     name = QStringLiteral("TEC line");
                     emit systemIsVKD();
@@ -73,14 +73,14 @@ void SCADAConnection::handleCardList(Message *message)
                 DeskLog::linef("slt%d CARDTYPE_GAUGEDRIVER - DONE", s);
                 break;
             }
-            case CardType::BottomWireless: {
+            case CardType::BottomWirelessBoard: {
                 DeskLog::linef("slt%d CARDTYPE_BOTTOMWIRELESS", s);
                 auto *c = new WirelessController(this, s, this);
                 addController(c, QStringLiteral("Wireless"));
                 emit cardAdded(c);
                 break;
             }
-            case CardType::GaugeSim: {
+            case CardType::GaugeSimulator: {
                 DeskLog::linef("slt%d CARDTYPE_GAUGESIM", s);
                 auto *c = new GaugeSimCardController(this, s, this);
                 addController(c, QStringLiteral("Sim %1").arg(m_cards.size() + 1));
@@ -88,15 +88,15 @@ void SCADAConnection::handleCardList(Message *message)
                 emit cardAdded(c);
                 break;
             }
-            case CardType::ModbusMaster:
-            case CardType::DghD5251:
-            case CardType::MorningstarRd1: {
+            case CardType::MODBUSMaster:
+            case CardType::DGH_D5251:
+            case CardType::MorningstarRD1: {
                 CardController *c;
-                if (t == CardType::ModbusMaster) {
+                if (t == CardType::MODBUSMaster) {
                     DeskLog::linef("slt%d CARDTYPE_MODBUSMASTER", s);
                     c = new MODBUSMasterCardController(this, s, this);
                     addController(c, QStringLiteral("MODBUS Master"));
-                } else if (t == CardType::DghD5251) {
+                } else if (t == CardType::DGH_D5251) {
                     DeskLog::linef("slt%d CARDTYPE_DGHD5251", s);
                     c = new DGHD5251InputCardController(this, s, this);
                     addController(c, QStringLiteral("DGH D5251"));
@@ -124,9 +124,9 @@ void SCADAConnection::handleCardList(Message *message)
                 DeskLog::linef("slt%d CARDTYPE_DISPLAY", s);
                 displayListed = true;
                 break;
-            case CardType::VkdIo:
-            case CardType::VkdRelay: {
-                const bool io = t == CardType::VkdIo;
+            case CardType::VKDIO:
+            case CardType::VKDRelay: {
+                const bool io = t == CardType::VKDIO;
                 const char *label = io ? "CARDTYPE_VKD_IO" : "CARDTYPE_VKD_RELAY";
                 DeskLog::linef("slt%d %s", s, label);
                 CardController *c = io ? static_cast<CardController *>(new VKDIOCardController(this, s, this))
@@ -167,7 +167,7 @@ void SCADAConnection::routeCardMessage(Message *message)
     if (CardController *c = controllerForSlot(slot))
         c->handleNewMessage(message);
     else if (command == MESSAGE_A420IN_LINE_VALUES && slot >= 0 && slot < SlotCount &&
-             m_cardTypes[slot] == int(CardType::A420Input))
+             m_cardTypes[slot] == int(CardType::Analog420Input))
         routeInputCardValues(message);
     if (liveValuesMode && cardListReceived && allLiveValuesPresent())
         emit gotAllLiveValues();
@@ -181,7 +181,7 @@ void SCADAConnection::routeInputCardValues(Message *message)
     // shows the Inputs tab.
     for (CardController *c : m_cards) {
         const unsigned type = unsigned(c->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::VkdGaugeDriver)
+        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
             continue;
         auto *driver = static_cast<GaugeDriverCardController *>(c);
         if (!driver->hideInputsTab()) {
@@ -197,7 +197,7 @@ bool SCADAConnection::allLiveValuesPresent() const
         if (!c->cardInfoComplete)
             return false;
         unsigned type = unsigned(c->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::VkdGaugeDriver)
+        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
             continue;
         for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
             if (!g->hasLastReading())
@@ -252,7 +252,7 @@ QString SCADAConnection::gaugeName(int slot, int address) const
     CardController *c = controllerForSlot(slot);
     if (c) {
         unsigned type = unsigned(c->cardType());
-        if (type == CardType::GaugeDriver || type == CardType::VkdGaugeDriver || type == CardType::GaugeSim) {
+        if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD || type == CardType::GaugeSimulator) {
             for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
                 if (g->address() == address)
                     return g->name();

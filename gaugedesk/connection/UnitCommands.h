@@ -2,6 +2,7 @@
 // the commands the desktop sends, each with its name.
 #pragma once
 
+#include "CardTypeTable.h"
 #include "LinkConstants.h"
 
 namespace UnitCommand
@@ -190,22 +191,3 @@ inline constexpr const SentCommand *sentCommand(int command)
     return nullptr;
 }
 } // namespace UnitCommand
-
-// Card type ids of the unit's card list.
-namespace CardType
-{
-enum : unsigned {
-    GaugeDriver = 0x00000B01,
-    VkdGaugeDriver = 0xDFFF0001,
-    BottomWireless = 0xD0010B01,
-    GaugeSim = 0x00FFFB01,
-    ModbusMaster = 0x70000012,
-    DghD5251 = 0x74200001,
-    MorningstarRd1 = 0x70000002,
-    Tarvix = 0x70000003,
-    Display = 0xD0D00B01,
-    VkdIo = 0xDFFF0002,
-    VkdRelay = 0xDFFF0101,
-    A420Input = 0x04200B01,
-};
-} // namespace CardType

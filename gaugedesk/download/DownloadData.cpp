@@ -662,7 +662,7 @@ void DownloadData::startDownload()
     writeText(jobFolder() + QStringLiteral("/description.txt"), job());
     for (CardController *card : m_connection->cards()) {
         const unsigned type = unsigned(card->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::VkdGaugeDriver)
+        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
             continue;
         for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges)
             writeText(QStringLiteral("%1/slt%2_adr%3.txt").arg(jobFolder()).arg(card->slot()).arg(gauge->address()),

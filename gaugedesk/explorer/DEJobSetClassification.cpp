@@ -215,11 +215,11 @@ bool DEDataSourceJobSet::addDownloadedFile(SCADAConnection *connection, const QS
             if (!card)
                 continue;
             const unsigned type = unsigned(card->cardType());
-            if (type == CardType::GaugeDriver || type == CardType::VkdGaugeDriver)
+            if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD)
                 gaugeCards.append(card->slot());
-            else if (type == CardType::A420Input || type == CardType::DghD5251)
+            else if (type == CardType::Analog420Input || type == CardType::DGH_D5251)
                 inputs.append(card->slot());
-            else if (type == CardType::MorningstarRd1)
+            else if (type == CardType::MorningstarRD1)
                 rd1s.append(card->slot());
             else if (type == CardType::Tarvix)
                 hubs.append(card->slot());

@@ -372,8 +372,8 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
          lineControl + lineExpert + QStringList{"btnCaptureDebug", "btnDiagnosticAnalysis"},
          {"Status"}},
     };
-    CardController *wireless = connection->controllerForSlot(connection->slotOfCardType(int(CardType::BottomWireless)));
-    CardController *dgh = connection->controllerForSlot(connection->slotOfCardType(int(CardType::DghD5251)));
+    CardController *wireless = connection->controllerForSlot(connection->slotOfCardType(int(CardType::BottomWirelessBoard)));
+    CardController *dgh = connection->controllerForSlot(connection->slotOfCardType(int(CardType::DGH_D5251)));
     ASSERT_NE(wireless, nullptr);
     ASSERT_NE(dgh, nullptr);
     for (const auto &c : cases) {

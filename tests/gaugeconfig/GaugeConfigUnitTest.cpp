@@ -132,10 +132,10 @@ TEST_F(GaugeConfigUnit, ScalingSetFromTheDialogIsWhatTheInputReports)
     startGaugeUnit(QStringLiteral(LINK_RACKS "/cards.rack"));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NO_FATAL_FAILURE(connectDesktop());
-    ASSERT_TRUE(waitUntil([&] { return connection->slotOfCardType(int(CardType::A420Input)) == 4; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return connection->slotOfCardType(int(CardType::Analog420Input)) == 4; }, 30000));
 
-    dlgInputScaling dialog(connection.get(), connection->slotOfCardType(int(CardType::A420Input)),
-                           int(CardType::A420Input), nullptr);
+    dlgInputScaling dialog(connection.get(), connection->slotOfCardType(int(CardType::Analog420Input)),
+                           int(CardType::Analog420Input), nullptr);
     dialog.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentText(QStringLiteral("4"));
     dialog.findChild<QLineEdit *>(QStringLiteral("txtOutput4"))->setText(QStringLiteral("0"));
     dialog.findChild<QLineEdit *>(QStringLiteral("txtOutput20"))->setText(QStringLiteral("100"));

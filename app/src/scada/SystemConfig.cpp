@@ -8,7 +8,7 @@
 #include "Message.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/DriverInterface.h"
 #include "cards/ExpansionCard.h"
 #include "cards/XmlElementRecord.h"

@@ -4,7 +4,7 @@
 #include "LinkConstants.h"
 
 #include "StagedFile.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
 #include "link/ConnectionManager.h"

@@ -103,9 +103,9 @@ public:
 
 TEST_F(CardCoreTest, SlotOfCardTypeIsTheFirstSlotHoldingTheType)
 {
-    cardList({qint32(CardType::GaugeDriver), 0, qint32(CardType::A420Input), qint32(CardType::A420Input)});
+    cardList({qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input), qint32(CardType::Analog420Input)});
     EXPECT_EQ(connection->slotOfCardType(int(CardType::GaugeDriver)), 1);
-    EXPECT_EQ(connection->slotOfCardType(int(CardType::A420Input)), 3);
+    EXPECT_EQ(connection->slotOfCardType(int(CardType::Analog420Input)), 3);
     EXPECT_EQ(connection->slotOfCardType(int(CardType::Tarvix)), -1);
 }
 
@@ -116,10 +116,10 @@ TEST_F(CardCoreTest, InputCardReadingsReachTheLineCardThatShowsTheInputsTab)
         int readingsSlot;
         int rowsExpected; // rows written into the first line card's panel
     } cases[] = {
-        {{qint32(CardType::GaugeDriver), 0, qint32(CardType::A420Input)}, 3, 4},
-        {{qint32(CardType::GaugeDriver), 0, qint32(CardType::A420Input)}, 1, 4},
+        {{qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)}, 3, 4},
+        {{qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)}, 1, 4},
         // Two line cards: neither shows the inputs, the input card's readings go nowhere.
-        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::A420Input)}, 3, 0},
+        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::Analog420Input)}, 3, 0},
         // A reading from a slot that holds no input card is not taken.
         {{qint32(CardType::GaugeDriver), 0, 0}, 3, 0},
     };
@@ -157,11 +157,11 @@ TEST_F(CardCoreTest, PanelDeletedByItsParentIsNeitherWrittenNorDeletedAgain)
          [](FakeUnit &u) {
              u.send(MESSAGE_GET_GAUGEDRIVER_STATUS, "cffffff", 1, 24.0f, 0.1f, 0.0f, 1.0f, 0.0f, 1.0f);
          }},
-        {CardType::MorningstarRd1, true,
+        {CardType::MorningstarRD1, true,
          [](FakeUnit &u) { u.send(MESSAGE_MORNINGSTAR_RD1_LINE_VALUES, "ciff", 1, 100, 12.5f, 20.0f); }},
         {CardType::Tarvix, true,
          [](FakeUnit &u) { u.send(MESSAGE_TARVIX_GET_SENSOR_DATA, "ciB", 1, 100, QByteArray(12, '\0')); }},
-        {CardType::DghD5251, false,
+        {CardType::DGH_D5251, false,
          [](FakeUnit &u) {
              u.send(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", 1, 100, 4.0f, 8.0f, 12.0f, 16.0f, 0.f, 1.f, 2.f, 3.f);
          }},
@@ -211,7 +211,7 @@ TEST_F(CardCoreTest, WirelessBoardAsksItsStateAndTurnsItsMessagesIntoSignals)
 {
     RecordingLive window;
     connection->setConnectionWindow(&window);
-    cardList({0, 0, 0, 0, 0, qint32(CardType::BottomWireless)});
+    cardList({0, 0, 0, 0, 0, qint32(CardType::BottomWirelessBoard)});
     auto *wireless = qobject_cast<WirelessController *>(connection->controllerForSlot(6));
     ASSERT_NE(wireless, nullptr);
     ASSERT_TRUE(unit.waitFor(MESSAGE_CELLMODEM_WIFI_STATUS));

@@ -260,8 +260,8 @@ TEST_F(GaugeDriverPage, InputsTabOnlyBesideOneLineCardWithTheInputCard)
         std::vector<qint32> cards;
         bool inputs;
     } cases[] = {
-        {{qint32(CardType::GaugeDriver), 0, qint32(CardType::A420Input)}, true},
-        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::A420Input)}, false},
+        {{qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)}, true},
+        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::Analog420Input)}, false},
         {{qint32(CardType::GaugeDriver)}, false},
     };
     for (const auto &c : cases) {
@@ -275,7 +275,7 @@ TEST_F(GaugeDriverPage, InputsTabOnlyBesideOneLineCardWithTheInputCard)
     unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
     sync();
     connection->deleteCardControllers();
-    build("V2.1", {qint32(CardType::GaugeDriver), 0, qint32(CardType::A420Input)});
+    build("V2.1", {qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)});
     unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
     sync();
     auto *table = page->findChild<QTableWidget *>(QStringLiteral("tableInputs"));

@@ -56,7 +56,7 @@ template <typename Page> std::unique_ptr<Page> pageOf(CardController *controller
 TEST_F(CardPageTest, WirelessPageShowsTheBoardAndSavesItsSwitchesInOrder)
 {
     version("V2.1");
-    cardList({0, 0, 0, 0, 0, qint32(CardType::BottomWireless)});
+    cardList({0, 0, 0, 0, 0, qint32(CardType::BottomWirelessBoard)});
     auto page = pageOf<wgtWireless>(connection->controllerForSlot(6));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(tabTitles(page.get()), (QStringList{"Status", "Settings"}));
@@ -97,7 +97,7 @@ TEST_F(CardPageTest, WirelessPageShowsTheBoardAndSavesItsSwitchesInOrder)
 TEST_F(CardPageTest, ReaderPagesWaitThenShowTheUnitsValues)
 {
     version("V2.1");
-    cardList({qint32(CardType::DghD5251), qint32(CardType::MorningstarRd1)});
+    cardList({qint32(CardType::DGH_D5251), qint32(CardType::MorningstarRD1)});
     auto dgh = pageOf<wgtDGHD5251InputCard>(connection->controllerForSlot(1));
     auto *rd1 = dynamic_cast<wgtMorningstarRD1Card *>(connection->controllerForSlot(2)->createPanel(nullptr));
     ASSERT_TRUE(dgh && rd1);
@@ -191,7 +191,7 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
 TEST_F(CardPageTest, VkdPageTabsPerLineAndRelaysBeforeAndAfter)
 {
     version("V2.1");
-    cardList({qint32(CardType::VkdRelay), qint32(CardType::VkdIo)});
+    cardList({qint32(CardType::VKDRelay), qint32(CardType::VKDIO)});
     auto *io = qobject_cast<VKDIOCardController *>(connection->controllerForSlot(2));
     sync();
     const size_t from = unit.received.size();
@@ -250,7 +250,7 @@ TEST_F(CardPageTest, RelayTabsAreReadOnlyWithoutControl)
 {
     RightsScope scope(rightsWithout(QString(PermissionNames::control)));
     version("V2.1");
-    cardList({qint32(CardType::VkdRelay), qint32(CardType::VkdIo)});
+    cardList({qint32(CardType::VKDRelay), qint32(CardType::VKDIO)});
     auto page = pageOf<wgtVKDIOCard>(connection->controllerForSlot(2));
     auto relays = page->findChildren<wgtVKDIORelaySettings *>();
     ASSERT_EQ(relays.size(), 2);
@@ -267,7 +267,7 @@ TEST_F(CardPageTest, RelayTabsAreReadOnlyWithoutControl)
 TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
 {
     version("V2.1");
-    cardList({0, 0, 0, qint32(CardType::GaugeSim)});
+    cardList({0, 0, 0, qint32(CardType::GaugeSimulator)});
     auto *sim = connection->controllerForSlot(4);
     auto page = pageOf<wgtGaugeSimCard>(sim);
     ASSERT_NE(page, nullptr);
@@ -310,8 +310,8 @@ TEST_F(CardPageTest, UnitWindowAddsCardPagesAndTellsTheCurrentOne)
     QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection.release(), nullptr);
     connection.reset(owned); // read back below; the window ends it
     version("V2.1");
-    cardList({qint32(CardType::GaugeDriver), qint32(CardType::GaugeSim), qint32(CardType::VkdIo),
-              qint32(CardType::VkdRelay), 0, qint32(CardType::BottomWireless)});
+    cardList({qint32(CardType::GaugeDriver), qint32(CardType::GaugeSimulator), qint32(CardType::VKDIO),
+              qint32(CardType::VKDRelay), 0, qint32(CardType::BottomWirelessBoard)});
     auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
     QStringList titles;
     for (int i = 0; i < tabs->count(); ++i)

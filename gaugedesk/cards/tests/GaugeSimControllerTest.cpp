@@ -22,7 +22,7 @@ class GaugeCardTest : public ConnectedUnitTest
 protected:
     GaugeSimCardController *simCard()
     {
-        cardList({0, qint32(CardType::GaugeSim)});
+        cardList({0, qint32(CardType::GaugeSimulator)});
         return qobject_cast<GaugeSimCardController *>(connection->controllerForSlot(2));
     }
     QString writeFile(const QByteArray &bytes)
@@ -174,7 +174,7 @@ TEST_F(GaugeCardTest, CoefficientUploadsSendOnlyParsableFiles)
         {"driver address out of range", 0, "HXR\nHXR1\n99999\n", false, 0},
         {"driver huge", 0, QByteArray("HXR\nX\n12\n") + QByteArray(70000, 'x'), false, 0},
     };
-    cardList({qint32(CardType::GaugeDriver), qint32(CardType::GaugeSim)});
+    cardList({qint32(CardType::GaugeDriver), qint32(CardType::GaugeSimulator)});
     auto *driver = qobject_cast<GaugeDriverCardController *>(connection->controllerForSlot(1));
     auto *sim = qobject_cast<GaugeSimCardController *>(connection->controllerForSlot(2));
     ASSERT_TRUE(driver && sim);
@@ -227,7 +227,7 @@ TEST_F(GaugeCardTest, DeletionAnswerDropsTheRecordOfBothGaugeCards)
     const struct {
         qint32 type;
         int slot;
-    } cards[] = {{qint32(CardType::GaugeDriver), 1}, {qint32(CardType::GaugeSim), 2}};
+    } cards[] = {{qint32(CardType::GaugeDriver), 1}, {qint32(CardType::GaugeSimulator), 2}};
     for (const auto &c : cards) {
         connection->deleteCardControllers();
         cardList(c.slot == 1 ? std::vector<qint32>{c.type} : std::vector<qint32>{0, c.type});

@@ -30,7 +30,7 @@ TEST_F(CardControllerTest, IoCardAsksForValidityAndCompletesOnTheReply)
         {QByteArray("\1\0\1", 3), QByteArray("\0\1", 2), 3, 2},
         {QByteArray(16, '\0') + QByteArray(4, '\1'), QByteArray(20, '\1'), 0, 16},
     };
-    cardList({qint32(CardType::VkdIo)});
+    cardList({qint32(CardType::VKDIO)});
     auto *io = qobject_cast<VKDIOCardController *>(connection->controllerForSlot(1));
     ASSERT_NE(io, nullptr);
     ASSERT_TRUE(unit.waitFor(MESSAGE_VKDIO_IO_VALIDITY));
@@ -60,7 +60,7 @@ TEST_F(CardControllerTest, IoCardAsksForValidityAndCompletesOnTheReply)
 
 TEST_F(CardControllerTest, IoCardReportsBecomeSignalsAndSettingsGoOut)
 {
-    cardList({qint32(CardType::VkdIo)});
+    cardList({qint32(CardType::VKDIO)});
     auto *io = qobject_cast<VKDIOCardController *>(connection->controllerForSlot(1));
     ASSERT_NE(io, nullptr);
     QSignalSpy inputSettings(io, &VKDIOCardController::inputSettings);
@@ -119,7 +119,7 @@ TEST_F(CardControllerTest, IoCardReportsBecomeSignalsAndSettingsGoOut)
 
 TEST_F(CardControllerTest, RelayCardIsCompleteAndTruncatesSourceValues)
 {
-    cardList({qint32(CardType::VkdRelay)});
+    cardList({qint32(CardType::VKDRelay)});
     auto *relay = qobject_cast<VKDRelayCardController *>(connection->controllerForSlot(1));
     ASSERT_NE(relay, nullptr);
     EXPECT_EQ(relay->cardInfoComplete, 1);

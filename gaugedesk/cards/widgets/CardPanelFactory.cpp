@@ -23,25 +23,25 @@ CardPanel *makeCardPanel(CardController *controller, QObject *parent)
     auto *parentWidget = qobject_cast<QWidget *>(parent);
     switch (unsigned(controller->cardType())) {
     case CardType::GaugeDriver:
-    case CardType::VkdGaugeDriver: {
+    case CardType::GaugeDriverVKD: {
         auto *driver = static_cast<GaugeDriverCardController *>(controller);
         return new wgtGaugeDriverCard(driver, driver->hideInputsTab(), parentWidget);
     }
-    case CardType::GaugeSim:
+    case CardType::GaugeSimulator:
         return new wgtGaugeSimCard(static_cast<GaugeSimCardController *>(controller), parentWidget);
-    case CardType::DghD5251:
+    case CardType::DGH_D5251:
         return new wgtDGHD5251InputCard(controller, parentWidget);
-    case CardType::MorningstarRd1:
+    case CardType::MorningstarRD1:
         return new wgtMorningstarRD1Card(controller, parentWidget);
     case CardType::Tarvix:
         return new wgtTarvixCard(controller, parentWidget);
-    case CardType::VkdIo:
+    case CardType::VKDIO:
         return new wgtVKDIOCard(static_cast<VKDIOCardController *>(controller), parentWidget);
-    case CardType::BottomWireless:
+    case CardType::BottomWirelessBoard:
         return new wgtWireless(static_cast<WirelessController *>(controller), parentWidget);
-    case CardType::ModbusMaster:
+    case CardType::MODBUSMaster:
         return new wgtMODBUSMaster(static_cast<MODBUSMasterCardController *>(controller), parentWidget);
-    case CardType::VkdRelay:
+    case CardType::VKDRelay:
         return nullptr; // its relays are tabs of the I/O card's page
     default:
         return new CardPlaceholderPanel(controller->name(), parentWidget);

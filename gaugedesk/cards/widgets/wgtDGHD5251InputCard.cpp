@@ -58,7 +58,7 @@ void wgtDGHD5251InputCard::setCell(int row, int column, const QString &text)
 void wgtDGHD5251InputCard::on_btnInputScaling_clicked()
 {
     QPointer<dlgInputScaling> dialog =
-        new dlgInputScaling(m_controller->connection(), m_controller->slot(), int(CardType::DghD5251), this);
+        new dlgInputScaling(m_controller->connection(), m_controller->slot(), int(CardType::DGH_D5251), this);
     dialog->exec();
     delete dialog.data();
 }
@@ -66,7 +66,7 @@ void wgtDGHD5251InputCard::on_btnInputScaling_clicked()
 void wgtDGHD5251InputCard::on_btnInputSampleRate_clicked()
 {
     QPointer<dlgInputSampleRate> dialog = new dlgInputSampleRate(
-        m_controller->connection(), m_controller->slot(), int(CardType::DghD5251), this);
+        m_controller->connection(), m_controller->slot(), int(CardType::DGH_D5251), this);
     dialog->exec();
     delete dialog.data();
 }

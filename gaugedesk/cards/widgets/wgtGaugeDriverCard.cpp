@@ -495,7 +495,7 @@ void wgtGaugeDriverCard::on_btnInputPower_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
     QPointer<dlgInputPower> dialog =
-        new dlgInputPower(connection, connection->slotOfCardType(int(CardType::A420Input)), this);
+        new dlgInputPower(connection, connection->slotOfCardType(int(CardType::Analog420Input)), this);
     dialog->exec();
     delete dialog.data();
 }
@@ -504,7 +504,7 @@ void wgtGaugeDriverCard::on_btnInputScaling_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
     QPointer<dlgInputScaling> dialog = new dlgInputScaling(
-        connection, connection->slotOfCardType(int(CardType::A420Input)), int(CardType::A420Input), this);
+        connection, connection->slotOfCardType(int(CardType::Analog420Input)), int(CardType::Analog420Input), this);
     dialog->exec();
     delete dialog.data();
 }
@@ -513,7 +513,7 @@ void wgtGaugeDriverCard::on_btnInputSampleRate_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
     QPointer<dlgInputSampleRate> dialog = new dlgInputSampleRate(
-        connection, connection->slotOfCardType(int(CardType::A420Input)), int(CardType::A420Input), this);
+        connection, connection->slotOfCardType(int(CardType::Analog420Input)), int(CardType::Analog420Input), this);
     dialog->exec();
     delete dialog.data();
 }

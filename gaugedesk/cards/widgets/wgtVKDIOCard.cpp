@@ -28,7 +28,7 @@ wgtVKDIOCard::wgtVKDIOCard(VKDIOCardController *controller, QWidget *parent)
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabWidget"));
     layout->addWidget(m_tabs);
-    if (CardController *relay = controller->connection()->cardOfType(int(CardType::VkdRelay)))
+    if (CardController *relay = controller->connection()->cardOfType(int(CardType::VKDRelay)))
         onCardAdded(relay);
 }
 
@@ -50,7 +50,7 @@ void wgtVKDIOCard::handleValidChannelCounts(int slot, int inputCount, int output
 
 void wgtVKDIOCard::onCardAdded(CardController *card)
 {
-    if (!card || unsigned(card->cardType()) != CardType::VkdRelay)
+    if (!card || unsigned(card->cardType()) != CardType::VKDRelay)
         return;
     auto *relays = static_cast<VKDRelayCardController *>(card);
     m_tabs->addTab(new wgtVKDIORelaySettings(relays, 0, m_tabs), QStringLiteral("Relay 1"));

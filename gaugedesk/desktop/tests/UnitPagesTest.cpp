@@ -200,11 +200,11 @@ TEST_F(UnitPages, RightsDecideThePagesAUserSees)
 // I/O and relay cards, the 4-20 mA inputs, the display, the wireless board, and on the serial
 // ports and TCP the instruments and MODBUS masters.
 const std::vector<qint32> WidestCardSet{
-    qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::VkdIo),
-    qint32(CardType::A420Input),   qint32(CardType::Display),     qint32(CardType::BottomWireless),
-    qint32(CardType::GaugeSim),    qint32(CardType::ModbusMaster), qint32(CardType::DghD5251),
-    qint32(CardType::MorningstarRd1), qint32(CardType::Tarvix),   qint32(CardType::ModbusMaster),
-    qint32(CardType::ModbusMaster), qint32(CardType::VkdRelay)};
+    qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::VKDIO),
+    qint32(CardType::Analog420Input),   qint32(CardType::Display),     qint32(CardType::BottomWirelessBoard),
+    qint32(CardType::GaugeSimulator),    qint32(CardType::MODBUSMaster), qint32(CardType::DGH_D5251),
+    qint32(CardType::MorningstarRD1), qint32(CardType::Tarvix),   qint32(CardType::MODBUSMaster),
+    qint32(CardType::MODBUSMaster), qint32(CardType::VKDRelay)};
 
 // Where a tab bar shows tabs: its width less the scroll buttons it shows.
 QRect tabRoom(const QTabBar *bar)
@@ -409,7 +409,7 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
 
     // Card list without a gauge-bearing card: the "Gauges" first page goes, once.
     ASSERT_EQ(window->tabs()->tabText(0), QStringLiteral("Gauges"));
-    unit.send(MESSAGE_GET_CARD_LIST, "A", std::vector<qint32>{qint32(CardType::VkdIo)});
+    unit.send(MESSAGE_GET_CARD_LIST, "A", std::vector<qint32>{qint32(CardType::VKDIO)});
     ASSERT_TRUE(waitUntil([&] { return window->tabs()->tabText(0) != QLatin1String("Gauges"); }));
     const QStringList after = captions(window->tabs());
     window->handleGotCardList();

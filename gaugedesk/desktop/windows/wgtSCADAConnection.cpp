@@ -85,8 +85,8 @@ QLabel *headerLabel(const QString &objectName, const QString &text, QWidget *par
 // The gauge-bearing cards, whose gauges the "Gauges" page lists.
 bool bearsGauges(int cardType)
 {
-    return cardType == int(CardType::GaugeDriver) || cardType == int(CardType::VkdGaugeDriver) ||
-           cardType == int(CardType::GaugeSim);
+    return cardType == int(CardType::GaugeDriver) || cardType == int(CardType::GaugeDriverVKD) ||
+           cardType == int(CardType::GaugeSimulator);
 }
 
 // More tabs than the bar is wide scroll: each tab keeps its whole caption, and two scroll

@@ -379,9 +379,9 @@ TEST_F(Cards, TheOverviewHasOneBoxPerGaugeBearingCardInAnnouncedOrder)
     GaugeDriverCardController *line = gaugeDriver(2);
     auto *modbus = new MODBUSMasterCardController(&connection, 4, &connection);
     modbus->setName(QStringLiteral("MODBUS Master"));
-    auto *relays = new PlaceholderCardController(&connection, 5, int(CardType::VkdRelay), &connection);
+    auto *relays = new PlaceholderCardController(&connection, 5, int(CardType::VKDRelay), &connection);
     relays->setName(QStringLiteral("Relays"));
-    GaugeDriverCardController *vkdLine = gaugeDriver(7, int(CardType::VkdGaugeDriver));
+    GaugeDriverCardController *vkdLine = gaugeDriver(7, int(CardType::GaugeDriverVKD));
 
     for (CardController *c : std::initializer_list<CardController *>{line, modbus, relays, line, vkdLine})
         emit connection.cardAdded(c);

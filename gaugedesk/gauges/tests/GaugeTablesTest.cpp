@@ -772,7 +772,7 @@ protected:
     void build()
     {
         version("V2.1");
-        cardList({0, qint32(CardType::GaugeSim)});
+        cardList({0, qint32(CardType::GaugeSimulator)});
         controller = static_cast<GaugeSimCardController *>(connection->controllerForSlot(2));
         ASSERT_NE(controller, nullptr);
         page.reset(dynamic_cast<wgtGaugeSimCard *>(controller->createPanel(nullptr)));

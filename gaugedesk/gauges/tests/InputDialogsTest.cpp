@@ -42,12 +42,12 @@ TEST_F(InputDialogs, SampleRateIsClampedAndSentByTheCardsFamily)
         int seconds;
     } cases[] = {{"0", 1},       {"-5", 1},     {"12.5", 1}, {"ten", 1}, {"", 1},
                  {" 42 ", 42},   {"3600", 3600}, {"5000", 3600}};
-    for (unsigned cardType : {CardType::A420Input, CardType::DghD5251}) {
+    for (unsigned cardType : {CardType::Analog420Input, CardType::DGH_D5251}) {
         for (const auto &c : cases) {
             dlgInputSampleRate dialog(connection.get(), 4, int(cardType), nullptr);
             EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Input Sample Rate"));
             type(&dialog, "txtSampleRate", c.text);
-            const int command = cardType == CardType::A420Input ? MESSAGE_A420IN_SET_SAMPLE_RATE : MESSAGE_DGH_D5251_SET_SAMPLE_RATE;
+            const int command = cardType == CardType::Analog420Input ? MESSAGE_A420IN_SET_SAMPLE_RATE : MESSAGE_DGH_D5251_SET_SAMPLE_RATE;
             EXPECT_EQ(pressOk(&dialog), std::vector<int>({command})) << c.text;
             const Message *m = unit.last(command);
             EXPECT_STREQ(m->formatString(), "ci");
@@ -68,16 +68,16 @@ TEST_F(InputDialogs, ScalingSendsTheInputsPositionAndBothValues)
         float sent4;
         float sent20;
     } cases[] = {
-        {CardType::A420Input, 2, "0", "100", 0.0f, 100.0f},
-        {CardType::A420Input, 0, "-25.5", "", -25.5f, 0.0f},
-        {CardType::DghD5251, 3, " 4.25 ", "abc", 4.25f, 0.0f},
+        {CardType::Analog420Input, 2, "0", "100", 0.0f, 100.0f},
+        {CardType::Analog420Input, 0, "-25.5", "", -25.5f, 0.0f},
+        {CardType::DGH_D5251, 3, " 4.25 ", "abc", 4.25f, 0.0f},
     };
     for (const auto &c : cases) {
         dlgInputScaling dialog(connection.get(), 3, int(c.cardType), nullptr);
         dialog.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(c.input);
         type(&dialog, "txtOutput4", c.at4);
         type(&dialog, "txtOutput20", c.at20);
-        const int command = c.cardType == CardType::A420Input ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING;
+        const int command = c.cardType == CardType::Analog420Input ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING;
         EXPECT_EQ(pressOk(&dialog), std::vector<int>({command}));
         const Message *m = unit.last(command);
         EXPECT_STREQ(m->formatString(), "ccff");
@@ -106,7 +106,7 @@ TEST_F(InputDialogs, PowerSendsTheInputAndTheBox)
 TEST_F(InputDialogs, CancelDroppedLinkAndClosedLinkSendNothing)
 {
     {
-        dlgInputScaling dialog(connection.get(), 3, int(CardType::A420Input), nullptr);
+        dlgInputScaling dialog(connection.get(), 3, int(CardType::Analog420Input), nullptr);
         const size_t from = unit.received.size();
         dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
         sync();
@@ -121,7 +121,7 @@ TEST_F(InputDialogs, CancelDroppedLinkAndClosedLinkSendNothing)
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }
-    dlgInputSampleRate dialog(connection.get(), 3, int(CardType::A420Input), nullptr);
+    dlgInputSampleRate dialog(connection.get(), 3, int(CardType::Analog420Input), nullptr);
     dialog.open();
     type(&dialog, "txtSampleRate", "60");
     connection->isOpen = false;

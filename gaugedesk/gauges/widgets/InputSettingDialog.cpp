@@ -46,7 +46,7 @@ int InputSettingDialog::chosenInput(const QComboBox *chooser) const
 
 bool InputSettingDialog::isInputCard() const
 {
-    return unsigned(m_cardType) == CardType::A420Input;
+    return unsigned(m_cardType) == CardType::Analog420Input;
 }
 
 void InputSettingDialog::on_buttonBox_accepted()

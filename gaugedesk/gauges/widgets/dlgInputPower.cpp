@@ -10,7 +10,7 @@
 #include <QtWidgets/QLabel>
 
 dlgInputPower::dlgInputPower(SCADAConnection *connection, int slot, QWidget *parent)
-    : InputSettingDialog(connection, slot, int(CardType::A420Input), parent)
+    : InputSettingDialog(connection, slot, int(CardType::Analog420Input), parent)
 {
     setObjectName(QStringLiteral("dlgInputPower"));
     setWindowTitle(QStringLiteral("Input Power"));

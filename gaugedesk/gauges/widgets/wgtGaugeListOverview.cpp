@@ -65,8 +65,8 @@ void wgtGaugeListOverview::handleCardAdded(CardController *c)
     if (!c || m_shown.contains(c))
         return;
     const quint32 type = quint32(c->cardType());
-    const bool modbusMaster = type == quint32(CardType::ModbusMaster);
-    if (type != quint32(CardType::GaugeDriver) && type != quint32(CardType::VkdGaugeDriver) && !modbusMaster)
+    const bool modbusMaster = type == quint32(CardType::MODBUSMaster);
+    if (type != quint32(CardType::GaugeDriver) && type != quint32(CardType::GaugeDriverVKD) && !modbusMaster)
         return;
 
     m_shown.append(c);

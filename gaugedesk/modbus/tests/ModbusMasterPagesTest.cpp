@@ -91,7 +91,7 @@ protected:
     {
         version(firmware);
         std::vector<qint32> types(size_t(slot), 0);
-        types[size_t(slot - 1)] = qint32(CardType::ModbusMaster);
+        types[size_t(slot - 1)] = qint32(CardType::MODBUSMaster);
         cardList(types);
         controller = dynamic_cast<MODBUSMasterCardController *>(connection->controllerForSlot(slot));
         ASSERT_NE(controller, nullptr);

@@ -2,7 +2,7 @@
 #include "Analog420Line.h"
 
 #include "CardDayFile.h"
-#include "CardTypes.h"
+#include "CardTypeTable.h"
 #include "ExpansionCard.h"
 #include "StorageManager.h"
 #include "System.h"

@@ -6,7 +6,7 @@
 
 #include "Analog420InputCard.h"
 #include "BottomWirelessBoard.h"
-#include "CardTypes.h"
+#include "CardTypeTable.h"
 #include "DGH_D5251_Card.h"
 #include "DisplayCard.h"
 #include "GaugeDriverCard.h"

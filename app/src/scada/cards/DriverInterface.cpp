@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "CardTypes.h"
+#include "CardTypeTable.h"
 #include "DisplayCard.h"
 #include "GaugeSimCard.h"
 #include "ExpansionCard.h"

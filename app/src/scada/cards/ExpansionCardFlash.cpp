@@ -3,7 +3,7 @@
 #include "ExpansionCard.h"
 
 #include "BitFileParser.h"
-#include "CardTypes.h"
+#include "CardTypeTable.h"
 #include "DisplayCard.h"
 #include "DriverInterface.h"
 

@@ -1,7 +1,7 @@
 // The gauge driver card: DACs, calibration block, line readings, gauges and day file.
 #include "GaugeDriverCard.h"
 
-#include "CardTypes.h"
+#include "CardTypeTable.h"
 #include "Clock.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "CardDayFile.h"
-#include "CardTypes.h"
+#include "CardTypeTable.h"
 #include "ExpansionCard.h"
 #include "LinkCommandTable.h"
 

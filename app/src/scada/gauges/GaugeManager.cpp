@@ -13,7 +13,7 @@
 #include "MnemonicManager.h"
 #include "StorageManager.h"
 #include "System.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/DriverInterface.h"
 #include "cards/GaugeDriverCard.h"
 #include "link/ConnectionManager.h"

@@ -9,7 +9,7 @@
 #include "hxr/HXRGauge.h"
 #include "LogSink.h"
 #include "Message.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
 
 #include <memory>

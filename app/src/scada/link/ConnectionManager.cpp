@@ -7,7 +7,7 @@
 
 #include "System.h"
 #include "cards/CardClasses.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 
 #include "DebugText.h"
 #include "LinkConstants.h"

@@ -9,7 +9,7 @@
 
 #include "System.h"
 #include "cards/ExpansionCard.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "gauges/Gauge.h"
 #include "gauges/GaugeManager.h"
 #include "gauges/hxr/HXRGauge.h"

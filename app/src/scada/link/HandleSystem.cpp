@@ -6,7 +6,7 @@
 
 #include "System.h"
 #include "cards/CardClasses.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 
 #include "Clock.h"
 #include "LinkConstants.h"

@@ -3,7 +3,7 @@
 // lets one slave at a time talk on the line; routes the process's records to the slaves.
 #pragma once
 
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
 
 #include <QList>

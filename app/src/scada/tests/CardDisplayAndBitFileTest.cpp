@@ -3,7 +3,7 @@
 #include "ScadaTestSupport.h"
 
 #include "cards/BitFileParser.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
 

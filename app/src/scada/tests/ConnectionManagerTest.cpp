@@ -4,7 +4,7 @@
 #include "ScadaTestSupport.h"
 
 #include "cards/CardClasses.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "link/Connection.h"
 #include "link/ConnectionManager.h"
 #include "link/UserKey.h"

@@ -9,7 +9,7 @@
 #include "Message.h"
 #include "ScadaTestSupport.h"
 #include "StorageManager.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/DriverInterface.h"
 #include "cards/ExpansionCard.h"
 #include "cards/XmlElementRecord.h"

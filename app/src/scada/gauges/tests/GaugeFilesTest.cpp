@@ -16,7 +16,7 @@
 #include "ScadaTestSupport.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/GaugeDriverCard.h"
 
 #include <QDir>

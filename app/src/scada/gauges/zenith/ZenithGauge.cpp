@@ -14,7 +14,7 @@
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
-#include "cards/CardTypes.h"
+#include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
 #include "link/ConnectionManager.h"
 

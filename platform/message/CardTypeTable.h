@@ -1,4 +1,5 @@
-// Card type codes that the card devices report and the configuration names.
+// Card type codes: what each card device reports, what the unit's card list (0x1110) carries
+// and what the desktop's card controllers are chosen by. Shared by the unit and the desktop.
 #pragma once
 
 #include <QtGlobal>
