@@ -181,17 +181,17 @@ int main(int argc, char **argv)
     Link link;
     Message m, reply;
     link.connect(unit.linkPort());
-    m.construct(0x1005, "S", LinkConstants::CustomerWord);
+    m.construct(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord);
     link.send(m);
     link.receive(0x1005, &reply);
-    m.construct(0x1013, "");
+    m.construct(MESSAGE_CHECK_LOGIN_REQUIRED, "");
     link.send(m);
     double rawSeconds = -1;
     qint64 rawBytes = -1;
     if (link.receive(0x1010, &reply)) {
         const QByteArray answer =
             SCADAConnection::loginResponse(QString::fromLatin1(Password), reply.parameterAsByteArray(0));
-        m.construct(0x1011, "SB", User, answer);
+        m.construct(MESSAGE_LOGIN_RESPONSE, "SB", User, answer);
         link.send(m);
         link.receive(0x1011, &reply);
         clock.restart();
@@ -200,7 +200,7 @@ int main(int argc, char **argv)
         int id = 1000;
         auto flush = [&] {
             Message request;
-            request.construct(0x14B0, "iS", id++, list.toLatin1());
+            request.construct(MESSAGE_LZF_DOWNLOAD, "iS", id++, list.toLatin1());
             link.send(request);
             const qint64 got = link.drainBatch(120000);
             rawBytes = got < 0 || rawBytes < 0 ? (got < 0 ? -1 : got) : rawBytes + got;

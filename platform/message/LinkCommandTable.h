@@ -139,6 +139,8 @@ enum LinkCommand : int {
     MESSAGE_HXR_AUTO_VOLTAGE = 0x212B,             // "c" slot; reply "cc" slot, started
     MESSAGE_HXR_CHANGE_ADDRESS = 0x212C,           // "css" slot, old address, new address
     MESSAGE_HXR_READ_GAUGE_INFO = 0x212D,          // "cs" slot, address
+    MESSAGE_HXR_AUTO_VOLTAGE_RESULT = 0x212E,      // "cfff" slot, line current, idle volts, chosen volts
+    MESSAGE_HXR_GAUGE_FOUND = 0x212F,              // "cs" slot, address of a gauge the search found
     MESSAGE_GET_GAUGE_FILE_LENGTH = 0x2130,        // reply "csci"
     MESSAGE_GET_GAUGE_FILE_DATA = 0x2131,          // reply "csciiB"
     MESSAGE_GET_GAUGE_FILE_HASH = 0x2132,          // reply "csciiB"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "CliHarness.h"
+#include "LinkCommandTable.h"
 
 #include <QDate>
 #include <QProcess>
@@ -270,7 +271,7 @@ TEST_F(CardsInUnit, SerialDevicesReachTheirCardsAndFeeds)
     bool answered = false;
     while (!answered && other.receiveAny(&seen, 10000)) {
         EXPECT_NE(seen.command(), 0x2481) << "the outcome reached another desktop";
-        answered = seen.command() == 0x2480;
+        answered = seen.command() == MESSAGE_TARVIX_GET_CONFIG;
     }
     EXPECT_TRUE(answered);
     ASSERT_TRUE(link.request(&values, 20000, 0x2481, "cB", 12, config.left(19)));

@@ -11,6 +11,7 @@
 #include "LinkTestSupport.h"
 
 #include "CliHarness.h"
+#include "LinkCommandTable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -365,7 +366,7 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     };
     auto frameOf = [&](float pressure, float temperature) {
         return [=](const Message &m) {
-            return m.command() == 0x2200 && QByteArray(m.formatString()) == "csiffii"
+            return m.command() == MESSAGE_GAUGE_FRAME && QByteArray(m.formatString()) == "csiffii"
                 && quint8(m.parameterAsInt8(0)) == Slot && quint16(m.parameterAsInt16(1)) == Address
                 && m.parameterAsFloat(3) == pressure && m.parameterAsFloat(4) == temperature;
         };
@@ -451,7 +452,7 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     ASSERT_GE(deviceServer.wait(10000), 0);
     ASSERT_TRUE(waitFor(
         [](const Message &m) {
-            return m.command() == 0x2202 && quint8(m.parameterAsInt8(0)) == Slot
+            return m.command() == MESSAGE_GAUGE_TIMEOUT && quint8(m.parameterAsInt8(0)) == Slot
                 && quint16(m.parameterAsInt16(1)) == Address;
         },
         60000));
@@ -460,7 +461,7 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     bool errorSeen = false;
     for (const Message &m : seen)
         errorSeen = errorSeen
-            || (m.command() == 0x2210 && m.parameterAsInt32(2) == 100
+            || (m.command() == MESSAGE_GAUGE_ERROR_MESSAGE && m.parameterAsInt32(2) == 100
                 && QByteArray(m.parameterAsString(3)) == "No response from gauge");
     EXPECT_TRUE(errorSeen);
     EXPECT_TRUE(waitForFileText(folder + QStringLiteral("errData.gdf"), "No response from gauge", 10000));

@@ -610,10 +610,10 @@ TEST_F(UnitAccess, HostileFileRequestsReachNoGuardedFile)
         ASSERT_TRUE(row.send(link));
         Message answer;
         ASSERT_TRUE(link.receive(row.command, &answer, 15000)) << "no answer";
-        if (answer.command() == 0x1400 && QByteArray(answer.formatString()) == "Sii") {
+        if (answer.command() == MESSAGE_FILE_OPEN && QByteArray(answer.formatString()) == "Sii") {
             EXPECT_LT(answer.parameterAsInt32(1), 0) << "a handle was given";
         }
-        if (answer.command() == 0x14B0) {
+        if (answer.command() == MESSAGE_LZF_DOWNLOAD) {
             EXPECT_EQ(answer.parameterCount(), 0) << "a download began";
         }
         EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys);

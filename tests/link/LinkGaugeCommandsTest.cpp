@@ -3,6 +3,7 @@
 // netbridge, in a temporary root made from the hxr-unit fixture. Waveforms are decoded by
 // the Python client with Debian's liblzf; digests are checked against md5sum.
 #include "LinkGaugeUnit.h"
+#include "LinkCommandTable.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -235,7 +236,7 @@ TEST_F(LinkGaugeUnit, WaveformsArriveThinnedAndLzfDecodesToTheSameWords)
     const long long switchDeadline = testNowMs() + 10000;
     bool switched = false;
     while (!switched && testNowMs() < switchDeadline && link.receiveAny(&first, 10000))
-        switched = first.command() == 0x2104 || first.command() == 0x2000;
+        switched = first.command() == MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE || first.command() == MESSAGE_GAUGEDRIVER_LINE_DATA;
     ASSERT_TRUE(switched) << std::hex << first.command();
 
     TestProcess watcher;

@@ -4,6 +4,7 @@
 #include "LZFDownloadRecord.h"
 #include "LZFDownloadRemoteJob.h"
 #include "RemoteJob.h"
+#include "LinkCommandTable.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -32,7 +33,7 @@ protected:
     void request(const QByteArray &list, int connection = 1, int id = 7)
     {
         Message m;
-        ASSERT_TRUE(m.construct(0x14B0, "iS", qint32(id), list));
+        ASSERT_TRUE(m.construct(MESSAGE_LZF_DOWNLOAD, "iS", qint32(id), list));
         fs.handleMessage(connection, m);
     }
     void writeCount(int pending, int connection = 1)
@@ -56,7 +57,7 @@ protected:
     {
         std::vector<int> sizes;
         for (const auto &reply : bus.replies)
-            if (reply.second.command() == 0x14B0)
+            if (reply.second.command() == MESSAGE_LZF_DOWNLOAD)
                 sizes.push_back(reply.second.parameterSize(1));
         return sizes;
     }
@@ -304,7 +305,7 @@ TEST_F(BatchDownload, CancelAndAClosedConnectionEndTheirDownloadsOnly)
     request("/root/data/a", 2, 7);
     ASSERT_EQ(jobs.jobs().size(), 3u);
     Message cancel;
-    ASSERT_TRUE(cancel.construct(0x14B1, "i", 7));
+    ASSERT_TRUE(cancel.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", 7));
     fs.handleMessage(1, cancel);
     jobs.runSlice();
     ASSERT_EQ(jobs.jobs().size(), 2u);

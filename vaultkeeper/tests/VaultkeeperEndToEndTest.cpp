@@ -5,6 +5,7 @@
 #include "UnitTestSupport.h"
 
 #include "PubSubInterface.h"
+#include "LinkCommandTable.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -314,7 +315,7 @@ TEST_F(VaultkeeperEndToEnd, AnEntryReplacedByALinkAfterTheRequestIsRefusedWhereI
     ASSERT_TRUE(scada.send(QStringLiteral("Message.ExtProc.to.%1").arg(keeper.pid()), keepaliveMessage(1)));
 
     Message request;
-    ASSERT_TRUE(request.construct(0x14B0, "iS", qint32(5), QByteArray("/root/data/job/a.gdf\n/root/data/job/b.gdf")));
+    ASSERT_TRUE(request.construct(MESSAGE_LZF_DOWNLOAD, "iS", qint32(5), QByteArray("/root/data/job/a.gdf\n/root/data/job/b.gdf")));
     QByteArray tagged(4, '\0');
     const qint32 connection = 1;
     memcpy(tagged.data(), &connection, 4);

@@ -18,6 +18,7 @@
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
+#include "LinkCommandTable.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -225,7 +226,7 @@ int runSend(Probe &probe, int argc, char **argv)
         while (!probe.replies.empty()) {
             const Message m = probe.replies.front();
             probe.replies.pop_front();
-            if (m.command() == int(number) || (number == 0x14A0 && m.command() == 0x14A1)) {
+            if (m.command() == int(number) || (number == 0x14A0 && m.command() == MESSAGE_FILE_LISTING_READY)) {
                 printReply(m);
                 return 0;
             }

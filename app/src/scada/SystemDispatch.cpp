@@ -239,11 +239,11 @@ void System::dispatchRecord(const QString &token, const PubSubMessage *record)
     case 'D':
         if (token.startsWith(QLatin1String("DTT_"))) {
             Message text;
-            if (text.construct(0x8001, "SS", token.mid(4).toLatin1(), textUpToNul(record, DebugText::maxTextLength)))
+            if (text.construct(MESSAGE_DEBUG_TEXT, "SS", token.mid(4).toLatin1(), textUpToNul(record, DebugText::maxTextLength)))
                 m_connectionManager->broadcastDebugMessage(text);
         } else if (token.startsWith(QLatin1String("DMT_"))) {
             Message debugMessage;
-            if (debugMessage.construct(0x8002, "SB", token.mid(4).toLatin1(), QByteArray(data, length)))
+            if (debugMessage.construct(MESSAGE_DEBUG_MESSAGE, "SB", token.mid(4).toLatin1(), QByteArray(data, length)))
                 m_connectionManager->broadcastDebugMessage(debugMessage);
         } else {
             handled = false;

@@ -12,6 +12,7 @@
 #include "DEDataSourceJobSet.h"
 #include "wgtDataExplorer.h"
 #include "wgtManageData.h"
+#include "LinkCommandTable.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,10 @@ public slots:
 void bindTo(MainWindow *main, wgtManageData *page, SCADAConnection &connection, const char *serial, const char *job)
 {
     Message info;
-    info.construct(0x1100, "iSSS", 3, serial, "1.0", "north pad");
+    info.construct(MESSAGE_GET_SYSTEM_INFO, "iSSS", 3, serial, "1.0", "north pad");
     connection.dispatchMessage(&info);
     Message jobMessage;
-    jobMessage.construct(0x1220, "S", job);
+    jobMessage.construct(MESSAGE_GET_JOB, "S", job);
     connection.dispatchMessage(&jobMessage);
     main->showManageData(&connection, true);
     page->initTimer();

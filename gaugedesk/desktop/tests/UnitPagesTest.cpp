@@ -21,6 +21,7 @@
 #include "UserPrompt.h"
 #include "wgtNotification.h"
 #include "wgtSCADAConnection.h"
+#include "LinkCommandTable.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
@@ -826,7 +827,7 @@ TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
     // Other pages open their files at login too: the captures are found among the opens.
     const auto opened = [&](const char *path) {
         return std::any_of(unit.received.begin(), unit.received.end(), [&](const auto &m) {
-            return m->command() == 0x1400 && qstrcmp(m->parameterAsString(0), path) == 0;
+            return m->command() == MESSAGE_FILE_OPEN && qstrcmp(m->parameterAsString(0), path) == 0;
         });
     };
     EXPECT_TRUE(waitUntil([&] { return opened("/mmc/capture/line1.rec") && opened("/mmc/capture/line2.rec"); }));

@@ -6,6 +6,7 @@
 #include "FakeUnit.h"
 #include "Message.h"
 #include "SCADAConnection.h"
+#include "LinkCommandTable.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
@@ -79,7 +80,7 @@ protected:
         for (qsizetype at = 0; at < stream.size();) {
             const int n = int(qMin<qsizetype>(stream.size() - at, 1 + random.bounded(300)));
             Message message;
-            ASSERT_TRUE(message.construct(0x14B0, "iB", job, stream.mid(at, n)));
+            ASSERT_TRUE(message.construct(MESSAGE_LZF_DOWNLOAD, "iB", job, stream.mid(at, n)));
             manager->handleMessage(&message);
             at += n;
         }
@@ -180,7 +181,7 @@ TEST_F(BatchStream, ResumedEntryWithoutOffsetAndUnsafeLocalNamesFail)
 TEST_F(BatchStream, DataForAnUnknownJobIsIgnoredAndACancelledJobSendsNothingMore)
 {
     Message message;
-    ASSERT_TRUE(message.construct(0x14B0, "iB", 99, QByteArray("\x05\0\0", 3)));
+    ASSERT_TRUE(message.construct(MESSAGE_LZF_DOWNLOAD, "iB", 99, QByteArray("\x05\0\0", 3)));
     EXPECT_FALSE(manager->handleMessage(&message));
     QObject receiver;
     const int job = manager->startLZFDownload(QStringLiteral("/u/a"), local("a"), &receiver);

@@ -17,6 +17,7 @@
 #include "gauges/GaugeManager.h"
 #include "gauges/Gauge.h"
 #include "link/ConnectionManager.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -593,7 +594,7 @@ void GaugeDriverCard::runSlice()
     const quint32 time = quint32(g_pSystem->currentTime());
     Message average;
     if (g_pSystem->connectionManager() &&
-        average.construct(0x2003, "ciiff", qint8(_slot), qint32(time), qint32(raw), volts, amperes))
+        average.construct(MESSAGE_GAUGEDRIVER_AVERAGE_DATA, "ciiff", qint8(_slot), qint32(time), qint32(raw), volts, amperes))
         g_pSystem->connectionManager()->broadcastMessage(average);
     writeRawRecord(time, raw, volts, amperes);
     const int line = g_pSystem->getGaugeLineOffsetForSlot(_slot, -1) + 1;

@@ -11,6 +11,7 @@
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -376,12 +377,12 @@ bool Gauge::buildGaugeInfo(Message &info, Message &extended) const
 {
     const QByteArray name = m_name.toLocal8Bit(), desc = m_desc.toLocal8Bit(), coeff = m_coeffFile.toLocal8Bit(),
                      serial = m_serialNumber.toLocal8Bit();
-    return info.construct(0x2110, "cscSSSiiiiiciS", qint8(m_slot), qint16(m_address), qint8(m_enabled ? 1 : 0),
+    return info.construct(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", qint8(m_slot), qint16(m_address), qint8(m_enabled ? 1 : 0),
                           name.constData(), desc.constData(), coeff.constData(), qint32(m_secondsPerSample),
                           qint32(m_secondsPerLogWrite), qint32(m_retryCountBeforePowerCycle),
                           qint32(m_powerCyclesUntilIgnored), qint32(m_secondsIgnoredUntilRetry),
                           qint8(m_powerCycleRecovery ? 1 : 0), qint32(m_gaugeIndex), serial.constData()) &&
-           extended.construct(0x2121, "csS", qint8(m_slot), qint16(m_address), extendedInfo().toLocal8Bit().constData());
+           extended.construct(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", qint8(m_slot), qint16(m_address), extendedInfo().toLocal8Bit().constData());
 }
 
 int Gauge::buildErrorCounts(qint32 *pairs, int maximum) const

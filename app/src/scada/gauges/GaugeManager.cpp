@@ -17,6 +17,7 @@
 #include "cards/DriverInterface.h"
 #include "cards/GaugeDriverCard.h"
 #include "link/ConnectionManager.h"
+#include "LinkCommandTable.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -121,7 +122,7 @@ void GaugeManager::sendGaugeListForCard(int connectionId)
             addresses.append(gauge->address());
     }
     Message message;
-    if (!message.construct(0x2100, "cA", qint8(slot()), Message::Int32Array{addresses.constData(), int(addresses.size())}))
+    if (!message.construct(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", qint8(slot()), Message::Int32Array{addresses.constData(), int(addresses.size())}))
         return;
     logLine(connectionId < 0 ? QStringLiteral("Broadcasting gauge list")
                              : QStringLiteral("Sending gauge list to connectionID %1").arg(connectionId));
@@ -238,7 +239,7 @@ bool GaugeManager::addGauge(Gauge *gauge, bool renumber)
         // A capture asked for by a desktop: its file's path goes to every desktop.
         connect(decoder, &GaugeDecoder::captureSaved, this, [this](int captureSlot, const QString &path) {
             Message saved;
-            if (saved.construct(0x2141, "cS", qint8(captureSlot), path.toLocal8Bit()))
+            if (saved.construct(MESSAGE_CAPTURE_DEBUG_DATA, "cS", qint8(captureSlot), path.toLocal8Bit()))
                 sendToDesktop(-1, saved);
         });
         decoder->addGauge(gauge);
@@ -326,7 +327,7 @@ bool GaugeManager::renumberGauges()
         }
         logLine(QStringLiteral("broadcasting gauge %1 order %2").arg(gauge->name()).arg(i));
         Message order;
-        if (order.construct(0x2116, "csi", qint8(slot()), qint16(gauge->address()), qint32(i)))
+        if (order.construct(MESSAGE_GAUGE_ORDER, "csi", qint8(slot()), qint16(gauge->address()), qint32(i)))
             sendToDesktop(-1, order);
     }
     return saved;
@@ -458,7 +459,7 @@ void GaugeManager::sentCommand(int count)
                                   m_idleCurrent, static_cast<double>(c)));
         Message idle;
         if (g_pSystem && g_pSystem->connectionManager() &&
-            idle.construct(0x2004, "cff", qint8(slot()), float(m_idleVoltage), float(m_idleCurrent)))
+            idle.construct(MESSAGE_GAUGEDRIVER_IDLE_LEVELS, "cff", qint8(slot()), float(m_idleVoltage), float(m_idleCurrent)))
             g_pSystem->connectionManager()->broadcastMessageIfWaveformWanted(idle, slot());
     }
     for (GaugeDecoder *decoder : m_decoders)
@@ -512,7 +513,7 @@ void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)
     if (frame->hasDataItems()) {
         logLine(QStringLiteral("Sending %1 frame data items").arg(frame->dataItemCount()));
         Message items;
-        if (items.construct(0x220A, "csB", qint8(slot()), qint16(gauge->address()), frame->serializeDataItems()))
+        if (items.construct(MESSAGE_GAUGE_FRAME_DATA_ITEMS, "csB", qint8(slot()), qint16(gauge->address()), frame->serializeDataItems()))
             sendToDesktop(-1, items);
     }
     gauge->failedPolls = 0;

@@ -11,6 +11,7 @@
 #include "Message.h"
 #include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 #include <memory>
 
@@ -262,7 +263,7 @@ void GaugeManager::selectNextGauge()
         if (!isCompatible(gauge, decoder))
             continue;
         Message selected;
-        if (selected.construct(0x2201, "cs", qint8(slot()), qint16(gauge->address())))
+        if (selected.construct(MESSAGE_GAUGE_SELECTED, "cs", qint8(slot()), qint16(gauge->address())))
             sendToDesktop(-1, selected);
         decoder->clearPartialFrame();
         decoder->setCurrentGauge(gauge);
@@ -391,7 +392,7 @@ void GaugeManager::waitForResponse(Gauge *gauge)
     if (!soft) {
         gauge->writeErrorRecord(currentTime(), Gauge::NoResponse, QStringLiteral("No response from gauge"));
         Message timeout;
-        if (timeout.construct(0x2202, "cs", qint8(slot()), qint16(gauge->address())))
+        if (timeout.construct(MESSAGE_GAUGE_TIMEOUT, "cs", qint8(slot()), qint16(gauge->address())))
             sendToDesktop(-1, timeout);
     }
     gauge->polled = true;

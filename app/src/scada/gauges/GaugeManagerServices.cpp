@@ -13,6 +13,7 @@
 #include "System.h"
 
 #include "UnitPaths.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,7 +264,7 @@ bool GaugeManager::runServiceState(Gauge *gauge)
         auto *target = qobject_cast<HXRGauge *>(gaugeAtAddress(m_hxrOldAddress));
         GaugeDecoder *decoder = target ? decoderForGauge(target) : nullptr;
         Message reply;
-        reply.construct(0x212C, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0);
+        reply.construct(MESSAGE_HXR_CHANGE_ADDRESS, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0);
         if (!decoder) {
             sendToDesktop(m_hxrAddressConnectionId, reply);
             endService();
@@ -288,7 +289,7 @@ bool GaugeManager::runServiceState(Gauge *gauge)
         GaugeDecoder *decoder = target ? decoderForGauge(target) : nullptr;
         if (!decoder) {
             Message reply;
-            if (reply.construct(0x212C, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0))
+            if (reply.construct(MESSAGE_HXR_CHANGE_ADDRESS, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0))
                 sendToDesktop(m_hxrAddressConnectionId, reply);
             serviceNotification(QStringLiteral("Setting HXR Address"), QStringLiteral("Internal error during gauge address change!"), 5);
             endService();
@@ -304,7 +305,7 @@ bool GaugeManager::runServiceState(Gauge *gauge)
     case HXRSetNewAddressWaitingForResponse:
         if (stateElapsed() > 3000) {
             Message reply;
-            if (reply.construct(0x212C, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0))
+            if (reply.construct(MESSAGE_HXR_CHANGE_ADDRESS, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0))
                 sendToDesktop(m_hxrAddressConnectionId, reply);
             if (auto *target = qobject_cast<HXRGauge *>(gaugeAtAddress(m_hxrNewAddress)))
                 target->setAddress(target->slot(), m_hxrOldAddress);
@@ -321,7 +322,7 @@ bool GaugeManager::runServiceState(Gauge *gauge)
         GaugeDecoder *decoder = target ? decoderForGauge(target) : nullptr;
         if (!decoder) {
             Message reply;
-            if (m_hxrConnectionId >= 0 && reply.construct(0x212D, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+            if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
                 sendToDesktop(m_hxrConnectionId, reply);
             serviceNotification(QStringLiteral("Reading HXR Gauge Info"), QStringLiteral("Internal error during gauge info read!"), 5);
             endService();
@@ -337,7 +338,7 @@ bool GaugeManager::runServiceState(Gauge *gauge)
     case HXRReadGaugeInfoWaitingForResponse:
         if (stateElapsed() > 3000) {
             Message reply;
-            if (m_hxrConnectionId >= 0 && reply.construct(0x212D, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+            if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
                 sendToDesktop(m_hxrConnectionId, reply);
             serviceNotification(QStringLiteral("Reading HXR Gauge Info"),
                                 QStringLiteral("No response attempting to read HXR gauge info!"), 5);
@@ -410,7 +411,7 @@ void GaugeManager::hxrAutoVoltEvaluate()
         logLine(QString::asprintf("selectedTargetVoltage LIMITED TO %.6f", double(r.selected)));
     if (double(r.commCurrent) >= 0.0085) {
         Message result;
-        if (result.construct(0x212E, "cfff", qint8(slot()), r.commCurrent, idle, r.selected))
+        if (result.construct(MESSAGE_HXR_AUTO_VOLTAGE_RESULT, "cfff", qint8(slot()), r.commCurrent, idle, r.selected))
             sendToDesktop(-1, result);
         serviceNotification(QStringLiteral("HXR Auto Volt"), QStringLiteral("HXR auto-voltage result %1V (%2mA comm current)")
                                                                  .arg(double(r.selected), 0, 'f', 1)
@@ -498,7 +499,7 @@ void GaugeManager::handleGaugeSearchResponse(const unsigned char *bytes, int cou
     const int probed = m_hxrSearchAddress - 1;
     if (count == 7 && bytes[0] == probed && !crcBad && gaugeAtIndex(m_currentGauge)) {
         Message found;
-        if (m_hxrConnectionId >= 0 && found.construct(0x212F, "cs", qint8(slot()), qint16(probed)))
+        if (m_hxrConnectionId >= 0 && found.construct(MESSAGE_HXR_GAUGE_FOUND, "cs", qint8(slot()), qint16(probed)))
             sendToDesktop(m_hxrConnectionId, found);
         if (!m_hxrFoundAddresses.isEmpty())
             m_hxrFoundAddresses += QStringLiteral(", ");
@@ -516,7 +517,7 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
     if (m_state != HXRSetNewAddressWaitingForResponse)
         return;
     Message reply;
-    reply.construct(0x212C, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0);
+    reply.construct(MESSAGE_HXR_CHANGE_ADDRESS, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0);
     Gauge *old = gaugeAtAddress(m_hxrNewAddress);
     if (!(count == 7 && bytes[0] == (m_hxrNewAddress & 0xFF) && !crcBad && old)) {
         sendToDesktop(m_hxrAddressConnectionId, reply);
@@ -593,7 +594,7 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
     const bool good = count == 29 && bytes[0] == (m_hxrNewAddress & 0xFF) && !crcBad && target;
     if (!good) {
         Message reply;
-        if (m_hxrConnectionId >= 0 && reply.construct(0x212D, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+        if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
             sendToDesktop(m_hxrConnectionId, reply);
         logLine(QStringLiteral("failed bytes[0] %1 addr %2, badCRC %3, gauge %4")
                     .arg(count > 0 ? bytes[0] : -1)
@@ -645,7 +646,7 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
     }
     if (!renamed) {
         Message refused;
-        if (m_hxrConnectionId >= 0 && refused.construct(0x212D, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+        if (m_hxrConnectionId >= 0 && refused.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
             sendToDesktop(m_hxrConnectionId, refused);
         serviceNotification(QStringLiteral("Getting HXR Gauge Info"),
                             QStringLiteral("The HXR gauge info was read, but the gauge's new name could not be saved!"), 10);
@@ -654,7 +655,7 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
         return;
     }
     Message reply;
-    if (m_hxrConnectionId >= 0 && reply.construct(0x212D, "csccSffi", qint8(slot()), qint16(m_hxrNewAddress), qint8(gaugeType),
+    if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "csccSffi", qint8(slot()), qint16(m_hxrNewAddress), qint8(gaugeType),
                                                   qint8(revision), serialBytes, sr, rt, qint32(ns)))
         sendToDesktop(m_hxrConnectionId, reply);
     serviceNotification(QStringLiteral("Getting HXR Gauge Info"), QStringLiteral("T:%1 R:%2 SN:%3 SR:%4 RT:%5 NS:%6")

@@ -448,7 +448,7 @@ TEST_F(LinkFixture, LargeWritesGoOutInOrderedChunksOfAtMostSixtyThousandBytes)
     for (int i = 0; i < value.size(); ++i)
         value[i] = char('a' + i % 26);
     Message big;
-    ASSERT_TRUE(big.construct(0x1130, "SB", "p", value));
+    ASSERT_TRUE(big.construct(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "p", value));
     const int chunksBefore = int(fixture.publishedOn(QStringLiteral("ConnectionManager.commData")).size());
     manager()->sendMessage(id, big);
     const auto chunks = fixture.publishedOn(QStringLiteral("ConnectionManager.commData"));

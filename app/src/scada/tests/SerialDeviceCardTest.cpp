@@ -14,6 +14,7 @@
 #include "cards/VKDRelay_Card.h"
 
 #include "DayFileRecords.h"
+#include "LinkCommandTable.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_F(SerialDeviceCardTest, RelayCardAnswersTheProcessAndChecksSettings)
     auto *card = add(new VKDRelay_Card(9, fixture.system.get()));
     ASSERT_TRUE(card->defaultSettings());
     Message ask;
-    ASSERT_TRUE(ask.construct(0x2351, "cc", -1, 0));
+    ASSERT_TRUE(ask.construct(MESSAGE_VKD_RELAY_GET_SETTINGS, "cc", -1, 0));
     card->handleModbusMessage(ask);
     ASSERT_EQ(toProcess.size(), 1u);
     EXPECT_EQ(toProcess[0].port, 1);
@@ -118,12 +119,12 @@ TEST_F(SerialDeviceCardTest, RelayCardAnswersTheProcessAndChecksSettings)
 
     // A value report goes to the desktops with the card's own slot.
     Message report;
-    ASSERT_TRUE(report.construct(0x2353, "ccfc", 2, 1, 1500.0f, 1));
+    ASSERT_TRUE(report.construct(MESSAGE_VKD_RELAY_GET_VALUE, "ccfc", 2, 1, 1500.0f, 1));
     card->handleModbusMessage(report);
     ASSERT_EQ(toDesktops.size(), 1u);
     EXPECT_EQ(toDesktops[0].parameterAsInt8(0), 9);
     EXPECT_EQ(toDesktops[0].parameterAsFloat(2), 1500.0f);
-    ASSERT_TRUE(report.construct(0x2353, "ccfc", 2, 5, 1500.0f, 1));
+    ASSERT_TRUE(report.construct(MESSAGE_VKD_RELAY_GET_VALUE, "ccfc", 2, 5, 1500.0f, 1));
     card->handleModbusMessage(report);
     EXPECT_EQ(toDesktops.size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include "Message.h"
 #include "System.h"
 #include "link/ConnectionManager.h"
+#include "LinkCommandTable.h"
 
 #include <QtEndian>
 
@@ -76,7 +77,7 @@ bool GenericGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &
 {
     GenericGaugeFrame generic;
     generic.copyFrom(frame);
-    return message.construct(0x2200, "csiffii", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
+    return message.construct(MESSAGE_GAUGE_FRAME, "csiffii", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
                              frame.pressure, frame.temperature, qint32(generic.rawPressure),
                              qint32(generic.rawTemperature));
 }
@@ -110,7 +111,7 @@ bool GenericGauge::addErrorRecordTypes(DataFile &file)
 void GenericGauge::broadcastStatus(qint32 code, const QString &text) const
 {
     Message status;
-    if (status.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLatin1()))
+    if (status.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code, text.toLatin1()))
         broadcast(status);
 }
 

@@ -12,6 +12,7 @@
 #include "System.h"
 #include "UnitPaths.h"
 #include "link/ConnectionManager.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -333,7 +334,7 @@ bool HXRGauge::writeRawVibRecord(const GaugeFrame &frame)
 
 bool HXRGauge::buildErrorMessage(qint32 code, const QString &text, Message &message) const
 {
-    return message.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit());
+    return message.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit());
 }
 
 bool HXRGauge::writeCalcRecord(const GaugeFrame &frame)
@@ -461,7 +462,7 @@ bool HXRGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &mess
 {
     HXRFrame hxr;
     hxr.copyFrom(frame);
-    return message.construct(0x2200, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
+    return message.construct(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
                              frame.pressure, frame.temperature, 0, qint32(hxr._rawPressure), 0, 0, 0, 0,
                              qint32(hxr._rawTemperature), qint16(hxr._crc), 0, qint8(hxr._status));
 }

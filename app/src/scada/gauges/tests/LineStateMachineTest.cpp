@@ -9,6 +9,7 @@
 #include "Message.h"
 #include "Rack.h"
 #include "RackFile.h"
+#include "LinkCommandTable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -362,7 +363,7 @@ TEST_F(LineStateMachineTest, AGaugeThatNeverAnswersItsInformationReadLetsAQueued
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(replies.first().parameterAsInt16(1), 34);
     for (const auto &s : manager->sent) {
-        if (s.second.command() == 0x212C) {
+        if (s.second.command() == MESSAGE_HXR_CHANGE_ADDRESS) {
             EXPECT_EQ(s.first, 7);
         }
     }
@@ -398,7 +399,7 @@ TEST_F(LineStateMachineTest, AReadAskedDuringTheAutomaticReadOfAnotherGaugeLeave
         QStringLiteral("Getting HXR Gauge Info|Failed to read response from reading HXR gauge info!|10")));
     QList<Message> replies;
     for (const auto &s : manager->sent)
-        if (s.second.command() == 0x212D && s.first == 5)
+        if (s.second.command() == MESSAGE_HXR_READ_GAUGE_INFO && s.first == 5)
             replies << s.second;
     ASSERT_EQ(replies.size(), 1);
     EXPECT_STREQ(replies.first().formatString(), "csccSffi");

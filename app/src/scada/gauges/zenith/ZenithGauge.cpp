@@ -17,6 +17,7 @@
 #include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
 #include "link/ConnectionManager.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,7 +117,7 @@ bool ZenithGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &m
 {
     ZenithFrame zenith;
     zenith.copyFrom(frame);
-    return message.construct(0x2200, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
+    return message.construct(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
                              frame.pressure, frame.temperature, qint8(zenith.rawBytes[0]), scaledInteger(frame.pressure),
                              qint16(0), qint8(0), qint8(0), qint8(0), scaledInteger(frame.temperature),
                              qint16(zenith.crc), qint8(0), qint8(zenith.status));
@@ -207,7 +208,7 @@ bool ZenithGauge::writeCalcRecord(const GaugeFrame &frame)
         setSecondsPerLogWrite(1);
     incrementErrorCount(GoodPacket);
     Message good;
-    if (good.construct(0x2210, "csiS", qint8(slot()), qint16(address()), qint32(0), QByteArray()))
+    if (good.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), qint32(0), QByteArray()))
         broadcast(good);
     DataFile *file = calcData();
     if (!file) {
@@ -230,7 +231,7 @@ bool ZenithGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text
 {
     Gauge::writeErrorRecord(time, code, text);
     Message status;
-    if (status.construct(0x2210, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit()))
+    if (status.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit()))
         broadcast(status);
     return GaugeDayRecords::writeErrorRecord(errData(), time, code, text.toLocal8Bit(), ErrorTextBytes,
                                              [this](const QString &line) { zlog(line); });
@@ -414,7 +415,7 @@ void ZenithGauge::sendActiveCommand()
         return;
     if (GaugeDecoder *decoder = line->decoderForGauge(this)) {
         Message selected;
-        if (selected.construct(0x2201, "cs", qint8(slot()), qint16(address())))
+        if (selected.construct(MESSAGE_GAUGE_SELECTED, "cs", qint8(slot()), qint16(address())))
             broadcast(selected);
         decoder->clearPartialFrame();
         decoder->setCurrentGauge(this);
@@ -429,7 +430,7 @@ void ZenithGauge::send150Status(const QString &text)
         return;
     zlog(QStringLiteral("send150Status %1").arg(text));
     Message status;
-    if (status.construct(0x2123, "csS", qint8(slot()), qint16(address()), text.toLocal8Bit()))
+    if (status.construct(MESSAGE_GET_GAUGE_EXTENDED_STATE, "csS", qint8(slot()), qint16(address()), text.toLocal8Bit()))
         broadcast(status);
     _lastStatusText = text;
 }

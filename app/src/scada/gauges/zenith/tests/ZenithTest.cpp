@@ -14,6 +14,7 @@
 #include "zenith/ZenithCommand.h"
 #include "zenith/ZenithDecoder.h"
 #include "zenith/ZenithGauge.h"
+#include "LinkCommandTable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -586,7 +587,7 @@ TEST(ZenithGaugeTest, SequenceSendsAndReports)
     // Each send selected the gauge on its decoder.
     int selected = 0;
     for (const Message &m : line.sent)
-        selected += m.command() == 0x2201;
+        selected += m.command() == MESSAGE_GAUGE_SELECTED;
     EXPECT_EQ(selected, 2);
     EXPECT_EQ(line.decoders().first()->currentGauge(), gauge);
 }
