@@ -6,14 +6,12 @@
 #include "Message.h"
 #include "UnitPaths.h"
 #include "process/ClientLink.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 
 namespace
 {
-
-constexpr quint16 MessageReloadSlaveTypes = 0x241C;
-constexpr quint16 MessageGetSlaveTypes = 0x241B;
 
 // A backslash doubled, then a backslash before every bar.
 QString escapeListItem(QString text)
@@ -51,7 +49,7 @@ bool System::checkSlaveTypes()
         m_slaveTypes = m_incomingSlaveTypes;
         m_incomingSlaveTypes.clear();
         Message reloaded;
-        if (reloaded.construct(MessageReloadSlaveTypes, "c", qint8(1)))
+        if (reloaded.construct(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, "c", qint8(1)))
             ClientLink::connectionManagerLink().broadcast(reloaded);
         return false;
     }
@@ -84,7 +82,7 @@ bool System::buildSlaveTypeList(Message &list) const
         names << escapeListItem(type->name());
         descriptions << escapeListItem(type->description());
     }
-    return list.construct(MessageGetSlaveTypes, "SS", names.join(QLatin1Char('|')).toLatin1(),
+    return list.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, "SS", names.join(QLatin1Char('|')).toLatin1(),
                           descriptions.join(QLatin1Char('|')).toLatin1());
 }
 

@@ -9,6 +9,7 @@
 #include "PubSubInterface.h"
 #include "UnitMessages.h"
 #include "UnitPaths.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,7 +54,7 @@ void answer(PubSubInterface &bus, int connectionID, const QString &folder, const
     Message message;
     const QByteArray folderText = folder.toLatin1();
     const QByteArray listingText = listing.toLatin1();
-    if (message.construct(MessageFileListingReady, "SS", folderText.constData(), listingText.constData()))
+    if (message.construct(MESSAGE_FILE_LISTING_READY, "SS", folderText.constData(), listingText.constData()))
         UnitMessages::sendMessageToConnection(bus, connectionID, message);
 }
 

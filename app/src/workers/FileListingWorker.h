@@ -2,6 +2,8 @@
 // MESSAGE_FILE_LISTING_READY (0x14A1 "SS": the folder, the listing's unit path or "").
 #pragma once
 
+#include "LinkCommandTable.h"
+
 #include <QString>
 
 #include <functional>
@@ -13,8 +15,6 @@ class PubSubInterface;
 
 namespace FileListingWorker
 {
-
-constexpr int MessageFileListingReady = 0x14A1;
 
 // What the worker needs from its program.
 struct Context {

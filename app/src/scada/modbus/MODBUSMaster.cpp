@@ -12,6 +12,7 @@
 
 #include "DebugText.h"
 #include "Message.h"
+#include "LinkCommandTable.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -271,7 +272,7 @@ void MODBUSMaster::addSlave(int address, const QString &typeName)
     const MODBUSMasterSlaveType *type = g_pSystem ? g_pSystem->findSlaveType(typeName) : nullptr;
     Message reply;
     if (address < 0 || address > 255 || findSlaveForSlaveAddress(address) || !type) {
-        if (reply.construct(MessageAddSlave, "cc", slot(), qint8(-address)))
+        if (reply.construct(MESSAGE_MODBUSMASTER_ADD_SLAVE, "cc", slot(), qint8(-address)))
             clientLink().broadcast(reply);
         return;
     }
@@ -296,7 +297,7 @@ void MODBUSMaster::addSlave(int address, const QString &typeName)
     sortMODBUSMasterSlavesAndRenumberGauges();
     if (slave)
         sendSlave(slave); // the port process learns of it at once
-    if (reply.construct(MessageAddSlave, "cc", slot(), qint8(kept ? address : -address)))
+    if (reply.construct(MESSAGE_MODBUSMASTER_ADD_SLAVE, "cc", slot(), qint8(kept ? address : -address)))
         clientLink().broadcast(reply);
 }
 
@@ -307,7 +308,7 @@ void MODBUSMaster::removeSlave(int address)
         return;
     }
     Message reply;
-    if (reply.construct(MessageRemoveSlave, "cc", slot(), qint8(-address)))
+    if (reply.construct(MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", slot(), qint8(-address)))
         clientLink().broadcast(reply);
 }
 
@@ -325,7 +326,7 @@ void MODBUSMaster::completeSlaveDeletion(MODBUSMasterSlave *slave)
         slave->cancelDeletion();
         sortMODBUSMasterSlavesAndRenumberGauges();
         Message refused;
-        if (refused.construct(MessageRemoveSlave, "cc", slot(), qint8(-address)))
+        if (refused.construct(MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", slot(), qint8(-address)))
             clientLink().broadcast(refused);
         return;
     }
@@ -338,7 +339,7 @@ void MODBUSMaster::completeSlaveDeletion(MODBUSMasterSlave *slave)
     delete slave;
     sortMODBUSMasterSlavesAndRenumberGauges();
     Message reply;
-    if (reply.construct(MessageRemoveSlave, "cc", slot(), qint8(address)))
+    if (reply.construct(MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", slot(), qint8(address)))
         clientLink().broadcast(reply);
     Message remove;
     if (remove.construct(RemoveSlave, "c", address))

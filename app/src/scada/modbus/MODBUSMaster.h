@@ -5,6 +5,7 @@
 
 #include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
+#include "LinkCommandTable.h"
 
 #include <QList>
 
@@ -21,9 +22,6 @@ class MODBUSMaster : public ExpansionCard
 public:
     // Master protocol commands the card itself handles or sends.
     enum Command { AddSlave = 140, RemoveSlave = 145, RequestSlaveList = 150, ReadRegisters = 110 };
-    // Desktop replies to adding and removing slaves: "cc" slot, address (negated: refused).
-    static constexpr int MessageAddSlave = 0x2414;
-    static constexpr int MessageRemoveSlave = 0x2415;
 
     MODBUSMaster(int slot, QObject *parent);
     ~MODBUSMaster() override;

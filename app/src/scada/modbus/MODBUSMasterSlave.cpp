@@ -18,6 +18,7 @@
 #include "DataFile.h"
 #include "DebugText.h"
 #include "Message.h"
+#include "LinkCommandTable.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -43,14 +44,6 @@ enum Command {
     SlaveSettings = 250,
 };
 
-// Desktop messages.
-constexpr int MessageAverageData = 0x2003;
-constexpr int MessageDeleteGauge = 0x210F;
-constexpr int MessageGaugeSelected = 0x2201;
-constexpr int MessageLineData = 0x2417;
-constexpr int MessageGetSlaveSettings = 0x2419;
-constexpr int MessageSetSlaveSettings = 0x241A;
-constexpr int MessageReadRegisters = 0x241F;
 
 bool formatIs(const Message &message, const char *format)
 {
@@ -167,7 +160,7 @@ void MODBUSMasterSlave::runSlice()
         checkForFileRollover();
         const qint32 time = g_pSystem ? g_pSystem->currentTime() : 0;
         Message average;
-        if (average.construct(MessageAverageData, "ciiffc", m_card->slot(), time, -1, m_lineVoltageReading,
+        if (average.construct(MESSAGE_GAUGEDRIVER_AVERAGE_DATA, "ciiffc", m_card->slot(), time, -1, m_lineVoltageReading,
                               m_lineCurrentReading, m_address))
             m_card->clientLink().broadcast(average);
         writeRawRecord(quint32(time), m_lineVoltageReading, m_lineCurrentReading);
@@ -263,7 +256,7 @@ void MODBUSMasterSlave::setActiveGauge()
         decoder->setCurrentGauge(gauge);
         decoder->setLastFrameSlotAndAddress(gauge->slot(), gauge->address());
         Message selected;
-        if (selected.construct(MessageGaugeSelected, "cs", m_card->slot(), gauge->address()))
+        if (selected.construct(MESSAGE_GAUGE_SELECTED, "cs", m_card->slot(), gauge->address()))
             m_card->clientLink().broadcast(selected);
     }
 }
@@ -369,7 +362,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
         log("Recv MODBUSMASTER_GET_LINE_DATA : slaveAddress %d lineVoltage %lf lineCurrent %lf", from,
             double(voltage), double(current));
         Message lineData;
-        if (lineData.construct(MessageLineData, "ccff", m_card->slot(), from, voltage, current))
+        if (lineData.construct(MESSAGE_MODBUSMASTER_LINE_DATA, "ccff", m_card->slot(), from, voltage, current))
             m_card->clientLink().broadcast(lineData);
         if (m_state == GetLineData) {
             goIdle();
@@ -382,7 +375,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
     case SetDynamicData:
         if (formatIs(message, "cic") && from == m_address) {
             Message reply;
-            if (reply.construct(MessageSetSlaveSettings, "ccc", m_card->slot(), m_address,
+            if (reply.construct(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, "ccc", m_card->slot(), m_address,
                                 message.parameterAsInt8(2) != 0 ? 1 : 0))
                 m_card->clientLink().sendToConnection(message.parameterAsInt32(1), reply);
         }
@@ -391,7 +384,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
         if (formatIs(message, "cB") && from == m_address) {
             m_dynamicSettingsData = message.parameterAsByteArray(1);
             Message report;
-            if (report.construct(MessageGetSlaveSettings, "ccfSSB", m_card->slot(), m_address, m_lineVoltage,
+            if (report.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", m_card->slot(), m_address, m_lineVoltage,
                                  m_slaveType->name().toLatin1(), m_slaveType->dynamicSettingsDefinition().toLatin1(),
                                  m_dynamicSettingsData))
                 m_card->clientLink().broadcast(report);
@@ -406,12 +399,12 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
             log("read registers adr 0x%x fc 0x%x reg %d exception fc 0x%x code 0x%x", from,
                 quint8(message.parameterAsInt8(1)), quint16(message.parameterAsInt16(2)),
                 quint8(message.parameterAsInt8(3)), quint8(message.parameterAsInt8(4)));
-            if (reply.construct(MessageReadRegisters, "cccscc", m_card->slot(), m_address,
+            if (reply.construct(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccscc", m_card->slot(), m_address,
                                 quint8(message.parameterAsInt8(1)), quint16(message.parameterAsInt16(2)),
                                 quint8(message.parameterAsInt8(3)), quint8(message.parameterAsInt8(4))))
                 m_card->clientLink().sendToConnection(message.parameterAsInt32(5), reply);
         } else if (formatIs(message, "ccssBi")) {
-            if (reply.construct(MessageReadRegisters, "cccssB", m_card->slot(), m_address,
+            if (reply.construct(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", m_card->slot(), m_address,
                                 quint8(message.parameterAsInt8(1)), quint16(message.parameterAsInt16(2)),
                                 quint16(message.parameterAsInt16(3)), message.parameterAsByteArray(4)))
                 m_card->clientLink().sendToConnection(message.parameterAsInt32(5), reply);
@@ -483,7 +476,7 @@ bool MODBUSMasterSlave::removeGauge(Gauge *gauge)
     const int address = gauge->address();
     m_card->gaugeManager()->removeGauge(gauge);
     Message deleted;
-    if (deleted.construct(MessageDeleteGauge, "cs", m_card->slot(), address))
+    if (deleted.construct(MESSAGE_DELETE_GAUGE, "cs", m_card->slot(), address))
         m_card->clientLink().broadcast(deleted);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "MODBUSMasterSlaveType.h"
 #include "Message.h"
 #include "MnemonicManager.h"
+#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QXmlStreamReader>
@@ -119,7 +120,7 @@ TEST_F(MODBUSMasterTest, SlavesAreKeptInAddressOrderAndTheProcessLearnsEachAtOnc
     for (const MODBUSMasterSlave *slave : card->slaveList())
         order << slave->address();
     EXPECT_EQ(order, (QList<int>{5, 12, 30}));
-    EXPECT_EQ(broadcastAddresses(MODBUSMaster::MessageAddSlave), (QList<int>{30, 5, 12, -12, -7}));
+    EXPECT_EQ(broadcastAddresses(MESSAGE_MODBUSMASTER_ADD_SLAVE), (QList<int>{30, 5, 12, -12, -7}));
     EXPECT_EQ(drained(), (QStringList{"140:30", "140:5", "140:12"}));
 
     QList<int> indexes;
@@ -244,7 +245,7 @@ TEST_F(MODBUSMasterTest, ASlaveRemovedWhilePollingGoesAfterItsAnswer)
     EXPECT_EQ(drained(), QStringList{"220:5"});
     card->removeSlave(5);
     card->removeSlave(9);
-    EXPECT_EQ(broadcastAddresses(MODBUSMaster::MessageRemoveSlave), QList<int>{-9});
+    EXPECT_EQ(broadcastAddresses(MESSAGE_MODBUSMASTER_REMOVE_SLAVE), QList<int>{-9});
     turn();
     EXPECT_EQ(card->slaveList().size(), 1);
     answer(220, "csff", 5, 0, 1.0f); // no next gauge for a slave on its way out
@@ -252,7 +253,7 @@ TEST_F(MODBUSMasterTest, ASlaveRemovedWhilePollingGoesAfterItsAnswer)
     turn();
     EXPECT_TRUE(card->slaveList().isEmpty());
     EXPECT_TRUE(card->gaugeManager()->gauges().isEmpty());
-    EXPECT_EQ(broadcastAddresses(MODBUSMaster::MessageRemoveSlave), (QList<int>{-9, 5}));
+    EXPECT_EQ(broadcastAddresses(MESSAGE_MODBUSMASTER_REMOVE_SLAVE), (QList<int>{-9, 5}));
     EXPECT_EQ(drained(), QStringList{"145:5"});
 }
 

@@ -5,6 +5,7 @@
 #include "cards/CardProcessLink.h"
 
 #include "Message.h"
+#include "LinkCommandTable.h"
 
 #include <QRandomGenerator>
 
@@ -152,6 +153,6 @@ void GenericGaugeDecoder::handleTimeout()
     gauge->writeErrorRecord(_manager->currentTime(), Gauge::NoResponse, QStringLiteral("No response from gauge"));
     GaugeDecoder::log(QStringLiteral("GenericGaugeDecoder"), QStringLiteral("handleTimeout() sending timeout"));
     Message timeout;
-    if (timeout.construct(MessageGaugeTimeout, "cs", gauge->slot(), gauge->address()))
+    if (timeout.construct(MESSAGE_GAUGE_TIMEOUT, "cs", gauge->slot(), gauge->address()))
         CardProcessLink::broadcastMessage(timeout);
 }

@@ -4,6 +4,7 @@
 
 #include "gauges/GaugeDecoder.h"
 #include "GenericGauge.h"
+#include "LinkCommandTable.h"
 
 #include <functional>
 
@@ -13,8 +14,6 @@ class GenericGaugeDecoder : public GaugeDecoder
 
 public:
     static constexpr int DecoderType = GenericGauge::DecoderType;
-    // Desktop message of a gauge that did not answer: "cs" slot, address.
-    static constexpr int MessageGaugeTimeout = 0x2202;
 
     GenericGaugeDecoder(GaugeManager *manager, LogSink *log);
 
