@@ -12,6 +12,19 @@
 
 namespace GaugeDayRecords {
 
+bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<Field> fields)
+{
+    const int index = file.addRecordType(QString::fromLatin1(name), id);
+    if (index < 0)
+        return false;
+    for (const Field &f : fields) {
+        if (!file.addRecordTypeMnemonic(index, QString::fromLatin1(f.name), f.type, f.width))
+            return false;
+    }
+    return true;
+}
+
+
 bool walkRecords(DataFile &file, bool lock, const Visit &visit, const Log &log)
 {
     if (lock)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 class DataFile;
 class GaugeManager;
@@ -14,6 +15,16 @@ namespace GaugeDayRecords {
 
 using Log = std::function<void(const QString &)>;
 using Visit = std::function<void(quint8 id, const char *bytes, int length)>;
+
+// One mnemonic of a record type a family declares in its day file.
+struct Field {
+    const char *name;
+    quint8 type;
+    int width;
+};
+
+// Declares record type id with its mnemonics; false when the file refuses any of them.
+bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<Field> fields);
 
 // Walks the records of a file from its first one; the read position and the lock are as
 // before afterwards. False when the first record cannot be reached.

@@ -138,23 +138,8 @@ bool ZenithGauge::sendLastFrame()
 
 namespace {
 
-struct Field {
-    const char *name;
-    quint8 type;
-    int width;
-};
-
-bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<Field> fields)
-{
-    const int index = file.addRecordType(QString::fromLatin1(name), id);
-    if (index < 0)
-        return false;
-    for (const Field &f : fields) {
-        if (!file.addRecordTypeMnemonic(index, QString::fromLatin1(f.name), f.type, f.width))
-            return false;
-    }
-    return true;
-}
+using GaugeDayRecords::declare;
+using GaugeDayRecords::Field;
 
 bool passedOver(quint8 id)
 {
