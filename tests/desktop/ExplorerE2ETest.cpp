@@ -34,7 +34,9 @@ int curvePixels(const QString &screenshot, const UiEntry &view, bool wholeWidth 
 {
     const QImage image(screenshot);
     int count = 0;
-    const int left = view.x + (wholeWidth ? 0 : view.w / 3);
+    // Past the axes and the legend boxes, which hold the pressure colours too (a sixth of the
+    // view holds three groups' axes); a third left out the downloaded day late in the UTC day.
+    const int left = view.x + (wholeWidth ? 0 : view.w / 6);
     for (int y = std::max(0, view.y); y < std::min(image.height(), view.y + view.h - 50); ++y)
         for (int x = std::max(0, left); x < std::min(image.width(), view.x + view.w); ++x)
             count += std::count(std::begin(PressureColours), std::end(PressureColours), QColor(image.pixel(x, y)));
