@@ -2,35 +2,21 @@
 #include "SCADAConnection.h"
 
 #include "DeskLog.h"
+#include "LinkRequest.h"
 #include "LinkConstants.h"
 #include "NetworkRecord.h"
 #include "SnmpMask.h"
 #include "UnitCommands.h"
 
-namespace
-{
-template <typename... Args>
-bool sendBuilt(SCADAConnection *connection, const char *name, int command, const char *format, Args &&...values)
-{
-    Message message;
-    if (!message.construct(command, format, std::forward<Args>(values)...)) {
-        DeskLog::line(QStringLiteral("%1 : the request could not be built (%2); not sent")
-                          .arg(QLatin1String(name), QLatin1String(message.errorString())));
-        return false;
-    }
-    connection->sendMessage(&message);
-    return true;
-}
-} // namespace
 
 void SCADAConnection::halt()
 {
-    sendBuilt(this, "MESSAGE_HALT", MESSAGE_HALT, "S", LinkConstants::HaltConfirmation);
+    LinkRequest::send(this, MESSAGE_HALT, "S", LinkConstants::HaltConfirmation);
 }
 
 void SCADAConnection::powerCycle()
 {
-    sendBuilt(this, "MESSAGE_POWER_CYCLE", MESSAGE_POWER_CYCLE, "S", LinkConstants::PowerCycleConfirmation);
+    LinkRequest::send(this, MESSAGE_POWER_CYCLE, "S", LinkConstants::PowerCycleConfirmation);
 }
 
 void SCADAConnection::requestCanPowerCycle()
@@ -40,13 +26,13 @@ void SCADAConnection::requestCanPowerCycle()
 
 bool SCADAConnection::requestAuth(const QString &item)
 {
-    return sendBuilt(this, "MESASGE_GET_AUTH", MESASGE_GET_AUTH, "S", item.toLatin1());
+    return LinkRequest::send(this, MESASGE_GET_AUTH, "S", item.toLatin1());
 }
 
 bool SCADAConnection::createUser(const QString &name, const QString &password, bool admin)
 {
     QByteArray secret = password.toLatin1();
-    const bool sent = sendBuilt(this, "MESSAGE_CREATE_USER", MESSAGE_CREATE_USER, "SSc", name.toLatin1(), secret,
+    const bool sent = LinkRequest::send(this, MESSAGE_CREATE_USER, "SSc", name.toLatin1(), secret,
                                 admin ? 1 : 0);
     secret.fill('\0');
     return sent;
@@ -54,18 +40,18 @@ bool SCADAConnection::createUser(const QString &name, const QString &password, b
 
 bool SCADAConnection::deleteUser(const QString &name)
 {
-    return sendBuilt(this, "MESSAGE_DELETE_USER", MESSAGE_DELETE_USER, "S", name.toLatin1());
+    return LinkRequest::send(this, MESSAGE_DELETE_USER, "S", name.toLatin1());
 }
 
 bool SCADAConnection::setUserAuthorization(const QString &name, const QString &item, int level)
 {
-    return sendBuilt(this, "MESASGE_SET_USER_AUTH", MESASGE_SET_USER_AUTH, "SSi", name.toLatin1(), item.toLatin1(),
+    return LinkRequest::send(this, MESASGE_SET_USER_AUTH, "SSi", name.toLatin1(), item.toLatin1(),
                      level);
 }
 
 bool SCADAConnection::setTemperatureStdMax(bool enabled, double limit)
 {
-    return sendBuilt(this, "MESSAGE_SET_TEMPERATURE_STD_MAX", MESSAGE_SET_TEMPERATURE_STD_MAX, "cf",
+    return LinkRequest::send(this, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf",
                      enabled ? 1 : 0, float(limit));
 }
 
@@ -77,18 +63,18 @@ bool SCADAConnection::requestTemperatureStdMax()
 
 bool SCADAConnection::setSystemProperty(const QString &name, const QByteArray &value)
 {
-    return sendBuilt(this, "MESSAGE_SET_SYSTEM_PROPERTY", MESSAGE_SET_SYSTEM_PROPERTY, "SB", name.toLatin1(),
+    return LinkRequest::send(this, MESSAGE_SET_SYSTEM_PROPERTY, "SB", name.toLatin1(),
                      value);
 }
 
 bool SCADAConnection::requestSystemProperty(const QString &name)
 {
-    return sendBuilt(this, "MESSAGE_GET_SYSTEM_PROPERTY", MESSAGE_GET_SYSTEM_PROPERTY, "S", name.toLatin1());
+    return LinkRequest::send(this, MESSAGE_GET_SYSTEM_PROPERTY, "S", name.toLatin1());
 }
 
 bool SCADAConnection::setNetworkSettings(const SCADANetworkSettings &settings)
 {
-    return sendBuilt(this, "MESSAGE_SET_NETWORK_SETTINGS", MESSAGE_SET_NETWORK_SETTINGS, "B",
+    return LinkRequest::send(this, MESSAGE_SET_NETWORK_SETTINGS, "B",
                      NetworkRecord::toBytes(settings));
 }
 
@@ -106,7 +92,7 @@ bool SCADAConnection::reloadUserMnemonics()
 
 bool SCADAConnection::setSnmpStatus(bool enabled, bool gaugeDataEnabled)
 {
-    return sendBuilt(this, "MESSAGE_SNMP_SET_STATUS", MESSAGE_SNMP_SET_STATUS, "cc", enabled ? 1 : 0,
+    return LinkRequest::send(this, MESSAGE_SNMP_SET_STATUS, "cc", enabled ? 1 : 0,
                      gaugeDataEnabled ? 1 : 0);
 }
 
@@ -124,38 +110,38 @@ bool SCADAConnection::setSnmpPasswords(const QByteArray &authPassword, const QBy
     }
     const QByteArray nonce = SnmpMask::makeNonce();
     const QByteArray salt = SnmpMask::salt();
-    return sendBuilt(this, "MESSAGE_SNMP_SET_PASSWORD", MESSAGE_SNMP_SET_PASSWORD, "BBB", nonce,
+    return LinkRequest::send(this, MESSAGE_SNMP_SET_PASSWORD, "BBB", nonce,
                      SnmpMask::mask(authPassword, nonce, salt), SnmpMask::mask(privPassword, nonce, salt));
 }
 
 bool SCADAConnection::launchInteractive(const QString &commandLine)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_LAUNCH", MESSAGE_INTERACTIVE_LAUNCH, "S",
+    return LinkRequest::send(this, MESSAGE_INTERACTIVE_LAUNCH, "S",
                      commandLine.toLatin1());
 }
 
 bool SCADAConnection::closeInteractive(qint32 sessionId)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_CLOSE", MESSAGE_INTERACTIVE_CLOSE, "i", sessionId);
+    return LinkRequest::send(this, MESSAGE_INTERACTIVE_CLOSE, "i", sessionId);
 }
 
 bool SCADAConnection::sendInteractiveInput(qint32 sessionId, const QByteArray &bytes)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_INPUT", MESSAGE_INTERACTIVE_INPUT, "iB", sessionId, bytes);
+    return LinkRequest::send(this, MESSAGE_INTERACTIVE_INPUT, "iB", sessionId, bytes);
 }
 
 bool SCADAConnection::resizeInteractive(qint32 sessionId, qint32 columns, qint32 rows)
 {
-    return sendBuilt(this, "MESSAGE_INTERACTIVE_RESIZE", MESSAGE_INTERACTIVE_RESIZE, "iii", sessionId, columns,
+    return LinkRequest::send(this, MESSAGE_INTERACTIVE_RESIZE, "iii", sessionId, columns,
                      rows);
 }
 
 bool SCADAConnection::watchDebugText(const QString &source)
 {
-    return sendBuilt(this, "MESSAGE_WATCH_DEBUG_TEXT", MESSAGE_WATCH_DEBUG_TEXT, "S", source.toLatin1());
+    return LinkRequest::send(this, MESSAGE_WATCH_DEBUG_TEXT, "S", source.toLatin1());
 }
 
 bool SCADAConnection::unwatchDebugText(const QString &source)
 {
-    return sendBuilt(this, "MESSAGE_UNWATCH_DEBUG_TEXT", MESSAGE_UNWATCH_DEBUG_TEXT, "S", source.toLatin1());
+    return LinkRequest::send(this, MESSAGE_UNWATCH_DEBUG_TEXT, "S", source.toLatin1());
 }

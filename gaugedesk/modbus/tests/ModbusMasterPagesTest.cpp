@@ -710,7 +710,7 @@ TEST_F(ModbusMasterPage, CalibrationTooLargeForOneMessageIsNotSentAndTheUserIsTo
     EXPECT_EQ(cardCommands(from), std::vector<int>{});
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Send Failed"));
-    EXPECT_TRUE(log.contains(QStringLiteral("command 0x2411 not sent"))) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Command 0x2411 (a MODBUS slave's calibration) could not be built"))) << log.lines.join('\n').toStdString();
 }
 
 TEST_F(ModbusMasterPage, GaugeTablesOfThePageAndTheOverviewShowSlaveAndIndex)

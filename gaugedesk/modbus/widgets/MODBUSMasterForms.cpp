@@ -15,11 +15,6 @@ namespace
 constexpr int RefreshMark = Qt::UserRole;
 }
 
-void logNotSent(int command, const char *why)
-{
-    DeskLog::line(QStringLiteral("MODBUS master: command 0x%1 not sent: %2").arg(command, 4, 16, QLatin1Char('0')).arg(QLatin1String(why)));
-}
-
 void tellNotSent(QWidget *parent)
 {
     UserPrompt::critical(parent, QStringLiteral("Send Failed"),

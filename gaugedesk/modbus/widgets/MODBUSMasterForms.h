@@ -3,7 +3,7 @@
 #pragma once
 
 #include "MODBUSMasterCardController.h"
-#include "Message.h"
+#include "LinkRequest.h"
 #include "SCADAConnection.h"
 
 class QTableWidget;
@@ -25,8 +25,6 @@ inline int indexOf(int gaugeAddress)
     return ((gaugeAddress >> 8) & 0xFF) + 1;
 }
 
-// Logs that a command was not sent, and why.
-void logNotSent(int command, const char *why);
 // Tells the user that what they asked for could not be sent to the unit.
 void tellNotSent(QWidget *parent);
 
@@ -37,15 +35,9 @@ void tellNotSent(QWidget *parent);
 template <typename... Args>
 bool send(MODBUSMasterCardController *controller, int command, const char *format, const Args &...args)
 {
-    if (!controller || !controller->connection())
+    if (!controller)
         return false;
-    Message message;
-    if (!message.construct(command, format, controller->slot(), args...)) {
-        logNotSent(command, message.errorString());
-        return false;
-    }
-    controller->connection()->sendMessage(&message);
-    return true;
+    return LinkRequest::send(controller->connection(), command, format, controller->slot(), args...);
 }
 // Names of settings and slave types: letters, digits, "_" and spaces.
 bool isPlainName(const QString &name);
