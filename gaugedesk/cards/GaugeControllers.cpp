@@ -5,6 +5,7 @@
 #include "DeskLog.h"
 #include "GaugeCoefficients.h"
 #include "GaugeTableRules.h"
+#include "LinkRequest.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 
@@ -25,13 +26,6 @@ constexpr int LzfBufferBytes = 9024;
 QString latin1(const Message *message, int index)
 {
     return QString::fromLatin1(message->parameterAsString(index));
-}
-
-void sendSlotAddress(SCADAConnection *connection, int command, int slot, int address)
-{
-    Message message;
-    message.construct(command, "cs", slot, address);
-    connection->sendMessage(&message);
 }
 
 // Reads and parses a coefficient file; false (with a line) when it cannot be read or is no
@@ -77,16 +71,12 @@ bool buildCoefficientMessage(Message *message, int slot, int address, const QStr
 void sendWaveformRequests(SCADAConnection *connection, int slot, bool enabled, int view)
 {
     const double version = connection->firmwareVersion();
-    Message message;
     if (version > 1.775)
-        message.construct(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cci", slot, enabled ? 1 : 0, view);
+        LinkRequest::send(connection, MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cci", slot, enabled ? 1 : 0, view);
     else
-        message.construct(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cc", slot, enabled ? 1 : 0);
-    connection->sendMessage(&message);
-    if (version > 2.025) {
-        message.construct(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, "c", slot);
-        connection->sendMessage(&message);
-    }
+        LinkRequest::send(connection, MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cc", slot, enabled ? 1 : 0);
+    if (version > 2.025)
+        LinkRequest::send(connection, MESSAGE_GAUGEDRIVER_SAMPLE_RATE, "c", slot);
     DeskLog::linef("Waveform for slot %d is now %s", slot, enabled ? "ON" : "OFF");
 }
 
@@ -198,9 +188,7 @@ void GenericGaugeCardController::setGaugeEnabled(int address, bool enabled)
     if (!gauge)
         return;
     gauge->setEnabled(enabled);
-    Message message;
-    message.construct(MESSAGE_SET_GAUGE_ENABLED, "csc", m_slot, address, enabled ? 1 : 0);
-    m_connection->sendMessage(&message);
+    LinkRequest::send(m_connection, MESSAGE_SET_GAUGE_ENABLED, "csc", m_slot, address, enabled ? 1 : 0);
 }
 
 void GenericGaugeCardController::sortGauges()
@@ -210,6 +198,10 @@ void GenericGaugeCardController::sortGauges()
 }
 
 void GenericGaugeCardController::setWaveformEnabled(bool)
+{
+}
+
+void GenericGaugeCardController::countSamples(int)
 {
 }
 
@@ -259,7 +251,7 @@ bool GenericGaugeCardController::uploadCoefficients(const QString &file, bool si
         gauge->setName(dot >= 0 ? name.left(dot) : name);
         gauge->sendSettings();
     }
-    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
+    requestGaugeInfo(address);
     return true;
 }
 
@@ -280,7 +272,8 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             return true;
         int count = 0;
         const qint32 *samples = message->parameterAsInt32Array(1, &count);
-        emitNewData(message->parameterAsInt8(0), reinterpret_cast<const int *>(samples), count);
+        emit newData(1, message->parameterAsInt8(0), const_cast<int *>(reinterpret_cast<const int *>(samples)), count);
+        countSamples(count);
         return true;
     }
     case MESSAGE_GAUGEDRIVER_LINE_DATA_LZF: {
@@ -294,7 +287,8 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             DeskLog::line(QStringLiteral("MESSAGE_GAUGEDRIVER_LINE_DATA_LZF data failed decompression!"));
             return true;
         }
-        emitNewData(message->parameterAsInt8(0), reinterpret_cast<const int *>(buffer), bytes / 4);
+        emit newData(1, message->parameterAsInt8(0), reinterpret_cast<int *>(buffer), bytes / 4);
+        countSamples(bytes / 4);
         return true;
     }
     case MESSAGE_GAUGE_DATA_EVENT:
@@ -310,7 +304,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         if (!formatIs(message, "cf", "MESSAGE_GAUGEDRIVER_SAMPLE_RATE : BAD RETURN"))
             return true;
         m_lastSampleRate = message->parameterAsFloat(1);
-        emitGaugeListEvents(SampleRate, 0, 0, QString(), nullptr);
+        emit sampleRate(m_lastSampleRate);
         return true;
     case MESSAGE_GET_GAUGE_LIST_FOR_CARD: {
         if (!formatIs(message, "cA", "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"))
@@ -323,7 +317,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             addGauge(address);
         if (countInfo)
             updateInfoComplete();
-        emitGaugeListEvents(NewGaugeList, 0, 0, QString(), nullptr);
+        emit newGaugeList(this);
         return true;
     }
     case MESSAGE_GET_GAUGE_INFO: {
@@ -347,8 +341,8 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             gauge->setSerialNumber(full ? latin1(message, 13) : QStringLiteral("SN?"));
             DeskLog::linef("Gauge index %d, name %s at address %d", gauge->gaugeIndex(),
                            gauge->name().toLatin1().constData(), address);
-            emitGaugeListEvents(EventInfo, address, 0, gauge->name(), nullptr);
-            emitGaugeListEvents(GaugeChanged, address, 0, QString(), nullptr);
+            emit eventInfo(gauge->name(), address);
+            emit gaugeChanged(this, address);
             if (countInfo)
                 gauge->setInfoReceived(true);
         }
@@ -372,7 +366,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
                 other->setGaugeIndex(other->gaugeIndex() + 1);
         gauge->setGaugeIndex(index);
         sortGauges();
-        emitGaugeListEvents(EventReorder, address, index, QString(), nullptr);
+        emit eventReorder(address, index);
         return true;
     }
     case MESSAGE_DELETE_GAUGE: {
@@ -380,7 +374,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             return true;
         // The unit has deleted the gauge: its record goes too.
         const int address = message->parameterAsInt16(1);
-        emitGaugeListEvents(EventRemoveGauge, address, 0, QString(), nullptr);
+        emit eventRemoveGauge(address);
         if (GaugeController *gauge = gaugeForAddress(address)) {
             removeFirstWithAddress(address);
             gauge->deleteLater();
@@ -392,8 +386,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
     case MESSAGE_GAUGE_ERROR_MESSAGE:
         if (!formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN"))
             return true;
-        emitGaugeListEvents(EventErrorMessage, message->parameterAsInt16(1), message->parameterAsInt32(2), QString(),
-                            message->parameterAsString(3));
+        emit eventErrorMessage(message->parameterAsInt16(1), message->parameterAsInt32(2), message->parameterAsString(3));
         return true;
     default:
         return false;
@@ -451,9 +444,7 @@ bool GenericGaugeCardController::roomForGauge()
 void GaugeDriverCardController::requestCapture()
 {
     m_capture = Capture::Asked;
-    Message message;
-    message.construct(MESSAGE_CAPTURE_DEBUG_DATA, "c", m_slot);
-    m_connection->sendMessage(&message);
+    LinkRequest::send(m_connection, MESSAGE_CAPTURE_DEBUG_DATA, "c", m_slot);
 }
 
 void GaugeDriverCardController::addGauge(int address)
@@ -462,9 +453,9 @@ void GaugeDriverCardController::addGauge(int address)
         return;
     auto *gauge = new GaugeController(this, address, this);
     gauges.append(gauge);
-    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
-    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_ERROR_COUNTS, m_slot, address);
-    sendSlotAddress(m_connection, MESSAGE_RESEND_GAUGE_FRAME, m_slot, address);
+    requestGaugeInfo(address);
+    requestGaugeErrorCounts(address);
+    requestGaugeFrame(address);
     emit eventAddGauge(address);
 }
 
@@ -504,17 +495,6 @@ bool GaugeDriverCardController::hasAVGauge() const
         if (gauge->isAutoVoltage())
             return true;
     return false;
-}
-
-void GaugeDriverCardController::emitNewData(int slot, const int *samples, int count)
-{
-    emit newData(1, slot, const_cast<int *>(samples), count);
-    countSamples(count);
-}
-
-void GaugeDriverCardController::emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error)
-{
-    emitListEvent(this, kind, a, b, text, error);
 }
 
 void GaugeDriverCardController::countSamples(int count)
@@ -930,8 +910,8 @@ void GaugeSimCardController::addGauge(int address)
     if (!roomForGauge())
         return;
     gauges.append(new GaugeController(this, address, this));
-    sendSlotAddress(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
-    sendSlotAddress(m_connection, MESSAGE_RESEND_GAUGE_FRAME, m_slot, address);
+    requestGaugeInfo(address);
+    requestGaugeFrame(address);
     emit eventAddGauge(address);
 }
 
@@ -962,14 +942,4 @@ void GaugeSimCardController::setWaveformEnabled(bool on)
 void GaugeSimCardController::handleNewMessage(Message *message)
 {
     handleSharedGaugeMessage(message, false);
-}
-
-void GaugeSimCardController::emitNewData(int slot, const int *samples, int count)
-{
-    emit newData(1, slot, const_cast<int *>(samples), count);
-}
-
-void GaugeSimCardController::emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error)
-{
-    emitListEvent(this, kind, a, b, text, error);
 }

@@ -86,6 +86,8 @@ private:
     int m_lastStatus = -1;
 };
 
+// What the gauge-bearing cards (gauge driver, gauge simulator, MODBUS master) share: their
+// gauge records, the gauge-list handling, the gauge requests and the gauge signals.
 class GenericGaugeCardController : public CardController
 {
     Q_OBJECT
@@ -107,51 +109,65 @@ public:
 
     GaugeController *gaugeForAddress(int address) const;
 
+    // Requests about the card's gauges (GaugeCardRequests.cpp). Each is false when it was not
+    // sent: no connection, or values that make no message (logged).
+    bool requestGaugeInfo(int address);
+    bool requestGaugeErrorCounts(int address);
+    bool requestGaugeFrame(int address);
+    // Moves the gauge to place `index` of the card's list.
+    bool reorderGauge(int address, int index);
+    // Deletes the gauge on the unit; its record goes when the unit confirms.
+    bool deleteGauge(int address);
+    bool startHXRGaugeSearch();
+    bool startHXRAutoVoltage();
+    bool readHXRGaugeInfo(int address);
+    bool changeHXRAddress(int oldAddress, int newAddress);
+    // The diagnostic files of a gauge: the length of file `index`, and a block's digest or data.
+    bool requestDiagnosticFileLength(int address, int index);
+    bool requestDiagnosticFileHash(int address, int index, int offset, int length);
+    bool requestDiagnosticFileData(int address, int index, int offset, int length);
+
+signals:
+    void newGaugeList(GenericGaugeCardController *controller);
+    void gaugeChanged(GenericGaugeCardController *controller, int address);
+    void gaugeExtendedInfo(GenericGaugeCardController *controller, int address);
+    void eventAddGauge(int address);
+    void eventRemoveGauge(int address);
+    void eventInfo(QString name, int address);
+    void eventErrorMessage(int address, int errorCode, const char *errorString);
+    void eventReorder(int address, int index);
+    void eventGaugeErrorCounts(int address, int *counts, int count);
+    void eventUpdateRowForAddress(int address);
+    void eventSelectGauge(int address);
+    void eventGaugeTimeout(int address);
+    void eventPressure(int address, float pressure);
+    void eventTemperature(int address, float temperature, bool isCorrected);
+    void eventDecodeText(int address, QString text);
+    void eventHandleGaugeData(int address, quint32 timestamp, float pressure, float temperature);
+    void newData(int samplesPerBucket, int slot, int *samples, int sampleCount);
+    void sampleRate(float sampleRate);
+    void gaugeFrameDataItems(int slot, int address, QByteArray serialized);
+    void gaugeFileInfo(int slot, int address, int type, int length);
+    void gaugeFileData(int slot, int address, int type, int offset, const char *data, int dataLength);
+    void gaugeFileHash(int slot, int address, int type, int offset, const char *data, int dataLength);
+
 protected:
     // False, with one debug line, once the card holds MaxGauges gauges.
     bool roomForGauge();
     // The gauge-list handling shared by the gauge driver and simulator cards. Each returns
     // true when it took the message (also when it dropped it for a bad format).
     bool handleSharedGaugeMessage(Message *message, bool countInfo);
-    virtual void emitNewData(int slot, const int *samples, int count) = 0;
-    virtual void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) = 0;
+    // Line samples that came, after newData went out.
+    virtual void countSamples(int count);
     void updateInfoComplete();
     void removeFirstWithAddress(int address);
     // Sends a parsed coefficient file for its gauge (the simulator's: address -1, named and
     // described after the file); false, sending nothing, when the file is unusable.
     bool uploadCoefficients(const QString &file, bool simulated);
+    // Sends a request whose first value is the card's slot.
+    bool requestForGauge(int command, int address);
 
-    enum EventKind { NewGaugeList, GaugeChanged, EventInfo, EventRemoveGauge, EventErrorMessage, EventReorder, SampleRate };
     float m_lastSampleRate = 0.0f;
-
-    // The gauge-list signals, which each gauge-bearing card declares alike.
-    template <typename Card>
-    void emitListEvent(Card *card, int kind, int a, int b, const QString &text, const char *error)
-    {
-        switch (kind) {
-        case NewGaugeList:
-            emit card->newGaugeList(card);
-            break;
-        case GaugeChanged:
-            emit card->gaugeChanged(card, a);
-            break;
-        case EventInfo:
-            emit card->eventInfo(text, a);
-            break;
-        case EventRemoveGauge:
-            emit card->eventRemoveGauge(a);
-            break;
-        case EventErrorMessage:
-            emit card->eventErrorMessage(a, b, error);
-            break;
-        case EventReorder:
-            emit card->eventReorder(a, b);
-            break;
-        case SampleRate:
-            emit card->sampleRate(m_lastSampleRate);
-            break;
-        }
-    }
 };
 
 class GaugeDriverCardController : public GenericGaugeCardController
@@ -174,6 +190,10 @@ public:
     // Asks the unit for a debug-data capture of the line. Only an asked capture's reports (its
     // start, then its files) go on to the window; others are a debug line.
     void requestCapture();
+    // The line's settings (GaugeCardRequests.cpp); false when not sent.
+    bool setLineVoltage(float volts);
+    bool setCurrentLimit(float amperes);
+    bool clearGaugeErrorCounts();
 
     float voltageOffsetADC = 0.0f;
     float voltageFactorADC = 1.0f;
@@ -191,25 +211,12 @@ public slots:
     void handleNewMessage(Message *message) override;
 
 signals:
-    void newData(int samplesPerBucket, int slot, int *samples, int sampleCount);
-    void newGaugeList(GenericGaugeCardController *controller);
-    void gaugeChanged(GenericGaugeCardController *controller, int address);
-    void eventAddGauge(int address);
-    void eventRemoveGauge(int address);
-    void eventInfo(QString name, int address);
-    void eventErrorMessage(int address, int errorCode, const char *errorString);
-    void eventReorder(int address, int index);
-    void sampleRate(float sampleRate);
     void gaugeData(GenericGaugeCardController *controller, int address, int timestamp, float pressure,
                    float temperature, int status);
     void lineDataClear();
     void lineIdleLevels(float voltage, float current);
-    void gaugeExtendedInfo(GenericGaugeCardController *controller, int address);
     void gaugeExtendedState(GenericGaugeCardController *controller, int address, QString extendedState);
     void gaugeCustomCommand(GenericGaugeCardController *controller, int address, bool ok);
-    void gaugeFileInfo(int slot, int address, int type, int length);
-    void gaugeFileData(int slot, int address, int type, int offset, const char *data, int dataLength);
-    void gaugeFileHash(int slot, int address, int type, int offset, const char *data, int dataLength);
     void gaugeDiagnosticInfo(int slot, int address, int index, int length, int timestamp);
     void gaugeDiagnosticData(int slot, int address, int index, int offset, const char *data, int dataLength);
     void gaugeDiagnosticHash(int slot, int address, int index, int offset, const char *data, int dataLength);
@@ -221,24 +228,13 @@ signals:
     void cardReadFlash(int slot, int address, QByteArray data);
     void cardWriteFlash(int slot, int address, int count, int ok);
     void cardErasePage(int slot, int address, int ok);
-    void gaugeFrameDataItems(int slot, int address, QByteArray serialized);
-    void eventGaugeErrorCounts(int, int *, int);
-    void eventUpdateRowForAddress(int);
-    void eventSelectGauge(int address);
-    void eventGaugeTimeout(int address);
-    void eventPressure(int address, float pressure);
-    void eventTemperature(int address, float temperature, bool isCorrected);
-    void eventDecodeText(int address, QString text);
-    void eventHandleGaugeData(int address, quint32 timestamp, float pressure, float temperature);
 
 protected:
-    void emitNewData(int slot, const int *samples, int count) override;
-    void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) override;
+    void countSamples(int count) override;
 
 private:
     void handleGaugeFrame(Message *message);
     void handleFlashRead(Message *message);
-    void countSamples(int count);
 
     PanelPointer<GaugeDriverPanel> m_panel;
     int m_cardTypeId;
@@ -269,19 +265,4 @@ public:
 
 public slots:
     void handleNewMessage(Message *message) override;
-
-signals:
-    void newData(int samplesPerBucket, int slot, int *samples, int sampleCount);
-    void newGaugeList(GenericGaugeCardController *controller);
-    void gaugeChanged(GenericGaugeCardController *controller, int address);
-    void eventAddGauge(int address);
-    void eventRemoveGauge(int address);
-    void eventInfo(QString name, int address);
-    void eventErrorMessage(int address, int errorCode, const char *errorString);
-    void eventReorder(int address, int index);
-    void sampleRate(float sampleRate);
-
-protected:
-    void emitNewData(int slot, const int *samples, int count) override;
-    void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) override;
 };

@@ -3,6 +3,7 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
+#include "LinkRequest.h"
 #include "MODBUSMasterSlaveType.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -30,13 +31,6 @@ QByteArray bytesOf(const Message *message, int index)
 bool hasFormat(const Message *message, const char *format)
 {
     return std::strcmp(message->formatString(), format) == 0;
-}
-
-void send(SCADAConnection *connection, int command, int slot, int address)
-{
-    Message message;
-    message.construct(command, "cs", slot, address);
-    connection->sendMessage(&message);
 }
 
 int slaveAddressOf(const Message *message)
@@ -106,9 +100,9 @@ void MODBUSMasterCardController::addGauge(int address)
         return;
     DeskLog::linef("addGauge(%d)", address);
     gauges.append(new GaugeController(this, address, this));
-    send(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, address);
-    send(m_connection, MESSAGE_GET_GAUGE_ERROR_COUNTS, m_slot, address);
-    send(m_connection, MESSAGE_RESEND_GAUGE_FRAME, m_slot, address);
+    requestGaugeInfo(address);
+    requestGaugeErrorCounts(address);
+    requestGaugeFrame(address);
     emit eventAddGauge(address);
 }
 
@@ -156,7 +150,7 @@ bool MODBUSMasterCardController::addGenericGauge(int gaugeAddress, const QString
         return false;
     gauge->setEnabled(true);
     m_connection->sendMessage(&coefficients);
-    send(m_connection, MESSAGE_GET_GAUGE_INFO, m_slot, gaugeAddress);
+    requestGaugeInfo(gaugeAddress);
     return true;
 }
 
@@ -267,9 +261,7 @@ void MODBUSMasterCardController::handleSlaveList(Message *message)
             info.dynamicConfig = known->dynamicConfig;
             info.slaveType = known->slaveType;
         } else {
-            Message request;
-            request.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "cc", m_slot, info.address & 0xFF);
-            m_connection->sendMessage(&request);
+            LinkRequest::send(m_connection, MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "cc", m_slot, info.address & 0xFF);
         }
         m_slaves.append(info);
     }
@@ -297,9 +289,8 @@ void MODBUSMasterCardController::handleSlaveSettings(Message *message)
         if (info.slaveTypeName != typeName) {
             info.slaveTypeName = typeName;
             info.slaveType.reset();
-            Message request;
-            request.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", m_slot, typeName.toLatin1());
-            m_connection->sendMessage(&request);
+            LinkRequest::send(m_connection, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", m_slot,
+                              typeName.toLatin1());
         }
         info.lineVoltage = lineVoltage;
         info.dynamicSettingsDef = definition;
@@ -500,30 +491,4 @@ void MODBUSMasterCardController::handleGaugeFrame(Message *message)
     emit eventTemperature(address, temperature, false);
     emit eventDecodeText(address, text);
     emit eventHandleGaugeData(address, time, pressure, temperature);
-}
-
-void MODBUSMasterCardController::emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error)
-{
-    switch (kind) {
-    case NewGaugeList:
-        emit newGaugeList(this);
-        break;
-    case GaugeChanged:
-        emit gaugeChanged(this, a);
-        break;
-    case EventInfo:
-        emit eventInfo(text, a);
-        break;
-    case EventRemoveGauge:
-        emit eventRemoveGauge(a);
-        break;
-    case EventErrorMessage:
-        emit eventErrorMessage(a, b, error);
-        break;
-    case EventReorder:
-        emit eventReorder(a, b);
-        break;
-    default:
-        break;
-    }
 }

@@ -64,12 +64,6 @@ public slots:
 
 signals:
     void gaugeAdded(int slot, int address);
-    void gaugeChanged(GenericGaugeCardController *controller, int address);
-    void gaugeExtendedInfo(GenericGaugeCardController *controller, int address);
-    void newGaugeList(GenericGaugeCardController *controller);
-    void gaugeFileInfo(int slot, int address, int type, int length);
-    void gaugeFileData(int slot, int address, int type, int offset, const char *data, int dataLength);
-    void gaugeFileHash(int slot, int address, int type, int offset, const char *data, int dataLength);
     void ziruduCalibration(int address, QString cffFile, QString cftFile);
     void ziruduCalibrationUpdate(int address, QString result);
     void lineData(int slot, int address, float lineVoltage, float lineCurrent);
@@ -79,24 +73,6 @@ signals:
     void slaveTypeConfig(QString slaveTypeName, QByteArray serialized);
     void registersRead(int slot, int address, int functionCode, int startRegister, int registerCount,
                        QByteArray data);
-    void gaugeFrameDataItems(int slot, int address, QByteArray serialized);
-    void eventAddGauge(int address);
-    void eventRemoveGauge(int address);
-    void eventGaugeErrorCounts(int address, int *counts, int count);
-    void eventUpdateRowForAddress(int address);
-    void eventSelectGauge(int address);
-    void eventGaugeTimeout(int address);
-    void eventErrorMessage(int address, int errorCode, const char *errorString);
-    void eventInfo(QString name, int address);
-    void eventReorder(int address, int index);
-    void eventPressure(int address, float pressure);
-    void eventTemperature(int address, float temperature, bool isCorrected);
-    void eventDecodeText(int address, QString text);
-    void eventHandleGaugeData(int address, quint32 timestamp, float pressure, float temperature);
-
-protected:
-    void emitNewData(int, const int *, int) override {}
-    void emitGaugeListEvents(int kind, int a, int b, const QString &text, const char *error) override;
 
 private:
     void handleSlaveList(Message *message);

@@ -21,30 +21,12 @@ VKDIOCardController::VKDIOCardController(SCADAConnection *connection, int slot, 
 {
     // Complete once the unit has said which channels exist.
     cardInfoComplete = 0;
-    Message request;
-    request.construct(MESSAGE_VKDIO_IO_VALIDITY, "c", slot);
-    m_connection->sendMessage(&request);
+    requestValidity();
 }
 
 int VKDIOCardController::cardType()
 {
     return int(CardType::VKDIO);
-}
-
-void VKDIOCardController::setInputSettings(int inputIndex, float scaled4mA, float scaled20mA)
-{
-    Message message;
-    message.construct(MESSAGE_VKDIO_SET_INPUT_SETTINGS, "ccff", m_slot, inputIndex, scaled4mA, scaled20mA);
-    m_connection->sendMessage(&message);
-}
-
-void VKDIOCardController::setOutputSettings(int outputIndex, int sourceType, int gaugeIndex, float minValue,
-                                            float maxValue, float manualValue)
-{
-    Message message;
-    message.construct(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", m_slot, outputIndex,
-                      checkedSourceType(sourceType), gaugeIndex, minValue, maxValue, manualValue);
-    m_connection->sendMessage(&message);
 }
 
 void VKDIOCardController::handleNewMessage(Message *message)
@@ -159,17 +141,6 @@ int VKDRelayCardController::cardType()
 CardPanel *VKDRelayCardController::createPanel(QObject *)
 {
     return nullptr;
-}
-
-void VKDRelayCardController::setRelaySettings(int outputIndex, int sourceType, int gaugeIndex, int thresholdOnType,
-                                              float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
-                                              bool manualValue)
-{
-    Message message;
-    message.construct(MESSAGE_VKD_RELAY_SET_SETTINGS, "cccscfcfc", m_slot, outputIndex,
-                      VKDIOCardController::checkedSourceType(sourceType), gaugeIndex, thresholdOnType, thresholdOnValue,
-                      thresholdOffType, thresholdOffValue, manualValue ? 1 : 0);
-    m_connection->sendMessage(&message);
 }
 
 void VKDRelayCardController::handleNewMessage(Message *message)

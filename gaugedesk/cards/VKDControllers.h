@@ -20,10 +20,17 @@ public:
     // Source types the unit applies: 0 manual value, 1 gauge pressure, 2 gauge temperature.
     static int checkedSourceType(int sourceType) { return sourceType < 0 || sourceType > 2 ? 0 : sourceType; }
 
+    // The card's requests (VKDRequests.cpp); each is false when it was not sent.
+    bool requestValidity();
+    bool requestInputSettings(int inputIndex);
+    bool requestInputValues();
+    bool requestOutputSettings(int outputIndex);
+    bool requestOutputValues(int outputIndex);
+
 public slots:
     void handleNewMessage(Message *message) override;
-    void setInputSettings(int inputIndex, float scaled4mA, float scaled20mA);
-    void setOutputSettings(int outputIndex, int sourceType, int gaugeIndex, float minValue, float maxValue,
+    bool setInputSettings(int inputIndex, float scaled4mA, float scaled20mA);
+    bool setOutputSettings(int outputIndex, int sourceType, int gaugeIndex, float minValue, float maxValue,
                            float manualValue);
 
 signals:
@@ -52,9 +59,13 @@ public:
     // The relays are shown by the I/O card's panel.
     CardPanel *createPanel(QObject *parent) override;
 
+    // The relay's requests (VKDRequests.cpp); each is false when it was not sent.
+    bool requestRelaySettings(int relayIndex);
+    bool requestRelayValue(int relayIndex);
+
 public slots:
     void handleNewMessage(Message *message) override;
-    void setRelaySettings(int outputIndex, int sourceType, int gaugeIndex, int thresholdOnType, float thresholdOnValue,
+    bool setRelaySettings(int outputIndex, int sourceType, int gaugeIndex, int thresholdOnType, float thresholdOnValue,
                           int thresholdOffType, float thresholdOffValue, bool manualValue);
 
 signals:

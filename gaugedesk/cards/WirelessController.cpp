@@ -3,6 +3,7 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
+#include "LinkRequest.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 
@@ -21,10 +22,25 @@ WirelessController::WirelessController(SCADAConnection *connection, int slot, QO
     connect(this, &WirelessController::modemStatus, connection, &SCADAConnection::modemStatus);
     connect(this, &WirelessController::wifiInfo, connection, &SCADAConnection::wifiInfo);
     connect(this, &WirelessController::wifiStatus, connection, &SCADAConnection::wifiStatus);
-    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_INFO);
-    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_STATUS);
-    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_INFO);
-    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_STATUS);
+    requestInfoAndStatus();
+}
+
+void WirelessController::requestInfoAndStatus()
+{
+    m_connection->sendMessage(MESSAGE_CELLMODEM_MODEM_INFO);
+    m_connection->sendMessage(MESSAGE_CELLMODEM_MODEM_STATUS);
+    m_connection->sendMessage(MESSAGE_CELLMODEM_WIFI_INFO);
+    m_connection->sendMessage(MESSAGE_CELLMODEM_WIFI_STATUS);
+}
+
+bool WirelessController::applySettings(bool modemOn, bool wifiOn, int wifiChannel)
+{
+    // The board's messages carry no slot; the save's "c" is a 1, as the unit ignores it.
+    bool sent = LinkRequest::send(m_connection, MESSAGE_CELLMODEM_MODEM_ENABLE, "c", modemOn ? 1 : 0);
+    sent = LinkRequest::send(m_connection, MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", wifiOn ? 1 : 0, wifiChannel) && sent;
+    sent = LinkRequest::send(m_connection, MESSAGE_SAVE_CONFIGURATION, "c", 1) && sent;
+    requestInfoAndStatus();
+    return sent;
 }
 
 int WirelessController::cardType()

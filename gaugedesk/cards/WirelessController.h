@@ -14,6 +14,12 @@ public:
     // The panel belongs to the widget it is made under; the controller never deletes it.
     CardPanel *createPanel(QObject *parent) override;
 
+    // Asks the board for the modem's and the Wi-Fi's information and status.
+    void requestInfoAndStatus();
+    // Switches the modem and the Wi-Fi (on the channel), has the unit save its configuration
+    // and asks for the new information and status; false when a setting was not sent.
+    bool applySettings(bool modemOn, bool wifiOn, int wifiChannel);
+
 public slots:
     void handleNewMessage(Message *message) override;
 

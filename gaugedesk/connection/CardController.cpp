@@ -3,6 +3,7 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
+#include "LinkRequest.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "UnitCommands.h"
@@ -18,6 +19,11 @@
 CardController::CardController(SCADAConnection *connection, int slot, QObject *parent)
     : QObject(parent), m_connection(connection), m_slot(slot), m_name(QStringLiteral("Slot %1").arg(slot))
 {
+    if (connection)
+        connect(connection, &SCADAConnection::unitRefused, this, [this](int command, const QString &text) {
+            if (command == MESSAGE_WRITE_REGISTER)
+                emit registerWriteRefused(text);
+        });
 }
 
 CardController::~CardController() = default;
@@ -31,17 +37,20 @@ void CardController::handleNewMessage(Message *)
 {
 }
 
-void CardController::writeRegister(int firstRegister, const int *values, int count)
+bool CardController::writeRegister(int firstRegister, const int *values, int count)
 {
-    Message message;
-    message.construct(MESSAGE_WRITE_REGISTER, "csA", m_slot, firstRegister, count,
-                      reinterpret_cast<const qint32 *>(values));
-    m_connection->sendMessage(&message);
+    return LinkRequest::send(m_connection, MESSAGE_WRITE_REGISTER, "csA", m_slot, firstRegister, count,
+                             reinterpret_cast<const qint32 *>(values));
 }
 
-void CardController::writeRegister(int reg, int value)
+bool CardController::writeRegister(int reg, int value)
 {
-    writeRegister(reg, &value, 1);
+    return writeRegister(reg, &value, 1);
+}
+
+bool CardController::saveConfiguration()
+{
+    return LinkRequest::send(m_connection, MESSAGE_SAVE_CONFIGURATION, "c", m_slot);
 }
 
 bool CardController::formatIs(const Message *message, const char *format, const char *badLine)
@@ -169,6 +178,19 @@ QString TarvixCardController::sensorNamesFile(int slot) const
     return QStringLiteral("%1/SN_%2/%3/tarvix/slt%4_names.txt").arg(m_connection->dataLocation(), serial, job).arg(slot);
 }
 
+bool TarvixCardController::requestHubConfig()
+{
+    return LinkRequest::send(m_connection, MESSAGE_TARVIX_GET_CONFIG, "c", m_slot);
+}
+
+bool TarvixCardController::setHubConfig(const QByteArray &block)
+{
+    if (!LinkRequest::send(m_connection, MESSAGE_TARVIX_SET_CONFIG, "cB", m_slot, block))
+        return false;
+    m_configSetPending = true;
+    return true;
+}
+
 void TarvixCardController::handleNewMessage(Message *message)
 {
     auto *panel = dynamic_cast<TarvixPanel *>(m_panel.get());
@@ -245,6 +267,12 @@ void TarvixCardController::handleNewMessage(Message *message)
     case MESSAGE_TARVIX_SET_CONFIG:
         if (!formatIs(message, "cc", nullptr) || !panel)
             return;
+        // Only the answer to a write of this desktop is shown.
+        if (!m_configSetPending) {
+            DeskLog::line(QStringLiteral("MESSAGE_TARVIX_SET_CONFIG : answer nobody asked for; dropped"));
+            return;
+        }
+        m_configSetPending = false;
         panel->configSet(message->parameterAsInt8(1) != 0);
         return;
     default:

@@ -56,14 +56,22 @@ public:
     QString name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }
 
-    void writeRegister(int firstRegister, const int *values, int count);
-    void writeRegister(int reg, int value);
+    // Writes count values into the card's registers from firstRegister on; false when not sent.
+    // The unit answers only a refusal, told by registerWriteRefused.
+    bool writeRegister(int firstRegister, const int *values, int count);
+    bool writeRegister(int reg, int value);
+    // Has the unit write its whole configuration (the card's slot rides along); false when not sent.
+    bool saveConfiguration();
 
     // 1 once the controller holds what live values need; 0 while it waits.
     qint32 cardInfoComplete = 1;
 
 public slots:
     virtual void handleNewMessage(Message *message);
+
+signals:
+    // The unit refused a register write (of any card: the refusal names no slot).
+    void registerWriteRefused(QString text);
 
 protected:
     // True when the message's format is exactly `format`; else writes `badLine` (when given).
@@ -133,9 +141,15 @@ public:
     CardPanel *createPanel(QObject *parent) override;
     // Where the sensor names of a slot are kept; empty when a unit name is unusable.
     QString sensorNamesFile(int slot) const;
+    // Asks the hub for its settings block; false when not sent.
+    bool requestHubConfig();
+    // Sends the hub a settings block; the hub's answer goes to the panel. An answer when no
+    // write waits is dropped. False when not sent.
+    bool setHubConfig(const QByteArray &block);
 public slots:
     void handleNewMessage(Message *message) override;
 
 private:
     PanelPointer<CardPanel> m_panel;
+    bool m_configSetPending = false;
 };

@@ -1,10 +1,10 @@
 // The card page of each card type.
 #include "CardPanelFactory.h"
 
+#include "CardTypeTable.h"
 #include "CardPlaceholderPanel.h"
 #include "GaugeControllers.h"
 #include "MODBUSMasterCardController.h"
-#include "UnitCommands.h"
 #include "VKDControllers.h"
 #include "WirelessController.h"
 #include "wgtDGHD5251InputCard.h"
@@ -34,7 +34,7 @@ CardPanel *makeCardPanel(CardController *controller, QObject *parent)
     case CardType::MorningstarRD1:
         return new wgtMorningstarRD1Card(controller, parentWidget);
     case CardType::Tarvix:
-        return new wgtTarvixCard(controller, parentWidget);
+        return new wgtTarvixCard(static_cast<TarvixCardController *>(controller), parentWidget);
     case CardType::VKDIO:
         return new wgtVKDIOCard(static_cast<VKDIOCardController *>(controller), parentWidget);
     case CardType::BottomWirelessBoard:

@@ -4,7 +4,7 @@
 #include "CardController.h"
 #include "CardPanelLook.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
+#include "CardTypeTable.h"
 #include "dlgInputSampleRate.h"
 #include "dlgInputScaling.h"
 
@@ -75,7 +75,5 @@ void wgtDGHD5251InputCard::on_btnInputSave_clicked()
 {
     if (!CardPanelLook::hasPermission("control"))
         return;
-    Message message;
-    message.construct(MESSAGE_SAVE_CONFIGURATION, "c", m_controller->slot());
-    m_controller->connection()->sendMessage(&message);
+    m_controller->saveConfiguration();
 }

@@ -6,7 +6,7 @@
 #include "GaugeControllers.h"
 #include "PanelTexts.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
+#include "CardTypeTable.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "dlgInputPower.h"
@@ -64,7 +64,7 @@ wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bo
 
     connect(controller->connection(), &SCADAConnection::gaugeFrameDataItems, m_gaugeList,
             &wgtGaugeList::gaugeFrameDataItems);
-    connect(controller->connection(), &SCADAConnection::unitRefused, this, &wgtGaugeDriverCard::registerWriteRefused);
+    connect(controller, &CardController::registerWriteRefused, this, &wgtGaugeDriverCard::registerWriteRefused);
     m_gaugeList->slot = controller->slot();
 
     m_tabs->removeTab(m_tabs->indexOf(m_avPage));
@@ -471,7 +471,7 @@ void wgtGaugeDriverCard::on_btnClearErrorCounts_clicked()
                              QStringLiteral("Are you sure you want to clear the packet and error counters?"),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
-    sendSlotCommand(MESSAGE_CLEAR_GAUGE_ERROR_COUNTS);
+    m_controller->clearGaugeErrorCounts();
 }
 
 void wgtGaugeDriverCard::on_btnTestDecoder_clicked()
@@ -480,13 +480,6 @@ void wgtGaugeDriverCard::on_btnTestDecoder_clicked()
 
 void wgtGaugeDriverCard::on_btnAVTest_clicked()
 {
-}
-
-void wgtGaugeDriverCard::sendSlotCommand(int command)
-{
-    Message message;
-    message.construct(command, "c", m_controller->slot());
-    m_controller->connection()->sendMessage(&message);
 }
 
 // ---- Inputs ----
@@ -521,7 +514,7 @@ void wgtGaugeDriverCard::on_btnInputSampleRate_clicked()
 void wgtGaugeDriverCard::on_btnInputSave_clicked()
 {
     if (m_updateCounter == 0 && CardPanelLook::hasPermission("control"))
-        sendSlotCommand(MESSAGE_SAVE_CONFIGURATION);
+        m_controller->saveConfiguration();
 }
 
 // ---- Comms ----
@@ -579,11 +572,11 @@ void wgtGaugeDriverCard::on_cbxView_currentIndexChanged(int index)
     }
 }
 
-void wgtGaugeDriverCard::registerWriteRefused(int command, const QString &text)
+void wgtGaugeDriverCard::registerWriteRefused(const QString &text)
 {
     // Register writes have no answer unless the unit refuses them; the refusal belongs to the
     // last action of this panel that wrote registers, and is shown once for it.
-    if (command != MESSAGE_WRITE_REGISTER || m_registerWriteAction.isEmpty())
+    if (m_registerWriteAction.isEmpty())
         return;
     const QString action = m_registerWriteAction;
     m_registerWriteAction.clear();
@@ -630,9 +623,7 @@ void wgtGaugeDriverCard::on_dialSetVoltage_valueChanged(int value)
     m_voltageText->setText(QString::number(m_lineVoltage, 'f', 1));
     if (m_updateCounter > 0 || !CardPanelLook::hasPermission("control"))
         return;
-    Message message;
-    message.construct(MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, "cf", m_controller->slot(), float(m_lineVoltage));
-    m_controller->connection()->sendMessage(&message);
+    m_controller->setLineVoltage(float(m_lineVoltage));
 }
 
 void wgtGaugeDriverCard::on_dialSetCurrentLimit_valueChanged(int value)
@@ -641,9 +632,7 @@ void wgtGaugeDriverCard::on_dialSetCurrentLimit_valueChanged(int value)
     m_currentText->setText(QString::number(m_currentLimit * 1000.0, 'f', 0));
     if (m_updateCounter > 0 || !CardPanelLook::hasPermission("control"))
         return;
-    Message message;
-    message.construct(MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, "cf", m_controller->slot(), float(m_currentLimit));
-    m_controller->connection()->sendMessage(&message);
+    m_controller->setCurrentLimit(float(m_currentLimit));
 }
 
 void wgtGaugeDriverCard::setVoltage(double volts)
@@ -692,7 +681,7 @@ void wgtGaugeDriverCard::on_btnCurrent_8_clicked() { setCurrentLimit(0.75); }
 void wgtGaugeDriverCard::on_btnSaveSettings_clicked()
 {
     if (CardPanelLook::hasPermission("control"))
-        sendSlotCommand(MESSAGE_SAVE_CONFIGURATION);
+        m_controller->saveConfiguration();
 }
 
 void wgtGaugeDriverCard::on_btnSendCoefficients_clicked()

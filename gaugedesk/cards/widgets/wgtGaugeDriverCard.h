@@ -104,7 +104,7 @@ public slots:
     void on_btnSetVoltage20_clicked();
     void on_btnSetVoltage24_clicked();
     // The unit turned down a change; shown when it is a register write of this panel's.
-    void registerWriteRefused(int command, const QString &text);
+    void registerWriteRefused(const QString &text);
 
 private:
     void buildForm();
@@ -117,7 +117,6 @@ private:
     void setVoltage(double volts);
     void setCurrentLimit(double amperes);
     void updateWaveform(QWidget *currentPage);
-    void sendSlotCommand(int command);
 
     GaugeDriverCardController *m_controller;
     double m_lineVoltage = 0.0;

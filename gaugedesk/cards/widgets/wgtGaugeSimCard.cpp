@@ -4,7 +4,6 @@
 #include "CardPanelLook.h"
 #include "GaugeControllers.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "wgtConfigureGaugeSims.h"
 #include "wgtGaugeList.h"
 #include "widgetGraph.h"
@@ -103,9 +102,7 @@ void wgtGaugeSimCard::on_btnConfigureGauges_clicked()
 
 void wgtGaugeSimCard::on_btnSaveSettings_clicked()
 {
-    Message message;
-    message.construct(MESSAGE_SAVE_CONFIGURATION, "c", m_controller->slot());
-    m_controller->connection()->sendMessage(&message);
+    m_controller->saveConfiguration();
 }
 
 void wgtGaugeSimCard::on_cbxZoom_currentIndexChanged(int index)

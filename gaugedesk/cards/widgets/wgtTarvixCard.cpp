@@ -5,7 +5,6 @@
 #include "CardPanelLook.h"
 #include "DeskLog.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QDateTime>
@@ -41,7 +40,7 @@ QString number(float value)
 }
 } // namespace
 
-wgtTarvixCard::wgtTarvixCard(CardController *controller, QWidget *parent) : QWidget(parent), m_controller(controller)
+wgtTarvixCard::wgtTarvixCard(TarvixCardController *controller, QWidget *parent) : QWidget(parent), m_controller(controller)
 {
     resize(518, 311);
     auto *outer = new QVBoxLayout(this);
@@ -253,20 +252,13 @@ void wgtTarvixCard::updateConfigIfChanged(const QByteArray &statusMap)
 
 void wgtTarvixCard::configSet(bool ok)
 {
-    // Only the answer to this page's write is shown.
-    if (!m_configSetPending) {
-        DeskLog::line(QStringLiteral("MESSAGE_TARVIX_SET_CONFIG : answer nobody asked for; dropped"));
-        return;
-    }
-    m_configSetPending = false;
+    // The controller passes on only the answer to a write it sent.
     DeskLog::line(QStringLiteral("wgtTarvixCard Config set!"));
     if (!ok)
         UserPrompt::critical(this, QStringLiteral("Hub configuration"),
                              QStringLiteral("The hub did not take the configuration."));
     m_firstUpdate = 1;
-    Message message;
-    message.construct(MESSAGE_TARVIX_GET_CONFIG, "c", m_controller->slot());
-    m_controller->connection()->sendMessage(&message);
+    m_controller->requestHubConfig();
 }
 
 TarvixConfig::Settings wgtTarvixCard::controls() const
@@ -327,10 +319,7 @@ void wgtTarvixCard::on_btnSaveSettings_clicked()
     if (!m_configShown)
         return;
     m_config = TarvixConfig::encode(controls(), m_config);
-    Message message;
-    message.construct(MESSAGE_TARVIX_SET_CONFIG, "cB", m_controller->slot(), m_config);
-    m_controller->connection()->sendMessage(&message);
-    m_configSetPending = true;
+    m_controller->setHubConfig(m_config);
 }
 
 void wgtTarvixCard::on_groupBox_toggled(bool checked)

@@ -7,7 +7,7 @@
 
 #include <QtWidgets/QWidget>
 
-class CardController;
+class TarvixCardController;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
@@ -18,7 +18,7 @@ class wgtTarvixCard : public QWidget, public TarvixPanel
 {
     Q_OBJECT
 public:
-    wgtTarvixCard(CardController *controller, QWidget *parent);
+    wgtTarvixCard(TarvixCardController *controller, QWidget *parent);
 
     static QString sensorTypeText(int type);
 
@@ -53,7 +53,7 @@ private:
     void fillRow(int row, int channelIndex);
     void showKFactorColumn(const QList<int> &channelIndexes);
 
-    CardController *m_controller;
+    TarvixCardController *m_controller;
     QByteArray m_sensors = QByteArray(128, '\0');
     QByteArray m_config = QByteArray(TarvixConfig::BlockBytes, '\0');
     int m_readingsTime = 0;
@@ -61,8 +61,6 @@ private:
     float m_kFactors[16] = {};
     int m_updateCounter = 0;
     int m_firstUpdate = 1;
-    // A configuration write was sent and the hub's answer is awaited.
-    bool m_configSetPending = false;
     bool m_configShown = false;
 
     QTableWidget *m_table = nullptr;

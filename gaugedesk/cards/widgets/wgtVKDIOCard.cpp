@@ -1,8 +1,8 @@
 // The VKD input/output card's page.
 #include "wgtVKDIOCard.h"
 
+#include "CardTypeTable.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "VKDControllers.h"
 #include "wgtVKDIOInputSettings.h"
 #include "wgtVKDIOOutputSettings.h"

@@ -4,7 +4,6 @@
 #include "CardPanelLook.h"
 #include "PanelTexts.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "VKDControllers.h"
 #include "VKDPanelParts.h"
 
@@ -63,11 +62,8 @@ wgtVKDIOInputSettings::wgtVKDIOInputSettings(VKDIOCardController *controller, in
     updateInputSettings(m_scaled4mA, m_scaled20mA);
     connect(controller, &VKDIOCardController::inputSettings, this, &wgtVKDIOInputSettings::handleInputSettings);
     connect(controller, &VKDIOCardController::inputValues, this, &wgtVKDIOInputSettings::handleInputValues);
-    Message message;
-    message.construct(MESSAGE_VKDIO_GET_INPUT_SETTINGS, "cc", controller->slot(), inputIndex);
-    controller->connection()->sendMessage(&message);
-    message.construct(MESSAGE_VKDIO_INPUT_VALUES, "c", controller->slot());
-    controller->connection()->sendMessage(&message);
+    controller->requestInputSettings(inputIndex);
+    controller->requestInputValues();
 }
 
 void wgtVKDIOInputSettings::updateInputSettings(float scaled4mA, float scaled20mA)

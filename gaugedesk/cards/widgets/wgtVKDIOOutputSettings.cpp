@@ -4,7 +4,6 @@
 #include "CardPanelLook.h"
 #include "PanelTexts.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UnitsCatalogue.h"
 #include "VKDControllers.h"
 #include "VKDPanelParts.h"
@@ -109,11 +108,8 @@ wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, 
     --m_updateCounter;
     connect(controller, &VKDIOCardController::outputSettings, this, &wgtVKDIOOutputSettings::handleOutputSettings);
     connect(controller, &VKDIOCardController::outputValues, this, &wgtVKDIOOutputSettings::handleOutputValues);
-    Message message;
-    message.construct(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, "cc", controller->slot(), outputIndex);
-    controller->connection()->sendMessage(&message);
-    message.construct(MESSAGE_VKDIO_OUTPUT_VALUES, "cc", controller->slot(), outputIndex);
-    controller->connection()->sendMessage(&message);
+    controller->requestOutputSettings(outputIndex);
+    controller->requestOutputValues(outputIndex);
 }
 
 void wgtVKDIOOutputSettings::on_cmbSensor_currentIndexChanged(int index)

@@ -4,7 +4,6 @@
 #include "CardPanelLook.h"
 #include "PanelTexts.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UnitsCatalogue.h"
 #include "VKDControllers.h"
 #include "VKDPanelParts.h"
@@ -129,25 +128,19 @@ wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller,
     connect(controller, &VKDRelayCardController::relaySettings, this, &wgtVKDIORelaySettings::handleRelaySettings);
     connect(controller, &VKDRelayCardController::relayCurrentValues, this,
             &wgtVKDIORelaySettings::handleCurrentValues);
-    send(MESSAGE_VKD_RELAY_GET_SETTINGS);
-    send(MESSAGE_VKD_RELAY_GET_VALUE);
+    if (m_controller) {
+        m_controller->requestRelaySettings(m_relayIndex);
+        m_controller->requestRelayValue(m_relayIndex);
+    }
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &wgtVKDIORelaySettings::onTimer);
     m_timer.start();
 }
 
-void wgtVKDIORelaySettings::send(int command)
-{
-    if (!m_controller)
-        return;
-    Message message;
-    message.construct(command, "cc", m_controller->slot(), m_relayIndex);
-    m_controller->connection()->sendMessage(&message);
-}
-
 void wgtVKDIORelaySettings::onTimer()
 {
-    send(MESSAGE_VKD_RELAY_GET_VALUE);
+    if (m_controller)
+        m_controller->requestRelayValue(m_relayIndex);
 }
 
 void wgtVKDIORelaySettings::on_cmbSensorRelay_currentIndexChanged(int index)

@@ -41,7 +41,6 @@ private:
     void applyType(int index, bool on);
     void confirm(QLineEdit *field, float *value);
     void manual(bool on);
-    void send(int command);
     void showState(bool on);
 
     QPointer<VKDRelayCardController> m_controller;

@@ -4,7 +4,6 @@
 #include "CardPanelLook.h"
 #include "PanelTexts.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UnitNames.h"
 #include "WirelessController.h"
 
@@ -166,17 +165,6 @@ void wgtWireless::on_btnSaveSettings_clicked()
 {
     if (!CardPanelLook::hasPermission("control"))
         return;
-    SCADAConnection *connection = m_controller->connection();
-    Message message;
-    message.construct(MESSAGE_CELLMODEM_MODEM_ENABLE, "c", m_modem->isChecked() ? 1 : 0);
-    connection->sendMessage(&message);
-    message.construct(MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", m_wifi->isChecked() ? 1 : 0,
-                      PanelTexts::wifiChannelOfEntry(m_channel->currentIndex()));
-    connection->sendMessage(&message);
-    message.construct(MESSAGE_SAVE_CONFIGURATION, "c", 1);
-    connection->sendMessage(&message);
-    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_INFO);
-    connection->sendMessage(MESSAGE_CELLMODEM_MODEM_STATUS);
-    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_INFO);
-    connection->sendMessage(MESSAGE_CELLMODEM_WIFI_STATUS);
+    m_controller->applySettings(m_modem->isChecked(), m_wifi->isChecked(),
+                                PanelTexts::wifiChannelOfEntry(m_channel->currentIndex()));
 }

@@ -4,11 +4,8 @@
 #include "DeskLog.h"
 #include "GaugeControllers.h"
 #include "GaugeTableRules.h"
-#include "LinkConstants.h"
-#include "Message.h"
 #include "SCADAConnection.h"
 #include "TableStyles.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QTimer>
@@ -170,9 +167,10 @@ void ConfigureGaugesTable::setGauges(const QList<GaugeController *> &gauges)
 
 void ConfigureGaugesTable::connectController(GenericGaugeCardController *controller)
 {
-    for (const char *signal : refreshSignals())
-        connect(controller, signal, this, SLOT(gaugeChanged(GenericGaugeCardController *, int)), Qt::UniqueConnection);
-    connect(controller, SIGNAL(eventRemoveGauge(int)), this, SLOT(gaugeRemoved(int)), Qt::UniqueConnection);
+    for (RefreshSignal signal : refreshSignals())
+        connect(controller, signal, this, &ConfigureGaugesTable::gaugeChanged, Qt::UniqueConnection);
+    connect(controller, &GenericGaugeCardController::eventRemoveGauge, this, &ConfigureGaugesTable::gaugeRemoved,
+            Qt::UniqueConnection);
 }
 
 void ConfigureGaugesTable::newGaugeList(GenericGaugeCardController *controller)
@@ -277,20 +275,6 @@ bool ConfigureGaugesTable::checkConnected()
     return false;
 }
 
-void ConfigureGaugesTable::sendSlotAddress(int command, int address)
-{
-    Message message;
-    message.construct(command, "cs", m_controller->slot(), address);
-    m_controller->connection()->sendMessage(&message);
-}
-
-void ConfigureGaugesTable::sendSlotCommand(int command)
-{
-    Message message;
-    message.construct(command, "c", m_controller->slot());
-    m_controller->connection()->sendMessage(&message);
-}
-
 void ConfigureGaugesTable::on_btnSaveSettings_clicked()
 {
     if (!sendsToUnit() || !checkConnected())
@@ -311,9 +295,9 @@ void ConfigureGaugesTable::on_btnSaveSettings_clicked()
             unsent << QString::number(copy->address());
             continue;
         }
-        sendSlotAddress(MESSAGE_GET_GAUGE_INFO, copy->address());
+        m_controller->requestGaugeInfo(copy->address());
     }
-    sendSlotCommand(MESSAGE_SAVE_CONFIGURATION);
+    m_controller->saveConfiguration();
     if (!unsent.isEmpty())
         UserPrompt::critical(
             this, QStringLiteral("Save Failed"),
@@ -350,9 +334,7 @@ void ConfigureGaugesTable::on_btnUp_clicked()
     const int row = m_table->currentRow();
     if (!m_controller || row < 1 || row >= m_copies.size() || !checkConnected())
         return;
-    Message message;
-    message.construct(MESSAGE_REORDER_GAUGE, "csi", m_controller->slot(), m_copies.at(row)->address(), row - 1);
-    m_controller->connection()->sendMessage(&message);
+    m_controller->reorderGauge(m_copies.at(row)->address(), row - 1);
 }
 
 void ConfigureGaugesTable::on_btnDown_clicked()
@@ -360,9 +342,7 @@ void ConfigureGaugesTable::on_btnDown_clicked()
     const int row = m_table->currentRow();
     if (!m_controller || row < 0 || row >= m_copies.size() - 1 || !checkConnected())
         return;
-    Message message;
-    message.construct(MESSAGE_REORDER_GAUGE, "csi", m_controller->slot(), m_copies.at(row)->address(), row + 1);
-    m_controller->connection()->sendMessage(&message);
+    m_controller->reorderGauge(m_copies.at(row)->address(), row + 1);
 }
 
 // ---- Context menu ----
@@ -474,11 +454,7 @@ void ConfigureGaugesTable::deleteGauge()
     for (int row : rows) {
         GaugeController *copy = m_copies.at(row);
         GenericGaugeCardController *card = copy->card() ? copy->card() : m_controller.data();
-        if (!card || !card->connection())
-            continue;
-        Message message;
-        message.construct(MESSAGE_DELETE_GAUGE, "csS", card->slot(), copy->address(),
-                          LinkConstants::DeleteGaugeConfirmation);
-        card->connection()->sendMessage(&message);
+        if (card)
+            card->deleteGauge(copy->address());
     }
 }

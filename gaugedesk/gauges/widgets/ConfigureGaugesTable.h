@@ -73,7 +73,8 @@ protected:
     virtual void copyRowSettings(int from, int to) = 0;
     virtual void resetRowSettings(int row) = 0;
     // Signals of the card controller that refresh a row, connected by setGauges.
-    virtual QList<const char *> refreshSignals() const = 0;
+    using RefreshSignal = void (GenericGaugeCardController::*)(GenericGaugeCardController *, int);
+    virtual QList<RefreshSignal> refreshSignals() const = 0;
     // Entries after the delete entry for one selected row.
     virtual void addSingleGaugeEntries(QMenu *, int) {}
     // Whether a column holds a Yes/No check box.
@@ -90,8 +91,6 @@ protected:
     bool isChecked(int row, int column) const;
     QString cellText(int row, int column) const;
     QPushButton *button(const char *name) const;
-    void sendSlotAddress(int command, int address);
-    void sendSlotCommand(int command);
 
     QTableWidget *m_table = nullptr;
     QLabel *m_help = nullptr;

@@ -1,7 +1,6 @@
 #include "InputSettingDialog.h"
 
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtWidgets/QComboBox>
@@ -42,11 +41,6 @@ QComboBox *InputSettingDialog::inputChooser()
 int InputSettingDialog::chosenInput(const QComboBox *chooser) const
 {
     return qBound(0, chooser->currentIndex(), 3);
-}
-
-bool InputSettingDialog::isInputCard() const
-{
-    return unsigned(m_cardType) == CardType::Analog420Input;
 }
 
 void InputSettingDialog::on_buttonBox_accepted()

@@ -28,7 +28,6 @@ protected:
     QComboBox *inputChooser();
     // The chosen input, 0..3.
     int chosenInput(const QComboBox *chooser) const;
-    bool isInputCard() const;
 
     QPointer<SCADAConnection> m_connection;
     int m_slot;

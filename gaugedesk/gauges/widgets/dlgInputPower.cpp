@@ -1,8 +1,8 @@
 #include "dlgInputPower.h"
 
-#include "Message.h"
+#include "CardTypeTable.h"
+#include "InputCardRequests.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -28,7 +28,5 @@ dlgInputPower::dlgInputPower(SCADAConnection *connection, int slot, QWidget *par
 
 void dlgInputPower::send()
 {
-    Message message;
-    message.construct(MESSAGE_A420IN_SET_LINE_POWER, "ccc", m_slot, chosenInput(m_input), m_power->isChecked() ? 1 : 0);
-    m_connection->sendMessage(&message);
+    InputCardRequests::setLinePower(m_connection, m_slot, chosenInput(m_input), m_power->isChecked());
 }

@@ -1,9 +1,8 @@
 #include "dlgInputSampleRate.h"
 
 #include "GaugeTableRules.h"
-#include "Message.h"
+#include "InputCardRequests.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
@@ -31,8 +30,5 @@ dlgInputSampleRate::dlgInputSampleRate(SCADAConnection *connection, int slot, in
 void dlgInputSampleRate::send()
 {
     const int seconds = qBound(FewestSeconds, GaugeTableRules::cellInteger(m_seconds->text().trimmed()), MostSeconds);
-    Message message;
-    message.construct(isInputCard() ? MESSAGE_A420IN_SET_SAMPLE_RATE : MESSAGE_DGH_D5251_SET_SAMPLE_RATE, "ci",
-                      m_slot, seconds);
-    m_connection->sendMessage(&message);
+    InputCardRequests::setSampleRate(m_connection, m_slot, m_cardType, seconds);
 }

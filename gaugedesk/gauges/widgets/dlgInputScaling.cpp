@@ -1,9 +1,8 @@
 #include "dlgInputScaling.h"
 
 #include "GaugeTableRules.h"
-#include "Message.h"
+#include "InputCardRequests.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
@@ -40,8 +39,5 @@ void dlgInputScaling::send()
 {
     const float at4 = float(GaugeTableRules::cellNumber(m_at4->text()));
     const float at20 = float(GaugeTableRules::cellNumber(m_at20->text()));
-    Message message;
-    message.construct(isInputCard() ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING, "ccff", m_slot,
-                      chosenInput(m_input), at4, at20);
-    m_connection->sendMessage(&message);
+    InputCardRequests::setScaling(m_connection, m_slot, m_cardType, chosenInput(m_input), at4, at20);
 }

@@ -3,9 +3,7 @@
 #include "GaugeControllers.h"
 #include "GaugeTableRules.h"
 #include "DeskHost.h"
-#include "Message.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QDir>
@@ -139,27 +137,28 @@ void wgtAddGauge::on_btnCancel_clicked()
     finish();
 }
 
-void wgtAddGauge::startLineProcedure(const QString &title, const QString &text, int command)
+void wgtAddGauge::startLineProcedure(const QString &title, const QString &text,
+                                     bool (GenericGaugeCardController::*request)())
 {
     if (!connected())
         return;
     if (UserPrompt::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
-    Message message;
-    message.construct(command, "c", m_controller->slot());
-    m_controller->connection()->sendMessage(&message);
+    if (m_controller)
+        (m_controller.data()->*request)();
     finish();
 }
 
 void wgtAddGauge::on_btnHXRGaugeSearch_clicked()
 {
     startLineProcedure(QStringLiteral("Perform HXR Gauge Search?"), QStringLiteral("Do you want to search for HXR gauges?"),
-                       MESSAGE_HXR_GAUGE_SEARCH);
+                       &GenericGaugeCardController::startHXRGaugeSearch);
 }
 
 void wgtAddGauge::on_cmbHXRAutoVoltage_clicked()
 {
     startLineProcedure(QStringLiteral("Perform HXR Auto Voltage Process?"),
-                       QStringLiteral("Do you want to run the HXR auto voltage process?"), MESSAGE_HXR_AUTO_VOLTAGE);
+                       QStringLiteral("Do you want to run the HXR auto voltage process?"),
+                       &GenericGaugeCardController::startHXRAutoVoltage);
 }

@@ -32,7 +32,8 @@ public slots:
 private:
     bool addHXRGauge(const QString &type);
     bool connected();
-    void startLineProcedure(const QString &title, const QString &text, int command);
+    // Asks, and on Yes sends the card's request and closes the form.
+    void startLineProcedure(const QString &title, const QString &text, bool (GenericGaugeCardController::*request)());
     void finish();
 
     QPointer<GenericGaugeCardController> m_controller;

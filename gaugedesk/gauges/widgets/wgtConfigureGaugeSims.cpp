@@ -38,9 +38,9 @@ wgtConfigureGaugeSims::wgtConfigureGaugeSims(QWidget *parent)
     QMetaObject::connectSlotsByName(this);
 }
 
-QList<const char *> wgtConfigureGaugeSims::refreshSignals() const
+QList<ConfigureGaugesTable::RefreshSignal> wgtConfigureGaugeSims::refreshSignals() const
 {
-    return {SIGNAL(gaugeChanged(GenericGaugeCardController *, int))};
+    return {&GenericGaugeCardController::gaugeChanged};
 }
 
 void wgtConfigureGaugeSims::fillRowItems(int row, const GaugeController *gauge)

@@ -21,5 +21,5 @@ protected:
     void saveRowIntoCopy(int row, GaugeController *copy) override;
     void copyRowSettings(int from, int to) override;
     void resetRowSettings(int row) override;
-    QList<const char *> refreshSignals() const override;
+    QList<RefreshSignal> refreshSignals() const override;
 };

@@ -4,9 +4,7 @@
 #include "DeskLog.h"
 #include "GaugeControllers.h"
 #include "GaugeTableRules.h"
-#include "Message.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtAddGauge.h"
@@ -67,10 +65,9 @@ wgtConfigureGauges::wgtConfigureGauges(QWidget *parent)
     QMetaObject::connectSlotsByName(this);
 }
 
-QList<const char *> wgtConfigureGauges::refreshSignals() const
+QList<ConfigureGaugesTable::RefreshSignal> wgtConfigureGauges::refreshSignals() const
 {
-    return {SIGNAL(gaugeChanged(GenericGaugeCardController *, int)),
-            SIGNAL(gaugeExtendedInfo(GenericGaugeCardController *, int))};
+    return {&GenericGaugeCardController::gaugeChanged, &GenericGaugeCardController::gaugeExtendedInfo};
 }
 
 void wgtConfigureGauges::fillRowItems(int row, const GaugeController *gauge)
@@ -208,8 +205,7 @@ wgtHXRChangeAddress *wgtConfigureGauges::createChangeAddressForm()
     const QList<int> rows = selectedRows();
     if (!m_controller || rows.size() != 1 || rows.first() >= m_copies.size())
         return nullptr;
-    auto *form = new wgtHXRChangeAddress(m_controller->slot(), m_copies.at(rows.first())->address(),
-                                         m_controller->connection(), this);
+    auto *form = new wgtHXRChangeAddress(m_controller, m_copies.at(rows.first())->address(), this);
     for (const GaugeController *gauge : m_controller->gauges)
         form->addUsedAddress(gauge->address());
     return form;
@@ -225,28 +221,30 @@ void wgtConfigureGauges::changeAddress()
         form->deleteLater();
 }
 
-void wgtConfigureGauges::confirmAndSend(const QString &title, const QString &text, int command)
+void wgtConfigureGauges::confirmAndSend(const QString &title, const QString &text,
+                                        bool (GenericGaugeCardController::*request)())
 {
     if (m_controller && checkConnected()
         && UserPrompt::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
                == QMessageBox::Yes)
-        sendSlotCommand(command);
+        (m_controller.data()->*request)();
 }
 
 void wgtConfigureGauges::runGaugeSearch()
 {
     confirmAndSend(QStringLiteral("Perform HXR Gauge Search?"), QStringLiteral("Do you want to search for HXR gauges?"),
-                   MESSAGE_HXR_GAUGE_SEARCH);
+                   &GenericGaugeCardController::startHXRGaugeSearch);
 }
 
 void wgtConfigureGauges::runAutoVolt()
 {
     confirmAndSend(QStringLiteral("Perform HXR Auto Voltage Process?"),
-                   QStringLiteral("Do you want to run the HXR auto voltage process?"), MESSAGE_HXR_AUTO_VOLTAGE);
+                   QStringLiteral("Do you want to run the HXR auto voltage process?"),
+                   &GenericGaugeCardController::startHXRAutoVoltage);
 }
 
 void wgtConfigureGauges::runGaugeInfo()
 {
     if (m_controller && checkConnected())
-        sendSlotAddress(MESSAGE_HXR_READ_GAUGE_INFO, m_infoAddress);
+        m_controller->readHXRGaugeInfo(m_infoAddress);
 }

@@ -34,12 +34,13 @@ protected:
     void saveRowIntoCopy(int row, GaugeController *copy) override;
     void copyRowSettings(int from, int to) override;
     void resetRowSettings(int row) override;
-    QList<const char *> refreshSignals() const override;
+    QList<RefreshSignal> refreshSignals() const override;
     void addSingleGaugeEntries(QMenu *menu, int row) override;
     bool isCheckColumn(int column) const override { return column == 0 || column == 7; }
 
 private:
-    void confirmAndSend(const QString &title, const QString &text, int command);
+    // Asks, and on Yes sends the request of the card.
+    void confirmAndSend(const QString &title, const QString &text, bool (GenericGaugeCardController::*request)());
 
     int m_infoAddress = 0;
 };

@@ -8,10 +8,8 @@
 #include "GaugeCoefficients.h"
 #include "LocalJobLayout.h"
 #include "DeskHost.h"
-#include "Message.h"
 #include "SCADAConnection.h"
 #include "TableStyles.h"
-#include "UnitCommands.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 #include "ZenithCoefficients.h"
@@ -436,22 +434,22 @@ void wgtDiagnosticAnalysis::refreshDiagnosticList()
     }
 }
 
-void wgtDiagnosticAnalysis::send(int command, const DiagnosticFileKey &key, int offset, int length)
+GenericGaugeCardController *wgtDiagnosticAnalysis::cardForSlot(int slot) const
 {
-    if (!m_controller || !m_controller->connection())
-        return;
-    Message message;
-    message.construct(command, "cssii", key.slot, key.address, key.index, offset, length);
-    m_controller->connection()->sendMessage(&message);
+    if (!m_controller)
+        return nullptr;
+    if (m_controller->slot() == slot)
+        return m_controller;
+    for (const GaugeController *gauge : m_gauges)
+        if (gauge->card() && gauge->card()->slot() == slot)
+            return gauge->card();
+    return nullptr;
 }
 
 void wgtDiagnosticAnalysis::requestDiagnosticList(int slot, int address, int index)
 {
-    if (!m_controller || !m_controller->connection())
-        return;
-    Message message;
-    message.construct(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, "css", slot, address, index);
-    m_controller->connection()->sendMessage(&message);
+    if (GenericGaugeCardController *card = cardForSlot(slot))
+        card->requestDiagnosticFileLength(address, index);
 }
 
 void wgtDiagnosticAnalysis::gaugeDiagnosticInfo(int slot, int address, int index, int length, int timestamp)
@@ -487,7 +485,8 @@ void wgtDiagnosticAnalysis::on_btnView_clicked()
     const DiagnosticFileKey key{entry.slot, entry.address, entry.index};
     m_transfers.setFolder(folder);
     m_transfers.digestRequested(key);
-    send(MESSAGE_GET_DIAGNOSTIC_FILE_HASH, key, 0, entry.length);
+    if (GenericGaugeCardController *card = cardForSlot(key.slot))
+        card->requestDiagnosticFileHash(key.address, key.index, 0, entry.length);
 }
 
 void wgtDiagnosticAnalysis::gaugeDiagnosticHash(int slot, int address, int index, int offset, const char *data,
@@ -522,7 +521,8 @@ void wgtDiagnosticAnalysis::followTransfer(const DiagnosticFileKey &key, int ste
         openDiagnosticFile(m_transfers.localPath(key));
         break;
     case DiagnosticTransfers::Step::Request:
-        send(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, key, next.offset, next.length);
+        if (GenericGaugeCardController *card = cardForSlot(key.slot))
+            card->requestDiagnosticFileData(key.address, key.index, next.offset, next.length);
         break;
     case DiagnosticTransfers::Step::Failed:
         UserPrompt::critical(this, failureTitle, error);

@@ -120,8 +120,9 @@ public slots:
 
 private:
     void buildForm();
+    // The card in the slot a diagnostic file names: the page's card or a card of its gauges.
+    GenericGaugeCardController *cardForSlot(int slot) const;
     void requestDiagnosticList(int slot, int address, int index);
-    void send(int command, const DiagnosticFileKey &key, int offset, int length);
     // Acts on a transfer step: open the capture, ask for the next block, or say why it failed.
     void followTransfer(const DiagnosticFileKey &key, int step, const DiagnosticBlock &next,
                         const QString &failureTitle, const QString &error);

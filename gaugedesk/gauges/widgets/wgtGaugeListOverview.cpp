@@ -1,45 +1,31 @@
 #include "wgtGaugeListOverview.h"
 
-#include "CardController.h"
+#include "CardTypeTable.h"
+#include "GaugeControllers.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "wgtGaugeList.h"
 
-#include <QtCore/QMetaMethod>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QVBoxLayout>
 
 namespace
 {
-// The controller's gauge signals and the list's slots they feed.
-const struct {
-    const char *signal;
-    const char *slot;
-} GaugeSignals[] = {
-    {"eventAddGauge(int)", "address(int)"},
-    {"eventRemoveGauge(int)", "removeGauge(int)"},
-    {"eventGaugeErrorCounts(int,int*,int)", "gaugeErrorCounts(int,int*,int)"},
-    {"eventUpdateRowForAddress(int)", "updateRowForAddress(int)"},
-    {"eventSelectGauge(int)", "selectGauge(int)"},
-    {"eventGaugeTimeout(int)", "gaugeTimeout(int)"},
-    {"eventErrorMessage(int,int,const char*)", "errorMessage(int,int,const char*)"},
-    {"eventInfo(QString,int)", "info(QString,int)"},
-    {"eventReorder(int,int)", "reorder(int,int)"},
-    {"eventPressure(int,float)", "pressure(int,float)"},
-    {"eventTemperature(int,float,bool)", "temperature(int,float,bool)"},
-    {"eventDecodeText(int,QString)", "decodeText(int,QString)"},
-};
-
-// Connects by name: a controller that has not got a signal yet simply leaves its slot unfed.
-void connectByName(QObject *sender, const char *signal, QObject *receiver, const char *slot)
+// Feeds the card's gauge signals to its list.
+void connectGaugeSignals(GenericGaugeCardController *card, wgtGaugeList *list)
 {
-    const QMetaObject *senderMeta = sender->metaObject();
-    const QMetaObject *receiverMeta = receiver->metaObject();
-    const int signalIndex = senderMeta->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
-    const int slotIndex = receiverMeta->indexOfSlot(QMetaObject::normalizedSignature(slot).constData());
-    if (signalIndex < 0 || slotIndex < 0)
-        return;
-    QObject::connect(sender, senderMeta->method(signalIndex), receiver, receiverMeta->method(slotIndex));
+    using Card = GenericGaugeCardController;
+    QObject::connect(card, &Card::eventAddGauge, list, &wgtGaugeList::address);
+    QObject::connect(card, &Card::eventRemoveGauge, list, &wgtGaugeList::removeGauge);
+    QObject::connect(card, &Card::eventGaugeErrorCounts, list, &wgtGaugeList::gaugeErrorCounts);
+    QObject::connect(card, &Card::eventUpdateRowForAddress, list, &wgtGaugeList::updateRowForAddress);
+    QObject::connect(card, &Card::eventSelectGauge, list, &wgtGaugeList::selectGauge);
+    QObject::connect(card, &Card::eventGaugeTimeout, list, &wgtGaugeList::gaugeTimeout);
+    QObject::connect(card, &Card::eventErrorMessage, list, &wgtGaugeList::errorMessage);
+    QObject::connect(card, &Card::eventInfo, list, &wgtGaugeList::info);
+    QObject::connect(card, &Card::eventReorder, list, &wgtGaugeList::reorder);
+    QObject::connect(card, &Card::eventPressure, list, &wgtGaugeList::pressure);
+    QObject::connect(card, &Card::eventTemperature, list, &wgtGaugeList::temperature);
+    QObject::connect(card, &Card::eventDecodeText, list, &wgtGaugeList::decodeText);
 }
 } // namespace
 
@@ -84,8 +70,8 @@ void wgtGaugeListOverview::handleCardAdded(CardController *c)
         connect(m_connection, &SCADAConnection::gaugeFrameDataItems, list, &wgtGaugeList::gaugeFrameDataItems);
     if (modbusMaster)
         list->setMODBUSMasterMode();
-    for (const auto &pair : GaugeSignals)
-        connectByName(c, pair.signal, list, pair.slot);
+    if (auto *card = qobject_cast<GenericGaugeCardController *>(c))
+        connectGaugeSignals(card, list);
     box->setTitle(c->name());
     m_layout->addWidget(box);
 }

@@ -1,9 +1,7 @@
 #include "wgtHXRChangeAddress.h"
 
 #include "GaugeTableRules.h"
-#include "Message.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtWidgets/QGridLayout>
@@ -11,8 +9,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
-wgtHXRChangeAddress::wgtHXRChangeAddress(int slot, int oldAddress, SCADAConnection *connection, QWidget *parent)
-    : QWidget(parent), m_slot(slot), m_oldAddress(oldAddress), m_connection(connection)
+wgtHXRChangeAddress::wgtHXRChangeAddress(GenericGaugeCardController *card, int oldAddress, QWidget *parent)
+    : QWidget(parent), m_card(card), m_oldAddress(oldAddress)
 {
     setObjectName(QStringLiteral("wgtHXRChangeAddress"));
     resize(300, 150);
@@ -52,7 +50,7 @@ wgtHXRChangeAddress::wgtHXRChangeAddress(int slot, int oldAddress, SCADAConnecti
 
 void wgtHXRChangeAddress::on_btnSetAddress_clicked()
 {
-    if (!m_connection || !m_connection->isOpen) {
+    if (!m_card || !m_card->connection() || !m_card->connection()->isOpen) {
         UserPrompt::critical(this, QStringLiteral("Not connected"), QStringLiteral("Not connected"));
         return;
     }
@@ -77,9 +75,8 @@ void wgtHXRChangeAddress::on_btnSetAddress_clicked()
                                  .arg(address),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
-    Message message;
-    message.construct(MESSAGE_HXR_CHANGE_ADDRESS, "css", m_slot, m_oldAddress, address);
-    m_connection->sendMessage(&message);
+    if (m_card)
+        m_card->changeHXRAddress(m_oldAddress, address);
     emit closed();
     deleteLater();
 }

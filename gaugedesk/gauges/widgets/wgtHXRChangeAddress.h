@@ -1,7 +1,7 @@
 // The form that asks the unit to give an HXR gauge on the line a new address (100..108).
 #pragma once
 
-#include "SCADAConnection.h"
+#include "GaugeControllers.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPointer>
@@ -13,7 +13,7 @@ class wgtHXRChangeAddress : public QWidget
 {
     Q_OBJECT
 public:
-    wgtHXRChangeAddress(int slot, int oldAddress, SCADAConnection *connection, QWidget *parent);
+    wgtHXRChangeAddress(GenericGaugeCardController *card, int oldAddress, QWidget *parent);
 
     static constexpr int LowestAddress = 100;
     static constexpr int HighestAddress = 108;
@@ -29,9 +29,8 @@ public slots:
     void on_btnCancel_clicked();
 
 private:
-    int m_slot;
+    QPointer<GenericGaugeCardController> m_card;
     int m_oldAddress;
-    QPointer<SCADAConnection> m_connection;
     QList<int> m_usedAddresses;
     QLineEdit *m_newAddress;
 };
