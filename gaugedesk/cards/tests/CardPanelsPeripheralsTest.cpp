@@ -155,6 +155,17 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
     EXPECT_FALSE(save->isEnabled());
     rate->setText(QStringLiteral("30"));
 
+    // An answer before any write is dropped: no box, no new request.
+    {
+        UserPrompt::Script unasked;
+        DebugLines log;
+        unit.send(MESSAGE_TARVIX_SET_CONFIG, "cc", 9, 0);
+        sync();
+        EXPECT_TRUE(unasked.asked(UserPrompt::Kind::Critical).isEmpty());
+        EXPECT_EQ(unit.count(MESSAGE_TARVIX_GET_CONFIG), 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("MESSAGE_TARVIX_SET_CONFIG : answer nobody asked for; dropped")));
+    }
+
     const size_t from = unit.received.size();
     save->click();
     sync();
@@ -171,6 +182,11 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
     sync();
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
     EXPECT_EQ(unit.count(MESSAGE_TARVIX_GET_CONFIG), 2); // at start and after the answer
+    // The write is answered once; a second answer is dropped.
+    unit.send(MESSAGE_TARVIX_SET_CONFIG, "cc", 9, 0);
+    sync();
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
+    EXPECT_EQ(unit.count(MESSAGE_TARVIX_GET_CONFIG), 2);
 
     // Sensors, readings and the K factor column.
     QByteArray sensors(128, '\0');

@@ -2,6 +2,7 @@
 // in-process unit.
 #include "ConnectedUnit.h"
 
+#include "CardController.h"
 #include "DeskHooks.h"
 #include "GaugeControllers.h"
 #include "VKDControllers.h"
@@ -9,6 +10,9 @@
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using namespace UnitCommand;
 
@@ -161,6 +165,49 @@ public:
     void setInputRow(int, const QString &, const QString &, const QString &) override {}
     QList<QByteArray> blocks;
 };
+
+// A card request too big for one message is logged by number and name and nothing goes out.
+TEST_F(CardControllerTest, ARequestThatMakesNoMessageIsLoggedAndNotSent)
+{
+    cardList({qint32(CardType::VKDIO), qint32(CardType::Tarvix)});
+    CardController *io = connection->controllerForSlot(1);
+    auto *hub = qobject_cast<TarvixCardController *>(connection->controllerForSlot(2));
+    ASSERT_NE(io, nullptr);
+    ASSERT_NE(hub, nullptr);
+    // The unit has everything the desktop sent before this once it has this request.
+    const auto flush = [&] {
+        const int before = unit.count(MESSAGE_GET_JOB);
+        connection->sendMessage(MESSAGE_GET_JOB);
+        ASSERT_TRUE(unit.waitFor(MESSAGE_GET_JOB, before + 1));
+    };
+    flush();
+    const std::vector<int> registers(17000, 1); // 68,000 bytes of values
+    const struct {
+        const char *what;
+        std::function<bool()> request;
+        const char *logged;
+    } cases[] = {
+        {"register write", [&] { return io->writeRegister(0x500, registers.data(), int(registers.size())); },
+         "Command 0x1001 (a card register write) could not be built"},
+        {"hub settings", [&] { return hub->setHubConfig(QByteArray(70000, '\1')); },
+         "Command 0x2481 (the sensor hub's settings) could not be built"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DebugLines log;
+        const size_t from = unit.received.size();
+        EXPECT_FALSE(c.request());
+        flush();
+        EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(unit.commands(from), std::vector<int>{MESSAGE_GET_JOB}) << "only the flush's request";
+    }
+    // The same requests at their size go out.
+    const size_t from = unit.received.size();
+    EXPECT_TRUE(io->writeRegister(0x500, registers.data(), 3));
+    EXPECT_TRUE(hub->setHubConfig(QByteArray(20, '\1')));
+    flush();
+    EXPECT_EQ(unit.commands(from), (std::vector<int>{MESSAGE_WRITE_REGISTER, MESSAGE_TARVIX_SET_CONFIG, MESSAGE_GET_JOB}));
+}
 
 TEST_F(CardControllerTest, CalibrationBlocksOf174BytesOrMoreReachThePanelCutTo174)
 {

@@ -1,15 +1,19 @@
 // The diagnostic analysis and correlation decoder tools offscreen: a capture in a job's
 // diagnostics folder opened, drawn with its events and its gauge's COE found; a file that
 // does not open; the decoder tool's templates, coefficient files, loading and stepping.
+#include "ConnectedUnit.h"
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
 
 #include "CorrelationDecoderFPGA.h"
+#include "DiagnosticTransfer.h"
+#include "GaugeControllers.h"
 #include "UserPrompt.h"
 #include "wgtCorrelationDecoder.h"
 #include "wgtDiagnosticAnalysis.h"
 #include "wgtGraph.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
@@ -25,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -122,6 +127,73 @@ TEST(DiagnosticTool, OpensAJobCaptureWithItsEventsAndCOE)
     EXPECT_EQ(tool.points()[7].voltage, 0.0f);
     EXPECT_NE(tool.points()[300].voltage, 0.0f);
     DesktopTest::saveGrab(&tool, QStringLiteral("diagnostic_tool_filtered"));
+}
+
+// The unit's captures listed and fetched through the line's card: the list asks index after
+// index, View asks the digest, then block after block until the capture opens.
+class DiagnosticFetch : public ConnectedUnitTest
+{
+};
+
+TEST_F(DiagnosticFetch, ACaptureOfTheUnitIsListedFetchedBlockByBlockAndOpened)
+{
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "1234", "v3.32", "rig");
+    unit.send(MESSAGE_GET_JOB, "S", "wellA");
+    cardList({0, 0, qint32(CardType::GaugeDriver)});
+    auto *line = qobject_cast<GaugeDriverCardController *>(connection->controllerForSlot(3));
+    ASSERT_NE(line, nullptr);
+    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 3, std::vector<qint32>{34});
+    sync();
+    ASSERT_EQ(line->gauges.size(), 1);
+
+    const auto asked = [&](int command, size_t from) {
+        std::vector<std::vector<int>> list;
+        for (size_t i = from; i < unit.received.size(); ++i) {
+            const Message &m = *unit.received[i];
+            if (m.command() != command)
+                continue;
+            std::vector<int> values{m.parameterAsInt8(0), m.parameterAsInt16(1), m.parameterAsInt16(2)};
+            if (std::strcmp(m.formatString(), "cssii") == 0)
+                values.insert(values.end(), {m.parameterAsInt32(3), m.parameterAsInt32(4)});
+            else
+                EXPECT_STREQ(m.formatString(), "css");
+            list.push_back(values);
+        }
+        return list;
+    };
+    wgtDiagnosticAnalysis tool;
+    tool.setCardController(line);
+    size_t from = unit.received.size();
+    tool.setGauges(line->gauges);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH));
+    EXPECT_EQ(asked(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, from), (std::vector<std::vector<int>>{{3, 34, 0}}));
+
+    const QByteArray file = capture();
+    unit.send(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, "cssii", 3, 34, 0, int(file.size()), 1700000000);
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, 2));
+    EXPECT_EQ(asked(MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, from),
+              (std::vector<std::vector<int>>{{3, 34, 0}, {3, 34, 1}}));
+    ASSERT_EQ(tool.entries().size(), 1);
+
+    from = unit.received.size();
+    tool.findChild<QTableWidget *>(QStringLiteral("tableWidget"))->selectRow(0);
+    tool.on_btnView_clicked();
+    ASSERT_TRUE(unit.waitFor(MESSAGE_GET_DIAGNOSTIC_FILE_HASH));
+    EXPECT_EQ(asked(MESSAGE_GET_DIAGNOSTIC_FILE_HASH, from),
+              (std::vector<std::vector<int>>{{3, 34, 0, 0, int(file.size())}}));
+    const QByteArray digest = QCryptographicHash::hash(file, QCryptographicHash::Md5);
+    unit.send(MESSAGE_GET_DIAGNOSTIC_FILE_HASH, "cssiiB", 3, 34, 0, 0, int(file.size()), digest);
+
+    std::vector<std::vector<int>> blocks;
+    for (int offset = 0; offset < file.size(); offset += DiagnosticTransfers::BlockSize) {
+        const int length = qMin(DiagnosticTransfers::BlockSize, int(file.size()) - offset);
+        blocks.push_back({3, 34, 0, offset, length});
+        ASSERT_TRUE(unit.waitFor(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, int(blocks.size()))) << offset;
+        unit.send(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, "cssiiB", 3, 34, 0, offset, length, file.mid(offset, length));
+    }
+    ASSERT_TRUE(waitUntil([&] { return tool.points().size() == 2000; }));
+    EXPECT_EQ(asked(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, from), blocks);
+    EXPECT_EQ(tool.currentFile(), tool.captureFolder() + QStringLiteral("/slt3_adr34_diagnostic-0.rec"));
 }
 
 TEST(DiagnosticTool, MissingFileAndUnparsableCOE)

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 QString cell(const wgtGaugeList &list, int row, int column)
@@ -417,6 +419,61 @@ TEST_F(Cards, TheOverviewHasOneBoxPerGaugeBearingCardInAnnouncedOrder)
     QSignalSpy closed(&overview, &wgtGaugeListOverview::closed);
     emit connection.connectionClosed();
     EXPECT_EQ(closed.count(), 1);
+}
+
+// Every card kind the page shows feeds its list through the gauge signals of the shared base,
+// each signal to its own slot; the simulator gets no box.
+TEST_F(Cards, EachShownCardKindFeedsItsListThroughTheSharedGaugeSignals)
+{
+    Units units("Pressure.PSI", "Temperature.degC");
+    const struct {
+        const char *kind;
+        std::function<GenericGaugeCardController *(int slot)> make;
+        QString firstName;
+    } kinds[] = {
+        {"gauge driver", [&](int slot) { return gaugeDriver(slot); }, QStringLiteral("HXR (33)")},
+        {"TEC line", [&](int slot) { return gaugeDriver(slot, int(CardType::GaugeDriverVKD)); },
+         QStringLiteral("HXR (33)")},
+        {"MODBUS master", [&](int slot) { return new MODBUSMasterCardController(&connection, slot, &connection); },
+         QStringLiteral("HXR (33-1)")},
+    };
+    wgtGaugeListOverview overview(&connection, nullptr);
+    auto *sim = new GaugeSimCardController(&connection, 1, &connection);
+    emit connection.cardAdded(sim);
+    EXPECT_EQ(overview.listFor(sim), nullptr);
+    int slot = 2;
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        GenericGaugeCardController *card = kind.make(slot++);
+        emit connection.cardAdded(card);
+        wgtGaugeList *list = overview.listFor(card);
+        ASSERT_NE(list, nullptr);
+        emit card->eventAddGauge(33);
+        emit card->eventAddGauge(34);
+        ASSERT_EQ(list->table()->rowCount(), 2);
+        emit card->eventInfo(QStringLiteral("HXR"), 33);
+        EXPECT_EQ(cell(*list, 0, 0), kind.firstName);
+        emit card->eventPressure(33, 1500.0f);
+        emit card->eventTemperature(33, 21.5f, true);
+        EXPECT_EQ(cell(*list, 0, 1), QStringLiteral("1500.00"));
+        EXPECT_EQ(cell(*list, 0, 2), QStringLiteral("21.5"));
+        EXPECT_EQ(background(*list, 0, 0), QColor(Qt::blue));
+        emit card->eventGaugeTimeout(33);
+        EXPECT_EQ(background(*list, 0, 0), QColor(Qt::red));
+        emit card->eventSelectGauge(33);
+        EXPECT_EQ(background(*list, 0, 0), QColor(255, 200, 0));
+        int counts[] = {0, 12, 100, 3};
+        emit card->eventGaugeErrorCounts(33, counts, 2);
+        emit card->eventUpdateRowForAddress(33);
+        EXPECT_EQ(cell(*list, 0, 3), QStringLiteral("Good packets: 12 Timeouts: 3 "));
+        emit card->eventErrorMessage(33, 400, "bad CRC");
+        EXPECT_EQ(cell(*list, 0, 3), QStringLiteral("Good packets: 12 Timeouts: 3 Bad CRCs: 1 "));
+        emit card->eventReorder(34, 0);
+        EXPECT_TRUE(cell(*list, 1, 0).startsWith(QStringLiteral("HXR (33"))) << cell(*list, 1, 0).toStdString();
+        emit card->eventRemoveGauge(33);
+        ASSERT_EQ(list->table()->rowCount(), 1);
+        EXPECT_FALSE(cell(*list, 0, 0).startsWith(QStringLiteral("HXR (33")));
+    }
 }
 
 TEST_F(Cards, TheUnitWindowOpensOnTheGaugesPage)
