@@ -164,7 +164,7 @@ protected:
     // Sends a parsed coefficient file for its gauge (the simulator's: address -1, named and
     // described after the file); false, sending nothing, when the file is unusable.
     bool uploadCoefficients(const QString &file, bool simulated);
-    // Sends a request whose first value is the card's slot.
+    // Sends command with the card's slot and a gauge's address ("cs").
     bool requestForGauge(int command, int address);
 
     float m_lastSampleRate = 0.0f;
