@@ -128,6 +128,9 @@ public:
     bool requestDiagnosticFileData(int address, int index, int offset, int length);
 
 signals:
+    // The gauge signals of the three cards, declared once: a card emits those its messages
+    // bring (the line data only the driver and the simulator, the files and readings only the
+    // driver and the MODBUS master).
     void newGaugeList(GenericGaugeCardController *controller);
     void gaugeChanged(GenericGaugeCardController *controller, int address);
     void gaugeExtendedInfo(GenericGaugeCardController *controller, int address);
