@@ -64,7 +64,8 @@ bool requestGaugeInfo(MODBUSMasterCardController *card, int gaugeAddress)
 
 bool deleteGauge(MODBUSMasterCardController *card, int gaugeAddress)
 {
-    return sendToCard(card, MESSAGE_DELETE_GAUGE, "csS", gaugeAddress, LinkConstants::DeleteGaugeConfirmation);
+    return sendToCard(card, MESSAGE_DELETE_GAUGE, "csS", gaugeAddress,
+                      LinkConstants::DeleteGaugeConfirmation);
 }
 
 bool readCalibration(MODBUSMasterCardController *card, int gaugeAddress)
@@ -89,8 +90,8 @@ bool clearGaugeErrorCounts(MODBUSMasterCardController *card)
     return sendToCard(card, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "c");
 }
 
-bool readRegisters(SCADAConnection *connection, int slot, int slaveAddress, int functionCode, int firstRegister,
-                   int count)
+bool readRegisters(SCADAConnection *connection, int slot, int slaveAddress, int functionCode,
+                   int firstRegister, int count)
 {
     return LinkRequest::send(connection, MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccss", slot, slaveAddress,
                              functionCode, firstRegister, count);

@@ -42,6 +42,6 @@ bool clearGaugeErrorCounts(MODBUSMasterCardController *card);
 
 // A MODBUS read of count registers from firstRegister (the function's own numbering) of the
 // slave on the card in slot, answered with the connection's registersRead.
-bool readRegisters(SCADAConnection *connection, int slot, int slaveAddress, int functionCode, int firstRegister,
-                   int count);
+bool readRegisters(SCADAConnection *connection, int slot, int slaveAddress, int functionCode,
+                   int firstRegister, int count);
 } // namespace MODBUSMasterRequests

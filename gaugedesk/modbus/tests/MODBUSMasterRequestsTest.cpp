@@ -14,7 +14,10 @@ namespace
 {
 constexpr int Slot = 5;
 
-QByteArray text(const Message *m, int i) { return QByteArray(m->parameterAsString(i)); }
+QByteArray text(const Message *m, int i)
+{
+    return QByteArray(m->parameterAsString(i));
+}
 
 class MODBUSMasterRequestsTest : public ConnectedUnitTest
 {
@@ -55,20 +58,23 @@ TEST_F(MODBUSMasterRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues
         std::function<void(const Message *)> check; // the values after the slot
     };
     const Case cases[] = {
-        {"slave list", [](auto *c, auto *) { return requestSlaveList(c); }, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c",
-         nullptr},
-        {"gauge list", [](auto *c, auto *) { return requestGaugeList(c); }, MESSAGE_GET_GAUGE_LIST_FOR_CARD, "c",
-         nullptr},
-        {"add slave, type name Latin-1", [](auto *c, auto *) { return addSlave(c, 17, QStringLiteral("zirudü")); },
+        {"slave list", [](auto *c, auto *) { return requestSlaveList(c); },
+         MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c", nullptr},
+        {"gauge list", [](auto *c, auto *) { return requestGaugeList(c); }, MESSAGE_GET_GAUGE_LIST_FOR_CARD,
+         "c", nullptr},
+        {"add slave, type name Latin-1",
+         [](auto *c, auto *) { return addSlave(c, 17, QStringLiteral("zirudü")); },
          MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt8(1), 17);
              EXPECT_EQ(text(m, 2), "zirud\xFC");
          }},
-        {"remove slave", [](auto *c, auto *) { return removeSlave(c, 254); }, MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc",
+        {"remove slave", [](auto *c, auto *) { return removeSlave(c, 254); },
+         MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc",
          [](const Message *m) { EXPECT_EQ(quint8(m->parameterAsInt8(1)), 254); }},
         {"slave settings of the address's low byte",
-         [](auto *c, auto *) { return requestSlaveSettings(c, 0x311); }, MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "cc",
+         [](auto *c, auto *) { return requestSlaveSettings(c, 0x311); },
+         MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "cc",
          [](const Message *m) { EXPECT_EQ(m->parameterAsInt8(1), 0x11); }},
         {"set slave settings",
          [settings](auto *c, auto *) { return setSlaveSettings(c, 0x211, 24.5f, settings); },
@@ -78,19 +84,25 @@ TEST_F(MODBUSMasterRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues
              EXPECT_FLOAT_EQ(m->parameterAsFloat(2), 24.5f);
              EXPECT_EQ(m->parameterAsByteArray(3), settings);
          }},
-        {"slave type config", [](auto *c, auto *) { return requestSlaveTypeConfig(c, QStringLiteral("bigfloats")); },
-         MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", [](const Message *m) { EXPECT_EQ(text(m, 1), "bigfloats"); }},
-        {"gauge info", [](auto *c, auto *) { return requestGaugeInfo(c, 0x711); }, MESSAGE_GET_GAUGE_INFO, "cs",
-         [](const Message *m) { EXPECT_EQ(m->parameterAsInt16(1), 0x711); }},
-        {"delete gauge, confirmed", [](auto *c, auto *) { return deleteGauge(c, 0x111); }, MESSAGE_DELETE_GAUGE, "csS",
+        {"slave type config",
+         [](auto *c, auto *) { return requestSlaveTypeConfig(c, QStringLiteral("bigfloats")); },
+         MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS",
+         [](const Message *m) { EXPECT_EQ(text(m, 1), "bigfloats"); }},
+        {"gauge info", [](auto *c, auto *) { return requestGaugeInfo(c, 0x711); }, MESSAGE_GET_GAUGE_INFO,
+         "cs", [](const Message *m) { EXPECT_EQ(m->parameterAsInt16(1), 0x711); }},
+        {"delete gauge, confirmed", [](auto *c, auto *) { return deleteGauge(c, 0x111); },
+         MESSAGE_DELETE_GAUGE, "csS",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt16(1), 0x111);
              EXPECT_EQ(text(m, 2), LinkConstants::DeleteGaugeConfirmation);
          }},
-        {"read calibration", [](auto *c, auto *) { return readCalibration(c, 0x11); }, MESSAGE_MODBUSMASTER_READ_CAL, "cs",
+        {"read calibration", [](auto *c, auto *) { return readCalibration(c, 0x11); },
+         MESSAGE_MODBUSMASTER_READ_CAL, "cs",
          [](const Message *m) { EXPECT_EQ(m->parameterAsInt16(1), 0x11); }},
         {"write calibration",
-         [](auto *c, auto *) { return writeCalibration(c, 0x11, QStringLiteral("P 1.5"), QStringLiteral("T °C")); },
+         [](auto *c, auto *) {
+             return writeCalibration(c, 0x11, QStringLiteral("P 1.5"), QStringLiteral("T °C"));
+         },
          MESSAGE_MODBUSMASTER_WRITE_CAL, "csSS",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt16(1), 0x11);
@@ -98,8 +110,8 @@ TEST_F(MODBUSMasterRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues
              EXPECT_EQ(text(m, 3), "T \xB0"
                                    "C");
          }},
-        {"save configuration", [](auto *c, auto *) { return saveConfiguration(c); }, MESSAGE_SAVE_CONFIGURATION, "c",
-         nullptr},
+        {"save configuration", [](auto *c, auto *) { return saveConfiguration(c); },
+         MESSAGE_SAVE_CONFIGURATION, "c", nullptr},
         {"clear error counts", [](auto *c, auto *) { return clearGaugeErrorCounts(c); },
          MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "c", nullptr},
         {"read registers", [](auto *, auto *u) { return readRegisters(u, Slot, 17, 4, 0, 2); },
@@ -134,23 +146,40 @@ TEST_F(MODBUSMasterRequestsTest, TheConnectionsMODBUSRequestsGoOutWithTheirValue
         std::function<void(const Message *)> check;
     };
     const Case cases[] = {
-        {"restart the TCP server", [](SCADAConnection *c) { return c->restartMODBUSProcess(-1); },
-         {MESSAGE_RESTART_MODBUS_PROCESS}, "i", [](const Message *m) { EXPECT_EQ(m->parameterAsInt32(0), -1); }},
-        {"subscribe", [](SCADAConnection *c) { return c->subscribeSerialLog(3, true); }, {MESSAGE_SERIAL_LOG_SUBSCRIBE},
+        {"restart the TCP server",
+         [](SCADAConnection *c) { return c->restartMODBUSProcess(-1); },
+         {MESSAGE_RESTART_MODBUS_PROCESS},
+         "i",
+         [](const Message *m) { EXPECT_EQ(m->parameterAsInt32(0), -1); }},
+        {"subscribe",
+         [](SCADAConnection *c) { return c->subscribeSerialLog(3, true); },
+         {MESSAGE_SERIAL_LOG_SUBSCRIBE},
          "cc",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt8(0), 3);
              EXPECT_EQ(m->parameterAsInt8(1), 1);
          }},
-        {"unsubscribe", [](SCADAConnection *c) { return c->subscribeSerialLog(3, false); },
-         {MESSAGE_SERIAL_LOG_SUBSCRIBE}, "cc", [](const Message *m) { EXPECT_EQ(m->parameterAsInt8(1), 0); }},
-        {"slave types", [](SCADAConnection *c) { return c->requestSlaveTypes(); },
-         {MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES}, "", nullptr},
-        {"reload slave types", [](SCADAConnection *c) { return c->reloadSlaveTypes(); },
-         {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES}, "", nullptr},
+        {"unsubscribe",
+         [](SCADAConnection *c) { return c->subscribeSerialLog(3, false); },
+         {MESSAGE_SERIAL_LOG_SUBSCRIBE},
+         "cc",
+         [](const Message *m) { EXPECT_EQ(m->parameterAsInt8(1), 0); }},
+        {"slave types",
+         [](SCADAConnection *c) { return c->requestSlaveTypes(); },
+         {MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES},
+         "",
+         nullptr},
+        {"reload slave types",
+         [](SCADAConnection *c) { return c->reloadSlaveTypes(); },
+         {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES},
+         "",
+         nullptr},
         {"remove a slave type: its file, then the reload",
-         [](SCADAConnection *c) { return c->removeSlaveType(QStringLiteral("/root/config/slavetypes/x.xml")); },
-         {MESSAGE_FILE_DELETE, MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES}, "S",
+         [](SCADAConnection *c) {
+             return c->removeSlaveType(QStringLiteral("/root/config/slavetypes/x.xml"));
+         },
+         {MESSAGE_FILE_DELETE, MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES},
+         "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), "/root/config/slavetypes/x.xml"); }},
     };
     for (const Case &c : cases) {
@@ -179,22 +208,26 @@ TEST_F(MODBUSMasterRequestsTest, ARequestThatCannotBeBuiltIsLoggedAndNothingGoes
         {"a slave type name", [&] { return addSlave(card, 17, tooLong); }, "Command 0x2414 ("},
         {"calibration texts", [&] { return writeCalibration(card, 0x11, tooLong, QStringLiteral("T")); },
          "Command 0x2411 (a MODBUS slave's calibration) could not be built"},
-        {"a slave type's configuration", [&] { return requestSlaveTypeConfig(card, tooLong); }, "Command 0x241d ("},
+        {"a slave type's configuration", [&] { return requestSlaveTypeConfig(card, tooLong); },
+         "Command 0x241d ("},
         {"settings values", [&] { return setSlaveSettings(card, 17, 1.0f, QByteArray(70000, '\1')); },
          "Command 0x241a ("},
-        {"a register past the 16-bit numbering", [&] { return readRegisters(connection.get(), Slot, 17, 3, 70000, 1); },
+        {"a register past the 16-bit numbering",
+         [&] { return readRegisters(connection.get(), Slot, 17, 3, 70000, 1); },
          "Command 0x241f (a MODBUS request to a slave) could not be built"},
         {"a slave type's file: neither the delete nor the reload",
          [&] { return connection->removeSlaveType(QStringLiteral("/root/config/slavetypes/") + tooLong); },
          "Command 0x1410 (the deletion of a unit file) could not be built"},
-        {"a port past a signed byte", [&] { return connection->subscribeSerialLog(300, true); }, "Command 0x1240 ("},
+        {"a port past a signed byte", [&] { return connection->subscribeSerialLog(300, true); },
+         "Command 0x1240 ("},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DebugLines debug;
         const size_t from = unit.received.size();
         EXPECT_FALSE(c.send());
-        EXPECT_TRUE(debug.contains(QLatin1String(c.logged))) << debug.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(debug.contains(QLatin1String(c.logged)))
+            << debug.lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(receivedUntilMarker(from), std::vector<int>{});
     }
 }
