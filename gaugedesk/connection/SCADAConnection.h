@@ -216,6 +216,19 @@ public:
     bool consoleForms = false;
     qint32 timeOffset = 0;
 
+    // Requests of the MODBUS pages.
+    // Has the unit restart the MODBUS process of a port (-1 its TCP server, 0-4 a serial
+    // port); the unit answers only when it failed (modbusRestartFailed).
+    bool restartMODBUSProcess(int port);
+    // Starts or stops the unit's sending of a serial port's traffic log (serialLogData).
+    bool subscribeSerialLog(int port, bool subscribed);
+    // The unit's slave types (answered with slaveTypeList), and its reading them again.
+    bool requestSlaveTypes();
+    bool reloadSlaveTypes();
+    // Deletes the unit file a slave type was read from, then has the unit read them again;
+    // false, sending neither, when the path does not fit a message.
+    bool removeSlaveType(const QString &remoteFile);
+
 signals:
     void systemIsVKD();
     void requestVersionUpdate();

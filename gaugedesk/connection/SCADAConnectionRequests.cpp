@@ -145,3 +145,33 @@ bool SCADAConnection::unwatchDebugText(const QString &source)
 {
     return LinkRequest::send(this, MESSAGE_UNWATCH_DEBUG_TEXT, "S", source.toLatin1());
 }
+
+// Requests of the MODBUS pages.
+bool SCADAConnection::restartMODBUSProcess(int port)
+{
+    return LinkRequest::send(this, MESSAGE_RESTART_MODBUS_PROCESS, "i", port);
+}
+
+bool SCADAConnection::subscribeSerialLog(int port, bool subscribed)
+{
+    return LinkRequest::send(this, MESSAGE_SERIAL_LOG_SUBSCRIBE, "cc", port, subscribed ? 1 : 0);
+}
+
+bool SCADAConnection::requestSlaveTypes()
+{
+    sendMessage(int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES));
+    return true;
+}
+
+bool SCADAConnection::reloadSlaveTypes()
+{
+    sendMessage(int(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES));
+    return true;
+}
+
+bool SCADAConnection::removeSlaveType(const QString &remoteFile)
+{
+    if (!LinkRequest::send(this, MESSAGE_FILE_DELETE, "S", remoteFile.toLatin1()))
+        return false;
+    return reloadSlaveTypes();
+}
