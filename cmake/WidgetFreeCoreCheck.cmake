@@ -77,6 +77,36 @@ function(widget_free_core_faults desk_dir qt_include_dirs out)
   set(${out} ${faults} PARENT_SCOPE)
 endfunction()
 
+# The headers of the link's wire form: the command table, the message codec, and the two that
+# pass the table on. Widgets and the shell ask the core's named requests instead.
+set(WIDGET_FREE_LINK_HEADERS LinkCommandTable.h Message.h UnitCommands.h LinkConstants.h)
+
+# The includes of the link's wire form in the widgets and the shell of the desktop tree
+# desk_dir (every file under a widgets/ folder or under desktop/, their tests/ folders
+# excepted: fake units there build messages), one "file: include (reason)" each.
+function(widget_link_faults desk_dir out)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${desk_dir} ${desk_dir}/*.cpp ${desk_dir}/*.h)
+  list(SORT files)
+  set(faults)
+  foreach(file IN LISTS files)
+    if(NOT file MATCHES "(^|/)widgets/" AND NOT file MATCHES "^desktop/")
+      continue()
+    endif()
+    if(file MATCHES "(^|/)tests/")
+      continue()
+    endif()
+    file(STRINGS ${desk_dir}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
+      get_filename_component(name "${included}" NAME)
+      if(name IN_LIST WIDGET_FREE_LINK_HEADERS)
+        list(APPEND faults "${file}: ${included} (the link's wire form, which only the core builds)")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${faults} PARENT_SCOPE)
+endfunction()
+
 # Stops the configuration when a core file of the desktop tree desk_dir includes widgets.
 function(project_check_widget_free_core desk_dir)
   get_target_property(qt_include_dirs Qt6::Widgets INTERFACE_INCLUDE_DIRECTORIES)

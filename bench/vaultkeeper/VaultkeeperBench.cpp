@@ -8,6 +8,7 @@
 #include "LZFDownloadRecord.h"
 #include "UnitTestSupport.h"
 
+#include "LinkCommandTable.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
@@ -146,7 +147,7 @@ struct Link {
         const QString token = self->bus.tokenName(record->tokenID);
         if (token == QLatin1String("ConnectionManager.clientMessage") && record->dataLength() > 4) {
             Message m;
-            if (m.construct(record->data() + 4, record->dataLength() - 4) && m.command() == LZFDownload::DownloadCommand) {
+            if (m.construct(record->data() + 4, record->dataLength() - 4) && m.command() == MESSAGE_LZF_DOWNLOAD) {
                 int length = 0;
                 const char *bytes = m.parameterAsBLOB(1, &length);
                 self->blocks.push_back(QByteArray(bytes, length));
@@ -181,7 +182,7 @@ double download(const TestUnit &unit, const QStringList &entries, int countInter
     sink.start();
     const int fd = sink.connectTo();
     Message request;
-    request.construct(LZFDownload::DownloadCommand, "iS", 1, entries.join(QLatin1Char('\n')).toLatin1());
+    request.construct(MESSAGE_LZF_DOWNLOAD, "iS", 1, entries.join(QLatin1Char('\n')).toLatin1());
     QByteArray record(4, 0);
     record[0] = 1;
     record.append(request.buffer(), request.length());

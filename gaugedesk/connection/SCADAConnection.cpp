@@ -72,6 +72,11 @@ SCADAConnection::~SCADAConnection()
     delete m_stream;
 }
 
+int SCADAConnection::linkPort()
+{
+    return LinkConstants::linkPort();
+}
+
 bool SCADAConnection::connectToHost(const QHostAddress &address, int port)
 {
     m_addressText = address.toString();

@@ -9,6 +9,7 @@
 #include "UnitRefusals.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDate>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -70,6 +71,8 @@ public:
     QString hostName() const { return m_hostName; }
     QString addressText() const { return m_addressText; }
     int port() const { return m_port; }
+    // The port units take the link on: $SCADA_LINK_PORT (1..65535), else the default.
+    static int linkPort();
 
     // Sending (dropped with a debug line while the link is not open).
     void sendMessage(Message *message);
@@ -120,6 +123,26 @@ public:
     bool resizeInteractive(qint32 sessionId, qint32 columns, qint32 rows);
     bool watchDebugText(const QString &source);
     bool unwatchDebugText(const QString &source);
+    // A fresh login challenge (answered by loginRequested).
+    void requestLoginChallenge();
+    // The unit's information (answered by systemInfo).
+    void requestSystemInfo();
+    bool setSystemDescription(const QString &description);
+    // Jobs: the list (answered by jobList), the change of the active job, the deletion of one
+    // with all its data.
+    void requestJobList();
+    bool setJob(const QString &name);
+    bool deleteJob(const QString &name);
+    // Where the unit stores its data (answered by gotStorageLocation).
+    void requestStorageLocation();
+    // Has the unit make the thumbnails of one day of the job.
+    bool generateThumbnails(const QDate &day);
+    // Deletes a file of the unit (path in unit form).
+    bool deleteUnitFile(const QString &path);
+    // The configuration backup archive of the job under the unit's "/root/config/": made
+    // (answered by configBackupSaved or configBackupFailed) or restored from.
+    bool createConfigBackup(const QString &archiveName);
+    bool restoreConfigBackup(const QString &archiveName);
 
     // Local folders named by the unit: "<data>/SN_<serial>", its job's "capturedDebugData" and
     // the unit's "user-mnemonics.xml". False (nothing to write) until the serial number is known
@@ -216,6 +239,19 @@ public:
     bool consoleForms = false;
     qint32 timeOffset = 0;
 
+    // Requests of the MODBUS pages.
+    // Has the unit restart the MODBUS process of a port (-1 its TCP server, 0-4 a serial
+    // port); the unit answers only when it failed (modbusRestartFailed).
+    bool restartMODBUSProcess(int port);
+    // Starts or stops the unit's sending of a serial port's traffic log (serialLogData).
+    bool subscribeSerialLog(int port, bool subscribed);
+    // The unit's slave types (answered with slaveTypeList), and its reading them again.
+    bool requestSlaveTypes();
+    bool reloadSlaveTypes();
+    // Deletes the unit file a slave type was read from, then has the unit read them again;
+    // false, sending neither, when the path does not fit a message.
+    bool removeSlaveType(const QString &remoteFile);
+
 signals:
     void systemIsVKD();
     void requestVersionUpdate();
@@ -260,6 +296,11 @@ signals:
     // desktop waits for (UnitRefusals).
     void unitRefused(int command, QString text);
     void changeAccepted(int command);
+    // The answers to the changes whose page tells the user itself (refusal: the words to show
+    // when turned down), and a refusal that no page tells, for the shell to show.
+    void quitProgramAnswered(bool accepted, QString refusal);
+    void networkSettingsAnswered(bool accepted, QString refusal);
+    void refusalToShow(QString text);
     void systemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory, float cpuLoad,
                       int connectionCount);
     void systemStatusExtended(int diskFree, int cardFree, int cardSize);
@@ -305,6 +346,8 @@ private:
     // Whether an answer under this number is awaited; takes it off the list.
     bool takeAwaitedAnswer(int command);
     UnitRefusals::Refused refusedWho() const;
+    // Emits the typed answer signals for a change this link waited on.
+    void tellAnswer(int command, bool accepted, const QString &refusal);
 
     bool m_openWithoutLogin = false;
     void connectFileSignals(QObject *receiver);

@@ -69,6 +69,26 @@ QStringList splitSlaveTypes(const QString &text)
 }
 } // namespace
 
+void SCADAConnection::tellAnswer(int command, bool accepted, const QString &refusal)
+{
+    switch (command) {
+    case MESSAGE_QUIT_PROGRAM:
+        emit quitProgramAnswered(accepted, refusal);
+        return;
+    case MESSAGE_SET_NETWORK_SETTINGS:
+        emit networkSettingsAnswered(accepted, refusal);
+        return;
+    // The panels that write registers or restart a MODBUS port tell their own refusals.
+    case MESSAGE_WRITE_REGISTER:
+    case MESSAGE_RESTART_MODBUS_PROCESS:
+        return;
+    default:
+        if (!accepted)
+            emit refusalToShow(refusal);
+        return;
+    }
+}
+
 void SCADAConnection::dispatchMessage(Message *message)
 {
     const int command = message->command();
@@ -77,12 +97,15 @@ void SCADAConnection::dispatchMessage(Message *message)
     const bool awaited = takeAwaitedAnswer(command);
     const bool refusal = UnitRefusals::isRefusal(*message);
     if (refusal && awaited) {
-        emit unitRefused(command, UnitRefusals::text(command, refusedWho()));
+        const QString text = UnitRefusals::text(command, refusedWho());
+        emit unitRefused(command, text);
+        tellAnswer(command, false, text);
     } else if (refusal || UnitRefusals::isUnplaced(*message)) {
         DeskLog::line(QStringLiteral("0x%1 refusal of no change this link waits on; not shown")
                           .arg(command, 4, 16, QLatin1Char('0')));
     } else if (awaited && UnitRefusals::isAcceptance(*message)) {
         emit changeAccepted(command);
+        tellAnswer(command, true, QString());
     }
 
     switch (command) {

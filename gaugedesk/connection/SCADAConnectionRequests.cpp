@@ -24,6 +24,63 @@ void SCADAConnection::requestCanPowerCycle()
     sendMessage(int(MESSAGE_CAN_POWER_CYCLE));
 }
 
+void SCADAConnection::requestLoginChallenge()
+{
+    sendMessage(int(MESSAGE_LOGIN_REQUEST));
+}
+
+void SCADAConnection::requestSystemInfo()
+{
+    sendMessage(int(MESSAGE_GET_SYSTEM_INFO));
+}
+
+bool SCADAConnection::setSystemDescription(const QString &description)
+{
+    return LinkRequest::send(this, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", description.toLatin1());
+}
+
+void SCADAConnection::requestJobList()
+{
+    sendMessage(int(MESSAGE_GET_JOB_LIST));
+}
+
+bool SCADAConnection::setJob(const QString &name)
+{
+    return LinkRequest::send(this, MESSAGE_SET_JOB, "S", name.toLatin1());
+}
+
+bool SCADAConnection::deleteJob(const QString &name)
+{
+    // The unit deletes a job only when its name comes twice.
+    return LinkRequest::send(this, MESSAGE_DELETE_JOB, "SS", name.toLatin1(), name.toLatin1());
+}
+
+void SCADAConnection::requestStorageLocation()
+{
+    sendMessage(int(MESSAGE_GET_STORAGE_LOCATION));
+}
+
+bool SCADAConnection::generateThumbnails(const QDate &day)
+{
+    return LinkRequest::send(this, MESSAGE_GENERATE_THUMBNAILS, "S",
+                             day.toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
+}
+
+bool SCADAConnection::deleteUnitFile(const QString &path)
+{
+    return LinkRequest::send(this, MESSAGE_FILE_DELETE, "S", path.toLatin1());
+}
+
+bool SCADAConnection::createConfigBackup(const QString &archiveName)
+{
+    return LinkRequest::send(this, MESSAGE_CONFIG_BACKUP_CREATE, "SS", m_job.toLatin1(), archiveName.toLatin1());
+}
+
+bool SCADAConnection::restoreConfigBackup(const QString &archiveName)
+{
+    return LinkRequest::send(this, MESSAGE_CONFIG_BACKUP_RESTORE, "SS", m_job.toLatin1(), archiveName.toLatin1());
+}
+
 bool SCADAConnection::requestAuth(const QString &item)
 {
     return LinkRequest::send(this, MESASGE_GET_AUTH, "S", item.toLatin1());
@@ -144,4 +201,34 @@ bool SCADAConnection::watchDebugText(const QString &source)
 bool SCADAConnection::unwatchDebugText(const QString &source)
 {
     return LinkRequest::send(this, MESSAGE_UNWATCH_DEBUG_TEXT, "S", source.toLatin1());
+}
+
+// Requests of the MODBUS pages.
+bool SCADAConnection::restartMODBUSProcess(int port)
+{
+    return LinkRequest::send(this, MESSAGE_RESTART_MODBUS_PROCESS, "i", port);
+}
+
+bool SCADAConnection::subscribeSerialLog(int port, bool subscribed)
+{
+    return LinkRequest::send(this, MESSAGE_SERIAL_LOG_SUBSCRIBE, "cc", port, subscribed ? 1 : 0);
+}
+
+bool SCADAConnection::requestSlaveTypes()
+{
+    sendMessage(int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES));
+    return true;
+}
+
+bool SCADAConnection::reloadSlaveTypes()
+{
+    sendMessage(int(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES));
+    return true;
+}
+
+bool SCADAConnection::removeSlaveType(const QString &remoteFile)
+{
+    if (!LinkRequest::send(this, MESSAGE_FILE_DELETE, "S", remoteFile.toLatin1()))
+        return false;
+    return reloadSlaveTypes();
 }

@@ -158,7 +158,7 @@ void DownloadData::requestStorageLocation()
     setState(1, 0, QStringLiteral("Getting storage location"));
     disconnect(m_connection, &SCADAConnection::gotStorageLocation, this, &DownloadData::gotStorageLocation);
     connect(m_connection, &SCADAConnection::gotStorageLocation, this, &DownloadData::gotStorageLocation);
-    m_connection->sendMessage(int(MESSAGE_GET_STORAGE_LOCATION));
+    m_connection->requestStorageLocation();
 }
 
 void DownloadData::gotStorageLocation(QString)

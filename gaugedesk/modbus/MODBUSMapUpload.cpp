@@ -3,9 +3,7 @@
 
 #include "DeskLog.h"
 #include "MODBUSPortFile.h"
-#include "Message.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 
 MODBUSMapUpload::MODBUSMapUpload(SCADAConnection *connection, const QString &localFile, const QString &remotePath)
     : QObject(connection), m_connection(connection), m_localFile(localFile), m_remotePath(remotePath)
@@ -42,8 +40,6 @@ void MODBUSMapUpload::fileSuccess(int fileID)
     if (fileID != m_transferId || m_transferId < 0)
         return;
     m_transferId = -1;
-    Message restart;
-    restart.construct(MESSAGE_RESTART_MODBUS_PROCESS, "i", MODBUSPortFile::TCPServerPort);
     if (!m_connection) {
         deleteLater();
         return;
@@ -51,7 +47,7 @@ void MODBUSMapUpload::fileSuccess(int fileID)
     m_awaitingRestart = true;
     connect(m_connection, &SCADAConnection::modbusRestartFailed, this, [this] { restartAnswered(true); });
     connect(m_connection, &SCADAConnection::canPowerCycle, this, [this] { restartAnswered(false); });
-    m_connection->sendMessage(&restart);
+    m_connection->restartMODBUSProcess(MODBUSPortFile::TCPServerPort);
     m_connection->requestCanPowerCycle();
     emit restartRequested();
 }

@@ -7,6 +7,7 @@
 #include "StorageBus.h"
 #include "StoragePath.h"
 
+#include "LinkCommandTable.h"
 #include "Message.h"
 
 #include <QDir>
@@ -127,7 +128,7 @@ void LZFDownloadRemoteJob::sendData()
 {
     const int n = qMin(LZFDownload::MessageBytes, m_sendCount);
     Message block;
-    if (block.construct(LZFDownload::DownloadCommand, "iB", qint32(m_downloadID), n, m_sendBuffer.data()))
+    if (block.construct(MESSAGE_LZF_DOWNLOAD, "iB", qint32(m_downloadID), n, m_sendBuffer.data()))
         m_manager->sendMessage(m_connectionID, block);
     m_pendingEstimate += quint32(n);
     if (n > 0)

@@ -72,7 +72,7 @@ struct Probe {
             Message m;
             if (!m.construct(payload.constData() + 4, int(payload.size() - 4)))
                 return;
-            if (m.command() == LZFDownload::DownloadCommand && qstrcmp(m.formatString(), "iB") == 0) {
+            if (m.command() == MESSAGE_LZF_DOWNLOAD && qstrcmp(m.formatString(), "iB") == 0) {
                 if (m.parameterAsInt32(0) != self->downloadID)
                     return;
                 int length = 0;
@@ -248,7 +248,7 @@ int runBatch(Probe &probe, const char *listFile)
         list.chop(1);
     probe.bus.addWantedToken(probe.writeCountToken);
     Message request;
-    if (!request.construct(LZFDownload::DownloadCommand, "iS", qint32(probe.downloadID), list)) {
+    if (!request.construct(MESSAGE_LZF_DOWNLOAD, "iS", qint32(probe.downloadID), list)) {
         fprintf(stderr, "vaultkeeper-probe: list too long for one message\n");
         return 2;
     }
@@ -284,7 +284,7 @@ int runBatch(Probe &probe, const char *listFile)
         stalled = probe.stallAfter >= 0 && received >= probe.stallAfter;
         if (!interrupted && probe.cancelAfter >= 0 && received >= probe.cancelAfter) {
             Message cancel;
-            cancel.construct(LZFDownload::CancelCommand, "i", qint32(probe.downloadID));
+            cancel.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", qint32(probe.downloadID));
             probe.sendDesktop(cancel);
             interrupted = true;
         }

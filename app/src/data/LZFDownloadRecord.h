@@ -33,7 +33,7 @@
 //   9  i32  name length n
 //   13 n    name, Latin-1
 //
-// The stream travels as 0x14B0 "iB" messages (download id, at most 8,150 stream bytes);
+// The stream travels as MESSAGE_LZF_DOWNLOAD "iB" messages (download id, at most 8,150 stream bytes);
 // records are cut across messages wherever that limit falls.
 #pragma once
 
@@ -54,8 +54,6 @@ constexpr int RecordHeaderBytes = 3;
 constexpr int MaxBlockBytes = 64512;   // raw bytes of one block at most
 constexpr int MessageBytes = 8150;     // stream bytes per block message at most
 constexpr int DirEntryHeaderBytes = 13;
-constexpr int DownloadCommand = 0x14B0;
-constexpr int CancelCommand = 0x14B1;
 } // namespace LZFDownload
 
 struct LZFDownloadRecord {

@@ -3,6 +3,7 @@
 #include "ConnectedUnit.h"
 
 #include "CardController.h"
+#include "DebugMessageText.h"
 #include "GaugeControllers.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -565,6 +566,29 @@ TEST_F(ConnectionTest, RepliesOfTheWrongFormatAreDroppedWithTheirCommandName)
     }
     EXPECT_EQ(launch.count() + auth.count() + jobs.count() + failed.count(), 0);
     EXPECT_TRUE(connection->notifications().isEmpty());
+}
+
+TEST(DebugMessageText, TellsAWholeMessageAndRefusesEveryDamagedOne)
+{
+    Message inner;
+    ASSERT_TRUE(inner.construct(MESSAGE_GAUGE_FRAME, "cs", 2, 33));
+    const QByteArray whole = inner.frame();
+    QByteArray badSum = whole;
+    badSum[badSum.size() - 1] = char(badSum.at(badSum.size() - 1) ^ 0x01);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"whole", whole, QStringLiteral("message command 8704 length %1").arg(whole.size())},
+        {"empty", QByteArray(), QStringLiteral("undecodable message of 0 bytes")},
+        {"cut short", whole.left(whole.size() - 1), QStringLiteral("undecodable message of %1 bytes").arg(whole.size() - 1)},
+        {"bad sum", badSum, QStringLiteral("undecodable message of %1 bytes").arg(whole.size())},
+        {"length beyond the bytes", QByteArray("\xff\xff\x00\x22", 4), QStringLiteral("undecodable message of 4 bytes")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DebugMessageText::describe(c.bytes), c.text) << c.name;
 }
 
 TEST_F(ConnectionTest, TheLoginCompletesOncePerLink)

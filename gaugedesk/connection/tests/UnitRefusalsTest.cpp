@@ -143,6 +143,81 @@ TEST_F(UnitRefusalsTest, AnAcceptanceCountsOnlyForAChangeSent)
     EXPECT_EQ(accepted.first().at(0).toInt(), int(MESSAGE_SET_NETWORK_SETTINGS));
 }
 
+TEST_F(UnitRefusalsTest, EachAnswerGoesToItsOwnSignalAndOnlyUntoldRefusalsToTheShell)
+{
+    SCADANetworkSettings settings;
+    settings.ip = 0x0200000A;
+    settings.netmask = 0x00FFFFFF;
+    const auto sendCard = [&](int command) {
+        Message message;
+        ASSERT_TRUE(message.construct(command, "i", 1));
+        connection->sendMessage(&message);
+    };
+    struct Row {
+        const char *name;
+        int command;
+        std::function<void()> send;
+        std::function<void()> answer;
+        bool refused;
+        // What is told: "quit accepted", "quit refused", "network accepted", "network refused",
+        // "shown" (the shell's strip), in order.
+        QStringList told;
+    };
+    const Row rows[] = {
+        {"restart accepted", MESSAGE_QUIT_PROGRAM, [&] { connection->quitProgram(); },
+         [&] { unit.sendBare(MESSAGE_QUIT_PROGRAM); }, false, {QStringLiteral("quit accepted")}},
+        {"restart refused", MESSAGE_QUIT_PROGRAM, [&] { connection->quitProgram(); },
+         [&] { unit.send(MESSAGE_QUIT_PROGRAM, "c", 0); }, true, {QStringLiteral("quit refused")}},
+        {"network accepted", MESSAGE_SET_NETWORK_SETTINGS, [&] { connection->setNetworkSettings(settings); },
+         [&] { unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1); }, false, {QStringLiteral("network accepted")}},
+        {"network refused bare", MESSAGE_SET_NETWORK_SETTINGS, [&] { connection->setNetworkSettings(settings); },
+         [&] { unit.sendBare(MESSAGE_SET_NETWORK_SETTINGS); }, true, {QStringLiteral("network refused")}},
+        {"register write refused", MESSAGE_WRITE_REGISTER, [&] { sendCard(MESSAGE_WRITE_REGISTER); },
+         [&] { unit.send(MESSAGE_WRITE_REGISTER, "c", 0); }, true, {}},
+        {"MODBUS restart refused", MESSAGE_RESTART_MODBUS_PROCESS, [&] { sendCard(MESSAGE_RESTART_MODBUS_PROCESS); },
+         [&] { unit.send(MESSAGE_RESTART_MODBUS_PROCESS, "c", 0); }, true, {}},
+        {"description refused", MESSAGE_SET_SYSTEM_DESCRIPTION,
+         [&] { connection->setSystemDescription(QStringLiteral("Rig")); },
+         [&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); }, true, {QStringLiteral("shown")}},
+        {"description accepted", MESSAGE_SET_SYSTEM_DESCRIPTION,
+         [&] { connection->setSystemDescription(QStringLiteral("Rig")); },
+         [&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 1); }, false, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList told;
+        QStringList refusalTexts;
+        const auto record = [&](const QString &what, bool accepted, const QString &refusal) {
+            told << what + (accepted ? QStringLiteral(" accepted") : QStringLiteral(" refused"));
+            EXPECT_EQ(refusal.isEmpty(), accepted);
+            if (!accepted)
+                refusalTexts << refusal;
+        };
+        QObject scope;
+        QObject::connect(connection.get(), &SCADAConnection::quitProgramAnswered, &scope,
+                         [&](bool accepted, const QString &refusal) { record(QStringLiteral("quit"), accepted, refusal); });
+        QObject::connect(connection.get(), &SCADAConnection::networkSettingsAnswered, &scope,
+                         [&](bool accepted, const QString &refusal) { record(QStringLiteral("network"), accepted, refusal); });
+        QObject::connect(connection.get(), &SCADAConnection::refusalToShow, &scope, [&](const QString &text) {
+            told << QStringLiteral("shown");
+            refusalTexts << text;
+        });
+        QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
+        const int before = unit.count(row.command);
+        row.send();
+        ASSERT_TRUE(unit.waitFor(row.command, before + 1));
+        row.answer();
+        sync();
+        EXPECT_EQ(told, row.told);
+        // Every refusal still goes to the refusal signal, and is told in its words.
+        ASSERT_EQ(refused.count(), row.refused ? 1 : 0);
+        for (const QString &text : refusalTexts) {
+            EXPECT_EQ(text, refused.first().at(1).toString());
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The unit refused "))) << text.toStdString();
+        }
+    }
+}
+
 TEST_F(UnitRefusalsTest, TheTextSaysWhomTheUnitRefused)
 {
     ASSERT_NO_FATAL_FAILURE(sendDescription());

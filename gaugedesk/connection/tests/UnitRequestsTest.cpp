@@ -81,11 +81,47 @@ TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
         {"power cycle", [](SCADAConnection *c) { c->powerCycle(); }, MESSAGE_POWER_CYCLE, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), LinkConstants::PowerCycleConfirmation); }},
         {"can power cycle", [](SCADAConnection *c) { c->requestCanPowerCycle(); }, MESSAGE_CAN_POWER_CYCLE, "", nullptr},
+        {"login challenge", [](SCADAConnection *c) { c->requestLoginChallenge(); }, MESSAGE_LOGIN_REQUEST, "", nullptr},
+        {"system info", [](SCADAConnection *c) { c->requestSystemInfo(); }, MESSAGE_GET_SYSTEM_INFO, "", nullptr},
+        {"description Latin-1", [](SCADAConnection *c) { c->setSystemDescription(QStringLiteral("Rig 7 n\u00F6rth")); },
+         MESSAGE_SET_SYSTEM_DESCRIPTION, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "Rig 7 n\xF6rth"); }},
+        {"job list", [](SCADAConnection *c) { c->requestJobList(); }, MESSAGE_GET_JOB_LIST, "", nullptr},
+        {"set job", [](SCADAConnection *c) { c->setJob(QStringLiteral("Well 12")); }, MESSAGE_SET_JOB, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), "Well 12"); }},
+        {"delete job: the name twice", [](SCADAConnection *c) { c->deleteJob(QStringLiteral("Old")); }, MESSAGE_DELETE_JOB,
+         "SS",
+         [](const Message *m) {
+             EXPECT_EQ(text(m, 0), "Old");
+             EXPECT_EQ(text(m, 1), "Old");
+         }},
+        {"storage location", [](SCADAConnection *c) { c->requestStorageLocation(); }, MESSAGE_GET_STORAGE_LOCATION, "",
+         nullptr},
+        {"thumbnails", [](SCADAConnection *c) { c->generateThumbnails(QDate(2026, 3, 9)); }, MESSAGE_GENERATE_THUMBNAILS,
+         "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "2026-03-09"); }},
+        {"delete a unit file", [](SCADAConnection *c) { c->deleteUnitFile(QStringLiteral("/root/config/a.configBackup")); },
+         MESSAGE_FILE_DELETE, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "/root/config/a.configBackup"); }},
+        {"backup: the job and the archive",
+         [](SCADAConnection *c) { c->createConfigBackup(QStringLiteral("rig.configBackup")); }, MESSAGE_CONFIG_BACKUP_CREATE,
+         "SS",
+         [](const Message *m) {
+             EXPECT_EQ(text(m, 0), "Job A");
+             EXPECT_EQ(text(m, 1), "rig.configBackup");
+         }},
+        {"restore: the job and the archive",
+         [](SCADAConnection *c) { c->restoreConfigBackup(QStringLiteral("rig.configBackup")); },
+         MESSAGE_CONFIG_BACKUP_RESTORE, "SS",
+         [](const Message *m) {
+             EXPECT_EQ(text(m, 0), "Job A");
+             EXPECT_EQ(text(m, 1), "rig.configBackup");
+         }},
         {"watch", [](SCADAConnection *c) { c->watchDebugText(QString()); }, MESSAGE_WATCH_DEBUG_TEXT, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), ""); }},
         {"unwatch", [](SCADAConnection *c) { c->unwatchDebugText(QStringLiteral("gauge°")); }, MESSAGE_UNWATCH_DEBUG_TEXT, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), "gauge\xB0"); }},
     };
+    // The job the backups name is the unit's.
+    unit.send(MESSAGE_GET_JOB, "S", "Job A");
+    ASSERT_TRUE(waitUntil([&] { return connection->job() == QStringLiteral("Job A"); }));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const int before = unit.count(c.command);
@@ -96,6 +132,41 @@ TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
         if (c.check)
             c.check(m);
     }
+}
+
+TEST_F(UnitRequestsTest, ARequestTooLargeForOneMessageIsLoggedAndNotSent)
+{
+    DebugLines lines;
+    const QString huge(70000, QLatin1Char('x'));
+    struct Case {
+        const char *name;
+        std::function<bool(SCADAConnection *)> send;
+        int command;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"description", [&](SCADAConnection *c) { return c->setSystemDescription(huge); }, MESSAGE_SET_SYSTEM_DESCRIPTION,
+         "Command 0x1104 (the unit's description) could not be built"},
+        {"job", [&](SCADAConnection *c) { return c->setJob(huge); }, MESSAGE_SET_JOB,
+         "Command 0x1221 (the change of the job) could not be built"},
+        {"job deletion", [&](SCADAConnection *c) { return c->deleteJob(QString(40000, QLatin1Char('j'))); },
+         MESSAGE_DELETE_JOB, "(the deletion of a job) could not be built"},
+        {"unit file", [&](SCADAConnection *c) { return c->deleteUnitFile(huge); }, MESSAGE_FILE_DELETE,
+         "(the deletion of a unit file) could not be built"},
+        {"backup", [&](SCADAConnection *c) { return c->createConfigBackup(huge); }, MESSAGE_CONFIG_BACKUP_CREATE,
+         "(the configuration backup) could not be built"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.send(connection.get()));
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(c.logged))) << lines.lines.join(QLatin1Char('\n')).toStdString();
+    }
+    // What comes after them goes out, and nothing of them went before it.
+    ASSERT_TRUE(connection->setJob(QStringLiteral("Next")));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_JOB, 1));
+    EXPECT_EQ(text(unit.last(MESSAGE_SET_JOB), 0), "Next");
+    for (const Case &c : cases)
+        EXPECT_EQ(unit.count(c.command), c.command == MESSAGE_SET_JOB ? 1 : 0) << c.name;
 }
 
 TEST_F(UnitRequestsTest, SnmpPasswordsGoMaskedOnlyWhenBothHaveAnAcceptedLength)

@@ -1,6 +1,6 @@
 #include "dlgConnectionStatus.h"
 
-#include "LinkConstants.h"
+#include "SCADAConnection.h"
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -40,7 +40,7 @@ void dlgConnectionStatus::nextAttempt()
 {
     ++m_attempts;
     QString target = m_hostText;
-    if (m_port != LinkConstants::linkPort())
+    if (m_port != SCADAConnection::linkPort())
         target += QStringLiteral(":%1").arg(m_port);
     m_address->setText(m_attempts < 2 ? QStringLiteral("Connecting to %1...").arg(target)
                                       : QStringLiteral("Connecting to %1... (attempt %2)").arg(target).arg(m_attempts));

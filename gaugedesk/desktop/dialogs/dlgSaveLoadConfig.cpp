@@ -107,11 +107,9 @@ void dlgSaveLoadConfig::on_btnSave_clicked()
     if (!localFile.endsWith(QLatin1String(Extension)))
         localFile += QLatin1String(Extension);
     setBackupName(localFile);
-    Message message;
-    message.construct(MESSAGE_CONFIG_BACKUP_CREATE, "SS", m_connection->job().toLatin1(),
-                      backupName.toLatin1());
     m_createPending = true;
-    m_connection->sendMessage(&message);
+    if (!m_connection->createConfigBackup(backupName))
+        m_createPending = false;
 }
 
 void dlgSaveLoadConfig::configBackupSaved()
@@ -137,9 +135,7 @@ void dlgSaveLoadConfig::lzfRecordSuccess(int id, QString file)
 {
     if (id != downloadId || !m_connection)
         return;
-    Message message;
-    message.construct(MESSAGE_FILE_DELETE, "S", unitArchivePath().toLatin1());
-    m_connection->sendMessage(&message);
+    m_connection->deleteUnitFile(unitArchivePath());
     UserPrompt::information(
         this, QStringLiteral("Downloaded ConfigBackup File"),
         QStringLiteral("The system configuration has been saved in the file:\n\n%1").arg(file));
@@ -183,10 +179,7 @@ void dlgSaveLoadConfig::fileSuccess(int id)
     if (id != uploadId || !m_connection)
         return;
     m_connection->disconnectFileSignals(this);
-    Message message;
-    message.construct(MESSAGE_CONFIG_BACKUP_RESTORE, "SS", m_connection->job().toLatin1(),
-                      backupName.toLatin1());
-    m_connection->sendMessage(&message);
+    m_connection->restoreConfigBackup(backupName);
 }
 
 void dlgSaveLoadConfig::fileFailed(int id)

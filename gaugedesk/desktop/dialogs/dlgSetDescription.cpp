@@ -2,7 +2,6 @@
 #include "dlgSetDescription.h"
 
 #include "ButtonStyles.h"
-#include "LinkConstants.h"
 #include "SCADAConnection.h"
 
 #include <QtCore/QRegularExpression>
@@ -58,11 +57,8 @@ dlgSetDescription::dlgSetDescription(SCADAConnection *connection, QWidget *paren
 void dlgSetDescription::on_buttonBox_accepted()
 {
     if (m_connection) {
-        Message message;
-        message.construct(MESSAGE_SET_SYSTEM_DESCRIPTION, "S",
-                          m_description->text().toLatin1());
-        m_connection->sendMessage(&message);
-        m_connection->sendMessage(int(MESSAGE_GET_SYSTEM_INFO));
+        m_connection->setSystemDescription(m_description->text());
+        m_connection->requestSystemInfo();
     }
     accept();
 }

@@ -1,8 +1,6 @@
 // The software update dialog.
 #include "dlgUpdateSoftware.h"
 
-#include "UnitCommands.h"
-
 #include "ButtonStyles.h"
 #include "FileChoosers.h"
 #include "MainWindow.h"
@@ -81,14 +79,7 @@ dlgUpdateSoftware::dlgUpdateSoftware(QWidget *parent, SCADAConnection *connectio
     connect(m_cancel, &QPushButton::clicked, this, &dlgUpdateSoftware::on_btnCancel_clicked);
     if (m_connection) {
         // The unit answers the restart, or ends the link to install the package.
-        connect(m_connection, &SCADAConnection::changeAccepted, this, [this](int command) {
-            if (command == MESSAGE_QUIT_PROGRAM)
-                quitAnswered(true, QString());
-        });
-        connect(m_connection, &SCADAConnection::unitRefused, this, [this](int command, const QString &text) {
-            if (command == MESSAGE_QUIT_PROGRAM)
-                quitAnswered(false, text);
-        });
+        connect(m_connection, &SCADAConnection::quitProgramAnswered, this, &dlgUpdateSoftware::quitAnswered);
         connect(m_connection, &SCADAConnection::connectionClosed, this, [this] { quitAnswered(true, QString()); });
         connect(m_connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
     }

@@ -5,7 +5,6 @@
 #include "DeviceListFile.h"
 #include "FileChoosers.h"
 #include "IdentityInUse.h"
-#include "LinkConstants.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
 #include "TLCloudEngine.h"
@@ -58,7 +57,7 @@ QString yesNo(bool value)
 void splitHostPort(const QString &typed, QString *host, int *port)
 {
     *host = typed;
-    *port = LinkConstants::linkPort();
+    *port = SCADAConnection::linkPort();
     const int colon = typed.indexOf(QLatin1Char(':'));
     if (colon < 0)
         return;
@@ -331,7 +330,7 @@ void wgtMainScreen::autoSave()
 bool wgtMainScreen::loadDeviceList(const QString &path)
 {
     DeviceList loaded;
-    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, LinkConstants::linkPort());
+    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, SCADAConnection::linkPort());
     using R = DeviceListFile::LoadResult;
     if (!wasRead(result, path))
         return false;
@@ -390,7 +389,7 @@ bool wgtMainScreen::loadChosenDeviceList(const QString &path)
     // A damaged file's copy goes into the program's data folder, not beside the chosen file.
     const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QDir::currentPath()) + QStringLiteral("/devices");
     QDir().mkpath(folder);
-    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, LinkConstants::linkPort(), folder);
+    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, SCADAConnection::linkPort(), folder);
     if (!wasRead(result, path))
         return false;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
@@ -523,7 +522,7 @@ DeviceListEntry *wgtMainScreen::findEntry(const QString &text, const DeviceList 
 DeviceListEntry *wgtMainScreen::findEntryByPollHost(const QString &host, const DeviceList &list) const
 {
     for (DeviceListEntry *entry : list) {
-        if (entry->host == host && entry->port == LinkConstants::linkPort())
+        if (entry->host == host && entry->port == SCADAConnection::linkPort())
             return entry;
         if (DeviceListEntry *inner = findEntryByPollHost(host, entry->children))
             return inner;
@@ -633,7 +632,7 @@ void wgtMainScreen::on_btnAddDevice_clicked()
     QString hostText;
     int port = 0;
     splitHostPort(text, &hostText, &port);
-    entry->port = port > 0 && port <= 65535 ? port : LinkConstants::linkPort();
+    entry->port = port > 0 && port <= 65535 ? port : SCADAConnection::linkPort();
     if (!text.startsWith(QLatin1String("serial:"))) {
         if (QHostAddress(hostText).isNull() && !hostText.isEmpty())
             fillHostOfNewEntry(entry, hostText);
@@ -740,7 +739,7 @@ void wgtMainScreen::createFolder()
     auto *folder = new DeviceListEntry;
     folder->name = QStringLiteral("NewFolder");
     folder->host = DeviceListEntry::folderHost();
-    folder->port = LinkConstants::linkPort();
+    folder->port = SCADAConnection::linkPort();
     m_devices.append(folder);
     QPointer<dlgChangeNameForHost> dialog = new dlgChangeNameForHost(DeviceListEntry::folderHost(), folder->name, this);
     if (dialog->exec() == QDialog::Accepted && dialog)

@@ -1,6 +1,6 @@
 #include "UnitDebugPage.h"
 
-#include "Message.h"
+#include "DebugMessageText.h"
 
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QCheckBox>
@@ -54,12 +54,7 @@ void UnitDebugPage::handleDebugText(QString target, QString text)
 
 void UnitDebugPage::handleDebugMessage(QString target, QByteArray msg)
 {
-    Message message;
-    if (!message.construct(msg)) {
-        append(QStringLiteral("%1 : undecodable message of %2 bytes").arg(target).arg(msg.size()));
-        return;
-    }
-    append(QStringLiteral("%1 : message command %2 length %3").arg(target).arg(message.command()).arg(message.length()));
+    append(QStringLiteral("%1 : %2").arg(target, DebugMessageText::describe(msg)));
 }
 
 void UnitDebugPage::append(const QString &line)

@@ -1,7 +1,6 @@
 #include "UnitGeneralPage.h"
 
 #include "ButtonStyles.h"
-#include "UnitCommands.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGridLayout>

@@ -2,7 +2,6 @@
 
 #include "ButtonStyles.h"
 #include "NetworkRecord.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtWidgets/QCheckBox>
@@ -61,8 +60,8 @@ UnitNetworkPage::UnitNetworkPage(SCADAConnection *connection, QWidget *parent)
     QMetaObject::connectSlotsByName(this);
     if (m_connection) {
         connect(m_connection, &SCADAConnection::networkSettings, this, &UnitNetworkPage::handleNetworkSettings);
-        connect(m_connection, &SCADAConnection::changeAccepted, this, &UnitNetworkPage::handleAccepted);
-        connect(m_connection, &SCADAConnection::unitRefused, this, &UnitNetworkPage::handleRefused);
+        connect(m_connection, &SCADAConnection::networkSettingsAnswered, this,
+                &UnitNetworkPage::handleSettingsAnswer);
     }
 }
 
@@ -193,19 +192,14 @@ void UnitNetworkPage::on_btnSaveNetworkSettings_clicked()
         ++m_awaitedReplies;
 }
 
-void UnitNetworkPage::handleAccepted(int command)
+void UnitNetworkPage::handleSettingsAnswer(bool accepted, const QString &refusal)
 {
-    if (command != MESSAGE_SET_NETWORK_SETTINGS || m_awaitedReplies == 0)
+    if (m_awaitedReplies == 0)
         return;
     --m_awaitedReplies;
-    UserPrompt::information(this, QStringLiteral("Reboot Required"),
-                            QStringLiteral("You must reboot the Strovik Lite for the network changes to take effect."));
-}
-
-void UnitNetworkPage::handleRefused(int command, const QString &text)
-{
-    if (command != MESSAGE_SET_NETWORK_SETTINGS || m_awaitedReplies == 0)
-        return;
-    --m_awaitedReplies;
-    UserPrompt::warning(this, QStringLiteral("Network Settings Refused"), text);
+    if (accepted)
+        UserPrompt::information(this, QStringLiteral("Reboot Required"),
+                                QStringLiteral("You must reboot the Strovik Lite for the network changes to take effect."));
+    else
+        UserPrompt::warning(this, QStringLiteral("Network Settings Refused"), refusal);
 }

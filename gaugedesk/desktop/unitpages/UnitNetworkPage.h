@@ -37,8 +37,8 @@ public slots:
     void on_txtGateway_textChanged();
     void on_txtNameserver_textChanged();
     void on_btnSaveNetworkSettings_clicked();
-    void handleAccepted(int command);
-    void handleRefused(int command, const QString &text);
+    // The unit's answer to settings this page sent.
+    void handleSettingsAnswer(bool accepted, const QString &refusal);
 
 private:
     void updateEnabled();

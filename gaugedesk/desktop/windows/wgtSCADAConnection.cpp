@@ -5,13 +5,13 @@
 #include "ButtonStyles.h"
 #include "CaptureDownloads.h"
 #include "CardController.h"
+#include "CardTypeTable.h"
 #include "DEDataFragmentLive.h"
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "DownloadManager.h"
 #include "MainWindow.h"
 #include "NestedLoops.h"
-#include "UnitCommands.h"
 #include "UnitDebugPage.h"
 #include "UnitDisplayPage.h"
 #include "UnitGeneralPage.h"
@@ -135,7 +135,7 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
         connect(m_connection, &SCADAConnection::gotCardList, this, &wgtSCADAConnection::handleGotCardList);
         connect(m_connection, &SCADAConnection::hasDisplay, this, &wgtSCADAConnection::hasDisplay);
         connect(m_connection, &SCADAConnection::canPowerCycle, this, &wgtSCADAConnection::handleCanPowerCycle);
-        connect(m_connection, &SCADAConnection::unitRefused, this, &wgtSCADAConnection::handleUnitRefused);
+        connect(m_connection, &SCADAConnection::refusalToShow, this, &wgtSCADAConnection::handleUnitRefused);
     }
 
     auto *layout = new QVBoxLayout(this);
@@ -457,12 +457,8 @@ void wgtSCADAConnection::handleBadCustomerType()
     box->show();
 }
 
-void wgtSCADAConnection::handleUnitRefused(int command, const QString &text)
+void wgtSCADAConnection::handleUnitRefused(const QString &text)
 {
-    // The pages that sent these show their own refusal.
-    if (command == MESSAGE_SET_NETWORK_SETTINGS || command == MESSAGE_QUIT_PROGRAM
-        || command == MESSAGE_WRITE_REGISTER || command == MESSAGE_RESTART_MODBUS_PROCESS)
-        return;
     // The latest refusal stands in the strip in place of the one before.
     if (m_refusalNotice.id >= 0)
         m_notificationStrip->notificationDeleted(m_refusalNotice.source, m_refusalNotice.id);

@@ -77,7 +77,7 @@ public:
 public slots:
     void handleLoginComplete();
     // A change the unit turned down that no page shows: a line in the notification strip.
-    void handleUnitRefused(int command, const QString &text);
+    void handleUnitRefused(const QString &text);
     void requestVersionUpdate();
     void connectionClosed();
     void handleSystemInfo(QString hostName, int systemID, QString serialNumber, QString version,

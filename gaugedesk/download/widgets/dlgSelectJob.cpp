@@ -2,9 +2,7 @@
 
 #include "ButtonStyles.h"
 #include "DialogButtons.h"
-#include "Message.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QRegularExpression>
@@ -20,15 +18,6 @@
 
 namespace
 {
-void sendSetJob(SCADAConnection *connection, const QString &name)
-{
-    if (!connection)
-        return;
-    Message message;
-    message.construct(MESSAGE_SET_JOB, "S", name.toLatin1());
-    connection->sendMessage(&message);
-}
-
 bool confirmChange(QWidget *parent, const QString &name)
 {
     return UserPrompt::question(parent, QObject::tr("Change Job?"),
@@ -78,7 +67,7 @@ dlgSelectJob::dlgSelectJob(SCADAConnection *connection, QWidget *parent)
         return;
     connect(connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
     connect(connection, &SCADAConnection::jobList, this, &dlgSelectJob::handleJobList);
-    connection->sendMessage(MESSAGE_GET_JOB_LIST);
+    connection->requestJobList();
 }
 
 void dlgSelectJob::handleJobList(QStringList list)
@@ -105,7 +94,8 @@ void dlgSelectJob::changeJob(int row)
         return;
     if (!confirmChange(this, name))
         return;
-    sendSetJob(m_connection, name);
+    if (m_connection)
+        m_connection->setJob(name);
     accept();
 }
 
@@ -134,11 +124,8 @@ void dlgSelectJob::on_btnDelete_clicked()
                              tr("Delete the job \"%1\"? THIS WILL ERASE ALL DATA FOR THIS JOB.").arg(name),
                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    if (m_connection) {
-        Message message;
-        message.construct(MESSAGE_DELETE_JOB, "SS", name.toLatin1(), name.toLatin1());
-        m_connection->sendMessage(&message);
-    }
+    if (m_connection)
+        m_connection->deleteJob(name);
     reject();
 }
 
@@ -198,7 +185,8 @@ void dlgNewJob::on_btnCreate_clicked()
         return;
     if (!confirmChange(this, name))
         return;
-    sendSetJob(m_connection, name);
+    if (m_connection)
+        m_connection->setJob(name);
     accept();
 }
 

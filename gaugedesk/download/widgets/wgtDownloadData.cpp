@@ -4,9 +4,7 @@
 #include "DeskLog.h"
 #include "DownloadData.h"
 #include "DeskHost.h"
-#include "Message.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "dlgDownloadDataOptions.h"
@@ -318,12 +316,8 @@ void wgtDownloadData::on_btnGenerateThumbnails_clicked()
     }
     if (wgtCalendar::dayNumber(first) > wgtCalendar::dayNumber(last))
         return;
-    for (QDate day = first; day <= last; day = day.addDays(1)) {
-        Message message;
-        message.construct(MESSAGE_GENERATE_THUMBNAILS, "S",
-                          day.toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
-        m_connection->sendMessage(&message);
-    }
+    for (QDate day = first; day <= last; day = day.addDays(1))
+        m_connection->generateThumbnails(day);
 }
 
 void wgtDownloadData::on_btnAdvancedExport_clicked()

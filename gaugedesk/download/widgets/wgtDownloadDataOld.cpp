@@ -6,10 +6,8 @@
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
 #include "DeskHost.h"
-#include "Message.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
-#include "UnitCommands.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -116,7 +114,7 @@ void wgtDownloadDataOld::setConnection(SCADAConnection *connection)
     setAttribute(Qt::WA_DeleteOnClose);
     connect(connection, &SCADAConnection::connectionClosed, this, &QWidget::close);
     connect(connection, &SCADAConnection::gotStorageLocation, this, &wgtDownloadDataOld::gotStorageLocation);
-    connection->sendMessage(MESSAGE_GET_STORAGE_LOCATION);
+    connection->requestStorageLocation();
 }
 
 QString wgtDownloadDataOld::job() const

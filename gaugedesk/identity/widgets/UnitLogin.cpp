@@ -1,7 +1,6 @@
 // The desktop's side of a unit's login.
 #include "UnitLogin.h"
 
-#include "LinkConstants.h"
 #include "SCADAConnection.h"
 #include "dlgLogin.h"
 
@@ -26,5 +25,5 @@ void UnitLogin::openDialog(const QByteArray &challenge)
 
 void UnitLogin::askNewChallenge()
 {
-    m_connection->sendMessage(int(MESSAGE_LOGIN_REQUEST));
+    m_connection->requestLoginChallenge();
 }

@@ -3,6 +3,7 @@
 
 #include "DeskLog.h"
 #include "DeskHost.h"
+#include "SCADAConnection.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 

@@ -1,13 +1,12 @@
-// What the MODBUS master card's forms share: gauge addresses on the card and sending card
-// commands through the controller's connection.
+// What the MODBUS forms share: gauge addresses on the card, telling the user a request was not
+// sent, plain names, the unit's local folder and tables kept in step with a list.
 #pragma once
 
-#include "MODBUSMasterCardController.h"
-#include "LinkRequest.h"
-#include "SCADAConnection.h"
+#include <QtCore/QString>
 
 class QTableWidget;
 class QWidget;
+class SCADAConnection;
 
 namespace MODBUSMasterForms
 {
@@ -25,20 +24,10 @@ inline int indexOf(int gaugeAddress)
     return ((gaugeAddress >> 8) & 0xFF) + 1;
 }
 
-// Tells the user that what they asked for could not be sent to the unit.
+// Tells the user that what they asked for could not be sent to the unit (a request of
+// MODBUSMasterRequests that returned false on what the user entered).
 void tellNotSent(QWidget *parent);
 
-// Builds a card command (its first parameter the slot) and sends it. False, with nothing sent,
-// without a controller, or with a line logged when the values do not fit one message (a text
-// longer than a message holds, say); a form that sends what its user entered says so with
-// tellNotSent.
-template <typename... Args>
-bool send(MODBUSMasterCardController *controller, int command, const char *format, const Args &...args)
-{
-    if (!controller)
-        return false;
-    return LinkRequest::send(controller->connection(), command, format, controller->slot(), args...);
-}
 // Names of settings and slave types: letters, digits, "_" and spaces.
 bool isPlainName(const QString &name);
 // The unit's folder under the desktop's data folder ("<data>/SN_<serial>"); empty when the

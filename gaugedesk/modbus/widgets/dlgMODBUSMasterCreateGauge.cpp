@@ -1,7 +1,9 @@
 // The create and rename gauge dialog of the MODBUS slave panel.
 #include "dlgMODBUSMasterCreateGauge.h"
 
+#include "MODBUSMasterCardController.h"
 #include "MODBUSMasterForms.h"
+#include "SCADAConnection.h"
 #include "UserPrompt.h"
 
 #include <QtWidgets/QDialogButtonBox>

@@ -2,7 +2,6 @@
 #include "dlgMODBUSMasterSlaveAddRemove.h"
 
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
@@ -18,7 +17,7 @@ dlgMODBUSMasterSlaveAddRemove::dlgMODBUSMasterSlaveAddRemove(SCADAConnection *co
     if (connection) {
         connect(connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
         connect(connection, &SCADAConnection::slaveTypeList, this, &dlgMODBUSMasterSlaveAddRemove::handleSlaveTypeList);
-        connection->sendMessage(int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES));
+        connection->requestSlaveTypes();
     }
     setObjectName(QStringLiteral("dlgMODBUSMasterSlaveAddRemove"));
     setWindowTitle(QStringLiteral("Add Slave"));

@@ -7,12 +7,12 @@
 #include "MODBUSMapUpload.h"
 #include "MODBUSMapView.h"
 #include "MODBUSMasterForms.h"
+#include "MODBUSMasterRequests.h"
 #include "MODBUSRegisterGroup.h"
 #include "MODBUSRegisterGroupCatalogue.h"
 #include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtMODBUSRegisterEditor.h"
@@ -610,14 +610,9 @@ void wgtMODBUSMap::pollTimer()
     if (!reg)
         return;
     const MODBUSMapView::ReadRequest request = MODBUSMapView::readRequest(reg->regClass);
-    Message message;
-    if (!message.construct(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccss", m_pollSlot, m_pollAddress,
-                           request.functionCode, reg->start - request.base, reg->end - reg->start + 1)) {
-        DeskLog::line(QStringLiteral("MODBUS map: register %1 cannot be read (%2)")
-                          .arg(reg->name, QString::fromLatin1(message.errorString())));
-        return;
-    }
-    m_connection->sendMessage(&message);
+    if (!MODBUSMasterRequests::readRegisters(m_connection, m_pollSlot, m_pollAddress, request.functionCode,
+                                             reg->start - request.base, reg->end - reg->start + 1))
+        DeskLog::line(QStringLiteral("MODBUS map: register %1 cannot be read").arg(reg->name));
 }
 
 void wgtMODBUSMap::handleRegistersRead(int, int, int functionCode, int startRegister, int registerCount, QByteArray data)

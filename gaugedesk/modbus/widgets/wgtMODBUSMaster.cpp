@@ -2,8 +2,10 @@
 #include "wgtMODBUSMaster.h"
 
 #include "CardPanelLook.h"
+#include "MODBUSMasterCardController.h"
 #include "MODBUSMasterForms.h"
-#include "UnitCommands.h"
+#include "MODBUSMasterRequests.h"
+#include "SCADAConnection.h"
 #include "UserPrompt.h"
 #include "wgtGaugeList.h"
 #include "wgtMODBUSMasterSlave.h"
@@ -136,7 +138,7 @@ void wgtMODBUSMaster::activated()
 
 void wgtMODBUSMaster::on_btnSaveSettings_clicked()
 {
-    MODBUSMasterForms::send(m_controller, MESSAGE_SAVE_CONFIGURATION, "c");
+    MODBUSMasterRequests::saveConfiguration(m_controller);
 }
 
 void wgtMODBUSMaster::backFromCalibration()
@@ -173,5 +175,5 @@ void wgtMODBUSMaster::on_btnClearErrorCounts_clicked()
     if (UserPrompt::question(this, QStringLiteral("Clear Counters?"),
                              QStringLiteral("Are you sure you want to clear the packet and error counters?"))
         == QMessageBox::Yes)
-        MODBUSMasterForms::send(m_controller, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "c");
+        MODBUSMasterRequests::clearGaugeErrorCounts(m_controller);
 }

@@ -2,10 +2,10 @@
 #include "wgtMODBUSMasterSlave.h"
 
 #include "DeskHooks.h"
-#include "LinkConstants.h"
+#include "MODBUSMasterCardController.h"
 #include "MODBUSMasterForms.h"
+#include "MODBUSMasterRequests.h"
 #include "MODBUSMasterSlaveType.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "dlgMODBUSMasterCreateGauge.h"
 #include "wgtDynamicSettings.h"
@@ -165,8 +165,8 @@ void wgtMODBUSMasterSlave::setSlaveAddress(int address)
     m_table->setRowCount(0);
     showTypeControls(false, false, false, false, false);
     m_settings->hide();
-    send(m_controller, MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "cc", address & 0xFF);
-    send(m_controller, MESSAGE_GET_GAUGE_LIST_FOR_CARD, "c");
+    MODBUSMasterRequests::requestSlaveSettings(m_controller, address);
+    MODBUSMasterRequests::requestGaugeList(m_controller);
 }
 
 void wgtMODBUSMasterSlave::handleSlaveSettings(int address, float lineVoltage, const QString &slaveTypeName,
@@ -178,7 +178,7 @@ void wgtMODBUSMasterSlave::handleSlaveSettings(int address, float lineVoltage, c
     m_lineVoltage->setText(QString::number(double(lineVoltage), 'f', 3));
     m_settings->setSettings(dynamicSettingsDef, dynamicConfig, false);
     m_settings->setVisible(m_settings->settingCount() > 0);
-    send(m_controller, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", slaveTypeName.toLatin1());
+    MODBUSMasterRequests::requestSlaveTypeConfig(m_controller, slaveTypeName);
 }
 
 void wgtMODBUSMasterSlave::handleSlaveTypeConfig(const QString &slaveTypeName, const QByteArray &)
@@ -268,7 +268,7 @@ void wgtMODBUSMasterSlave::on_btnSaveSettings_clicked()
         return;
     }
     const QByteArray values = m_settings->values();
-    if (!send(m_controller, MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, "ccfB", m_address & 0xFF, voltage, values)) {
+    if (!MODBUSMasterRequests::setSlaveSettings(m_controller, m_address, voltage, values)) {
         MODBUSMasterForms::tellNotSent(this);
         return;
     }
@@ -299,7 +299,7 @@ void wgtMODBUSMasterSlave::on_btnAddGauge_clicked()
         return;
     }
     m_controller->addGenericGauge(gaugeAddress(m_address, dialog.enteredIndex), dialog.enteredName);
-    send(m_controller, MESSAGE_GET_GAUGE_LIST_FOR_CARD, "c");
+    MODBUSMasterRequests::requestGaugeList(m_controller);
 }
 
 void wgtMODBUSMasterSlave::on_btnRemoveGauge_clicked()
@@ -312,9 +312,9 @@ void wgtMODBUSMasterSlave::on_btnRemoveGauge_clicked()
                              QStringLiteral("Are you sure you want to delete gauge #%1 (%2)?").arg(index).arg(gauge->name()))
         != QMessageBox::Yes)
         return;
-    send(m_controller, MESSAGE_DELETE_GAUGE, "csS", gauge->address(), LinkConstants::DeleteGaugeConfirmation);
+    MODBUSMasterRequests::deleteGauge(m_controller, gauge->address());
     m_controller->removeGauge(gauge);
-    send(m_controller, MESSAGE_GET_GAUGE_LIST_FOR_CARD, "c");
+    MODBUSMasterRequests::requestGaugeList(m_controller);
 }
 
 void wgtMODBUSMasterSlave::on_btnRenameGauge_clicked()
@@ -336,7 +336,7 @@ void wgtMODBUSMasterSlave::on_btnRenameGauge_clicked()
     gauge->setName(dialog.enteredName);
     const bool sent = gauge->sendSettings();
     // The unit's answer puts its own name back into the record.
-    send(m_controller, MESSAGE_GET_GAUGE_INFO, "cs", address);
+    MODBUSMasterRequests::requestGaugeInfo(m_controller, address);
     if (!sent)
         UserPrompt::critical(
             this, QStringLiteral("Rename Failed"),

@@ -3,10 +3,11 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
+#include "MODBUSMasterCardController.h"
 #include "MODBUSMasterForms.h"
+#include "MODBUSMasterRequests.h"
 #include "DeskHost.h"
 #include "StagedFile.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QDir>
@@ -159,7 +160,7 @@ void wgtMODBUSMasterSlaveCalibration::on_btnLoadCalibration_clicked()
     m_pressure->setPlainText(QLatin1String(LoadingText));
     m_temperature->setPlainText(QLatin1String(LoadingText));
     updateButtons();
-    send(m_controller, MESSAGE_MODBUSMASTER_READ_CAL, "cs", m_gaugeAddress);
+    MODBUSMasterRequests::readCalibration(m_controller, m_gaugeAddress);
 }
 
 void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibration(int address, const QString &text1, const QString &text2)
@@ -253,8 +254,7 @@ void wgtMODBUSMasterSlaveCalibration::on_btnWriteCalibration_clicked()
                              QStringLiteral("Are you sure you want to save this calibration to the slave?"))
         != QMessageBox::Yes)
         return;
-    if (!send(m_controller, MESSAGE_MODBUSMASTER_WRITE_CAL, "csSS", m_gaugeAddress, m_text1.toLatin1(),
-              m_text2.toLatin1()))
+    if (!MODBUSMasterRequests::writeCalibration(m_controller, m_gaugeAddress, m_text1, m_text2))
         MODBUSMasterForms::tellNotSent(this);
     else
         m_writePending = true;
@@ -272,7 +272,7 @@ void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibrationUpdate(int address,
     }
     m_writePending = false;
     UserPrompt::information(this, QStringLiteral("Slave Calibration Update Results"), result);
-    send(m_controller, MESSAGE_GET_GAUGE_INFO, "cs", m_gaugeAddress);
+    MODBUSMasterRequests::requestGaugeInfo(m_controller, m_gaugeAddress);
 }
 
 void wgtMODBUSMasterSlaveCalibration::on_btnBack_clicked()

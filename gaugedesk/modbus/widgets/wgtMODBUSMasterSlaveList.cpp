@@ -3,9 +3,11 @@
 
 #include "DeskHooks.h"
 #include "MODBUSMap.h"
+#include "MODBUSMasterCardController.h"
 #include "MODBUSMasterForms.h"
+#include "MODBUSMasterRequests.h"
 #include "MODBUSMasterSlaveType.h"
-#include "UnitCommands.h"
+#include "SCADAConnection.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "dlgMODBUSMasterSlaveAddRemove.h"
@@ -122,7 +124,7 @@ void wgtMODBUSMasterSlaveList::setController(MODBUSMasterCardController *control
         return;
     connect(controller, &MODBUSMasterCardController::lineData, this, &wgtMODBUSMasterSlaveList::handleLineData);
     connect(controller, &MODBUSMasterCardController::slaveList, this, &wgtMODBUSMasterSlaveList::slaveList);
-    controller->connection()->sendMessage(int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES));
+    controller->connection()->requestSlaveTypes();
     onTimer();
 }
 
@@ -220,7 +222,7 @@ void wgtMODBUSMasterSlaveList::onTimer()
     if (!m_controller)
         return;
     if (listsSlaves(m_controller->connection()))
-        MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c");
+        MODBUSMasterRequests::requestSlaveList(m_controller);
     else
         refresh();
 }
@@ -255,16 +257,15 @@ void wgtMODBUSMasterSlaveList::addOrRemove(bool add)
             UserPrompt::critical(this, QStringLiteral("No Slave Type"), QStringLiteral("The slave type is empty!"));
             return;
         }
-        if (!MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", address,
-                                     dialog.chosenTypeName.toLatin1())) {
+        if (!MODBUSMasterRequests::addSlave(m_controller, address, dialog.chosenTypeName)) {
             MODBUSMasterForms::tellNotSent(this);
             return;
         }
     } else {
-        MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", address);
+        MODBUSMasterRequests::removeSlave(m_controller, address);
     }
-    MODBUSMasterForms::send(m_controller, MESSAGE_GET_GAUGE_LIST_FOR_CARD, "c");
-    MODBUSMasterForms::send(m_controller, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c");
+    MODBUSMasterRequests::requestGaugeList(m_controller);
+    MODBUSMasterRequests::requestSlaveList(m_controller);
 }
 
 void wgtMODBUSMasterSlaveList::on_btnAddSlave_clicked()

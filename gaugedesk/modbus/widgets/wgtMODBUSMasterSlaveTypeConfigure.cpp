@@ -9,7 +9,6 @@
 #include "SCADAConnection.h"
 #include "SlaveTypeScriptTest.h"
 #include "StagedFile.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "dlgMODBUSMasterSlaveTypeHelp.h"
 #include "WidgetDialog.h"
@@ -485,7 +484,7 @@ void wgtMODBUSMasterSlaveTypeConfigure::fileSuccess(int fileID)
     if (slaveType && m_pending)
         slaveType->copyFrom(m_pending);
     if (m_connection)
-        m_connection->sendMessage(int(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES));
+        m_connection->reloadSlaveTypes();
     emit closed();
 }
 

@@ -5,7 +5,6 @@
 #include "MODBUSMasterForms.h"
 #include "MODBUSMasterSlaveType.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -302,10 +301,7 @@ void wgtMODBUSMasterSlaveTypes::on_btnRemoveSlaveType_clicked()
         != QMessageBox::Yes)
         return;
     // The file the type was read from, whatever its name says.
-    Message remove;
-    remove.construct(MESSAGE_FILE_DELETE, "S", QString(RemoteFolder + QLatin1Char('/') + sourceFiles[chosen]).toLatin1());
-    m_connection->sendMessage(&remove);
-    m_connection->sendMessage(int(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES));
+    m_connection->removeSlaveType(RemoteFolder + QLatin1Char('/') + sourceFiles[chosen]);
     delete m_tree->selectedItems().first();
     slaveTypes.removeAt(chosen);
     sourceFiles.removeAt(chosen);

@@ -4,7 +4,6 @@
 #include "DeskLog.h"
 #include "MODBUSMasterForms.h"
 #include "SCADAConnection.h"
-#include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtMODBUSMasterSlaveTypeConfigure.h"
@@ -235,11 +234,9 @@ void wgtMODBUSPortConfig::fileSuccess(int id)
         m_connection->disconnectFileSignals(this);
     m_retries = 0;
     if (m_uploading) {
-        Message restart;
-        restart.construct(MESSAGE_RESTART_MODBUS_PROCESS, "i", m_port);
         m_restartPending = true;
         if (m_connection)
-            m_connection->sendMessage(&restart);
+            m_connection->restartMODBUSProcess(m_port);
         return;
     }
     readPortConfig();

@@ -5,7 +5,6 @@
 #include "MODBUSMasterForms.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
-#include "UnitCommands.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 
@@ -26,13 +25,6 @@
 namespace
 {
 constexpr quint8 DebugEntry = 255;
-
-void subscribe(SCADAConnection *connection, int port, bool on)
-{
-    Message message;
-    if (connection && message.construct(MESSAGE_SERIAL_LOG_SUBSCRIBE, "cc", port, on ? 1 : 0))
-        connection->sendMessage(&message);
-}
 } // namespace
 
 wgtSerialLog::wgtSerialLog(SCADAConnection *connection, int port, QWidget *parent)
@@ -74,8 +66,8 @@ wgtSerialLog::wgtSerialLog(SCADAConnection *connection, int port, QWidget *paren
     if (connection) {
         connect(connection, &SCADAConnection::connectionClosed, this, &wgtSerialLog::handleClose);
         connect(connection, &SCADAConnection::serialLogData, this, &wgtSerialLog::handleSerialLogData);
+        connection->subscribeSerialLog(port, true);
     }
-    subscribe(connection, port, true);
     m_entries = 0;
 }
 
@@ -94,7 +86,7 @@ void wgtSerialLog::closeEvent(QCloseEvent *event)
 void wgtSerialLog::handleDestroy()
 {
     if (m_connection)
-        subscribe(m_connection, m_port, false);
+        m_connection->subscribeSerialLog(m_port, false);
     m_connection = nullptr;
 }
 
