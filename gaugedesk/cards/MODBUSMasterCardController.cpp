@@ -3,7 +3,7 @@
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
-#include "LinkRequest.h"
+#include "MODBUSMasterRequests.h"
 #include "MODBUSMasterSlaveType.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -261,7 +261,7 @@ void MODBUSMasterCardController::handleSlaveList(Message *message)
             info.dynamicConfig = known->dynamicConfig;
             info.slaveType = known->slaveType;
         } else {
-            LinkRequest::send(m_connection, MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "cc", m_slot, info.address & 0xFF);
+            MODBUSMasterRequests::requestSlaveSettings(this, info.address);
         }
         m_slaves.append(info);
     }
@@ -289,8 +289,7 @@ void MODBUSMasterCardController::handleSlaveSettings(Message *message)
         if (info.slaveTypeName != typeName) {
             info.slaveTypeName = typeName;
             info.slaveType.reset();
-            LinkRequest::send(m_connection, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", m_slot,
-                              typeName.toLatin1());
+            MODBUSMasterRequests::requestSlaveTypeConfig(this, typeName);
         }
         info.lineVoltage = lineVoltage;
         info.dynamicSettingsDef = definition;
