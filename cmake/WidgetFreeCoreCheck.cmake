@@ -107,7 +107,8 @@ function(widget_link_faults desk_dir out)
   set(${out} ${faults} PARENT_SCOPE)
 endfunction()
 
-# Stops the configuration when a core file of the desktop tree desk_dir includes widgets.
+# Stops the configuration when a core file of the desktop tree desk_dir includes widgets, or a
+# widget or shell file includes the link's wire form.
 function(project_check_widget_free_core desk_dir)
   get_target_property(qt_include_dirs Qt6::Widgets INTERFACE_INCLUDE_DIRECTORIES)
   widget_free_core_faults(${desk_dir} "${qt_include_dirs}" faults)
@@ -115,5 +116,12 @@ function(project_check_widget_free_core desk_dir)
     list(JOIN faults "\n  " text)
     message(FATAL_ERROR "Widget includes in the desktop's widget-free core (gaugedesk/<area>/*.cpp, *.h):\n  ${text}\n"
                         "Widgets go to <area>/widgets/, the shell to desktop/.")
+  endif()
+  widget_link_faults(${desk_dir} faults)
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Link includes in the desktop's widgets and shell (gaugedesk/**/widgets/, gaugedesk/desktop/):\n  ${text}\n"
+                        "Widgets send through the core's named requests (connection/SCADAConnectionRequests.cpp, "
+                        "the card controllers, modbus/).")
   endif()
 endfunction()
