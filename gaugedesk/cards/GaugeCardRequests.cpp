@@ -83,7 +83,7 @@ bool GaugeDriverCardController::setCurrentLimit(float amperes)
     return LinkRequest::send(m_connection, MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, "cf", m_slot, amperes);
 }
 
-bool GaugeDriverCardController::clearGaugeErrorCounts()
+bool GenericGaugeCardController::clearGaugeErrorCounts()
 {
     return LinkRequest::send(m_connection, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "c", m_slot);
 }

@@ -118,6 +118,8 @@ public:
     bool reorderGauge(int address, int index);
     // Deletes the gauge on the unit; its record goes when the unit confirms.
     bool deleteGauge(int address);
+    // Clears the packet and error counters of every gauge of the card.
+    bool clearGaugeErrorCounts();
     bool startHXRGaugeSearch();
     bool startHXRAutoVoltage();
     bool readHXRGaugeInfo(int address);
@@ -196,7 +198,6 @@ public:
     // The line's settings (GaugeCardRequests.cpp); false when not sent.
     bool setLineVoltage(float volts);
     bool setCurrentLimit(float amperes);
-    bool clearGaugeErrorCounts();
 
     float voltageOffsetADC = 0.0f;
     float voltageFactorADC = 1.0f;

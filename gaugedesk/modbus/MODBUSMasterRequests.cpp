@@ -2,7 +2,6 @@
 #include "MODBUSMasterRequests.h"
 
 #include "LinkCommandTable.h"
-#include "LinkConstants.h"
 #include "LinkRequest.h"
 #include "MODBUSMasterCardController.h"
 
@@ -57,17 +56,6 @@ bool requestSlaveTypeConfig(MODBUSMasterCardController *card, const QString &sla
     return sendToCard(card, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", slaveTypeName.toLatin1());
 }
 
-bool requestGaugeInfo(MODBUSMasterCardController *card, int gaugeAddress)
-{
-    return sendToCard(card, MESSAGE_GET_GAUGE_INFO, "cs", gaugeAddress);
-}
-
-bool deleteGauge(MODBUSMasterCardController *card, int gaugeAddress)
-{
-    return sendToCard(card, MESSAGE_DELETE_GAUGE, "csS", gaugeAddress,
-                      LinkConstants::DeleteGaugeConfirmation);
-}
-
 bool readCalibration(MODBUSMasterCardController *card, int gaugeAddress)
 {
     return sendToCard(card, MESSAGE_MODBUSMASTER_READ_CAL, "cs", gaugeAddress);
@@ -78,16 +66,6 @@ bool writeCalibration(MODBUSMasterCardController *card, int gaugeAddress, const 
 {
     return sendToCard(card, MESSAGE_MODBUSMASTER_WRITE_CAL, "csSS", gaugeAddress, pressureText.toLatin1(),
                       temperatureText.toLatin1());
-}
-
-bool saveConfiguration(MODBUSMasterCardController *card)
-{
-    return sendToCard(card, MESSAGE_SAVE_CONFIGURATION, "c");
-}
-
-bool clearGaugeErrorCounts(MODBUSMasterCardController *card)
-{
-    return sendToCard(card, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "c");
 }
 
 bool readRegisters(SCADAConnection *connection, int slot, int slaveAddress, int functionCode,

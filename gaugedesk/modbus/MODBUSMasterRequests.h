@@ -27,18 +27,11 @@ bool setSlaveSettings(MODBUSMasterCardController *card, int slaveAddress, float 
 // The configuration of the named slave type as the card holds it.
 bool requestSlaveTypeConfig(MODBUSMasterCardController *card, const QString &slaveTypeName);
 
-// One gauge of the card (its address: low byte the slave's MODBUS address, next byte the
-// gauge's index on the slave less one): its record, its deletion (confirmed to the unit),
-// and its calibration's two texts.
-bool requestGaugeInfo(MODBUSMasterCardController *card, int gaugeAddress);
-bool deleteGauge(MODBUSMasterCardController *card, int gaugeAddress);
+// One gauge's calibration (its address: low byte the slave's MODBUS address, next byte the
+// gauge's index on the slave less one): read, and written as its two texts.
 bool readCalibration(MODBUSMasterCardController *card, int gaugeAddress);
 bool writeCalibration(MODBUSMasterCardController *card, int gaugeAddress, const QString &pressureText,
                       const QString &temperatureText);
-
-// The card's configuration saved on the unit; its gauges' packet and error counters cleared.
-bool saveConfiguration(MODBUSMasterCardController *card);
-bool clearGaugeErrorCounts(MODBUSMasterCardController *card);
 
 // A MODBUS read of count registers from firstRegister (the function's own numbering) of the
 // slave on the card in slot, answered with the connection's registersRead.

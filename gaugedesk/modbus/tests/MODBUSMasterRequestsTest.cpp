@@ -88,9 +88,9 @@ TEST_F(MODBUSMasterRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues
          [](auto *c, auto *) { return requestSlaveTypeConfig(c, QStringLiteral("bigfloats")); },
          MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS",
          [](const Message *m) { EXPECT_EQ(text(m, 1), "bigfloats"); }},
-        {"gauge info", [](auto *c, auto *) { return requestGaugeInfo(c, 0x711); }, MESSAGE_GET_GAUGE_INFO,
+        {"gauge info", [](auto *c, auto *) { return c->requestGaugeInfo(0x711); }, MESSAGE_GET_GAUGE_INFO,
          "cs", [](const Message *m) { EXPECT_EQ(m->parameterAsInt16(1), 0x711); }},
-        {"delete gauge, confirmed", [](auto *c, auto *) { return deleteGauge(c, 0x111); },
+        {"delete gauge, confirmed", [](auto *c, auto *) { return c->deleteGauge(0x111); },
          MESSAGE_DELETE_GAUGE, "csS",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt16(1), 0x111);
@@ -110,9 +110,9 @@ TEST_F(MODBUSMasterRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues
              EXPECT_EQ(text(m, 3), "T \xB0"
                                    "C");
          }},
-        {"save configuration", [](auto *c, auto *) { return saveConfiguration(c); },
+        {"save configuration", [](auto *c, auto *) { return c->saveConfiguration(); },
          MESSAGE_SAVE_CONFIGURATION, "c", nullptr},
-        {"clear error counts", [](auto *c, auto *) { return clearGaugeErrorCounts(c); },
+        {"clear error counts", [](auto *c, auto *) { return c->clearGaugeErrorCounts(); },
          MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "c", nullptr},
         {"read registers", [](auto *, auto *u) { return readRegisters(u, Slot, 17, 4, 0, 2); },
          MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccss",
@@ -238,7 +238,7 @@ TEST_F(MODBUSMasterRequestsTest, WithoutACardNothingIsSent)
     const size_t from = unit.received.size();
     EXPECT_FALSE(requestSlaveList(nullptr));
     EXPECT_FALSE(addSlave(nullptr, 17, QStringLiteral("bigfloats")));
-    EXPECT_FALSE(deleteGauge(nullptr, 0x11));
+    EXPECT_FALSE(removeSlave(nullptr, 0x11));
     EXPECT_FALSE(readRegisters(nullptr, Slot, 17, 3, 0, 1));
     EXPECT_EQ(receivedUntilMarker(from), std::vector<int>{});
 }

@@ -138,7 +138,8 @@ void wgtMODBUSMaster::activated()
 
 void wgtMODBUSMaster::on_btnSaveSettings_clicked()
 {
-    MODBUSMasterRequests::saveConfiguration(m_controller);
+    if (m_controller)
+        m_controller->saveConfiguration();
 }
 
 void wgtMODBUSMaster::backFromCalibration()
@@ -174,6 +175,6 @@ void wgtMODBUSMaster::on_btnClearErrorCounts_clicked()
 {
     if (UserPrompt::question(this, QStringLiteral("Clear Counters?"),
                              QStringLiteral("Are you sure you want to clear the packet and error counters?"))
-        == QMessageBox::Yes)
-        MODBUSMasterRequests::clearGaugeErrorCounts(m_controller);
+        == QMessageBox::Yes && m_controller)
+        m_controller->clearGaugeErrorCounts();
 }

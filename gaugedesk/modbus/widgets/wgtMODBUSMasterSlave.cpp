@@ -312,7 +312,7 @@ void wgtMODBUSMasterSlave::on_btnRemoveGauge_clicked()
                              QStringLiteral("Are you sure you want to delete gauge #%1 (%2)?").arg(index).arg(gauge->name()))
         != QMessageBox::Yes)
         return;
-    MODBUSMasterRequests::deleteGauge(m_controller, gauge->address());
+    m_controller->deleteGauge(gauge->address());
     m_controller->removeGauge(gauge);
     MODBUSMasterRequests::requestGaugeList(m_controller);
 }
@@ -336,7 +336,7 @@ void wgtMODBUSMasterSlave::on_btnRenameGauge_clicked()
     gauge->setName(dialog.enteredName);
     const bool sent = gauge->sendSettings();
     // The unit's answer puts its own name back into the record.
-    MODBUSMasterRequests::requestGaugeInfo(m_controller, address);
+    m_controller->requestGaugeInfo(address);
     if (!sent)
         UserPrompt::critical(
             this, QStringLiteral("Rename Failed"),

@@ -272,7 +272,8 @@ void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibrationUpdate(int address,
     }
     m_writePending = false;
     UserPrompt::information(this, QStringLiteral("Slave Calibration Update Results"), result);
-    MODBUSMasterRequests::requestGaugeInfo(m_controller, m_gaugeAddress);
+    if (m_controller)
+        m_controller->requestGaugeInfo(m_gaugeAddress);
 }
 
 void wgtMODBUSMasterSlaveCalibration::on_btnBack_clicked()
