@@ -76,6 +76,7 @@ bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &start
     m_stateText = QStringLiteral("Starting");
     m_pendingEntries.clear();
     m_gaugeChannels.clear();
+    m_gaugeNamesOfStage.clear();
     m_progress = -1;
     m_initialized = false;
     return true;
@@ -92,6 +93,7 @@ QStringList DEDataSourceJobSet::stageTexts() const
 
 void DEDataSourceJobSet::setStage(int state, const QString &text)
 {
+    m_gaugeNamesOfStage.clear();
     m_state = state;
     m_stateText = text;
     emit stateChanged();

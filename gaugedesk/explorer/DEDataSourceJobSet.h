@@ -100,6 +100,13 @@ private:
     // The data folder and month of the index a file below the job folder belongs to: by its
     // thumbnail folder and file name, or by its day folder; false when it has neither.
     bool indexPlace(const QString &path, QString &folder, QString &month) const;
+    struct IndexPlace {
+        bool found = false;
+        QString folder;
+        QString month;
+    };
+    bool addFragmentAt(const QString &path, const QFileInfo &info, const QString &sourceName, const QString &channel,
+                       const QString &label, quint32 startTime, quint32 endTime, const IndexPlace &place);
 
     QString m_jobFolder;
     bool m_overview = false;
@@ -114,6 +121,8 @@ private:
     QFileInfoList m_pendingEntries;
     // The channel folders of each gauge day, listed by the first gauge stage for the others.
     QHash<QString, QStringList> m_gaugeChannels;
+    // Source name and label of each gauge channel in the current gauge stage.
+    QHash<QString, QPair<QString, QString>> m_gaugeNamesOfStage;
     int m_pendingTotal = 0;
     int m_progress = -1;
     OrdinalMap m_thumbnailOrdinals;

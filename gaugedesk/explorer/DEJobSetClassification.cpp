@@ -92,19 +92,43 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
         return false;
     if (m_endDate < day)
         m_endDate = day;
-    const QString dayPath = QStringLiteral("%1/%2").arg(dataFolder, dayFolder);
+    const QString dayPath = dataFolder + QLatin1Char('/') + dayFolder;
     const quint32 start = midnightUtc(day);
     const quint32 end = start + 86399;
+    // The index place of the day's files follows from the day folder alone, unless a later part
+    // of the path is a thumbnail folder.
+    IndexPlace dayPlace;
+    dayPlace.found = indexPlace(dayPath + QLatin1Char('/'), dayPlace.folder, dayPlace.month);
+    const auto placeOf = [&](const QString &path, const QString &channelName) {
+        if (channelName.compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) != 0 &&
+            dayFile.compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) != 0)
+            return dayPlace;
+        IndexPlace own;
+        own.found = indexPlace(path, own.folder, own.month);
+        return own;
+    };
     if (kind == System) {
-        const QString path = QStringLiteral("%1/%2").arg(dayPath, dayFile);
-        addFragmentFile(path, QFileInfo(path), sourceName(System, {}, {}), QStringLiteral("System"),
-                        QStringLiteral("System"), start, end);
+        const QString path = dayPath + QLatin1Char('/') + dayFile;
+        addFragmentAt(path, QFileInfo(), sourceName(System, {}, {}), QStringLiteral("System"), QStringLiteral("System"),
+                      start, end, placeOf(path, QString()));
         return true;
     }
     const auto addChannel = [&](const QString &name, const OrdinalMap &map) {
-        const QString path = QStringLiteral("%1/%2/%3").arg(dayPath, name, dayFile);
-        addFragmentFile(path, QFileInfo(path), sourceName(kind, dayFile, name), name, channelLabel(kind, name, map),
-                        start, end);
+        const QString path = dayPath + QLatin1Char('/') + name + QLatin1Char('/') + dayFile;
+        QString fragmentName;
+        QString label;
+        if (kind == Gauge && m_state >= 101 && m_state <= 103) {
+            // The same few channels day after day: their names and labels once per stage.
+            auto known = m_gaugeNamesOfStage.constFind(name);
+            if (known == m_gaugeNamesOfStage.constEnd())
+                known = m_gaugeNamesOfStage.insert(name, {sourceName(kind, dayFile, name), channelLabel(kind, name, map)});
+            fragmentName = known->first;
+            label = known->second;
+        } else {
+            fragmentName = sourceName(kind, dayFile, name);
+            label = channelLabel(kind, name, map);
+        }
+        addFragmentAt(path, QFileInfo(), fragmentName, name, label, start, end, placeOf(path, name));
     };
     if (!channel.isEmpty()) {
         addChannel(channel, ordinals);
@@ -163,14 +187,23 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
                                          const QString &channel, const QString &label, quint32 startTime,
                                          quint32 endTime)
 {
+    IndexPlace place;
+    place.found = indexPlace(path, place.folder, place.month);
+    return addFragmentAt(path, info, name, channel, label, startTime, endTime, place);
+}
+
+bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &info, const QString &name,
+                                       const QString &channel, const QString &label, quint32 startTime,
+                                       quint32 endTime, const IndexPlace &at)
+{
     // A file already held (a second scan) keeps its one fragment.
     if (findFragment(path))
         return false;
     auto *fragment = new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
-    QString folder;
-    QString month;
-    const bool found = indexPlace(path, folder, month);
-    const QString place = QStringLiteral("%1\n%2\n%3").arg(name, folder, month);
+    const QString &folder = at.folder;
+    const QString &month = at.month;
+    const bool found = at.found;
+    const QString place = name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month;
     bool placed = false;
     // The index of the file's own folder and month first: over years, one look instead of many.
     if (DEDataIndex *own = found ? m_indexesByPlace.value(place) : nullptr; own && own->accepts(fragment)) {
