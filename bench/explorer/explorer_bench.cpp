@@ -122,6 +122,24 @@ void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *g
     }
 }
 
+// After the view opened: runs the indexing still going on to its end.
+void finishIndexing(DEDataSourceJobSet &source, double *gap)
+{
+    auto timed = [gap](auto step) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        *gap = std::max(*gap, timer.nsecsElapsed() / 1e6);
+    };
+    while (source.state() != 1000) {
+        timed([&] { source.initializeTimer(); });
+        for (DEDataIndex *index : source.indexes())
+            if (!index->isReady() && index->state() != DEDataIndex::Idle)
+                timed([&] { index->stateTimer(); });
+    }
+    timed([] { QCoreApplication::processEvents(); });
+}
+
 // The job's data files under its data folders (not its indexes).
 QStringList dataFiles(const QString &job)
 {
@@ -212,6 +230,10 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     };
     frame();
     const double first = sinceStart.nsecsElapsed() / 1e6;
+    // A view that opened before every month was indexed: the rest hands over now, each piece
+    // timed like the scan's, and the pans and zooms below see the whole job.
+    finishIndexing(source, &scanGap);
+    const double indexed = sinceStart.nsecsElapsed() / 1e6;
     std::vector<double> frames;
     for (const auto &[start, end] : script(source.startTime(), source.endTime())) {
         view.setViewWidth(int(end - start), false);
@@ -235,7 +257,7 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     for (const QFileInfo &sum : sums)
         summaryBytes += sum.size();
     std::printf("summary_bytes=%lld ", summaryBytes);
-    std::printf("listed_ms=%.1f ", listed);
+    std::printf("listed_ms=%.1f indexed_ms=%.1f ", listed, indexed);
     std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
                 "take_gap_ms=%.1f close_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
                 scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, closeMs, peakRssMb(), curve,

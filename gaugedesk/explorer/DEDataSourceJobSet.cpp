@@ -7,6 +7,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSet>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -238,6 +239,31 @@ void DEDataSourceJobSet::prepareIndexing()
             return a->monthStart() < b->monthStart();
         return a->name() < b->name();
     });
+    // Over more than a few months the view opens once the months it needs are indexed: the
+    // first index of each name (whose mnemonics come first, in the indexes' order) and the last
+    // month's, where the view opens. The others follow in order, and the views are told.
+    m_order.clear();
+    m_earlyCount = 0;
+    QSet<quint32> months;
+    quint32 lastMonth = 0;
+    for (DEDataIndex *index : std::as_const(m_indexes)) {
+        months.insert(index->monthStart());
+        lastMonth = std::max(lastMonth, index->monthStart());
+    }
+    if (months.size() > EarlyViewMonths) {
+        QSet<QString> named;
+        QVector<int> later;
+        for (int i = 0; i < m_indexes.size(); ++i) {
+            const bool first = !named.contains(m_indexes[i]->name());
+            named.insert(m_indexes[i]->name());
+            (first || m_indexes[i]->monthStart() == lastMonth ? m_order : later).append(i);
+        }
+        m_earlyCount = int(m_order.size());
+        m_order += later;
+    } else {
+        for (int i = 0; i < m_indexes.size(); ++i)
+            m_order.append(i);
+    }
     m_indexCursor = 0;
     m_indexStarted = 0;
     m_indexedTotal = 0;
@@ -258,21 +284,47 @@ void DEDataSourceJobSet::indexingStep()
     // event loop rather than by the workers.
     static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
     const qint64 began = m_clock();
+    const auto at = [this](int position) { return m_indexes[m_order.value(position, position)]; };
+    // Once the views are open the others hand over together when all their workers are done:
+    // the frames meanwhile keep the same files, rather than each a few more.
+    const auto holding = [&] {
+        if (!m_initialized || m_earlyCount == 0)
+            return false;
+        if (m_indexStarted < m_indexes.size())
+            return true;
+        for (int i = m_indexCursor; i < m_indexStarted; ++i)
+            if (!at(i)->isReady() && !at(i)->hasFinishedWork())
+                return true;
+        return false;
+    };
     for (;;) {
-        while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
+        while (m_indexCursor < m_indexStarted && at(m_indexCursor)->isReady()) {
             ++m_indexCursor;
+            if (m_earlyCount > 0 && m_indexCursor == m_earlyCount && !m_initialized) {
+                qDebug("Viewer opens with %d of %d indexes; the others follow", m_indexCursor, int(m_indexes.size()));
+                m_initialized = true;
+                emit initialized();
+                return;
+            }
+        }
+        const bool held = holding();
         int loading = 0;
         for (int i = m_indexCursor; i < m_indexStarted; ++i)
-            loading += m_indexes[i]->isWorking();
+            loading += at(i)->isWorking();
         for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
-            m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
+            at(m_indexStarted)->startLoad(!held && m_indexStarted == m_indexCursor);
         if (m_indexCursor >= m_indexes.size()) {
+            if (m_earlyCount > 0 && !m_indexes.isEmpty()) {
+                // The months indexed after the views opened.
+                emit DEDataSource::newDataAvailable(at(m_earlyCount < m_indexes.size() ? m_earlyCount : 0)->monthStart(),
+                                                    m_indexes.constLast()->monthEnd());
+            }
             setStage(1000, LaunchingStage);
             return;
         }
-        if (m_indexCursor >= m_indexStarted)
+        if (m_indexCursor >= m_indexStarted || held)
             return;
-        DEDataIndex *current = m_indexes[m_indexCursor];
+        DEDataIndex *current = at(m_indexCursor);
         current->allowHandOver();
         if (!current->hasFinishedWork() || m_clock() - began > DEDataIndex::SliceMs)
             return;
@@ -287,9 +339,9 @@ void DEDataSourceJobSet::cancelLoading()
     if (!canCancelLoading())
         return;
     for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        m_indexes[i]->requestStop();
+        m_indexes[m_order.value(i, i)]->requestStop();
     for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        m_indexes[i]->cancel();
+        m_indexes[m_order.value(i, i)]->cancel();
     qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_indexes.size()));
     m_indexCursor = m_indexStarted = int(m_indexes.size());
     setStage(1000, LaunchingStage);

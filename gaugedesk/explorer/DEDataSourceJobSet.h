@@ -26,6 +26,8 @@ public:
     using OrdinalMap = QMap<int, int>;
     // A scan slice ends after this long: the window's longest wait between its events.
     static constexpr qint64 SliceMs = 20;
+    // Indexes over more months than this let the views open before all are handed over.
+    static constexpr int EarlyViewMonths = 4;
 
     DEDataSourceJobSet(QObject *parent, bool overview);
     ~DEDataSourceJobSet() override;
@@ -131,6 +133,10 @@ private:
     QHash<QString, QList<DEDataIndex *>> m_indexesByName;
     // The same by fragment name, data folder and month.
     QHash<QString, DEDataIndex *> m_indexesByPlace;
+    // The order in which the indexes load and hand over (positions in m_indexes); the first
+    // m_earlyCount of them are what the views wait for.
+    QVector<int> m_order;
+    int m_earlyCount = 0;
     int m_indexCursor = 0;
     int m_indexedTotal = 0;
     int m_indexedCount = 0;
