@@ -95,19 +95,18 @@ DEDataFragmentDataFile::DEDataFragmentDataFile(bool overview, const QString &pat
                                                quint32 startTime, quint32 endTime, DEDataSource *source)
     : DEDataFragment(source, name, startTime, endTime, source ? source->fragmentParent() : nullptr),
       m_overview(overview),
-      m_fileInfo(fileInfo), m_fileInfoMade(!fileInfo.filePath().isEmpty()), m_path(path),
-      m_channel(channel), m_label(label)
+      m_path(path), m_channel(channel), m_label(label)
 {
+    if (!fileInfo.filePath().isEmpty())
+        m_fileInfo = fileInfo;
 }
 
 const QFileInfo &DEDataFragmentDataFile::fileInfo() const
 {
     // Years of fragments are made by a scan; most never need theirs.
-    if (!m_fileInfoMade) {
+    if (!m_fileInfo)
         m_fileInfo = QFileInfo(m_path);
-        m_fileInfoMade = true;
-    }
-    return m_fileInfo;
+    return *m_fileInfo;
 }
 
 QString DEDataFragmentDataFile::typeName() const { return QStringLiteral("DataFile"); }
@@ -385,9 +384,8 @@ QByteArray DEDataFragmentDataFile::buildIndexRecord()
     setStoredSummary(nullptr);
     m_fieldsBuilt = false;
     m_fileInfo = QFileInfo(m_path);
-    m_fileInfo.refresh();
-    m_fileInfoMade = true;
-    if (m_fileInfo.exists() && m_fileInfo.size() >= HeadSize) {
+    m_fileInfo->refresh();
+    if (m_fileInfo->exists() && m_fileInfo->size() >= HeadSize) {
         if (!open())
             return {};
         const DEIndexRecord record = scanFile();

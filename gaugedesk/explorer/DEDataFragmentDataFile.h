@@ -11,6 +11,7 @@
 #include <QtCore/QVector>
 
 #include <memory>
+#include <optional>
 
 class DataFile;
 
@@ -85,7 +86,8 @@ public:
     // Whether the data file is open now (isOpen answers true always).
     bool isOpenFile() const;
     bool isOverview() const { return m_overview; }
-    // Made from the path when first asked for, unless the creator gave one.
+    // Made from the path when first asked for, unless the creator gave one (an empty file info
+    // gives none).
     const QFileInfo &fileInfo() const;
     const QString &channel() const { return m_channel; }
     const QString &label() const { return m_label; }
@@ -104,8 +106,8 @@ private:
 
     bool m_overview = false;
     DataFile *m_dataFile = nullptr;
-    mutable QFileInfo m_fileInfo;
-    mutable bool m_fileInfoMade = false;
+    // Made when first asked for, unless the creator gave one.
+    mutable std::optional<QFileInfo> m_fileInfo;
     QString m_path;
     mutable QByteArray m_relativeName;
     QVector<DEDataFileField> m_fields;

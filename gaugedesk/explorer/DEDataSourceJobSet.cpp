@@ -3,6 +3,7 @@
 
 #include "DEDataFragmentDataFile.h"
 #include "DEDataIndex.h"
+#include "DEFolderListing.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
@@ -168,7 +169,7 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
 {
     const qint64 began = m_clock();
     while (!m_pendingEntries.isEmpty()) {
-        const QFileInfo entry = m_pendingEntries.takeFirst();
+        const QString entry = m_pendingEntries.takeFirst();
         handle(entry);
         if (m_clock() - began > SliceMs)
             break;
@@ -190,26 +191,23 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
 void DEDataSourceJobSet::scanThumbnailFolder(const QString &folder, JobSetKind kind)
 {
     if (m_pendingEntries.isEmpty()) {
-        m_pendingEntries = QDir(folder).entryInfoList({QStringLiteral("*.gdt")}, QDir::Files, QDir::Unsorted);
-        QStringList names;
-        for (const QFileInfo &info : std::as_const(m_pendingEntries))
-            names.append(info.fileName());
-        m_thumbnailOrdinals = kind == System ? OrdinalMap() : thumbnailOrdinals(names);
+        m_pendingEntries = QDir(folder).entryList({QStringLiteral("*.gdt")}, QDir::Files, QDir::Unsorted);
+        m_thumbnailOrdinals = kind == System ? OrdinalMap() : thumbnailOrdinals(m_pendingEntries);
         m_pendingTotal = int(m_pendingEntries.size());
         m_progress = 0;
     }
-    workSlice([&](const QFileInfo &entry) { addThumbnailFile(folder, entry.fileName(), kind, m_thumbnailOrdinals); });
+    workSlice([&](const QString &entry) { addThumbnailFile(folder, entry, kind, m_thumbnailOrdinals); });
 }
 
 void DEDataSourceJobSet::scanDayFolders(const QString &folder, JobSetKind kind, const QString &dayFile)
 {
     if (m_pendingEntries.isEmpty()) {
-        m_pendingEntries = QDir(folder).entryInfoList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot,
-                                                      QDir::Unsorted);
+        // By name: the days of a month come together, and their files go to the same indexes.
+        m_pendingEntries = DEFolderListing::subfolders(folder, true);
         m_pendingTotal = int(m_pendingEntries.size());
         m_progress = 0;
     }
-    workSlice([&](const QFileInfo &entry) { addDayFolder(folder, kind, dayFile, entry.fileName(), QString(), {}); });
+    workSlice([&](const QString &entry) { addDayFolder(folder, kind, dayFile, entry, QString(), {}); });
 }
 
 void DEDataSourceJobSet::nextStage()

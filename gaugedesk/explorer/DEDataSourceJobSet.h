@@ -120,7 +120,8 @@ private:
     int m_state = 0;
     QString m_stateText = QStringLiteral("Starting");
     QPointer<QTimer> m_scanTimer;
-    QFileInfoList m_pendingEntries;
+    // Names of the entries still to be handled.
+    QStringList m_pendingEntries;
     // The channel folders of each gauge day, listed by the first gauge stage for the others.
     QHash<QString, QStringList> m_gaugeChannels;
     // Source name and label of each gauge channel in the current gauge stage.
@@ -133,6 +134,10 @@ private:
     QHash<QString, QList<DEDataIndex *>> m_indexesByName;
     // The same by fragment name, data folder and month.
     QHash<QString, DEDataIndex *> m_indexesByPlace;
+    // Those of the last folder and month a file was placed in, by fragment name.
+    QString m_placeFolder;
+    QString m_placeMonth;
+    QHash<QString, DEDataIndex *> m_indexesOfPlace;
     // The order in which the indexes load and hand over (positions in m_indexes); the first
     // m_earlyCount of them are what the views wait for.
     QVector<int> m_order;

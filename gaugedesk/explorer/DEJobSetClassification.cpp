@@ -4,6 +4,7 @@
 #include "DEDataFragmentDataFile.h"
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
+#include "DEFolderListing.h"
 #include "DayName.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -18,6 +19,13 @@
 namespace {
 
 quint32 midnightUtc(const QDate &day) { return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()); }
+
+// Given to the fragments of day files: each makes its file info when it needs it.
+const QFileInfo &noFileInfo()
+{
+    static const QFileInfo none;
+    return none;
+}
 
 } // namespace
 
@@ -109,7 +117,7 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
     };
     if (kind == System) {
         const QString path = dayPath + QLatin1Char('/') + dayFile;
-        addFragmentAt(path, QFileInfo(), sourceName(System, {}, {}), QStringLiteral("System"), QStringLiteral("System"),
+        addFragmentAt(path, noFileInfo(), sourceName(System, {}, {}), QStringLiteral("System"), QStringLiteral("System"),
                       start, end, placeOf(path, QString()));
         return true;
     }
@@ -128,7 +136,7 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
             fragmentName = sourceName(kind, dayFile, name);
             label = channelLabel(kind, name, map);
         }
-        addFragmentAt(path, QFileInfo(), fragmentName, name, label, start, end, placeOf(path, name));
+        addFragmentAt(path, noFileInfo(), fragmentName, name, label, start, end, placeOf(path, name));
     };
     if (!channel.isEmpty()) {
         addChannel(channel, ordinals);
@@ -141,7 +149,7 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
     const QStringList channels =
         kept != m_gaugeChannels.constEnd()
             ? *kept
-            : QDir(dayPath).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            : DEFolderListing::subfolders(dayPath, true);
     if (keep && kept == m_gaugeChannels.constEnd())
         m_gaugeChannels.insert(dayPath, channels);
     const OrdinalMap map = kind == Gauge ? OrdinalMap() : dayFolderOrdinals(channels);
@@ -203,10 +211,22 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
     const QString &folder = at.folder;
     const QString &month = at.month;
     const bool found = at.found;
-    const QString place = name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month;
+    // The indexes of the folder and month the scan is in, by name: a day's files look there.
+    if (folder != m_placeFolder || month != m_placeMonth) {
+        m_placeFolder = folder;
+        m_placeMonth = month;
+        m_indexesOfPlace.clear();
+    }
+    DEDataIndex *own = found ? m_indexesOfPlace.value(name) : nullptr;
+    const QString place = own ? QString() : name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month;
+    if (found && !own) {
+        own = m_indexesByPlace.value(place);
+        if (own)
+            m_indexesOfPlace.insert(name, own);
+    }
     bool placed = false;
     // The index of the file's own folder and month first: over years, one look instead of many.
-    if (DEDataIndex *own = found ? m_indexesByPlace.value(place) : nullptr; own && own->accepts(fragment)) {
+    if (own && own->accepts(fragment)) {
         own->addFragment(fragment);
         placed = true;
     }
@@ -228,7 +248,9 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
             index->addFragment(fragment);
             m_indexes.append(index);
             m_indexesByName[name].append(index);
-            m_indexesByPlace.insert(place, index);
+            m_indexesByPlace.insert(place.isEmpty() ? name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month : place,
+                                    index);
+            m_indexesOfPlace.insert(name, index);
         }
     }
     return addFragment(fragment);
