@@ -70,6 +70,11 @@ bool DEDataIndex::addFragment(DEDataFragment *fragment)
     return true;
 }
 
+void DEDataIndex::addAccepted(DEDataFragmentDataFile *fragment)
+{
+    m_fragments.append(fragment);
+}
+
 QString DEDataIndex::indexFolder() const
 {
     return QStringLiteral("%1/indexes").arg(m_source ? m_source->folder() : QString());

@@ -42,6 +42,8 @@ public:
 
     bool accepts(DEDataFragment *fragment) const;
     bool addFragment(DEDataFragment *fragment);
+    // A fragment that accepts() answered true for.
+    void addAccepted(DEDataFragmentDataFile *fragment);
     // Starts the worker on the index and its files (again, from any state). With handOver
     // false the results wait for allowHandOver (a source hands its indexes' results to their
     // fragments in its own order, so that its mnemonics come in that order).

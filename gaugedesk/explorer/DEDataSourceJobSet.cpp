@@ -4,6 +4,7 @@
 #include "DEDataFragmentDataFile.h"
 #include "DEDataIndex.h"
 #include "DEFolderListing.h"
+#include "DEFolderPrefetch.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
@@ -65,6 +66,7 @@ void DEDataSourceJobSet::setClock(std::function<qint64()> msNow)
 bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &startDate, const QDate &endDate)
 {
     m_followNewData = false;
+    m_fragmentsBeforeScan = !m_fragments.isEmpty();
     m_jobFolder = jobFolder;
     m_startDate = startDate;
     m_endDate = endDate;
@@ -77,6 +79,7 @@ bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &start
     m_state = 0;
     m_stateText = QStringLiteral("Starting");
     m_pendingEntries.clear();
+    m_prefetch.reset();
     m_gaugeChannels.clear();
     m_gaugeNamesOfStage.clear();
     m_progress = -1;
@@ -154,6 +157,8 @@ void DEDataSourceJobSet::initializeTimer()
         break;
     case 700: indexingStep(); break;
     case 1000:
+        // Files a download brings in later may be held already.
+        m_fragmentsBeforeScan = true;
         if (m_scanTimer)
             m_scanTimer->stop();
         if (!m_initialized) {
@@ -170,7 +175,9 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
     const qint64 began = m_clock();
     while (!m_pendingEntries.isEmpty()) {
         const QString entry = m_pendingEntries.takeFirst();
+        m_inScanSlice = true;
         handle(entry);
+        m_inScanSlice = false;
         if (m_clock() - began > SliceMs)
             break;
     }
@@ -206,12 +213,22 @@ void DEDataSourceJobSet::scanDayFolders(const QString &folder, JobSetKind kind, 
         m_pendingEntries = DEFolderListing::subfolders(folder, true);
         m_pendingTotal = int(m_pendingEntries.size());
         m_progress = 0;
+        // Their channel folders are listed ahead meanwhile (a gauge day's once for all three
+        // gauge files; the system's days have none).
+        m_prefetch.reset();
+        if (kind != System && (kind != Gauge || m_state == 101)) {
+            QStringList days;
+            for (const QString &day : std::as_const(m_pendingEntries))
+                days.append(folder + QLatin1Char('/') + day);
+            m_prefetch = std::make_unique<DEFolderPrefetch>(days);
+        }
     }
     workSlice([&](const QString &entry) { addDayFolder(folder, kind, dayFile, entry, QString(), {}); });
 }
 
 void DEDataSourceJobSet::nextStage()
 {
+    m_prefetch.reset();
     switch (m_state) {
     case 101: m_overview ? setStage(200, GaugeCardStage) : setStage(102, GaugeErrorStage); break;
     case 102: setStage(103, GaugeRawStage); break;

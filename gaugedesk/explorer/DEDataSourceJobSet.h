@@ -14,8 +14,10 @@
 #include <QtCore/QTimer>
 
 #include <functional>
+#include <memory>
 
 class DEDataIndex;
+class DEFolderPrefetch;
 class SCADAConnection;
 
 class DEDataSourceJobSet : public DEDataSource
@@ -116,12 +118,18 @@ private:
     QDate m_endDate;
     QMap<QString, QString> m_gaugeNames;
     bool m_followNewData = false;
+    // Whether the source held fragments when the scan began (else no file can come twice).
+    bool m_fragmentsBeforeScan = true;
+    // While a scan slice adds the entries of its listing (each entry once).
+    bool m_inScanSlice = false;
     bool m_initialized = false;
     int m_state = 0;
     QString m_stateText = QStringLiteral("Starting");
     QPointer<QTimer> m_scanTimer;
     // Names of the entries still to be handled.
     QStringList m_pendingEntries;
+    // The channel folders of the day folders being scanned, listed ahead.
+    std::unique_ptr<DEFolderPrefetch> m_prefetch;
     // The channel folders of each gauge day, listed by the first gauge stage for the others.
     QHash<QString, QStringList> m_gaugeChannels;
     // Source name and label of each gauge channel in the current gauge stage.

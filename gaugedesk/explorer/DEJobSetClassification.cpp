@@ -5,6 +5,7 @@
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
 #include "DEFolderListing.h"
+#include "DEFolderPrefetch.h"
 #include "DayName.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -122,7 +123,9 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
         return true;
     }
     const auto addChannel = [&](const QString &name, const OrdinalMap &map) {
-        const QString path = dayPath + QLatin1Char('/') + name + QLatin1Char('/') + dayFile;
+        QString path;
+        path.reserve(dayPath.size() + name.size() + dayFile.size() + 2);
+        path.append(dayPath).append(QLatin1Char('/')).append(name).append(QLatin1Char('/')).append(dayFile);
         QString fragmentName;
         QString label;
         if (kind == Gauge && m_state >= 101 && m_state <= 103) {
@@ -149,7 +152,7 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
     const QStringList channels =
         kept != m_gaugeChannels.constEnd()
             ? *kept
-            : DEFolderListing::subfolders(dayPath, true);
+            : m_prefetch ? m_prefetch->subfolders(dayPath) : DEFolderListing::subfolders(dayPath, true);
     if (keep && kept == m_gaugeChannels.constEnd())
         m_gaugeChannels.insert(dayPath, channels);
     const OrdinalMap map = kind == Gauge ? OrdinalMap() : dayFolderOrdinals(channels);
@@ -204,8 +207,9 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
                                        const QString &channel, const QString &label, quint32 startTime,
                                        quint32 endTime, const IndexPlace &at)
 {
-    // A file already held (a second scan) keeps its one fragment.
-    if (findFragment(path))
+    // A file already held (a second scan, or one a download brought in) keeps its one
+    // fragment. A first scan of a source with none meets each file once.
+    if ((!m_inScanSlice || m_fragmentsBeforeScan) && findFragment(path))
         return false;
     auto *fragment = new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
     const QString &folder = at.folder;
@@ -227,7 +231,7 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
     bool placed = false;
     // The index of the file's own folder and month first: over years, one look instead of many.
     if (own && own->accepts(fragment)) {
-        own->addFragment(fragment);
+        own->addAccepted(fragment);
         placed = true;
     }
     for (DEDataIndex *index : m_indexesByName.value(name)) {
@@ -262,6 +266,8 @@ bool DEDataSourceJobSet::addDownloadedFile(SCADAConnection *connection, const QS
         return false;
     const bool saved = m_followNewData;
     m_followNewData = true;
+    // A scan still going on may meet this file again.
+    m_fragmentsBeforeScan = true;
     const auto restore = qScopeGuard([&] { m_followNewData = saved; });
 
     QList<int> gaugeCards, inputs, rd1s, hubs;
