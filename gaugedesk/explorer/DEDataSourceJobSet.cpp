@@ -300,10 +300,11 @@ void DEDataSourceJobSet::indexingStep()
     static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
     const qint64 began = m_clock();
     const auto at = [this](int position) { return m_indexes[m_order.value(position, position)]; };
-    // Once the views are open the others hand over together when all their workers are done:
-    // the frames meanwhile keep the same files, rather than each a few more.
+    // Once the views are open the others hand over in batches, at most one a second (and the
+    // last when all their workers are done): the frames between keep the same files, rather
+    // than each a few more.
     const auto holding = [&] {
-        if (!m_initialized || m_earlyCount == 0)
+        if (!m_initialized || m_earlyCount == 0 || m_clock() - m_batchBegan >= BatchMs)
             return false;
         if (m_indexStarted < m_indexes.size())
             return true;
@@ -312,12 +313,21 @@ void DEDataSourceJobSet::indexingStep()
                 return true;
         return false;
     };
+    // The months of a batch handed over: the views are told.
+    const auto batchDone = [&] {
+        if (m_earlyCount > 0 && m_initialized && m_indexCursor > m_batchFrom)
+            emit DEDataSource::newDataAvailable(at(m_batchFrom)->monthStart(), at(m_indexCursor - 1)->monthEnd());
+        m_batchFrom = m_indexCursor;
+        m_batchBegan = m_clock();
+    };
     for (;;) {
         while (m_indexCursor < m_indexStarted && at(m_indexCursor)->isReady()) {
             ++m_indexCursor;
             if (m_earlyCount > 0 && m_indexCursor == m_earlyCount && !m_initialized) {
                 qDebug("Viewer opens with %d of %d indexes; the others follow", m_indexCursor, int(m_indexes.size()));
                 m_initialized = true;
+                m_batchFrom = m_indexCursor;
+                m_batchBegan = m_clock();
                 emit initialized();
                 return;
             }
@@ -329,11 +339,7 @@ void DEDataSourceJobSet::indexingStep()
         for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
             at(m_indexStarted)->startLoad(!held && m_indexStarted == m_indexCursor);
         if (m_indexCursor >= m_indexes.size()) {
-            if (m_earlyCount > 0 && !m_indexes.isEmpty()) {
-                // The months indexed after the views opened.
-                emit DEDataSource::newDataAvailable(at(m_earlyCount < m_indexes.size() ? m_earlyCount : 0)->monthStart(),
-                                                    m_indexes.constLast()->monthEnd());
-            }
+            batchDone();
             setStage(1000, LaunchingStage);
             return;
         }
@@ -341,7 +347,12 @@ void DEDataSourceJobSet::indexingStep()
             return;
         DEDataIndex *current = at(m_indexCursor);
         current->allowHandOver();
-        if (!current->hasFinishedWork() || m_clock() - began > DEDataIndex::SliceMs)
+        if (!current->hasFinishedWork()) {
+            if (m_initialized)
+                batchDone();
+            return;
+        }
+        if (m_clock() - began > DEDataIndex::SliceMs)
             return;
         current->stateTimer();
         if (!current->isReady())

@@ -30,6 +30,8 @@ public:
     static constexpr qint64 SliceMs = 20;
     // Indexes over more months than this let the views open before all are handed over.
     static constexpr int EarlyViewMonths = 4;
+    // After the views opened, the other indexes hand over at most this often.
+    static constexpr qint64 BatchMs = 1000;
 
     DEDataSourceJobSet(QObject *parent, bool overview);
     ~DEDataSourceJobSet() override;
@@ -150,6 +152,9 @@ private:
     // m_earlyCount of them are what the views wait for.
     QVector<int> m_order;
     int m_earlyCount = 0;
+    // The batch being handed over after the views opened: its first position and its start.
+    int m_batchFrom = 0;
+    qint64 m_batchBegan = 0;
     int m_indexCursor = 0;
     int m_indexedTotal = 0;
     int m_indexedCount = 0;
