@@ -122,6 +122,24 @@ void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *g
     }
 }
 
+// After the view opened: runs the indexing still going on to its end.
+void finishIndexing(DEDataSourceJobSet &source, double *gap)
+{
+    auto timed = [gap](auto step) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        *gap = std::max(*gap, timer.nsecsElapsed() / 1e6);
+    };
+    while (source.state() != 1000) {
+        timed([&] { source.initializeTimer(); });
+        for (DEDataIndex *index : source.indexes())
+            if (!index->isReady() && index->state() != DEDataIndex::Idle)
+                timed([&] { index->stateTimer(); });
+    }
+    timed([] { QCoreApplication::processEvents(); });
+}
+
 // The job's data files under its data folders (not its indexes).
 QStringList dataFiles(const QString &job)
 {
@@ -210,8 +228,13 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
         }
         return timer.nsecsElapsed() / 1e6;
     };
+    const bool complete = source.state() == 1000;
     frame();
     const double first = sinceStart.nsecsElapsed() / 1e6;
+    // A view that opened before every month was indexed: the rest hands over now, each piece
+    // timed like the scan's, and the pans and zooms below see the whole job.
+    finishIndexing(source, &scanGap);
+    const double indexed = complete ? scanned : sinceStart.nsecsElapsed() / 1e6;
     std::vector<double> frames;
     for (const auto &[start, end] : script(source.startTime(), source.endTime())) {
         view.setViewWidth(int(end - start), false);
@@ -235,7 +258,7 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     for (const QFileInfo &sum : sums)
         summaryBytes += sum.size();
     std::printf("summary_bytes=%lld ", summaryBytes);
-    std::printf("listed_ms=%.1f ", listed);
+    std::printf("listed_ms=%.1f indexed_ms=%.1f ", listed, indexed);
     std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
                 "take_gap_ms=%.1f close_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
                 scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, closeMs, peakRssMb(), curve,
@@ -347,7 +370,7 @@ void printRow(const char *what, const QString &span, const QMap<QString, QString
     const double ratio = floor.value("p50_ms").toDouble() / std::max(1e-6, m.value("p50_ms").toDouble());
     std::printf("%-5s %-8s %9s ms %7s ms %7s ms %7s ms %7s MB %9s ms %8s ms %8s ms %8.2fx\n", qPrintable(span), what,
                 qPrintable(m.value("first_ms")), qPrintable(m.value("p50_ms")), qPrintable(m.value("p95_ms")),
-                qPrintable(m.value("gap_ms")), qPrintable(m.value("rss_mb")), qPrintable(m.value("scan_ms")),
+                qPrintable(m.value("gap_ms")), qPrintable(m.value("rss_mb")), qPrintable(m.value("indexed_ms")),
                 qPrintable(floor.value("p50_ms")), qPrintable(floor.value("p95_ms")), ratio);
 }
 
@@ -441,12 +464,13 @@ int main(int argc, char **argv)
                     dataBytes / 1e6, qPrintable(read.value("files")), summaryBytes / 1e6,
                     100.0 * summaryBytes / std::max(1.0, dataBytes), qPrintable(read.value("read_ms")),
                     qPrintable(firstRead.value("read_ms")),
-                    qPrintable(cold.value("scan_ms")),
-                    cold.value("scan_ms").toDouble() / std::max(1e-6, read.value("read_ms").toDouble()));
+                    qPrintable(cold.value("indexed_ms")),
+                    cold.value("indexed_ms").toDouble() / std::max(1e-6, read.value("read_ms").toDouble()));
         for (const auto *m : {&cold, &warm})
-            std::printf("      %s: opening's scan %s ms (folders listed after %s ms; %s ms of GUI-thread CPU); longest GUI-thread pieces: scan slice %s ms, "
+            std::printf("      %s: the view opens after %s ms, the index is complete after %s ms (folders listed after %s ms; %s ms of GUI-thread CPU to the view); longest GUI-thread pieces: scan or index slice %s ms, "
                         "paint %s ms, taking in a frame %s ms, closing the job %s ms\n",
-                        m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")), qPrintable(m->value("listed_ms")),
+                        m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")), qPrintable(m->value("indexed_ms")),
+                        qPrintable(m->value("listed_ms")),
                         qPrintable(m->value("scan_cpu_ms")),
                         qPrintable(m->value("scan_gap_ms")), qPrintable(m->value("paint_gap_ms")),
                         qPrintable(m->value("take_gap_ms")), qPrintable(m->value("close_ms")));
@@ -469,7 +493,7 @@ int main(int argc, char **argv)
     std::printf("; without an index: gui gap %s ms (<= 50), peak rss %s MB (<= %.0f), index %.2fx the read (<= 2), "
                 "summaries %.1f %% of the data (<= 25)",
                 qPrintable(longestCold.value("gap_ms")), qPrintable(longestCold.value("rss_mb")), rssLimit,
-                longestCold.value("scan_ms").toDouble() / std::max(1e-6, longestCold.value("read_ms").toDouble()),
+                longestCold.value("indexed_ms").toDouble() / std::max(1e-6, longestCold.value("read_ms").toDouble()),
                 100.0 * longest.value("summary_bytes").toDouble() / std::max(1.0, longestCold.value("data_bytes").toDouble()));
     if (warmResults.contains(QStringLiteral("1y")) && warmResults.contains(QStringLiteral("5y"))) {
         const auto &y1 = warmResults["1y"];

@@ -95,9 +95,18 @@ DEDataFragmentDataFile::DEDataFragmentDataFile(bool overview, const QString &pat
                                                quint32 startTime, quint32 endTime, DEDataSource *source)
     : DEDataFragment(source, name, startTime, endTime, source ? source->fragmentParent() : nullptr),
       m_overview(overview),
-      m_fileInfo(fileInfo), m_path(path),
-      m_channel(channel), m_label(label)
+      m_path(path), m_channel(channel), m_label(label)
 {
+    if (!fileInfo.filePath().isEmpty())
+        m_fileInfo = fileInfo;
+}
+
+const QFileInfo &DEDataFragmentDataFile::fileInfo() const
+{
+    // Years of fragments are made by a scan; most never need theirs.
+    if (!m_fileInfo)
+        m_fileInfo = QFileInfo(m_path);
+    return *m_fileInfo;
 }
 
 QString DEDataFragmentDataFile::typeName() const { return QStringLiteral("DataFile"); }
@@ -174,25 +183,46 @@ QVector<DEDataFileField> DEDataFragmentDataFile::fieldsOf(const QByteArray &reco
     return fields;
 }
 
-void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
+std::shared_ptr<const DEFieldLayout> DEDataFragmentDataFile::layoutOf(const QByteArray &recordTypes,
+                                                                     const QString &name, const QString &label)
 {
-    m_fields = fieldsOf(recordTypes, m_name);
-    m_mnemonics.clear();
-    const int keyAt = int(m_name.size()) + 1;
-    for (const DEDataFileField &field : std::as_const(m_fields)) {
-        m_mnemonics.append(field.mnemonic);
+    auto layout = std::make_shared<DEFieldLayout>();
+    layout->recordTypes = recordTypes;
+    layout->label = label;
+    layout->fields = fieldsOf(recordTypes, name);
+    const int keyAt = int(name.size()) + 1;
+    for (const DEDataFileField &field : std::as_const(layout->fields)) {
+        layout->mnemonics.append(field.mnemonic);
         const QString key = field.mnemonic.mid(keyAt);
         DEMnemonicInfo info;
         info.name = field.mnemonic;
-        info.description = QStringLiteral("%1 %2").arg(m_label, key.section(QLatin1Char(':'), 1));
+        info.description = QStringLiteral("%1 %2").arg(label, key.section(QLatin1Char(':'), 1));
         info.unitsClass = DEPlotDefaults::instance().unitsClass(key);
-        registerMnemonic(info);
+        layout->infos.append(info);
     }
+    return layout;
+}
+
+void DEDataFragmentDataFile::takeLayout(const DEFieldLayout &layout)
+{
+    m_fields = layout.fields;
+    m_mnemonics = layout.mnemonics;
     m_fieldsBuilt = true;
+}
+
+void DEDataFragmentDataFile::buildMnemonics(const QByteArray &recordTypes)
+{
+    const std::shared_ptr<const DEFieldLayout> layout = layoutOf(recordTypes, m_name, m_label);
+    takeLayout(*layout);
+    for (const DEMnemonicInfo &info : layout->infos)
+        registerMnemonic(info);
 }
 
 QByteArray DEDataFragmentDataFile::relativeName() const
 {
+    // The path and the source's folder never change once the fragment is in its source.
+    if (!m_relativeName.isEmpty() && m_source)
+        return m_relativeName;
     QString relative = m_path;
     const QString folder = m_source ? m_source->folder() : QString();
     if (!folder.isEmpty()) {
@@ -200,7 +230,8 @@ QByteArray DEDataFragmentDataFile::relativeName() const
         if (relative.startsWith(prefix))
             relative = relative.mid(prefix.size());
     }
-    return QFile::encodeName(relative);
+    m_relativeName = QFile::encodeName(relative);
+    return m_relativeName;
 }
 
 void DEDataFragmentDataFile::takeDataRange()
@@ -240,7 +271,7 @@ DEIndexRecord DEDataFragmentDataFile::scanFile()
     DEFileScan scan;
     scanRecords(*m_dataFile, m_fields, m_overview, scan);
     DEIndexRecord &record = scan.record;
-    record.modificationTime = quint32(m_fileInfo.lastModified().toSecsSinceEpoch());
+    record.modificationTime = quint32(fileInfo().lastModified().toSecsSinceEpoch());
     record.name = relativeName();
     m_scannedSummaries = std::move(scan.summaries);
     m_scannedSamples = std::move(scan.samples);
@@ -320,7 +351,7 @@ DEIndexRecord DEDataFragmentDataFile::emptyIndexRecord()
 {
     DEIndexRecord record;
     record.fileSize = quint32(QFileInfo(m_path).size());
-    record.modificationTime = quint32(m_fileInfo.lastModified().toSecsSinceEpoch());
+    record.modificationTime = quint32(fileInfo().lastModified().toSecsSinceEpoch());
     record.name = relativeName();
     m_timeIndex.clear();
     m_empty = true;
@@ -337,14 +368,24 @@ bool DEDataFragmentDataFile::openFromIndex(const DEIndexRecord &record)
     return true;
 }
 
+void DEDataFragmentDataFile::openFromLayout(const DEIndexRecord &record,
+                                            const std::shared_ptr<const DEFieldLayout> &layout)
+{
+    m_open = false;
+    takeLayout(*layout);
+    m_timeIndex = record.timeEntries;
+    takeDataRange();
+    clampToNominal();
+}
+
 QByteArray DEDataFragmentDataFile::buildIndexRecord()
 {
     dropCache();
     setStoredSummary(nullptr);
     m_fieldsBuilt = false;
     m_fileInfo = QFileInfo(m_path);
-    m_fileInfo.refresh();
-    if (m_fileInfo.exists() && m_fileInfo.size() >= HeadSize) {
+    m_fileInfo->refresh();
+    if (m_fileInfo->exists() && m_fileInfo->size() >= HeadSize) {
         if (!open())
             return {};
         const DEIndexRecord record = scanFile();
@@ -362,7 +403,7 @@ qint64 DEDataFragmentDataFile::estimateSamples(const QStringList &mnemonics, qui
     if (fromSummaries >= 0)
         return fromSummaries;
     qint64 from = m_dataFile ? m_dataFile->headerLength() : 0;
-    qint64 to = m_fileInfo.size();
+    qint64 to = fileInfo().size();
     if (!m_timeIndex.isEmpty()) {
         int at = 0;
         while (at < m_timeIndex.size() && m_timeIndex[at].time < start)
@@ -415,7 +456,7 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
         return true;
     }
     // Room for the range's values at once: no copies while the series grow.
-    qint64 to = m_fileInfo.size();
+    qint64 to = fileInfo().size();
     for (const DETimeIndexEntry &entry : std::as_const(m_timeIndex))
         if (entry.time > end) {
             to = std::min<qint64>(entry.offset, to); // a damaged index names no offset past the file

@@ -10,6 +10,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QVector>
 
+#include <memory>
+#include <optional>
+
 class DataFile;
 
 // What reading a whole data file gives: its index record and its summaries.
@@ -19,6 +22,15 @@ struct DEFileScan {
     QHash<QString, quint32> samples;
 };
 
+// The fields and mnemonics of one record-type header under one fragment name and label: every
+// day file of a channel has the same, so the fragments of an index share one.
+struct DEFieldLayout {
+    QByteArray recordTypes;
+    QString label;
+    QVector<DEDataFileField> fields;
+    QStringList mnemonics;
+    QVector<DEMnemonicInfo> infos;
+};
 
 class DEDataFragmentDataFile : public DEDataFragment
 {
@@ -62,15 +74,21 @@ public:
     static bool scanPath(const QString &path, bool overview, const QString &name, DEFileScan &out);
     // The mnemonics' fields of a file's record-type entries, named after the fragment name.
     static QVector<DEDataFileField> fieldsOf(const QByteArray &recordTypes, const QString &name);
+    static std::shared_ptr<const DEFieldLayout> layoutOf(const QByteArray &recordTypes, const QString &name,
+                                                         const QString &label);
     // For a missing file or one shorter than a data-file head.
     DEIndexRecord emptyIndexRecord();
     bool openFromIndex(const DEIndexRecord &record);
+    // The same with the record's layout made already (its mnemonics registered by the caller).
+    void openFromLayout(const DEIndexRecord &record, const std::shared_ptr<const DEFieldLayout> &layout);
     bool releaseFile();
 
     // Whether the data file is open now (isOpen answers true always).
     bool isOpenFile() const;
     bool isOverview() const { return m_overview; }
-    const QFileInfo &fileInfo() const { return m_fileInfo; }
+    // Made from the path when first asked for, unless the creator gave one (an empty file info
+    // gives none).
+    const QFileInfo &fileInfo() const;
     const QString &channel() const { return m_channel; }
     const QString &label() const { return m_label; }
     const QVector<DEDataFileField> &fields() const { return m_fields; }
@@ -82,13 +100,16 @@ private:
     static void scanRecords(DataFile &file, const QVector<DEDataFileField> &fields, bool overview, DEFileScan &out);
     DataFile &dataFile();
     void buildMnemonics(const QByteArray &recordTypes);
+    void takeLayout(const DEFieldLayout &layout);
     void clampToNominal();
     void takeDataRange();
 
     bool m_overview = false;
     DataFile *m_dataFile = nullptr;
-    QFileInfo m_fileInfo;
+    // Made when first asked for, unless the creator gave one.
+    mutable std::optional<QFileInfo> m_fileInfo;
     QString m_path;
+    mutable QByteArray m_relativeName;
     QVector<DEDataFileField> m_fields;
     QString m_channel;
     QString m_label;

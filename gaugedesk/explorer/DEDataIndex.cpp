@@ -70,6 +70,11 @@ bool DEDataIndex::addFragment(DEDataFragment *fragment)
     return true;
 }
 
+void DEDataIndex::addAccepted(DEDataFragmentDataFile *fragment)
+{
+    m_fragments.append(fragment);
+}
+
 QString DEDataIndex::indexFolder() const
 {
     return QStringLiteral("%1/indexes").arg(m_source ? m_source->folder() : QString());
@@ -105,6 +110,7 @@ void DEDataIndex::startLoad(bool handOver)
     m_handOver = handOver;
     m_entries.clear();
     m_results.clear();
+    m_layouts.clear();
     m_bytesRead = 0;
     m_handled = 0;
     m_finished = false;
@@ -212,7 +218,7 @@ void DEDataIndex::stateTimer()
         if (!fragment)
             continue;
         if (result.opened) {
-            fragment->openFromIndex(result.record);
+            fragment->openFromLayout(result.record, layoutFor(result.record.recordTypes, fragment->label()));
             fragment->setStoredSummary(result.stored);
             fragment->close();
         } else if (m_source) {
@@ -230,6 +236,21 @@ void DEDataIndex::stateTimer()
     m_timer.stop();
     if (m_worker.joinable())
         m_worker.join();
+}
+
+std::shared_ptr<const DEFieldLayout> DEDataIndex::layoutFor(const QByteArray &recordTypes, const QString &label)
+{
+    for (const auto &layout : std::as_const(m_layouts))
+        if (layout->label == label && layout->recordTypes == recordTypes)
+            return layout;
+    // The first fragment of a layout registers its mnemonics, as each fragment would: the
+    // source keeps the first of each name.
+    std::shared_ptr<const DEFieldLayout> made = DEDataFragmentDataFile::layoutOf(recordTypes, m_name, label);
+    if (m_source)
+        for (const DEMnemonicInfo &info : made->infos)
+            m_source->addMnemonic(info);
+    m_layouts.append(made);
+    return made;
 }
 
 void DEDataIndex::takeResults()

@@ -22,6 +22,7 @@
 
 class DEDataFragment;
 class DEDataFragmentDataFile;
+struct DEFieldLayout;
 class DEDataSource;
 
 class DEDataIndex : public QObject
@@ -41,6 +42,8 @@ public:
 
     bool accepts(DEDataFragment *fragment) const;
     bool addFragment(DEDataFragment *fragment);
+    // A fragment that accepts() answered true for.
+    void addAccepted(DEDataFragmentDataFile *fragment);
     // Starts the worker on the index and its files (again, from any state). With handOver
     // false the results wait for allowHandOver (a source hands its indexes' results to their
     // fragments in its own order, so that its mnemonics come in that order).
@@ -92,6 +95,8 @@ private:
     void stopWorker();
     void takeResults();
     void sortFragmentsByEnd();
+    // The layout of a record's header for a fragment of that label, made once per load.
+    std::shared_ptr<const DEFieldLayout> layoutFor(const QByteArray &recordTypes, const QString &label);
 
     DEDataSource *m_source = nullptr;
     bool m_overview = false;
@@ -113,6 +118,7 @@ private:
     int m_counted = 0;
     int m_applied = 0;
     QVector<DEIndexBuild::Result> m_results;
+    QVector<std::shared_ptr<const DEFieldLayout>> m_layouts;
     QTimer m_timer;
     int m_state = Idle;
     std::function<qint64()> m_clock;

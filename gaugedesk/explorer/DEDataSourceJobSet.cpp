@@ -3,10 +3,13 @@
 
 #include "DEDataFragmentDataFile.h"
 #include "DEDataIndex.h"
+#include "DEFolderListing.h"
+#include "DEFolderPrefetch.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSet>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -63,6 +66,7 @@ void DEDataSourceJobSet::setClock(std::function<qint64()> msNow)
 bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &startDate, const QDate &endDate)
 {
     m_followNewData = false;
+    m_fragmentsBeforeScan = !m_fragments.isEmpty();
     m_jobFolder = jobFolder;
     m_startDate = startDate;
     m_endDate = endDate;
@@ -75,7 +79,9 @@ bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &start
     m_state = 0;
     m_stateText = QStringLiteral("Starting");
     m_pendingEntries.clear();
+    m_prefetch.reset();
     m_gaugeChannels.clear();
+    m_gaugeNamesOfStage.clear();
     m_progress = -1;
     m_initialized = false;
     return true;
@@ -92,6 +98,7 @@ QStringList DEDataSourceJobSet::stageTexts() const
 
 void DEDataSourceJobSet::setStage(int state, const QString &text)
 {
+    m_gaugeNamesOfStage.clear();
     m_state = state;
     m_stateText = text;
     emit stateChanged();
@@ -150,6 +157,8 @@ void DEDataSourceJobSet::initializeTimer()
         break;
     case 700: indexingStep(); break;
     case 1000:
+        // Files a download brings in later may be held already.
+        m_fragmentsBeforeScan = true;
         if (m_scanTimer)
             m_scanTimer->stop();
         if (!m_initialized) {
@@ -165,8 +174,10 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
 {
     const qint64 began = m_clock();
     while (!m_pendingEntries.isEmpty()) {
-        const QFileInfo entry = m_pendingEntries.takeFirst();
+        const QString entry = m_pendingEntries.takeFirst();
+        m_inScanSlice = true;
         handle(entry);
+        m_inScanSlice = false;
         if (m_clock() - began > SliceMs)
             break;
     }
@@ -187,30 +198,37 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
 void DEDataSourceJobSet::scanThumbnailFolder(const QString &folder, JobSetKind kind)
 {
     if (m_pendingEntries.isEmpty()) {
-        m_pendingEntries = QDir(folder).entryInfoList({QStringLiteral("*.gdt")}, QDir::Files, QDir::Unsorted);
-        QStringList names;
-        for (const QFileInfo &info : std::as_const(m_pendingEntries))
-            names.append(info.fileName());
-        m_thumbnailOrdinals = kind == System ? OrdinalMap() : thumbnailOrdinals(names);
+        m_pendingEntries = QDir(folder).entryList({QStringLiteral("*.gdt")}, QDir::Files, QDir::Unsorted);
+        m_thumbnailOrdinals = kind == System ? OrdinalMap() : thumbnailOrdinals(m_pendingEntries);
         m_pendingTotal = int(m_pendingEntries.size());
         m_progress = 0;
     }
-    workSlice([&](const QFileInfo &entry) { addThumbnailFile(folder, entry.fileName(), kind, m_thumbnailOrdinals); });
+    workSlice([&](const QString &entry) { addThumbnailFile(folder, entry, kind, m_thumbnailOrdinals); });
 }
 
 void DEDataSourceJobSet::scanDayFolders(const QString &folder, JobSetKind kind, const QString &dayFile)
 {
     if (m_pendingEntries.isEmpty()) {
-        m_pendingEntries = QDir(folder).entryInfoList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot,
-                                                      QDir::Unsorted);
+        // By name: the days of a month come together, and their files go to the same indexes.
+        m_pendingEntries = DEFolderListing::subfolders(folder, true);
         m_pendingTotal = int(m_pendingEntries.size());
         m_progress = 0;
+        // Their channel folders are listed ahead meanwhile (a gauge day's once for all three
+        // gauge files; the system's days have none).
+        m_prefetch.reset();
+        if (kind != System && (kind != Gauge || m_state == 101)) {
+            QStringList days;
+            for (const QString &day : std::as_const(m_pendingEntries))
+                days.append(folder + QLatin1Char('/') + day);
+            m_prefetch = std::make_unique<DEFolderPrefetch>(days);
+        }
     }
-    workSlice([&](const QFileInfo &entry) { addDayFolder(folder, kind, dayFile, entry.fileName(), QString(), {}); });
+    workSlice([&](const QString &entry) { addDayFolder(folder, kind, dayFile, entry, QString(), {}); });
 }
 
 void DEDataSourceJobSet::nextStage()
 {
+    m_prefetch.reset();
     switch (m_state) {
     case 101: m_overview ? setStage(200, GaugeCardStage) : setStage(102, GaugeErrorStage); break;
     case 102: setStage(103, GaugeRawStage); break;
@@ -236,6 +254,31 @@ void DEDataSourceJobSet::prepareIndexing()
             return a->monthStart() < b->monthStart();
         return a->name() < b->name();
     });
+    // Over more than a few months the view opens once the months it needs are indexed: the
+    // first index of each name (whose mnemonics come first, in the indexes' order) and the last
+    // month's, where the view opens. The others follow in order, and the views are told.
+    m_order.clear();
+    m_earlyCount = 0;
+    QSet<quint32> months;
+    quint32 lastMonth = 0;
+    for (DEDataIndex *index : std::as_const(m_indexes)) {
+        months.insert(index->monthStart());
+        lastMonth = std::max(lastMonth, index->monthStart());
+    }
+    if (months.size() > EarlyViewMonths) {
+        QSet<QString> named;
+        QVector<int> later;
+        for (int i = 0; i < m_indexes.size(); ++i) {
+            const bool first = !named.contains(m_indexes[i]->name());
+            named.insert(m_indexes[i]->name());
+            (first || m_indexes[i]->monthStart() == lastMonth ? m_order : later).append(i);
+        }
+        m_earlyCount = int(m_order.size());
+        m_order += later;
+    } else {
+        for (int i = 0; i < m_indexes.size(); ++i)
+            m_order.append(i);
+    }
     m_indexCursor = 0;
     m_indexStarted = 0;
     m_indexedTotal = 0;
@@ -256,23 +299,60 @@ void DEDataSourceJobSet::indexingStep()
     // event loop rather than by the workers.
     static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
     const qint64 began = m_clock();
+    const auto at = [this](int position) { return m_indexes[m_order.value(position, position)]; };
+    // Once the views are open the others hand over in batches, at most one a second (and the
+    // last when all their workers are done): the frames between keep the same files, rather
+    // than each a few more.
+    const auto holding = [&] {
+        if (!m_initialized || m_earlyCount == 0 || m_clock() - m_batchBegan >= BatchMs)
+            return false;
+        if (m_indexStarted < m_indexes.size())
+            return true;
+        for (int i = m_indexCursor; i < m_indexStarted; ++i)
+            if (!at(i)->isReady() && !at(i)->hasFinishedWork())
+                return true;
+        return false;
+    };
+    // The months of a batch handed over: the views are told.
+    const auto batchDone = [&] {
+        if (m_earlyCount > 0 && m_initialized && m_indexCursor > m_batchFrom)
+            emit DEDataSource::newDataAvailable(at(m_batchFrom)->monthStart(), at(m_indexCursor - 1)->monthEnd());
+        m_batchFrom = m_indexCursor;
+        m_batchBegan = m_clock();
+    };
     for (;;) {
-        while (m_indexCursor < m_indexStarted && m_indexes[m_indexCursor]->isReady())
+        while (m_indexCursor < m_indexStarted && at(m_indexCursor)->isReady()) {
             ++m_indexCursor;
+            if (m_earlyCount > 0 && m_indexCursor == m_earlyCount && !m_initialized) {
+                qDebug("Viewer opens with %d of %d indexes; the others follow", m_indexCursor, int(m_indexes.size()));
+                m_initialized = true;
+                m_batchFrom = m_indexCursor;
+                m_batchBegan = m_clock();
+                emit initialized();
+                return;
+            }
+        }
+        const bool held = holding();
         int loading = 0;
         for (int i = m_indexCursor; i < m_indexStarted; ++i)
-            loading += m_indexes[i]->isWorking();
+            loading += at(i)->isWorking();
         for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
-            m_indexes[m_indexStarted]->startLoad(m_indexStarted == m_indexCursor);
+            at(m_indexStarted)->startLoad(!held && m_indexStarted == m_indexCursor);
         if (m_indexCursor >= m_indexes.size()) {
+            batchDone();
             setStage(1000, LaunchingStage);
             return;
         }
-        if (m_indexCursor >= m_indexStarted)
+        if (m_indexCursor >= m_indexStarted || held)
             return;
-        DEDataIndex *current = m_indexes[m_indexCursor];
+        DEDataIndex *current = at(m_indexCursor);
         current->allowHandOver();
-        if (!current->hasFinishedWork() || m_clock() - began > DEDataIndex::SliceMs)
+        if (!current->hasFinishedWork()) {
+            if (m_initialized)
+                batchDone();
+            return;
+        }
+        if (m_clock() - began > DEDataIndex::SliceMs)
             return;
         current->stateTimer();
         if (!current->isReady())
@@ -285,9 +365,9 @@ void DEDataSourceJobSet::cancelLoading()
     if (!canCancelLoading())
         return;
     for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        m_indexes[i]->requestStop();
+        m_indexes[m_order.value(i, i)]->requestStop();
     for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        m_indexes[i]->cancel();
+        m_indexes[m_order.value(i, i)]->cancel();
     qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_indexes.size()));
     m_indexCursor = m_indexStarted = int(m_indexes.size());
     setStage(1000, LaunchingStage);

@@ -14,8 +14,10 @@
 #include <QtCore/QTimer>
 
 #include <functional>
+#include <memory>
 
 class DEDataIndex;
+class DEFolderPrefetch;
 class SCADAConnection;
 
 class DEDataSourceJobSet : public DEDataSource
@@ -26,6 +28,10 @@ public:
     using OrdinalMap = QMap<int, int>;
     // A scan slice ends after this long: the window's longest wait between its events.
     static constexpr qint64 SliceMs = 20;
+    // Indexes over more months than this let the views open before all are handed over.
+    static constexpr int EarlyViewMonths = 4;
+    // After the views opened, the other indexes hand over at most this often.
+    static constexpr qint64 BatchMs = 1000;
 
     DEDataSourceJobSet(QObject *parent, bool overview);
     ~DEDataSourceJobSet() override;
@@ -100,6 +106,13 @@ private:
     // The data folder and month of the index a file below the job folder belongs to: by its
     // thumbnail folder and file name, or by its day folder; false when it has neither.
     bool indexPlace(const QString &path, QString &folder, QString &month) const;
+    struct IndexPlace {
+        bool found = false;
+        QString folder;
+        QString month;
+    };
+    bool addFragmentAt(const QString &path, const QFileInfo &info, const QString &sourceName, const QString &channel,
+                       const QString &label, quint32 startTime, quint32 endTime, const IndexPlace &place);
 
     QString m_jobFolder;
     bool m_overview = false;
@@ -107,13 +120,22 @@ private:
     QDate m_endDate;
     QMap<QString, QString> m_gaugeNames;
     bool m_followNewData = false;
+    // Whether the source held fragments when the scan began (else no file can come twice).
+    bool m_fragmentsBeforeScan = true;
+    // While a scan slice adds the entries of its listing (each entry once).
+    bool m_inScanSlice = false;
     bool m_initialized = false;
     int m_state = 0;
     QString m_stateText = QStringLiteral("Starting");
     QPointer<QTimer> m_scanTimer;
-    QFileInfoList m_pendingEntries;
+    // Names of the entries still to be handled.
+    QStringList m_pendingEntries;
+    // The channel folders of the day folders being scanned, listed ahead.
+    std::unique_ptr<DEFolderPrefetch> m_prefetch;
     // The channel folders of each gauge day, listed by the first gauge stage for the others.
     QHash<QString, QStringList> m_gaugeChannels;
+    // Source name and label of each gauge channel in the current gauge stage.
+    QHash<QString, QPair<QString, QString>> m_gaugeNamesOfStage;
     int m_pendingTotal = 0;
     int m_progress = -1;
     OrdinalMap m_thumbnailOrdinals;
@@ -122,6 +144,17 @@ private:
     QHash<QString, QList<DEDataIndex *>> m_indexesByName;
     // The same by fragment name, data folder and month.
     QHash<QString, DEDataIndex *> m_indexesByPlace;
+    // Those of the last folder and month a file was placed in, by fragment name.
+    QString m_placeFolder;
+    QString m_placeMonth;
+    QHash<QString, DEDataIndex *> m_indexesOfPlace;
+    // The order in which the indexes load and hand over (positions in m_indexes); the first
+    // m_earlyCount of them are what the views wait for.
+    QVector<int> m_order;
+    int m_earlyCount = 0;
+    // The batch being handed over after the views opened: its first position and its start.
+    int m_batchFrom = 0;
+    qint64 m_batchBegan = 0;
     int m_indexCursor = 0;
     int m_indexedTotal = 0;
     int m_indexedCount = 0;

@@ -4,6 +4,8 @@
 #include "DEDataFragmentDataFile.h"
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
+#include "DEFolderListing.h"
+#include "DEFolderPrefetch.h"
 #include "DayName.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -18,6 +20,13 @@
 namespace {
 
 quint32 midnightUtc(const QDate &day) { return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()); }
+
+// Given to the fragments of day files: each makes its file info when it needs it.
+const QFileInfo &noFileInfo()
+{
+    static const QFileInfo none;
+    return none;
+}
 
 } // namespace
 
@@ -92,19 +101,45 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
         return false;
     if (m_endDate < day)
         m_endDate = day;
-    const QString dayPath = QStringLiteral("%1/%2").arg(dataFolder, dayFolder);
+    const QString dayPath = dataFolder + QLatin1Char('/') + dayFolder;
     const quint32 start = midnightUtc(day);
     const quint32 end = start + 86399;
+    // The index place of the day's files follows from the day folder alone, unless a later part
+    // of the path is a thumbnail folder.
+    IndexPlace dayPlace;
+    dayPlace.found = indexPlace(dayPath + QLatin1Char('/'), dayPlace.folder, dayPlace.month);
+    const auto placeOf = [&](const QString &path, const QString &channelName) {
+        if (channelName.compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) != 0 &&
+            dayFile.compare(QLatin1String("thumbnails"), Qt::CaseInsensitive) != 0)
+            return dayPlace;
+        IndexPlace own;
+        own.found = indexPlace(path, own.folder, own.month);
+        return own;
+    };
     if (kind == System) {
-        const QString path = QStringLiteral("%1/%2").arg(dayPath, dayFile);
-        addFragmentFile(path, QFileInfo(path), sourceName(System, {}, {}), QStringLiteral("System"),
-                        QStringLiteral("System"), start, end);
+        const QString path = dayPath + QLatin1Char('/') + dayFile;
+        addFragmentAt(path, noFileInfo(), sourceName(System, {}, {}), QStringLiteral("System"), QStringLiteral("System"),
+                      start, end, placeOf(path, QString()));
         return true;
     }
     const auto addChannel = [&](const QString &name, const OrdinalMap &map) {
-        const QString path = QStringLiteral("%1/%2/%3").arg(dayPath, name, dayFile);
-        addFragmentFile(path, QFileInfo(path), sourceName(kind, dayFile, name), name, channelLabel(kind, name, map),
-                        start, end);
+        QString path;
+        path.reserve(dayPath.size() + name.size() + dayFile.size() + 2);
+        path.append(dayPath).append(QLatin1Char('/')).append(name).append(QLatin1Char('/')).append(dayFile);
+        QString fragmentName;
+        QString label;
+        if (kind == Gauge && m_state >= 101 && m_state <= 103) {
+            // The same few channels day after day: their names and labels once per stage.
+            auto known = m_gaugeNamesOfStage.constFind(name);
+            if (known == m_gaugeNamesOfStage.constEnd())
+                known = m_gaugeNamesOfStage.insert(name, {sourceName(kind, dayFile, name), channelLabel(kind, name, map)});
+            fragmentName = known->first;
+            label = known->second;
+        } else {
+            fragmentName = sourceName(kind, dayFile, name);
+            label = channelLabel(kind, name, map);
+        }
+        addFragmentAt(path, noFileInfo(), fragmentName, name, label, start, end, placeOf(path, name));
     };
     if (!channel.isEmpty()) {
         addChannel(channel, ordinals);
@@ -117,7 +152,7 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
     const QStringList channels =
         kept != m_gaugeChannels.constEnd()
             ? *kept
-            : QDir(dayPath).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            : m_prefetch ? m_prefetch->subfolders(dayPath) : DEFolderListing::subfolders(dayPath, true);
     if (keep && kept == m_gaugeChannels.constEnd())
         m_gaugeChannels.insert(dayPath, channels);
     const OrdinalMap map = kind == Gauge ? OrdinalMap() : dayFolderOrdinals(channels);
@@ -163,18 +198,40 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
                                          const QString &channel, const QString &label, quint32 startTime,
                                          quint32 endTime)
 {
-    // A file already held (a second scan) keeps its one fragment.
-    if (findFragment(path))
+    IndexPlace place;
+    place.found = indexPlace(path, place.folder, place.month);
+    return addFragmentAt(path, info, name, channel, label, startTime, endTime, place);
+}
+
+bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &info, const QString &name,
+                                       const QString &channel, const QString &label, quint32 startTime,
+                                       quint32 endTime, const IndexPlace &at)
+{
+    // A file already held (a second scan, or one a download brought in) keeps its one
+    // fragment. A first scan of a source with none meets each file once.
+    if ((!m_inScanSlice || m_fragmentsBeforeScan) && findFragment(path))
         return false;
     auto *fragment = new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
-    QString folder;
-    QString month;
-    const bool found = indexPlace(path, folder, month);
-    const QString place = QStringLiteral("%1\n%2\n%3").arg(name, folder, month);
+    const QString &folder = at.folder;
+    const QString &month = at.month;
+    const bool found = at.found;
+    // The indexes of the folder and month the scan is in, by name: a day's files look there.
+    if (folder != m_placeFolder || month != m_placeMonth) {
+        m_placeFolder = folder;
+        m_placeMonth = month;
+        m_indexesOfPlace.clear();
+    }
+    DEDataIndex *own = found ? m_indexesOfPlace.value(name) : nullptr;
+    const QString place = own ? QString() : name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month;
+    if (found && !own) {
+        own = m_indexesByPlace.value(place);
+        if (own)
+            m_indexesOfPlace.insert(name, own);
+    }
     bool placed = false;
     // The index of the file's own folder and month first: over years, one look instead of many.
-    if (DEDataIndex *own = found ? m_indexesByPlace.value(place) : nullptr; own && own->accepts(fragment)) {
-        own->addFragment(fragment);
+    if (own && own->accepts(fragment)) {
+        own->addAccepted(fragment);
         placed = true;
     }
     for (DEDataIndex *index : m_indexesByName.value(name)) {
@@ -195,7 +252,9 @@ bool DEDataSourceJobSet::addFragmentFile(const QString &path, const QFileInfo &i
             index->addFragment(fragment);
             m_indexes.append(index);
             m_indexesByName[name].append(index);
-            m_indexesByPlace.insert(place, index);
+            m_indexesByPlace.insert(place.isEmpty() ? name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month : place,
+                                    index);
+            m_indexesOfPlace.insert(name, index);
         }
     }
     return addFragment(fragment);
@@ -207,6 +266,8 @@ bool DEDataSourceJobSet::addDownloadedFile(SCADAConnection *connection, const QS
         return false;
     const bool saved = m_followNewData;
     m_followNewData = true;
+    // A scan still going on may meet this file again.
+    m_fragmentsBeforeScan = true;
     const auto restore = qScopeGuard([&] { m_followNewData = saved; });
 
     QList<int> gaugeCards, inputs, rd1s, hubs;

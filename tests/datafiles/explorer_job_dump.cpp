@@ -43,13 +43,15 @@ int main(int argc, char **argv)
     const QString job = QDir(args[1]).absolutePath();
     DEDataSourceJobSet source(nullptr, overview);
     source.initialize(job, QDate::fromString(args[2], Qt::ISODate), QDate::fromString(args[3], Qt::ISODate));
-    for (int i = 0; i < 10000000 && !source.isInitialized(); ++i) {
+    // To the end of the indexing: over many months the source is initialized before it.
+    const auto done = [&] { return source.isInitialized() && source.state() == 1000; };
+    for (int i = 0; i < 10000000 && !done(); ++i) {
         source.initializeTimer();
         for (DEDataIndex *index : source.indexes())
             if (!index->isReady() && index->state() != DEDataIndex::Idle)
                 index->stateTimer();
     }
-    if (!source.isInitialized()) {
+    if (!done()) {
         std::fprintf(stderr, "explorer_job_dump: the scan did not finish\n");
         return 1;
     }
