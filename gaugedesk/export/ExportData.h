@@ -251,7 +251,9 @@ private:
     // Per source, the block of rows being laid out and the one after it.
     std::vector<ExportLaneRows> m_laneRows[2];
     int m_block = 0;            // the block at m_rowTime
-    bool m_blockReady = false;  // ... is through the lanes already
+    // ... is started through the lanes already (and may be on its way between slices: all
+    // that touches the sources waits for it first).
+    bool m_blockReady = false;
     int m_sliceBudgetMs = 250;
     static constexpr int MinimumSliceMs = 2;
     int m_thisSliceMs = 250;    // the slice in hand's budget

@@ -120,8 +120,10 @@ int headerColumns(const ExportSource &source, bool hasGeo)
 
 // Rows go to the formatter whenever this much of them is laid out.
 constexpr size_t ExportBatchBytes = 256 * 1024;
-// Row times each source goes through on its own before the rows are laid out.
+// Row times each source goes through on its own before the rows are laid out, and the most
+// the block's laid-out values may take (sources with many columns get shorter blocks).
 constexpr qint64 LaneBlockRows = 4096;
+constexpr qint64 LaneBlockBytes = 4 * 1024 * 1024;
 // Threads that take sources through their blocks, beside the one that lays the rows out.
 constexpr int MaximumLaneHelpers = 8;
 
@@ -778,21 +780,24 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
     const qint64 last = qMin(m_windowEnd, options.endTime);
     const int count = int(m_sources.size());
     std::vector<int> emptyColumns;
-    for (const ExportSource *source : m_sources)
+    qint64 rowBytes = 1;
+    for (const ExportSource *source : m_sources) {
         emptyColumns.push_back(headerColumns(*source, m_hasGeo));
+        rowBytes += source->kind == ExportSource::gauge ? 32 : qint64(sizeof(ExportValues)) + 1;
+    }
+    const qint64 blockLimit = qBound<qint64>(64, LaneBlockBytes / rowBytes, LaneBlockRows);
     // Blocks of row times, every source through each on its own; the last step goes no
     // further than the first row time past the end, as the rows themselves would. The sources
     // go through the next block while this one is laid out; a block that turns out to lie
     // after the day's last row only reads on from files already at their end.
-    const auto blockRows = [&](qint64 from) { return qMin<qint64>(LaneBlockRows, (last - from) / interval + 1); };
+    const auto blockRows = [&](qint64 from) { return qMin<qint64>(blockLimit, (last - from) / interval + 1); };
     qint64 t = m_rowTime;
     bool more = m_rowsMore;
     while (more && t <= last) {
         const qint64 rows = blockRows(t);
-        if (!m_blockReady) {
+        if (!m_blockReady)
             startLanes(m_block, t, rows);
-            waitLanes(m_block);
-        }
+        waitLanes(m_block); // a block left on its way when the last slice ended, or this one
         const qint64 next = t + rows * interval;
         m_blockReady = next <= last;
         if (m_blockReady)
@@ -824,13 +829,12 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
             for (int i = 0; i < count && !more; ++i)
                 more = lanes[size_t(i)].rows[size_t(k)].received;
         }
-        if (m_blockReady) {
-            waitLanes(1 - m_block);
+        if (m_blockReady)
             m_block = 1 - m_block;
-        }
         t = next;
-        // The slice ends inside the day: the next one goes on from this row time.
-        // The writer thread's backlog ends the slice as well: the rows wait here, not in memory.
+        // The slice ends inside the day: the next one goes on from this row time, and the
+        // sources go on through its block meanwhile. The writer thread's backlog ends the
+        // slice as well: the rows wait here, not in memory.
         if (more && t <= last && (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog)) {
             m_rowTime = t;
             m_rowsMore = more;
