@@ -165,6 +165,7 @@ int main(int argc, char **argv)
         exportTimes.push_back(clock.nsecsElapsed() / 1e9);
         rows = lineCount(data + QStringLiteral("/export.csv")) - 1; // without the header line
         QFile::remove(data + QStringLiteral("/export.csv"));
+        ::sync(); // the removal's own disk work is no part of the next round
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
