@@ -1,5 +1,5 @@
-// The text of the export's rows, made on a thread of its own: the reader of the day files
-// only lays each row's values out in a batch (once per source's record layout), and the
+// The text of the export's rows, made on threads of their own: each source's lane lays out
+// its values once per record layout, the export copies them into a batch row by row, and the
 // formatter turns batches into CSV text for the file writer, in the order given.
 #pragma once
 
