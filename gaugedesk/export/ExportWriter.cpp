@@ -901,9 +901,11 @@ void ExportData::exportTimer()
         failWrite(writeFailureText(error));
         return;
     }
-    // While the writer thread is behind, the slices look in now and then instead of spinning.
+    // While the writer thread is behind, the slices look in each millisecond instead of
+    // spinning. The wait is no work of the window's: it does not shorten the next slice.
     if (outputBacklog() > MaximumBacklog) {
-        m_timer->setInterval(5);
+        m_timer->setInterval(1);
+        m_sinceSlice.start();
         return;
     }
     if (m_timer->interval() != 0 && !m_outputFinishing)
