@@ -194,10 +194,11 @@ private:
     bool hasValue(const ExportSource &source) const;
     static bool readSourceRecord(ExportSource &source, char *buffer, QStringList *log);
     // Starts every source through `rows` row times from t, side by side: what each row shows
-    // and whether each next step brought new values go into m_laneRows[block]. waitLanes()
-    // returns once they are through.
+    // and whether each next step brought new values go into m_laneRows[block].
     void startLanes(int block, qint64 t, qint64 rows);
-    void waitLanes(int block);
+    // True once the lanes are through the block, waiting at most `ms`; then writes their
+    // debug lines.
+    bool lanesThrough(int block, qint64 ms);
     void runLane(ExportSource &source, ExportLaneRows &lane, qint64 t, qint64 rows) const;
     qint64 secondsSinceMidnight(qint64 t) const;
     void finishExport();

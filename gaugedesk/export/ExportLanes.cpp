@@ -1,5 +1,6 @@
 #include "ExportLanes.h"
 
+#include <chrono>
 #include <system_error>
 
 ExportLanes::ExportLanes(int threads)
@@ -44,6 +45,20 @@ void ExportLanes::wait()
     m_done.wait(hold, [this] { return m_finished == m_count; });
     m_part = nullptr;
     m_count = m_next = m_finished = 0;
+}
+
+bool ExportLanes::waitFor(int ms)
+{
+    if (m_threads.empty()) {
+        wait();
+        return true;
+    }
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (!m_done.wait_for(hold, std::chrono::milliseconds(ms > 0 ? ms : 0), [this] { return m_finished == m_count; }))
+        return false;
+    m_part = nullptr;
+    m_count = m_next = m_finished = 0;
+    return true;
 }
 
 void ExportLanes::takeParts(std::unique_lock<std::mutex> &hold)

@@ -23,6 +23,9 @@ public:
     void start(int count, std::function<void(int)> part);
     // Takes the parts no helper has taken yet, and returns once every part has returned.
     void wait();
+    // True once every part has returned, waiting at most `ms` for it. With helpers the caller
+    // takes no part (one may wait long for the disk); without, it runs them all.
+    bool waitFor(int ms);
 
 private:
     void serve();

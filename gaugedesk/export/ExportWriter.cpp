@@ -466,14 +466,16 @@ void ExportData::startLanes(int block, qint64 t, qint64 rows)
     });
 }
 
-void ExportData::waitLanes(int block)
+bool ExportData::lanesThrough(int block, qint64 ms)
 {
-    m_lanes->wait();
+    if (!m_lanes->waitFor(int(qBound(qint64(0), ms, qint64(1000)))))
+        return false;
     for (ExportLaneRows &lane : m_laneRows[block]) {
         for (const QString &line : lane.log)
             DeskLog::line(line);
         lane.log.clear();
     }
+    return true;
 }
 
 // ---- The CSV writer ----
@@ -795,12 +797,20 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
     bool more = m_rowsMore;
     while (more && t <= last) {
         const qint64 rows = blockRows(t);
-        if (!m_blockReady)
+        if (!m_blockReady) {
             startLanes(m_block, t, rows);
-        waitLanes(m_block); // a block left on its way when the last slice ended, or this one
+            m_blockReady = true;
+        }
+        // The window waits for the lanes no longer than its slice allows (a lane may wait for
+        // the disk); the block stays on its way for the next slice.
+        if (!lanesThrough(m_block, m_thisSliceMs - slice.elapsed())) {
+            m_rowTime = t;
+            m_rowsMore = more;
+            return false;
+        }
         const qint64 next = t + rows * interval;
-        m_blockReady = next <= last;
-        if (m_blockReady)
+        const bool ahead = next <= last;
+        if (ahead)
             startLanes(1 - m_block, next, blockRows(next));
         const std::vector<ExportLaneRows> &lanes = m_laneRows[m_block];
         for (qint64 k = 0; k < rows && more; ++k) {
@@ -829,7 +839,8 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
             for (int i = 0; i < count && !more; ++i)
                 more = lanes[size_t(i)].rows[size_t(k)].received;
         }
-        if (m_blockReady)
+        m_blockReady = ahead;
+        if (ahead)
             m_block = 1 - m_block;
         t = next;
         // The slice ends inside the day: the next one goes on from this row time, and the
