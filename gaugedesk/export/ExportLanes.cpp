@@ -3,6 +3,20 @@
 #include <chrono>
 #include <system_error>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+void lowerExportThreadPriority()
+{
+#ifdef __linux__
+    // On Linux the priority of a thread id is that thread's alone.
+    (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 5);
+#endif
+}
+
 ExportLanes::ExportLanes(int threads)
 {
     for (int i = 0; i < threads; ++i) {
@@ -75,6 +89,7 @@ void ExportLanes::takeParts(std::unique_lock<std::mutex> &hold)
 
 void ExportLanes::serve()
 {
+    lowerExportThreadPriority();
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_wake.wait(hold, [this] { return m_stopping || m_next < m_count; });

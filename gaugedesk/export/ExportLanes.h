@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+// Lowers the calling thread's scheduling priority a little, so that on a busy machine the
+// window's thread goes first and the export's helpers take what is left.
+void lowerExportThreadPriority();
+
 class ExportLanes
 {
 public:

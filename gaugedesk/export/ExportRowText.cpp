@@ -1,6 +1,7 @@
 #include "ExportRowText.h"
 
 #include "ExportFileWriter.h"
+#include "ExportLanes.h"
 #include "NumberText.h"
 
 #include <algorithm>
@@ -383,6 +384,7 @@ void ExportRowFormatter::abandon()
 
 void ExportRowFormatter::run()
 {
+    lowerExportThreadPriority();
     ExportRowText rowText(m_style); // each thread keeps its own day and offset of the row times
     ExportText out;
     std::unique_lock<std::mutex> hold(m_lock);
