@@ -1,8 +1,9 @@
 // export_bench [days] [--keep FOLDER]: writes a job of `days` days (default 60) with 4 gauges
 // recording every second (once into FOLDER with --keep), then times (1) `cat` of its calculated-data files, (2) a record-by-record
 // read of the same files with DataFile::readRecord and (3) a CSV export of the job at a 1 s
-// interval; prints rows per second against records per second, and the peak memory of an
-// export of 1 day and of all days (each in a child process of its own).
+// interval; prints rows per second against records per second (medians of 7 rounds for spans
+// of up to 3 days), and the peak memory of an export of 1 day and of all days (each in a child
+// process of its own).
 #include "BenchJob.h"
 #include "DataFile.h"
 #include "ExportData.h"
@@ -136,34 +137,49 @@ int main(int argc, char **argv)
     cat.waitForFinished(-1);
     const double catSeconds = clock.nsecsElapsed() / 1e9;
 
-    clock.restart();
-    qint64 records = 0;
-    std::vector<char> buffer(65536);
-    for (const QString &path : files) {
-        DataFile file(QStringLiteral("Gauge"));
-        if (!file.open(path, 8192))
-            continue;
-        file.seekToFirstRecord();
-        DataFileRecord::Type id;
-        while (file.readRecord(buffer.data(), int(buffer.size()), id) > 0)
-            ++records;
-    }
-    const double readSeconds = clock.nsecsElapsed() / 1e9;
+    // A short span is timed in several rounds, the plain read and the export in turn, and
+    // the medians are compared: one round of a few milliseconds says little on a busy machine.
+    const int rounds = days <= 3 ? 7 : 1;
+    std::vector<double> readTimes, exportTimes;
+    qint64 records = 0, rows = 0;
+    for (int round = 0; round < rounds; ++round) {
+        clock.restart();
+        records = 0;
+        std::vector<char> buffer(65536);
+        for (const QString &path : files) {
+            DataFile file(QStringLiteral("Gauge"));
+            if (!file.open(path, 8192))
+                continue;
+            file.seekToFirstRecord();
+            DataFileRecord::Type id;
+            while (file.readRecord(buffer.data(), int(buffer.size()), id) > 0)
+                ++records;
+        }
+        readTimes.push_back(clock.nsecsElapsed() / 1e9);
 
-    clock.restart();
-    if (!runExport(data, days)) {
-        std::fprintf(stderr, "the export failed\n");
-        return 1;
+        clock.restart();
+        if (!runExport(data, days)) {
+            std::fprintf(stderr, "the export failed\n");
+            return 1;
+        }
+        exportTimes.push_back(clock.nsecsElapsed() / 1e9);
+        rows = lineCount(data + QStringLiteral("/export.csv")) - 1; // without the header line
+        QFile::remove(data + QStringLiteral("/export.csv"));
+        ::sync(); // the removal's own disk work is no part of the next round
     }
-    const double exportSeconds = clock.nsecsElapsed() / 1e9;
-    const qint64 rows = lineCount(data + QStringLiteral("/export.csv")) - 1; // without the header line
-    QFile::remove(data + QStringLiteral("/export.csv"));
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double readSeconds = median(readTimes), exportSeconds = median(exportTimes);
 
     std::printf("files: %lld calculated-data files, %.1f MB\n", static_cast<long long>(files.size()), bytes / 1048576.0);
+    if (rounds > 1)
+        std::printf("times below: medians of %d rounds\n", rounds);
     std::printf("cat:                 %8.2f s  %10.1f MB/s\n", catSeconds, bytes / 1048576.0 / catSeconds);
-    std::printf("readRecord:          %8.2f s  %10.0f records/s (%lld records)\n", readSeconds, records / readSeconds,
+    std::printf("readRecord:          %8.3f s  %10.0f records/s (%lld records)\n", readSeconds, records / readSeconds,
                 static_cast<long long>(records));
-    std::printf("export (1 s rows):   %8.2f s  %10.0f rows/s (%lld rows, 4 gauges each)\n", exportSeconds,
+    std::printf("export (1 s rows):   %8.3f s  %10.0f rows/s (%lld rows, 4 gauges each)\n", exportSeconds,
                 rows / exportSeconds, static_cast<long long>(rows));
     std::printf("export time against the plain read of the same files: %.2fx (target at least 0.5x)\n",
                 readSeconds / exportSeconds);

@@ -1,6 +1,7 @@
 // The exporter object, the job folder scan and the start of an export.
 #include "ExportData.h"
 
+#include "ExportLanes.h"
 #include "ExportRowText.h"
 
 #include "DataFile.h"

@@ -3,6 +3,7 @@
 // day's data files into one CSV row per sample interval, in timer slices.
 #pragma once
 
+#include "ExportText.h"
 #include "UnitsCatalogue.h"
 
 #include <QtCore/QByteArray>
@@ -22,6 +23,8 @@
 
 class DataFile;
 class ExportFileWriter;
+class ExportLanes;
+struct ExportLaneRows;
 class ExportRowBatch;
 class ExportRowFormatter;
 class QFile;
@@ -78,46 +81,6 @@ struct HubRecord {
     quint16 battery[16] = {};
     qint16 temperature[16] = {};
     quint32 reading = 0;
-};
-
-// The CSV text waiting to be written: a growing buffer that numbers are formatted into
-// in place.
-class ExportText
-{
-public:
-    // The place for up to n more bytes; commit() counts the ones written.
-    char *room(size_t n)
-    {
-        if (m_size + n > m_bytes.size())
-            m_bytes.resize(std::max(m_bytes.size() * 2, m_size + n + 4096));
-        return m_bytes.data() + m_size;
-    }
-    void commit(size_t n) { m_size += n; }
-    void append(const char *bytes, size_t n)
-    {
-        std::memcpy(room(n), bytes, n);
-        m_size += n;
-    }
-    void append(const char *text) { append(text, std::strlen(text)); }
-    void assign(const char *bytes, size_t n)
-    {
-        m_size = 0;
-        append(bytes, n);
-    }
-    ExportText &operator+=(char c)
-    {
-        *room(1) = c;
-        ++m_size;
-        return *this;
-    }
-    const char *data() const { return m_bytes.data(); }
-    size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
-    void clear() { m_size = 0; }
-
-private:
-    std::vector<char> m_bytes;
-    size_t m_size = 0;
 };
 
 struct ExportValues {
@@ -199,6 +162,9 @@ public:
 
     bool readSourceRecord(ExportSource &source);
     bool advanceSources(qint64 t);
+    // One source's step of advanceSources: true when it received new row values. The record
+    // buffer holds 65536 bytes; with `log`, debug lines are kept there instead of written.
+    bool advanceSource(ExportSource &source, qint64 t, char *buffer, QStringList *log) const;
     // True when the source's next data record has the time of its current one.
     bool sameTimeRecordFollows(ExportSource &source);
 
@@ -226,6 +192,14 @@ private:
     void closeDayFiles();
     QByteArray headerText() const;
     bool hasValue(const ExportSource &source) const;
+    static bool readSourceRecord(ExportSource &source, char *buffer, QStringList *log);
+    // Starts every source through `rows` row times from t, side by side: what each row shows
+    // and whether each next step brought new values go into m_laneRows[block].
+    void startLanes(int block, qint64 t, qint64 rows);
+    // True once the lanes are through the block, waiting at most `ms`; then writes their
+    // debug lines.
+    bool lanesThrough(int block, qint64 ms);
+    void runLane(ExportSource &source, ExportLaneRows &lane, qint64 t, qint64 rows) const;
     qint64 secondsSinceMidnight(qint64 t) const;
     void finishExport();
     void failWrite(const QString &reason);
@@ -274,6 +248,13 @@ private:
     // Unit conversions of the tick: pressure, temperature, voltage, current.
     unitsConversion m_pressure, m_temperature, m_voltage, m_current;
     std::unique_ptr<char[]> m_recordBuffer;
+    std::unique_ptr<ExportLanes> m_lanes;   // helpers of runLanes, started when first needed
+    // Per source, the block of rows being laid out and the one after it.
+    std::vector<ExportLaneRows> m_laneRows[2];
+    int m_block = 0;            // the block at m_rowTime
+    // ... is started through the lanes already (and may be on its way between slices: all
+    // that touches the sources waits for it first).
+    bool m_blockReady = false;
     int m_sliceBudgetMs = 250;
     static constexpr int MinimumSliceMs = 2;
     int m_thisSliceMs = 250;    // the slice in hand's budget

@@ -29,14 +29,27 @@ ExportFileWriter::~ExportFileWriter()
 
 bool ExportFileWriter::append(const char *data, qint64 size)
 {
-    if (size <= 0)
-        return error() == 0;
-    QByteArray chunk(data, size);
+    ExportText chunk;
+    if (size > 0)
+        chunk.append(data, size_t(size));
+    return append(chunk);
+}
+
+bool ExportFileWriter::append(ExportText &text)
+{
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_error != 0 || m_abandoned || m_finishing)
         return false;
-    m_backlog += size;
-    m_chunks.push_back(std::move(chunk));
+    if (text.empty())
+        return true;
+    m_backlog += qint64(text.size());
+    m_chunks.emplace_back();
+    m_chunks.back().swap(text);
+    if (!m_spent.empty()) {
+        text.swap(m_spent.back());
+        m_spent.pop_back();
+    }
+    text.clear();
     m_wake.notify_one();
     return true;
 }
@@ -90,10 +103,11 @@ void ExportFileWriter::run()
                 m_error = failed;
             break;
         }
-        const QByteArray chunk = m_chunks.front();
+        ExportText chunk;
+        chunk.swap(m_chunks.front());
         hold.unlock();
-        const char *data = chunk.constData();
-        qint64 left = chunk.size();
+        const char *data = chunk.data();
+        qint64 left = qint64(chunk.size());
         int failed = 0;
         while (left > 0) {
             const ssize_t n = ::write(m_fd, data, size_t(left));
@@ -107,13 +121,15 @@ void ExportFileWriter::run()
             left -= n;
         }
         if (failed == 0)
-            pace(m_written, chunk.size());
-        m_written += chunk.size() - left;
+            pace(m_written, qint64(chunk.size()));
+        m_written += qint64(chunk.size()) - left;
         hold.lock();
         if (m_abandoned)
             break; // the queue was emptied meanwhile
         m_chunks.pop_front();
-        m_backlog -= chunk.size();
+        m_backlog -= qint64(chunk.size());
+        if (m_spent.size() < 4)
+            m_spent.push_back(std::move(chunk));
         if (failed != 0) {
             m_error = failed;
             m_chunks.clear();

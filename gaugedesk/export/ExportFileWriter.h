@@ -4,12 +4,15 @@
 // the disk has several writes in flight and the sync at the good end has little left to do. The export only queues chunks and asks how far the thread is.
 #pragma once
 
-#include <QtCore/QByteArray>
+#include "ExportText.h"
+
+#include <QtCore/QtGlobal>
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class ExportFileWriter
 {
@@ -24,6 +27,9 @@ public:
 
     // Queues a chunk; false once a write has failed (nothing more is queued then).
     bool append(const char *data, qint64 size);
+    // Queues text's bytes, taking its storage: text then holds a written chunk's storage,
+    // emptied, for the next text.
+    bool append(ExportText &text);
     // Bytes queued and not yet written.
     qint64 backlog() const;
     // After the last chunk: the thread writes what is queued, syncs, and is done.
@@ -47,7 +53,8 @@ private:
 
     mutable std::mutex m_lock; // guards everything below
     std::condition_variable m_wake;
-    std::deque<QByteArray> m_chunks;
+    std::deque<ExportText> m_chunks;
+    std::vector<ExportText> m_spent; // written, their storage kept for new text
     qint64 m_backlog = 0;
     bool m_finishing = false;
     bool m_abandoned = false;

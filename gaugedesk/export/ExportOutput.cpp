@@ -89,7 +89,7 @@ bool ExportData::outputSynced()
     if (!m_outputFinishing) {
         m_outputFinishing = true;
         m_formatter->finish();
-        m_timer->setInterval(5); // looks again now and then, without spinning
+        m_timer->setInterval(1); // looks again each millisecond until the file is on the disk, without spinning
     }
     // The writer learns that the rows are all there once the formatter has handed on the last.
     if (m_formatter) {

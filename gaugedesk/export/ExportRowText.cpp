@@ -1,6 +1,7 @@
 #include "ExportRowText.h"
 
 #include "ExportFileWriter.h"
+#include "ExportLanes.h"
 #include "NumberText.h"
 
 #include <algorithm>
@@ -305,7 +306,8 @@ std::shared_ptr<ExportRowFormatter> ExportRowFormatter::start(std::shared_ptr<Ex
                                                                const ExportTimeStyle &style)
 {
     std::shared_ptr<ExportRowFormatter> formatter(new ExportRowFormatter(std::move(writer), style));
-    const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 2u));
+    // Half the machine's threads, up to four: the sources' lanes and the file writer run too.
+    const int count = qBound(1, int(std::thread::hardware_concurrency()) / 2, 4);
     for (int i = 0; i < count; ++i) {
         {
             std::lock_guard<std::mutex> hold(formatter->m_lock);
@@ -382,6 +384,7 @@ void ExportRowFormatter::abandon()
 
 void ExportRowFormatter::run()
 {
+    lowerExportThreadPriority();
     ExportRowText rowText(m_style); // each thread keeps its own day and offset of the row times
     ExportText out;
     std::unique_lock<std::mutex> hold(m_lock);
@@ -400,7 +403,7 @@ void ExportRowFormatter::run()
         m_turn.wait(hold, [&] { return m_abandoned || m_failed || m_handed == number; });
         if (m_abandoned || m_failed)
             break;
-        if (!out.empty() && !m_writer->append(out.data(), qint64(out.size())))
+        if (!out.empty() && !m_writer->append(out))
             m_failed = true; // the writer says why
         ++m_handed;
         m_backlog -= qint64(batch.size());

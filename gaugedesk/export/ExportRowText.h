@@ -1,11 +1,12 @@
-// The text of the export's rows, made on a thread of its own: the reader of the day files
-// only lays each row's values out in a batch (once per source's record layout), and the
+// The text of the export's rows, made on threads of their own: each source's lane lays out
+// its values once per record layout, the export copies them into a batch row by row, and the
 // formatter turns batches into CSV text for the file writer, in the order given.
 #pragma once
 
 #include "ExportData.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QStringList>
 
 #include <condition_variable>
 #include <ctime>
@@ -71,6 +72,9 @@ public:
         m_text.clear();
         m_size = 0;
     }
+    // Bytes as another batch laid them out (a source's values, say).
+    void addBytes(const char *bytes, size_t size) { put(bytes, size); }
+    const char *bytes() const { return m_bytes.get(); }
     bool empty() const { return m_size == 0 && m_text.isEmpty(); }
     size_t size() const { return m_size + size_t(m_text.size()); }
     // Where the next row starts; a row found to show nothing is taken back to there.
@@ -93,6 +97,19 @@ private:
     size_t m_size = 0, m_capacity = 0;
     std::vector<quint8> m_kinds; // the sources' kinds, in row order
     unitsConversion m_conversions[4];
+};
+
+// One source's part of a block of rows: per row whether its cells show a value and where its
+// laid-out values lie, and whether the step to the next row time brought it new values.
+struct ExportLaneRows {
+    struct Row {
+        quint32 offset = 0, length = 0;
+        bool shows = false, received = false;
+    };
+    std::vector<Row> rows;
+    ExportRowBatch values;
+    std::unique_ptr<char[]> recordBuffer{new char[65536]};
+    QStringList log; // debug lines, written by the thread that waits for the block
 };
 
 class ExportRowFormatter

@@ -4,6 +4,7 @@
 #include "DataFile.h"
 #include "DeskLog.h"
 #include "ExportFileWriter.h"
+#include "ExportLanes.h"
 #include "GdfTimeRecord.h"
 #include "ExportRowText.h"
 
@@ -21,6 +22,8 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <thread>
 #include <string>
 
 namespace
@@ -117,12 +120,23 @@ int headerColumns(const ExportSource &source, bool hasGeo)
 
 // Rows go to the formatter whenever this much of them is laid out.
 constexpr size_t ExportBatchBytes = 256 * 1024;
+// Row times each source goes through on its own before the rows are laid out, and the most
+// the block's laid-out values may take (sources with many columns get shorter blocks).
+constexpr qint64 LaneBlockRows = 4096;
+constexpr qint64 LaneBlockBytes = 4 * 1024 * 1024;
+// Threads that take sources through their blocks, beside the one that lays the rows out.
+constexpr int MaximumLaneHelpers = 8;
 
 } // namespace
 
 // ---- The source record reader ----
 
 bool ExportData::readSourceRecord(ExportSource &source)
+{
+    return readSourceRecord(source, m_recordBuffer.get(), nullptr);
+}
+
+bool ExportData::readSourceRecord(ExportSource &source, char *buffer, QStringList *log)
 {
     if (!source.reader)
         return false;
@@ -145,7 +159,6 @@ bool ExportData::readSourceRecord(ExportSource &source)
         current.time = clock;
         return true;
     };
-    char *buffer = m_recordBuffer.get();
     for (;;) {
         DataFileRecord::Type id;
         const int length = source.reader->readRecordLocked(buffer, 65536, id);
@@ -178,7 +191,10 @@ bool ExportData::readSourceRecord(ExportSource &source)
             const qint8 rssi = qint8(p[0]), status = qint8(p[1]);
             const quint16 tac = le<quint16>(p + 2);
             const quint32 cid = le<quint32>(p + 4);
-            DeskLog::linef("file rssi %d status %d tac 0x%04X cid 0x%08X", rssi, status, tac, cid);
+            if (log)
+                log->append(QString::asprintf("file rssi %d status %d tac 0x%04X cid 0x%08X", rssi, status, tac, cid));
+            else
+                DeskLog::linef("file rssi %d status %d tac 0x%04X cid 0x%08X", rssi, status, tac, cid);
             if (rssi != -1 && status != -1) {
                 current.rssi = rssi;
                 current.wirelessStatus = status;
@@ -209,7 +225,10 @@ bool ExportData::readSourceRecord(ExportSource &source)
             if (n < 8)
                 continue;
             const float battery = le<float>(p), temperature = le<float>(p + 4);
-            DeskLog::linef("file batv %g temp %g", double(battery), double(temperature));
+            if (log)
+                log->append(QString::asprintf("file batv %g temp %g", double(battery), double(temperature)));
+            else
+                DeskLog::linef("file batv %g temp %g", double(battery), double(temperature));
             if (battery >= 0.5f && temperature > -50.0f) {
                 current.batteryVoltage = battery;
                 current.rd1Temperature = temperature;
@@ -362,34 +381,101 @@ bool ExportData::sameTimeRecordFollows(ExportSource &source)
 bool ExportData::advanceSources(qint64 t)
 {
     bool result = false;
-    const qint64 interval = qint32(options.sampleInterval);
-    for (ExportSource *source : m_sources) {
-        if (!source->reader)
-            continue;
-        if (source->previous.time >= t) {
-            takeValues(source->row, source->previous, source->kind);
+    for (ExportSource *source : m_sources)
+        if (advanceSource(*source, t, m_recordBuffer.get(), nullptr))
             result = true;
-        } else if (source->current.time >= t) {
-            takeValues(source->row, source->current, source->kind);
-            result = true;
-        } else {
-            bool found = false;
-            while (readSourceRecord(*source)) {
-                if (source->current.time >= t) {
-                    found = true;
-                    break;
-                }
-            }
-            if (found) {
-                takeValues(source->row, source->current, source->kind);
-                result = true;
+    return result;
+}
+
+bool ExportData::advanceSource(ExportSource &source, qint64 t, char *buffer, QStringList *log) const
+{
+    if (!source.reader)
+        return false;
+    bool received = false;
+    if (source.previous.time >= t) {
+        takeValues(source.row, source.previous, source.kind);
+        received = true;
+    } else if (source.current.time >= t) {
+        takeValues(source.row, source.current, source.kind);
+        received = true;
+    } else {
+        while (readSourceRecord(source, buffer, log)) {
+            if (source.current.time >= t) {
+                received = true;
+                break;
             }
         }
-        const qint64 rowTime = source->row.time;
-        if ((rowTime < t && t - rowTime > interval) || (rowTime > t && rowTime - t > interval))
-            clearValues(source->row);
+        if (received)
+            takeValues(source.row, source.current, source.kind);
     }
-    return result;
+    const qint64 interval = qint32(options.sampleInterval);
+    const qint64 rowTime = source.row.time;
+    if ((rowTime < t && t - rowTime > interval) || (rowTime > t && rowTime - t > interval))
+        clearValues(source.row);
+    return received;
+}
+
+void ExportData::runLane(ExportSource &source, ExportLaneRows &lane, qint64 t, qint64 rows) const
+{
+    lane.rows.resize(size_t(rows));
+    lane.values.clear();
+    const qint64 interval = options.sampleInterval;
+    for (qint64 k = 0; k < rows; ++k) {
+        ExportLaneRows::Row &row = lane.rows[size_t(k)];
+        row.shows = hasValue(source);
+        if (row.shows) {
+            const size_t at = lane.values.mark();
+            lane.values.addValues(source.kind, source.row);
+            row.offset = quint32(at);
+            row.length = quint32(lane.values.mark() - at);
+        }
+        row.received = advanceSource(source, t + (k + 1) * interval, lane.recordBuffer.get(), &lane.log);
+    }
+}
+
+void ExportData::startLanes(int block, qint64 t, qint64 rows)
+{
+    std::vector<ExportLaneRows> &lanes = m_laneRows[block];
+    const int count = int(m_sources.size());
+    if (int(lanes.size()) < count)
+        lanes.resize(size_t(count));
+    std::vector<int> reading;
+    for (int i = 0; i < count; ++i) {
+        if (m_sources.at(i)->reader) {
+            reading.push_back(i);
+            continue;
+        }
+        // Without a file the row values stay as they are for the day.
+        ExportLaneRows &lane = lanes[size_t(i)];
+        lane.values.clear();
+        ExportLaneRows::Row still;
+        still.shows = hasValue(*m_sources.at(i));
+        if (still.shows) {
+            lane.values.addValues(m_sources.at(i)->kind, m_sources.at(i)->row);
+            still.length = quint32(lane.values.mark());
+        }
+        lane.rows.assign(size_t(rows), still);
+    }
+    if (!m_lanes) {
+        const int spare = int(std::thread::hardware_concurrency()) - 2;
+        m_lanes.reset(new ExportLanes(qBound(0, qMin(spare, count), MaximumLaneHelpers)));
+    }
+    m_lanes->start(int(reading.size()), [this, block, t, rows, reading](int j) {
+        const int i = reading[size_t(j)];
+        runLane(*m_sources.at(i), m_laneRows[block][size_t(i)], t, rows);
+    });
+}
+
+bool ExportData::lanesThrough(int block, qint64 ms)
+{
+    if (!m_lanes->waitFor(int(qBound(qint64(0), ms, qint64(1000)))))
+        return false;
+    for (ExportLaneRows &lane : m_laneRows[block]) {
+        for (const QString &line : lane.log)
+            DeskLog::line(line);
+        lane.log.clear();
+    }
+    return true;
 }
 
 // ---- The CSV writer ----
@@ -520,6 +606,9 @@ void ExportData::openSourceFile(ExportSource &source, const QString &path, const
 
 void ExportData::closeDayFiles()
 {
+    if (m_lanes)
+        m_lanes->wait(); // no source is still on its way through a block
+    m_blockReady = false;
     for (ExportSource *source : m_sources) {
         if (source->reader) {
             source->reader->unlock();
@@ -689,35 +778,75 @@ void ExportData::beginDay(const QString &day)
 bool ExportData::writeDayRows(const QElapsedTimer &slice)
 {
     ExportRowBatch &batch = *m_batch;
+    const qint64 interval = options.sampleInterval;
+    const qint64 last = qMin(m_windowEnd, options.endTime);
+    const int count = int(m_sources.size());
+    std::vector<int> emptyColumns;
+    qint64 rowBytes = 1;
+    for (const ExportSource *source : m_sources) {
+        emptyColumns.push_back(headerColumns(*source, m_hasGeo));
+        rowBytes += source->kind == ExportSource::gauge ? 32 : qint64(sizeof(ExportValues)) + 1;
+    }
+    const qint64 blockLimit = qBound<qint64>(64, LaneBlockBytes / rowBytes, LaneBlockRows);
+    // Blocks of row times, every source through each on its own; the last step goes no
+    // further than the first row time past the end, as the rows themselves would. The sources
+    // go through the next block while this one is laid out; a block that turns out to lie
+    // after the day's last row only reads on from files already at their end.
+    const auto blockRows = [&](qint64 from) { return qMin<qint64>(blockLimit, (last - from) / interval + 1); };
     qint64 t = m_rowTime;
     bool more = m_rowsMore;
-    int rowTimes = 0;
-    while (more) {
-        if (t > m_windowEnd || t > options.endTime)
-            break;
-        if (t >= options.startTime) {
-            // Laid out at once; a row in which no source has a value is taken back.
-            const size_t rowStart = batch.mark();
-            bool any = false;
-            batch.addTime(t);
-            for (const ExportSource *source : m_sources) {
-                if (hasValue(*source)) {
-                    any = true;
-                    batch.addValues(source->kind, source->row);
-                } else {
-                    batch.addEmpty(headerColumns(*source, m_hasGeo));
-                }
-            }
-            if (!any)
-                batch.rewind(rowStart);
-            else if (batch.size() >= ExportBatchBytes && !writeBatch())
-                return false;
+    while (more && t <= last) {
+        const qint64 rows = blockRows(t);
+        if (!m_blockReady) {
+            startLanes(m_block, t, rows);
+            m_blockReady = true;
         }
-        t += options.sampleInterval;
-        more = advanceSources(t);
-        // The slice ends inside the day: the next one goes on from this row time.
-        // The writer thread's backlog ends the slice as well: the rows wait here, not in memory.
-        if (++rowTimes % 64 == 0 && (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog)) {
+        // The window waits for the lanes no longer than its slice allows (a lane may wait for
+        // the disk); the block stays on its way for the next slice.
+        if (!lanesThrough(m_block, m_thisSliceMs - slice.elapsed())) {
+            m_rowTime = t;
+            m_rowsMore = more;
+            return false;
+        }
+        const qint64 next = t + rows * interval;
+        const bool ahead = next <= last;
+        if (ahead)
+            startLanes(1 - m_block, next, blockRows(next));
+        const std::vector<ExportLaneRows> &lanes = m_laneRows[m_block];
+        for (qint64 k = 0; k < rows && more; ++k) {
+            const qint64 at = t + k * interval;
+            if (at >= options.startTime) {
+                // Laid out at once; a row in which no source has a value is taken back.
+                const size_t rowStart = batch.mark();
+                bool any = false;
+                batch.addTime(at);
+                for (int i = 0; i < count; ++i) {
+                    const ExportLaneRows &lane = lanes[size_t(i)];
+                    const ExportLaneRows::Row &row = lane.rows[size_t(k)];
+                    if (row.shows) {
+                        any = true;
+                        batch.addBytes(lane.values.bytes() + row.offset, row.length);
+                    } else {
+                        batch.addEmpty(emptyColumns[size_t(i)]);
+                    }
+                }
+                if (!any)
+                    batch.rewind(rowStart);
+                else if (batch.size() >= ExportBatchBytes && !writeBatch())
+                    return false; // the day's files are closed, the lanes done
+            }
+            more = false;
+            for (int i = 0; i < count && !more; ++i)
+                more = lanes[size_t(i)].rows[size_t(k)].received;
+        }
+        m_blockReady = ahead;
+        if (ahead)
+            m_block = 1 - m_block;
+        t = next;
+        // The slice ends inside the day: the next one goes on from this row time, and the
+        // sources go on through its block meanwhile. The writer thread's backlog ends the
+        // slice as well: the rows wait here, not in memory.
+        if (more && t <= last && (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog)) {
             m_rowTime = t;
             m_rowsMore = more;
             return false;
@@ -783,9 +912,11 @@ void ExportData::exportTimer()
         failWrite(writeFailureText(error));
         return;
     }
-    // While the writer thread is behind, the slices look in now and then instead of spinning.
+    // While the writer thread is behind, the slices look in each millisecond instead of
+    // spinning. The wait is no work of the window's: it does not shorten the next slice.
     if (outputBacklog() > MaximumBacklog) {
-        m_timer->setInterval(5);
+        m_timer->setInterval(1);
+        m_sinceSlice.start();
         return;
     }
     if (m_timer->interval() != 0 && !m_outputFinishing)

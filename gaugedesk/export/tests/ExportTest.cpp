@@ -556,3 +556,100 @@ TEST_F(Export, ATornLastRecordIsAbsentNotTheEarlierReading)
                   stopped.toStdString())
             << tails[tail];
 }
+
+TEST_F(Export, SourcesThatEndApartKeepTheirOwnCellsOverWholeDaysOfRows)
+{
+    // Day 1: gauge 1 records every second all day and 5 s into the next; gauge 2 every second
+    // until 01:00:00 only; gauge 3 has no file. Day 2: gauge 1's first reading is out of range,
+    // so it shows the last plausible one read on day 1: the record at day 1's first row time
+    // past its end, not one after it.
+    makeJob(2);
+    const quint32 midnight = quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const auto pressure = [](qint64 i) { return general(double(1000.0f + 0.25f * float(i)), 10).toLatin1(); };
+    const auto gaugeFile = [](quint32 created, int records, bool firstOutOfRange) {
+        GdfBytes file(2, created, {{5, 10}});
+        file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+        file.time(created);
+        for (int i = 0; i < records; ++i) {
+            if (i > 0)
+                file.step(1);
+            file.u8(5).f32(i == 0 && firstOutOfRange ? 60000.0f : 1000.0f + 0.25f * float(i)).f32(20.5f).u8(0);
+        }
+        return file;
+    };
+    const QString gauges = job + QStringLiteral("/gauges/");
+    ASSERT_TRUE(gaugeFile(midnight, 86406, false).save(gauges + QStringLiteral("2025-11-01/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(gaugeFile(midnight, 3601, false).save(gauges + QStringLiteral("2025-11-01/slt1_adr2/calcData.gdf")));
+    ASSERT_TRUE(gaugeFile(midnight + 86400, 600, true).save(gauges + QStringLiteral("2025-11-02/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(gaugeFile(midnight + 86400, 600, false).save(gauges + QStringLiteral("2025-11-02/slt1_adr3/calcData.gdf")));
+
+    struct Case {
+        const char *name;
+        int interval;
+        qint64 end;  // seconds after day 1's midnight; 0: none
+        bool sliced; // every slice ends at its first chance
+    };
+    const Case cases[] = {
+        {"whole.csv", 1, 0, false},
+        {"sliced.csv", 1, 0, true},
+        {"seven.csv", 7, 0, false},
+        {"ended.csv", 1, 5 * 3600 + 1800, false},
+        {"ended-sliced.csv", 13, 12 * 3600 + 7, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        utcOptions(exporter);
+        exporter.options.outputFileName = dir.filePath(QLatin1String(c.name));
+        exporter.options.sampleInterval = c.interval;
+        if (c.sliced)
+            exporter.setSliceBudgetMs(0);
+        bool complete = false;
+        QString error;
+        QObject::connect(&exporter, &ExportData::exportComplete, [&] { complete = true; });
+        QObject::connect(&exporter, &ExportData::exportError, [&](QString, QString message) { error = message; });
+        exporter.findGauges();
+        ASSERT_EQ(exporter.gauges(), (QStringList{"slt1_adr1", "slt1_adr2", "slt1_adr3"}));
+        if (c.end != 0)
+            exporter.options.endTime = midnight + c.end;
+        exporter.startExport();
+        ASSERT_TRUE(waitUntil([&] { return complete || !error.isEmpty(); }, 30000));
+        ASSERT_EQ(error, QString());
+        QList<QByteArray> lines = contents(dir.filePath(QLatin1String(c.name))).split('\n');
+        ASSERT_TRUE(lines.size() > 2 && lines.takeLast().isEmpty());
+        lines.removeFirst(); // the header
+
+        // Day 1, row by row: gauge 1 its reading of the row's second; gauge 2 its own until
+        // 01:00:00, then for one interval more the one its last row took; gauge 3 nothing.
+        const qint64 lastRow = c.end != 0 ? c.end : 86399;
+        int at = 0;
+        for (qint64 t = 0; t <= lastRow; t += c.interval, ++at) {
+            QByteArray want = QDateTime::fromSecsSinceEpoch(midnight + t, QTimeZone::utc())
+                                  .toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"))
+                                  .toLatin1();
+            want += ',' + pressure(t) + ",20.5,";
+            const qint64 lastTaken = 3600 / c.interval * c.interval; // the last row time it had a reading for
+            if (t <= 3600)
+                want += pressure(t) + ",20.5";
+            else if (t - lastTaken <= c.interval)
+                want += pressure(lastTaken) + ",20.5";
+            else
+                want += ',';
+            want += ",,";
+            ASSERT_EQ(lines.value(at), want) << "row " << at;
+        }
+        if (c.end != 0) {
+            EXPECT_EQ(lines.size(), at) << "rows past the end";
+            continue;
+        }
+        ASSERT_GT(lines.size(), at + 1);
+        const QList<QByteArray> first = lines[at].split(','), second = lines[at + 1].split(',');
+        ASSERT_EQ(first.size(), 7);
+        EXPECT_EQ(first[0], "11/02/2025 00:00:00");
+        EXPECT_EQ(first[1], pressure((86399 / c.interval + 1) * c.interval))
+            << "gauge 1 carries the reading the day before took at its first row time past the day";
+        EXPECT_EQ(first[5], pressure(0));
+        ASSERT_EQ(second.size(), 7);
+        EXPECT_EQ(second[1], pressure(c.interval));
+    }
+}
