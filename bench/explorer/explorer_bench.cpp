@@ -186,6 +186,13 @@ int measureRead(const QString &job)
 int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutIndex)
 {
     runStartupRegistrations();
+    // The desktop draws text long before it opens a job: the font engine's start-up (tens of
+    // milliseconds, once per process) is not the opening's.
+    {
+        QImage text(200, 40, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&text);
+        painter.drawText(text.rect(), Qt::AlignCenter, QStringLiteral("Scanning gauge data 0.123 2020-01-01"));
+    }
     if (withoutIndex)
         QDir(job + QStringLiteral("/indexes")).removeRecursively();
     DECacheBudget::instance().setBudgetBytes(budgetMb * 1024 * 1024);
