@@ -56,6 +56,29 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The GUI thread's CPU time of each event it handles, from the outermost delivery: while the
+// bench waits for a frame the event loop also runs the index slices, each a piece of its own.
+class PieceTimingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    double longestPieceMs = 0;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const double began = threadCpuMs();
+        const bool handled = QApplication::notify(receiver, event);
+        longestPieceMs = std::max(longestPieceMs, threadCpuMs() - began);
+        --m_depth;
+        return handled;
+    }
+
+private:
+    int m_depth = 0;
+};
+
 double peakRssMb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -186,6 +209,13 @@ int measureRead(const QString &job)
 int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutIndex)
 {
     runStartupRegistrations();
+    // The desktop draws text long before it opens a job: the font engine's start-up (tens of
+    // milliseconds, once per process) is not the opening's.
+    {
+        QImage text(200, 40, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&text);
+        painter.drawText(text.rect(), Qt::AlignCenter, QStringLiteral("Scanning gauge data 0.123 2020-01-01"));
+    }
     if (withoutIndex)
         QDir(job + QStringLiteral("/indexes")).removeRecursively();
     DECacheBudget::instance().setBudgetBytes(budgetMb * 1024 * 1024);
@@ -207,7 +237,7 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
     // One frame: the paint that asks for it (drawing the last frame meanwhile), the wait for the
     // worker's answer, and the paint of the answer. Each paint is one piece of GUI-thread work;
-    // so is taking in the answer (the GUI thread's CPU time while it waits).
+    // so is each event handled while it waits (taking in the answer, an index slice).
     auto frame = [&] {
         QElapsedTimer timer;
         timer.start();
@@ -221,9 +251,10 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
         if (view.framePending()) {
             QEventLoop wait;
             QObject::connect(&view, &DEJobSetView::frameArrived, &wait, &QEventLoop::quit);
-            const double cpu = threadCpuMs();
+            auto *app = static_cast<PieceTimingApplication *>(QCoreApplication::instance());
+            app->longestPieceMs = 0;
             wait.exec();
-            takeGap = std::max(takeGap, threadCpuMs() - cpu);
+            takeGap = std::max(takeGap, app->longestPieceMs);
             paint();
         }
         return timer.nsecsElapsed() / 1e6;
@@ -380,7 +411,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TZ", "UTC");
-    QApplication app(argc, argv);
+    PieceTimingApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--measure-read"))
         return measureRead(args.value(2));

@@ -59,8 +59,8 @@ public:
         qint64 bytes() const;
     };
 
-    // plans: every data file of the source. Levels that would take more than byteLimit in all
-    // are not built.
+    // plans: every data file of the source that provides a mnemonic. Levels that would take
+    // more than byteLimit in all are not built.
     DECoarseSummary(QVector<std::shared_ptr<const DEDataFilePlan>> plans, qint64 byteLimit);
 
     // The merged levels of a mnemonic, built on the first call. Null when they would pass the

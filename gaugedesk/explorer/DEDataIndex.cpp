@@ -221,6 +221,9 @@ void DEDataIndex::stateTimer()
             fragment->openFromLayout(result.record, layoutFor(result.record.recordTypes, fragment->label()));
             fragment->setStoredSummary(result.stored);
             fragment->close();
+            // Its plan for the frames now, within the slice: else the next paint makes those
+            // of every file handed over since.
+            fragment->filePlan();
         } else if (m_source) {
             m_source->reportUnreadable(fragment->location(), QStringLiteral("it does not open as a data file"));
         }

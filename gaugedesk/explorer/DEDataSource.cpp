@@ -7,6 +7,7 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QFile>
+#include <QtCore/QPair>
 
 #include <algorithm>
 #include <cmath>
@@ -222,11 +223,20 @@ bool DEDataSource::planFrame(const QStringList &mnemonics, quint32 start, quint3
     // The merged levels hold for the frame while the list of fragments is the same and they
     // know the plan of every file the frame reaches.
     bool stale = !m_coarse || m_coarseFragments != m_fragmentsChanged;
+    // Files of one layout share its list of mnemonics: whether they provide any of those asked
+    // is answered once per list, not once per file (years of newly opened files would hold
+    // the paint).
+    QHash<QPair<const QString *, qsizetype>, bool> providedByList;
     for (int i = first; i < m_fragments.size(); ++i) {
         DEDataFragment *fragment = m_fragments[i];
         if (std::shared_ptr<const DEDataFilePlan> plan = fragment->filePlan()) {
-            stale = stale || m_coarse->indexOf(plan.get()) < 0;
-            if (fragment->providesAny(mnemonics))
+            const QStringList &provided = fragment->mnemonics();
+            stale = stale || (!provided.isEmpty() && m_coarse->indexOf(plan.get()) < 0);
+            const auto key = qMakePair(provided.constData(), provided.size());
+            auto known = providedByList.constFind(key);
+            if (known == providedByList.cend())
+                known = providedByList.insert(key, fragment->providesAny(mnemonics));
+            if (known.value())
                 request.files.append(std::move(plan));
         } else {
             inMemory.append(fragment);
@@ -275,6 +285,8 @@ std::shared_ptr<DECoarseSummary> DEDataSource::coarseSummary()
     bool same = bool(m_coarse);
     qsizetype known = 0;
     for (qsizetype i = 0; same && i < m_fragments.size(); ++i) {
+        if (m_fragments[i]->mnemonics().isEmpty())
+            continue;
         const std::shared_ptr<const DEDataFilePlan> plan = m_fragments[i]->filePlan();
         if (!plan)
             continue;
@@ -286,9 +298,11 @@ std::shared_ptr<DECoarseSummary> DEDataSource::coarseSummary()
             budget.chargeAnswer(m_coarse.get(), 0);
         QVector<std::shared_ptr<const DEDataFilePlan>> plans;
         plans.reserve(m_fragments.size());
+        // A file that provides no mnemonic (not opened yet) has no levels to merge.
         for (DEDataFragment *fragment : std::as_const(m_fragments))
-            if (std::shared_ptr<const DEDataFilePlan> plan = fragment->filePlan())
-                plans.append(std::move(plan));
+            if (!fragment->mnemonics().isEmpty())
+                if (std::shared_ptr<const DEDataFilePlan> plan = fragment->filePlan())
+                    plans.append(std::move(plan));
         m_coarse = plans.isEmpty() ? nullptr : std::make_shared<DECoarseSummary>(std::move(plans), budget.budgetBytes() / 2);
     }
     m_coarseFragments = m_fragmentsChanged;

@@ -1,8 +1,9 @@
 // The coarse levels merged across a source's files: over spans at every merged level the frame
 // equals a plain minimum and maximum per pixel column over the samples, with exact window
 // statistics, and equals the frame read file by file; a damaged level leaves its file to its
-// samples; the merged levels are made anew when a file's plan changes, are charged to the cache
-// budget while they live, and are not built past their limit.
+// samples; the merged levels are made anew when a file's plan changes, leave out a file not
+// handed over yet, are charged to the cache budget while they live, and are not built past their
+// limit.
 #include "DECacheBudget.h"
 #include "DECoarseSummary.h"
 #include "DEFrameBuilder.h"
@@ -216,6 +217,33 @@ TEST(CoarseSummary, MergedLevelsFollowTheFilesAndAreChargedWhileTheyLive)
 
     opening->source.reset();
     EXPECT_EQ(budget.usedBytes(), before);
+}
+
+TEST(CoarseSummary, AFileNotHandedOverYetStaysOutOfTheMergedLevelsAndTheFrameIsUnchanged)
+{
+    Job job;
+    ASSERT_TRUE(writeDays(job));
+    ASSERT_TRUE(job.writeDay(9, 0, 86399, 0));
+    auto opening = job.open(Days);
+    // The ninth day is in the source, but its index has not handed it over: it provides nothing.
+    const QString path = job.path(dayFile(9));
+    const quint32 ninth = Day + 8 * 86400;
+    auto *waiting = new DEDataFragmentDataFile(false, path, QFileInfo(path), Name, "slt1_adr1", "Gauge 1", ninth,
+                                               ninth + 86399, opening->source.get());
+    opening->source->addFragment(waiting);
+    opening->source->sortFragments();
+    ASSERT_TRUE(waiting->mnemonics().isEmpty());
+
+    const quint32 columnSeconds = 16 << 10;
+    const quint32 start = alignedUp(Day, 10), end = start + 40 * columnSeconds - 1;
+    const DEFrameRequest first = requestFor(*opening->source, start, end, start, end, columnSeconds);
+    ASSERT_TRUE(first.coarse);
+    EXPECT_EQ(first.coarse->plans().size(), Days.size());
+    EXPECT_EQ(first.coarse->indexOf(waiting->filePlan().get()), -1);
+    expectPlain(DEFrameBuilder().build(first), allSamples(), start, end, start, end, columnSeconds);
+    // The next frame keeps the same merged levels.
+    const DEFrameRequest second = requestFor(*opening->source, start, end, start, end, columnSeconds);
+    EXPECT_EQ(second.coarse, first.coarse);
 }
 
 TEST(CoarseSummary, LevelsPastTheLimitAreNotBuiltAndTheFrameReadsTheFiles)
