@@ -24,6 +24,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QTimeZone>
+#include <QtTest/QTest>
 #include <QtCore/QTimer>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QCheckBox>
@@ -237,7 +238,16 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndOffTheBandsEdges)
         DEJobSetView *view = plots->view();
         // The first paint places the axis column; the paint it asks for answers in its pixel columns.
         ExplorerTest::grabImage(view);
-        const QImage image = ExplorerTest::grabImage(view);
+        // The scale group takes the frame's range after the frame has been drawn once: grab
+        // until the picture holds still.
+        QImage image = ExplorerTest::grabImage(view);
+        for (int tries = 0; tries < 20; ++tries) {
+            QTest::qWait(20);
+            const QImage again = ExplorerTest::grabImage(view);
+            if (again == image)
+                break;
+            image = again;
+        }
         DesktopTest::saveGrab(window, QStringLiteral("plots_page_steady_%1").arg(QLatin1String(c.name)));
         DEPlotSettings settings = view->plotSettings();
         const QColor colour = settings.mnemonicPlotSettingsFor(QLatin1String(TempCore)).color();
