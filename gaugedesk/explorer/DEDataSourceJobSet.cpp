@@ -182,7 +182,7 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
         m_inScanSlice = true;
         handle(entry);
         m_inScanSlice = false;
-        if (m_clock() - began > SliceMs)
+        if (m_clock() - began > (m_laterPass ? LaterSliceMs : SliceMs))
             break;
     }
     if (!m_pendingEntries.isEmpty()) {

@@ -30,6 +30,8 @@ public:
     using OrdinalMap = QMap<int, int>;
     // A scan slice ends after this long: the window's longest wait between its events.
     static constexpr qint64 SliceMs = 20;
+    // The same once the views are open: their frames come in between.
+    static constexpr qint64 LaterSliceMs = 5;
     // Indexes over more months than this let the views open before all are handed over; day
     // folders over more months than this are scanned in two passes, the days of their first and
     // last months before the views open and the others after.
