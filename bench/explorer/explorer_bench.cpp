@@ -498,7 +498,7 @@ int main(int argc, char **argv)
                     qPrintable(cold.value("indexed_ms")),
                     cold.value("indexed_ms").toDouble() / std::max(1e-6, read.value("read_ms").toDouble()));
         for (const auto *m : {&cold, &warm})
-            std::printf("      %s: the view opens after %s ms, the index is complete after %s ms (folders listed after %s ms; %s ms of GUI-thread CPU to the view); longest GUI-thread pieces: scan or index slice %s ms, "
+            std::printf("      %s: the view opens after %s ms, the index is complete after %s ms (first scan done after %s ms; %s ms of GUI-thread CPU to the view); longest GUI-thread pieces: scan or index slice %s ms, "
                         "paint %s ms, taking in a frame %s ms, closing the job %s ms\n",
                         m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")), qPrintable(m->value("indexed_ms")),
                         qPrintable(m->value("listed_ms")),

@@ -5,6 +5,7 @@
 #include "DEDataIndex.h"
 #include "DEFolderListing.h"
 #include "DEFolderPrefetch.h"
+#include "DayName.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
@@ -79,6 +80,9 @@ bool DEDataSourceJobSet::initialize(const QString &jobFolder, const QDate &start
     m_state = 0;
     m_stateText = QStringLiteral("Starting");
     m_pendingEntries.clear();
+    m_laterDays.clear();
+    m_laterPass = false;
+    m_laterIndexes.clear();
     m_prefetch.reset();
     m_gaugeChannels.clear();
     m_gaugeNamesOfStage.clear();
@@ -178,7 +182,7 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
         m_inScanSlice = true;
         handle(entry);
         m_inScanSlice = false;
-        if (m_clock() - began > SliceMs)
+        if (m_clock() - began > (m_laterPass ? LaterSliceMs : SliceMs))
             break;
     }
     if (!m_pendingEntries.isEmpty()) {
@@ -210,7 +214,12 @@ void DEDataSourceJobSet::scanDayFolders(const QString &folder, JobSetKind kind, 
 {
     if (m_pendingEntries.isEmpty()) {
         // By name: the days of a month come together, and their files go to the same indexes.
-        m_pendingEntries = DEFolderListing::subfolders(folder, true);
+        if (m_laterPass) {
+            m_pendingEntries = m_laterDays.take(m_state);
+        } else {
+            m_pendingEntries = DEFolderListing::subfolders(folder, true);
+            setLaterDaysAside(m_pendingEntries);
+        }
         m_pendingTotal = int(m_pendingEntries.size());
         m_progress = 0;
         // Their channel folders are listed ahead meanwhile (a gauge day's once for all three
@@ -224,6 +233,34 @@ void DEDataSourceJobSet::scanDayFolders(const QString &folder, JobSetKind kind, 
         }
     }
     workSlice([&](const QString &entry) { addDayFolder(folder, kind, dayFile, entry, QString(), {}); });
+}
+
+void DEDataSourceJobSet::setLaterDaysAside(QStringList &days)
+{
+    // Only the days the scan takes count: those of the range, as addDayFolder has it.
+    QSet<QStringView> months;
+    QStringView first, last;
+    for (const QString &day : std::as_const(days)) {
+        const QDate date = DayName::dateOf(day);
+        if (!date.isValid() || m_startDate > date || (!m_followNewData && m_endDate < date))
+            continue;
+        const QStringView month = QStringView(day).left(7);
+        months.insert(month);
+        if (first.isEmpty() || month < first)
+            first = month;
+        if (last.isEmpty() || month > last)
+            last = month;
+    }
+    if (months.size() <= EarlyViewMonths)
+        return;
+    QStringList now;
+    QStringList later;
+    for (const QString &day : std::as_const(days)) {
+        const QStringView month = QStringView(day).left(7);
+        (month == first || month == last ? now : later).append(day);
+    }
+    m_laterDays[m_state] = later;
+    days = now;
 }
 
 void DEDataSourceJobSet::nextStage()
@@ -241,7 +278,7 @@ void DEDataSourceJobSet::nextStage()
     case 350: setStage(380, SensorHubStage); break;
     case 380: setStage(375, WirelessStage); break;
     case 375: setStage(400, SystemStage); break;
-    case 400: prepareIndexing(); break;
+    case 400: m_laterPass ? prepareLaterIndexing() : prepareIndexing(); break;
     default: break;
     }
 }
@@ -289,6 +326,34 @@ void DEDataSourceJobSet::prepareIndexing()
     setStage(700, IndexingStage);
 }
 
+void DEDataSourceJobSet::prepareLaterIndexing()
+{
+    // The views are open on the first pass's indexes, all handed over. The indexes this pass
+    // gave files to (new ones, or a rescan's of those months) follow in batches, in the order
+    // of months and names.
+    sortFragments();
+    QVector<int> later;
+    for (int i = 0; i < m_indexes.size(); ++i)
+        if (m_laterIndexes.contains(m_indexes[i]))
+            later.append(i);
+    m_laterIndexes.clear();
+    std::stable_sort(later.begin(), later.end(), [this](int a, int b) {
+        if (m_indexes[a]->monthStart() != m_indexes[b]->monthStart())
+            return m_indexes[a]->monthStart() < m_indexes[b]->monthStart();
+        return m_indexes[a]->name() < m_indexes[b]->name();
+    });
+    m_order = m_order.mid(0, m_indexCursor) + later;
+    m_indexStarted = m_indexCursor;
+    m_batchFrom = m_indexCursor;
+    m_batchBegan = m_clock();
+    m_indexedTotal = 0;
+    for (int i : std::as_const(later))
+        m_indexedTotal += int(m_indexes[i]->fragments().size());
+    m_indexedCount = 0;
+    m_progress = 0;
+    setStage(700, IndexingStage);
+}
+
 void DEDataSourceJobSet::indexingStep()
 {
     // A few indexes load at once, each on its own worker, a new one as soon as a worker is done;
@@ -304,9 +369,9 @@ void DEDataSourceJobSet::indexingStep()
     // last when all their workers are done): the frames between keep the same files, rather
     // than each a few more.
     const auto holding = [&] {
-        if (!m_initialized || m_earlyCount == 0 || m_clock() - m_batchBegan >= BatchMs)
+        if (!handsOverInBatches() || m_clock() - m_batchBegan >= BatchMs)
             return false;
-        if (m_indexStarted < m_indexes.size())
+        if (m_indexStarted < m_order.size())
             return true;
         for (int i = m_indexCursor; i < m_indexStarted; ++i)
             if (!at(i)->isReady() && !at(i)->hasFinishedWork())
@@ -315,7 +380,7 @@ void DEDataSourceJobSet::indexingStep()
     };
     // The months of a batch handed over: the views are told.
     const auto batchDone = [&] {
-        if (m_earlyCount > 0 && m_initialized && m_indexCursor > m_batchFrom)
+        if (handsOverInBatches() && m_indexCursor > m_batchFrom)
             emit DEDataSource::newDataAvailable(at(m_batchFrom)->monthStart(), at(m_indexCursor - 1)->monthEnd());
         m_batchFrom = m_indexCursor;
         m_batchBegan = m_clock();
@@ -336,10 +401,22 @@ void DEDataSourceJobSet::indexingStep()
         int loading = 0;
         for (int i = m_indexCursor; i < m_indexStarted; ++i)
             loading += at(i)->isWorking();
-        for (; m_indexStarted < m_indexes.size() && loading < parallel; ++loading, ++m_indexStarted)
+        for (; m_indexStarted < m_order.size() && loading < parallel; ++loading, ++m_indexStarted)
             at(m_indexStarted)->startLoad(!held && m_indexStarted == m_indexCursor);
-        if (m_indexCursor >= m_indexes.size()) {
+        if (m_indexCursor >= m_order.size()) {
             batchDone();
+            if (!m_laterPass && !m_laterDays.isEmpty()) {
+                // The first and last months are in: the views open, and the days put aside
+                // are scanned now.
+                m_laterPass = true;
+                if (!m_initialized) {
+                    qDebug("Viewer opens with the first and last months; the others follow");
+                    m_initialized = true;
+                    emit initialized();
+                }
+                setStage(101, GaugeStage);
+                return;
+            }
             setStage(1000, LaunchingStage);
             return;
         }
@@ -368,8 +445,10 @@ void DEDataSourceJobSet::cancelLoading()
         m_indexes[m_order.value(i, i)]->requestStop();
     for (int i = m_indexCursor; i < m_indexStarted; ++i)
         m_indexes[m_order.value(i, i)]->cancel();
-    qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_indexes.size()));
-    m_indexCursor = m_indexStarted = int(m_indexes.size());
+    qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_order.size()));
+    m_indexCursor = m_indexStarted = int(m_order.size());
+    // The months not scanned yet stay out with those not indexed.
+    m_laterDays.clear();
     setStage(1000, LaunchingStage);
 }
 

@@ -1,7 +1,8 @@
 // The data source of one downloaded job folder. An overview source takes the monthly thumbnail
 // files, a detail source the daily data files; both scan the folder in slices on a zero-interval
 // timer, group their fragments into explorer indexes, bring the indexes up one after another
-// and then report initialized().
+// and then report initialized(). Over many months a detail source reports it once its first and
+// last months are in, then scans and brings up the others.
 #pragma once
 
 #include "DEDataSource.h"
@@ -11,6 +12,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 
 #include <functional>
@@ -28,7 +30,11 @@ public:
     using OrdinalMap = QMap<int, int>;
     // A scan slice ends after this long: the window's longest wait between its events.
     static constexpr qint64 SliceMs = 20;
-    // Indexes over more months than this let the views open before all are handed over.
+    // The same once the views are open: their frames come in between.
+    static constexpr qint64 LaterSliceMs = 5;
+    // Indexes over more months than this let the views open before all are handed over; day
+    // folders over more months than this are scanned in two passes, the days of their first and
+    // last months before the views open and the others after.
     static constexpr int EarlyViewMonths = 4;
     // After the views opened, the other indexes hand over at most this often.
     static constexpr qint64 BatchMs = 1000;
@@ -101,7 +107,12 @@ private:
     template <typename Handle> void workSlice(Handle handle);
     void nextStage();
     void prepareIndexing();
+    void prepareLaterIndexing();
     void indexingStep();
+    // Keeps in the listing the days of its first and last months (when it spans more than
+    // EarlyViewMonths) and puts the others aside for the later pass of this stage.
+    void setLaterDaysAside(QStringList &days);
+    bool handsOverInBatches() const { return m_initialized && (m_earlyCount > 0 || m_laterPass); }
     void setStage(int state, const QString &text);
     // The data folder and month of the index a file below the job folder belongs to: by its
     // thumbnail folder and file name, or by its day folder; false when it has neither.
@@ -136,6 +147,11 @@ private:
     QHash<QString, QStringList> m_gaugeChannels;
     // Source name and label of each gauge channel in the current gauge stage.
     QHash<QString, QPair<QString, QString>> m_gaugeNamesOfStage;
+    // The days each day-folder stage put aside for the pass after the views opened, by stage.
+    QHash<int, QStringList> m_laterDays;
+    // In that pass: the indexes its files went to, which load then.
+    bool m_laterPass = false;
+    QSet<DEDataIndex *> m_laterIndexes;
     int m_pendingTotal = 0;
     int m_progress = -1;
     OrdinalMap m_thumbnailOrdinals;

@@ -228,18 +228,18 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
         if (own)
             m_indexesOfPlace.insert(name, own);
     }
-    bool placed = false;
+    DEDataIndex *placed = nullptr;
     // The index of the file's own folder and month first: over years, one look instead of many.
     if (own && own->accepts(fragment)) {
         own->addAccepted(fragment);
-        placed = true;
+        placed = own;
     }
     for (DEDataIndex *index : m_indexesByName.value(name)) {
         if (placed)
             break;
         if (index->accepts(fragment)) {
             index->addFragment(fragment);
-            placed = true;
+            placed = index;
         }
     }
     if (!placed) {
@@ -255,8 +255,12 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
             m_indexesByPlace.insert(place.isEmpty() ? name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month : place,
                                     index);
             m_indexesOfPlace.insert(name, index);
+            placed = index;
         }
     }
+    // The scan after the views opened loads the indexes it gave files to.
+    if (placed && m_laterPass && m_inScanSlice)
+        m_laterIndexes.insert(placed);
     return addFragment(fragment);
 }
 

@@ -10,6 +10,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
@@ -80,26 +81,37 @@ TEST(EarlyView, ManyMonthsWithoutAnIndexDrawBeforeTheBuildEndsAndEndAsAOneStepBu
     DEJobSetView view;
     view.resize(900, 400);
     view.setSource(&source);
-    int building = -1;
+    int readyAtOpen = -1;
+    QSet<QString> monthsAtOpen;
     bool drawing = false;
     QImage first;
     QObject::connect(&source, &DEDataSourceJobSet::initialized, [&] {
-        building = 0;
+        readyAtOpen = 0;
         for (DEDataIndex *index : source.indexes())
-            building += !index->isReady();
+            if (index->isReady()) {
+                ++readyAtOpen;
+                monthsAtOpen.insert(index->month());
+            }
         view.sourceInitializeComplete();
         // The graph, not the waiting screen: it asks for its frame.
         view.grab();
         drawing = view.framePending();
     });
     source.initialize(dir.path(), FirstDay, LastDay);
-    ASSERT_TRUE(runUntil([&] { return building >= 0; }));
-    EXPECT_GT(building, 0) << "the first frame waits for the months it shows only";
+    ASSERT_TRUE(runUntil([&] { return readyAtOpen >= 0; }));
+    // Only the first and last months were scanned and indexed before the view opened.
+    EXPECT_EQ(monthsAtOpen, (QSet<QString>{QStringLiteral("2025-08"), QStringLiteral("2025-12")}));
     EXPECT_TRUE(drawing);
     first = settledImage(view);
 
     // The rest comes in, and the view is told.
     ASSERT_TRUE(runUntil([&] { return source.state() == 1000; }));
+    EXPECT_LT(readyAtOpen, source.indexes().size()) << "the first frame waits for the months it shows only";
+    // 22 weeks, two channels: each file once.
+    int calculated = 0;
+    for (DEDataFragment *fragment : source.fragments())
+        calculated += fragment->location().endsWith(QLatin1String("calcData.gdf"));
+    EXPECT_EQ(calculated, 2 * Weeks);
     for (DEDataIndex *index : source.indexes()) {
         EXPECT_TRUE(index->isReady());
         EXPECT_TRUE(QFile::exists(index->indexFileName())) << qPrintable(index->indexFileName());

@@ -354,6 +354,92 @@ TEST(JobSetSource, OneStepHandsOverEveryIndexWhoseWorkerIsDone)
     EXPECT_EQ(source.endTime(), at(QDate(2025, 4, 1), 0, 10, 0));
 }
 
+// A job of six months, one day file each (the 15th), one gauge channel.
+void writeSixMonths(const QString &job)
+{
+    for (int month = 1; month <= 6; ++month) {
+        const QDate day(2025, month, 15);
+        const quint32 t0 = at(day, 0, 0, 0);
+        ASSERT_TRUE(gdffixture::writeCalc(job + day.toString("/'gauges'/yyyy-MM-dd/'slt1_adr1/calcData.gdf'"), t0 - 1,
+                                          gdffixture::every(t0, t0 + 600, 60)));
+    }
+}
+
+// The month of each calculated-data fragment's day folder, in the source's order.
+QStringList monthsOf(const DEDataSourceJobSet &source)
+{
+    QStringList months;
+    for (DEDataFragment *fragment : source.fragments())
+        if (fragment->location().endsWith("calcData.gdf"))
+            months.append(fragment->location().section('/', -3, -3).left(7));
+    return months;
+}
+
+// Over more than four months the first and last are scanned and indexed before the views
+// open; the days between are scanned afterwards and come in as one more batch.
+TEST(JobSetSource, TheDaysBetweenTheFirstAndLastMonthsAreScannedAfterTheViewsOpen)
+{
+    QTemporaryDir dir;
+    writeSixMonths(dir.path());
+    DEDataSourceJobSet source(nullptr, false);
+    QSignalSpy newData(&source, qOverload<quint32, quint32>(&DEDataSource::newDataAvailable));
+    source.initialize(dir.path(), QDate(2025, 1, 1), QDate(2025, 6, 30));
+    runScan(source);
+    ASSERT_TRUE(source.isInitialized());
+    EXPECT_EQ(monthsOf(source), (QStringList{"2025-01", "2025-06"}));
+    EXPECT_EQ(source.startTime(), at(QDate(2025, 1, 15), 0, 0, 0));
+    EXPECT_EQ(source.endTime(), at(QDate(2025, 6, 15), 0, 10, 0));
+    EXPECT_TRUE(source.mnemonicNames().contains("Gauge.slt1_adr1.Calc:Calc:Pressure"));
+    const QStringList namesAtOpen = source.mnemonicNames();
+
+    for (int i = 0; i < 100000 && source.state() != 1000; ++i) {
+        source.initializeTimer();
+        for (DEDataIndex *index : source.indexes())
+            if (!index->isReady() && index->state() != DEDataIndex::Idle)
+                index->stateTimer();
+    }
+    ASSERT_EQ(source.state(), 1000);
+    // In time order, each file once.
+    EXPECT_EQ(monthsOf(source), (QStringList{"2025-01", "2025-02", "2025-03", "2025-04", "2025-05", "2025-06"}));
+    for (DEDataIndex *index : source.indexes()) {
+        EXPECT_TRUE(index->isReady());
+        EXPECT_TRUE(QFile::exists(index->indexFileName())) << qPrintable(index->indexFileName());
+    }
+    for (DEDataFragment *fragment : source.fragments()) {
+        if (fragment->location().endsWith("calcData.gdf")) {
+            EXPECT_FALSE(fragment->mnemonics().isEmpty()) << qPrintable(fragment->location());
+        }
+    }
+    EXPECT_EQ(source.mnemonicNames(), namesAtOpen);
+    // The views were told of the months that came in.
+    ASSERT_FALSE(newData.isEmpty());
+    EXPECT_LE(newData.last()[0].toUInt(), at(QDate(2025, 2, 1), 0, 0, 0));
+    EXPECT_GE(newData.last()[1].toUInt(), at(QDate(2025, 5, 31), 23, 59, 59));
+}
+
+// A Cancel before the views open ends the opening there: the months between are not scanned
+// afterwards, and no index of theirs is written.
+TEST(JobSetSource, ACancelBeforeTheViewsOpenLeavesTheMonthsBetweenOut)
+{
+    QTemporaryDir dir;
+    writeSixMonths(dir.path());
+    DEDataSourceJobSet source(nullptr, false);
+    source.initialize(dir.path(), QDate(2025, 1, 1), QDate(2025, 6, 30));
+    for (int i = 0; i < 1000 && source.state() != 700; ++i)
+        source.initializeTimer();
+    ASSERT_TRUE(source.canCancelLoading());
+    source.cancelLoading();
+    for (int i = 0; i < 1000 && !source.isInitialized(); ++i)
+        source.initializeTimer();
+    ASSERT_TRUE(source.isInitialized());
+    EXPECT_EQ(source.state(), 1000);
+    const QStringList months = monthsOf(source);
+    for (const QString &month : months)
+        EXPECT_TRUE(month == "2025-01" || month == "2025-06") << qPrintable(month);
+    for (const QString &name : QDir(dir.path() + "/indexes").entryList(QDir::Files))
+        EXPECT_TRUE(name.startsWith("2025-01") || name.startsWith("2025-06")) << qPrintable(name);
+}
+
 TEST(JobSetSource, ScansIndexesAndAnswersWithEveryDataFileClosed)
 {
     QTemporaryDir dir;
