@@ -5,10 +5,11 @@
 //   1. gaugedesk-cli downloads it, then the Data page (wgtDownloadData on its own connection)
 //      downloads it into another folder; both trees must be equal.
 //   2. gaugedesk-cli -nodownload exports the page's copy at 1 s in UTC, then wgtExportData
-//      exports it with the same options; both CSVs must be equal.
-// Prints each time, the page against the command line (target at most 1.10x) and the probe's
-// largest gap per run (target at most 50 ms), beside its largest gap with nothing to do, and
-// how many of its gaps passed 50 ms in each.
+//      exports it with the same options, in 5 alternating rounds; every round's CSVs must be
+//      equal.
+// Prints each time (the exports' medians), the page against the command line (target at most
+// 1.10x) and the probe's largest gap per run (target at most 50 ms), beside its largest gap with
+// nothing to do, and how many of its gaps passed 50 ms in each.
 // With DESK_GUI_BENCH_EXPORT_ONLY set, the downloads are left out and the export reads a copy
 // of the unit's job folder. Stopped by SIGTERM, SIGINT or SIGHUP, it ends the command line, scada
 // and the bus daemon it started and removes its folders before it goes.
@@ -36,11 +37,13 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,8 @@ namespace
 const QString User = QStringLiteral("bench");
 const QString Password = QStringLiteral("bench pass");
 const QString Job = QStringLiteral("wellA");
+// The exports run this many times each, alternately.
+constexpr int ExportRounds = 5;
 
 // What a stopped bench must end: the command line it runs, scada (which ends its children) and
 // the bus daemon, by process id, and the folders it made.
@@ -192,6 +197,14 @@ QByteArray readAll(const QString &path)
 double seconds(const QElapsedTimer &clock)
 {
     return clock.nsecsElapsed() / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // gaugedesk-cli with its own settings in `home`; its run time in seconds, or -1.
@@ -344,35 +357,49 @@ int main(int argc, char **argv)
     const QMap<QString, QByteArray> pageTree = treeDigests(pageData + QStringLiteral("/SN_300/") + Job, today);
     const bool treesEqual = exportOnly || (!cliTree.isEmpty() && cliTree == pageTree);
 
-    // 2. Export of the page's copy: the command line, then the export page, same options.
+    // 2. Export of the page's copy: the command line, then the export page, same options, in
+    // alternating rounds (an export of a month takes well under a second, within the spread of
+    // one run); their medians are compared and every round's CSVs must be equal.
     const QString csv = pageData + QStringLiteral("/SN_300/") + Job + QStringLiteral("/export.csv");
     const QString cliCsv = home.path() + QStringLiteral("/cli.csv");
-    const double cliExport = runCli(home.path(), {"-nodownload", "-csv", cliCsv, "-sn", "300", "-job", Job, "-D",
-                                                  pageData, "-tzoffset", "0", "-interval", "1"});
-    double pageExport = -1;
+    std::vector<double> cliExports, pageExports;
     qint64 exportGap = -1, exportGapAt = 0;
     int exportLongGaps = 0;
-    {
-        UserPrompt::Script script; // the completion box answers itself
-        wgtExportData page(pageData, QStringLiteral("300"), Job);
-        page.findChild<QComboBox *>(QStringLiteral("cmbTimezone"))->setCurrentIndex(12); // UTC+0
-        page.findChild<QComboBox *>(QStringLiteral("cmbSampleInterval"))->setCurrentIndex(0); // 1 s
-        page.resize(507, 692);
-        page.show();
-        page.grab();
-        QCoreApplication::processEvents();
-        QElapsedTimer clock;
-        clock.start();
-        probe.start();
-        page.findChild<QPushButton *>(QStringLiteral("btnExportData"))->click();
-        if (runUntil([&] { return !page.isExporting(); }, 3600 * 1000))
-            pageExport = seconds(clock);
-        exportGap = probe.stop();
-        exportGapAt = probe.largestAt();
-        exportLongGaps = probe.longGaps();
+    bool csvEqual = true;
+    QByteArray mine;
+    for (int round = 0; round < ExportRounds; ++round) {
+        cliExports.push_back(runCli(home.path(), {"-nodownload", "-csv", cliCsv, "-sn", "300", "-job", Job, "-D",
+                                                  pageData, "-tzoffset", "0", "-interval", "1"}));
+        double pageExport = -1;
+        {
+            UserPrompt::Script script; // the completion box answers itself
+            wgtExportData page(pageData, QStringLiteral("300"), Job);
+            page.findChild<QComboBox *>(QStringLiteral("cmbTimezone"))->setCurrentIndex(12); // UTC+0
+            page.findChild<QComboBox *>(QStringLiteral("cmbSampleInterval"))->setCurrentIndex(0); // 1 s
+            page.resize(507, 692);
+            page.show();
+            page.grab();
+            QCoreApplication::processEvents();
+            QElapsedTimer clock;
+            clock.start();
+            probe.start();
+            page.findChild<QPushButton *>(QStringLiteral("btnExportData"))->click();
+            if (runUntil([&] { return !page.isExporting(); }, 3600 * 1000))
+                pageExport = seconds(clock);
+            const qint64 gap = probe.stop();
+            if (gap > exportGap) {
+                exportGap = gap;
+                exportGapAt = probe.largestAt();
+            }
+            exportLongGaps += probe.longGaps();
+        }
+        pageExports.push_back(pageExport);
+        mine = readAll(csv);
+        csvEqual = csvEqual && !mine.isEmpty() && mine == readAll(cliCsv);
     }
-    const QByteArray mine = readAll(csv);
-    const bool csvEqual = !mine.isEmpty() && mine == readAll(cliCsv);
+    const double cliExport = median(cliExports);
+    const double pageExport =
+        std::any_of(pageExports.begin(), pageExports.end(), [](double t) { return t <= 0; }) ? -1 : median(pageExports);
 
     if (qEnvironmentVariableIsSet("DESK_GUI_BENCH_KEEP")) {
         std::printf("kept in %s\n", qPrintable(home.path()));
@@ -397,7 +424,8 @@ int main(int argc, char **argv)
         std::printf("          trees %s, %d probe gaps over 50 ms\n", treesEqual ? "equal" : "DIFFER", downloadLongGaps);
     }
     report("export", pageExport, cliExport, exportGap, exportGapAt);
-    std::printf("          CSVs %s (%lld lines), %d probe gaps over 50 ms\n", csvEqual ? "equal" : "DIFFER",
-                static_cast<long long>(mine.count('\n')), exportLongGaps);
+    std::printf("          medians of %d rounds; CSVs %s in each (%lld lines), %d probe gaps over 50 ms\n",
+                int(pageExports.size()), csvEqual ? "equal" : "DIFFER", static_cast<long long>(mine.count('\n')),
+                exportLongGaps);
     return treesEqual && csvEqual && (exportOnly || pageDownload > 0) && pageExport > 0 ? 0 : 1;
 }

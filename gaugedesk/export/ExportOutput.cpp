@@ -2,7 +2,8 @@
 // once every row is written and synced, so a cancelled or failed export leaves nothing
 // half-written under the target's name and an earlier file as it was. A target that exists
 // and is not a regular file (a device, a pipe) is written directly. Writes and the sync run
-// on the writer's thread, so the window never waits for the disk.
+// on the writer's thread, so the window never waits for the disk; so does freeing the file
+// the target replaces.
 #include "ExportData.h"
 
 #include "DeskLog.h"
@@ -16,6 +17,38 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The file a rename is about to replace, held open so that the rename does not free its
+// blocks (for a large file, tens or hundreds of milliseconds of the file system's time); -1
+// when there is none or others keep it anyway.
+int holdReplaced(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Its blocks are freed on a thread of its own.
+void letGo(int fd)
+{
+    if (fd >= 0)
+        std::thread([fd] { ::close(fd); }).detach();
+}
+
+} // namespace
 
 bool ExportData::openOutput(const QString &target)
 {
@@ -140,11 +173,16 @@ bool ExportData::replaceTarget(QString *reason)
     if (m_workingPath.isEmpty())
         return true;
     const QString finalPath = m_workingPath.chopped(5);
-    if (std::rename(QFile::encodeName(m_workingPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+    const QByteArray target = QFile::encodeName(finalPath);
+    const int replaced = holdReplaced(target);
+    if (std::rename(QFile::encodeName(m_workingPath).constData(), target.constData()) != 0) {
         *reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (replaced >= 0)
+            ::close(replaced);
         discardOutput();
         return false;
     }
+    letGo(replaced);
     m_workingPath.clear();
     return true;
 }
