@@ -192,6 +192,11 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     ASSERT_TRUE(desk.click(QStringLiteral("btnDataViewer")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("lblDataViewer"), QStringLiteral("Job: Default"), 20000));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("cmbDisplaySet"), QStringLiteral("Default"), 60000));
+    // A click on yesterday in the overview centres the main graph there: late in the UTC day the
+    // last 24 hours, where it opens, hold only minutes of yesterday.
+    const UiEntry wholeJob = desk.waitFor(QStringLiteral("wgtOverview"));
+    ASSERT_TRUE(wholeJob.valid());
+    ASSERT_TRUE(desk.clickAt(QStringLiteral("wgtOverview"), wholeJob.w / 4, wholeJob.h / 2));
     int main = 0, overview = 0;
     for (int i = 0; i < 10 && (main == 0 || overview == 0); ++i) {
         if (i > 0)
