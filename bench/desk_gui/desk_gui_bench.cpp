@@ -13,6 +13,7 @@
 // With DESK_GUI_BENCH_EXPORT_ONLY set, the downloads are left out and the export reads a copy
 // of the unit's job folder. Stopped by SIGTERM, SIGINT or SIGHUP, it ends the command line, scada
 // and the bus daemon it started and removes its folders before it goes.
+#include "BenchMedian.h"
 #include "BenchUnit.h"
 #include "DownloadData.h"
 #include "Message.h"
@@ -197,14 +198,6 @@ QByteArray readAll(const QString &path)
 double seconds(const QElapsedTimer &clock)
 {
     return clock.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // gaugedesk-cli with its own settings in `home`; its run time in seconds, or -1.
@@ -397,9 +390,9 @@ int main(int argc, char **argv)
         mine = readAll(csv);
         csvEqual = csvEqual && !mine.isEmpty() && mine == readAll(cliCsv);
     }
-    const double cliExport = median(cliExports);
+    const double cliExport = benchMedian(cliExports);
     const double pageExport =
-        std::any_of(pageExports.begin(), pageExports.end(), [](double t) { return t <= 0; }) ? -1 : median(pageExports);
+        std::any_of(pageExports.begin(), pageExports.end(), [](double t) { return t <= 0; }) ? -1 : benchMedian(pageExports);
 
     if (qEnvironmentVariableIsSet("DESK_GUI_BENCH_KEEP")) {
         std::printf("kept in %s\n", qPrintable(home.path()));

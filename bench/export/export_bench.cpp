@@ -5,6 +5,7 @@
 // of up to 3 days), and the peak memory of an export of 1 day and of all days (each in a child
 // process of its own).
 #include "BenchJob.h"
+#include "BenchMedian.h"
 #include "DataFile.h"
 #include "ExportData.h"
 #include "JobTree.h"
@@ -167,11 +168,7 @@ int main(int argc, char **argv)
         QFile::remove(data + QStringLiteral("/export.csv"));
         ::sync(); // the removal's own disk work is no part of the next round
     }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    const double readSeconds = median(readTimes), exportSeconds = median(exportTimes);
+    const double readSeconds = benchMedian(readTimes), exportSeconds = benchMedian(exportTimes);
 
     std::printf("files: %lld calculated-data files, %.1f MB\n", static_cast<long long>(files.size()), bytes / 1048576.0);
     if (rounds > 1)
