@@ -229,7 +229,8 @@ create_unit_user() {
   desk=$SCADA_ROOT/desk
   password_file=$desk/password
   mkdir -p "$desk"
-  (umask 077 && python3 -c 'import secrets; print(secrets.token_urlsafe(12))' >"$password_file")
+  # Never with a leading "-", which the user-creating client would take for an option.
+  (umask 077 && python3 -c 'import secrets; print("d" + secrets.token_urlsafe(12))' >"$password_file")
   create_user() {
     python3 "$top/tests/link/linkclient.py" --port "$SCADA_LINK_PORT" create-user "$unit_user" \
       "$(cat "$password_file")" --admin >"$SCADA_ROOT/log/create-user.log" 2>&1
