@@ -469,8 +469,10 @@ void GaugeManager::sentCommand(int count)
 void GaugeManager::ignorePacket()
 {
     ++m_ignoredPackets;
-    // A service goes on: its command is sent once more, or its wait runs out.
-    if (retryServiceCommand())
+    // A service goes on: its command is sent once more, or its wait runs out. An answer
+    // ignored between its steps (the echo of an address change) leaves it where it is.
+    const bool inService = m_state >= HXRGaugeSearchStartDelay && m_state <= HXRReadGaugeInfoWaitingForResponse;
+    if (retryServiceCommand() || inService)
         return;
     enter(InterSampleDelay, 100);
 }

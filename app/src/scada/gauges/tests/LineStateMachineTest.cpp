@@ -340,6 +340,22 @@ TEST_F(LineStateMachineTest, AddressChangeRebuildsTheGaugeWithItsSettingsUnderTh
     EXPECT_TRUE(manager->hxrWriteNewAddress(-1, 41, 249));
 }
 
+TEST_F(LineStateMachineTest, AnAddressChangeOfAGaugeJustPoweredOnEndsInItsAnswer)
+{
+    run(15);
+    // The gauge has answered at most once since its power came on: the echo of the change is
+    // its first packet.
+    gauge(1)->notifyPowerIsOff();
+    ASSERT_TRUE(manager->hxrWriteNewAddress(7, 34, 41));
+    run(20);
+    EXPECT_TRUE(manager->notifications.contains(
+        QStringLiteral("Setting HXR Address|Setting the HXR gauge address was successful!|5")));
+    EXPECT_EQ(manager->sentWith(0x212C).size(), 1);
+    ASSERT_NE(manager->gaugeAtAddress(41), nullptr);
+    EXPECT_EQ(manager->gaugeAtAddress(34), nullptr);
+    EXPECT_TRUE(QFile::exists(state.path() + QStringLiteral("/root/config/Default/gauges/slt2_adr41/gauge.xml")));
+}
+
 TEST_F(LineStateMachineTest, AGaugeThatNeverAnswersItsInformationReadLetsAQueuedAddressChangeRun)
 {
     run(15);
