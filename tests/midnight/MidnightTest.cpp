@@ -26,6 +26,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <string>
 #include <csignal>
 #include <unistd.h>
 
@@ -204,16 +205,22 @@ protected:
         return waitForMovedDatesOf(QStringLiteral("Default"), dates, timeoutMs);
     }
 
-    // Waits for 220 messages until every date arrived; the dates in arrival order.
+    // Waits for 220 messages until every date arrived, or until scada has ended and what it
+    // sent before is read; the dates in arrival order.
     QStringList waitForMovedDatesOf(const QString &job, const QStringList &dates, int timeoutMs)
     {
         QStringList seen;
         const long long deadline = testNowMs() + timeoutMs;
+        bool ended = false;
         while (testNowMs() < deadline) {
             ReceivedRecord record;
             if (!bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("StorageManager.to"); },
-                             500, &record))
+                             500, &record)) {
+                if (ended)
+                    break;
+                ended = !scada.running();
                 continue;
+            }
             EXPECT_EQ(record.message.command(), 220);
             EXPECT_EQ(QString::fromLatin1(record.message.parameterAsString(0)), job);
             seen << QString::fromLatin1(record.message.parameterAsString(1));
@@ -221,6 +228,28 @@ protected:
                 break;
         }
         return seen;
+    }
+
+    // What a failed wait shows: whether scada still runs (its processes, the move workers
+    // among them) or how it ended, and the end of its messages log.
+    std::string scadaState()
+    {
+        QByteArray text;
+        if (scada.running()) {
+            QStringList pids;
+            for (pid_t pid : processTree(scada.pid()))
+                pids << QString::number(pid);
+            QByteArray table;
+            run(QStringLiteral("ps"),
+                {QStringLiteral("-o"), QStringLiteral("pid,ppid,ni,stat,etime,time,wchan:24,args"), QStringLiteral("-p"),
+                 pids.join(QLatin1Char(','))},
+                &table);
+            text = "scada runs:\n" + table;
+        } else {
+            text = "scada ended with status " + QByteArray::number(scada.wait(0)) + '\n';
+        }
+        text += "messages.txt ends with:\n" + readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000);
+        return text.toStdString();
     }
 
     bool waitForFileText(const QString &file, const QByteArray &text, int timeoutMs)
@@ -308,7 +337,8 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
 
     startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
     const QStringList moved = waitForMovedDates({QStringLiteral("2026-03-04"), QStringLiteral("2026-03-05")}, 120000);
-    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString() << '\n'
+                                                               << scadaState();
     EXPECT_EQ(moved.count(QStringLiteral("2026-03-04")), 1);
     EXPECT_EQ(moved.count(QStringLiteral("2026-03-05")), 1);
 
@@ -480,7 +510,8 @@ TEST_F(UnitDay, AHostileJobNameMovesWholeAndADayThatCannotBeCopiedStaysInside)
     const QString blocked = QStringLiteral("\"$0/%1/gauges/2026-03-04/slt1_adr1/rawData.gdf\"").arg(QStringLiteral("a b;\\\"\\$(x)'"));
     startScada(QStringLiteral("2026-03-05 23:59:50"), 128, QStringLiteral("mkdir -p ") + blocked);
     const QStringList moved = waitForMovedDatesOf(job, {QStringLiteral("2026-03-05")}, 120000);
-    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString() << '\n'
+                                                               << scadaState();
 
     QByteArray differences;
     EXPECT_TRUE(dayOnCardEquals(job, pristine.path(), "2026-03-05", &differences)) << differences.constData();
@@ -512,7 +543,8 @@ TEST_F(UnitDay, AJobOrMarkerLeavingTheDataFolderIsRefused)
     putDays(QStringLiteral("Default"), pristine.path());
     startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
     const QStringList moved = waitForMovedDatesOf(QStringLiteral("Default"), {QStringLiteral("2026-03-05")}, 120000);
-    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString() << '\n'
+                                                               << scadaState();
     for (const char *outside : {"/root/x/gauges/2026-03-01/slt1_adr0/rawData.gdf", "/root/x/.exists",
                                 "/x/gauges/2026-03-01/slt1_adr0/rawData.gdf"})
         EXPECT_EQ(readAll(path(QLatin1String(outside))), QByteArray("keep")) << outside;

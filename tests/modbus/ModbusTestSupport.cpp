@@ -186,10 +186,22 @@ bool ModbusProcessFixture::startChild(const QString &program, const QStringList 
         return false;
     QStringList env = unit.environment();
     env << environment;
-    children.push_back(std::make_unique<TestProcess>());
-    if (!child().start(unitBinDir() + QStringLiteral("/") + program, arguments, env))
+    // The child may send its first message (linepoller's slave-list request) as soon as it
+    // runs, and only once: a shell holds it until its token is wanted, then becomes it (same
+    // pid, the test still its parent).
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0)
         return false;
-    if (!scada.want(ExtProcProtocol::fromChildToken(child().pid())))
+    QStringList held{QStringLiteral("-c"), QStringLiteral("read -r _ <&3; exec 3<&- \"$0\" \"$@\""),
+                     unitBinDir() + QStringLiteral("/") + program};
+    held << arguments;
+    children.push_back(std::make_unique<TestProcess>());
+    const bool started = child().start(QStringLiteral("/bin/sh"), held, env, gate[0]);
+    ::close(gate[0]);
+    const bool wanted = started && scada.want(ExtProcProtocol::fromChildToken(child().pid()));
+    // End of input opens the gate (also when the want failed, so that the child is not left waiting).
+    ::close(gate[1]);
+    if (!wanted)
         return false;
     return scada.waitForDebugLine(program, readyLine, 20000, line);
 }

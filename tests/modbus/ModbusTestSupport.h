@@ -60,7 +60,8 @@ protected:
     // gives its shared-memory segment back rather than leaving it to the machine.
     void TearDown() override;
 
-    // Starts a MODBUS program of the build with the test as its parent; waits for readyLine.
+    // Starts a MODBUS program of the build with the test as its parent, its reply token wanted
+    // before the program runs; waits for readyLine.
     bool startChild(const QString &program, const QStringList &arguments, const QByteArray &readyLine,
                     const QStringList &environment = {}, QByteArray *line = nullptr);
     bool sendToChild(const Message &message);
