@@ -201,6 +201,7 @@ bool MODBUSProcess::launch(const QString &configuration)
 {
     m_port = PortNotConfigured;
     m_definitionsPending = true;
+    m_slaveListPending = true;
     setConfiguration(configuration);
     resetKeepalive();
     const PortArguments arguments = parsePortFile(configuration);
@@ -288,8 +289,20 @@ bool MODBUSProcess::processMessage(const Message &message)
             m_definitionsPending = false;
             m_manager->sendRegisterDefinitions(this);
         }
+        // A master asks for its slaves once, at start-up, before it answers a keepalive; a
+        // request it sent before its messages were listened to is lost, and its first answer
+        // stands in for it.
+        if (m_slaveListPending && (m_subType == SerialMaster || m_subType == TCPMaster)) {
+            m_slaveListPending = false;
+            m_debugTarget->send("no slave list asked for before the first keepalive answer: sending it");
+            Message request;
+            if (request.construct(MODBUSMaster::RequestSlaveList, ""))
+                routeToCard(request);
+        }
         return true;
     }
+    if (message.command() == MODBUSMaster::RequestSlaveList)
+        m_slaveListPending = false;
     return routeToCard(message);
 }
 

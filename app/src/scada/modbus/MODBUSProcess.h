@@ -96,6 +96,7 @@ private:
 
     QString m_portFileName;
     bool m_definitionsPending = false;
+    bool m_slaveListPending = true; // no slave list asked for since the start
     MODBUSManager *m_manager;
     int m_port = PortNotConfigured;
     int m_subType = NotLaunched;

@@ -7,8 +7,10 @@
 #include "cards/CardProcessLink.h"
 #include "gauges/Gauge.h"
 #include "gauges/GaugeManager.h"
+#include "modbus/MODBUSManager.h"
 #include "modbus/MODBUSMaster.h"
 #include "modbus/MODBUSMasterSlave.h"
+#include "modbus/MODBUSProcess.h"
 
 #include "StorageManager.h"
 
@@ -139,6 +141,45 @@ TEST_F(MODBUSMasterTest, SlavesAreKeptInAddressOrderAndTheProcessLearnsEachAtOnc
     EXPECT_EQ(sent.name(), QStringLiteral("hub"));
     EXPECT_EQ(sent.script(), QStringLiteral("int takeReadings() { return 1; }"));
     EXPECT_EQ(drained(), (QStringList{"140:5", "140:12", "140:30"}));
+}
+
+// The port process asks for its slaves once, before it answers a keepalive; when that request
+// was lost (sent before scada listened), the first keepalive answer brings the list.
+TEST_F(MODBUSMasterTest, TheProcessHearsItsSlavesOnceWhetherOrNotItsRequestArrived)
+{
+    for (int address : {12, 5})
+        card->addSlave(address, QStringLiteral("hub"));
+    drained();
+    Message keepalive, ask;
+    ASSERT_TRUE(keepalive.construct(0, "i", 4321));
+    ASSERT_TRUE(ask.construct(150, ""));
+    const QString portFile = QStringLiteral("<process><type>linepoller</type><port>2</port></process>");
+    MODBUSManager manager(nullptr);
+    {
+        MODBUSProcess lost(1, &manager);
+        lost.prepare(portFile);
+        lost.processMessage(keepalive);
+        EXPECT_EQ(drained(), (QStringList{"140:5", "140:12"}));
+        lost.processMessage(keepalive);
+        EXPECT_EQ(drained(), QStringList());
+        lost.processMessage(ask); // a request is still answered
+        EXPECT_EQ(drained(), (QStringList{"140:5", "140:12"}));
+    }
+    {
+        MODBUSProcess asked(2, &manager);
+        asked.prepare(portFile);
+        asked.processMessage(ask);
+        EXPECT_EQ(drained(), (QStringList{"140:5", "140:12"}));
+        asked.processMessage(keepalive);
+        EXPECT_EQ(drained(), QStringList());
+    }
+    {
+        // Other port programs have no slave list.
+        MODBUSProcess server(3, &manager);
+        server.prepare(QStringLiteral("<process><type>RTU</type><port>2</port></process>"));
+        server.processMessage(keepalive);
+        EXPECT_EQ(drained(), QStringList());
+    }
 }
 
 TEST_F(MODBUSMasterTest, OneSlaveTalksAtATimeAndReadingsReachTheGauges)
