@@ -211,6 +211,14 @@ claim_port() {
   exit 1
 }
 
+# The unit's desktop link port: $SCADA_LINK_PORT as given, else one claimed.
+claim_link_port() {
+  if [ -z "${SCADA_LINK_PORT:-}" ]; then
+    claim_port SCADA_LINK_PORT tcp+udp
+    export SCADA_LINK_PORT
+  fi
+}
+
 # The bus: topicsvcd writes "ready" on the given descriptor once it accepts clients.
 start_bus() {
   local ready_fd ready
@@ -233,10 +241,7 @@ start_hxr_unit() {
   echo 0x00000064 >"$SCADA_ROOT/sys/fsl_otp/HW_OCOTP_CUST1"
   rm -rf "$SCADA_ROOT/root/config"
   cp -r "$top/tests/fixtures/hxr-unit/root/." "$SCADA_ROOT/root/"
-  if [ -z "${SCADA_LINK_PORT:-}" ]; then
-    claim_port SCADA_LINK_PORT tcp+udp
-    export SCADA_LINK_PORT
-  fi
+  claim_link_port
   # MODBUS TCP: scada starts netresponder from its port file and feeds it G1P and G2P.
   claim_port MODBUS_TCP_PORT
   export MODBUS_TCP_PORT
@@ -433,6 +438,8 @@ hxr_line_demo() {
 # process, then the HXR gauge line.
 tour() {
   echo "demo: unit root $SCADA_ROOT"
+  # Every scada of the tour serves the link on this port, never on the default one.
+  claim_link_port
   start_bus
   if [ "$mode" = hxr ]; then
     hxr_line_demo

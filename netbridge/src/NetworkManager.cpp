@@ -107,9 +107,10 @@ bool NetworkManager::openListenSocket()
         // Once per outage in the system log: desktops cannot reach this unit, and whatever
         // holds the port answers them instead.
         if (!m_listenFailing)
-            logSystemMessage(QStringLiteral("netbridge: the desktop link cannot listen on TCP port %1 (%2); retrying")
-                                 .arg(m_port)
-                                 .arg(why));
+            logSystemMessage(
+                QStringLiteral("netbridge: the desktop link cannot listen on TCP port %1 (%2); retrying")
+                    .arg(m_port)
+                    .arg(why));
         m_listenFailing = true;
         return false;
     }

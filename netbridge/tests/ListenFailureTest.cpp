@@ -23,8 +23,8 @@ int occupiedPort(int *port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -65,9 +65,9 @@ TEST(ListenFailure, APortHeldElsewhereIsLoggedOnceRetriedAndItsRecoveryLogged)
         clock.advance(NetworkManager::RetryListenMs + 1);
         manager.processEvents();
     }
-    ASSERT_EQ(systemLog,
-              QStringList{QStringLiteral("netbridge: the desktop link cannot listen on TCP port %1 (Address already in use); retrying")
-                              .arg(port)});
+    const QString refused = QStringLiteral(
+        "netbridge: the desktop link cannot listen on TCP port %1 (Address already in use); retrying");
+    ASSERT_EQ(systemLog, QStringList{refused.arg(port)});
 
     ::close(holder);
     manager.processEvents(); // within the retry interval: no attempt yet

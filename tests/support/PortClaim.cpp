@@ -97,8 +97,8 @@ int claim(const QList<Range> &ranges, bool withUdp, const QString &folder)
         if (lock < 0)
             continue;
         // Claimed first, then checked: two claimants never both pass.
-        if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && bindsNow(SOCK_STREAM, port)
-            && (!withUdp || bindsNow(SOCK_DGRAM, port)))
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && bindsNow(SOCK_STREAM, port) &&
+            (!withUdp || bindsNow(SOCK_DGRAM, port)))
             return port; // the descriptor stays open: the claim lasts as long as this process
         ::close(lock);
     }

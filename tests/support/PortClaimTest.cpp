@@ -69,9 +69,9 @@ TEST(PortClaimRanges, CandidatesLieOutsideTheEphemeralRange)
 TEST_F(PortClaimTest, AClaimedPortIsRefusedToOtherClaimantsUntilTheirClaimEnds)
 {
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), folder.filePath(QString::number(port)),
-                                           QStringLiteral("sh"), QStringLiteral("-c"),
-                                           QStringLiteral("echo held; cat >/dev/null")});
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("--nonblock"), folder.filePath(QString::number(port)), QStringLiteral("sh"),
+                  QStringLiteral("-c"), QStringLiteral("echo held; cat >/dev/null")});
     ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().constData();
     ASSERT_EQ(holder.readAllStandardOutput(), QByteArray("held\n"));
     EXPECT_EQ(claimHere(), 0);
@@ -102,7 +102,8 @@ TEST_F(PortClaimTest, APortInUseIsNotHandedOut)
         ASSERT_TRUE(caseFolder.isValid());
         const int taken = bound(c.type, port);
         ASSERT_GE(taken, 0) << c.what;
-        EXPECT_EQ(PortClaim::claim({{port, port}}, c.withUdp, caseFolder.path()), c.handedOut ? port : 0) << c.what;
+        EXPECT_EQ(PortClaim::claim({{port, port}}, c.withUdp, caseFolder.path()), c.handedOut ? port : 0)
+            << c.what;
         ::close(taken);
     }
 }
