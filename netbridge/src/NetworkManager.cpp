@@ -102,11 +102,23 @@ bool NetworkManager::openListenSocket()
     m_lastListenAttempt = now;
     const int fd = openBoundSocket(SOCK_STREAM, m_port, m_log);
     if (fd < 0) {
-        m_log(QStringLiteral("openListenSocket() failed on port %1 (%2)").arg(m_port).arg(QString::fromLatin1(strerror(errno))));
+        const QString why = QString::fromLatin1(strerror(errno));
+        m_log(QStringLiteral("openListenSocket() failed on port %1 (%2)").arg(m_port).arg(why));
+        // Once per outage in the system log: desktops cannot reach this unit, and whatever
+        // holds the port answers them instead.
+        if (!m_listenFailing)
+            logSystemMessage(
+                QStringLiteral("netbridge: the desktop link cannot listen on TCP port %1 (%2); retrying")
+                    .arg(m_port)
+                    .arg(why));
+        m_listenFailing = true;
         return false;
     }
     m_listenSocket = fd;
     m_log(QStringLiteral("listening on TCP port %1").arg(m_port));
+    if (m_listenFailing)
+        logSystemMessage(QStringLiteral("netbridge: the desktop link listens on TCP port %1").arg(m_port));
+    m_listenFailing = false;
     return true;
 }
 

@@ -84,6 +84,7 @@ private:
     int m_listenSocket = -1;
     int m_listenSocketBroadcast = -1;
     qint64 m_lastListenAttempt = -1;
+    bool m_listenFailing = false; // the last attempt to listen failed; its line is logged
     qint64 m_lastBroadcastAttempt = -1;
     qint64 m_housekeepingReference = -1;
     int m_housekeepingCounter = 0;

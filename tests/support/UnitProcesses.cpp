@@ -2,6 +2,8 @@
 // control socket for tests.
 #include "UnitTestSupport.h"
 
+#include "PortClaim.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -351,42 +353,13 @@ void TestUnit::enterEnvironment() const
 
 int freeLinkPort()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (tcp < 0 || ::bind(tcp, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::getsockname(tcp, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            if (tcp >= 0)
-                ::close(tcp);
-            continue;
-        }
-        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const bool udpFree = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-        if (udp >= 0)
-            ::close(udp);
-        ::close(tcp);
-        if (udpFree)
-            return ntohs(address.sin_port);
-    }
-    return 0;
+    return PortClaim::claim(PortClaim::candidateRanges(), true);
 }
 
 int freeTcpPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    const int port = PortClaim::claim(PortClaim::candidateRanges(), false);
+    return port > 0 ? port : -1;
 }
 
 // ---- SocatPair ----------------------------------------------------------------------

@@ -161,9 +161,10 @@ private:
 
 // The build's folder of unit programs ($UNIT_BIN_DIR, else the build's own).
 QString unitBinDir();
-// A port free for both TCP and UDP right now (0 when none was found).
+// A port free for both TCP and UDP, claimed for this process: no other test or demo is handed
+// it while this process lives (0 when none was found).
 int freeLinkPort();
-// A TCP port on the loopback free right now (-1 when none was found).
+// A TCP port claimed the same way (-1 when none was found).
 int freeTcpPort();
 // Writes a whole file (creating it); false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
