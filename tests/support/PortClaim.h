@@ -2,6 +2,7 @@
 // this machine is handed the same one between the choice and the program's own bind.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace PortClaim {
