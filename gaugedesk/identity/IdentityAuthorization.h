@@ -9,6 +9,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace IdentityAuthorization
 {
@@ -46,18 +47,23 @@ struct Result
 {
     TLIdentity identity;
     TLBlock block;
-    QString error; // one of the texts the user is shown; empty on success
+    QString error;   // one of the texts the user is shown; empty on success
+    QString warning; // what did not go as asked although the identity was stored
 };
 // Whether the identity in use holds "authorizeUsers" now: nothing is signed without it.
 bool maySign();
 // Signs the identity and its grant block and verifies the block; nothing is stored. A block
-// that replaces the grants carries TLBlock::SupersedingData.
+// that replaces the grants carries TLBlock::SupersedingData. Every block is stamped with this
+// computer's clock, or a second after the latest block of the identity's stored chain when that
+// is as late or later.
 Result prepare(const Request &request);
 // Stores a prepared identity and its block, appended to the identity's stored chain, removing
 // previousMD5's identity when it differs; the error text, empty on success. The chain and the
 // identity are stored as one change: on failure both files are as they were. A trusted stored
-// identity is never replaced by an untrusted one.
-QString store(const Result &prepared, const QString &previousMD5);
+// identity is never replaced by an untrusted one. The chain keeps each block once; a chain that
+// holds TLBlockChain::MaxBlocks blocks takes no more. When previousMD5's identity stays,
+// *warning says so.
+QString store(const Result &prepared, const QString &previousMD5, QString *warning = nullptr);
 // prepare() then store().
 Result authorize(const Request &request);
 // A superseding grant of exactly the rights (implied ones and the identity's own list left out)
@@ -65,6 +71,11 @@ Result authorize(const Request &request);
 // out are gone whatever older block a chain brings back. Refused when a right of the
 // identity's own list is left out. Nothing is stored here.
 Result changeRights(const QString &authorityMD5, const QString &md5, const QList<TLPermission> &rights);
+
+// How the rights the stored identity of the key holds now differ from the asked ones (implied
+// ones left out): one line per right still granted, naming who grants it, and per asked right
+// not held. Empty when they agree.
+QStringList differences(const QString &md5, const QList<TLPermission> &asked);
 
 // "The following digital identity has been authenticated: ..." for the e-mail and text message.
 QString notice(const TLIdentity &identity);

@@ -263,5 +263,10 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
             sms->sendSMS(made.phone(), notice);
         }
     }
+    if (!result.warning.isEmpty()) {
+        UserPrompt::warning(this, QStringLiteral("Previous Identity Not Removed"),
+                            QStringLiteral("User %1 has been authenticated.\n\n%2").arg(made.name(), result.warning));
+        return;
+    }
     UserPrompt::information(this, QStringLiteral("SUCCESS!"), QStringLiteral("User %1 has been authenticated.").arg(made.name()));
 }

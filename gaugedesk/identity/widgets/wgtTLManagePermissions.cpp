@@ -165,6 +165,15 @@ void wgtTLManagePermissions::finish()
         UserPrompt::critical(nullptr, QStringLiteral("Failed!"), QStringLiteral("Failed to store blockchain: error %1").arg(error));
         return;
     }
+    // Counted again as stored: a grant the change could not end says so instead of success.
+    const QStringList differences = IdentityAuthorization::differences(m_md5, m_identity.permissions().children());
+    if (!differences.isEmpty()) {
+        DeskLog::line(QStringLiteral("Permissions of %1 differ from the change: %2").arg(m_md5, differences.join(QLatin1Char(' '))));
+        UserPrompt::critical(nullptr, QStringLiteral("Permissions Not Changed As Asked"),
+                             QStringLiteral("The change for user %1 was stored, but the permissions differ from it:\n\n%2")
+                                 .arg(m_identity.name(), differences.join(QLatin1Char('\n'))));
+        return;
+    }
     UserPrompt::information(nullptr, QStringLiteral("SUCCESS!"),
                             QStringLiteral("Successfully changed permissions for user %1").arg(m_identity.name()));
 }
