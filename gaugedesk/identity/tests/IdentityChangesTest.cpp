@@ -20,6 +20,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -262,6 +263,45 @@ TEST_F(IdentityChanges, RightsOfTheIdentityInUseFollowTheEditorAndTheDelete)
     EXPECT_TRUE(engine.identity().isNull());
     EXPECT_FALSE(engine.hasPermission(QStringLiteral("viewData")));
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(made.identity.md5()).isNull());
+}
+
+// Re-authorizing to a new path while the old identity's file cannot be removed: the user is told
+// that the old identity stays with its rights, not "SUCCESS!".
+TEST_F(IdentityChanges, ReauthorizingToANewPathSaysWhenTheOldIdentityStays)
+{
+    UserPrompt::Script script;
+    const IdentityAuthorization::Result made = grant({QStringLiteral("diagnostics")});
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    const QString old = made.identity.md5();
+    // A folder stands where the old identity's file was: it cannot be removed.
+    const QString file = store() + QStringLiteral("/identities/") + old + QStringLiteral(".identity");
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/held")));
+
+    wgtTLAuthorizeUser form(made.identity.serialize());
+    form.findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->setText(QStringLiteral("/crew/kari"));
+    addRight(&form, QStringLiteral("viewData"));
+    buttonOf(&form, "btnAuthorize")->click();
+    EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    const UserPrompt::Asked told = script.asked(Kind::Warning).first();
+    EXPECT_EQ(told.title, QStringLiteral("Previous Identity Not Removed"));
+    EXPECT_TRUE(told.text.contains(QLatin1String("has been authenticated"))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QLatin1String("\"/newIdentities/4711\" could not be removed"))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QLatin1String("still holds its permissions"))) << told.text.toStdString();
+    // As said: the old identity is still there with its rights, the new one stored beside it.
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(old).trusted());
+    EXPECT_EQ(heldNames(old), QStringList{QStringLiteral("diagnostics")});
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/crew/kari")).isNull());
+
+    // Removable again: the next authorization to another path removes it and says "SUCCESS!".
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    wgtTLAuthorizeUser again(TLKeyStorage::keyStorage().findIdentityByMD5(old).serialize());
+    again.findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->setText(QStringLiteral("/crew/kari2"));
+    addRight(&again, QStringLiteral("shell"));
+    buttonOf(&again, "btnAuthorize")->click();
+    EXPECT_EQ(script.asked(Kind::Information).size(), 1);
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(old).isNull());
 }
 
 // Re-authorizing offers only rights the identity does not hold yet.
