@@ -27,6 +27,7 @@ namespace
 {
 using FormWidgets::button;
 using FormWidgets::label;
+using FormWidgets::valueLabel;
 } // namespace
 
 wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent) : QWidget(parent), m_md5(md5)
@@ -43,19 +44,20 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     auto *authorityCaption = label(this, "lblAuthority", QStringLiteral("Signing authority"));
     m_authority = new QComboBox(this);
     m_authority->setObjectName(QStringLiteral("cmbAuthority"));
+    FormWidgets::boundWidth(m_authority);
     for (const TLIdentity &authority : IdentityAuthorization::authorities())
         m_authority->addItem(IdentityAuthorization::authorityText(authority), authority.md5());
     auto *grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
-    grid->addWidget(label(this, "lblName", m_identity.name()), 0, 1);
+    grid->addWidget(valueLabel(this, "lblName", m_identity.name()), 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Computer name"), this), 0, 2);
     grid->addWidget(label(this, "lblComputerName", QStringLiteral("<todo>")), 0, 3);
     grid->addWidget(new QLabel(QStringLiteral("Organization"), this), 1, 0);
-    grid->addWidget(label(this, "lblOrg", m_identity.organisation()), 1, 1);
+    grid->addWidget(valueLabel(this, "lblOrg", m_identity.organisation()), 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("Computer login name"), this), 1, 2);
     grid->addWidget(label(this, "lblLoginName", QStringLiteral("<todo>")), 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Group"), this), 2, 0);
-    grid->addWidget(label(this, "lblGroup", m_identity.group()), 2, 1);
+    grid->addWidget(valueLabel(this, "lblGroup", m_identity.group()), 2, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     m_permissions = makePermissionTree(this);
