@@ -3,7 +3,10 @@
 // sideways, long values are cut with "…" and given whole as tool tips, and the new-identity
 // dialog is as large as its content.
 #include "ElidedLabel.h"
+#include "FormWidgets.h"
 #include "IdentityAuthorization.h"
+#include "IdentityRequestPicture.h"
+#include "Jab.h"
 #include "IdentityStore.h"
 #include "TLSignPair.h"
 #include "UserPrompt.h"
@@ -11,6 +14,7 @@
 #include "dlgEditLocalUser.h"
 #include "wgtCertificateCreateGroup.h"
 #include "wgtCertificateManager.h"
+#include "wgtIdentityRequestView.h"
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLBlockChainEditor.h"
 #include "wgtTLImportQR.h"
@@ -236,6 +240,27 @@ TEST_F(WindowFit, TheImportFormShowsALongRequestWithItsButtons)
     auto *name = import->findChild<ElidedLabel *>(QStringLiteral("lblName"));
     EXPECT_EQ(name->text(), QStringLiteral("Name: <b>Boss</b>"));
     EXPECT_TRUE(name->toolTip().contains(QStringLiteral("&lt;b&gt;Boss&lt;/b&gt;"))) << name->toolTip().toStdString();
+}
+
+// The picture of the largest request one code holds, in its window with Save and Close.
+TEST_F(WindowFit, TheRequestPictureOfTheLongestRequestIsWhole)
+{
+    const TLKey_Private key = TLKey_Private::generate();
+    TLIdentity asked = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/-9223372036854775808"),
+                                          QString(2000, QLatin1Char('K')), QStringLiteral("Nordal"), {}, {}, {}, {}, false,
+                                          {});
+    asked.setPublicKey(key.publicKey());
+    ASSERT_TRUE(asked.sign(key));
+    const QImage code = createJab(asked.serializeHelperInternal(true), 8, 1, 1, 1, 1);
+    ASSERT_FALSE(code.isNull());
+    const QImage picture = IdentityRequestPicture::paint(asked, code, QApplication::font());
+    auto *view = new wgtIdentityRequestView(picture, QStringLiteral("identity-request.png"));
+    // As the selection form opens it.
+    const QSize size = (picture.size() + QSize(30, 30)).boundedTo(FormWidgets::screenRoom(view));
+    WidgetDialog dialog(nullptr, QStringLiteral("Identity Request"), view, size.width(), qMin(size.height(), 450));
+    dialog.show();
+    EXPECT_TRUE(whole(&dialog));
+    EXPECT_TRUE(saveImage(&dialog, QStringLiteral("fit-identity-request")));
 }
 
 // The authorization form keeps its width after a successful authorization.
