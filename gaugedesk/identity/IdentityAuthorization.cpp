@@ -233,10 +233,17 @@ IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &re
     Result result = prepare(request);
     if (result.error.isEmpty())
         result.error = store(result, request.previousMD5, &result.warning);
+    if (result.error.isEmpty()) {
+        QList<TLPermission> granted;
+        for (const TLBlockElement &element : result.block.elements())
+            if (!element.isIdentity())
+                granted.append(element.permission());
+        result.differences = differences(result.identity.md5(), granted, !request.replaceGrants);
+    }
     return result;
 }
 
-QStringList IdentityAuthorization::differences(const QString &md5, const QList<TLPermission> &asked)
+QStringList IdentityAuthorization::differences(const QString &md5, const QList<TLPermission> &asked, bool onlyMissing)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity identity = storage.findIdentityByMD5(md5);
@@ -251,7 +258,7 @@ QStringList IdentityAuthorization::differences(const QString &md5, const QList<T
         held << own.name();
     for (const TLTrust::Grant &grant : grants) {
         held << grant.permission.name();
-        if (wanted.contains(grant.permission.name()))
+        if (onlyMissing || wanted.contains(grant.permission.name()))
             continue;
         const TLIdentity signer = signerOf(grant.signerKey);
         const QString by = signer.isNull() ? QStringLiteral("an authority not on this computer (key %1)")

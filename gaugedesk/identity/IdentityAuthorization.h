@@ -49,6 +49,9 @@ struct Result
     TLBlock block;
     QString error;   // one of the texts the user is shown; empty on success
     QString warning; // what did not go as asked although the identity was stored
+    // After authorize(): how the rights held differ from the grant (differences()); empty when
+    // it holds as made.
+    QStringList differences;
 };
 // Whether the identity in use holds "authorizeUsers" now: nothing is signed without it.
 bool maySign();
@@ -64,7 +67,8 @@ Result prepare(const Request &request);
 // holds TLBlockChain::MaxBlocks blocks takes no more. When previousMD5's identity stays,
 // *warning says so.
 QString store(const Result &prepared, const QString &previousMD5, QString *warning = nullptr);
-// prepare() then store().
+// prepare() then store(), then the rights counted again: every right of the block must be held,
+// and, when the block replaces the grants, nothing else.
 Result authorize(const Request &request);
 // A superseding grant of exactly the rights (implied ones and the identity's own list left out)
 // to the stored, trusted identity of the key, signed by the authority: once stored, rights left
@@ -75,7 +79,8 @@ Result changeRights(const QString &authorityMD5, const QString &md5, const QList
 // How the rights the stored identity of the key holds now differ from the asked ones (implied
 // ones left out): one line per right still granted, naming who grants it, and per asked right
 // not held. Empty when they agree.
-QStringList differences(const QString &md5, const QList<TLPermission> &asked);
+// With onlyMissing, only the asked rights not held are told.
+QStringList differences(const QString &md5, const QList<TLPermission> &asked, bool onlyMissing = false);
 
 // "The following digital identity has been authenticated: ..." for the e-mail and text message.
 QString notice(const TLIdentity &identity);

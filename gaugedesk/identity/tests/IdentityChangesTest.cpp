@@ -841,6 +841,26 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
     }
 }
 
+// Re-authorizing to add a right that a superseding grant of the last second ends: the form says
+// the right is not granted instead of "SUCCESS!".
+TEST_F(RemovedRights, ReauthorizingSaysWhatTheGrantCouldNotGive)
+{
+    const QString md5 = granted(QStringLiteral("late"), {QStringLiteral("endUser")});
+    TLBlockChain chain;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+    ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("endUser")}, std::numeric_limits<quint32>::max(), true)));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+    wgtTLAuthorizeUser form(TLKeyStorage::keyStorage().findIdentityByMD5(md5).serialize());
+    addRight(&form, QStringLiteral("shell"));
+    buttonOf(&form, "btnAuthorize")->click();
+    EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Permissions Not Granted As Asked"));
+    EXPECT_TRUE(script.asked(Kind::Warning).first().text.contains(QLatin1String("\"shell\" is not granted.")))
+        << script.asked(Kind::Warning).first().text.toStdString();
+    EXPECT_EQ(grantedNames(md5), QStringList{QStringLiteral("endUser")});
+}
+
 // A chain that would pass the limit is refused, saying so, and the stored chain stays; an edit
 // of a full chain says the chain is full and changes nothing.
 TEST_F(RemovedRights, AChainPastTheLimitIsRefusedAndSaysSo)

@@ -268,6 +268,14 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
             sms->sendSMS(made.phone(), notice);
         }
     }
+    if (!result.differences.isEmpty()) {
+        QString text = QStringLiteral("User %1 has been authenticated, but the permissions differ from the grant:\n\n%2")
+                           .arg(made.name(), result.differences.join(QLatin1Char('\n')));
+        if (!result.warning.isEmpty())
+            text += QStringLiteral("\n\n") + result.warning;
+        UserPrompt::warning(this, QStringLiteral("Permissions Not Granted As Asked"), text);
+        return;
+    }
     if (!result.warning.isEmpty()) {
         UserPrompt::warning(this, QStringLiteral("Previous Identity Not Removed"),
                             QStringLiteral("User %1 has been authenticated.\n\n%2").arg(made.name(), result.warning));
