@@ -9,7 +9,6 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
-
 #include <QtCore/QSet>
 
 #include <algorithm>
@@ -46,16 +45,6 @@ quint32 stampAfterChain(const QString &md5)
 }
 
 // The chain with each block once, at its first place.
-TLBlockChain withoutRepeats(const TLBlockChain &chain);
-
-// Whether the identity's stored chain holds as many blocks as a chain can.
-bool chainFull(const QString &md5)
-{
-    TLBlockChain chain;
-    return TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain) &&
-           withoutRepeats(chain).blocks().size() >= TLBlockChain::MaxBlocks;
-}
-
 TLBlockChain withoutRepeats(const TLBlockChain &chain)
 {
     TLBlockChain once(chain.md5());
@@ -68,6 +57,14 @@ TLBlockChain withoutRepeats(const TLBlockChain &chain)
         }
     }
     return once;
+}
+
+// Whether the identity's stored chain holds as many blocks as a chain can.
+bool chainFull(const QString &md5)
+{
+    TLBlockChain chain;
+    return TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain) &&
+           withoutRepeats(chain).blocks().size() >= TLBlockChain::MaxBlocks;
 }
 
 // The stored authority or anchor of the public key; null when none is held here.

@@ -71,9 +71,10 @@ QString store(const Result &prepared, const QString &previousMD5, QString *warni
 // and, when the block replaces the grants, nothing else.
 Result authorize(const Request &request);
 // A superseding grant of exactly the rights (implied ones and the identity's own list left out)
-// to the stored, trusted identity of the key, signed by the authority: once stored, rights left
-// out are gone whatever older block a chain brings back. Refused when a right of the
-// identity's own list is left out. Nothing is stored here.
+// to the stored, trusted identity of the key, signed by the authority and stamped after every
+// block of its chain: once stored, rights left out are gone whatever older block a chain brings
+// back. Refused when a right of the identity's own list is left out, or when its chain is full.
+// Nothing is stored here.
 Result changeRights(const QString &authorityMD5, const QString &md5, const QList<TLPermission> &rights);
 
 // How the rights the stored identity of the key holds now differ from the asked ones (implied
