@@ -16,6 +16,7 @@
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLManagePermissions.h"
 
+#include <algorithm>
 #include <QtCore/QDirIterator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -811,8 +812,12 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
              // As an earlier version wrote them: stamped with the same second, in this order.
              TLBlockChain chain;
              ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-             const TLBlock first = block(md5, both, now + 10, true);
-             const TLBlock then = block(md5, endUser, now + 10, true);
+             // After every block the chain holds, however long the cases before took.
+             quint32 latest = 0;
+             for (const TLBlock &held : chain.blocks())
+                 latest = std::max(latest, held.time());
+             const TLBlock first = block(md5, both, latest + 10, true);
+             const TLBlock then = block(md5, endUser, latest + 10, true);
              ASSERT_TRUE(chain.addBlock(first) && chain.addBlock(then));
              ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
              EXPECT_EQ(grantedNames(md5), endUser);
