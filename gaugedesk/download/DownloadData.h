@@ -89,6 +89,7 @@ public:
     const QList<UnfetchableFile> &skippedFiles() const { return m_skippedFiles; }
     int filesWanted() const { return m_filesWanted; }
     int filesHeld() const { return m_filesHeld; }
+    qint64 bytesHeld() const { return m_bytesHeld; }
     // Longest planning slice in milliseconds (250 by default; pages use 20).
     void setPlanningSliceMs(int ms) { m_planningSliceMs = qMax(1, ms); }
     int planningSliceMs() const { return m_planningSliceMs; }
