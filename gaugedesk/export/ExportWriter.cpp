@@ -365,21 +365,25 @@ bool ExportData::sameTimeRecordFollows(ExportSource &source, char *buffer)
 {
     if (!source.reader)
         return false;
+    // Mostly the next record's type byte answers it; other records are stepped over.
     const qint64 at = source.reader->location();
     bool follows = false;
+    bool moved = false;
     for (;;) {
-        DataFileRecord::Type id;
-        if (source.reader->readRecordLocked(buffer, 65536, id) < 1)
-            break;
-        const int type = int(id);
-        if (type >= 1 && type <= 3)
-            break; // a new time
+        const int type = source.reader->nextRecordTypeLocked();
+        if (type < 0 || (type >= 1 && type <= 3))
+            break; // the end, or a new time
         if (isDataRecord(type)) {
             follows = true;
             break;
         }
+        DataFileRecord::Type id;
+        moved = true;
+        if (source.reader->readRecordLocked(buffer, 65536, id) < 1)
+            break;
     }
-    source.reader->seekToOffset(at);
+    if (moved)
+        source.reader->seekToOffset(at);
     return follows;
 }
 
