@@ -548,9 +548,13 @@ void wgtExportData::handleExportComplete()
                                                 m_export->options.jobName))
                                                 .absoluteFilePath()) +
                             QLatin1Char('/');
+        // The first ones by name, so that a job of many cannot fill the screen.
+        constexpr int Shown = 20;
         QStringList names;
-        for (const QString &path : unread)
+        for (const QString &path : unread.mid(0, Shown))
             names.append(path.startsWith(job) ? path.mid(job.size()) : path);
+        if (unread.size() > Shown)
+            names.append(tr("and %1 more").arg(unread.size() - Shown));
         const QString text =
             tr("The export is incomplete: these could not be read, so their data is missing from it:\n%1")
                 .arg(names.join(QLatin1Char('\n')));
