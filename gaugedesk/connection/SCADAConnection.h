@@ -201,7 +201,9 @@ public:
     bool closeDirectory(int id);
     const QList<DirectoryRequest *> &directoryRequests() const { return m_directoryRequests; }
     bool uploadFile(const QString &localFile, const QString &remotePath, QObject *receiver, int *id);
-    bool downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id);
+    // optional: a file the unit may lack (DownloadManager::isAbsent tells it apart).
+    bool downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id,
+                      bool optional = false);
     void disconnectFileSignals(QObject *receiver);
     bool startLZFDownload(const QString &remoteFiles, const QString &localFiles, QObject *receiver, int *id);
     void cancelLZFDownload(int jobId);

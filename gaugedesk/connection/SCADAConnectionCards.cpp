@@ -406,10 +406,11 @@ bool SCADAConnection::uploadFile(const QString &localFile, const QString &remote
     return true;
 }
 
-bool SCADAConnection::downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id)
+bool SCADAConnection::downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id,
+                                   bool optional)
 {
     connectFileSignals(receiver);
-    int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList);
+    int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList, optional);
     if (id)
         *id = transfer;
     return true;

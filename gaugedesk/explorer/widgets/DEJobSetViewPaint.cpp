@@ -190,6 +190,8 @@ void DEJobSetView::paintEvent(QPaintEvent *)
     }
     if (m_selectedMnemonics.isEmpty() || (!m_thumbnail && DEViewWindowMath::tooShort(sourceStart(), sourceEnd()))) {
         paintMessage(painter, m_thumbnail ? QStringLiteral("Waiting for lower view") : QStringLiteral("No data to view!"));
+        if (!m_thumbnail)
+            paintUnreadableNote(painter, height());
         return;
     }
 
@@ -632,21 +634,33 @@ void DEJobSetView::paintHovered(QPainter &painter)
     painter.drawText(box, Qt::AlignCenter, text);
 }
 
+QStringList DEJobSetView::noteTexts() const
+{
+    QStringList notes;
+    if (!m_source)
+        return notes;
+    // One note for the files that could not be read; the log names each file.
+    const int count = int(m_source->unreadableFiles().size());
+    if (count > 0)
+        notes << (count == 1 ? QStringLiteral("1 file could not be read")
+                             : QStringLiteral("%1 files could not be read").arg(count));
+    notes << m_source->indexNotes();
+    return notes;
+}
+
 void DEJobSetView::paintUnreadableNote(QPainter &painter, int plotHeight)
 {
-    const int count = int(m_source->unreadableFiles().size());
-    if (count == 0)
-        return;
-    // One note for all of them; the log names each file.
-    const QString text = count == 1 ? QStringLiteral("1 file could not be read")
-                                    : QStringLiteral("%1 files could not be read").arg(count);
-    QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
-    box.moveTopRight(QPoint(width() - 4, 4));
-    if (box.bottom() >= plotHeight)
-        box.moveTop(0);
-    painter.setPen(Qt::yellow);
-    painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
-    painter.drawRect(box);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawText(box, Qt::AlignCenter, text);
+    int top = 4;
+    for (const QString &text : noteTexts()) {
+        QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
+        box.moveTopRight(QPoint(width() - 4, top));
+        if (box.bottom() >= plotHeight && top == 4)
+            box.moveTop(0);
+        top = box.bottom() + 3;
+        painter.setPen(Qt::yellow);
+        painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
+        painter.drawRect(box);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawText(box, Qt::AlignCenter, text);
+    }
 }
