@@ -617,13 +617,23 @@ TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
     auto *save = child<QPushButton>("btnDisplaySaveSettings");
     const auto unsaved = [save] { return save->styleSheet() == QLatin1String("background: red"); };
     EXPECT_FALSE(unsaved()) << "a page that nobody changed opens marked";
-    // Reports of some properties, others never reported: still nothing to save.
+    // The unit answers an unset property with one zero byte; brightness alone is set.
+    const QByteArray unset("\0", 1);
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Company", QByteArray("Nordal\0", 7));
-    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.brightness", QByteArray("3"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.brightness", QByteArray("3\0", 2));
+    for (const char *name : {"Display.timeout", "Display.startupMenu", "Display.pressureUnits", "Display.temperatureUnits"})
+        unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", name, unset);
     sync();
     EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
     EXPECT_TRUE(child<QLineEdit>("txtTimeout")->text().isEmpty());
+    for (const char *name : {"cmbStartupMenu", "cmbPressureUnits", "cmbTemperatureUnits"})
+        EXPECT_EQ(child<QComboBox>(name)->currentIndex(), -1) << name << " shows a value the unit does not hold";
     EXPECT_FALSE(unsaved());
+    // Save on the untouched page writes nothing.
+    const int writes = unit.count(MESSAGE_SET_SYSTEM_PROPERTY);
+    click("btnDisplaySaveSettings");
+    sync();
+    EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY), writes);
 
     struct Step {
         const char *what;
@@ -633,15 +643,29 @@ TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
     const Step steps[] = {
         {"time-out typed", [&] { child<QLineEdit>("txtTimeout")->setText(QStringLiteral("30")); }, true},
         {"time-out cleared", [&] { child<QLineEdit>("txtTimeout")->clear(); }, false},
-        {"unreported menu chosen", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(2); }, true},
-        {"menu back", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(0); }, false},
         {"reported brightness changed", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(0); }, true},
         {"brightness back", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(2); }, false},
+        {"unset menu chosen", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(2); }, true},
     };
     for (const Step &step : steps) {
         step.act();
         EXPECT_EQ(unsaved(), step.unsaved) << step.what;
     }
+    // Only the chosen menu goes out; its read-back clears the mark.
+    const size_t before = unit.received.size();
+    click("btnDisplaySaveSettings");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_SYSTEM_PROPERTY, writes + 1));
+    sync();
+    std::vector<QByteArray> names;
+    for (size_t i = before; i < unit.received.size(); ++i)
+        if (unit.received[i]->command() == MESSAGE_SET_SYSTEM_PROPERTY)
+            names.push_back(unit.received[i]->parameterAsString(0));
+    EXPECT_EQ(names, (std::vector<QByteArray>{"Display.startupMenu"}));
+    EXPECT_EQ(unit.last(MESSAGE_SET_SYSTEM_PROPERTY)->parameterAsByteArray(1), QByteArray("LINE_STAT"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.startupMenu", QByteArray("LINE_STAT\0", 10));
+    sync();
+    EXPECT_FALSE(unsaved());
+    grab(QStringLiteral("unit-pages-display-unset"), "tabDisplay");
     // A unit value no item matches leaves the box as it was and the page marked (its rule).
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.pressureUnits", QByteArray("ATM"));
     sync();
@@ -668,8 +692,8 @@ TEST_F(UnitPages, OlderFirmwareKeepsCompanyLocationAndDisplayOut)
         child<QComboBox>("cmbStartupMenu")->setCurrentText(QStringLiteral("SYS_STAT"));
         click("btnDisplaySaveSettings");
         sync();
-        // The empty time-out equals the unit's (none): four display properties differ.
-        EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY) - properties, (c.names ? 2 : 0) + (c.display ? 4 : 0));
+        // Nothing is reported: only the chosen menu differs from the unit's (none).
+        EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY) - properties, (c.names ? 2 : 0) + (c.display ? 1 : 0));
         closeWindow();
     }
 }
