@@ -23,6 +23,7 @@
 #include "wgtSCADAConnection.h"
 #include "LinkCommandTable.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -30,6 +31,7 @@
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -294,6 +296,79 @@ TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
         if (width == 883) {
             window->setupTabs()->setCurrentIndex(window->setupTabs()->count() - 1);
             DesktopTest::saveGrab(main.get(), QStringLiteral("unit-window-widest-cards"));
+        }
+    }
+}
+
+// Whether a label's or field's text is wider than the room it has.
+bool isCut(const QWidget *widget)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        return !label->wordWrap() && label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
+    if (const auto *field = qobject_cast<const QLineEdit *>(widget))
+        return field->fontMetrics().horizontalAdvance(field->text()) + 8 > field->width();
+    return false;
+}
+
+// The visible direct children of a bar that overlap, or cut texts without their whole text as
+// tool tip; empty when there are none.
+QStringList faultsOf(QWidget *bar)
+{
+    QList<QWidget *> parts;
+    for (QObject *object : bar->children()) {
+        auto *part = qobject_cast<QWidget *>(object);
+        if (part && part->isVisible())
+            parts << part;
+    }
+    QStringList faults;
+    for (int i = 0; i < parts.size(); ++i) {
+        for (int j = i + 1; j < parts.size(); ++j) {
+            if (parts[i]->geometry().intersects(parts[j]->geometry()))
+                faults << parts[i]->objectName() + QStringLiteral(" overlaps ") + parts[j]->objectName();
+        }
+        const QString text = qobject_cast<QLabel *>(parts[i]) ? qobject_cast<QLabel *>(parts[i])->text()
+                           : qobject_cast<QLineEdit *>(parts[i]) ? qobject_cast<QLineEdit *>(parts[i])->text()
+                                                                 : QString();
+        if (isCut(parts[i]) && parts[i]->toolTip() != text)
+            faults << parts[i]->objectName() + QStringLiteral(" is cut without its text as tool tip");
+    }
+    return faults;
+}
+
+// The header and the status row at the window's opening width, at 883 and at 640 px: nothing
+// overlaps, a cut text has its whole text as tool tip, and at the opening width the system
+// time shows its year.
+TEST_F(UnitPages, TheHeaderAndStatusRowStayReadableAtEveryWidth)
+{
+    open();
+    const int opening = main->width();
+    login("v3.32", "299");
+    // A long date and readings as wide as a unit sends them.
+    const QDateTime longDate(QDate(2026, 9, 30), QTime(23, 59, 59));
+    unit.send(MESSAGE_GET_SYSTEM_TIME, "i", qint32(longDate.toSecsSinceEpoch()));
+    unit.send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiiifffscfff", 41.5f, 24.25f, 123456789, 0.5f, 2, 987654321, 123456789,
+              4096, 1000, 12.0f, 0.5f, 30.0f, 3300, 0, 40.4f, 59.7f, 0.0f);
+    sync();
+    auto *time = child<QLabel>("lblSystemTime");
+    ASSERT_TRUE(time->text().endsWith(QLatin1String("2026"))) << time->text().toStdString();
+    ASSERT_FALSE(child<QLineEdit>("txtFreeMemory")->text().isEmpty());
+    QWidget *header = child<QWidget>("wgtConnectionInfo");
+    QWidget *status = child<QWidget>("wgtStatus");
+    // A window manager may make the window narrower than its pages want (the System page's
+    // button rows): the header and the status row must hold up all the same.
+    main->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    main->show();
+    for (const int width : {opening, 883, 640}) {
+        main->resize(width, 760);
+        settle(30);
+        EXPECT_EQ(main->width(), width);
+        DesktopTest::saveGrab(main.get(), QStringLiteral("unit-header-status-%1").arg(width));
+        for (QWidget *bar : {header, status}) {
+            const QStringList faults = faultsOf(bar);
+            EXPECT_TRUE(faults.isEmpty()) << "width " << width << ": " << faults.join(QStringLiteral("; ")).toStdString();
+        }
+        if (width == opening) {
+            EXPECT_FALSE(isCut(time)) << "the system time is cut at the opening width " << width;
         }
     }
 }
