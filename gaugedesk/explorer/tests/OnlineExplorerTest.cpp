@@ -63,6 +63,21 @@ bool writeSystemDay(const QString &job, const QDate &day, quint32 from, quint32 
                              [value](quint32 t, char *p) { gdffixture::putFloat(p, value(t)); });
 }
 
+// The scale groups take the frame's range after the frame has been drawn once: the view
+// grabbed until its picture holds still.
+QImage stillImage(QWidget *view)
+{
+    QImage image = ExplorerTest::grabImage(view);
+    for (int tries = 0; tries < 20; ++tries) {
+        QTest::qWait(20);
+        const QImage again = ExplorerTest::grabImage(view);
+        if (again == image)
+            break;
+        image = again;
+    }
+    return image;
+}
+
 class PlotsPage : public ::testing::Test
 {
 protected:
@@ -238,16 +253,7 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndOffTheBandsEdges)
         DEJobSetView *view = plots->view();
         // The first paint places the axis column; the paint it asks for answers in its pixel columns.
         ExplorerTest::grabImage(view);
-        // The scale group takes the frame's range after the frame has been drawn once: grab
-        // until the picture holds still.
-        QImage image = ExplorerTest::grabImage(view);
-        for (int tries = 0; tries < 20; ++tries) {
-            QTest::qWait(20);
-            const QImage again = ExplorerTest::grabImage(view);
-            if (again == image)
-                break;
-            image = again;
-        }
+        const QImage image = stillImage(view);
         DesktopTest::saveGrab(window, QStringLiteral("plots_page_steady_%1").arg(QLatin1String(c.name)));
         DEPlotSettings settings = view->plotSettings();
         const QColor colour = settings.mnemonicPlotSettingsFor(QLatin1String(TempCore)).color();
@@ -307,17 +313,7 @@ TEST_F(PlotsPage, NoAxisIsDrawnForASeriesBeforeItsFirstReading)
     window->resize(1000, 760);
     window->show();
     QCoreApplication::processEvents();
-    const auto settle = [&] {
-        QImage image = ExplorerTest::grabImage(view);
-        for (int tries = 0; tries < 20; ++tries) {
-            QTest::qWait(20);
-            const QImage again = ExplorerTest::grabImage(view);
-            if (again == image)
-                break;
-            image = again;
-        }
-    };
-    settle();
+    stillImage(view);
     DesktopTest::saveGrab(window, QStringLiteral("plots_page_before_first_supply_reading"));
     {
         const DEPlotSettings &settings = view->plotSettings();
@@ -337,7 +333,7 @@ TEST_F(PlotsPage, NoAxisIsDrawnForASeriesBeforeItsFirstReading)
     ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QLatin1String(TempCore)) == before + 1; }));
     ASSERT_EQ(view->viewEndTime(), windowEnd) << "the view moved";
     view->update();
-    settle();
+    stillImage(view);
     DesktopTest::saveGrab(window, QStringLiteral("plots_page_supply_reading_past_the_window"));
     const DEPlotSettings &settings = view->plotSettings();
     const auto group = std::find_if(settings.scaleGroups().begin(), settings.scaleGroups().end(),
