@@ -47,9 +47,14 @@ void ElidedLabel::followToolTip()
         setToolTip(tip);
 }
 
-void ElidedLabel::paintEvent(QPaintEvent *)
+void ElidedLabel::paintEvent(QPaintEvent *event)
 {
     followToolTip();
+    // A whole line is the label's own (with its selection, when the text is selectable).
+    if (!isCut() && !text().contains(QLatin1Char('\n'))) {
+        QLabel::paintEvent(event);
+        return;
+    }
     QPainter painter(this);
     const QRect area = textArea();
     painter.setPen(palette().color(foregroundRole()));
