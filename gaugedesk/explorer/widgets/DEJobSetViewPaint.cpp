@@ -151,7 +151,8 @@ void DEJobSetView::computeRanges()
     for (DEScaleGroup &group : m_plotSettings.scaleGroups())
         group.setMarginShare(DEScaleGroup::AutoScaleMargin);
     for (const DEDataSeries &series : m_data.series) {
-        if (series.points.isEmpty())
+        // A series gets its axis with its first reading: without one the range would be made up.
+        if (!series.holdsReading())
             continue;
         m_plotSettings.scaleGroupForMnemonic(series.mnemonic).addRange(series.points, m_viewStart, m_viewEnd);
         // The frame's exact window statistics (of the window it was read for).
@@ -350,7 +351,7 @@ void DEJobSetView::paintScaleGroups(QPainter &painter, int plotHeight, int lineH
         int squareTop = top + lineHeight + 4;
         for (const QString &member : group.mnemonics()) {
             const DEDataSeries *series = m_data.find(member);
-            if (!m_selectedMnemonics.contains(member) || !series || series->points.isEmpty())
+            if (!m_selectedMnemonics.contains(member) || !series || !series->holdsReading())
                 continue;
             DEMnemonicPlotSettings &entry = m_plotSettings.mnemonicPlotSettingsFor(member);
             QColor fill = member == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
