@@ -677,18 +677,24 @@ TEST_F(UnitAccess, DownloadsBackupsAndHandlesFollowTheSameRules)
 }
 
 // A right taken away holds for a session that stays open: the operator whose "Control" is
-// cleared, and an administrator whose "UserAdmin" is cleared, are refused their next change
-// and the unit's files stay as they were.
+// cleared, and an administrator whose "UserAdmin" is cleared, are refused their next change,
+// also through the handles they opened before, and the unit's files stay as they were.
 TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
 {
     startUnit();
     makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/upload.gdf"), "upload");
     RawLink chief, op;
     Message reply;
     ASSERT_TRUE(logIn(chief, Chief));
     ASSERT_TRUE(logIn(op, Operator));
     ASSERT_TRUE(op.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "while allowed"));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/upload.gdf", 3));
+    const int opHandle = reply.parameterAsInt32(1);
+    ASSERT_GE(opHandle, 0);
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1403, "iiB", opHandle, 0, QByteArray("UP")));
+    ASSERT_EQ(reply.parameterCount(), 2) << "writes while it holds the item";
 
     ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Operator.name, UnitItems::Control, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
@@ -697,16 +703,39 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
     EXPECT_EQ(reply.parameterAsInt8(0), 0);
     ASSERT_TRUE(op.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/new.gdf", 11));
     EXPECT_LT(reply.parameterAsInt32(1), 0) << "the relay judges the same user";
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1403, "iiB", opHandle, 0, QByteArray("XXXXXXXX")));
+    EXPECT_EQ(reply.parameterCount(), 0) << "wrote through the handle opened before";
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1405, "ii", opHandle, 0));
+    EXPECT_EQ(reply.parameterCount(), 0) << "truncated through the handle opened before";
     EXPECT_EQ(unitFiles(), before);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/upload.gdf")), QByteArray("UPload"));
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1402, "iii", opHandle, 0, 6));
+    EXPECT_EQ(reply.parameterCount(), 3) << "data it may read stays readable";
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1401, "i", opHandle));
+    EXPECT_EQ(reply.parameterCount(), 1) << "its handle still closes";
 
-    // A second administrator in an open session loses "UserAdmin".
+    // A second administrator in an open session loses "UserAdmin", with the jobs file open
+    // for writing and the users' file open for reading.
     ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     RawLink deputy;
     ASSERT_TRUE(logIn(deputy, Viewer));
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/config/job.xml", 3));
+    const int jobHandle = reply.parameterAsInt32(1);
+    ASSERT_GE(jobHandle, 0);
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/config/system.xml", 1));
+    const int keysHandle = reply.parameterAsInt32(1);
+    ASSERT_GE(keysHandle, 0);
     ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     before = unitFiles();
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1403, "iiB", jobHandle, 0, QByteArray("<job name=\"taken\"/>")));
+    EXPECT_EQ(reply.parameterCount(), 0) << "wrote the jobs file through the handle opened before";
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1405, "ii", jobHandle, 0));
+    EXPECT_EQ(reply.parameterCount(), 0) << "truncated the jobs file through the handle opened before";
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1402, "iii", keysHandle, 0, 8));
+    EXPECT_EQ(reply.parameterCount(), 0) << "read the users' keys through the handle opened before";
+    EXPECT_EQ(unitFiles(), before);
     ASSERT_TRUE(deputy.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
     EXPECT_EQ(reply.parameterAsInt8(0), 0) << "granted itself back";
     ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "intruder", "pw", 1));
