@@ -746,6 +746,53 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
     EXPECT_FALSE(unitFile(QStringLiteral("/root/config/system.xml")).contains("intruder"));
 }
 
+// A viewer who floods opens while an administrator uploads: the viewer's opens beyond its
+// bound are refused (one log line), and the upload goes on and lands byte for byte.
+TEST_F(UnitAccess, AFloodOfOpensNeverTakesAnotherConnectionsHandles)
+{
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    RawLink chief, viewer;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    ASSERT_TRUE(logIn(viewer, Viewer));
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/upload.gdf", 11));
+    const int upload = reply.parameterAsInt32(1);
+    ASSERT_GE(upload, 0);
+
+    QByteArray sent;
+    const int floodOpens = 300;
+    for (int block = 0; block < 30; ++block) {
+        for (int i = 0; i < floodOpens / 30; ++i)
+            ASSERT_TRUE(viewer.send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+        const QByteArray bytes(1000, char('A' + block % 26));
+        ASSERT_TRUE(chief.request(&reply, 10000, 0x1403, "iiB", upload, qint32(sent.size()), bytes));
+        ASSERT_EQ(reply.parameterCount(), 2) << "block " << block << " of the upload refused";
+        sent += bytes;
+    }
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1401, "i", upload));
+    EXPECT_EQ(reply.parameterCount(), 1);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/upload.gdf")), sent);
+
+    int given = 0, refused = 0;
+    for (int i = 0; i < floodOpens; ++i) {
+        ASSERT_TRUE(viewer.receive(0x1400, &reply, 15000)) << "open " << i << " unanswered";
+        (reply.parameterAsInt32(1) >= 0 ? given : refused) += 1;
+    }
+    EXPECT_EQ(given, LinkConstants::HandlesPerConnectionDefault);
+    EXPECT_EQ(refused, floodOpens - LinkConstants::HandlesPerConnectionDefault);
+    EXPECT_EQ(messagesLog().count("Open refused: connectionID"), 1);
+    EXPECT_EQ(messagesLog().count("Unauthorized attempt to use file handle"), 0);
+
+    // The administrator's next open is served; the viewer's are still refused.
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_GE(reply.parameterAsInt32(1), 0);
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_LT(reply.parameterAsInt32(1), 0);
+    EXPECT_TRUE(scada.running());
+}
+
 // The file table: every configuration file a started unit and its commands wrote has a row
 // of its own, every command the table names needs the row's item in the dispatcher, and a
 // user who lacks a row's item can neither write, create, rename nor delete its file through
