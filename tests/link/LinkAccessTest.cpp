@@ -8,12 +8,15 @@
 #include "link/LinkHandlers.h"
 #include "LinkCommandTable.h"
 #include "link/UnitItems.h"
+#include "LZFDownloadRecord.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMap>
 
 #include <functional>
+
+#include <unistd.h>
 
 using namespace LinkConstants;
 
@@ -791,6 +794,60 @@ TEST_F(UnitAccess, AFloodOfOpensNeverTakesAnotherConnectionsHandles)
     ASSERT_TRUE(viewer.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
     EXPECT_LT(reply.parameterAsInt32(1), 0);
     EXPECT_TRUE(scada.running());
+}
+
+// A second hard link to the users' file in the data folder: a viewer's open, download and
+// batch entry through it are refused, no byte of the keys goes out, and an administrator's
+// open for writing through it cuts nothing.
+TEST_F(UnitAccess, AFileReachedThroughASecondHardLinkIsRefused)
+{
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "plain data");
+    const QByteArray keys = unitFile(QStringLiteral("/root/config/system.xml"));
+    ASSERT_TRUE(keys.contains("chief"));
+    ASSERT_EQ(::link(QFile::encodeName(root() + QStringLiteral("/root/config/system.xml")).constData(),
+                     QFile::encodeName(root() + QStringLiteral("/root/data/wellA/keys.gdf")).constData()),
+              0);
+    RawLink viewer, chief;
+    Message reply;
+    ASSERT_TRUE(logIn(viewer, Viewer));
+    ASSERT_TRUE(logIn(chief, Chief));
+
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/keys.gdf", 1));
+    EXPECT_LT(reply.parameterAsInt32(1), 0) << "opened through the hard link";
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/keys.gdf", 11));
+    EXPECT_LT(reply.parameterAsInt32(1), 0) << "opened for writing through the hard link";
+    EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys) << "cut through the hard link";
+
+    // A batch of the link and a plain file, and a batch of the folder that holds the link.
+    for (const char *list : {"/root/data/wellA/keys.gdf\n/root/data/wellA/a.gdf", "/root/data/wellA"}) {
+        SCOPED_TRACE(list);
+        ASSERT_TRUE(viewer.send(0x14B0, "iS", 3, list));
+        LZFDownloadStreamReader reader;
+        std::vector<LZFDownloadRecord> records;
+        QByteArray contents;
+        for (bool ended = false; !ended;) {
+            ASSERT_TRUE(viewer.receive(0x14B0, &reply, 15000)) << "the download did not end";
+            ASSERT_EQ(reply.parameterCount(), 2) << "the download was refused whole";
+            reader.feed(reply.parameterAsByteArray(1));
+            LZFDownloadRecord record;
+            while (reader.next(&record)) {
+                QByteArray data;
+                if (record.decodeData(&data))
+                    contents += data;
+                records.push_back(record);
+                ended = ended || record.isEnd();
+            }
+        }
+        EXPECT_FALSE(contents.contains("chief")) << "bytes of the keys went out";
+        if (QByteArray(list).contains('\n')) {
+            ASSERT_EQ(records.size(), 3u);
+            EXPECT_EQ(records[0].payload, QByteArray("Open error"));
+            EXPECT_EQ(contents, QByteArray("plain data"));
+        }
+    }
+    EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys);
 }
 
 // The file table: every configuration file a started unit and its commands wrote has a row

@@ -78,6 +78,11 @@ bool copyOver(int sourceFolder, const QByteArray &sourceName, int targetFolder, 
     const int in = ::openat(sourceFolder, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return false;
+    struct stat linked;
+    if (::fstat(in, &linked) != 0 || !CheckedOpen::singlyLinked(linked)) {
+        ::close(in); // a copy would read a file that may be a protected one under another name
+        return false;
+    }
     QByteArray temporary;
     int out = -1;
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
