@@ -7,6 +7,7 @@
 #include "link/FileItems.h"
 #include "link/LinkHandlers.h"
 #include "LinkCommandTable.h"
+#include "LinkRights.h"
 #include "link/UnitItems.h"
 #include "LZFDownloadRecord.h"
 
@@ -848,6 +849,30 @@ TEST_F(UnitAccess, AFileReachedThroughASecondHardLinkIsRefused)
         }
     }
     EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys);
+}
+
+// The right every command needs, as the desktop names it in a refusal, is the one the unit's
+// dispatcher and file relay check: row by row, both ways.
+TEST(LinkRightsTable, TheDesktopsNamedRightIsTheOneTheUnitChecks)
+{
+    LinkHandlerTable table;
+    registerAllHandlers(table);
+    int checked = 0;
+    for (int command : table.commands()) {
+        const char *item = table.find(command)->access.item;
+        if (!item)
+            continue;
+        SCOPED_TRACE(QStringLiteral("0x%1").arg(command, 4, 16).toStdString());
+        EXPECT_EQ(QByteArray(LinkRights::itemFor(command)), QByteArray(item));
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
+    for (const LinkRights::Need &need : LinkRights::Needs) {
+        SCOPED_TRACE(QStringLiteral("0x%1").arg(need.command, 4, 16).toStdString());
+        const LinkHandlerRow *row = table.find(need.command);
+        const char *item = row ? row->access.item : FileItems::itemForCommand(need.command);
+        EXPECT_EQ(QByteArray(item), QByteArray(need.item)) << "a right the unit does not check";
+    }
 }
 
 // The file table: every configuration file a started unit and its commands wrote has a row
