@@ -750,6 +750,87 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
     EXPECT_FALSE(unitFile(QStringLiteral("/root/config/system.xml")).contains("intruder"));
 }
 
+// An administrator's batch download of a backup, which needs "UserAdmin" to read, is running
+// when that right is taken away: the unit cancels it at once, and no more of it goes out.
+// Each connection may hold two handles or downloads here, so the cancelled download is seen
+// to have left the storage process.
+TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
+{
+    QDir().mkpath(root() + QStringLiteral("/root/config"));
+    putUnitFile(QStringLiteral("/root/config/options.txt"), "linkHandlesPerConnection=2\n");
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    QByteArray backup(32 * 1024 * 1024, Qt::Uninitialized);
+    quint32 seed = 12345;
+    for (char &byte : backup) {
+        seed = seed * 1103515245u + 12345u;
+        byte = char(seed >> 24); // no run LZF could fold
+    }
+    putUnitFile(QStringLiteral("/root/config/kept.configBackup"), backup);
+    RawLink chief, deputy;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+    ASSERT_TRUE(deputy.connect(port, 4096));
+    {
+        Message challenge;
+        ASSERT_TRUE(deputy.identify() && deputy.request(&challenge, 10000, MESSAGE_LOGIN_REQUEST, ""));
+        ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", Viewer.name,
+                                   loginDigest(Password, challenge.parameterAsByteArray(0))));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    }
+
+    ASSERT_TRUE(deputy.send(0x14B0, "iS", 4, "/root/config/kept.configBackup"));
+    LZFDownloadStreamReader reader;
+    qint64 received = 0;
+    bool ended = false;
+    auto take = [&](const Message &block) {
+        ASSERT_EQ(block.parameterCount(), 2) << "the download was refused whole";
+        reader.feed(block.parameterAsByteArray(1));
+        LZFDownloadRecord record;
+        while (reader.next(&record)) {
+            QByteArray data;
+            if (record.decodeData(&data))
+                received += data.size();
+            ended = ended || record.isEnd();
+        }
+    };
+    ASSERT_TRUE(deputy.receive(0x14B0, &reply, 15000)) << "the download did not begin";
+    take(reply);
+
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    // Relayed after the cancel: everything of the download arrives before its answer.
+    ASSERT_TRUE(deputy.send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    for (;;) {
+        ASSERT_TRUE(deputy.receiveAny(&reply, 15000)) << "no answer to the open";
+        if (reply.command() == 0x1400)
+            break;
+        if (reply.command() == 0x14B0)
+            take(reply);
+    }
+    EXPECT_GE(reply.parameterAsInt32(1), 0);
+    // A second handle fits only once the download is gone; a third is beyond the bound.
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_GE(reply.parameterAsInt32(1), 0) << "the cancelled download still holds its place";
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_LT(reply.parameterAsInt32(1), 0) << "a third handle beyond the bound of two";
+    EXPECT_FALSE(ended) << "the download went on to its end";
+    EXPECT_LT(received, backup.size());
+    EXPECT_EQ(messagesLog().count("Download 4 of user \"viewer\" cancelled: it may no longer read "
+                                  "\"/root/config/kept.configBackup\""),
+              1);
+    // Nothing more of it comes.
+    ASSERT_TRUE(deputy.send(MESSAGE_GET_SYSTEM_TIME, ""));
+    for (;;) {
+        ASSERT_TRUE(deputy.receiveAny(&reply, 15000));
+        if (reply.command() == MESSAGE_GET_SYSTEM_TIME)
+            break;
+        EXPECT_NE(reply.command(), 0x14B0) << "a block after the cancel";
+    }
+}
+
 // A viewer who floods opens while an administrator uploads: the viewer's opens beyond its
 // bound are refused (one log line), and the upload goes on and lands byte for byte.
 TEST_F(UnitAccess, AFloodOfOpensNeverTakesAnotherConnectionsHandles)

@@ -193,6 +193,12 @@ bool ConnectionManager::admitSession(Connection &connection, const UserObject &u
     return true;
 }
 
+void ConnectionManager::rightsChanged(Connection &connection)
+{
+    for (const Message &cancel : m_relayGuard.cancelsAfterRightsChange(connection))
+        relayToStorage(&connection, cancel);
+}
+
 bool ConnectionManager::deleteConnection(int connectionID)
 {
     Connection *connection = findConnection(connectionID);

@@ -128,6 +128,9 @@ public:
     // File and folder handles one connection may hold in the storage process (the unit
     // option "linkHandlesPerConnection").
     int handlesPerConnection() const { return m_handlesPerConnection; }
+    // The connection's user was changed: its batch downloads of files it may no longer read
+    // are cancelled in the storage process.
+    void rightsChanged(Connection &connection);
     // Whether a line for the message log or the system data file may be written now: always,
     // except while a desktop's request is handled, when the line counts against the share of
     // its user (logged in) or its address (not logged in). System asks before every line.

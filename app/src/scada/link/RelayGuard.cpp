@@ -254,6 +254,15 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
         const bool writable = message.command() == MESSAGE_FILE_OPEN && opensForWriting(message.parameterAsInt32(1));
         m_pendingOpens[id].append(
             PendingOpen{message.command(), QByteArray(message.parameterAsString(0)), writable, now});
+    } else if (message.command() == MESSAGE_LZF_DOWNLOAD && hasFormat(message, "iS")) {
+        // Kept to be judged again when the user's rights change; a connection's oldest go.
+        QList<Download> &downloads = m_downloads[id];
+        while (!downloads.isEmpty() && downloads.size() >= manager.handlesPerConnection())
+            downloads.removeFirst();
+        Download download{message.parameterAsInt32(0), {}};
+        for (const QString &entry : text(message, 1).split(QLatin1Char('\n')))
+            download.paths.append(entry.section(QLatin1Char('|'), 0, 0));
+        downloads.append(download);
     } else if (message.parameterCount() > 0) {
         const auto used = m_handles.find(message.parameterAsInt32(0));
         if (used != m_handles.end() && used->connectionID == id && message.command() != MESSAGE_FILE_OPEN)
@@ -339,6 +348,38 @@ void RelayGuard::forgetConnection(int connectionID)
     }
     m_pendingOpens.remove(connectionID);
     m_atBound.remove(connectionID);
+    m_downloads.remove(connectionID);
+}
+
+QList<Message> RelayGuard::cancelsAfterRightsChange(const Connection &connection)
+{
+    QList<Message> cancels;
+    auto found = m_downloads.find(connection.connectionID());
+    if (found == m_downloads.end())
+        return cancels;
+    QList<Download> &downloads = found.value();
+    for (auto download = downloads.begin(); download != downloads.end();) {
+        QString lost;
+        for (const QString &path : download->paths) {
+            const char *item = itemForPath(path, false);
+            if (item && !UnitItems::holds(connection.user(), item)) {
+                lost = path;
+                break;
+            }
+        }
+        if (lost.isEmpty()) {
+            ++download;
+            continue;
+        }
+        logToBoth(QStringLiteral("Download %1 of user \"%2\" cancelled: it may no longer read \"%3\"")
+                      .arg(download->downloadID)
+                      .arg(loggedField(connection.user().name()), loggedField(lost)));
+        Message cancel;
+        if (cancel.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", qint32(download->downloadID)))
+            cancels.append(cancel);
+        download = downloads.erase(download);
+    }
+    return cancels;
 }
 
 void RelayGuard::forgetClosedConnections(ConnectionManager &manager)

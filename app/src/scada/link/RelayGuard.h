@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class Connection;
 class ConnectionManager;
@@ -32,6 +33,10 @@ public:
     void noteReply(ConnectionManager &manager, int connectionID, const Message &reply);
     // Forgets what a closed connection held.
     void forgetConnection(int connectionID);
+    // Judges the connection's batch downloads again, by its user as the unit holds it now:
+    // the cancel requests for those that name a path the user may no longer read (each
+    // logged), to go to the storage process for the connection.
+    QList<Message> cancelsAfterRightsChange(const Connection &connection);
 
 private:
     struct Handle {
@@ -63,4 +68,9 @@ private:
     QMap<int, Handle> m_handles;                    // by handle number
     QHash<int, QList<PendingOpen>> m_pendingOpens; // by connection, in the order sent
     QSet<int> m_atBound;                            // connections whose refusal beyond the bound is logged
+    struct Download {
+        int downloadID = 0;
+        QStringList paths;
+    };
+    QHash<int, QList<Download>> m_downloads; // batch downloads asked for, by connection, latest last
 };
