@@ -50,6 +50,29 @@ struct Outcome {
     int firstValue = 0;
 };
 
+// A batch download's stream as its blocks arrive: its records, the bytes of its files, and
+// whether its end record came.
+struct DownloadStream {
+    LZFDownloadStreamReader reader;
+    std::vector<LZFDownloadRecord> records;
+    QByteArray contents;
+    bool ended = false;
+
+    void take(const Message &block)
+    {
+        ASSERT_EQ(block.parameterCount(), 2) << "the download was refused whole";
+        reader.feed(block.parameterAsByteArray(1));
+        LZFDownloadRecord record;
+        while (reader.next(&record)) {
+            QByteArray data;
+            if (record.decodeData(&data))
+                contents += data;
+            ended = ended || record.isEnd();
+            records.push_back(record);
+        }
+    }
+};
+
 class UnitAccess : public LinkEndToEnd
 {
 protected:
@@ -782,22 +805,9 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
     }
 
     ASSERT_TRUE(deputy.send(0x14B0, "iS", 4, "/root/config/kept.configBackup"));
-    LZFDownloadStreamReader reader;
-    qint64 received = 0;
-    bool ended = false;
-    auto take = [&](const Message &block) {
-        ASSERT_EQ(block.parameterCount(), 2) << "the download was refused whole";
-        reader.feed(block.parameterAsByteArray(1));
-        LZFDownloadRecord record;
-        while (reader.next(&record)) {
-            QByteArray data;
-            if (record.decodeData(&data))
-                received += data.size();
-            ended = ended || record.isEnd();
-        }
-    };
+    DownloadStream stream;
     ASSERT_TRUE(deputy.receive(0x14B0, &reply, 15000)) << "the download did not begin";
-    take(reply);
+    ASSERT_NO_FATAL_FAILURE(stream.take(reply));
 
     ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
@@ -807,8 +817,9 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
         ASSERT_TRUE(deputy.receiveAny(&reply, 15000)) << "no answer to the open";
         if (reply.command() == 0x1400)
             break;
-        if (reply.command() == 0x14B0)
-            take(reply);
+        if (reply.command() == 0x14B0) {
+            ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+        }
     }
     EXPECT_GE(reply.parameterAsInt32(1), 0);
     // A second handle fits only once the download is gone; a third is beyond the bound.
@@ -816,8 +827,8 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
     EXPECT_GE(reply.parameterAsInt32(1), 0) << "the cancelled download still holds its place";
     ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
     EXPECT_LT(reply.parameterAsInt32(1), 0) << "a third handle beyond the bound of two";
-    EXPECT_FALSE(ended) << "the download went on to its end";
-    EXPECT_LT(received, backup.size());
+    EXPECT_FALSE(stream.ended) << "the download went on to its end";
+    EXPECT_LT(stream.contents.size(), backup.size());
     EXPECT_EQ(messagesLog().count("Download 4 of user \"viewer\" cancelled: it may no longer read "
                                   "\"/root/config/kept.configBackup\""),
               1);
@@ -906,27 +917,16 @@ TEST_F(UnitAccess, AFileReachedThroughASecondHardLinkIsRefused)
     for (const char *list : {"/root/data/wellA/keys.gdf\n/root/data/wellA/a.gdf", "/root/data/wellA"}) {
         SCOPED_TRACE(list);
         ASSERT_TRUE(viewer.send(0x14B0, "iS", 3, list));
-        LZFDownloadStreamReader reader;
-        std::vector<LZFDownloadRecord> records;
-        QByteArray contents;
-        for (bool ended = false; !ended;) {
+        DownloadStream stream;
+        while (!stream.ended) {
             ASSERT_TRUE(viewer.receive(0x14B0, &reply, 15000)) << "the download did not end";
-            ASSERT_EQ(reply.parameterCount(), 2) << "the download was refused whole";
-            reader.feed(reply.parameterAsByteArray(1));
-            LZFDownloadRecord record;
-            while (reader.next(&record)) {
-                QByteArray data;
-                if (record.decodeData(&data))
-                    contents += data;
-                records.push_back(record);
-                ended = ended || record.isEnd();
-            }
+            ASSERT_NO_FATAL_FAILURE(stream.take(reply));
         }
-        EXPECT_FALSE(contents.contains("chief")) << "bytes of the keys went out";
+        EXPECT_FALSE(stream.contents.contains("chief")) << "bytes of the keys went out";
         if (QByteArray(list).contains('\n')) {
-            ASSERT_EQ(records.size(), 3u);
-            EXPECT_EQ(records[0].payload, QByteArray("Open error"));
-            EXPECT_EQ(contents, QByteArray("plain data"));
+            ASSERT_EQ(stream.records.size(), 3u);
+            EXPECT_EQ(stream.records[0].payload, QByteArray("Open error"));
+            EXPECT_EQ(stream.contents, QByteArray("plain data"));
         }
     }
     EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys);
