@@ -2,7 +2,7 @@
 // longest values each accepts: every button lies whole on the screen without scrolling
 // sideways, long values are cut with "…" and given whole as tool tips, and the new-identity
 // dialog is as large as its content.
-#include "ElidedLabel.h"
+#include "IdentityValueLabel.h"
 #include "FormWidgets.h"
 #include "IdentityAuthorization.h"
 #include "IdentityRequestPicture.h"
@@ -109,7 +109,7 @@ QRect inWindow(const QWidget *widget)
             return ::testing::AssertionFailure() << title.toStdString() << ": " << area->objectName().toStdString()
                                                  << " scrolls sideways";
     }
-    for (const ElidedLabel *label : window->findChildren<ElidedLabel *>()) {
+    for (const IdentityValueLabel *label : window->findChildren<IdentityValueLabel *>()) {
         if (!label->isVisibleTo(window))
             continue;
         if (shownPart(label).right() > window->width())
@@ -202,7 +202,7 @@ TEST_F(WindowFit, ThePermissionEditorCutsALongName)
     WidgetDialog dialog(nullptr, QStringLiteral("Manage Permissions"), editor, 400, 450);
     dialog.show();
     ASSERT_TRUE(whole(&dialog));
-    auto *name = editor->findChild<ElidedLabel *>(QStringLiteral("lblName"));
+    auto *name = editor->findChild<IdentityValueLabel *>(QStringLiteral("lblName"));
     ASSERT_TRUE(name);
     EXPECT_EQ(name->text(), QString(Longest, QLatin1Char('W')));
     EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
@@ -237,7 +237,7 @@ TEST_F(WindowFit, TheImportFormShowsALongRequestWithItsButtons)
     marked.setPublicKey(other.publicKey());
     ASSERT_TRUE(marked.sign(other));
     import->activatedIdentity(other.publicKey().toBase64() + ',' + marked.serialize().toBase64());
-    auto *name = import->findChild<ElidedLabel *>(QStringLiteral("lblName"));
+    auto *name = import->findChild<IdentityValueLabel *>(QStringLiteral("lblName"));
     EXPECT_EQ(name->text(), QStringLiteral("Name: <b>Boss</b>"));
     EXPECT_TRUE(name->toolTip().contains(QStringLiteral("&lt;b&gt;Boss&lt;/b&gt;"))) << name->toolTip().toStdString();
 }

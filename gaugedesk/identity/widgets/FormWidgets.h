@@ -3,7 +3,7 @@
 // comes from identities made by others, whose markup must never render.
 #pragma once
 
-#include "ElidedLabel.h"
+#include "IdentityValueLabel.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -21,9 +21,9 @@ inline QLabel *label(QWidget *parent, const char *name, const QString &text,
 }
 
 // A label for a value of any length: one line, elided, the whole text as tool tip.
-inline ElidedLabel *valueLabel(QWidget *parent, const char *name, const QString &text)
+inline IdentityValueLabel *valueLabel(QWidget *parent, const char *name, const QString &text)
 {
-    auto *l = new ElidedLabel(text, parent);
+    auto *l = new IdentityValueLabel(text, parent);
     l->setObjectName(QLatin1String(name));
     return l;
 }

@@ -73,7 +73,7 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     codeRow->addWidget(browse);
     auto *fields = new QGridLayout;
     int row = 0;
-    for (ElidedLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes})
+    for (IdentityValueLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes})
         fields->addWidget(field, row++, 0);
     fields->addWidget(m_extra, row++, 0);
     auto *buttons = new QHBoxLayout;
@@ -103,7 +103,7 @@ void wgtTLImportQR::on_btnCancel_clicked()
 
 void wgtTLImportQR::clearPreview()
 {
-    for (ElidedLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes})
+    for (IdentityValueLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes})
         field->setText(QString());
     m_extra->clear();
     m_identity = TLIdentity();

@@ -8,7 +8,7 @@
 #include <QtGui/QValidator>
 #include <QtWidgets/QWidget>
 
-class ElidedLabel;
+class IdentityValueLabel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -60,7 +60,7 @@ private:
 
     QLineEdit *m_code;
     QLabel *m_qr;
-    ElidedLabel *m_name, *m_org, *m_group, *m_computer, *m_login, *m_notes;
+    IdentityValueLabel *m_name, *m_org, *m_group, *m_computer, *m_login, *m_notes;
     QLabel *m_extra;
     QPushButton *m_import;
     QPushButton *m_importAndAuthorize;

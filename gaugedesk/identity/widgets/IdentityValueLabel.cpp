@@ -1,16 +1,16 @@
-#include "ElidedLabel.h"
+#include "IdentityValueLabel.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent)
+IdentityValueLabel::IdentityValueLabel(const QString &text, QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setText(text);
 }
 
-void ElidedLabel::setText(const QString &text)
+void IdentityValueLabel::setText(const QString &text)
 {
     QLabel::setText(text);
     // Rich text with the text escaped: markup in a value is shown, never rendered.
@@ -19,19 +19,19 @@ void ElidedLabel::setText(const QString &text)
     update();
 }
 
-QString ElidedLabel::oneLine() const
+QString IdentityValueLabel::oneLine() const
 {
     QString line = text();
     line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     return line;
 }
 
-QString ElidedLabel::shownText() const
+QString IdentityValueLabel::shownText() const
 {
     return fontMetrics().elidedText(oneLine(), Qt::ElideRight, contentsRect().width());
 }
 
-QSize ElidedLabel::sizeHint() const
+QSize IdentityValueLabel::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
     const int width = qMin(metrics.horizontalAdvance(oneLine()), WidestCharacters * metrics.averageCharWidth());
@@ -40,13 +40,13 @@ QSize ElidedLabel::sizeHint() const
                  metrics.height() + margins.top() + margins.bottom() + 2 * margin());
 }
 
-QSize ElidedLabel::minimumSizeHint() const
+QSize IdentityValueLabel::minimumSizeHint() const
 {
     const QSize hint = sizeHint();
     return QSize(qMin(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("WWW…"))), hint.height());
 }
 
-void ElidedLabel::paintEvent(QPaintEvent *)
+void IdentityValueLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     QStyleOption option;
