@@ -3,6 +3,7 @@
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
 #include "GdfFixture.h"
+#include "JobSetTicks.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
@@ -13,11 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
 using Kind = DEDataSourceJobSet::JobSetKind;
+using jobsetticks::tickUntil;
 
 void touch(const QString &path, const QByteArray &bytes = {})
 {
@@ -28,24 +28,6 @@ void touch(const QString &path, const QByteArray &bytes = {})
 }
 
 quint32 at(const QDate &d, int h, int m, int s) { return quint32(QDateTime(d, QTime(h, m, s), Qt::UTC).toSecsSinceEpoch()); }
-
-// Calls the source's and its loading indexes' timer slots until done() holds or a minute has
-// passed; while an index worker runs, the workers get the processor between calls.
-void tickUntil(DEDataSourceJobSet &source, const std::function<bool()> &done)
-{
-    const QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) {
-        source.initializeTimer();
-        bool working = false;
-        for (DEDataIndex *index : source.indexes()) {
-            if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                index->stateTimer();
-            working = working || index->isWorking();
-        }
-        if (working)
-            QThread::usleep(200);
-    }
-}
 
 // Runs the scan to its end by calling the timer slots; the stage texts in order.
 QStringList runScan(DEDataSourceJobSet &source)
