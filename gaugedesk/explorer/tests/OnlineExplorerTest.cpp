@@ -7,6 +7,7 @@
 #include "FakeUnit.h"
 #include "GdfFixture.h"
 #include "GrabArtifact.h"
+#include "JobSetTicks.h"
 
 #include "DEDataFragmentLive.h"
 #include "DEDataIndex.h"
@@ -22,6 +23,7 @@
 #include "wgtSCADAConnection.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QTimeZone>
 #include <QtTest/QTest>
@@ -68,7 +70,7 @@ bool writeSystemDay(const QString &job, const QDate &day, quint32 from, quint32 
 QImage stillImage(QWidget *view)
 {
     QImage image = ExplorerTest::grabImage(view);
-    for (int tries = 0; tries < 20; ++tries) {
+    for (const QDeadlineTimer still(30000); !still.hasExpired();) {
         QTest::qWait(20);
         const QImage again = ExplorerTest::grabImage(view);
         if (again == image)
@@ -114,12 +116,7 @@ protected:
     void scan()
     {
         DEDataSourceJobSet *source = plots->source();
-        for (int i = 0; i < 100000 && !source->isInitialized(); ++i) {
-            source->initializeTimer();
-            for (DEDataIndex *index : source->indexes())
-                if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                    index->stateTimer();
-        }
+        jobsetticks::tickUntil(*source, [&] { return source->isInitialized(); });
         ASSERT_TRUE(source->isInitialized());
         ASSERT_TRUE(plots->finalSetupTimer()->isActive());
         plots->finalSetupTimer()->stop();
