@@ -36,7 +36,8 @@ UiEntry rowWith(const DesktopHarness &desk, const QString &text, int timeoutMs =
 TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
 {
     DesktopHarness desk(QStringLiteral("gui_identity_walk_e2e"));
-    if (!desk.startDisplay())
+    // The smallest screen the desktop is made for.
+    if (!desk.startDisplay(DesktopHarness::smallestScreen()))
         GTEST_SKIP() << desk.reason().toStdString();
     ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
                                   {QStringLiteral("authorizeUsers"), QStringLiteral("advancedFunctions"),
