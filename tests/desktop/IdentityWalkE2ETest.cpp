@@ -75,7 +75,9 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.click(QStringLiteral("btnSave")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("fileNameEdit"), picture));
     ASSERT_TRUE(desk.key(QStringLiteral("Return")));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(picture).size() > 0; }));
+    const bool saved = waitUntil([&] { return QFileInfo(picture).size() > 0; });
+    EXPECT_FALSE(desk.screenshot(QStringLiteral("request-picture-saved")).isEmpty());
+    ASSERT_TRUE(saved);
     ASSERT_TRUE(desk.click(QStringLiteral("btnClose")));
     ASSERT_TRUE(desk.waitGone(QStringLiteral("lblRequestPicture")));
 
