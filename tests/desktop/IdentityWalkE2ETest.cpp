@@ -77,7 +77,8 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.key(QStringLiteral("Return")));
     const bool saved = waitUntil([&] { return QFileInfo(picture).size() > 0; });
     EXPECT_FALSE(desk.screenshot(QStringLiteral("request-picture-saved")).isEmpty());
-    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved) << "file name field: " << desk.waitFor(QStringLiteral("fileNameEdit"), 0).text.toStdString()
+                       << "; box: " << desk.waitFor(QStringLiteral("promptText"), 0).text.toStdString();
     ASSERT_TRUE(desk.click(QStringLiteral("btnClose")));
     ASSERT_TRUE(desk.waitGone(QStringLiteral("lblRequestPicture")));
 
