@@ -7,6 +7,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ QStringList DesktopHarness::environment() const
             QStringLiteral("QT_QPA_PLATFORM=xcb")};
 }
 
-bool DesktopHarness::startDisplay()
+bool DesktopHarness::startDisplay(const QSize &screen)
 {
     for (const char *tool : {"Xvfb", "xdotool", "import"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
@@ -94,7 +95,9 @@ bool DesktopHarness::startDisplay()
     }
     const bool started = m_xvfb.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
                                       {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                       QStringLiteral("0"),
+                                       QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                                       QStringLiteral("-nolisten"),
                                        QStringLiteral("tcp")},
                                       {}, fds[1], TestProcess::Capture::Nothing);
     close(fds[1]);
@@ -332,7 +335,16 @@ bool DesktopHarness::choose(const QString &comboName, const QString &entryText, 
 
 bool DesktopHarness::closeWindow(const QString &title)
 {
-    return run(QStringLiteral(X11_CLOSE_WINDOW), {title}, environment(), nullptr, 10000);
+    QByteArray output;
+    if (run(QStringLiteral(X11_CLOSE_WINDOW), {title}, environment(), &output, 10000))
+        return true;
+    fprintf(stderr, "closing \"%s\": %s\n", qPrintable(title), output.isEmpty() ? "no such window" : output.constData());
+    return false;
+}
+
+bool DesktopHarness::closeWindow(const QString &title, const QString &goneName, int timeoutMs)
+{
+    return closeWindow(title) && waitGone(goneName, timeoutMs);
 }
 
 bool DesktopHarness::key(const QString &keyName)

@@ -10,6 +10,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QPoint>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
@@ -31,8 +32,11 @@ public:
     explicit DesktopHarness(const QString &testName);
     ~DesktopHarness();
 
-    // Starts Xvfb at 1280x1024x24; false (with reason()) when it cannot run here.
-    bool startDisplay();
+    // The display most desktop tests run on, and the smallest screen the desktop is made for.
+    static QSize defaultScreen() { return QSize(1280, 1024); }
+    static QSize smallestScreen() { return QSize(1280, 768); }
+    // Starts Xvfb with a screen of that size (24 bits); false (with reason()) when it cannot run here.
+    bool startDisplay(const QSize &screen = defaultScreen());
     // Seeds the temporary home with a current identity (gaugedesk-seed-identity).
     bool seedIdentity(const QString &name, const QString &company, const QString &group, const QStringList &rights);
     // Starts gaugedesk with extra environment entries and arguments.
@@ -76,8 +80,11 @@ public:
     // until the box shows it.
     bool choose(const QString &comboName, const QString &entryText, int timeoutMs = 15000);
     bool key(const QString &keyName);
-    // Asks the top-level windows with the title to close, as a window manager's close button does.
+    // Asks the mapped top-level windows with the title to close, as a window manager's close
+    // button does; false when none was there to ask.
     bool closeWindow(const QString &title);
+    // Asks once, then waits until the named widget of the window is gone.
+    bool closeWindow(const QString &title, const QString &goneName, int timeoutMs = 15000);
     // Saves the screen as NN-step.png (NN counts the steps); returns the path or empty.
     QString screenshot(const QString &step);
 

@@ -179,16 +179,6 @@ protected:
         }
         return types;
     }
-    // Closes the window as a window manager's close button does, asking again while the widget
-    // still shows.
-    bool closeDialog(const QString &title, const QString &shownWidget)
-    {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (desk.closeWindow(title) && desk.waitGone(shownWidget, 5000))
-                return true;
-        }
-        return false;
-    }
     static int run(const QString &program, const QStringList &arguments)
     {
         QProcess process;
@@ -363,7 +353,7 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
                                           {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
-    ASSERT_TRUE(closeDialog(analysisTitle, QStringLiteral("plotVoltage")));
+    ASSERT_TRUE(desk.closeWindow(analysisTitle, QStringLiteral("plotVoltage")));
 
     // The start screen's tool opens the capture compressed with bzip2.
     const QString local = desk.home() + QStringLiteral("/captures");

@@ -33,21 +33,11 @@ UiEntry rowWith(const DesktopHarness &desk, const QString &text, int timeoutMs =
         timeoutMs);
 }
 
-// Asks the window to close until the named widget of it is gone (a close asked while a box
-// above it was still going is lost).
-bool closeUntilGone(DesktopHarness &desk, const QString &title, const QString &name)
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (desk.closeWindow(title) && desk.waitGone(name, 3000))
-            return true;
-    }
-    return false;
-}
-
 TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
 {
     DesktopHarness desk(QStringLiteral("gui_identity_walk_e2e"));
-    if (!desk.startDisplay())
+    // The smallest screen the desktop is made for.
+    if (!desk.startDisplay(DesktopHarness::smallestScreen()))
         GTEST_SKIP() << desk.reason().toStdString();
     ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
                                   {QStringLiteral("authorizeUsers"), QStringLiteral("advancedFunctions"),
@@ -85,7 +75,10 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.click(QStringLiteral("btnSave")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("fileNameEdit"), picture));
     ASSERT_TRUE(desk.key(QStringLiteral("Return")));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(picture).size() > 0; }));
+    const bool saved = waitUntil([&] { return QFileInfo(picture).size() > 0; });
+    EXPECT_FALSE(desk.screenshot(QStringLiteral("request-picture-saved")).isEmpty());
+    ASSERT_TRUE(saved) << "file name field: " << desk.waitFor(QStringLiteral("fileNameEdit"), 0).text.toStdString()
+                       << "; box: " << desk.waitFor(QStringLiteral("promptText"), 0).text.toStdString();
     ASSERT_TRUE(desk.click(QStringLiteral("btnClose")));
     ASSERT_TRUE(desk.waitGone(QStringLiteral("lblRequestPicture")));
 
@@ -94,7 +87,7 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(ola.valid());
     ASSERT_TRUE(desk.clickEntry(ola, 1));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSelect")));
-    ASSERT_TRUE(closeUntilGone(desk, QStringLiteral("Global Settings"), QStringLiteral("btnSelect")));
+    ASSERT_TRUE(desk.closeWindow(QStringLiteral("Global Settings"), QStringLiteral("btnSelect")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblIdentityInUse"), QStringLiteral("Ola Admin : Nordal : Office (READY)")));
     ASSERT_TRUE(desk.waitFor(QStringLiteral("btnManageCertificates")).valid());
     EXPECT_FALSE(desk.screenshot(QStringLiteral("back-to-admin")).isEmpty());
@@ -124,7 +117,7 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     EXPECT_FALSE(desk.screenshot(QStringLiteral("authorized")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
     ASSERT_TRUE(desk.waitGone(QStringLiteral("promptText")));
-    ASSERT_TRUE(closeUntilGone(desk, QStringLiteral("Authorize User"), QStringLiteral("btnAuthorize")));
+    ASSERT_TRUE(desk.closeWindow(QStringLiteral("Authorize User"), QStringLiteral("btnAuthorize")));
     const UiEntry signedRow = rowWith(desk, QStringLiteral("Kari Nordmann : Nordal : Rig 7(VALID, SIGNED)"));
     ASSERT_TRUE(signedRow.valid());
 
@@ -149,7 +142,7 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     EXPECT_FALSE(desk.screenshot(QStringLiteral("edited")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
     ASSERT_TRUE(desk.waitGone(QStringLiteral("promptText")));
-    ASSERT_TRUE(closeUntilGone(desk, QStringLiteral("Manage Permissions"), QStringLiteral("btnApply")));
+    ASSERT_TRUE(desk.closeWindow(QStringLiteral("Manage Permissions"), QStringLiteral("btnApply")));
 
     // Delete the authorized identity.
     const UiEntry again = rowWith(desk, QStringLiteral("Kari Nordmann : Nordal : Rig 7(VALID, SIGNED)"));
@@ -171,7 +164,7 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     EXPECT_FALSE(desk.screenshot(QStringLiteral("delete-in-use-question")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonYes")));
     ASSERT_TRUE(desk.waitGoneEntry([](const UiEntry &e) { return e.text.contains(QLatin1String("Ola Admin")); }));
-    ASSERT_TRUE(closeUntilGone(desk, QStringLiteral("Certificate Manager"), QStringLiteral("btnImportQR")));
+    ASSERT_TRUE(desk.closeWindow(QStringLiteral("Certificate Manager"), QStringLiteral("btnImportQR")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblIdentityInUse"), QStringLiteral("No identity in use")));
     EXPECT_TRUE(desk.waitGone(QStringLiteral("btnManageCertificates")));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("no-identity-in-use")).isEmpty());

@@ -107,15 +107,6 @@ protected:
     }
 
     void shot(const QString &step) { EXPECT_FALSE(desk.screenshot(step).isEmpty()) << step.toStdString(); }
-    // Closes a dialog as a window manager's close button does, until what it shows is gone.
-    bool closeDialog(const QString &title, const QString &shown)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (desk.closeWindow(title) && desk.waitGone(shown, 5000))
-                return true;
-        }
-        return false;
-    }
     // The map name of a view's row whose texts contain every part, waiting for it; empty when none came.
     QString row(const QString &view, const QStringList &parts, int timeoutMs = 20000) const
     {
@@ -226,7 +217,7 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
         types = client({QStringLiteral("call"), QStringLiteral("0x241B")});
     }
     EXPECT_TRUE(types.output.contains(CopiedType.toUtf8())) << types.output.constData();
-    ASSERT_TRUE(closeDialog(QStringLiteral("MODBUS Slave Types"), QStringLiteral("treeTypes")));
+    ASSERT_TRUE(desk.closeWindow(QStringLiteral("MODBUS Slave Types"), QStringLiteral("treeTypes")));
 
     // System -> MODBUS map: the unit's map; holding register 40005 added and saved to the unit,
     // whose TCP server then serves it to mbpoll (an unmapped address before).
@@ -266,7 +257,7 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
     const QByteArray unitMapText = unitMap.readAll();
     EXPECT_TRUE(unitMapText.contains("<name>DESK5</name>") && unitMapText.contains("<name>G1P</name>"))
         << unitMapText.constData();
-    ASSERT_TRUE(closeDialog(QStringLiteral("MODBUS Map"), QStringLiteral("treeRegisters")));
+    ASSERT_TRUE(desk.closeWindow(QStringLiteral("MODBUS Map"), QStringLiteral("treeRegisters")));
 
     // The MODBUS master card's page -> Configuration -> Add slave: slave 1 of the copied type.
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("tabs/MODBUS Master (port 1)"), QStringLiteral("btnConfiguration")));
@@ -317,7 +308,7 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
                      .isEmpty())
         << rows(QStringLiteral("treeRegisters")).toStdString();
     shot(QStringLiteral("registers-polled"));
-    ASSERT_TRUE(closeDialog(QStringLiteral("Slave Type MODBUS Registers"), QStringLiteral("treeRegisters")));
+    ASSERT_TRUE(desk.closeWindow(QStringLiteral("Slave Type MODBUS Registers"), QStringLiteral("treeRegisters")));
 
     // System -> Modbus TCP -> Port monitor: mbpoll's reads of the unit's map, decoded.
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("tabs/System"), QStringLiteral("tabsSetup")));

@@ -39,7 +39,8 @@ protected:
         LinkGaugeUnit::SetUp();
         if (HasFatalFailure())
             return;
-        if (!desk.startDisplay())
+        // The smallest screen the desktop is made for.
+        if (!desk.startDisplay(DesktopHarness::smallestScreen()))
             GTEST_SKIP() << desk.reason().toStdString();
     }
     QString shot(const QString &step)
