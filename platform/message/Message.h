@@ -171,8 +171,11 @@ private:
         int arrayAt; // TypeInt32Array: first element in m_arrays
     };
 
+    // Whether adoptSpare must verify the check bytes (a frame just built has them right).
+    enum SpareSum { SumToCheck, SumKnownGood };
+
     bool fail(const char *why);
-    bool adoptSpare();
+    bool adoptSpare(SpareSum sum);
     void indexArrays();
     const Parameter *parameter(int index) const;
     bool integerAt(int index, qint32 *value) const;
