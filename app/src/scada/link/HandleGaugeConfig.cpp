@@ -137,8 +137,7 @@ void handleDeleteGauge(const LinkRequest &request)
     const int slot = m.parameterAsInt8(0);
     const int address = quint16(m.parameterAsInt16(1));
     ExpansionCard *card = g_pSystem->cardInSlot(slot);
-    if (!card || !card->gaugeManager()
-        || !(CardType::isGaugeDriver(card->type()) || card->type() == CardType::GaugeSimulator))
+    if (!card || !card->gaugeManager() || !CardType::carriesLineData(card->type()))
         return refuse("no card");
     GaugeManager *line = card->gaugeManager();
     Gauge *gauge = line->gaugeAtAddress(address);
