@@ -1,5 +1,6 @@
 #include "wgtDownloadDataOld.h"
 
+#include "CardTypeTable.h"
 #include "DataFile.h"
 #include "DeskLog.h"
 #include "GdfCsvConverter.h"
@@ -36,11 +37,6 @@ const char *const OldButtonStyle =
     "QPushButton:pressed { color: white; background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, "
     "stop: 0 rgba(190, 190, 190, 255), stop: 1 rgba(110, 110, 110, 255)); }\n"
     "QPushButton:disabled { color: grey; }";
-
-bool isGaugeDriver(int type)
-{
-    return quint32(type) == 0x00000B01u || quint32(type) == 0xDFFF0001u;
-}
 
 QString plural(int n)
 {
@@ -229,7 +225,7 @@ void wgtDownloadDataOld::directoryRequestClose(int)
     m_gaugeConfigQueue.clear();
     for (CardController *card : m_connection->cards()) {
         auto *gaugeCard = qobject_cast<GenericGaugeCardController *>(card);
-        if (!gaugeCard || !isGaugeDriver(card->cardType()))
+        if (!gaugeCard || !CardType::isGaugeDriver(quint32(card->cardType())))
             continue;
         for (GaugeController *gauge : gaugeCard->gauges) {
             QDir().mkpath(QStringLiteral("%1/%2/config/gauges/slt%3_adr%4")
@@ -481,7 +477,7 @@ void wgtDownloadDataOld::on_btnDownload_clicked()
         DeskLog::line(error);
     for (CardController *card : m_connection->cards()) {
         auto *gaugeCard = qobject_cast<GenericGaugeCardController *>(card);
-        if (!gaugeCard || !isGaugeDriver(card->cardType()))
+        if (!gaugeCard || !CardType::isGaugeDriver(quint32(card->cardType())))
             continue;
         for (GaugeController *gauge : gaugeCard->gauges)
             if (!StagedFile::writeAll(QStringLiteral("%1/%2/slt%3_adr%4.txt")
