@@ -29,12 +29,6 @@ constexpr int MaxRetries = 3;
 constexpr int FailedLingerMs = 2000;
 constexpr int ExpandedBytes = 65536;
 
-bool formatIs(const Message *message, const char *format)
-{
-    const char *actual = message->formatString();
-    return actual && std::strcmp(actual, format) == 0;
-}
-
 QString latin1(const Message *message, int index)
 {
     return QString::fromLatin1(message->parameterAsString(index));
@@ -561,34 +555,34 @@ bool DownloadManager::handleMessage(Message *message)
     const int command = message->command();
     switch (command) {
     case MESSAGE_FILE_OPEN:
-        if (formatIs(message, "Sii"))
+        if (message->formatIs("Sii"))
             handleFileOpen(latin1(message, 0), message->parameterAsInt32(1), message->parameterAsInt32(2));
         return true;
     case MESSAGE_FILE_CLOSE:
-        return formatIs(message, "i") && handleFileClose(message->parameterAsInt32(0));
+        return message->formatIs("i") && handleFileClose(message->parameterAsInt32(0));
     case MESSAGE_FILE_READ:
-        return formatIs(message, "iiB") &&
+        return message->formatIs("iiB") &&
                handleFileRead(message->parameterAsInt32(0), message->parameterAsInt32(1),
                               message->parameterAsByteArray(2));
     case MESSAGE_FILE_WRITE:
-        return formatIs(message, "ii") && handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
+        return message->formatIs("ii") && handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
     case MESSAGE_FILE_GENERATE_HASH: {
-        if (!formatIs(message, "iiB"))
+        if (!message->formatIs("iiB"))
             return false;
         const QByteArray digest = message->parameterAsByteArray(2);
         return digest.size() == 16 && handleFileHash(message->parameterAsInt32(0), digest);
     }
     case MESSAGE_FILE_MOVE:
-        return formatIs(message, "SS") && handleFileMove(latin1(message, 0), latin1(message, 1));
+        return message->formatIs("SS") && handleFileMove(latin1(message, 0), latin1(message, 1));
     case MESSAGE_FILE_LISTING_READY:
-        if (!formatIs(message, "SS"))
+        if (!message->formatIs("SS"))
             return false;
         emit fileListingReady(latin1(message, 0), latin1(message, 1));
         return true;
     case MESSAGE_LZF_DOWNLOAD:
-        return formatIs(message, "iB") && handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
+        return message->formatIs("iB") && handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
     case MESSAGE_CONFIG_BACKUP_CREATE:
-        if (formatIs(message, "c") && message->parameterAsInt8(0) == 1)
+        if (message->formatIs("c") && message->parameterAsInt8(0) == 1)
             emit configBackupSaved();
         else
             emit configBackupFailed();

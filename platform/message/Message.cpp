@@ -409,6 +409,18 @@ const char *Message::formatString() const
     return m_frame.isEmpty() ? EmptyText : m_frame.constData() + HeaderLength + 4;
 }
 
+bool Message::formatIs(const char *format) const
+{
+    return std::strcmp(formatString(), format ? format : EmptyText) == 0;
+}
+
+bool Message::formatBegins(const char *prefix) const
+{
+    if (!prefix)
+        return true;
+    return std::strncmp(formatString(), prefix, std::strlen(prefix)) == 0;
+}
+
 const Message::Parameter *Message::parameter(int index) const
 {
     if (index < 0 || index >= int(m_parameters.size()))

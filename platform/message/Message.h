@@ -125,6 +125,9 @@ public:
     int command() const { return m_command; }
     // The format letters, zero-terminated; "" for an empty message.
     const char *formatString() const;
+    // Whether the format string is exactly format, or begins with prefix (null: "").
+    bool formatIs(const char *format) const;
+    bool formatBegins(const char *prefix) const;
     int parameterCount() const { return int(m_parameters.size()); }
 
     // ParameterType of the parameter, TypeInvalid for a bad index.

@@ -611,3 +611,20 @@ TEST(Message, ChecksumMatchesAByteSum)
     for (int length : {1024, 1032, 2056, 65535})
         EXPECT_EQ(Message::checksum(ones.data(), length), byteSum(ones.data(), length)) << length;
 }
+
+TEST(Message, FormatIsExactAndFormatBeginsTakesAPrefix)
+{
+    Message m;
+    ASSERT_TRUE(m.construct(0x2000, "csS", 1, 2, "x"));
+    EXPECT_TRUE(m.formatIs("csS"));
+    EXPECT_FALSE(m.formatIs("cs"));
+    EXPECT_FALSE(m.formatIs("csSS"));
+    EXPECT_FALSE(m.formatIs(nullptr));
+    EXPECT_TRUE(m.formatBegins("cs"));
+    EXPECT_TRUE(m.formatBegins(""));
+    EXPECT_FALSE(m.formatBegins("csSi"));
+    const Message empty;
+    EXPECT_TRUE(empty.formatIs(""));
+    EXPECT_TRUE(empty.formatIs(nullptr));
+    EXPECT_FALSE(empty.formatBegins("c"));
+}
