@@ -94,21 +94,21 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
     };
     switch (message.command()) {
     case MESSAGE_FILE_OPEN:
-        if (!hasFormat(message, "Si"))
+        if (!message.formatIs("Si"))
             return true;
         return opensForWriting(message.parameterAsInt32(1)) ? allowed(text(message, 0), true, "write")
                                                             : allowed(text(message, 0), false, "read");
     case MESSAGE_FILE_DELETE:
-        return !hasFormat(message, "S") || allowed(text(message, 0), true, "delete");
+        return !message.formatIs("S") || allowed(text(message, 0), true, "delete");
     case MESSAGE_FILE_MOVE:
-        return !hasFormat(message, "SS")
+        return !message.formatIs("SS")
                || (allowed(text(message, 0), true, "move") && allowed(text(message, 1), true, "replace"));
     case MESSAGE_OPEN_DIRECTORY:
-        return !hasFormat(message, "SS") || allowed(text(message, 0), false, "list");
+        return !message.formatIs("SS") || allowed(text(message, 0), false, "list");
     case MESSAGE_FILE_LISTING_GENERATE:
         return allowed(text(message, 1), false, "list");
     case MESSAGE_LZF_DOWNLOAD: {
-        if (!hasFormat(message, "iS"))
+        if (!message.formatIs("iS"))
             return true;
         const QStringList entries = text(message, 1).split(QLatin1Char('\n'));
         for (const QString &entry : entries) {
@@ -168,7 +168,7 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
                QStringLiteral("use file handle %1").arg(message.parameterAsInt32(0)));
         return false;
     }
-    if (message.command() == MESSAGE_FILE_OPEN && hasFormat(message, "Si")) {
+    if (message.command() == MESSAGE_FILE_OPEN && message.formatIs("Si")) {
         if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
             forgetClosedConnections(manager);
         if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
@@ -210,7 +210,7 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
 {
     const int command = reply.command();
     if ((command == MESSAGE_FILE_OPEN || command == MESSAGE_OPEN_DIRECTORY) &&
-        hasFormat(reply, "Sii")) {
+        reply.formatIs("Sii")) {
         const int handle = reply.parameterAsInt32(1);
         const bool writable =
             m_pendingOpens.take(qMakePair(connectionID, QByteArray(reply.parameterAsString(0))));
@@ -222,7 +222,7 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
             m_handles.erase(m_handles.begin()); // the oldest numbers: long expired on the storage side
         m_handles.insert(handle, Handle{connectionID, command == MESSAGE_FILE_OPEN && writable});
     } else if ((command == MESSAGE_FILE_CLOSE || command == MESSAGE_CLOSE_DIRECTORY) &&
-               hasFormat(reply, "i")) {
+               reply.formatIs("i")) {
         m_handles.remove(reply.parameterAsInt32(0));
     }
 }
