@@ -1,5 +1,6 @@
 // The MODBUS master card controller: slave records, the card's replies and its gauges.
 #include "MODBUSMasterCardController.h"
+#include "LinkRequest.h"
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
@@ -144,7 +145,7 @@ bool MODBUSMasterCardController::addGenericGauge(int gaugeAddress, const QString
     if (!gauge)
         return false;
     gauge->setEnabled(true);
-    m_connection->sendMessage(&coefficients);
+    LinkRequest::sendBuilt(m_connection, coefficients);
     requestGaugeInfo(gaugeAddress);
     return true;
 }

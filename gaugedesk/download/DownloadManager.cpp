@@ -1,5 +1,6 @@
 // Single-file transfers with MD5 checks, and the LZF batch download reader.
 #include "DownloadManager.h"
+#include "LinkRequest.h"
 
 #include "DeskLog.h"
 #include "DownloadPlan.h"
@@ -217,7 +218,7 @@ void DownloadManager::requestOpen(FileTransfer *t)
     t->lastActivity.restart();
     Message message;
     if (message.construct(MESSAGE_FILE_OPEN, "Si", t->remoteFileName.toLatin1(), t->download ? 1 : 11))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 void DownloadManager::requestBlocks(FileTransfer *t)
@@ -253,7 +254,7 @@ void DownloadManager::requestBlocks(FileTransfer *t)
             if (n == 0)
                 t->finalWriteSent = true;
         }
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
         t->pending.emplace_back(start, n);
         t->nextOffset = start + n;
     }
@@ -267,7 +268,7 @@ void DownloadManager::requestFileHash(FileTransfer *t)
                    t->remoteFileName.toLocal8Bit().constData());
     Message message;
     if (message.construct(MESSAGE_FILE_GENERATE_HASH, "iii", t->handle, 0, t->totalSize))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 void DownloadManager::requestClose(FileTransfer *t)
@@ -275,7 +276,7 @@ void DownloadManager::requestClose(FileTransfer *t)
     t->lastActivity.restart();
     Message message;
     if (message.construct(MESSAGE_FILE_CLOSE, "i", t->handle))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 void DownloadManager::requestMove(FileTransfer *t)
@@ -283,7 +284,7 @@ void DownloadManager::requestMove(FileTransfer *t)
     t->lastActivity.restart();
     Message message;
     if (message.construct(MESSAGE_FILE_MOVE, "SS", t->remoteFileName.toLatin1(), t->finalFileName.toLatin1()))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 FileTransfer *DownloadManager::findTransferByHandle(qint32 handle) const
@@ -607,7 +608,7 @@ int DownloadManager::startLZFDownload(const QString &remoteFiles, const QString 
     job->lastRecord.start();
     Message message;
     if (message.construct(MESSAGE_LZF_DOWNLOAD, "iS", job->id, remoteFiles.toLatin1()))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
     else
         DeskLog::linef("Batch request %d does not fit one message", job->id); // the stall rule ends it
     m_lzfJobs.append(job);
@@ -623,7 +624,7 @@ QObject *DownloadManager::cancelLZFDownload(int jobId)
         m_lzfJobs.removeOne(job);
         Message message;
         if (message.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", jobId))
-            m_connection->sendMessage(&message);
+            LinkRequest::sendBuilt(m_connection, message);
         if (job->file)
             job->file->close();
         if (m_parsing == job) {
@@ -836,7 +837,7 @@ void DownloadManager::stallLZFJob(LZFDownloadJob *job)
     DeskLog::linef("Batch download %d stalled; cancelled", job->id);
     Message message;
     if (message.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", job->id))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
     const QString stalled = QStringLiteral("Download stalled");
     m_parsing = job;
     if (job->localEntry >= 0 && job->localEntry < job->localFiles.size()) {

@@ -1,6 +1,7 @@
 // SCADAConnection against an in-process unit over a loopback socket: handshake and login,
 // version gates, unit state and files, card factory and routing, gauge records, listings.
 #include "ConnectedUnit.h"
+#include "LinkRequest.h"
 
 #include "CardController.h"
 #include "DebugMessageText.h"
@@ -467,7 +468,7 @@ TEST_F(ConnectionTest, AClosedLinkDropsSendsAndDeletesTheCards)
     EXPECT_FALSE(connection->isOpen);
     EXPECT_TRUE(connection->cards().isEmpty());
     DebugLines debug;
-    connection->sendMessage(int(MESSAGE_GET_JOB));
+    LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB);
     EXPECT_TRUE(debug.contains("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
 }
 

@@ -1,6 +1,7 @@
 // The Data page, its calendar, the transfer list and the download and job dialogs, offscreen,
 // on a connection to the in-process unit.
 #include "DesktopTestEnvironment.h"
+#include "LinkRequest.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
 
@@ -402,7 +403,7 @@ TEST_F(DownloadPages, ThumbnailsAskForEachSelectedDayOrYesterdayAndTodayOnTheInj
         const size_t from = unit.received.size();
         page.on_btnGenerateThumbnails_clicked();
         // One more message behind them shows that the thumbnails have all arrived.
-        connection->sendMessage(MESSAGE_GET_JOB_LIST);
+        LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB_LIST);
         ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_JOB_LIST) > 0 && unit.received.size() > from &&
                                            unit.received.back()->command() == MESSAGE_GET_JOB_LIST; }));
         EXPECT_EQ(textsOf(MESSAGE_GENERATE_THUMBNAILS, from), c.days);
