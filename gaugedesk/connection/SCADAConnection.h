@@ -74,11 +74,6 @@ public:
     // The port units take the link on: $SCADA_LINK_PORT (1..65535), else the default.
     static int linkPort();
 
-    // Sending (dropped with a debug line while the link is not open).
-    void sendMessage(Message *message);
-    void sendMessage(const Message &message);
-    void sendMessage(int command);
-
     // The 20-byte answer to a login challenge.
     static QByteArray loginResponse(const QString &password, const QByteArray &challenge);
 
@@ -337,6 +332,13 @@ public slots:
     void handleLocalUserInfo(QString login, QString computerName, QString user, QString company, QString group);
 
 private:
+    // The raw send, for the core's requests only (LinkRequest); dropped with a debug line
+    // while the link is not open.
+    friend class LinkRequest;
+    void sendMessage(Message *message);
+    void sendMessage(const Message &message);
+    void sendMessage(int command);
+
     // Changes sent on this link whose answers are still awaited, by command.
     struct AwaitedChange {
         int count = 0;
