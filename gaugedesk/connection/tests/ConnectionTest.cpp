@@ -414,6 +414,12 @@ public slots:
             connection->closeDirectory(id);
     }
 };
+
+SCADAConnection::DirectoryListener listener(ListingReceiver &receiver)
+{
+    return SCADAConnection::directoryListener(&receiver, &ListingReceiver::listOpen, &ListingReceiver::listFile,
+                                              &ListingReceiver::listClose);
+}
 } // namespace
 
 TEST_F(ConnectionTest, ListingsWalkEveryEntryAndEndWithClose)
@@ -421,8 +427,8 @@ TEST_F(ConnectionTest, ListingsWalkEveryEntryAndEndWithClose)
     ListingReceiver receiver;
     receiver.connection = connection.get();
     receiver.closeInClose = true;
-    const int full = connection->openDirectory(&receiver, "list", "/root/data/job1", "*");
-    const int empty = connection->openDirectory(&receiver, "list", "/root/data/empty", "*");
+    const int full = connection->openDirectory(&receiver, listener(receiver), "/root/data/job1", "*");
+    const int empty = connection->openDirectory(&receiver, listener(receiver), "/root/data/empty", "*");
     ASSERT_TRUE(unit.waitFor(MESSAGE_OPEN_DIRECTORY, 2));
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/root/data/empty", 9, 0);
     ASSERT_TRUE(unit.waitFor(MESSAGE_CLOSE_DIRECTORY));
@@ -449,8 +455,8 @@ TEST_F(ConnectionTest, TwoListingsOfOnePathTakeTheOpenRepliesInTurn)
 {
     ListingReceiver receiver;
     receiver.connection = connection.get();
-    const int first = connection->openDirectory(&receiver, "list", "/mmc", "*");
-    const int second = connection->openDirectory(&receiver, "list", "/mmc", "*");
+    const int first = connection->openDirectory(&receiver, listener(receiver), "/mmc", "*");
+    const int second = connection->openDirectory(&receiver, listener(receiver), "/mmc", "*");
     ASSERT_TRUE(unit.waitFor(MESSAGE_OPEN_DIRECTORY, 2));
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 1, 0);
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 2, 0);

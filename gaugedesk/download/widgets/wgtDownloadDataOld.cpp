@@ -136,11 +136,6 @@ QDate wgtDownloadDataOld::dateOfName(const QString &name)
     return QDate::fromString(name, QStringLiteral("yyyy-MM-dd"));
 }
 
-bool wgtDownloadDataOld::startListing(const QString &folder, const char *prefix)
-{
-    return m_connection && m_connection->openDirectory(this, QLatin1String(prefix), folder, QStringLiteral("*")) >= 0;
-}
-
 // ---- Day folders ----
 
 void wgtDownloadDataOld::gotStorageLocation(QString)
@@ -150,9 +145,12 @@ void wgtDownloadDataOld::gotStorageLocation(QString)
     disconnect(m_connection, &SCADAConnection::gotStorageLocation, this, &wgtDownloadDataOld::gotStorageLocation);
     m_dayFolders.clear();
     m_storageRoot = QStringLiteral("/root/data");
-    m_dayListing = m_connection->openDirectory(this, QStringLiteral("directoryRequest"),
-                                               QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()),
-                                               QStringLiteral("*"));
+    m_dayListing = m_connection->openDirectory(
+        this,
+        SCADAConnection::directoryListener(this, &wgtDownloadDataOld::directoryRequestOpen,
+                                           &wgtDownloadDataOld::directoryRequestFile,
+                                           &wgtDownloadDataOld::directoryRequestClose),
+        QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()), QStringLiteral("*"));
 }
 
 void wgtDownloadDataOld::directoryRequestOpen(int, int count)
@@ -205,10 +203,15 @@ void wgtDownloadDataOld::directoryRequestClose(int)
     if (!m_secondPass) {
         m_secondPass = true;
         m_storageRoot = QStringLiteral("/mmc");
-        m_dayListing = m_connection ? m_connection->openDirectory(this, QStringLiteral("directoryRequest"),
-                                                                  QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()),
-                                                                  QStringLiteral("*"))
-                                    : -1;
+        m_dayListing =
+            m_connection
+                ? m_connection->openDirectory(
+                      this,
+                      SCADAConnection::directoryListener(this, &wgtDownloadDataOld::directoryRequestOpen,
+                                                         &wgtDownloadDataOld::directoryRequestFile,
+                                                         &wgtDownloadDataOld::directoryRequestClose),
+                      QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()), QStringLiteral("*"))
+                : -1;
         return;
     }
     m_dayListing = -1;
@@ -253,8 +256,12 @@ void wgtDownloadDataOld::timerTimeout()
             request.folder = QStringLiteral("/root/config/%1/gauges/slt%2_adr%3").arg(job()).arg(gauge.first).arg(gauge.second);
             request.slot = gauge.first;
             request.address = gauge.second;
-            request.requestId = m_connection->openDirectory(this, QStringLiteral("GaugeInfo"), request.folder,
-                                                            QStringLiteral("*"));
+            request.requestId = m_connection->openDirectory(
+                this,
+                SCADAConnection::directoryListener(this, &wgtDownloadDataOld::GaugeInfoOpen,
+                                                   &wgtDownloadDataOld::GaugeInfoFile,
+                                                   &wgtDownloadDataOld::GaugeInfoClose),
+                request.folder, QStringLiteral("*"));
             m_gaugeConfigRequests.append(request);
             ++m_activeCount;
             setStatus(tr("Retrieving gauge configuration for gauge slt%1_adr%2").arg(gauge.first).arg(gauge.second));
@@ -274,8 +281,12 @@ void wgtDownloadDataOld::timerTimeout()
                                      day.second);
             record.date = dateOfName(day.second);
             record.gauges = gauges;
-            record.requestId = m_connection->openDirectory(this, QStringLiteral("dateInfo"), record.folder,
-                                                           QStringLiteral("*"));
+            record.requestId = m_connection->openDirectory(
+                this,
+                SCADAConnection::directoryListener(this, &wgtDownloadDataOld::dateInfoOpen,
+                                                   &wgtDownloadDataOld::dateInfoFile,
+                                                   &wgtDownloadDataOld::dateInfoClose),
+                record.folder, QStringLiteral("*"));
             m_dayRecords.append(record);
             ++m_activeCount;
             setStatus(gauges ? tr("Retrieving gauges for date %1").arg(day.second)
