@@ -3,8 +3,9 @@
 # gets the largest set its usage allows: Qt Core, Qt Widgets, and GoogleTest on top for tests.
 # Libraries and programs compile alike (Qt adds -fPIC last to both). Targets built with their
 # own sanitizer or without Qt compile as they are.
-# Test programs (and their sets) compile at -O1 in optimized builds: a third less compile time
-# per test file, while the libraries they test keep the build's own optimization.
+# Test code (test programs, their helper libraries and sets) compiles at -Og in optimized builds:
+# about a quarter less compile time per test file than -O1, while the libraries and programs they
+# test keep the build's own optimization. Thread-sanitized variants and benchmarks keep it too.
 #   project_qt_target(target)          gives one target its set now
 #   project_apply_precompiled_headers() gives every target defined so far its set (top level, last)
 
@@ -35,7 +36,7 @@ _project_pch_set(project_test_pch "${PROJECT_TEST_PCH_HEADERS}" Qt6::Core GTest:
 _project_pch_set(project_widgets_test_pch "${PROJECT_WIDGETS_TEST_PCH_HEADERS}" Qt6::Widgets GTest::gtest GTest::gmock)
 set(PROJECT_PCH_SETS project_qt_pch project_widgets_pch project_test_pch project_widgets_test_pch)
 set(PROJECT_TEST_PCH_SETS project_test_pch project_widgets_test_pch)
-set(PROJECT_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+set(PROJECT_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 foreach(set IN LISTS PROJECT_TEST_PCH_SETS)
   target_compile_options(${set} PRIVATE ${PROJECT_TEST_OPTIMIZATION})
 endforeach()
@@ -117,6 +118,25 @@ function(_project_pch_set_for target out)
   set(${out} ${chosen} PARENT_SCOPE)
 endfunction()
 
+# Whether a target is test code that compiles without a test set (no Qt, or a header of its own).
+function(_project_plain_test_target target out)
+  set(${out} OFF PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$" OR target IN_LIST PROJECT_PCH_SETS)
+    return()
+  endif()
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(options MATCHES "-fsanitize=thread" OR dir MATCHES "/bench(/|$)")
+    return()
+  endif()
+  _project_compile_usage(${target} usage)
+  if("gtest" IN_LIST usage)
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(project_qt_target target)
   _project_pch_set_for(${target} chosen)
   if(chosen)
@@ -124,6 +144,11 @@ function(project_qt_target target)
   endif()
   if(chosen IN_LIST PROJECT_TEST_PCH_SETS)
     target_compile_options(${target} PRIVATE ${PROJECT_TEST_OPTIMIZATION})
+  elseif(NOT chosen)
+    _project_plain_test_target(${target} plain_test)
+    if(plain_test)
+      target_compile_options(${target} PRIVATE ${PROJECT_TEST_OPTIMIZATION})
+    endif()
   endif()
 endfunction()
 

@@ -724,8 +724,9 @@ void CommandLineInterface::handleFileListingsProcessed()
 
 void CommandLineInterface::handleStateMessageChanged(QString text)
 {
-    for (const QString &line : text.split(QLatin1Char('\n')))
-        DeskLog::line(line);
+    if (!m_connection->downloadData()->stateMessageLogged())
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            DeskLog::line(line);
     if (m_stallTimer && !m_workDone)
         restartStall();
 }
@@ -814,6 +815,16 @@ void CommandLineInterface::startExport()
 void CommandLineInterface::handleExportComplete()
 {
     m_done = true;
+    const QStringList &unread = m_exporter->unreadable();
+    for (const QString &path : unread)
+        err(QStringLiteral("Could not read \"%1\": its data is missing from the export\n").arg(printable(path)));
+    if (!unread.isEmpty()) {
+        err(QStringLiteral("The export is incomplete: %1 folder%2 or file%2 could not be read\n")
+                .arg(unread.size())
+                .arg(unread.size() == 1 ? "" : "s"));
+        finish(ExitStatus::IncompleteExport);
+        return;
+    }
     finish(m_partial ? ExitStatus::PartialDownload : ExitStatus::Done);
 }
 

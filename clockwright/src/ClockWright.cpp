@@ -423,12 +423,18 @@ void ClockWright::setClockIfNeeded()
     const QString serverText = serverTime.toString(format);
     logSystemMessage(QStringLiteral("NTP SERVER TIME UPDATE"));
     logSystemMessage(QStringLiteral("%1 : Setting clock to NTP server time %2").arg(reason, serverText));
-    logSystemMessage(QStringLiteral("System time change: was %1, now %2")
-                         .arg(clock().now().toUTC().toString(format), serverText));
+    const QString was = clock().now().toUTC().toString(format);
     logSystemMessage(QStringLiteral("system call : date \"%1\" ; hwclock -w").arg(serverText));
     int status = -1;
-    if (runAction(QStringLiteral("date"), {serverText}, &status))
+    // The change is told once the clock took it.
+    if (runAction(QStringLiteral("date"), {serverText}, &status)) {
+        logSystemMessage(QStringLiteral("System time change: was %1, now %2").arg(was, serverText));
         runAction(QStringLiteral("hwclock"), {QStringLiteral("-w")}, &status);
+    } else {
+        logSystemMessage(QStringLiteral("System time change failed: still %1, not set to %2 (date: exit status %3)")
+                             .arg(was, serverText)
+                             .arg(status));
+    }
     log("Set time command: \"date \\\"%s\\\" ; hwclock -w\" returned %d", serverText.toLatin1().constData(), status);
 }
 

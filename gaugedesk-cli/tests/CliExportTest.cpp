@@ -260,3 +260,52 @@ TEST(CliExport, ReadOnlyDataFilesExportAsWritableOnes)
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
     EXPECT_TRUE(space.read(QStringLiteral("ro.csv")) == writable);
 }
+
+// A day folder or a data file that cannot be read is named on standard error and ends the
+// program with its own status; the rest of the job is exported.
+TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
+{
+    struct Case {
+        const char *path; // in the job folder
+        bool folder;
+    };
+    const Case cases[] = {
+        {"gauges/2025-11-02", true},
+        {"gauges/2025-11-02/slt1_adr1/calcData.gdf", false},
+        {"system/2025-11-03/systemData.gdf", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        CliWorkspace space;
+        makeLocalJob(space, false);
+        space.runUnprivileged();
+        const QStringList args = exportArgs(QStringLiteral("out.csv"), {"-sysdata", "-tzoffset", "0"});
+        CliResult whole = space.run(args);
+        ASSERT_EQ(whole.status, 0) << whole.err.constData();
+        EXPECT_EQ(whole.err.indexOf("Could not read"), -1) << whole.err.constData();
+        const QByteArray all = space.read(QStringLiteral("out.csv"));
+
+        const QString path = space.dataFolder() + QStringLiteral("/SN_300/wellA/") + QLatin1String(c.path);
+        if (c.folder) {
+            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        } else {
+            QFile damaged(path);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            damaged.write("not a data file");
+        }
+        CliResult r = space.run(args);
+        if (c.folder)
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.status, 10) << r.err.constData();
+        EXPECT_NE(r.err.indexOf("Could not read \"" + path.toUtf8() + "\": its data is missing from the export"), -1)
+            << r.err.constData();
+        EXPECT_NE(r.err.indexOf("The export is incomplete: 1 folder or file could not be read"), -1)
+            << r.err.constData();
+        const QByteArray part = space.read(QStringLiteral("out.csv"));
+        EXPECT_LT(part.size(), all.size());
+        EXPECT_TRUE(part.contains("\n11/01/2025 ")) << "the other days are exported";
+        EXPECT_TRUE(part.contains("\n11/03/2025 "));
+    }
+}

@@ -14,6 +14,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <cstdlib>
+#include <grp.h>
 
 #include <unistd.h>
 
@@ -112,14 +113,19 @@ public:
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(path());
-        if (withoutReader)
-            process.setChildProcessModifier([] {
-                int ends[2];
-                if (::pipe(ends) == 0) {
-                    ::close(ends[0]);
-                    ::dup2(ends[1], STDOUT_FILENO);
-                    ::close(ends[1]);
+        const bool dropRoot = m_unprivileged && ::geteuid() == 0;
+        if (withoutReader || dropRoot)
+            process.setChildProcessModifier([withoutReader, dropRoot] {
+                if (withoutReader) {
+                    int ends[2];
+                    if (::pipe(ends) == 0) {
+                        ::close(ends[0]);
+                        ::dup2(ends[1], STDOUT_FILENO);
+                        ::close(ends[1]);
+                    }
                 }
+                if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                    ::_exit(126);
             });
         process.start(cliProgram(), arguments);
         CliResult result;
@@ -136,6 +142,16 @@ public:
         return result;
     }
 
+    // Runs the program as an unprivileged user (root reads every folder): the workspace is
+    // opened to others.
+    void runUnprivileged()
+    {
+        m_unprivileged = true;
+        QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    }
+
 private:
     QTemporaryDir m_dir;
+    bool m_unprivileged = false;
 };

@@ -147,13 +147,31 @@ bool SCADAConnection::takeAwaitedAnswer(int command)
     return true;
 }
 
-UnitRefusals::Refused SCADAConnection::refusedWho() const
+UnitRefusals::Refused SCADAConnection::refusedWho(int command) const
 {
     if (m_openWithoutLogin)
         return UnitRefusals::Refused::NoUsers;
     if (m_userAdminLevel >= 1)
         return UnitRefusals::Refused::Administrator;
+    const QLatin1String needed(UnitRefusals::neededItem(command));
+    const int level = needed == QLatin1String(UserAdminItem) ? m_userAdminLevel
+                      : needed == QLatin1String(ControlItem) ? m_controlLevel
+                                                             : -1;
+    if (level == 0)
+        return UnitRefusals::Refused::LacksItem;
+    if (level >= 1)
+        return UnitRefusals::Refused::HoldsItem;
     return UnitRefusals::Refused::UnitUser;
+}
+
+void SCADAConnection::askOwnItems()
+{
+    if (m_openWithoutLogin)
+        return;
+    if (requestAuth(QString::fromLatin1(ControlItem)))
+        ++m_controlAsked;
+    if (requestAuth(QString::fromLatin1(UserAdminItem)))
+        ++m_userAdminAsked;
 }
 
 QByteArray SCADAConnection::loginResponse(const QString &password, const QByteArray &challenge)
@@ -281,6 +299,8 @@ void SCADAConnection::socketConnected()
     m_awaitedChanges.clear();
     m_userAdminLevel = -1;
     m_userAdminAsked = 0;
+    m_controlLevel = -1;
+    m_controlAsked = 0;
     m_notificationCountsAsked = 0;
     Message message;
     message.construct(MESSAGE_CUSTOMER_TYPE, "S", LinkWords::CustomerWord);
@@ -387,9 +407,8 @@ void SCADAConnection::completeLogin()
         }
     }
     // A logged-in user's "UserAdmin" allows every change: a refusal of its changes then
-    // means the unit could not make or save them.
-    if (!m_openWithoutLogin && requestAuth(QString::fromLatin1(UserAdminItem)))
-        m_userAdminAsked = 1;
+    // means the unit could not make or save them; "Control" allows most of them.
+    askOwnItems();
     emit loginComplete();
 }
 

@@ -225,10 +225,12 @@ public:
         return startUpload(localFile, remotePath, id);
     }
     template <class Receiver>
-    bool downloadFile(const QString &remotePath, const QString &localFile, Receiver *receiver, int *id)
+    // optional: a file the unit may lack (DownloadManager::isAbsent tells it apart).
+    bool downloadFile(const QString &remotePath, const QString &localFile, Receiver *receiver, int *id,
+                      bool optional = false)
     {
         connectFileSignals(receiver);
-        return startDownload(remotePath, localFile, id);
+        return startDownload(remotePath, localFile, id, optional);
     }
     template <class Receiver> void disconnectFileSignals(Receiver *receiver)
     {
@@ -267,8 +269,9 @@ public:
     static constexpr int MaxAwaitedPerCommand = 1000;
     // Milliseconds of a steady clock for that wait; tests set their own.
     void setSteadyClock(std::function<qint64()> clock) { m_steadyMs = std::move(clock); }
-    // The unit item whose holder may make every change.
+    // The unit item whose holder may make every change, and the one most changes need.
     static constexpr const char *UserAdminItem = "UserAdmin";
+    static constexpr const char *ControlItem = "Control";
 
     // Public flags.
     bool isOpen = false;
@@ -403,7 +406,10 @@ private:
     void noteSent(int command);
     // Whether an answer under this number is awaited; takes it off the list.
     bool takeAwaitedAnswer(int command);
-    UnitRefusals::Refused refusedWho() const;
+    UnitRefusals::Refused refusedWho(int command) const;
+    // Asks the unit which of the two items the logged-in user holds now; the answers are
+    // the connection's own.
+    void askOwnItems();
     // Emits the typed answer signals for a change this link waited on.
     void tellAnswer(int command, bool accepted, const QString &refusal);
 
@@ -417,7 +423,7 @@ private:
         connect(this, &SCADAConnection::transferProgress, receiver, &Receiver::fileProgress, unique);
     }
     bool startUpload(const QString &localFile, const QString &remotePath, int *id);
-    bool startDownload(const QString &remotePath, const QString &localFile, int *id);
+    bool startDownload(const QString &remotePath, const QString &localFile, int *id, bool optional);
     bool startBatch(const QString &remoteFiles, const QString &localFiles, QObject *receiver, int *id);
     void completeLogin();
     void handleCardList(Message *message);
@@ -478,5 +484,7 @@ private:
     // The logged-in user's level of "UserAdmin"; -1 until the unit told it.
     int m_userAdminLevel = -1;
     int m_userAdminAsked = 0; // answers to the connection's own question still to come
+    int m_controlLevel = -1;  // the same for "Control"
+    int m_controlAsked = 0;
     int m_notificationCountsAsked = 0; // notification counts asked for and not yet answered
 };

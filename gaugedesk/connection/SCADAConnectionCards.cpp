@@ -395,9 +395,9 @@ bool SCADAConnection::startUpload(const QString &localFile, const QString &remot
     return true;
 }
 
-bool SCADAConnection::startDownload(const QString &remotePath, const QString &localFile, int *id)
+bool SCADAConnection::startDownload(const QString &remotePath, const QString &localFile, int *id, bool optional)
 {
-    int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList);
+    int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList, optional);
     if (id)
         *id = transfer;
     return true;

@@ -87,7 +87,7 @@ void SCADAConnection::dispatchMessage(Message *message)
     const bool awaited = takeAwaitedAnswer(command);
     const bool refusal = UnitRefusals::isRefusal(*message);
     if (refusal && awaited) {
-        const QString text = UnitRefusals::text(command, refusedWho());
+        const QString text = UnitRefusals::text(command, refusedWho(command));
         emit unitRefused(command, text);
         tellAnswer(command, false, text);
     } else if (refusal || UnitRefusals::isUnplaced(*message)) {
@@ -215,6 +215,11 @@ void SCADAConnection::dispatchMessage(Message *message)
         }
         emit snmpPasswordSet(message->parameterAsInt8(0) != 0);
         return;
+    case MESASGE_SET_USER_AUTH:
+        // A user's rights changed, perhaps this link's own user's: ask its items again.
+        if (message->formatIs("c") && message->parameterAsInt8(0) == 1)
+            askOwnItems();
+        return;
     case MESSAGE_CREATE_USER:
     case MESSAGE_DELETE_USER: {
         if (!message->formatIs("c")) {
@@ -223,6 +228,8 @@ void SCADAConnection::dispatchMessage(Message *message)
             return;
         }
         const bool done = message->parameterAsInt8(0) != 0;
+        if (done)
+            askOwnItems(); // the link's own user may have been made anew
         if (command == MESSAGE_CREATE_USER)
             emit userCreated(done);
         else
@@ -269,6 +276,12 @@ void SCADAConnection::dispatchMessage(Message *message)
             // The connection's own question is answered to it alone.
             if (m_userAdminAsked > 0) {
                 --m_userAdminAsked;
+                return;
+            }
+        } else if (latin1(message, 0) == QLatin1String(ControlItem)) {
+            m_controlLevel = message->parameterAsInt32(1);
+            if (m_controlAsked > 0) {
+                --m_controlAsked;
                 return;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "UnitCommands.h"
 
+#include "LinkRights.h"
 #include "Message.h"
 
 #include <cstring>
@@ -79,9 +80,28 @@ QString subject(int command)
     return QStringLiteral("the change sent as command 0x%1").arg(command, 4, 16, QLatin1Char('0'));
 }
 
+const char *neededItem(int command)
+{
+    return LinkRights::itemFor(command);
+}
+
+QString itemWords(const char *item)
+{
+    const QLatin1String name(item);
+    QString words;
+    if (name == QLatin1String(LinkRights::UserAdmin))
+        words = QStringLiteral("Administrator account");
+    else if (name == QLatin1String(LinkRights::Control))
+        words = QStringLiteral("May change the unit's settings");
+    else
+        return QStringLiteral("the unit right \"%1\"").arg(name);
+    return QStringLiteral("\"%1\" (the unit right \"%2\")").arg(words, name);
+}
+
 QString text(int command, Refused refused)
 {
     const QString what = subject(command);
+    const QString needs = itemWords(neededItem(command));
     switch (refused) {
     case Refused::NoUsers:
         return QStringLiteral("The unit refused %1. This unit has no users, so no right was missing: the unit "
@@ -90,12 +110,19 @@ QString text(int command, Refused refused)
     case Refused::Administrator:
         return QStringLiteral("The unit refused %1. It could not make or save the change. Nothing was changed.")
             .arg(what);
+    case Refused::HoldsItem:
+        return QStringLiteral("The unit refused %1. The unit user you logged in with holds %2, which it needs: "
+                              "the unit could not make or save the change. Nothing was changed.")
+            .arg(what, needs);
+    case Refused::LacksItem:
+        return QStringLiteral("The unit refused %1. It needs %2, which the unit user you logged in with does not "
+                              "hold. Nothing was changed.")
+            .arg(what, needs);
     case Refused::UnitUser:
     default:
-        return QStringLiteral("The unit refused %1. The unit user you logged in with may not change the unit's "
-                              "settings (it needs \"May change the unit's settings\"), or the unit could not save "
-                              "the change. Nothing was changed.")
-            .arg(what);
+        return QStringLiteral("The unit refused %1. The unit user you logged in with may not change this (it "
+                              "needs %2), or the unit could not save the change. Nothing was changed.")
+            .arg(what, needs);
     }
 }
 

@@ -108,9 +108,10 @@ DownloadData::~DownloadData()
 
 // ---- State and texts ----
 
-void DownloadData::setStateText(const QString &text)
+void DownloadData::setStateText(const QString &text, bool logged)
 {
     m_stateText = text;
+    m_stateTextLogged = logged;
     emit stateMessageChange(text);
 }
 
@@ -964,9 +965,14 @@ void DownloadData::updateSelection()
         status->bytesAvailable = status->bytesChosen = 0;
         byType.insert(status->type, status);
     }
+    // What the whole job still lacks: the records not fetched yet, whatever the selection.
+    int filesMissing = 0;
+    qint64 bytesMissing = 0;
     for (const RemoteFileRecord *record : m_fileRecords) {
         if (record->done)
             continue;
+        ++filesMissing;
+        bytesMissing += bytesToMove(record);
         if (record->date.isValid() && (record->date < m_selectedFirstDate || record->date > m_selectedLastDate))
             continue;
         DownloadTypeStatus *status = byType.value(record->type);
@@ -1005,17 +1011,17 @@ void DownloadData::updateSelection()
     emit downloadButtonChanged(button, QLatin1String(GreenButtonStyle), true);
 
     QString text;
-    if (m_filesWanted > 0)
+    if (filesMissing > 0)
         text = QStringLiteral("Selected %1 file%2 (%3)\nStill to download for the whole job: %4 file%5 (%6); "
                               "already have %7 file%8 (%9)")
                    .arg(localeNumber(m_filesSelected), plural(m_filesSelected), formatByteSize(m_bytesSelected, true),
-                        localeNumber(m_filesWanted), plural(m_filesWanted), formatByteSize(m_bytesWanted, true),
+                        localeNumber(filesMissing), plural(filesMissing), formatByteSize(bytesMissing, true),
                         localeNumber(m_filesHeld), plural(m_filesHeld), formatByteSize(m_bytesHeld, true));
     else
-        text = QStringLiteral("Already have %1 file%2 (%3)")
+        text = QStringLiteral("Already have the whole job: %1 file%2 (%3)")
                    .arg(localeNumber(m_filesHeld), plural(m_filesHeld), formatByteSize(m_bytesHeld, true));
-    setStateText(text);
     for (const QString &line : text.split(QLatin1Char('\n')))
         DeskLog::line(line);
+    setStateText(text, true);
     emit redrawCalendar();
 }

@@ -73,6 +73,9 @@ public:
 
     int state() const { return m_state; }
     QString stateMessage() const { return m_stateText; }
+    // The state text last announced is already on the debug output (the selection summary
+    // writes itself there): a receiver that logs state texts leaves it out.
+    bool stateMessageLogged() const { return m_stateTextLogged; }
     const QList<RemoteFileRecord *> &fileRecords() const { return m_fileRecords; }
     const QStringList &dataDates() const { return m_dataDates; }
     const QList<DownloadTypeStatus *> &typeStatus() const { return m_typeStatus; }
@@ -86,6 +89,7 @@ public:
     const QList<UnfetchableFile> &skippedFiles() const { return m_skippedFiles; }
     int filesWanted() const { return m_filesWanted; }
     int filesHeld() const { return m_filesHeld; }
+    qint64 bytesHeld() const { return m_bytesHeld; }
     // Longest planning slice in milliseconds (250 by default; pages use 20).
     void setPlanningSliceMs(int ms) { m_planningSliceMs = qMax(1, ms); }
     int planningSliceMs() const { return m_planningSliceMs; }
@@ -121,7 +125,7 @@ public slots:
 
 private:
     void setState(int state, int timeoutMs, const QString &text);
-    void setStateText(const QString &text);
+    void setStateText(const QString &text, bool logged = false);
     void enterFailure(const QString &text);
     QString unitFolder() const;
     QString jobFolder() const;
@@ -158,6 +162,7 @@ private:
     int m_stateTimeout = 0;
     int m_retriesLeft = 3;
     QString m_stateText;
+    bool m_stateTextLogged = false;
 
     QElapsedTimer m_downloadTimer;
     qint64 m_bytesThisRun = 0;

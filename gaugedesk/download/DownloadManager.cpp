@@ -158,10 +158,12 @@ FileTransfer *DownloadManager::createTransfer(bool download, const QString &loca
     return t;
 }
 
-int DownloadManager::downloadFile(const QString &remotePath, const QString &localFile, QObject *listArea)
+int DownloadManager::downloadFile(const QString &remotePath, const QString &localFile, QObject *listArea,
+                                  bool optional)
 {
     FileTransfer *t = createTransfer(true, localFile, remotePath, listArea);
     const int id = t->id;
+    t->optional = optional;
     if (t->state == -1) {
         // Nothing goes to the unit; the caller hears of the failure once it has the id.
         DeskLog::linef("%s", t->label.toLocal8Bit().constData());
@@ -346,6 +348,10 @@ bool DownloadManager::handleFileOpen(const QString &path, qint32 handle, qint32 
     if (!t)
         return false;
     if (length < 0 || handle < 0) {
+        if (t->download && t->optional) {
+            DeskLog::linef("The unit has no file %s", t->remoteFileName.toLocal8Bit().constData());
+            m_absent.insert(t->id);
+        }
         failTransfer(t);
         return true;
     }

@@ -7,6 +7,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -56,6 +57,7 @@ struct FileTransfer {
     bool finalWriteSent = false; // uploads: the empty write at the end offset went out
     int digestRestarts = 0;
     bool failureAnnounced = false;
+    bool optional = false; // a file the unit may lack
 };
 
 // One batch download job.
@@ -84,7 +86,10 @@ public:
     explicit DownloadManager(SCADAConnection *connection, QObject *parent = nullptr);
     ~DownloadManager() override;
 
-    int downloadFile(const QString &remotePath, const QString &localFile, QObject *listArea);
+    // An optional file the unit refuses to open counts as absent (isAbsent), not given up;
+    // handleFailed still tells the caller.
+    int downloadFile(const QString &remotePath, const QString &localFile, QObject *listArea, bool optional = false);
+    bool isAbsent(int id) const { return m_absent.contains(id); }
     // -1 when the local file does not exist.
     int uploadFile(const QString &localFile, const QString &remotePath, QObject *listArea);
     // Drops every queued transfer (partial downloads deleted) without signals.
@@ -156,6 +161,7 @@ private:
     void stallLZFJob(LZFDownloadJob *job);
 
     QList<FileTransfer *> m_transfers;
+    QSet<int> m_absent; // optional downloads the unit refused to open
     qint32 m_nextTransferId = 0;
     SCADAConnection *m_connection;
     QList<LZFDownloadJob *> m_lzfJobs;

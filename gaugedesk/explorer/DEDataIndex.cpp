@@ -275,4 +275,6 @@ void DEDataIndex::takeResults()
     m_results = std::move(progress.results);
     m_entries = std::move(progress.entries);
     m_bytesRead = progress.bytesRead;
+    if (!progress.writeFailure.isEmpty() && m_source)
+        m_source->reportIndexNotSaved(progress.writeFailure);
 }

@@ -23,6 +23,15 @@ inline bool deIsReading(double value)
 struct DEDataSeries {
     QString mnemonic;
     QVector<DEDataPoint> points;
+
+    // Whether any point holds a reading (a series of -999 only has nothing to draw).
+    bool holdsReading() const
+    {
+        for (const DEDataPoint &point : points)
+            if (deIsReading(point.value))
+                return true;
+        return false;
+    }
 };
 
 // Copied freely. After setMnemonics the series are sorted by mnemonic (UTF-16 code units).

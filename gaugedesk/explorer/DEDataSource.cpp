@@ -417,6 +417,25 @@ void DEDataSource::reportUnreadable(const QString &path, const QString &why)
     emit unreadableFilesChanged();
 }
 
+void DEDataSource::reportIndexNotSaved(const QString &reason)
+{
+    // Told once, whichever month's file failed first.
+    if (m_indexNotSavedTold)
+        return;
+    m_indexNotSavedTold = true;
+    reportIndexNote(QStringLiteral("The index could not be saved (%1): the job is indexed again at each opening")
+                        .arg(reason));
+}
+
+void DEDataSource::reportIndexNote(const QString &text)
+{
+    if (m_indexNotes.contains(text))
+        return;
+    qWarning("Explorer: %s", qPrintable(text));
+    m_indexNotes.append(text);
+    emit indexNotesChanged();
+}
+
 void DEDataSource::forgetStoredSummary(const QString &path)
 {
     bool held = false;

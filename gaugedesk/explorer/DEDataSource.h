@@ -81,6 +81,10 @@ public:
     // Files that could not be read (each once): logged, and the views tell the user.
     void reportUnreadable(const QString &path, const QString &why);
     const QStringList &unreadableFiles() const { return m_unreadable; }
+    // Notes on the index behind the view (not saved, partly built), each once per opening.
+    void reportIndexNotSaved(const QString &reason);
+    void reportIndexNote(const QString &text);
+    const QStringList &indexNotes() const { return m_indexNotes; }
     // A summary file found damaged: removed, and its fragments read their files again (the
     // index writes it anew at its next opening).
     void forgetStoredSummary(const QString &path);
@@ -116,6 +120,7 @@ signals:
     void newDataAvailable(quint32 startTime, quint32 endTime);
     void mnemonicAdded();
     void unreadableFilesChanged();
+    void indexNotesChanged();
 
 protected:
     // After every answer (the job-set source closes its files here).
@@ -134,6 +139,8 @@ private:
 
     DEMnemonicInfo m_emptyInfo;
     QStringList m_unreadable;
+    QStringList m_indexNotes;
+    bool m_indexNotSavedTold = false;
     // The fragments by location, for findFragment over years of files.
     QHash<QString, DEDataFragment *> m_byLocation;
     // The fragments whose going this source follows (each once).

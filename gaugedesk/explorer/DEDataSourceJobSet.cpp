@@ -441,11 +441,31 @@ void DEDataSourceJobSet::cancelLoading()
 {
     if (!canCancelLoading())
         return;
-    for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        m_indexes[m_order.value(i, i)]->requestStop();
-    for (int i = m_indexCursor; i < m_indexStarted; ++i)
-        m_indexes[m_order.value(i, i)]->cancel();
-    qDebug("Indexing cancelled: %d of %d indexes done", m_indexCursor, int(m_order.size()));
+    // What is indexed is shown: the indexes whose workers are done hand over, in order; the
+    // others stop.
+    const auto at = [this](int position) { return m_indexes[m_order.value(position, position)]; };
+    QVector<bool> done;
+    for (int i = m_indexCursor; i < m_indexStarted; ++i) {
+        done.append(at(i)->hasFinishedWork());
+        if (!done.last())
+            at(i)->requestStop();
+    }
+    int indexed = m_indexCursor;
+    for (int i = m_indexCursor; i < m_indexStarted; ++i) {
+        DEDataIndex *index = at(i);
+        if (!done[i - m_indexCursor]) {
+            index->cancel();
+            continue;
+        }
+        index->allowHandOver();
+        while (!index->isReady())
+            index->stateTimer();
+        ++indexed;
+    }
+    qDebug("Indexing cancelled: %d of %d indexes done", indexed, int(m_order.size()));
+    if (indexed < m_order.size() || !m_laterDays.isEmpty())
+        reportIndexNote(QStringLiteral("The job is only partly indexed (indexing was cancelled): opening it again "
+                                       "completes it"));
     m_indexCursor = m_indexStarted = int(m_order.size());
     // The months not scanned yet stay out with those not indexed.
     m_laterDays.clear();

@@ -232,13 +232,23 @@ void run(const Plan &plan, Progress &progress)
             progress.countHandled();
         }
         progress.stage = 100;
-        if (!writing || !summaries.commit())
+        QString writeFailure;
+        if (!writing || !summaries.commit()) {
             qDebug("FAILED to write the summary file %s (%s)", qPrintable(plan.summaryFile),
                    qPrintable(summaries.errorString()));
+            writeFailure = summaries.errorString();
+        }
         qDebug("Index for %s", qPrintable(plan.indexFile));
         QString error;
-        if (!StagedFile::writeAll(plan.indexFile, indexImage(entries), &error))
+        if (!StagedFile::writeAll(plan.indexFile, indexImage(entries), &error)) {
             qDebug("FAILED to write to new index file %s (%s)", qPrintable(plan.indexFile), qPrintable(error));
+            if (writeFailure.isEmpty())
+                writeFailure = error;
+        }
+        if (!writeFailure.isEmpty()) {
+            std::lock_guard<std::mutex> lock(progress.mutex);
+            progress.writeFailure = writeFailure.isEmpty() ? QStringLiteral("write failed") : writeFailure;
+        }
         // The fragments read their buckets from the new file from now on.
         bool damaged = false;
         stored = readSummaryFile(plan.summaryFile, damaged);

@@ -64,6 +64,7 @@ struct Progress {
     QVector<Result> results; // every task's, once finished (none when cancelled)
     QMap<QString, DEIndexEntry> entries;
     qint64 bytesRead = 0; // of the index file
+    QString writeFailure; // why the summary or index file could not be written, or empty
 
     void countHandled();
 };

@@ -119,17 +119,23 @@ public:
     // at their ends do not draw their curves on the same rows.
     void setMarginShare(double share);
     // Folds the samples (anything with .time and .value) inside [windowStart, windowEnd]
-    // into the range (min and max stay the data's) and sets the drawn range: at least
+    // into the range, or all of them when none inside is a reading (min and max stay the
+    // data's), and sets the drawn range: at least
     // minDelta wide and, when auto-scaled, widened by the margin on either side.
     template <typename Points> void addRange(const Points &points, quint32 windowStart, quint32 windowEnd)
     {
         m_active = true;
         if (m_autoScale) {
+            bool folded = false;
             for (const auto &point : points) {
                 if (quint32(point.time) < windowStart || quint32(point.time) > windowEnd)
                     continue;
-                foldValue(double(point.value));
+                folded = foldValue(double(point.value)) || folded;
             }
+            // No reading in the window: the axis is that of the readings around it, whose
+            // curve runs into the window, not one made up around 0.
+            for (auto point = points.begin(); !folded && point != points.end(); ++point)
+                foldValue(double(point->value));
         }
         finishRange();
     }
@@ -142,7 +148,8 @@ public:
     bool storedEquals(const DEScaleGroup &other) const;
 
 private:
-    void foldValue(double value);
+    // True when the value was taken into the range.
+    bool foldValue(double value);
     void finishRange();
 
     QString m_name;

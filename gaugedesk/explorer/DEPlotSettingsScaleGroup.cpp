@@ -60,16 +60,17 @@ void DEScaleGroup::resetRange()
     m_selected = false;
 }
 
-void DEScaleGroup::foldValue(double value)
+bool DEScaleGroup::foldValue(double value)
 {
     if (!deIsReading(value))
-        return;
+        return false;
     if (m_conversion.applyRangeCheck() && (value < m_conversion.minValid() || value > m_conversion.maxValid()))
-        return;
+        return false;
     if (value < m_min)
         m_min = value;
     if (value > m_max)
         m_max = value;
+    return true;
 }
 
 void DEScaleGroup::finishRange()

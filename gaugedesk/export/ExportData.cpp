@@ -11,12 +11,15 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
 #include <QtCore/QTimer>
 #include <QtCore/QXmlStreamReader>
 
 #include <algorithm>
 #include <cstring>
+
+#include <dirent.h>
 
 float ExportData::noValue()
 {
@@ -99,6 +102,38 @@ bool ExportData::resolveGaugeKeys(QStringList &list) const
 }
 
 // ---- The job scan ----
+
+QStringList ExportData::listFolder(const QString &path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return {};
+    if (!canList(path)) { // QDir lists it as empty
+        DeskLog::linef("Could not list the folder \"%s\"", path.toLocal8Bit().constData());
+        noteUnreadable(path);
+    }
+    QStringList names;
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+        if (!name.startsWith(QLatin1Char('.')))
+            names.append(name);
+    return names;
+}
+
+bool ExportData::canList(const QString &folder)
+{
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return false;
+    ::closedir(listing);
+    return true;
+}
+
+void ExportData::noteUnreadable(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!m_unreadable.contains(absolute))
+        m_unreadable.append(absolute);
+}
 
 namespace
 {
@@ -360,11 +395,8 @@ void ExportData::startExport()
         }
     }
 
-    const QStringList gaugeDays = [&] {
-        QDir dir(job + QStringLiteral("/gauges"));
-        return dir.exists() ? dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)
-                            : QStringList();
-    }();
+    m_unreadable.clear();
+    const QStringList gaugeDays = listFolder(job + QStringLiteral("/gauges"));
     m_headerWritten = false;
     closeDayFiles(); // a day left open by an earlier run
     m_dayOpen = false;
@@ -511,7 +543,7 @@ void ExportData::startExport()
     for (const Folder &folder : folders) {
         if (!folder.enabled)
             continue;
-        for (const QString &name : subFolders(job + QLatin1Char('/') + QLatin1String(folder.name), true))
+        for (const QString &name : listFolder(job + QLatin1Char('/') + QLatin1String(folder.name)))
             if (qualifies(name) && !m_days.contains(name))
                 m_days.append(name);
     }

@@ -143,6 +143,9 @@ public:
     const QStringList &inputFolders() const { return m_inputFolders; }
     const QList<ExportSource *> &sources() const { return m_sources; }
     const QStringList &days() const { return m_days; }
+    // Folders and data files of the export's days that exist but could not be read (full
+    // paths, in the order met): their data is missing from the file. Cleared by startExport.
+    const QStringList &unreadable() const { return m_unreadable; }
     bool timeRangeFound() const { return m_timeRangeFound; }
     int exportState() const { return m_exportState; }
     QString gaugeName(const QString &key) const;
@@ -189,10 +192,16 @@ private:
     // False while the day is unfinished at the end of the slice, or when a write failed.
     bool writeDayRows(const QElapsedTimer &slice);
     void openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure);
+    // The sub-folders of a folder by name; an existing folder that cannot be listed is noted
+    // as unread.
+    QStringList listFolder(const QString &path);
+    void noteUnreadable(const QString &path);
+    static bool canList(const QString &folder);
     void closeDayFiles();
     QByteArray headerText() const;
     bool hasValue(const ExportSource &source) const;
     static bool readSourceRecord(ExportSource &source, char *buffer, QStringList *log);
+    static bool sameTimeRecordFollows(ExportSource &source, char *buffer);
     // Starts every source through `rows` row times from t, side by side: what each row shows
     // and whether each next step brought new values go into m_laneRows[block].
     void startLanes(int block, qint64 t, qint64 rows);
@@ -230,6 +239,7 @@ private:
     int m_exportState = 0;
     int m_currentDay = 0;
     QStringList m_days;
+    QStringList m_unreadable;
     bool m_headerWritten = false;
     QFile *m_outputFile = nullptr;
     // Where the rows go: the output path, and the working file renamed onto it at the good

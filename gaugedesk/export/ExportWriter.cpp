@@ -13,6 +13,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
 #include <QtCore/QTimer>
 
@@ -357,24 +358,32 @@ bool ExportData::readSourceRecord(ExportSource &source, char *buffer, QStringLis
 
 bool ExportData::sameTimeRecordFollows(ExportSource &source)
 {
+    return sameTimeRecordFollows(source, m_recordBuffer.get());
+}
+
+bool ExportData::sameTimeRecordFollows(ExportSource &source, char *buffer)
+{
     if (!source.reader)
         return false;
+    // Mostly the next record's type byte answers it; other records are stepped over.
     const qint64 at = source.reader->location();
-    char *buffer = m_recordBuffer.get();
     bool follows = false;
+    bool moved = false;
     for (;;) {
-        DataFileRecord::Type id;
-        if (source.reader->readRecordLocked(buffer, 65536, id) < 1)
-            break;
-        const int type = int(id);
-        if (type >= 1 && type <= 3)
-            break; // a new time
+        const int type = source.reader->nextRecordTypeLocked();
+        if (type < 0 || (type >= 1 && type <= 3))
+            break; // the end, or a new time
         if (isDataRecord(type)) {
             follows = true;
             break;
         }
+        DataFileRecord::Type id;
+        moved = true;
+        if (source.reader->readRecordLocked(buffer, 65536, id) < 1)
+            break;
     }
-    source.reader->seekToOffset(at);
+    if (moved)
+        source.reader->seekToOffset(at);
     return follows;
 }
 
@@ -402,6 +411,15 @@ bool ExportData::advanceSource(ExportSource &source, qint64 t, char *buffer, QSt
         while (readSourceRecord(source, buffer, log)) {
             if (source.current.time >= t) {
                 received = true;
+                // The rest of that time's record group, so that every cell of the row comes
+                // from it; the values before the group stay the previous ones.
+                if (source.extraRecord || sameTimeRecordFollows(source, buffer)) {
+                    const ExportValues before = source.previous;
+                    while (readSourceRecord(source, buffer, log))
+                        if (!source.extraRecord && !sameTimeRecordFollows(source, buffer))
+                            break;
+                    source.previous = before;
+                }
                 break;
             }
         }
@@ -596,7 +614,14 @@ void ExportData::openSourceFile(ExportSource &source, const QString &path, const
             source.current.temperature = source.lastTemperature;
         }
     } else {
-        DeskLog::line(QLatin1String(failure));
+        DeskLog::linef("%s \"%s\"", failure, path.toLocal8Bit().constData());
+        // A file that is there but cannot be opened is missing data; one that is not there
+        // is no data.
+        const QString folder = QFileInfo(path).path();
+        if (QFileInfo(path).exists())
+            noteUnreadable(path);
+        else if (QFileInfo(folder).isDir() && !canList(folder))
+            noteUnreadable(folder);
         delete source.reader;
         source.reader = nullptr;
         source.fileStartTime = 0;
@@ -642,13 +667,7 @@ void ExportData::beginDay(const QString &day)
     const qint64 windowEnd = windowStart + 86399;
 
     auto listDay = [&](const char *category) {
-        QStringList names;
-        QDir dir(QStringLiteral("%1/%2/%3").arg(job, QLatin1String(category), day));
-        if (dir.exists())
-            for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
-                if (!name.startsWith(QLatin1Char('.')))
-                    names.append(name);
-        return names;
+        return listFolder(QStringLiteral("%1/%2/%3").arg(job, QLatin1String(category), day));
     };
     auto findSource = [this](const QString &key, std::initializer_list<int> kinds) -> ExportSource * {
         for (ExportSource *source : m_sources)

@@ -108,30 +108,17 @@ void logRemoteError(const QByteArray &body)
     DeskLog::linef("Remote error: %s", shown.constData());
 }
 
-// Every block verifies with a trusted signer, and a block that names an identity names md5.
-bool blocksTrusted(const TLBlockChain &chain, const QString &md5)
+// Every block verifies, names md5 when it names an identity, and has a signer trusted now
+// unless this computer holds it already (its signer was trusted when it came).
+bool blocksTrusted(const QList<TLBlock> &blocks, const QString &md5, const QSet<QByteArray> &local)
 {
-    for (const TLBlock &block : chain.blocks()) {
-        if (!block.verify() || !TLTrust::isTrustedSigner(block.signerKey()))
+    for (const TLBlock &block : blocks) {
+        if (!block.verify())
+            return false;
+        if (!local.contains(block.serialize(false)) && !TLTrust::isTrustedSigner(block.signerKey()))
             return false;
         const TLIdentity subject = block.subject();
         if (!subject.isNull() && subject.md5() != md5)
-            return false;
-    }
-    return true;
-}
-// Appends the blocks of the stored chain that the chain lacks: a grant that superseded others
-// here stays in force whatever the server sends.
-bool keepLocalBlocks(TLBlockChain &chain)
-{
-    TLBlockChain local(chain.md5());
-    if (!TLKeyStorage::keyStorage().retrieveBlockChain(chain.md5(), local))
-        return true;
-    QSet<QByteArray> held;
-    for (const TLBlock &block : chain.blocks())
-        held.insert(block.serialize(false));
-    for (const TLBlock &block : local.blocks()) {
-        if (!held.contains(block.serialize(false)) && !chain.addBlock(block))
             return false;
     }
     return true;
@@ -338,21 +325,50 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
     }
 
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
-    TLBlockChain chain(reply.md5);
+    TLBlockChain local(reply.md5);
+    const bool hasLocal = storage.retrieveBlockChain(reply.md5, local);
+    QList<TLBlock> answer;
     QString error;
     if (offset != 0) {
-        if (!storage.retrieveBlockChain(reply.md5, chain))
+        if (!hasLocal)
             return failed(QStringLiteral("Failed to load existing blockchain"));
         // The blocks follow the local chain only when they start where it ends.
-        if (offset != chain.serialize().size() || !chain.addBlocks(reply.body, &error))
+        TLBlockChain following(reply.md5);
+        if (offset != local.serialize().size() || !following.addBlocks(reply.body, &error))
             return failed(QStringLiteral("Failed to add to blockchain"));
-    } else if (!chain.deserialize(reply.body, &error) || chain.md5() != reply.md5) {
-        return failed(QStringLiteral("Failed to deserialize blockchain"));
+        answer = local.blocks() + following.blocks();
+    } else {
+        TLBlockChain whole;
+        if (!whole.deserialize(reply.body, &error) || whole.md5() != reply.md5)
+            return failed(QStringLiteral("Failed to deserialize blockchain"));
+        answer = whole.blocks();
     }
-    if (!blocksTrusted(chain, reply.md5))
+    // Each block once, at its first place, then the blocks of the stored chain that the answer
+    // lacks: a grant that superseded others here stays in force whatever the server sends.
+    QSet<QByteArray> localForms;
+    for (const TLBlock &block : local.blocks())
+        localForms.insert(block.serialize(false));
+    QList<TLBlock> merged;
+    QSet<QByteArray> seen;
+    answer += local.blocks();
+    for (const TLBlock &block : std::as_const(answer)) {
+        const QByteArray form = block.serialize(false);
+        if (!seen.contains(form)) {
+            seen.insert(form);
+            merged.append(block);
+        }
+    }
+    if (merged.size() > TLBlockChain::MaxBlocks)
+        return failed(QStringLiteral("Blockchain %1 would hold %2 different blocks, more than the %3 a chain can hold: "
+                                     "the chain stored here is kept as it was")
+                          .arg(reply.md5)
+                          .arg(merged.size())
+                          .arg(TLBlockChain::MaxBlocks));
+    if (!blocksTrusted(merged, reply.md5, localForms))
         return failed(QStringLiteral("Blockchain %1 holds a block that is not signed by a trusted authority").arg(reply.md5));
-    if (!keepLocalBlocks(chain))
-        return failed(QStringLiteral("Failed to add to blockchain"));
+    TLBlockChain chain(reply.md5);
+    for (const TLBlock &block : std::as_const(merged))
+        chain.addBlock(block);
     DeskLog::line(QStringLiteral("Storing blockchain"));
     if (!storage.storeBlockChain(reply.md5, chain))
         return failed(QStringLiteral("Failed to store blockchain"));

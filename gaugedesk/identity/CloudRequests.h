@@ -95,8 +95,10 @@ enum class ChainOutcome {
     Failed,    // not loaded, extended, verified or stored: ask again for reply.md5's chain
 };
 // "getBlock": stores the chain of the answer in the key storage only when "TLIdentityMD5" is the
-// md5 asked for and every block verifies with a trusted signer and names no other identity.
-// Blocks of the stored chain that the answer lacks are kept after its blocks.
+// md5 asked for and every block verifies, names no other identity and has a signer trusted now
+// or is held here already. Each block is kept once, at its first place; blocks of the stored
+// chain that the answer lacks are kept after its blocks. A chain that would hold more than
+// TLBlockChain::MaxBlocks different blocks is refused and the stored one kept.
 ChainOutcome storeChain(const Reply &reply);
 
 // Upload answers (AddBlock, AddPubKey): "SUCCESS" in the body; otherwise "Remote error: %s".

@@ -9,11 +9,16 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
+#include <QtCore/QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
+const QString ChainFull = QStringLiteral("The block chain of this identity holds %1 blocks, the most a chain can "
+                                         "hold: nothing was changed.")
+                              .arg(TLBlockChain::MaxBlocks);
 const QString NotPermitted = QStringLiteral("The identity in use does not hold the permission \"authorizeUsers\": "
                                             "nothing was signed.");
 
@@ -22,6 +27,56 @@ IdentityAuthorization::Result failed(const QString &text)
     IdentityAuthorization::Result result;
     result.error = text;
     return result;
+}
+
+// The clock's second, or a second after every block of the identity's stored chain when one of
+// them is stamped as late or later: a block written here is taken after all it joins.
+quint32 stampAfterChain(const QString &md5)
+{
+    quint32 stamp = quint32(QDateTime::currentSecsSinceEpoch());
+    TLBlockChain chain;
+    if (!TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain))
+        return stamp;
+    for (const TLBlock &block : chain.blocks()) {
+        if (block.time() >= stamp)
+            stamp = block.time() == std::numeric_limits<quint32>::max() ? block.time() : block.time() + 1;
+    }
+    return stamp;
+}
+
+// The chain with each block once, at its first place.
+TLBlockChain withoutRepeats(const TLBlockChain &chain)
+{
+    TLBlockChain once(chain.md5());
+    QSet<QByteArray> seen;
+    for (const TLBlock &block : chain.blocks()) {
+        const QByteArray form = block.serialize(false);
+        if (!seen.contains(form)) {
+            seen.insert(form);
+            once.addBlock(block);
+        }
+    }
+    return once;
+}
+
+// Whether the identity's stored chain holds as many blocks as a chain can.
+bool chainFull(const QString &md5)
+{
+    TLBlockChain chain;
+    return TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain) &&
+           withoutRepeats(chain).blocks().size() >= TLBlockChain::MaxBlocks;
+}
+
+// The stored authority or anchor of the public key; null when none is held here.
+TLIdentity signerOf(const QByteArray &publicKey)
+{
+    for (const TLIdentity &identity : TLKeyStorage::keyStorage().identities())
+        if (identity.publicKey() == publicKey && identity.type() == TLIdentity::SigningAuthority)
+            return identity;
+    for (const TLIdentity &anchor : TLCloudEngine::engine().trustAnchors())
+        if (anchor.publicKey() == publicKey)
+            return anchor;
+    return TLIdentity();
 }
 } // namespace
 
@@ -111,11 +166,13 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
                 grants.append(held);
         }
     }
+    if (chainFull(identity.md5()))
+        return failed(ChainFull);
     QList<TLBlockElement> elements{TLBlockElement(identity)};
     for (const TLPermission &grant : grants)
         elements.append(TLBlockElement(TLPermission(grant.name(), grant.description())));
     TLBlock block(request.replaceGrants ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant,
-                  quint32(QDateTime::currentSecsSinceEpoch()), elements);
+                  stampAfterChain(identity.md5()), elements);
     if (!block.sign(key) || !block.verify())
         return failed(QStringLiteral("Could not verify block!"));
     Result result;
@@ -124,7 +181,7 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
     return result;
 }
 
-QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5)
+QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5, QString *warning)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity &identity = prepared.identity;
@@ -140,15 +197,31 @@ QString IdentityAuthorization::store(const Result &prepared, const QString &prev
             DeskLog::line(QStringLiteral("The damaged chain of %1 is replaced by a new one").arg(identity.md5()));
         chain = TLBlockChain(identity.md5());
     }
-    if (!chain.addBlock(prepared.block))
+    chain = withoutRepeats(chain);
+    const QByteArray form = prepared.block.serialize(false);
+    const bool held = std::any_of(chain.blocks().cbegin(), chain.blocks().cend(),
+                                  [&form](const TLBlock &block) { return block.serialize(false) == form; });
+    if (!held && chain.blocks().size() >= TLBlockChain::MaxBlocks)
+        return ChainFull;
+    if (!held && !chain.addBlock(prepared.block))
         return QStringLiteral("Could not verify block!");
     QString why;
     if (!storage.storeIdentityWithChain(identity, chain, &why)) {
         DeskLog::line(QStringLiteral("Identity %1 and its chain not stored: %2").arg(identity.md5(), why));
         return QStringLiteral("Could not store the digital identity and its block chain: nothing was changed.");
     }
-    if (!previousMD5.isEmpty() && previousMD5 != identity.md5())
-        storage.removeIdentity(previousMD5);
+    if (!previousMD5.isEmpty() && previousMD5 != identity.md5() && !storage.findIdentityByMD5(previousMD5).isNull() &&
+        !storage.removeIdentity(previousMD5)) {
+        DeskLog::line(QStringLiteral("The identity %1 of the previous path could not be removed").arg(previousMD5));
+        if (warning) {
+            const TLIdentity previous = storage.findIdentityByMD5(previousMD5);
+            *warning = QStringLiteral("The identity under the previous path \"%1\" could not be removed from this "
+                                      "computer: it is still stored%2. Delete it in the identity manager.")
+                           .arg(previous.velmorPath(),
+                                previous.trusted() ? QStringLiteral(", still trusted and still holds its permissions")
+                                                   : QString());
+        }
+    }
     return QString();
 }
 
@@ -156,8 +229,46 @@ IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &re
 {
     Result result = prepare(request);
     if (result.error.isEmpty())
-        result.error = store(result, request.previousMD5);
+        result.error = store(result, request.previousMD5, &result.warning);
+    if (result.error.isEmpty()) {
+        QList<TLPermission> granted;
+        for (const TLBlockElement &element : result.block.elements())
+            if (!element.isIdentity())
+                granted.append(element.permission());
+        result.differences = differences(result.identity.md5(), granted, !request.replaceGrants);
+    }
     return result;
+}
+
+QStringList IdentityAuthorization::differences(const QString &md5, const QList<TLPermission> &asked, bool onlyMissing)
+{
+    TLKeyStorage &storage = TLKeyStorage::keyStorage();
+    const TLIdentity identity = storage.findIdentityByMD5(md5);
+    QStringList wanted;
+    for (const TLPermission &right : asked)
+        if (right.description() != PermissionNames::impliedDescription)
+            wanted << right.name();
+    QStringList told;
+    const QList<TLTrust::Grant> grants = TLTrust::grants(identity);
+    QStringList held;
+    for (const TLPermission &own : identity.permissions().children())
+        held << own.name();
+    for (const TLTrust::Grant &grant : grants) {
+        held << grant.permission.name();
+        if (onlyMissing || wanted.contains(grant.permission.name()))
+            continue;
+        const TLIdentity signer = signerOf(grant.signerKey);
+        const QString by = signer.isNull() ? QStringLiteral("an authority not on this computer (key %1)")
+                                                 .arg(fingerprint(grant.signerKey))
+                                           : authorityText(signer);
+        const QString line = QStringLiteral("\"%1\" is still granted by %2.").arg(grant.permission.name(), by);
+        if (!told.contains(line))
+            told << line;
+    }
+    for (const QString &name : std::as_const(wanted))
+        if (!held.contains(name))
+            told << QStringLiteral("\"%1\" is not granted.").arg(name);
+    return told;
 }
 
 IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString &authorityMD5, const QString &md5,
@@ -186,14 +297,15 @@ IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString 
                                          "here: authorize the identity again without it.")
                               .arg(own.name()));
     }
+    if (chainFull(md5))
+        return failed(ChainFull);
     QList<TLBlockElement> elements{TLBlockElement(identity)};
     for (const TLPermission &right : rights) {
         const bool own = identity.permissions().hasPermission(right.name());
         if (right.description() != PermissionNames::impliedDescription && !own)
             elements.append(TLBlockElement(TLPermission(right.name(), right.description())));
     }
-    TLBlock block(QByteArray(TLBlock::SupersedingData), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()),
-                  elements);
+    TLBlock block(QByteArray(TLBlock::SupersedingData), TLBlock::Grant, stampAfterChain(md5), elements);
     if (!block.sign(key) || !block.verify())
         return failed(QStringLiteral("Could not verify block!"));
     Result result;

@@ -9,6 +9,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace IdentityAuthorization
 {
@@ -46,25 +47,41 @@ struct Result
 {
     TLIdentity identity;
     TLBlock block;
-    QString error; // one of the texts the user is shown; empty on success
+    QString error;   // one of the texts the user is shown; empty on success
+    QString warning; // what did not go as asked although the identity was stored
+    // After authorize(): how the rights held differ from the grant (differences()); empty when
+    // it holds as made.
+    QStringList differences;
 };
 // Whether the identity in use holds "authorizeUsers" now: nothing is signed without it.
 bool maySign();
 // Signs the identity and its grant block and verifies the block; nothing is stored. A block
-// that replaces the grants carries TLBlock::SupersedingData.
+// that replaces the grants carries TLBlock::SupersedingData. Every block is stamped with this
+// computer's clock, or a second after the latest block of the identity's stored chain when that
+// is as late or later.
 Result prepare(const Request &request);
 // Stores a prepared identity and its block, appended to the identity's stored chain, removing
 // previousMD5's identity when it differs; the error text, empty on success. The chain and the
 // identity are stored as one change: on failure both files are as they were. A trusted stored
-// identity is never replaced by an untrusted one.
-QString store(const Result &prepared, const QString &previousMD5);
-// prepare() then store().
+// identity is never replaced by an untrusted one. The chain keeps each block once; a chain that
+// holds TLBlockChain::MaxBlocks blocks takes no more. When previousMD5's identity stays,
+// *warning says so.
+QString store(const Result &prepared, const QString &previousMD5, QString *warning = nullptr);
+// prepare() then store(), then the rights counted again: every right of the block must be held,
+// and, when the block replaces the grants, nothing else.
 Result authorize(const Request &request);
 // A superseding grant of exactly the rights (implied ones and the identity's own list left out)
-// to the stored, trusted identity of the key, signed by the authority: once stored, rights left
-// out are gone whatever older block a chain brings back. Refused when a right of the
-// identity's own list is left out. Nothing is stored here.
+// to the stored, trusted identity of the key, signed by the authority and stamped after every
+// block of its chain: once stored, rights left out are gone whatever older block a chain brings
+// back. Refused when a right of the identity's own list is left out, or when its chain is full.
+// Nothing is stored here.
 Result changeRights(const QString &authorityMD5, const QString &md5, const QList<TLPermission> &rights);
+
+// How the rights the stored identity of the key holds now differ from the asked ones (implied
+// ones left out): one line per right still granted, naming who grants it, and per asked right
+// not held. Empty when they agree.
+// With onlyMissing, only the asked rights not held are told.
+QStringList differences(const QString &md5, const QList<TLPermission> &asked, bool onlyMissing = false);
 
 // "The following digital identity has been authenticated: ..." for the e-mail and text message.
 QString notice(const TLIdentity &identity);

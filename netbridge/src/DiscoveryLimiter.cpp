@@ -1,8 +1,6 @@
 #include "DiscoveryLimiter.h"
 
-#include "UnitPaths.h"
-
-#include <QFile>
+#include "UnitOptions.h"
 
 DiscoveryLimiter::DiscoveryLimiter(int perSource, int perSecond)
     : m_perSource(qMax(1, perSource)), m_perSecond(qMax(1, perSecond))
@@ -11,27 +9,8 @@ DiscoveryLimiter::DiscoveryLimiter(int perSource, int perSecond)
 
 DiscoveryLimiter DiscoveryLimiter::fromOptions()
 {
-    int perSource = PerSource;
-    int perSecond = PerSecond;
-    QFile file(UnitPaths::machinePath(UnitPaths::configFolder() + QStringLiteral("/options.txt")));
-    if (file.open(QIODevice::ReadOnly)) {
-        // Lines "key=value", as the unit program writes them.
-        while (!file.atEnd()) {
-            const QList<QByteArray> pieces = file.readLine(4096).split('=');
-            if (pieces.size() != 2)
-                continue;
-            bool ok = false;
-            const int value = pieces.at(1).trimmed().toInt(&ok);
-            if (!ok || value < 1 || value > 10000)
-                continue;
-            const QByteArray key = pieces.at(0).trimmed();
-            if (key == "discoveryPerSource")
-                perSource = value;
-            else if (key == "discoveryPerSecond")
-                perSecond = value;
-        }
-    }
-    return DiscoveryLimiter(perSource, perSecond);
+    return DiscoveryLimiter(UnitOptions::number("discoveryPerSource", PerSource, 1, 10000),
+                            UnitOptions::number("discoveryPerSecond", PerSecond, 1, 10000));
 }
 
 void DiscoveryLimiter::expire(std::deque<qint64> &times, qint64 nowMs)

@@ -65,6 +65,14 @@ constexpr const char *ForceAddressMarker = "FORCE IP";
 // Largest chunk of socket bytes in one bus record, either way.
 constexpr int MaxChunk = 60000;
 
+// Open file and folder handles one desktop connection may hold in the storage process at
+// once (the unit option "linkHandlesPerConnection", 1 to 1000); an open beyond them is
+// refused. A handle unused for the lifetime is closed by the storage process.
+constexpr int HandlesPerConnectionDefault = 64;
+constexpr const char *HandlesPerConnectionOption = "linkHandlesPerConnection";
+constexpr int HandlesPerConnectionHighest = 1000;
+constexpr int StorageHandleLifetimeSeconds = 30;
+
 // Text of the rejection a connection beyond the limit receives (0x8001 "SS").
 constexpr const char *RejectionSource = "NetworkManager";
 constexpr const char *RejectionText = "SCADA unit has too many connections";

@@ -65,15 +65,51 @@ bool trustedAt(const TLIdentity &identity, int depth, QSet<QByteArray> &followin
     return isAnchor(identity) || signerTrustedAt(identity.signerKey(), depth, following);
 }
 
-QList<TLPermission> grantsAt(const TLIdentity &identity, int depth, QSet<QByteArray> &following)
+// One stored grant block that counts: the identity's, verified, at its first place in the chain.
+struct Counted
+{
+    const TLBlock *block;
+    bool signerTrusted;
+};
+
+bool listed(const QList<TLTrust::Grant> &grants, const QString &name)
+{
+    return std::any_of(grants.cbegin(), grants.cend(),
+                       [&name](const TLTrust::Grant &grant) { return grant.permission.name() == name; });
+}
+
+// What a superseding block says the identity holds from its stamp on. A signer trusted now gives
+// what it lists; one no longer trusted (it was when its block was stored) only keeps, of what
+// was held, what it lists: its removal stands, its own grants went with it.
+QList<TLTrust::Grant> statedBy(const Counted &counted, const QList<TLTrust::Grant> &held)
+{
+    QList<TLTrust::Grant> stated;
+    for (const TLBlockElement &element : counted.block->elements()) {
+        if (element.isIdentity())
+            continue;
+        const QString name = element.permission().name();
+        if (counted.signerTrusted) {
+            if (!listed(stated, name))
+                stated.append({element.permission(), counted.block->signerKey()});
+        } else if (!listed(stated, name)) {
+            for (const TLTrust::Grant &grant : held)
+                if (grant.permission.name() == name)
+                    stated.append(grant);
+        }
+    }
+    return stated;
+}
+
+QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth, QSet<QByteArray> &following)
 {
     TLBlockChain chain;
     const QString md5 = identity.md5();
     if (!TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain))
         return {};
-    // The grants that count, in the order of their time stamps (chain order among equal ones).
     // A block that comes again later in the chain is a replay: only its first place counts.
-    QList<std::pair<quint32, const TLBlock *>> grants;
+    // Superseding blocks count whoever signed them: the store takes blocks only from signers it
+    // trusts, so each was trusted when it came. Other grants count while their signer is trusted.
+    QList<Counted> counted;
     QSet<QByteArray> seen;
     for (const TLBlock &block : chain.blocks()) {
         const TLIdentity subject = block.subject();
@@ -83,26 +119,54 @@ QList<TLPermission> grantsAt(const TLIdentity &identity, int depth, QSet<QByteAr
         if (seen.contains(form))
             continue;
         seen.insert(form);
-        if (!block.verify() || !signerTrustedAt(block.signerKey(), depth, following))
+        if (!block.verify())
             continue;
-        grants.append({block.time(), &block});
+        const bool trusted = signerTrustedAt(block.signerKey(), depth, following);
+        if (trusted || block.supersedes())
+            counted.append({&block, trusted});
     }
-    std::stable_sort(grants.begin(), grants.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    // The latest superseding grant ends everything before it; a block replayed later keeps its
-    // own, older time stamp.
-    qsizetype first = 0;
-    for (qsizetype i = 0; i < grants.size(); ++i) {
-        if (grants.at(i).second->supersedes())
-            first = i;
-    }
-    QList<TLPermission> granted;
-    for (qsizetype i = first; i < grants.size(); ++i) {
-        for (const TLBlockElement &element : grants.at(i).second->elements()) {
-            if (!element.isIdentity())
-                granted.append(element.permission());
+    // Taken stamp by stamp; the chain's order never decides anything.
+    std::stable_sort(counted.begin(), counted.end(),
+                     [](const Counted &a, const Counted &b) { return a.block->time() < b.block->time(); });
+    QList<TLTrust::Grant> held;
+    for (qsizetype first = 0; first < counted.size();) {
+        qsizetype end = first;
+        bool superseded = false;
+        while (end < counted.size() && counted.at(end).block->time() == counted.at(first).block->time())
+            superseded = counted.at(end++).block->supersedes() || superseded;
+        if (superseded) {
+            // The superseding blocks of one stamp: a right stays only where each of them keeps
+            // it. Other grants of that stamp end with them.
+            QList<TLTrust::Grant> next;
+            bool any = false;
+            for (qsizetype i = first; i < end; ++i) {
+                if (!counted.at(i).block->supersedes())
+                    continue;
+                const QList<TLTrust::Grant> stated = statedBy(counted.at(i), held);
+                if (!any)
+                    next = stated;
+                else
+                    next.removeIf([&stated](const TLTrust::Grant &grant) { return !listed(stated, grant.permission.name()); });
+                any = true;
+            }
+            held = next;
+        } else {
+            for (qsizetype i = first; i < end; ++i) {
+                for (const TLBlockElement &element : counted.at(i).block->elements()) {
+                    if (element.isIdentity())
+                        continue;
+                    const QByteArray signer = counted.at(i).block->signerKey();
+                    const bool again = std::any_of(held.cbegin(), held.cend(), [&](const TLTrust::Grant &grant) {
+                        return grant.permission.name() == element.permission().name() && grant.signerKey == signer;
+                    });
+                    if (!again)
+                        held.append({element.permission(), signer});
+                }
+            }
         }
+        first = end;
     }
-    return granted;
+    return held;
 }
 
 bool holdsAt(const TLIdentity &identity, const QString &permission, int depth, QSet<QByteArray> &following)
@@ -111,11 +175,7 @@ bool holdsAt(const TLIdentity &identity, const QString &permission, int depth, Q
         if (own.name() == permission && !own.isGranted() && own.description() != PermissionNames::impliedDescription)
             return true;
     }
-    for (const TLPermission &granted : grantsAt(identity, depth, following)) {
-        if (granted.name() == permission)
-            return true;
-    }
-    return false;
+    return listed(grantsAt(identity, depth, following), permission);
 }
 } // namespace
 
@@ -133,12 +193,24 @@ bool isTrustedSigner(const QByteArray &publicKey)
     return signerTrustedAt(publicKey, 0, following);
 }
 
-QList<TLPermission> grantedPermissions(const TLIdentity &identity)
+QList<Grant> grants(const TLIdentity &identity)
 {
     QSet<QByteArray> following;
     if (!trustedAt(identity, 0, following))
         return {};
     return grantsAt(identity, 0, following);
+}
+
+QList<TLPermission> grantedPermissions(const TLIdentity &identity)
+{
+    QList<TLPermission> granted;
+    for (const Grant &grant : grants(identity)) {
+        const bool again = std::any_of(granted.cbegin(), granted.cend(),
+                                       [&grant](const TLPermission &right) { return right.name() == grant.permission.name(); });
+        if (!again)
+            granted.append(grant.permission);
+    }
+    return granted;
 }
 
 bool holds(const TLIdentity &identity, const QString &permission)

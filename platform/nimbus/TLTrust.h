@@ -1,13 +1,18 @@
 // Whom the identity library trusts. The anchors are fixed identities (the built-in root "/" and
 // "/KeyRecovery", or those of an anchor file). An identity is trusted when it verifies and it is
 // an anchor, is signed by an anchor's key, or is signed by the key of a trusted signing authority
-// (type 3) that holds "authorizeUsers". Rights count only from such signers: a trusted
-// identity's own list, and the grant blocks of its stored chain that name it and verify with a
-// trusted signer's key. Grants are taken in the order of their time stamps: a superseding grant
-// (TLBlock::supersedes) ends every grant before it, so the rights it leaves out stay removed
-// whatever older block is replayed; grants after it add to it. A block that stands in the chain
-// a second time counts at its first place only. Every walk is bounded in depth and stops at a key it is already
-// following, so cycles trust nothing.
+// (type 3) that holds "authorizeUsers". A trusted identity's rights are its own list and what
+// the grant blocks of its stored chain that name it and verify give it.
+// Grants are taken by their time stamps, never by their order in the chain; a block that stands
+// in the chain a second time counts at its first place only. A superseding grant
+// (TLBlock::supersedes) ends every grant stamped before it or with it, so the rights it leaves
+// out stay removed whatever older block is replayed; grants stamped after it add to it. Where
+// several superseding grants share a stamp, a right stays only when each of them keeps it. A
+// superseding grant counts whether or not its signer is trusted now (the store takes blocks
+// only from signers it trusts): a signer no longer trusted still ends what came before, but
+// keeps only what it lists of what was held, and grants nothing of its own; any other grant
+// counts only while its signer is trusted. Every walk is bounded in depth and stops at a key it
+// is already following, so cycles trust nothing.
 //
 // Anchor file: one identity's stored form in Base64 per line; empty lines and lines beginning
 // with "#" are skipped.
@@ -27,7 +32,16 @@ constexpr int MaxDepth = 8;
 bool isTrusted(const TLIdentity &identity);
 // Whether the key belongs to an anchor or to a trusted authority holding "authorizeUsers".
 bool isTrustedSigner(const QByteArray &publicKey);
-// The rights the identity's stored grant blocks give it; none when it is not trusted.
+// A right a stored grant gives, and the key of the signer whose block gives it.
+struct Grant
+{
+    TLPermission permission;
+    QByteArray signerKey;
+};
+// The rights the identity's stored grant blocks give it, one entry per right and signer, in the
+// order they were first given; none when it is not trusted.
+QList<Grant> grants(const TLIdentity &identity);
+// The same rights once each.
 QList<TLPermission> grantedPermissions(const TLIdentity &identity);
 // Whether the identity holds the right by trust: its own list or a grant (none when untrusted).
 bool holds(const TLIdentity &identity, const QString &permission);

@@ -144,7 +144,9 @@ TEST_F(ClockwrightProcess, WrongClockIsSetFromTheServerAndTheFrequencyIsKeptForT
     EXPECT_TRUE(messages[0].startsWith("2000-01-01 ")) << messages[0].constData();
     EXPECT_TRUE(messages[0].endsWith(" : NTP SERVER TIME UPDATE")) << messages[0].constData();
     EXPECT_TRUE(messages[1].contains(" : BAD CLOCK TIMESTAMP : Setting clock to NTP server time ")) << messages[1].constData();
-    EXPECT_TRUE(messages[2].contains(" : System time change: was 2000-01-01 ")) << messages[2].constData();
+    EXPECT_TRUE(messages[2].contains(" : system call : date ")) << messages[2].constData();
+    ASSERT_GE(messages.size(), 4);
+    EXPECT_TRUE(messages[3].contains(" : System time change: was 2000-01-01 ")) << messages[3].constData();
 
     const QList<QStringList> dates = standInCalls(QStringLiteral("date"));
     ASSERT_EQ(dates.size(), 1);

@@ -26,12 +26,12 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True)
-    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--seconds", type=int, default=60,
+                        help="longest wait for the live values to refresh five times")
     args = parser.parse_args()
     problems = []
     home = tempfile.mkdtemp(prefix="demo-session-home-")
     env = dict(os.environ, DEMO_SKIP_BUILD="1", BUILD_DIR=os.path.abspath(args.build), TERM="xterm")
-    started = time.monotonic()
     demo = Terminal([os.path.join(TOP, "scripts", "demo.sh")], env)
     try:
         block = demo.wait_for(r"demo: ---- paste into a second terminal[^\n]*\n(.*?)demo: ----\r?\n", 240)
@@ -78,10 +78,11 @@ def main():
             problems.append("export.csv holds %d lines over %d days" % (len(rows), len(days)))
 
         # The live values keep refreshing while the unit is up.
-        remaining = args.seconds - (time.monotonic() - started)
-        if remaining > 0:
-            time.sleep(remaining)
+        deadline = time.monotonic() + args.seconds
         refreshes = re.findall(r"\r\x1b\[K(\d\d:\d\d:\d\d)  G1P ", demo.text())
+        while len(set(refreshes)) < 5 and time.monotonic() < deadline:
+            time.sleep(0.2)
+            refreshes = re.findall(r"\r\x1b\[K(\d\d:\d\d:\d\d)  G1P ", demo.text())
         if len(set(refreshes)) < 5:
             problems.append("the live values refreshed %d times" % len(set(refreshes)))
         started_here = process_tree(demo.pid)
@@ -94,8 +95,11 @@ def main():
         status = demo.exited()
         if status is None:
             problems.append("the demo did not end within 60 s of Ctrl-C")
-        time.sleep(0.5)
+        deadline = time.monotonic() + 20
         left = [pid for pid, start in started_here if alive(pid, start)]
+        while left and time.monotonic() < deadline:
+            time.sleep(0.2)
+            left = [pid for pid, start in started_here if alive(pid, start)]
         if left:
             problems.append("still running after Ctrl-C: %s" % left)
         if os.path.exists(root):

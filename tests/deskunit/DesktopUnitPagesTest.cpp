@@ -1,6 +1,6 @@
 // The unit window's pages and commands against the simulated unit: the General, Display and
 // Network pages' values come back from the unit (the network record through a second
-// client), the SNMP page's masked passwords become the unit's SNMP user, Sync time reaches the
+// client), a fresh unit's Display page opens clean and its Save stores nothing, the SNMP page's masked passwords become the unit's SNMP user, Sync time reaches the
 // unit's date command, No to Halt sends nothing and Restart services ends scada; a line's
 // debug-data capture lands in the unit's capturedDebugData folder.
 #include "LinkGaugeUnit.h"
@@ -19,6 +19,7 @@
 #include "UserPrompt.h"
 #include "wgtSCADAConnection.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
@@ -173,6 +174,39 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
     EXPECT_TRUE(output.contains(SnmpUserAgent::SystemName)) << output.constData();
     EXPECT_NE(agent.get(auth, QStringLiteral("privacy-pass-2"), &output), 0) << output.constData();
     EXPECT_NE(agent.get(QStringLiteral("auth-pass-0123456789-abcdefghX"), privacy, &output), 0) << output.constData();
+}
+
+TEST_F(DesktopUnitPages, AFreshUnitsDisplayPageOpensClean)
+{
+    ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
+    auto connection = std::make_unique<SCADAConnection>(data.path());
+    UnitDisplayPage display(connection.get(), nullptr);
+    QStringList names;
+    QList<QByteArray> values;
+    QObject::connect(connection.get(), &SCADAConnection::systemProperty, [&](const QString &name, const QByteArray &value) {
+        if (name.startsWith(QLatin1String("Display."))) {
+            names << name;
+            values << value;
+        }
+    });
+    connection->connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return names.size() >= 5; }, 30000)) << names.join(QLatin1Char(' ')).toStdString();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(values[i], QByteArray(1, '\0')) << names[i].toStdString() << " is not the unset answer";
+
+    auto *save = child<QPushButton>(&display, "btnDisplaySaveSettings");
+    EXPECT_NE(save->styleSheet(), QStringLiteral("background: red"));
+    EXPECT_TRUE(child<QLineEdit>(&display, "txtTimeout")->text().isEmpty());
+    for (const char *name : {"cmbBrightness", "cmbStartupMenu", "cmbPressureUnits", "cmbTemperatureUnits"})
+        EXPECT_EQ(child<QComboBox>(&display, name)->currentIndex(), -1) << name;
+
+    // Save on the untouched page stores nothing: after a later read-back no property file exists.
+    save->click();
+    ASSERT_TRUE(connection->requestSystemProperty(QStringLiteral("Display.timeout")));
+    ASSERT_TRUE(waitUntil([&] { return names.size() >= 6; }, 10000));
+    const QStringList stored = QDir(path(QStringLiteral("/root/config/properties"))).entryList({QStringLiteral("Display.*")}, QDir::Files);
+    EXPECT_TRUE(stored.isEmpty()) << stored.join(QLatin1Char(' ')).toStdString();
+    EXPECT_NE(save->styleSheet(), QStringLiteral("background: red"));
 }
 
 TEST_F(DesktopUnitPages, SystemCommandsReachTheUnitOnlyWhenConfirmed)

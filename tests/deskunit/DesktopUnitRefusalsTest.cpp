@@ -288,56 +288,76 @@ TEST(UnitRefusalWords, EachChangeTheDesktopSendsIsNamed)
     const struct {
         int command;
         const char *subject;
+        const char *item; // the unit right it needs, named in the refusal
     } cases[] = {
-        {MESSAGE_DELETE_GAUGE, "the deletion of a gauge"},
-        {MESSAGE_SET_GAUGE_INFO, "a gauge's settings"},
-        {MESSAGE_SET_GAUGE_COEFFICIENTS, "a gauge's coefficients"},
-        {MESSAGE_SET_GAUGE_ENABLED, "the enabling or disabling of a gauge"},
-        {MESSAGE_REORDER_GAUGE, "the new order of the gauges"},
-        {MESSAGE_DO_CUSTOM_COMMAND, "a gauge command"},
-        {MESSAGE_HXR_GAUGE_SEARCH, "the search for gauges"},
-        {MESSAGE_HXR_AUTO_VOLTAGE, "the automatic line voltage"},
-        {MESSAGE_HXR_CHANGE_ADDRESS, "the change of a gauge's address"},
-        {MESSAGE_CAPTURE_DEBUG_DATA, "the capture of gauge debug data"},
-        {MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "the clearing of the gauges' error counters"},
-        {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, "the line voltage"},
-        {MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, "the current limit"},
-        {MESSAGE_SAVE_CONFIGURATION, "the saving of the configuration"},
-        {MESSAGE_SET_TEMPERATURE_STD_MAX, "the temperature limit"},
-        {MESSAGE_SET_SYSTEM_DESCRIPTION, "the unit's description"},
-        {MESSAGE_SET_SYSTEM_PROPERTY, "a system property"},
-        {MESSAGE_SET_JOB, "the change of the job"},
-        {MESSAGE_DELETE_JOB, "the deletion of a job"},
-        {MESSAGE_RELOAD_USER_MNEMONICS, "the reload of the user mnemonics"},
-        {MESSAGE_REBOOT, "the reboot of the unit"},
-        {MESSAGE_HALT, "the halt of the unit"},
-        {MESSAGE_POWER_CYCLE, "the power cycle of the unit"},
-        {MESSAGE_RESTART_MODBUS_PROCESS, "the restart of a MODBUS process"},
-        {MESSAGE_CARD_WRITE_FLASH, "a card flash write"},
-        {MESSAGE_CARD_ERASE_FLASH_PAGE, "a card flash erase"},
-        {MESSAGE_A420IN_SET_LINE_POWER, "the switching of the line power"},
-        {MESSAGE_A420IN_SET_SAMPLE_RATE, "the sample rate"},
-        {MESSAGE_DGH_D5251_SET_SAMPLE_RATE, "the sample rate"},
-        {MESSAGE_A420IN_SET_SCALING, "the scaling"},
-        {MESSAGE_DGH_D5251_SET_SCALING, "the scaling"},
-        {MESSAGE_VKDIO_SET_INPUT_SETTINGS, "the input settings"},
-        {MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "the output settings"},
-        {MESSAGE_VKD_RELAY_SET_SETTINGS, "the relay settings"},
-        {MESSAGE_TARVIX_SET_CONFIG, "the sensor hub's settings"},
-        {MESSAGE_MODBUSMASTER_WRITE_CAL, "a MODBUS slave's calibration"},
-        {MESSAGE_MODBUSMASTER_ADD_SLAVE, "the adding of a MODBUS slave"},
-        {MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "the removal of a MODBUS slave"},
-        {MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, "a MODBUS slave's settings"},
-        {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, "the reload of the slave types"},
-        {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "a slave type's change"},
-        {MESSAGE_MODBUSMASTER_READ_REGISTERS, "a MODBUS request to a slave"},
-        {0x2999, "the change sent as command 0x2999"},
+        {MESSAGE_DELETE_GAUGE, "the deletion of a gauge", "Control"},
+        {MESSAGE_SET_GAUGE_INFO, "a gauge's settings", "Control"},
+        {MESSAGE_SET_GAUGE_COEFFICIENTS, "a gauge's coefficients", "Control"},
+        {MESSAGE_SET_GAUGE_ENABLED, "the enabling or disabling of a gauge", "Control"},
+        {MESSAGE_REORDER_GAUGE, "the new order of the gauges", "Control"},
+        {MESSAGE_DO_CUSTOM_COMMAND, "a gauge command", "Control"},
+        {MESSAGE_HXR_GAUGE_SEARCH, "the search for gauges", "Control"},
+        {MESSAGE_HXR_AUTO_VOLTAGE, "the automatic line voltage", "Control"},
+        {MESSAGE_HXR_CHANGE_ADDRESS, "the change of a gauge's address", "Control"},
+        {MESSAGE_CAPTURE_DEBUG_DATA, "the capture of gauge debug data", "Control"},
+        {MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, "the clearing of the gauges' error counters", "Control"},
+        {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, "the line voltage", "Control"},
+        {MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, "the current limit", "Control"},
+        {MESSAGE_SAVE_CONFIGURATION, "the saving of the configuration", "Control"},
+        {MESSAGE_SET_TEMPERATURE_STD_MAX, "the temperature limit", "Control"},
+        {MESSAGE_SET_SYSTEM_DESCRIPTION, "the unit's description", "Control"},
+        {MESSAGE_SET_SYSTEM_PROPERTY, "a system property", "Control"},
+        {MESSAGE_SET_JOB, "the change of the job", "UserAdmin"},
+        {MESSAGE_DELETE_JOB, "the deletion of a job", "UserAdmin"},
+        {MESSAGE_RELOAD_USER_MNEMONICS, "the reload of the user mnemonics", "Control"},
+        {MESSAGE_REBOOT, "the reboot of the unit", "UserAdmin"},
+        {MESSAGE_HALT, "the halt of the unit", "UserAdmin"},
+        {MESSAGE_POWER_CYCLE, "the power cycle of the unit", "UserAdmin"},
+        {MESSAGE_RESTART_MODBUS_PROCESS, "the restart of a MODBUS process", "UserAdmin"},
+        {MESSAGE_CARD_WRITE_FLASH, "a card flash write", "UserAdmin"},
+        {MESSAGE_CARD_ERASE_FLASH_PAGE, "a card flash erase", "UserAdmin"},
+        {MESSAGE_A420IN_SET_LINE_POWER, "the switching of the line power", "Control"},
+        {MESSAGE_A420IN_SET_SAMPLE_RATE, "the sample rate", "Control"},
+        {MESSAGE_DGH_D5251_SET_SAMPLE_RATE, "the sample rate", "Control"},
+        {MESSAGE_A420IN_SET_SCALING, "the scaling", "Control"},
+        {MESSAGE_DGH_D5251_SET_SCALING, "the scaling", "Control"},
+        {MESSAGE_VKDIO_SET_INPUT_SETTINGS, "the input settings", "Control"},
+        {MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "the output settings", "Control"},
+        {MESSAGE_VKD_RELAY_SET_SETTINGS, "the relay settings", "Control"},
+        {MESSAGE_TARVIX_SET_CONFIG, "the sensor hub's settings", "Control"},
+        {MESSAGE_MODBUSMASTER_WRITE_CAL, "a MODBUS slave's calibration", "Control"},
+        {MESSAGE_MODBUSMASTER_ADD_SLAVE, "the adding of a MODBUS slave", "Control"},
+        {MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "the removal of a MODBUS slave", "Control"},
+        {MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, "a MODBUS slave's settings", "Control"},
+        {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, "the reload of the slave types", "Control"},
+        {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "a slave type's change", "UserAdmin"},
+        {MESSAGE_MODBUSMASTER_READ_REGISTERS, "a MODBUS request to a slave", "Control"},
+        {MESSAGE_SET_SYSTEM_TIME, "the clock setting", "UserAdmin"},
+        {MESSAGE_SET_NETWORK_SETTINGS, "the network settings", "UserAdmin"},
+        {MESASGE_SET_USER_AUTH, "a unit user's rights", "UserAdmin"},
+        {MESSAGE_WRITE_REGISTER, "a card register write", "UserAdmin"},
+        {MESSAGE_SNMP_SET_STATUS, "the SNMP settings", "UserAdmin"},
+        {MESSAGE_SNMP_SET_PASSWORD, "the SNMP passwords", "UserAdmin"},
+        {MESSAGE_CONFIG_BACKUP_CREATE, "the configuration backup", "UserAdmin"},
+        {MESSAGE_CONFIG_BACKUP_RESTORE, "the restoring of a configuration backup", "UserAdmin"},
+        {0x2999, "the change sent as command 0x2999", "Control"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.subject);
         EXPECT_EQ(UnitRefusals::subject(c.command), QLatin1String(c.subject));
         EXPECT_TRUE(UnitRefusals::text(c.command).startsWith(
             QStringLiteral("The unit refused %1. ").arg(QLatin1String(c.subject))));
+        // Each text a unit user may get names the right the command needs, and no other.
+        const QString words = QLatin1String(c.item) == QLatin1String("UserAdmin")
+                                  ? QStringLiteral("\"Administrator account\" (the unit right \"UserAdmin\")")
+                                  : QStringLiteral("\"May change the unit's settings\" (the unit right \"Control\")");
+        EXPECT_STREQ(UnitRefusals::neededItem(c.command), c.item);
+        for (UnitRefusals::Refused refused :
+             {UnitRefusals::Refused::UnitUser, UnitRefusals::Refused::LacksItem, UnitRefusals::Refused::HoldsItem}) {
+            const QString text = UnitRefusals::text(c.command, refused);
+            EXPECT_TRUE(text.contains(words)) << text.toStdString();
+            EXPECT_EQ(text.count(QStringLiteral("the unit right")), 1) << text.toStdString();
+        }
     }
 }
 

@@ -282,6 +282,9 @@ TEST_F(DownloadEndToEnd, MirrorsTheJobThenMovesOnlyWhatWasAppended)
     const CliRun first = runCli(firstPort, {"-csv", "after-download.csv", "-sn", "300", "-job", Job});
     ASSERT_EQ(first.status, 0) << first.output.constData();
     EXPECT_TRUE(first.output.contains("Downloaded ")) << first.output.constData();
+    // The summaries once each: the plan's, and after the run a job with nothing left to fetch.
+    EXPECT_EQ(first.output.count("Still to download for the whole job: "), 1) << first.output.constData();
+    EXPECT_EQ(first.output.count("Already have the whole job: "), 1) << first.output.constData();
     expectMirror(generated + 1);
     const qint64 firstBytes = counted(firstCount);
     EXPECT_GT(firstBytes, 2 * 1024 * 1024);

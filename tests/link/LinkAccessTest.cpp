@@ -7,13 +7,17 @@
 #include "link/FileItems.h"
 #include "link/LinkHandlers.h"
 #include "LinkCommandTable.h"
+#include "LinkRights.h"
 #include "link/UnitItems.h"
+#include "LZFDownloadRecord.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMap>
 
 #include <functional>
+
+#include <unistd.h>
 
 using namespace LinkConstants;
 
@@ -44,6 +48,29 @@ struct Outcome {
     bool answered = false;
     QByteArray format;
     int firstValue = 0;
+};
+
+// A batch download's stream as its blocks arrive: its records, the bytes of its files, and
+// whether its end record came.
+struct DownloadStream {
+    LZFDownloadStreamReader reader;
+    std::vector<LZFDownloadRecord> records;
+    QByteArray contents;
+    bool ended = false;
+
+    void take(const Message &block)
+    {
+        ASSERT_EQ(block.parameterCount(), 2) << "the download was refused whole";
+        reader.feed(block.parameterAsByteArray(1));
+        LZFDownloadRecord record;
+        while (reader.next(&record)) {
+            QByteArray data;
+            if (record.decodeData(&data))
+                contents += data;
+            ended = ended || record.isEnd();
+            records.push_back(record);
+        }
+    }
 };
 
 class UnitAccess : public LinkEndToEnd
@@ -677,18 +704,24 @@ TEST_F(UnitAccess, DownloadsBackupsAndHandlesFollowTheSameRules)
 }
 
 // A right taken away holds for a session that stays open: the operator whose "Control" is
-// cleared, and an administrator whose "UserAdmin" is cleared, are refused their next change
-// and the unit's files stay as they were.
+// cleared, and an administrator whose "UserAdmin" is cleared, are refused their next change,
+// also through the handles they opened before, and the unit's files stay as they were.
 TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
 {
     startUnit();
     makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/upload.gdf"), "upload");
     RawLink chief, op;
     Message reply;
     ASSERT_TRUE(logIn(chief, Chief));
     ASSERT_TRUE(logIn(op, Operator));
     ASSERT_TRUE(op.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "while allowed"));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/upload.gdf", 3));
+    const int opHandle = reply.parameterAsInt32(1);
+    ASSERT_GE(opHandle, 0);
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1403, "iiB", opHandle, 0, QByteArray("UP")));
+    ASSERT_EQ(reply.parameterCount(), 2) << "writes while it holds the item";
 
     ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Operator.name, UnitItems::Control, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
@@ -697,16 +730,39 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
     EXPECT_EQ(reply.parameterAsInt8(0), 0);
     ASSERT_TRUE(op.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/new.gdf", 11));
     EXPECT_LT(reply.parameterAsInt32(1), 0) << "the relay judges the same user";
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1403, "iiB", opHandle, 0, QByteArray("XXXXXXXX")));
+    EXPECT_EQ(reply.parameterCount(), 0) << "wrote through the handle opened before";
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1405, "ii", opHandle, 0));
+    EXPECT_EQ(reply.parameterCount(), 0) << "truncated through the handle opened before";
     EXPECT_EQ(unitFiles(), before);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/upload.gdf")), QByteArray("UPload"));
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1402, "iii", opHandle, 0, 6));
+    EXPECT_EQ(reply.parameterCount(), 3) << "data it may read stays readable";
+    ASSERT_TRUE(op.request(&reply, 10000, 0x1401, "i", opHandle));
+    EXPECT_EQ(reply.parameterCount(), 1) << "its handle still closes";
 
-    // A second administrator in an open session loses "UserAdmin".
+    // A second administrator in an open session loses "UserAdmin", with the jobs file open
+    // for writing and the users' file open for reading.
     ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     RawLink deputy;
     ASSERT_TRUE(logIn(deputy, Viewer));
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/config/job.xml", 3));
+    const int jobHandle = reply.parameterAsInt32(1);
+    ASSERT_GE(jobHandle, 0);
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/config/system.xml", 1));
+    const int keysHandle = reply.parameterAsInt32(1);
+    ASSERT_GE(keysHandle, 0);
     ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     before = unitFiles();
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1403, "iiB", jobHandle, 0, QByteArray("<job name=\"taken\"/>")));
+    EXPECT_EQ(reply.parameterCount(), 0) << "wrote the jobs file through the handle opened before";
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1405, "ii", jobHandle, 0));
+    EXPECT_EQ(reply.parameterCount(), 0) << "truncated the jobs file through the handle opened before";
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1402, "iii", keysHandle, 0, 8));
+    EXPECT_EQ(reply.parameterCount(), 0) << "read the users' keys through the handle opened before";
+    EXPECT_EQ(unitFiles(), before);
     ASSERT_TRUE(deputy.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
     EXPECT_EQ(reply.parameterAsInt8(0), 0) << "granted itself back";
     ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "intruder", "pw", 1));
@@ -715,6 +771,189 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
     EXPECT_EQ(reply.parameterAsInt8(0), 0) << "still holds Control";
     EXPECT_EQ(unitFiles(), before);
     EXPECT_FALSE(unitFile(QStringLiteral("/root/config/system.xml")).contains("intruder"));
+}
+
+// An administrator's batch download of a backup, which needs "UserAdmin" to read, is running
+// when that right is taken away: the unit cancels it at once, and no more of it goes out.
+// Each connection may hold two handles or downloads here, so the cancelled download is seen
+// to have left the storage process.
+TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
+{
+    QDir().mkpath(root() + QStringLiteral("/root/config"));
+    putUnitFile(QStringLiteral("/root/config/options.txt"), "linkHandlesPerConnection=2\n");
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    QByteArray backup(32 * 1024 * 1024, Qt::Uninitialized);
+    quint32 seed = 12345;
+    for (char &byte : backup) {
+        seed = seed * 1103515245u + 12345u;
+        byte = char(seed >> 24); // no run LZF could fold
+    }
+    putUnitFile(QStringLiteral("/root/config/kept.configBackup"), backup);
+    RawLink chief, deputy;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+    ASSERT_TRUE(deputy.connect(port, 4096));
+    {
+        Message challenge;
+        ASSERT_TRUE(deputy.identify() && deputy.request(&challenge, 10000, MESSAGE_LOGIN_REQUEST, ""));
+        ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", Viewer.name,
+                                   loginDigest(Password, challenge.parameterAsByteArray(0))));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    }
+
+    ASSERT_TRUE(deputy.send(0x14B0, "iS", 4, "/root/config/kept.configBackup"));
+    DownloadStream stream;
+    ASSERT_TRUE(deputy.receive(0x14B0, &reply, 15000)) << "the download did not begin";
+    ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    // Relayed after the cancel: everything of the download arrives before its answer.
+    ASSERT_TRUE(deputy.send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    for (;;) {
+        ASSERT_TRUE(deputy.receiveAny(&reply, 15000)) << "no answer to the open";
+        if (reply.command() == 0x1400)
+            break;
+        if (reply.command() == 0x14B0) {
+            ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+        }
+    }
+    EXPECT_GE(reply.parameterAsInt32(1), 0);
+    // A second handle fits only once the download is gone; a third is beyond the bound.
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_GE(reply.parameterAsInt32(1), 0) << "the cancelled download still holds its place";
+    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_LT(reply.parameterAsInt32(1), 0) << "a third handle beyond the bound of two";
+    EXPECT_FALSE(stream.ended) << "the download went on to its end";
+    EXPECT_LT(stream.contents.size(), backup.size());
+    EXPECT_EQ(messagesLog().count("Download 4 of user \"viewer\" cancelled: it may no longer read "
+                                  "\"/root/config/kept.configBackup\""),
+              1);
+    // Nothing more of it comes.
+    ASSERT_TRUE(deputy.send(MESSAGE_GET_SYSTEM_TIME, ""));
+    for (;;) {
+        ASSERT_TRUE(deputy.receiveAny(&reply, 15000));
+        if (reply.command() == MESSAGE_GET_SYSTEM_TIME)
+            break;
+        EXPECT_NE(reply.command(), 0x14B0) << "a block after the cancel";
+    }
+}
+
+// A viewer who floods opens while an administrator uploads: the viewer's opens beyond its
+// bound are refused (one log line), and the upload goes on and lands byte for byte.
+TEST_F(UnitAccess, AFloodOfOpensNeverTakesAnotherConnectionsHandles)
+{
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    RawLink chief, viewer;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    ASSERT_TRUE(logIn(viewer, Viewer));
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/upload.gdf", 11));
+    const int upload = reply.parameterAsInt32(1);
+    ASSERT_GE(upload, 0);
+
+    QByteArray sent;
+    const int floodOpens = 300;
+    for (int block = 0; block < 30; ++block) {
+        for (int i = 0; i < floodOpens / 30; ++i)
+            ASSERT_TRUE(viewer.send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+        const QByteArray bytes(1000, char('A' + block % 26));
+        ASSERT_TRUE(chief.request(&reply, 10000, 0x1403, "iiB", upload, qint32(sent.size()), bytes));
+        ASSERT_EQ(reply.parameterCount(), 2) << "block " << block << " of the upload refused";
+        sent += bytes;
+    }
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1401, "i", upload));
+    EXPECT_EQ(reply.parameterCount(), 1);
+    EXPECT_EQ(unitFile(QStringLiteral("/root/data/wellA/upload.gdf")), sent);
+
+    int given = 0, refused = 0;
+    for (int i = 0; i < floodOpens; ++i) {
+        ASSERT_TRUE(viewer.receive(0x1400, &reply, 15000)) << "open " << i << " unanswered";
+        (reply.parameterAsInt32(1) >= 0 ? given : refused) += 1;
+    }
+    EXPECT_EQ(given, LinkConstants::HandlesPerConnectionDefault);
+    EXPECT_EQ(refused, floodOpens - LinkConstants::HandlesPerConnectionDefault);
+    EXPECT_EQ(messagesLog().count("Open refused: connectionID"), 1);
+    EXPECT_EQ(messagesLog().count("Unauthorized attempt to use file handle"), 0);
+
+    // The administrator's next open is served; the viewer's are still refused.
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_GE(reply.parameterAsInt32(1), 0);
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    EXPECT_LT(reply.parameterAsInt32(1), 0);
+    EXPECT_TRUE(scada.running());
+}
+
+// A second hard link to the users' file in the data folder: a viewer's open, download and
+// batch entry through it are refused, no byte of the keys goes out, and an administrator's
+// open for writing through it cuts nothing.
+TEST_F(UnitAccess, AFileReachedThroughASecondHardLinkIsRefused)
+{
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "plain data");
+    const QByteArray keys = unitFile(QStringLiteral("/root/config/system.xml"));
+    ASSERT_TRUE(keys.contains("chief"));
+    ASSERT_EQ(::link(QFile::encodeName(root() + QStringLiteral("/root/config/system.xml")).constData(),
+                     QFile::encodeName(root() + QStringLiteral("/root/data/wellA/keys.gdf")).constData()),
+              0);
+    RawLink viewer, chief;
+    Message reply;
+    ASSERT_TRUE(logIn(viewer, Viewer));
+    ASSERT_TRUE(logIn(chief, Chief));
+
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/keys.gdf", 1));
+    EXPECT_LT(reply.parameterAsInt32(1), 0) << "opened through the hard link";
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/keys.gdf", 11));
+    EXPECT_LT(reply.parameterAsInt32(1), 0) << "opened for writing through the hard link";
+    EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys) << "cut through the hard link";
+
+    // A batch of the link and a plain file, and a batch of the folder that holds the link.
+    for (const char *list : {"/root/data/wellA/keys.gdf\n/root/data/wellA/a.gdf", "/root/data/wellA"}) {
+        SCOPED_TRACE(list);
+        ASSERT_TRUE(viewer.send(0x14B0, "iS", 3, list));
+        DownloadStream stream;
+        while (!stream.ended) {
+            ASSERT_TRUE(viewer.receive(0x14B0, &reply, 15000)) << "the download did not end";
+            ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+        }
+        EXPECT_FALSE(stream.contents.contains("chief")) << "bytes of the keys went out";
+        if (QByteArray(list).contains('\n')) {
+            ASSERT_EQ(stream.records.size(), 3u);
+            EXPECT_EQ(stream.records[0].payload, QByteArray("Open error"));
+            EXPECT_EQ(stream.contents, QByteArray("plain data"));
+        }
+    }
+    EXPECT_EQ(unitFile(QStringLiteral("/root/config/system.xml")), keys);
+}
+
+// The right every command needs, as the desktop names it in a refusal, is the one the unit's
+// dispatcher and file relay check: row by row, both ways.
+TEST(LinkRightsTable, TheDesktopsNamedRightIsTheOneTheUnitChecks)
+{
+    LinkHandlerTable table;
+    registerAllHandlers(table);
+    int checked = 0;
+    for (int command : table.commands()) {
+        const char *item = table.find(command)->access.item;
+        if (!item)
+            continue;
+        SCOPED_TRACE(QStringLiteral("0x%1").arg(command, 4, 16).toStdString());
+        EXPECT_EQ(QByteArray(LinkRights::itemFor(command)), QByteArray(item));
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
+    for (const LinkRights::Need &need : LinkRights::Needs) {
+        SCOPED_TRACE(QStringLiteral("0x%1").arg(need.command, 4, 16).toStdString());
+        const LinkHandlerRow *row = table.find(need.command);
+        const char *item = row ? row->access.item : FileItems::itemForCommand(need.command);
+        EXPECT_EQ(QByteArray(item), QByteArray(need.item)) << "a right the unit does not check";
+    }
 }
 
 // The file table: every configuration file a started unit and its commands wrote has a row

@@ -206,6 +206,24 @@ TEST_F(LinkEndToEnd, FiftyGuessingAddressesNeverKeepTheRightPasswordOut)
     EXPECT_TRUE(scada.running());
 }
 
+// More addresses than the unit keeps records for guess once each: the table runs full, and
+// the right password from a fresh address still logs in every time.
+TEST_F(LinkEndToEnd, AFullAddressTableNeverRefusesTheRightPassword)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    const int guessers = 4300;
+    for (int n = 0; n < guessers; ++n) {
+        const QByteArray source = "127.20." + QByteArray::number(n / 256) + "." + QByteArray::number(n % 256);
+        ASSERT_EQ(loginFrom(port, source.constData(), "chief", "wrong pass"), 0) << source.constData();
+    }
+    for (int fresh = 0; fresh < 12; ++fresh) {
+        const QByteArray source = "127.21.0." + QByteArray::number(10 + fresh);
+        EXPECT_EQ(loginFrom(port, source.constData(), "chief", "s3cret pass"), 1) << source.constData();
+    }
+    EXPECT_TRUE(scada.running());
+}
+
 // Ten sessions of one viewer hold no more than three places: an administrator logs in, and
 // a fourth viewer session is refused.
 TEST_F(LinkEndToEnd, TenSessionsOfOneViewerLeaveTheAdministratorAPlace)

@@ -127,6 +127,46 @@ TEST_F(LinkEndToEnd, SystemCommandsAndTheClockThroughTheClient)
     EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).value(0), (QStringList{QStringLiteral("hwclock"), QStringLiteral("-w")}));
 }
 
+// A clock change is told in the log and the system data file once date took it; one that
+// date refuses leaves neither, and the log says it failed.
+TEST_F(LinkEndToEnd, AClockChangeIsToldOnlyOnceDateTookIt)
+{
+    startUnit();
+    createUser(port, "chief", "s3cret pass");
+    RawLink link;
+    ASSERT_TRUE(link.connect(port) && link.identify());
+    ASSERT_EQ(loginOn(link, "chief", "s3cret pass"), 1);
+    auto records = [this] {
+        int found = 0;
+        QDirIterator it(root() + QStringLiteral("/root/data"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly))
+                found += int(file.readAll().count("TIME CHANGE BY USER"));
+        }
+        return found;
+    };
+    Message reply;
+    const quint32 taken = 1767225600;
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(taken), qint32(clockGuard(taken))));
+    EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
+    EXPECT_EQ(messagesLog().count("System time change: was "), 1);
+    EXPECT_EQ(records(), 1);
+
+    ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), 1));
+    const quint32 refused = taken + 86400;
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(refused), qint32(clockGuard(refused))));
+    EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c")) << "the reply still carries hwclock's status";
+    const QByteArray log = messagesLog();
+    EXPECT_EQ(log.count("System time change: was "), 1) << "a change told that date refused";
+    EXPECT_EQ(records(), 1) << "a time-change record for a change date refused";
+    const QByteArray refusedText =
+        QDateTime::fromSecsSinceEpoch(refused).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+    EXPECT_TRUE(log.contains("System time change failed: still ")) << log.right(600).constData();
+    EXPECT_TRUE(log.contains(", not set to " + refusedText + " (date: exited with status 1)")) << log.right(600).constData();
+    EXPECT_EQ(standInCalls(QStringLiteral("date")).size(), 2);
+}
+
 TEST_F(LinkEndToEnd, TheEleventhConnectionIsTurnedAwayAndTheTenGoOn)
 {
     startUnit();

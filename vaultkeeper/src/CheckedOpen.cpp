@@ -136,7 +136,21 @@ int openOfType(const QString &unitPath, StoragePath::RootUse rootUse, int flags,
 
 int openFile(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QString *machine)
 {
-    return openOfType(unitPath, rootUse, flags, S_IFREG, machine);
+    // Truncated only once the file opened has passed every check.
+    const int fd = openOfType(unitPath, rootUse, flags & ~O_TRUNC, S_IFREG, machine);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !singlyLinked(st) || ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool singlyLinked(const struct stat &st)
+{
+    return st.st_nlink == 1;
 }
 
 int openFolder(const QString &unitPath, QString *machine)

@@ -114,7 +114,7 @@ bool Filesystem::createConfigBackupFile(const QString &job, const QString &archi
     ok = ok && run(QStringLiteral("cp"), {QStringLiteral("-a"), jobFolder, staging() + QLatin1Char('/') + job});
     const QString target = config + QLatin1Char('/') + archive;
     const QString temporary = config + QStringLiteral("/.") + archive + QStringLiteral(".part");
-    ok = ok && run(QStringLiteral("tar"), {QStringLiteral("-czf"), temporary, QStringLiteral("-C"), unitRootFolder(),
+    ok = ok && run(QStringLiteral("tar"), {QStringLiteral("--hard-dereference"), QStringLiteral("-czf"), temporary, QStringLiteral("-C"), unitRootFolder(),
                                            QString::fromLatin1(MemberPrefix)});
     if (ok) {
         QFile::remove(target);

@@ -9,6 +9,7 @@
 #include "StorageBus.h"
 #include "StoragePath.h"
 #include "SystemActions.h"
+#include "UnitOptions.h"
 #include "UnitPaths.h"
 
 #include "Message.h"
@@ -77,6 +78,11 @@ bool copyOver(int sourceFolder, const QByteArray &sourceName, int targetFolder, 
     const int in = ::openat(sourceFolder, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return false;
+    struct stat linked;
+    if (::fstat(in, &linked) != 0 || !CheckedOpen::singlyLinked(linked)) {
+        ::close(in); // a copy would read a file that may be a protected one under another name
+        return false;
+    }
     QByteArray temporary;
     int out = -1;
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
@@ -137,7 +143,10 @@ mode_t entryType(int folder, const QByteArray &name)
 } // namespace
 
 Filesystem::Filesystem(StorageBus &bus, RemoteJobManager &jobs)
-    : m_bus(bus), m_jobs(jobs), m_debug(QStringLiteral("Filesystem"))
+    : m_bus(bus), m_jobs(jobs), m_debug(QStringLiteral("Filesystem")),
+      m_handlesPerConnection(UnitOptions::number(LinkConstants::HandlesPerConnectionOption,
+                                                 LinkConstants::HandlesPerConnectionDefault, 1,
+                                                 LinkConstants::HandlesPerConnectionHighest))
 {
 }
 
@@ -174,6 +183,24 @@ void Filesystem::reply(int connectionID, const Message &message)
 void Filesystem::emptyReply(int connectionID, int command)
 {
     m_bus.sendEmptyReply(connectionID, command);
+}
+
+bool Filesystem::roomForHandle(int connectionID, const char *what)
+{
+    expireHandles();
+    int held = 0;
+    for (const auto &handle : m_handles)
+        held += handle.second->connectionID == connectionID ? 1 : 0;
+    for (RemoteJob *job : m_jobs.jobs())
+        held += job->connectionID() == connectionID && job->type() == QLatin1String("LZFDownloadRemoteJob") ? 1 : 0;
+    if (held < m_handlesPerConnection) {
+        m_atBound.erase(connectionID);
+        return true;
+    }
+    if (m_atBound.insert(connectionID).second)
+        m_debug.send("%s refused: connectionID %d holds %d handles and downloads, the most one connection may hold",
+                     what, connectionID, held);
+    return false;
 }
 
 void Filesystem::expireHandles()
@@ -276,6 +303,8 @@ void Filesystem::openFile(int connectionID, const Message &message)
     int length = -1;
     if (StoragePath::check(unitPath, StoragePath::RootUse::Refused).isEmpty()) {
         m_debug.send("INVALID FILENAME \"%s\"", path.constData());
+    } else if (!roomForHandle(connectionID, "MESSAGE_FILE_OPEN")) {
+        // Its own handles only: nothing of another connection is closed to make room.
     } else {
         auto handle = std::make_unique<FileHandle>();
         handle->number = nextHandle();
@@ -461,7 +490,7 @@ void Filesystem::openDirectory(int connectionID, const Message &message)
     const QString filter = QString::fromLatin1(message.parameterAsString(1));
     const QString unitPath = QString::fromLatin1(path);
     const QString machine = StoragePath::check(unitPath, StoragePath::RootUse::AsFolder);
-    if (machine.isEmpty()) {
+    if (machine.isEmpty() || !roomForHandle(connectionID, "MESSAGE_OPEN_DIRECTORY")) {
         emptyReply(connectionID, MESSAGE_OPEN_DIRECTORY);
         return;
     }
@@ -577,6 +606,10 @@ void Filesystem::startDownload(int connectionID, const Message &message)
 {
     const int downloadID = message.parameterAsInt32(0);
     const QString list = QString::fromLatin1(message.parameterAsString(1));
+    if (!roomForHandle(connectionID, "MESSAGE_LZF_DOWNLOAD")) {
+        emptyReply(connectionID, MESSAGE_LZF_DOWNLOAD);
+        return;
+    }
     m_jobs.addJob(new LZFDownloadRemoteJob(&m_jobs, connectionID, downloadID, list));
 }
 

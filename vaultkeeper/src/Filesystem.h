@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 class Message;
 class RemoteJobManager;
@@ -21,7 +22,7 @@ class StorageBus;
 
 class Filesystem {
 public:
-    static constexpr int HandleLifetimeSeconds = 30;
+    static constexpr int HandleLifetimeSeconds = LinkConstants::StorageHandleLifetimeSeconds;
     static constexpr int MaxReadBytes = 60000; // a longer read would not fit one reply
 
     enum Command {
@@ -53,6 +54,11 @@ public:
     void connectionClosed(int connectionID);
     int nextHandle();
     int handleCount() const { return int(m_handles.size()); }
+    // Handles and batch downloads (each holds a descriptor) one connection may have at once;
+    // an open or a download beyond them is refused. From the unit option
+    // "linkHandlesPerConnection" at start.
+    int handlesPerConnection() const { return m_handlesPerConnection; }
+    void setHandlesPerConnection(int bound) { m_handlesPerConnection = qMax(1, bound); }
 
     // The job name and archive name rules of the configuration backup.
     static bool isPlainName(const QString &name);
@@ -69,6 +75,9 @@ private:
     template <typename T> T *findHandle(int connectionID, int number);
     void reply(int connectionID, const Message &message);
     void emptyReply(int connectionID, int command);
+    // Whether the connection may open one more handle; a refusal is logged once until the
+    // connection is below its bound again.
+    bool roomForHandle(int connectionID, const char *what);
 
     void openFile(int connectionID, const Message &message);
     void closeFile(int connectionID, const Message &message);
@@ -96,4 +105,6 @@ private:
     qint32 m_handleCounter = 0;
     ListingStarter m_listingStarter;
     DebugTextTarget m_debug;
+    int m_handlesPerConnection = LinkConstants::HandlesPerConnectionDefault;
+    std::set<int> m_atBound; // connections whose refusal is logged
 };

@@ -265,4 +265,42 @@ TEST_F(FilesystemCommands, BackupNamesAreChecked)
     EXPECT_TRUE(bus.rawRecords.empty());
 }
 
+// Each connection has its own bound of open handles and downloads: opens beyond it are
+// refused with the failure replies, another connection's handles stay open and usable, and
+// a handle closed or expired makes room again.
+TEST_F(FilesystemCommands, EachConnectionHoldsABoundedNumberOfHandles)
+{
+    ASSERT_TRUE(bus.write("/root/data/a", QByteArray(100, 'a')));
+    ASSERT_TRUE(bus.write("/root/data/up", QByteArray()));
+    fs.setHandlesPerConnection(4);
+    const int upload = open(2, "/root/data/up", 3);
+    ASSERT_GE(upload, 0);
+    QList<int> flood;
+    for (int i = 0; i < 4; ++i)
+        flood.append(open(1, "/root/data/a", 1));
+    EXPECT_FALSE(flood.contains(-1));
+    for (int i = 0; i < 300; ++i) {
+        const Message refused = send(1, MESSAGE_FILE_OPEN, "Si", "/root/data/a", 1);
+        ASSERT_STREQ(refused.formatString(), "Sii");
+        ASSERT_EQ(refused.parameterAsInt32(1), -1);
+    }
+    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_OPEN_DIRECTORY, "SS", "/root/data", "*"), MESSAGE_OPEN_DIRECTORY));
+    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_LZF_DOWNLOAD, "iS", 1, "/root/data/a"), MESSAGE_LZF_DOWNLOAD));
+    EXPECT_EQ(fs.handleCount(), 5);
+
+    // The other connection's upload goes on, and it opens more of its own.
+    EXPECT_EQ(send(2, MESSAGE_FILE_WRITE, "iiB", upload, 0, QByteArray("whole")).parameterAsInt32(1), 5);
+    EXPECT_GE(open(2, "/root/data/a", 1), 0);
+    QFile written(bus.path(QStringLiteral("/root/data/up")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("whole"));
+
+    // Closing one makes room for one; expiry frees the rest.
+    EXPECT_EQ(send(1, MESSAGE_FILE_CLOSE, "i", flood.first()).parameterAsInt32(0), flood.first());
+    EXPECT_GE(open(1, "/root/data/a", 1), 0);
+    EXPECT_EQ(open(1, "/root/data/a", 1), -1);
+    bus.clock().advance(Filesystem::HandleLifetimeSeconds * 1000);
+    EXPECT_GE(open(1, "/root/data/a", 1), 0);
+}
+
 } // namespace

@@ -687,6 +687,19 @@ int DataFile::readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Typ
     return length;
 }
 
+int DataFile::nextRecordTypeLocked()
+{
+    if (!_file)
+        return -1;
+    qint64 offset = _position - _cacheStart;
+    if (offset < 0 || offset >= _cacheLength) {
+        if (!fillCache(_position))
+            return -1;
+        offset = 0;
+    }
+    return quint8(_cache[size_t(offset)]);
+}
+
 qint64 DataFile::readData(char *buffer, qint64 count)
 {
     if (!_file || !buffer || count <= 0)

@@ -130,6 +130,9 @@ public:
     // readRecord for a caller that holds lock() across its reads: one lock for a whole
     // pass instead of one per record.
     int readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Type &id);
+    // The type of the record at the position, without reading past it (the caller holds
+    // lock()); -1 at the end of the file.
+    int nextRecordTypeLocked();
     // Up to count bytes at the position; answers the bytes read.
     qint64 readData(char *buffer, qint64 count);
 

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +74,8 @@ QByteArray keptAccessLines(const QByteArray &cut)
 
 } // namespace
 
-MessagesLog::MessagesLog(const QString &machinePath, const Clock &clock) : m_path(machinePath), m_clock(clock)
+MessagesLog::MessagesLog(const QString &machinePath, const Clock &clock, Outage *outage)
+    : m_path(machinePath), m_clock(clock), m_outage(outage)
 {
 }
 
@@ -86,37 +88,91 @@ QByteArray MessagesLog::formatLine(const QDateTime &when, const QString &text)
     return line;
 }
 
+QString MessagesLog::outageText(const Outage &outage)
+{
+    return QStringLiteral("*** messages.txt could not be written (%1); lines are lost from here on").arg(outage.why);
+}
+
+QString MessagesLog::recoveryText(const Outage &outage)
+{
+    return QStringLiteral("*** messages.txt is written again; %1 line%2 lost since %3")
+        .arg(outage.lostLines)
+        .arg(outage.lostLines == 1 ? QString() : QStringLiteral("s"))
+        .arg(outage.since.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+namespace
+{
+
+// Writes the bytes at the end of the file with O_APPEND writes; on failure the part that
+// went in is cut off again, unless another writer has appended after it. 0, or the errno.
+int appendWhole(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    qsizetype done = 0;
+    int error = 0;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data + done, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += written;
+        left -= written;
+    }
+    if (error == 0 || done == 0)
+        return error;
+    // O_APPEND left the offset at the end of what this write put in.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat info;
+    if (end >= done && ::fstat(fd, &info) == 0 && info.st_size == end) {
+        while (::ftruncate(fd, end - off_t(done)) != 0 && errno == EINTR) {
+        }
+    }
+    return error;
+}
+
+} // namespace
+
 MessagesLog::Appended MessagesLog::append(const QString &text) const
 {
     Appended result;
-    const QByteArray line = formatLine(m_clock.now(), text);
+    const QDateTime now = m_clock.now();
+    const QByteArray line = formatLine(now, text);
+    QByteArray bytes;
+    if (m_outage && m_outage->active)
+        bytes = formatLine(m_outage->since, outageText(*m_outage)) + formatLine(now, recoveryText(*m_outage));
+    bytes += line;
+
+    int error = 0;
     const int fd =
         ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, logMode);
-    if (fd < 0)
-        return result;
-
-    // One write call per line: O_APPEND places it at the end atomically. A short write
-    // (a full disk) keeps what went in; the rest follows at the new end.
-    const char *data = line.constData();
-    qsizetype left = line.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
+    if (fd < 0) {
+        error = errno;
+    } else {
+        error = appendWhole(fd, bytes);
+        struct stat info;
+        if (error == 0 && ::fstat(fd, &info) == 0) {
+            result.written = true;
+            result.sizeAfter = info.st_size;
         }
-        data += written;
-        left -= written;
+        ::close(fd);
     }
-    struct stat info;
-    if (ok && ::fstat(fd, &info) == 0) {
-        result.written = true;
-        result.sizeAfter = info.st_size;
+    if (!m_outage)
+        return result;
+    if (result.written) {
+        *m_outage = Outage();
+    } else {
+        if (!m_outage->active) {
+            m_outage->active = true;
+            m_outage->since = now;
+            m_outage->why = QString::fromLocal8Bit(std::strerror(error ? error : EIO));
+        }
+        ++m_outage->lostLines;
     }
-    ::close(fd);
     return result;
 }
 

@@ -18,8 +18,18 @@ public:
     // Bytes of the old log's end that a trim keeps (less the partial line at their start).
     static constexpr qint64 KeptTailBytes = 16384;
 
-    // The log at a machine path, dated by the clock.
-    MessagesLog(const QString &machinePath, const Clock &clock);
+    // A time the log could not be written: from the first line lost until one goes in again.
+    struct Outage {
+        bool active = false;
+        QDateTime since;   // when the first line was lost
+        QString why;       // the system's reason for it
+        int lostLines = 0;
+    };
+
+    // The log at a machine path, dated by the clock. An outage, when given, is kept across
+    // appends: the first append that goes in after lines were lost writes a line for the
+    // failure (dated when it began) and one for the recovery before its own.
+    MessagesLog(const QString &machinePath, const Clock &clock, Outage *outage = nullptr);
 
     // The unit path of the log.
     static QString unitPath() { return QStringLiteral("/root/data/messages.txt"); }
@@ -34,8 +44,13 @@ public:
     };
 
     // Appends one line with a single O_APPEND write, so writers in other processes never
-    // overwrite it and it never lands inside another writer's line.
+    // overwrite it and it never lands inside another writer's line. A line goes in whole or
+    // not at all: the part of a line a full disk let in is cut off again.
     Appended append(const QString &text) const;
+
+    // The lines written once the log works again after an outage.
+    static QString outageText(const Outage &outage);
+    static QString recoveryText(const Outage &outage);
 
     // Bytes of the cut part's access lines a trim keeps: logins and changes of users, and
     // refusals (with the link's minute reports); the latest of each.
@@ -51,4 +66,5 @@ public:
 private:
     QString m_path;
     const Clock &m_clock;
+    Outage *m_outage;
 };

@@ -2,6 +2,7 @@
 // performs the start-up and teardown, dispatches bus records and runs the main-loop turn.
 #pragma once
 
+#include "MessagesLog.h"
 #include "NetworkSettings.h"
 #include "Notification.h"
 #include "link/UserObject.h"
@@ -490,6 +491,7 @@ private:
     qint32 m_lineModeSlot = -1;
     quint32 m_lineModeSelectionTick = 0;
     DebugTextTarget *m_debugTarget = nullptr; // owned
+    MessagesLog::Outage m_logOutage; // lines the messages log could not take, until it takes one
     QString m_kernelVersion;
     bool m_newJob = false;
     bool m_firstSlice = false;

@@ -191,13 +191,19 @@ void System::adjustRTCToSystemTime()
         if (setSystemTime) {
             const QString was = timeText(m_clock->now().toUTC());
             const QString newText = timeText(newTime.toUTC());
-            logSystemMessage(QStringLiteral("System time change: was %1, now %2").arg(was, newText));
-            saveSystemDataFileMessage(
-                QStringLiteral("TIME CHANGE FROM AUX RTC: was %1, now %2").arg(was, newText).toLatin1().constData());
             const QStringList arguments = {QStringLiteral("-u"), QStringLiteral("-s"), newText};
             logSystemMessage(QStringLiteral("system call : date %1").arg(arguments.join(QLatin1Char(' '))));
             const SystemActions::Result result = SystemActions::run(QStringLiteral("date"), arguments);
             debug("Set time command: \"date -u -s %s\" returned %d", newText.toLatin1().constData(), result.exitCode);
+            // The change is told once the clock took it.
+            if (result.succeeded()) {
+                logSystemMessage(QStringLiteral("System time change: was %1, now %2").arg(was, newText));
+                saveSystemDataFileMessage(
+                    QStringLiteral("TIME CHANGE FROM AUX RTC: was %1, now %2").arg(was, newText).toLatin1().constData());
+            } else {
+                logSystemMessage(QStringLiteral("System time change failed: still %1, not set to %2 (date: %3)")
+                                     .arg(was, newText, result.errorText));
+            }
             systemTimeWasSet = true;
         }
         if (writeClock) {

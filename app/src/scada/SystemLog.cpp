@@ -72,7 +72,7 @@ void System::logSystemMessage(const QString &text)
     // A line written for a desktop's request counts against its connection's share.
     if (m_connectionManager && !m_connectionManager->mayLogNow())
         return;
-    const MessagesLog log(UnitPaths::machinePath(MessagesLog::unitPath()), clock());
+    const MessagesLog log(UnitPaths::machinePath(MessagesLog::unitPath()), clock(), &m_logOutage);
     const MessagesLog::Appended appended = log.append(text);
     if (!appended.written)
         return;

@@ -209,4 +209,61 @@ TEST(NotificationStripTest, AReservedStripKeepsItsHeightAndScrollsItsRows)
     EXPECT_EQ(below->y(), belowY);
 }
 
+// A reserved strip of three lines with five rows (one with a bar, one of two lines) shows whole
+// rows only: at the top, after scrolling by the bar, after a drag to the middle of a row and at
+// the end, no row is cut by the strip's edge.
+TEST(NotificationStripTest, AReservedStripShowsWholeRowsOnly)
+{
+    FakeSource source;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *strip = new wgtNotification(&source, &window);
+    strip->reserveLines(3);
+    layout->addWidget(strip);
+    layout->addStretch(1);
+    window.resize(400, 300);
+    window.show();
+    const QString longText = QStringLiteral("a notification long enough to take two lines of this narrow strip, and "
+                                            "then some more words to be sure of it");
+    for (int i = 0; i < 5; ++i)
+        emit source.notificationAdded(note(1, i, i == 3 ? longText : QStringLiteral("row %1").arg(i), 0, i == 1 ? 10 : 0, 5));
+    QCoreApplication::processEvents();
+    auto *scroll = strip->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget *viewport = scroll->viewport();
+    const int line = strip->fontMetrics().height();
+    EXPECT_EQ(strip->height(), 3 * line + 6);
+    const auto cutRows = [&] {
+        QStringList cut;
+        for (QLabel *label : labels(*strip)) {
+            const int top = label->mapTo(viewport, QPoint(0, 0)).y();
+            const int bottom = top + label->height();
+            const bool inside = top >= 0 && bottom <= viewport->height();
+            const bool outside = bottom <= 0 || top >= viewport->height();
+            if (!inside && !outside)
+                cut << QStringLiteral("%1 (%2..%3 of %4)").arg(label->text().trimmed().left(10)).arg(top).arg(bottom).arg(viewport->height());
+        }
+        for (auto *bar : strip->findChildren<QProgressBar *>()) {
+            const int top = bar->mapTo(viewport, QPoint(0, 0)).y();
+            if (top < 0 ? top + bar->height() > 0 : top + bar->height() > viewport->height() && top < viewport->height())
+                cut << QStringLiteral("bar (%1..%2)").arg(top).arg(top + bar->height());
+        }
+        return cut.join(QStringLiteral(", ")).toStdString();
+    };
+    EXPECT_EQ(cutRows(), std::string()) << "at the top";
+    DesktopTest::saveGrab(&window, QStringLiteral("notification-reserved-five"));
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cutRows(), std::string()) << "one step down";
+    bar->setValue(line + line / 2 + 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cutRows(), std::string()) << "dragged into the middle of a row";
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cutRows(), std::string()) << "at the end";
+    DesktopTest::saveGrab(&window, QStringLiteral("notification-reserved-five-end"));
+}
+
 #include "NotificationTest.moc"

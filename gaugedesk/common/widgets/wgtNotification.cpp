@@ -89,7 +89,14 @@ void wgtNotification::enableLocalNotifications()
 void wgtNotification::reserveLines(int lines)
 {
     m_reservedLines = qMax(1, lines);
+    // The rows' room is whole lines; the strip's padding lies above and below it.
+    layout()->setContentsMargins(0, 3, 0, 3);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    layout()->setAlignment(m_scroll, Qt::AlignTop);
+    QScrollBar *scroll = m_scroll->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, &wgtNotification::showWholeRows);
+    connect(scroll, &QScrollBar::rangeChanged, this, &wgtNotification::showWholeRows);
+    connect(scroll, &QScrollBar::sliderReleased, this, &wgtNotification::showWholeRows);
     // A plain grey bar, not the strip's colour.
     m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: #d8d8d8; width: 12px; margin: 0px; border: none; }"
@@ -251,6 +258,7 @@ int wgtNotification::layOutRows(int width, bool hideWhatDoesNotFit)
 {
     const int line = fontMetrics().height();
     int height = 0;
+    m_rowHeights.clear();
     for (int i = 0; i < m_layout->count(); ++i) {
         auto *row = qobject_cast<QHBoxLayout *>(m_layout->itemAt(i)->layout());
         QLabel *label = row ? rowLabel(row) : nullptr;
@@ -272,13 +280,54 @@ int wgtNotification::layOutRows(int width, bool hideWhatDoesNotFit)
         if (bar)
             bar->setVisible(fits);
         if (fits) {
-            // As tall as its lines, so the strip's height is the sum of its rows.
-            const int shown = qMin(rowHeight, MaxLines * line);
+            // As tall as its lines, so the strip's height is the sum of its rows. In a reserved
+            // strip every row is whole lines tall (its bar too) and no taller than the strip, so
+            // the strip, scrolled by whole lines, shows whole rows only.
+            int shown = qMin(rowHeight, MaxLines * line);
+            if (m_reservedLines > 0)
+                shown = qMin((shown + line - 1) / line * line, m_reservedLines * line);
             label->setFixedHeight(shown);
+            if (bar && m_reservedLines > 0)
+                bar->setFixedHeight(shown);
+            m_rowHeights.append(shown);
             height += shown;
         }
     }
     return height;
+}
+
+void wgtNotification::showWholeRows()
+{
+    if (m_reservedLines == 0 || m_fittingRows)
+        return;
+    m_fittingRows = true;
+    QScrollBar *scroll = m_scroll->verticalScrollBar();
+    const int room = m_reservedLines * fontMetrics().height();
+    if (m_rowHeights.isEmpty()) {
+        m_scroll->setFixedHeight(room);
+        m_fittingRows = false;
+        return;
+    }
+    // The last row that may come first: from it on, every row fits.
+    int last = m_rowHeights.size();
+    for (int rest = 0; last > 0 && rest + m_rowHeights[last - 1] <= room; --last)
+        rest += m_rowHeights[last - 1];
+    last = qMin(last, m_rowHeights.size() - 1);
+    // The row top nearest the scroll value, at most the last one's.
+    int first = 0, top = 0;
+    for (int i = 0, at = 0; i <= last; at += m_rowHeights[i], ++i) {
+        if (qAbs(at - scroll->value()) < qAbs(top - scroll->value())) {
+            first = i;
+            top = at;
+        }
+    }
+    int shown = 0;
+    for (int i = first; i < m_rowHeights.size() && shown + m_rowHeights[i] <= room; ++i)
+        shown += m_rowHeights[i];
+    m_scroll->setFixedHeight(shown);
+    if (!scroll->isSliderDown() && scroll->value() != top && top <= scroll->maximum())
+        scroll->setValue(top);
+    m_fittingRows = false;
 }
 
 void wgtNotification::resizeToRows()
@@ -292,8 +341,10 @@ void wgtNotification::resizeToRows()
         if (height > room)
             height = layOutRows(qMax(1, width() - m_scroll->verticalScrollBar()->sizeHint().width()), false);
         m_rows->setFixedHeight(height);
+        m_scroll->verticalScrollBar()->setSingleStep(fontMetrics().height());
         setMinimumHeight(room + 6);
         setMaximumHeight(room + 6);
+        showWholeRows();
         return;
     }
     int height = layOutRows(width(), true) + 6;

@@ -54,6 +54,9 @@ private:
     void resizeToRows();
     // Sizes the rows for the given width; the height they take (the shown rows only).
     int layOutRows(int width, bool hideWhatDoesNotFit);
+    // A reserved strip: scrolls to the row top nearest its scroll value and makes its rows'
+    // room as tall as the whole rows that fit from there, so no row is cut.
+    void showWholeRows();
     void showLook(bool withRows);
     static QString rowKey(int pid, int id);
 
@@ -64,6 +67,8 @@ private:
     QWidget *m_rows;
     QVBoxLayout *m_layout;
     int m_reservedLines = 0;
+    QList<int> m_rowHeights; // of the shown rows, in order, as last laid out
+    bool m_fittingRows = false;
     QString m_look;
     QTimer *m_expiry = nullptr;
     std::function<qint64()> m_clock;

@@ -92,9 +92,20 @@ TEST_P(VersionGates, FirmwareVersionChoosesWhatIsRequestedAfterLogin)
     logIn(c.version);
     unit.send(MESSAGE_GET_JOB, "S", "sync");
     ASSERT_TRUE(waitUntil([&] { return connection->job() == "sync"; }));
-    settle(200);
-    const std::vector<int> after = unit.commands(before);
+    std::vector<int> after;
     auto has = [&](int command) { return std::find(after.begin(), after.end(), command) != after.end(); };
+    // The requests this version should get are waited for; then a moment for any it should not.
+    waitUntil([&] {
+        after = unit.commands(before);
+        return has(MESSAGE_GET_JOB) && has(MESSAGE_GET_INSTALLED_PACKAGES) &&
+               (!c.notifications || has(MESSAGE_GET_NOTIFICATIONS)) &&
+               (!c.company || unit.count(MESSAGE_GET_SYSTEM_PROPERTY) >= 2) &&
+               (!c.display || unit.count(MESSAGE_GET_SYSTEM_PROPERTY) >= 7) &&
+               (!c.cards || (has(MESSAGE_GET_CARD_LIST) && has(MESSAGE_GET_NETWORK_SETTINGS))) &&
+               (!c.update || update.count() == 1);
+    });
+    settle(200);
+    after = unit.commands(before);
     EXPECT_TRUE(has(MESSAGE_GET_JOB));
     EXPECT_TRUE(has(MESSAGE_GET_INSTALLED_PACKAGES));
     EXPECT_EQ(has(MESSAGE_GET_NOTIFICATIONS), c.notifications);

@@ -254,6 +254,55 @@ TEST_F(UnitRefusalsTest, AUserWithoutUserAdminMayLackTheRight)
         << shown.first().toStdString();
 }
 
+// A "Control" user refused a change that needs "UserAdmin" is told the right it lacks, not
+// the one it holds; a refusal of a change it may make is the unit's failure. Once a user's
+// rights change, the link asks its own user's items again and the words follow.
+TEST_F(UnitRefusalsTest, TheRefusalNamesTheRightTheCommandNeeds)
+{
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
+    ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 2));
+    QSignalSpy told(connection.get(), &SCADAConnection::authResponse);
+    unit.send(MESASGE_GET_AUTH, "Si", "Control", 1);
+    unit.send(MESASGE_GET_AUTH, "Si", "UserAdmin", 0);
+    sync();
+    EXPECT_EQ(told.count(), 0) << "the connection's own questions are answered to it alone";
+
+    Message message;
+    ASSERT_TRUE(message.construct(MESSAGE_SET_JOB, "S", "north"));
+    ASSERT_TRUE(LinkRequest::sendBuilt(connection.get(), message));
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_JOB));
+    QStringList shown = refusalsAfter([&] { unit.send(MESSAGE_SET_JOB, "c", 0); });
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first(), QStringLiteral("1221: The unit refused the change of the job. It needs \"Administrator "
+                                            "account\" (the unit right \"UserAdmin\"), which the unit user you "
+                                            "logged in with does not hold. Nothing was changed."));
+
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    shown = refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); });
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().contains(QStringLiteral("holds \"May change the unit's settings\" (the unit right "
+                                                      "\"Control\"), which it needs: the unit could not make or "
+                                                      "save the change")))
+        << shown.first().toStdString();
+
+    // Its "Control" is taken away (by this link, or one that tells it): asked again.
+    ASSERT_TRUE(connection->setUserAuthorization(QStringLiteral("operator"), QStringLiteral("Control"), 0));
+    ASSERT_TRUE(unit.waitFor(MESASGE_SET_USER_AUTH));
+    unit.send(MESASGE_SET_USER_AUTH, "c", 1);
+    ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 4));
+    unit.send(MESASGE_GET_AUTH, "Si", "Control", 0);
+    unit.send(MESASGE_GET_AUTH, "Si", "UserAdmin", 0);
+    sync();
+    EXPECT_EQ(told.count(), 0);
+    ASSERT_NO_FATAL_FAILURE(sendDescription());
+    shown = refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); });
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().contains(QStringLiteral("It needs \"May change the unit's settings\" (the unit right "
+                                                      "\"Control\"), which the unit user you logged in with does "
+                                                      "not hold")))
+        << shown.first().toStdString();
+}
+
 // Names and numbers of the command constants the desktop's sources use: the link's command
 // table (LinkCommandTable.h) and the desktop's ranges and masks (UnitCommands.h).
 QHash<QString, int> commandNumbers()

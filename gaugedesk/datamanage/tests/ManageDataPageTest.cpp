@@ -597,6 +597,8 @@ TEST_F(ManageDataPage, UpdateThumbnailsNeedsTwoDatesAndWritesTheRangesMonthFiles
     edit("txtEndDate")->setText(QStringLiteral("2024-04-01"));
     button("btnUpdateThumbnails")->click();
     EXPECT_TRUE(script.asked().isEmpty());
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblActionResult"))->text(),
+              QStringLiteral("Updated the thumbnails of 2 days (2024-03-31 to 2024-04-01)."));
     EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-03.gdt")).size(), 80);
     EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-04.gdt")).size(), 80);
     EXPECT_TRUE(QDir(data + QStringLiteral("/SN_6")).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());

@@ -301,6 +301,11 @@ void wgtManageData::buildForm()
     viewer->setStyleSheet(ButtonStyles::mainAction());
     actions->addWidget(viewer);
     manageLayout->addLayout(actions);
+    m_lblActionResult = new QLabel(grpManage);
+    m_lblActionResult->setObjectName(QStringLiteral("lblActionResult"));
+    m_lblActionResult->setTextFormat(Qt::PlainText);
+    m_lblActionResult->setWordWrap(true);
+    manageLayout->addWidget(m_lblActionResult);
     layout->addWidget(grpManage, 1);
 
     auto *grpMore = new QGroupBox(QStringLiteral("Additional data processing options"), this);
@@ -1099,15 +1104,30 @@ void wgtManageData::on_btnUpdateThumbnails_clicked()
     JobMaintenance::ThumbnailRebuild rebuild(serial, m_selectedJob);
     rebuild.setAfterDay([] { QApplication::processEvents(); });
     bool ok = false;
+    QString error;
     {
         WaitCursor wait;
-        ok = rebuild.run(first, last);
+        ok = rebuild.run(first, last, &error);
     }
     if (!ok) {
-        UserPrompt::critical(this, QStringLiteral("Update thumbnails"), QStringLiteral("Failed to update thumbnails."));
+        m_lblActionResult->setText(QStringLiteral("The thumbnails were not updated."));
+        UserPrompt::critical(this, QStringLiteral("Update thumbnails"),
+                             error.isEmpty() ? QStringLiteral("Failed to update thumbnails.")
+                                             : QStringLiteral("Failed to update thumbnails: %1").arg(error));
         return;
     }
     const QStringList unrebuilt = rebuild.unrebuilt();
+    const int days = int(rebuild.days().size());
+    const QString range = QStringLiteral("%1 to %2").arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate));
+    m_lblActionResult->setText(days == 0 ? QStringLiteral("No day of %1 holds data: no thumbnails were updated.").arg(range)
+                                         : QStringLiteral("Updated the thumbnails of %1 day%2 (%3)%4.")
+                                               .arg(days)
+                                               .arg(days == 1 ? "" : "s", range,
+                                                    unrebuilt.isEmpty()
+                                                        ? QString()
+                                                        : QStringLiteral("; %1 month file%2 could not be rebuilt")
+                                                              .arg(unrebuilt.size())
+                                                              .arg(unrebuilt.size() == 1 ? "" : "s")));
     if (!unrebuilt.isEmpty()) {
         QStringList shown;
         for (const QString &path : unrebuilt)

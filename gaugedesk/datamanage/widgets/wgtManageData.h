@@ -177,6 +177,7 @@ private:
     QTableWidget *m_tableJobs = nullptr;
     QTableWidget *m_tableFileTypes = nullptr;
     QLabel *m_lblUnreadableFolders = nullptr; // folders of the job the scan could not list
+    QLabel *m_lblActionResult = nullptr;      // what the last action on the job did
     QLineEdit *m_txtStartDate = nullptr;
     QLineEdit *m_txtEndDate = nullptr;
     QPushButton *m_btnDeleteSelectedData = nullptr;

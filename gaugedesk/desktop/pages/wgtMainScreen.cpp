@@ -3,6 +3,7 @@
 #include "ButtonStyles.h"
 #include "DeskLog.h"
 #include "DeviceListFile.h"
+#include "ElidedLabel.h"
 #include "FileChoosers.h"
 #include "IdentityInUse.h"
 #include "MainWindow.h"
@@ -68,29 +69,6 @@ void splitHostPort(const QString &typed, QString *host, int *port)
 }
 
 const char *const MoveToFolderPrefix = "Move to folder \"";
-
-// One line of plain text, cut with "…" to the width it is given; the whole text is its tool tip.
-class ElidedLabel : public QLabel
-{
-public:
-    explicit ElidedLabel(QWidget *parent) : QLabel(parent)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height() + 2 * margin()); }
-    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(text().left(200)), minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                                  Qt::ElideRight, area.width()));
-    }
-};
 } // namespace
 
 wgtMainScreen::wgtMainScreen(QWidget *parent) : QWidget(parent)

@@ -23,6 +23,7 @@
 #include "wgtSCADAConnection.h"
 #include "LinkCommandTable.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -30,6 +31,7 @@
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -303,6 +305,79 @@ TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
         if (width == 883) {
             window->setupTabs()->setCurrentIndex(window->setupTabs()->count() - 1);
             DesktopTest::saveGrab(main.get(), QStringLiteral("unit-window-widest-cards"));
+        }
+    }
+}
+
+// Whether a label's or field's text is wider than the room it has.
+bool isCut(const QWidget *widget)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        return !label->wordWrap() && label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
+    if (const auto *field = qobject_cast<const QLineEdit *>(widget))
+        return field->fontMetrics().horizontalAdvance(field->text()) + 8 > field->width();
+    return false;
+}
+
+// The visible direct children of a bar that overlap, or cut texts without their whole text as
+// tool tip; empty when there are none.
+QStringList faultsOf(QWidget *bar)
+{
+    QList<QWidget *> parts;
+    for (QObject *object : bar->children()) {
+        auto *part = qobject_cast<QWidget *>(object);
+        if (part && part->isVisible())
+            parts << part;
+    }
+    QStringList faults;
+    for (int i = 0; i < parts.size(); ++i) {
+        for (int j = i + 1; j < parts.size(); ++j) {
+            if (parts[i]->geometry().intersects(parts[j]->geometry()))
+                faults << parts[i]->objectName() + QStringLiteral(" overlaps ") + parts[j]->objectName();
+        }
+        const QString text = qobject_cast<QLabel *>(parts[i]) ? qobject_cast<QLabel *>(parts[i])->text()
+                           : qobject_cast<QLineEdit *>(parts[i]) ? qobject_cast<QLineEdit *>(parts[i])->text()
+                                                                 : QString();
+        if (isCut(parts[i]) && parts[i]->toolTip() != text)
+            faults << parts[i]->objectName() + QStringLiteral(" is cut without its text as tool tip");
+    }
+    return faults;
+}
+
+// The header and the status row at the window's opening width, at 883 and at 640 px: nothing
+// overlaps, a cut text has its whole text as tool tip, and at the opening width the system
+// time shows its year.
+TEST_F(UnitPages, TheHeaderAndStatusRowStayReadableAtEveryWidth)
+{
+    open();
+    const int opening = main->width();
+    login("v3.32", "299");
+    // A long date and readings as wide as a unit sends them.
+    const QDateTime longDate(QDate(2026, 9, 30), QTime(23, 59, 59));
+    unit.send(MESSAGE_GET_SYSTEM_TIME, "i", qint32(longDate.toSecsSinceEpoch()));
+    unit.send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiiifffscfff", 41.5f, 24.25f, 123456789, 0.5f, 2, 987654321, 123456789,
+              4096, 1000, 12.0f, 0.5f, 30.0f, 3300, 0, 40.4f, 59.7f, 0.0f);
+    sync();
+    auto *time = child<QLabel>("lblSystemTime");
+    ASSERT_TRUE(time->text().endsWith(QLatin1String("2026"))) << time->text().toStdString();
+    ASSERT_FALSE(child<QLineEdit>("txtFreeMemory")->text().isEmpty());
+    QWidget *header = child<QWidget>("wgtConnectionInfo");
+    QWidget *status = child<QWidget>("wgtStatus");
+    // A window manager may make the window narrower than its pages want (the System page's
+    // button rows): the header and the status row must hold up all the same.
+    main->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    main->show();
+    for (const int width : {opening, 883, 640}) {
+        main->resize(width, 760);
+        settle(30);
+        EXPECT_EQ(main->width(), width);
+        DesktopTest::saveGrab(main.get(), QStringLiteral("unit-header-status-%1").arg(width));
+        for (QWidget *bar : {header, status}) {
+            const QStringList faults = faultsOf(bar);
+            EXPECT_TRUE(faults.isEmpty()) << "width " << width << ": " << faults.join(QStringLiteral("; ")).toStdString();
+        }
+        if (width == opening) {
+            EXPECT_FALSE(isCut(time)) << "the system time is cut at the opening width " << width;
         }
     }
 }
@@ -627,13 +702,23 @@ TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
     auto *save = child<QPushButton>("btnDisplaySaveSettings");
     const auto unsaved = [save] { return save->styleSheet() == QLatin1String("background: red"); };
     EXPECT_FALSE(unsaved()) << "a page that nobody changed opens marked";
-    // Reports of some properties, others never reported: still nothing to save.
+    // The unit answers an unset property with one zero byte; brightness alone is set.
+    const QByteArray unset("\0", 1);
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Company", QByteArray("Nordal\0", 7));
-    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.brightness", QByteArray("3"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.brightness", QByteArray("3\0", 2));
+    for (const char *name : {"Display.timeout", "Display.startupMenu", "Display.pressureUnits", "Display.temperatureUnits"})
+        unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", name, unset);
     sync();
     EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
     EXPECT_TRUE(child<QLineEdit>("txtTimeout")->text().isEmpty());
+    for (const char *name : {"cmbStartupMenu", "cmbPressureUnits", "cmbTemperatureUnits"})
+        EXPECT_EQ(child<QComboBox>(name)->currentIndex(), -1) << name << " shows a value the unit does not hold";
     EXPECT_FALSE(unsaved());
+    // Save on the untouched page writes nothing.
+    const int writes = unit.count(MESSAGE_SET_SYSTEM_PROPERTY);
+    click("btnDisplaySaveSettings");
+    sync();
+    EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY), writes);
 
     struct Step {
         const char *what;
@@ -643,15 +728,29 @@ TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
     const Step steps[] = {
         {"time-out typed", [&] { child<QLineEdit>("txtTimeout")->setText(QStringLiteral("30")); }, true},
         {"time-out cleared", [&] { child<QLineEdit>("txtTimeout")->clear(); }, false},
-        {"unreported menu chosen", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(2); }, true},
-        {"menu back", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(0); }, false},
         {"reported brightness changed", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(0); }, true},
         {"brightness back", [&] { child<QComboBox>("cmbBrightness")->setCurrentIndex(2); }, false},
+        {"unset menu chosen", [&] { child<QComboBox>("cmbStartupMenu")->setCurrentIndex(2); }, true},
     };
     for (const Step &step : steps) {
         step.act();
         EXPECT_EQ(unsaved(), step.unsaved) << step.what;
     }
+    // Only the chosen menu goes out; its read-back clears the mark.
+    const size_t before = unit.received.size();
+    click("btnDisplaySaveSettings");
+    ASSERT_TRUE(unit.waitFor(MESSAGE_SET_SYSTEM_PROPERTY, writes + 1));
+    sync();
+    std::vector<QByteArray> names;
+    for (size_t i = before; i < unit.received.size(); ++i)
+        if (unit.received[i]->command() == MESSAGE_SET_SYSTEM_PROPERTY)
+            names.push_back(unit.received[i]->parameterAsString(0));
+    EXPECT_EQ(names, (std::vector<QByteArray>{"Display.startupMenu"}));
+    EXPECT_EQ(unit.last(MESSAGE_SET_SYSTEM_PROPERTY)->parameterAsByteArray(1), QByteArray("LINE_STAT"));
+    unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.startupMenu", QByteArray("LINE_STAT\0", 10));
+    sync();
+    EXPECT_FALSE(unsaved());
+    grab(QStringLiteral("unit-pages-display-unset"), "tabDisplay");
     // A unit value no item matches leaves the box as it was and the page marked (its rule).
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.pressureUnits", QByteArray("ATM"));
     sync();
@@ -678,8 +777,8 @@ TEST_F(UnitPages, OlderFirmwareKeepsCompanyLocationAndDisplayOut)
         child<QComboBox>("cmbStartupMenu")->setCurrentText(QStringLiteral("SYS_STAT"));
         click("btnDisplaySaveSettings");
         sync();
-        // The empty time-out equals the unit's (none): four display properties differ.
-        EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY) - properties, (c.names ? 2 : 0) + (c.display ? 4 : 0));
+        // Nothing is reported: only the chosen menu differs from the unit's (none).
+        EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY) - properties, (c.names ? 2 : 0) + (c.display ? 1 : 0));
         closeWindow();
     }
 }

@@ -86,7 +86,9 @@ TEST(UnitStatus, LargeReadingsWidenTheirFieldsInsteadOfLosingDigits)
     UnitStatusStrip strip(nullptr, nullptr);
     strip.handleSystemStatusExtended(2099981056, 0, 0);
     strip.handleSystemStatus(0, 40.0f, 20.0f, 2122099792, 5.0f, 2);
-    strip.adjustSize();
+    // Given the room the strip asks for (a narrower window cuts them, tool tip and all).
+    strip.resize(strip.sizeHint());
+    strip.show();
     for (const char *name : {"txtFreeMemory", "txtDiskFree"}) {
         const auto *field = strip.findChild<QLineEdit *>(QLatin1String(name));
         ASSERT_FALSE(field->text().isEmpty()) << name;

@@ -64,10 +64,11 @@ UnitDisplayPage::UnitDisplayPage(SCADAConnection *connection, QWidget *parent)
                 {"Display.startupMenu", m_startupMenu, nullptr},
                 {"Display.pressureUnits", m_pressureUnits, nullptr},
                 {"Display.temperatureUnits", m_temperatureUnits, nullptr}};
-    for (Field &field : m_fields) {
-        field.openingText = currentText(field);
-        field.reported = m_connection && !m_connection->property(QLatin1String(field.property)).isEmpty();
-    }
+    // Each field shows the unit's kept value; an unset property (or one not reported yet)
+    // shows as no item, so Save writes only what a user chose.
+    for (const Field &field : qAsConst(m_fields))
+        showValue(field, keptText(field.property));
+    checkDisplaySettingsChanged();
     QMetaObject::connectSlotsByName(this);
     if (m_connection)
         connect(m_connection, &SCADAConnection::systemProperty, this, &UnitDisplayPage::handleSystemProperty);
@@ -83,37 +84,40 @@ QString UnitDisplayPage::keptText(const char *property) const
     return m_connection ? propertyText(m_connection->property(QLatin1String(property))) : QString();
 }
 
+void UnitDisplayPage::showValue(const Field &field, const QString &text)
+{
+    if (field.line) {
+        field.line->setText(text);
+        return;
+    }
+    // The unit answers an unset property with an empty value: no item is chosen then.
+    if (text.isEmpty()) {
+        field.combo->setCurrentIndex(-1);
+        return;
+    }
+    for (int i = 0; i < field.combo->count(); ++i) {
+        if (field.combo->itemText(i).compare(text, Qt::CaseInsensitive) == 0) {
+            field.combo->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
 void UnitDisplayPage::handleSystemProperty(QString name, QByteArray value)
 {
     const QString text = propertyText(value);
-    for (Field &field : m_fields) {
-        if (name != QLatin1String(field.property))
-            continue;
-        field.reported = true;
-        if (field.line) {
-            field.line->setText(text);
-        } else {
-            for (int i = 0; i < field.combo->count(); ++i) {
-                if (field.combo->itemText(i).compare(text, Qt::CaseInsensitive) == 0) {
-                    field.combo->setCurrentIndex(i);
-                    break;
-                }
-            }
-        }
+    for (const Field &field : qAsConst(m_fields)) {
+        if (name == QLatin1String(field.property))
+            showValue(field, text);
     }
     checkDisplaySettingsChanged();
-}
-
-QString UnitDisplayPage::savedText(const Field &field) const
-{
-    return field.reported ? keptText(field.property) : field.openingText;
 }
 
 void UnitDisplayPage::checkDisplaySettingsChanged()
 {
     bool differs = false;
     for (const Field &field : qAsConst(m_fields))
-        differs = differs || currentText(field) != savedText(field);
+        differs = differs || currentText(field) != keptText(field.property);
     m_save->setStyleSheet(differs ? QStringLiteral("background: red") : ButtonStyles::common());
 }
 

@@ -31,14 +31,9 @@ private:
         const char *property;
         QComboBox *combo;
         QLineEdit *line;
-        // What the field held when the page opened, and whether the unit has reported the
-        // property since: until it does, only a change from the opening text is unsaved.
-        QString openingText = QString();
-        bool reported = false;
     };
     QString currentText(const Field &field) const;
-    // What the field is compared with: the unit's value once reported, else the opening text.
-    QString savedText(const Field &field) const;
+    void showValue(const Field &field, const QString &text);
     QString keptText(const char *property) const;
     void setPropertyIfChanged(const QString &name, const QByteArray &value);
 

@@ -1,5 +1,7 @@
 #include "UnitStatusStrip.h"
 
+#include "ElidedLabel.h"
+#include "StatusField.h"
 #include "UnitsCatalogue.h"
 
 #include <QtGui/QFontMetrics>
@@ -40,13 +42,11 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
     int column = 0;
     auto add = [&](const char *captionName, const QString &caption, const char *fieldName, const char *unitsName,
                    const QString &units, QLabel **captionLabel, QLabel **unitsLabel) {
-        auto *label = new QLabel(caption, this);
+        auto *label = new ElidedLabel(caption, this, ElidedLabel::ToolTip::WholeTextWhenCut);
         label->setObjectName(QLatin1String(captionName));
-        auto *field = new QLineEdit(this);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        auto *field = new StatusField(this);
         field->setObjectName(QLatin1String(fieldName));
-        field->setReadOnly(true);
-        field->setAlignment(Qt::AlignCenter);
-        field->setMinimumWidth(60);
         grid->addWidget(label, 0, column, 1, unitsName ? 2 : 1);
         grid->addWidget(field, 1, column);
         if (captionLabel)
@@ -75,7 +75,6 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
     m_cardSizeField = add("lblCardSize", QStringLiteral("Card size"), "txtCardSize", "lblCardSizeUnits",
                           QStringLiteral("MB"), nullptr, &m_cardSizeUnits);
     m_cpu = add("lblCPULoad", QStringLiteral("CPU load"), "txtCPULoad", nullptr, QString(), &m_cpuLabel, nullptr);
-    m_cpu->setMinimumWidth(110);
     m_connections = add("lblConnections", QStringLiteral("Connections"), "txtConnections", nullptr, QString(),
                         nullptr, nullptr);
     m_modem = add("lblModemRSSI", QStringLiteral("Modem RSSI"), "txtModemRSSI", "lblModemRSSIUnits",
@@ -83,17 +82,6 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
     m_power = add("lblSysPower", QStringLiteral("Power"), "txtSysPower", "lblSysPowerUnits", QStringLiteral("W"),
                   &m_powerLabel, &m_powerUnits);
     grid->setColumnStretch(column, 1);
-    // A reading widens its field rather than lose digits, up to what the widest integer reading
-    // needs (a unit may send 1e38), so the window never grows past the screen; the CPU text is
-    // chosen to fit instead.
-    for (QLineEdit *field : {m_ambient, m_die, m_memory, m_disk, m_cardFreeField, m_cardSizeField, m_connections,
-                             m_modem, m_power})
-        connect(field, &QLineEdit::textChanged, field, [field](const QString &text) {
-            const int widest = field->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16;
-            const int needed = qMin(widest, field->fontMetrics().horizontalAdvance(text) + 16);
-            if (needed > field->minimumWidth())
-                field->setMinimumWidth(needed);
-        });
     for (QWidget *w : std::initializer_list<QWidget *>{m_modemLabel, m_modem, m_modemUnits})
         w->hide();
     m_ambientUnits->setText(unitsOf("Temperature"));

@@ -10,6 +10,7 @@
 #include "DeskHooks.h"
 #include "DeskLog.h"
 #include "DownloadManager.h"
+#include "ElidedLabel.h"
 #include "MainWindow.h"
 #include "NestedLoops.h"
 #include "UnitDebugPage.h"
@@ -71,15 +72,38 @@ bool hasPermission(const char *name)
     return mainWindow && mainWindow->hasPermission(QString::fromLatin1(name));
 }
 
+// The texts come from the unit: never read as markup and never widening the window; a line
+// too long for its place is cut with its whole text as tool tip.
 QLabel *headerLabel(const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *label = new ElidedLabel(text, parent, ElidedLabel::ToolTip::WholeTextWhenCut);
+    label->setObjectName(objectName);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// The unit's description wraps onto its two columns instead.
+QLabel *wrappingHeaderLabel(const QString &objectName, const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
-    // The texts come from the unit: never read as markup, and never widening the window.
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setWordWrap(true);
     return label;
+}
+
+// The width of the widest system time in the header's form, so that the year always shows.
+int widestSystemTime(const QFontMetrics &metrics)
+{
+    int widest = 0;
+    const QDate first(2026, 1, 1);
+    for (int day = 0; day < 7 * 12 * 5; day += 5) {
+        const QDateTime sample(first.addDays(day), QTime(23, 58, 58));
+        widest = qMax(widest, metrics.horizontalAdvance(QStringLiteral("System time: %1").arg(sample.toString())));
+    }
+    return widest;
 }
 
 // The gauge-bearing cards, whose gauges the "Gauges" page lists.
@@ -261,14 +285,14 @@ void wgtSCADAConnection::buildHeader(QVBoxLayout *layout)
     m_serialNumber = headerLabel(QStringLiteral("lblSN"), QStringLiteral("SN: "), header);
     m_version = headerLabel(QStringLiteral("lblVersion"), QStringLiteral("Ver: "), header);
     m_systemTime = headerLabel(QStringLiteral("lblSystemTime"), QStringLiteral("System time: "), header);
-    m_comments = headerLabel(QStringLiteral("lblComments"), QStringLiteral("Description: "), header);
+    m_comments = wrappingHeaderLabel(QStringLiteral("lblComments"), QStringLiteral("Description: "), header);
     m_job = headerLabel(QStringLiteral("lblJob"), QStringLiteral("Job: "), header);
     QFont strong = m_serialNumber->font();
     strong.setBold(true);
     strong.setPointSizeF(strong.pointSizeF() * 1.15);
     for (QLabel *label : {m_serialNumber, m_comments})
         label->setFont(strong);
-    m_comments->setWordWrap(true);
+    m_systemTime->setMinimumWidth(widestSystemTime(m_systemTime->fontMetrics()) + 2);
     grid->addWidget(m_serialNumber, 0, 0);
     grid->addWidget(m_version, 0, 1);
     grid->addWidget(m_systemName, 0, 2);

@@ -345,7 +345,7 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
     ASSERT_TRUE(waitUntil([&] { return panel.rowOf(id) == nullptr; }));
     panel.runSlice();
     EXPECT_TRUE(panel.isVisible());
-    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 1 file: the unit did not answer."));
+    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 1 file, the unit did not answer: /root/data/quiet.gdf"));
     DesktopTest::saveGrab(&panel, QStringLiteral("transfer-list-given-up"));
     // A refusal is no silence; the two notes count apart.
     manager->setTransferTimeoutMs(600000);
@@ -357,9 +357,24 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
         panel.runSlice();
         return panel.rowOf(refused) == nullptr;
     }));
-    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 2 files."));
+    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 2 files: /root/data/quiet.gdf, /root/data/none.gdf"));
     for (int i = 0; i < wgtDownloadManager::GivenUpNoteSlices; ++i)
         panel.runSlice();
+    EXPECT_FALSE(panel.isVisible());
+
+    // A file the unit may lack, and lacks: no failure, no note; its caller hears of it.
+    int absent = -1;
+    ASSERT_TRUE(connection->downloadFile("/root/config/modbus-port-serial3.xml", folder + "/port.xml", &transfers, &absent,
+                                         true));
+    panel.runSlice();
+    unit.send(MESSAGE_FILE_OPEN, "Sii", "/root/config/modbus-port-serial3.xml", -1, -1);
+    ASSERT_TRUE(waitUntil([&] {
+        panel.runSlice();
+        return panel.rowOf(absent) == nullptr;
+    }));
+    EXPECT_TRUE(manager->isAbsent(absent));
+    EXPECT_FALSE(manager->isAbsent(refused));
+    EXPECT_EQ(status->text(), QString());
     EXPECT_FALSE(panel.isVisible());
 }
 

@@ -372,3 +372,48 @@ TEST_F(DownloadStopResume, AFullDiskLeavesNoFileThatLooksWholeAndTheRerunContinu
         EXPECT_FALSE(QFileInfo::exists(file.localPath + QStringLiteral(".xfer")));
     }
 }
+
+// After a run the summary counts what the job still lacks: the days left out of the selection
+// after a partial run, nothing after a complete one, and nothing on the next listing.
+TEST_F(DownloadStopResume, TheSummaryCountsWhatIsStillToDownloadAfterEachRun)
+{
+    const QByteArray first(3000, 'a'), second(5000, 'b');
+    writeUnitFile(QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf"), first);
+    writeUnitFile(QStringLiteral("/root/data/wellA/gauges/2025-11-02/slt1_adr1/calcData.gdf"), second);
+    DownloadData *data = connection->downloadData();
+    BatchUnit server(unit, unitRoot.path());
+    data->requestFileListings();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    const int heldBefore = data->filesHeld();
+    const auto files = [](int n) { return QStringLiteral("%1 file%2").arg(n).arg(n == 1 ? "" : "s"); };
+    EXPECT_TRUE(data->stateMessage().startsWith(
+        QStringLiteral("Selected 2 files (%1)\nStill to download for the whole job: 2 files (%1); ")
+            .arg(formatByteSize(first.size() + second.size(), true))))
+        << data->stateMessage().toStdString();
+
+    // The first day only: the second is still to download.
+    data->setSelectedDates(QDate(2025, 11, 1), QDate(2025, 11, 1));
+    data->updateSelection();
+    data->startDownload();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    EXPECT_EQ(data->stateMessage().toStdString(),
+              QStringLiteral("Selected 0 files (%1)\nStill to download for the whole job: 1 file (%2); already have "
+                             "%3 (%4)")
+                  .arg(formatByteSize(0, true), formatByteSize(second.size(), true), files(heldBefore + 1),
+                       formatByteSize(data->bytesHeld(), true))
+                  .toStdString());
+
+    // The rest: the job is complete, and a new listing finds it so.
+    data->setSelectedDates(QDate(2025, 11, 1), QDate(2025, 11, 2));
+    data->updateSelection();
+    data->startDownload();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    const QString complete = QStringLiteral("Already have the whole job: %1 (%2)")
+                                 .arg(files(heldBefore + 2), formatByteSize(data->bytesHeld(), true));
+    EXPECT_EQ(data->stateMessage().toStdString(), complete.toStdString());
+    data->requestFileListings();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    EXPECT_TRUE(data->stateMessage().startsWith(QStringLiteral("Already have the whole job: ")))
+        << data->stateMessage().toStdString();
+    EXPECT_TRUE(data->givenUpFiles().isEmpty());
+}

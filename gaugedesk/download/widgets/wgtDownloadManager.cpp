@@ -46,6 +46,11 @@ void wgtDownloadManager::noteFailed(int transferId)
 {
     if (!m_rows.contains(transferId))
         return;
+    if (m_connection && m_connection->downloadManager() && m_connection->downloadManager()->isAbsent(transferId))
+        return; // a file the unit may lack: no failure
+    if (m_noteSlices == 0)
+        m_givenUpNames.clear();
+    m_givenUpNames.append(m_names.value(transferId));
     ++m_givenUp;
     if (m_unanswered.contains(transferId))
         ++m_givenUpUnanswered;
@@ -70,9 +75,10 @@ QString wgtDownloadManager::statusText(int queued, int unanswered) const
         lines << line;
     }
     if (m_noteSlices > 0 && m_givenUp > 0) {
+        const QString names = m_givenUpNames.join(QStringLiteral(", "));
         lines << (m_givenUpUnanswered == m_givenUp
-                      ? tr("Gave up on %1: the unit did not answer.").arg(files(m_givenUp))
-                      : tr("Gave up on %1.").arg(files(m_givenUp)));
+                      ? tr("Gave up on %1, the unit did not answer: %2").arg(files(m_givenUp), names)
+                      : tr("Gave up on %1: %2").arg(files(m_givenUp), names));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -111,14 +117,17 @@ void wgtDownloadManager::runSlice()
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!present.contains(it.key())) {
             m_unanswered.remove(it.key());
+            m_names.remove(it.key());
             delete it.value();
             it = m_rows.erase(it);
         } else {
             ++it;
         }
     }
-    if (m_noteSlices > 0 && --m_noteSlices == 0)
+    if (m_noteSlices > 0 && --m_noteSlices == 0) {
         m_givenUp = m_givenUpUnanswered = 0;
+        m_givenUpNames.clear();
+    }
     setVisible(!queue.isEmpty() || m_noteSlices > 0);
 
     qint64 transferred = 0, sizes = 0;
@@ -128,6 +137,8 @@ void wgtDownloadManager::runSlice()
         QWidget *row = m_rows.value(t->id);
         if (!row && t->listArea == m_list)
             row = createRow(t->id);
+        if (row)
+            m_names.insert(t->id, t->remoteFileName);
         // The manager asks again after each time-out without an answer; its count of those
         // goes back to 0 with the unit's next answer.
         const bool waiting = t->retries > 0 && t->state >= 0 && t->state != 5;

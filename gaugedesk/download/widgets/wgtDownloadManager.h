@@ -46,5 +46,7 @@ private:
     QSet<int> m_unanswered;  // listed transfers past a time-out without an answer
     int m_givenUp = 0;       // listed transfers the manager gave up on lately
     int m_givenUpUnanswered = 0; // of those, the ones the unit had stopped answering
+    QHash<int, QString> m_names; // the unit file of each listed transfer
+    QStringList m_givenUpNames;  // the unit files of the transfers given up lately
     int m_noteSlices = 0;    // slices the note of those stays
 };

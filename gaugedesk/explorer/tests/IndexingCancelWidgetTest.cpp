@@ -1,5 +1,6 @@
 // The explorer graph while a job without an index is indexed: the stages with their progress
 // and a Cancel that opens the job with what is indexed so far (offscreen, on grab() images).
+#include "DEDataFragmentDataFile.h"
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
 #include "DEJobSetView.h"
@@ -15,7 +16,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 
+#include <QtCore/QSet>
+#include <QtCore/QThread>
+
 #include <gtest/gtest.h>
+
 
 namespace {
 
@@ -94,6 +99,120 @@ TEST(IndexingCancel, CancelWhileIndexingOpensTheJobWithTheMonthsIndexedSoFar)
     ASSERT_TRUE(done.wait(30000));
     for (DEDataIndex *index : again.indexes())
         EXPECT_TRUE(QFile::exists(index->indexFileName())) << qPrintable(index->indexFileName());
+}
+
+
+// Four gauges and the system over two months; a Cancel once the first indexes' workers are done:
+// the view opens with the series of every index that was done, and says it is partly indexed.
+TEST(IndexingCancel, ACancelShowsEverySeriesIndexedAndSaysTheJobIsPartlyIndexed)
+{
+    runStartupRegistrations();
+    QTemporaryDir dir;
+    const QDate first(2025, 10, 20);
+    constexpr int days = 20;
+    for (int d = 0; d < days; ++d) {
+        const QDate day = first.addDays(d);
+        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+        const QList<quint32> times = every(midnight, midnight + 3600 - 1, 10);
+        for (int gauge = 1; gauge <= 4; ++gauge)
+            ASSERT_TRUE(writeCalc(QStringLiteral("%1/gauges/%2/slt1_adr%3/calcData.gdf")
+                                      .arg(dir.path(), day.toString(Qt::ISODate))
+                                      .arg(gauge),
+                                  midnight - 1, times));
+        ASSERT_TRUE(write(QStringLiteral("%1/system/%2/systemData.gdf").arg(dir.path(), day.toString(Qt::ISODate)),
+                          midnight - 1, QStringLiteral("Syst"), 255, {{"TempAmbient", 6, 4}, {"CPULoad", 6, 4}}, times,
+                          [](quint32 t, char *p) {
+                              putFloat(p, float(t % 40));
+                              putFloat(p + 4, 0.5f);
+                          }));
+    }
+    DEDataSourceJobSet source(nullptr, false);
+    DEJobSetView view;
+    view.resize(800, 400);
+    view.setSource(&source);
+    QSet<QString> doneNames;
+    bool cancelled = false;
+    QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] {
+        if (cancelled || source.stateText() != QLatin1String("Indexing data"))
+            return;
+        auto *button = view.findChild<QPushButton *>(QStringLiteral("btnCancelIndexing"));
+        if (!button || button->isHidden())
+            return;
+        // The first loads start; Cancel once their workers are through.
+        source.initializeTimer();
+        const auto underway = [&] {
+            for (DEDataIndex *index : source.indexes())
+                if (index->isWorking() && !index->hasFinishedWork())
+                    return true;
+            return false;
+        };
+        for (const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
+             underway() && QDateTime::currentMSecsSinceEpoch() < deadline;)
+            QThread::msleep(2);
+        ASSERT_FALSE(underway());
+        for (DEDataIndex *index : source.indexes())
+            if (index->isReady() || index->hasFinishedWork())
+                for (const auto *fragment : index->fragments())
+                    if (QFile::exists(fragment->location()))
+                        doneNames.insert(index->name());
+        cancelled = true;
+        button->click();
+    });
+    QSignalSpy initialized(&source, &DEDataSourceJobSet::initialized);
+    source.initialize(dir.path(), first, first.addDays(days - 1));
+    ASSERT_TRUE(initialized.wait(30000));
+    ASSERT_TRUE(cancelled);
+    ASSERT_FALSE(doneNames.isEmpty());
+    const QStringList mnemonics = source.mnemonicNames();
+    for (const QString &name : std::as_const(doneNames)) {
+        bool listed = false;
+        for (const QString &mnemonic : mnemonics)
+            listed = listed || mnemonic.contains(name, Qt::CaseInsensitive);
+        EXPECT_TRUE(listed) << qPrintable(name) << " in " << qPrintable(mnemonics.join(", "));
+    }
+    EXPECT_TRUE(view.noteTexts().contains(
+        QStringLiteral("The job is only partly indexed (indexing was cancelled): opening it again completes it")))
+        << qPrintable(view.noteTexts().join(" | "));
+    saveShot(view.grab().toImage(), QStringLiteral("partly-indexed"));
+}
+
+// An index that cannot be saved (its folder cannot be made) is told once on the view, with the
+// reason, however many months fail; the job still opens.
+TEST(IndexingCancel, AnIndexThatCannotBeSavedIsToldOnceWithTheReason)
+{
+    runStartupRegistrations();
+    QTemporaryDir dir;
+    const QDate first(2025, 10, 20);
+    constexpr int days = 20;
+    for (int d = 0; d < days; ++d) {
+        const QDate day = first.addDays(d);
+        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+        for (int gauge = 1; gauge <= 2; ++gauge)
+            ASSERT_TRUE(writeCalc(QStringLiteral("%1/gauges/%2/slt1_adr%3/calcData.gdf")
+                                      .arg(dir.path(), day.toString(Qt::ISODate))
+                                      .arg(gauge),
+                                  midnight - 1, every(midnight, midnight + 3600 - 1, 10)));
+    }
+    {
+        QFile blocker(dir.path() + QStringLiteral("/indexes")); // a file where the folder goes
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    DEDataSourceJobSet source(nullptr, false);
+    DEJobSetView view;
+    view.resize(800, 400);
+    view.setSource(&source);
+    QSignalSpy initialized(&source, &DEDataSourceJobSet::initialized);
+    source.initialize(dir.path(), first, first.addDays(days - 1));
+    ASSERT_TRUE(initialized.wait(30000));
+    EXPECT_FALSE(source.mnemonicNames().isEmpty());
+    const QStringList notes = view.noteTexts();
+    ASSERT_EQ(notes.size(), 1) << qPrintable(notes.join(" | "));
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("The index could not be saved (")) &&
+                notes[0].endsWith(QStringLiteral("): the job is indexed again at each opening")))
+        << qPrintable(notes[0]);
+    EXPECT_GT(notes[0].size(), int(QStringLiteral("The index could not be saved (): the job is indexed again at each "
+                                                  "opening").size()));
+    saveShot(view.grab().toImage(), QStringLiteral("index-not-saved"));
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
 #include "GdfFixture.h"
+#include "JobSetTicks.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
@@ -15,6 +17,7 @@
 namespace {
 
 using Kind = DEDataSourceJobSet::JobSetKind;
+using jobsetticks::tickUntil;
 
 void touch(const QString &path, const QByteArray &bytes = {})
 {
@@ -26,19 +29,14 @@ void touch(const QString &path, const QByteArray &bytes = {})
 
 quint32 at(const QDate &d, int h, int m, int s) { return quint32(QDateTime(d, QTime(h, m, s), Qt::UTC).toSecsSinceEpoch()); }
 
-// Runs the scan to its end by calling the timer slot; the stage texts in order.
+// Runs the scan to its end by calling the timer slots; the stage texts in order.
 QStringList runScan(DEDataSourceJobSet &source)
 {
     QStringList stages;
     const QMetaObject::Connection watch =
         QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] { stages.append(source.stateText()); });
     const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
-    for (int i = 0; i < 100000 && !source.isInitialized(); ++i) {
-        source.initializeTimer();
-        for (DEDataIndex *index : source.indexes())
-            if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                index->stateTimer();
-    }
+    tickUntil(source, [&] { return source.isInitialized(); });
     return stages;
 }
 
@@ -339,9 +337,11 @@ TEST(JobSetSource, OneStepHandsOverEveryIndexWhoseWorkerIsDone)
             if (index->state() != DEDataIndex::Idle && !index->isReady())
                 started.append(index);
         ASSERT_FALSE(started.isEmpty());
-        for (DEDataIndex *index : std::as_const(started))
-            for (int i = 0; i < 10000 && !index->hasFinishedWork(); ++i)
+        for (DEDataIndex *index : std::as_const(started)) {
+            const QDeadlineTimer deadline(60000);
+            while (!index->hasFinishedWork() && !deadline.hasExpired())
                 QThread::usleep(500);
+        }
         source.initializeTimer();
         for (DEDataIndex *index : std::as_const(started))
             EXPECT_TRUE(index->isReady()) << qPrintable(index->indexFileName());
@@ -376,12 +376,14 @@ QStringList monthsOf(const DEDataSourceJobSet &source)
 }
 
 // Over more than four months the first and last are scanned and indexed before the views
-// open; the days between are scanned afterwards and come in as one more batch.
+// open; the days between are scanned afterwards and come in as one more batch. The clock stands
+// still, so the batch waits for every worker however slowly they run.
 TEST(JobSetSource, TheDaysBetweenTheFirstAndLastMonthsAreScannedAfterTheViewsOpen)
 {
     QTemporaryDir dir;
     writeSixMonths(dir.path());
     DEDataSourceJobSet source(nullptr, false);
+    source.setClock([] { return qint64(0); });
     QSignalSpy newData(&source, qOverload<quint32, quint32>(&DEDataSource::newDataAvailable));
     source.initialize(dir.path(), QDate(2025, 1, 1), QDate(2025, 6, 30));
     runScan(source);
@@ -392,12 +394,7 @@ TEST(JobSetSource, TheDaysBetweenTheFirstAndLastMonthsAreScannedAfterTheViewsOpe
     EXPECT_TRUE(source.mnemonicNames().contains("Gauge.slt1_adr1.Calc:Calc:Pressure"));
     const QStringList namesAtOpen = source.mnemonicNames();
 
-    for (int i = 0; i < 100000 && source.state() != 1000; ++i) {
-        source.initializeTimer();
-        for (DEDataIndex *index : source.indexes())
-            if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                index->stateTimer();
-    }
+    tickUntil(source, [&] { return source.state() == 1000; });
     ASSERT_EQ(source.state(), 1000);
     // In time order, each file once.
     EXPECT_EQ(monthsOf(source), (QStringList{"2025-01", "2025-02", "2025-03", "2025-04", "2025-05", "2025-06"}));

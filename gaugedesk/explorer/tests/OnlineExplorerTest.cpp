@@ -7,6 +7,7 @@
 #include "FakeUnit.h"
 #include "GdfFixture.h"
 #include "GrabArtifact.h"
+#include "JobSetTicks.h"
 
 #include "DEDataFragmentLive.h"
 #include "DEDataIndex.h"
@@ -22,6 +23,7 @@
 #include "wgtSCADAConnection.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QTimeZone>
 #include <QtTest/QTest>
@@ -63,6 +65,21 @@ bool writeSystemDay(const QString &job, const QDate &day, quint32 from, quint32 
                              [value](quint32 t, char *p) { gdffixture::putFloat(p, value(t)); });
 }
 
+// The scale groups take the frame's range after the frame has been drawn once: the view
+// grabbed until its picture holds still.
+QImage stillImage(QWidget *view)
+{
+    QImage image = ExplorerTest::grabImage(view);
+    for (const QDeadlineTimer still(30000); !still.hasExpired();) {
+        QTest::qWait(20);
+        const QImage again = ExplorerTest::grabImage(view);
+        if (again == image)
+            break;
+        image = again;
+    }
+    return image;
+}
+
 class PlotsPage : public ::testing::Test
 {
 protected:
@@ -99,12 +116,7 @@ protected:
     void scan()
     {
         DEDataSourceJobSet *source = plots->source();
-        for (int i = 0; i < 100000 && !source->isInitialized(); ++i) {
-            source->initializeTimer();
-            for (DEDataIndex *index : source->indexes())
-                if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                    index->stateTimer();
-        }
+        jobsetticks::tickUntil(*source, [&] { return source->isInitialized(); });
         ASSERT_TRUE(source->isInitialized());
         ASSERT_TRUE(plots->finalSetupTimer()->isActive());
         plots->finalSetupTimer()->stop();
@@ -238,16 +250,7 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndOffTheBandsEdges)
         DEJobSetView *view = plots->view();
         // The first paint places the axis column; the paint it asks for answers in its pixel columns.
         ExplorerTest::grabImage(view);
-        // The scale group takes the frame's range after the frame has been drawn once: grab
-        // until the picture holds still.
-        QImage image = ExplorerTest::grabImage(view);
-        for (int tries = 0; tries < 20; ++tries) {
-            QTest::qWait(20);
-            const QImage again = ExplorerTest::grabImage(view);
-            if (again == image)
-                break;
-            image = again;
-        }
+        const QImage image = stillImage(view);
         DesktopTest::saveGrab(window, QStringLiteral("plots_page_steady_%1").arg(QLatin1String(c.name)));
         DEPlotSettings settings = view->plotSettings();
         const QColor colour = settings.mnemonicPlotSettingsFor(QLatin1String(TempCore)).color();
@@ -283,6 +286,62 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndOffTheBandsEdges)
         EXPECT_LT(group.displayMin(), group.min());
         TearDown();
     }
+}
+
+// Right after connecting the unit's status holds no supply reading yet (-999): the supply's
+// axis and legend wait for its first reading. When that reading lies just past the shown
+// window (the view was placed before it came), the axis spans the reading instead of a
+// range made up around 0.
+TEST_F(PlotsPage, NoAxisIsDrawnForASeriesBeforeItsFirstReading)
+{
+    const char *const voltage = "System.Raw:SyE2:SysVoltage";
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 6 * 3600, 60));
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(scan());
+    const quint32 first = Midnight + 6 * 3600 + 60;
+    ASSERT_NO_FATAL_FAILURE(liveStatus(first, coreTemperature(first))); // no supply fields: -999
+    displaySets()->setCurrentIndex(displaySets()->findData(QStringLiteral(":Detailed")));
+    DEJobSetView *view = plots->view();
+    ASSERT_TRUE(view->selectedMnemonics().contains(QLatin1String(voltage))) << view->selectedMnemonics().join(',').toStdString();
+    button("btn10Min")->click();
+    shift()->setChecked(false);
+    window->tabs()->setCurrentWidget(plots->parentWidget());
+    window->resize(1000, 760);
+    window->show();
+    QCoreApplication::processEvents();
+    stillImage(view);
+    DesktopTest::saveGrab(window, QStringLiteral("plots_page_before_first_supply_reading"));
+    {
+        const DEPlotSettings &settings = view->plotSettings();
+        const auto group = std::find_if(settings.scaleGroups().begin(), settings.scaleGroups().end(),
+                                        [&](const DEScaleGroup &g) { return g.mnemonics().contains(QLatin1String(voltage)); });
+        ASSERT_NE(group, settings.scaleGroups().end());
+        EXPECT_FALSE(group->active()) << "drawn " << group->displayMin() << ".." << group->displayMax();
+        EXPECT_TRUE(group->rect().isNull());
+    }
+
+    // The first supply reading, five minutes after the shown window's end.
+    const quint32 windowEnd = view->viewEndTime();
+    DEDataFragmentLive *live = window->liveFragment();
+    const qint64 before = live->sampleCount(QLatin1String(TempCore));
+    unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiiifffsc", 41.0f, 24.0f, 1000, 0.5f, 2, 3, 4, 5, int(windowEnd + 300),
+               12.5f, 0.5f, 30.0f, 3300, 0);
+    ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QLatin1String(TempCore)) == before + 1; }));
+    ASSERT_EQ(view->viewEndTime(), windowEnd) << "the view moved";
+    view->update();
+    stillImage(view);
+    DesktopTest::saveGrab(window, QStringLiteral("plots_page_supply_reading_past_the_window"));
+    const DEPlotSettings &settings = view->plotSettings();
+    const auto group = std::find_if(settings.scaleGroups().begin(), settings.scaleGroups().end(),
+                                    [&](const DEScaleGroup &g) { return g.mnemonics().contains(QLatin1String(voltage)); });
+    ASSERT_NE(group, settings.scaleGroups().end());
+    const DEDataSeries *series = view->data().find(QLatin1String(voltage));
+    ASSERT_TRUE(series && series->holdsReading()) << "the reading did not reach the view";
+    EXPECT_TRUE(group->active());
+    EXPECT_LE(group->displayMin(), 12.5);
+    EXPECT_GE(group->displayMax(), 12.5);
+    EXPECT_GT(group->displayMin(), 10.0) << "a range made up around 0: " << group->displayMin() << ".." << group->displayMax();
 }
 
 TEST_F(PlotsPage, TheScrollBarsLastTwoPositionsKeepTheLiveShiftAndOthersStopIt)

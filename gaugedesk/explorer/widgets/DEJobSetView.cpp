@@ -57,10 +57,11 @@ void DEJobSetView::setSource(DEDataSource *source)
     m_source = source;
     // The note on files that could not be read appears at the next paint.
     if (source)
-        connect(source, &DEDataSource::unreadableFilesChanged, this, [this, source] {
-            if (source == m_source)
-                update();
-        });
+        for (auto changed : {&DEDataSource::unreadableFilesChanged, &DEDataSource::indexNotesChanged})
+            connect(source, changed, this, [this, source] {
+                if (source == m_source)
+                    update();
+            });
     if (auto *jobSet = qobject_cast<DEDataSourceJobSet *>(source))
         connect(jobSet, &DEDataSourceJobSet::stateChanged, this, [this, jobSet] {
             if (jobSet == m_source)

@@ -31,6 +31,8 @@ class DEJobSetView : public QWidget
     Q_OBJECT
     Q_PROPERTY(double OtherAlphaFactor READ otherAlphaFactor WRITE setOtherAlphaFactor)
 public:
+    // The notes the view shows over the graph, top to bottom.
+    QStringList noteTexts() const;
     explicit DEJobSetView(QWidget *parent = nullptr, bool thumbnail = false);
     ~DEJobSetView() override;
 
@@ -157,6 +159,8 @@ private:
     void paintReadout(QPainter &painter, int plotHeight, const Readout &readout);
     void paintZoomBand(QPainter &painter, int plotHeight);
     void paintHovered(QPainter &painter);
+    // The notes on the data behind the view: files that could not be read, an index not
+    // saved or only partly built.
     void paintUnreadableNote(QPainter &painter, int plotHeight);
     void runFit();
 

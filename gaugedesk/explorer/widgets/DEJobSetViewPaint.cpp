@@ -151,7 +151,8 @@ void DEJobSetView::computeRanges()
     for (DEScaleGroup &group : m_plotSettings.scaleGroups())
         group.setMarginShare(DEScaleGroup::AutoScaleMargin);
     for (const DEDataSeries &series : m_data.series) {
-        if (series.points.isEmpty())
+        // A series gets its axis with its first reading: without one the range would be made up.
+        if (!series.holdsReading())
             continue;
         m_plotSettings.scaleGroupForMnemonic(series.mnemonic).addRange(series.points, m_viewStart, m_viewEnd);
         // The frame's exact window statistics (of the window it was read for).
@@ -190,6 +191,8 @@ void DEJobSetView::paintEvent(QPaintEvent *)
     }
     if (m_selectedMnemonics.isEmpty() || (!m_thumbnail && DEViewWindowMath::tooShort(sourceStart(), sourceEnd()))) {
         paintMessage(painter, m_thumbnail ? QStringLiteral("Waiting for lower view") : QStringLiteral("No data to view!"));
+        if (!m_thumbnail)
+            paintUnreadableNote(painter, height());
         return;
     }
 
@@ -348,7 +351,7 @@ void DEJobSetView::paintScaleGroups(QPainter &painter, int plotHeight, int lineH
         int squareTop = top + lineHeight + 4;
         for (const QString &member : group.mnemonics()) {
             const DEDataSeries *series = m_data.find(member);
-            if (!m_selectedMnemonics.contains(member) || !series || series->points.isEmpty())
+            if (!m_selectedMnemonics.contains(member) || !series || !series->holdsReading())
                 continue;
             DEMnemonicPlotSettings &entry = m_plotSettings.mnemonicPlotSettingsFor(member);
             QColor fill = member == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
@@ -632,21 +635,33 @@ void DEJobSetView::paintHovered(QPainter &painter)
     painter.drawText(box, Qt::AlignCenter, text);
 }
 
+QStringList DEJobSetView::noteTexts() const
+{
+    QStringList notes;
+    if (!m_source)
+        return notes;
+    // One note for the files that could not be read; the log names each file.
+    const int count = int(m_source->unreadableFiles().size());
+    if (count > 0)
+        notes << (count == 1 ? QStringLiteral("1 file could not be read")
+                             : QStringLiteral("%1 files could not be read").arg(count));
+    notes << m_source->indexNotes();
+    return notes;
+}
+
 void DEJobSetView::paintUnreadableNote(QPainter &painter, int plotHeight)
 {
-    const int count = int(m_source->unreadableFiles().size());
-    if (count == 0)
-        return;
-    // One note for all of them; the log names each file.
-    const QString text = count == 1 ? QStringLiteral("1 file could not be read")
-                                    : QStringLiteral("%1 files could not be read").arg(count);
-    QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
-    box.moveTopRight(QPoint(width() - 4, 4));
-    if (box.bottom() >= plotHeight)
-        box.moveTop(0);
-    painter.setPen(Qt::yellow);
-    painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
-    painter.drawRect(box);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawText(box, Qt::AlignCenter, text);
+    int top = 4;
+    for (const QString &text : noteTexts()) {
+        QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
+        box.moveTopRight(QPoint(width() - 4, top));
+        if (box.bottom() >= plotHeight && top == 4)
+            box.moveTop(0);
+        top = box.bottom() + 3;
+        painter.setPen(Qt::yellow);
+        painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
+        painter.drawRect(box);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawText(box, Qt::AlignCenter, text);
+    }
 }

@@ -122,6 +122,8 @@ TEST_F(ExportPage, OpensOnTheGivenSerialNumberAndJobWithItsGaugesAndFullRange)
         EXPECT_EQ(child<QComboBox>(page, "cmbTimezone")->count(), 27);
         EXPECT_EQ(child<QComboBox>(page, "cmbSampleInterval")->currentText(), QStringLiteral("1 min"));
         EXPECT_FALSE(child<QProgressBar>(page, "progress")->isVisibleTo(&page));
+        EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(),
+                  QStringLiteral("Found 2 gauges in job wellA: choose what to export and press \"EXPORT DATA\""));
     }
     // A serial number without jobs.
     UserPrompt::Script script;
@@ -223,6 +225,51 @@ TEST_F(ExportPage, CsvEqualsTheCommandLinesWithTheSameZone)
         }
         if (index == 12)
             DesktopTest::saveGrab(&page, QStringLiteral("export-page"));
+    }
+}
+
+// A file that cannot be read leaves the export incomplete, and the page says so and what is
+// missing; a readable job says the export is complete.
+TEST_F(ExportPage, AnExportWithoutAFileItCouldNotReadSaysItIsIncompleteAndNamesTheFile)
+{
+    struct Case {
+        const char *damaged; // in the job folder, or none
+        Kind kind;
+        const char *title;
+    };
+    const Case cases[] = {
+        {nullptr, Kind::Information, "Export Complete"},
+        {"gauges/2025-11-02/slt1_adr1/calcData.gdf", Kind::Warning, "Export Incomplete"},
+        {"gauges/2025-11-03/slt1_adr2/calcData.gdf", Kind::Warning, "Export Incomplete"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.damaged ? c.damaged : c.title);
+        const QString path = c.damaged ? job() + QLatin1Char('/') + QLatin1String(c.damaged) : QString();
+        const QByteArray original = c.damaged ? readAll(path) : QByteArray();
+        const auto put = [&path](const QByteArray &bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        };
+        if (c.damaged) {
+            ASSERT_TRUE(put("not a data file"));
+        }
+        wgtExportData page(data, QStringLiteral("300"), QStringLiteral("wellA"));
+        page.resize(507, 692);
+        UserPrompt::Script script;
+        ASSERT_TRUE(exportToEnd(page));
+        ASSERT_EQ(script.asked().size(), 1);
+        EXPECT_EQ(script.asked()[0].kind, c.kind);
+        EXPECT_EQ(script.asked()[0].title, QLatin1String(c.title));
+        const QString text = c.damaged ? QStringLiteral("The export is incomplete: these could not be read, so their "
+                                                        "data is missing from it:\n") +
+                                             QLatin1String(c.damaged)
+                                       : QStringLiteral("The export is complete.");
+        EXPECT_EQ(script.asked()[0].text, text);
+        EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(), text);
+        if (c.damaged) {
+            DesktopTest::saveGrab(&page, QStringLiteral("export-page-incomplete"));
+            ASSERT_TRUE(put(original));
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 
 namespace
 {
@@ -44,10 +45,14 @@ protected:
     void makeJob(int days)
     {
         JobTreeSpec spec;
-        spec.root = dir.filePath(QStringLiteral("unit%1").arg(days));
         spec.days = days;
         spec.secondsPerDay = 7200;
         spec.cpu = false;
+        makeJob(spec);
+    }
+    void makeJob(JobTreeSpec spec)
+    {
+        spec.root = dir.filePath(QStringLiteral("unit%1").arg(++m_jobs));
         QString error;
         ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
         job = dir.filePath(QStringLiteral("data/SN_7/wellA"));
@@ -101,8 +106,67 @@ protected:
 
     QTemporaryDir dir;
     QString job;
+    int m_jobs = 0;
 };
 } // namespace
+
+// Every system cell of a row comes from one record group, the first at or after the row time,
+// although the group's records follow one another and the rows are sparser than the groups.
+TEST_F(Export, EachRowTakesEverySystemCellFromOneRecordGroup)
+{
+    JobTreeSpec spec;
+    spec.days = 1;
+    spec.secondsPerDay = 3600;
+    spec.systemInterval = 10; // groups at 00:00:11, 00:00:21, ...
+    spec.changingSystem = true;
+    makeJob(spec);
+    const qint64 midnight = QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    const qint64 firstGroup = midnight + 11, lastGroup = midnight + 3591;
+    const auto fix1 = [](double v) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%.1f", v);
+        return QByteArray(text);
+    };
+    const auto gen6 = [](double v) { return general(v, 6).toLatin1(); };
+    for (int interval : {60, 7, 1, 600}) {
+        SCOPED_TRACE(interval);
+        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        utcOptions(exporter);
+        exporter.options.exportSystemData = true;
+        exporter.options.noGauges = true;
+        exporter.options.sampleInterval = interval;
+        ASSERT_EQ(run(exporter), QString());
+
+        // The model: a row at T shows the first group at or after T when it lies within the
+        // interval; a row without one is not written.
+        QList<QByteArray> want;
+        for (qint64 t = midnight; t <= lastGroup; t += interval) {
+            const qint64 group = t <= firstGroup ? firstGroup : firstGroup + (t - firstGroup + 9) / 10 * 10;
+            if (group - t > interval)
+                continue;
+            const int k = jobTreeSystemStep(group);
+            QList<QByteArray> cells{QDateTime::fromSecsSinceEpoch(t, QTimeZone::utc())
+                                        .toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"))
+                                        .toLatin1(),
+                                    gen6(31.5 + k), gen6(45.25 + k), gen6(0.75 + k)};
+            for (int base : {123456, 2, 1000, 2000, 4000})
+                cells << QByteArray::number(base + k);
+            cells << gen6(12.25 + k) << gen6(0.5 + k) << gen6(33.0 + k) << QByteArray::number(3300 + k)
+                  << QByteArray::number(5 + k) << fix1(12.5 + k) << fix1(3.25 + k) << fix1(84.25 - k);
+            want << cells.join(',');
+        }
+        QList<QByteArray> lines = output().split('\n');
+        while (!lines.isEmpty() && !lines.first().startsWith("DATETIME"))
+            lines.removeFirst();
+        ASSERT_FALSE(lines.isEmpty());
+        lines.removeFirst();
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        ASSERT_EQ(lines.size(), want.size());
+        for (int i = 0; i < want.size(); ++i)
+            ASSERT_EQ(lines[i].toStdString(), want[i].toStdString()) << "row " << i;
+    }
+}
 
 TEST_F(Export, RowsTakeTheFirstRecordAtOrAfterTheirTimeAndMissingValuesStayEmpty)
 {

@@ -7,6 +7,7 @@
 #include "UserPrompt.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -372,6 +373,13 @@ void wgtExportData::on_btnFindGauges_clicked()
     }
     table->resizeColumnsToContents();
     on_btnFullRange_clicked();
+    const int found = int(m_export->gauges().size());
+    if (m_export->firstTime() == 0 && m_export->lastTime() == 0)
+        lblInfo->setText(tr("Job %1 holds no day folders to export").arg(o.jobName));
+    else
+        lblInfo->setText(tr("Found %1 gauge%2 in job %3: choose what to export and press \"EXPORT DATA\"")
+                             .arg(found)
+                             .arg(found == 1 ? QString() : QStringLiteral("s"), o.jobName));
 }
 
 void wgtExportData::readCategorySwitches()
@@ -530,7 +538,29 @@ void wgtExportData::handleProgressValue(int value)
 void wgtExportData::handleExportComplete()
 {
     endRun();
-    UserPrompt::information(this, tr("Export Complete"), tr("The export is complete."));
+    const QStringList &unread = m_export->unreadable();
+    if (unread.isEmpty()) {
+        lblInfo->setText(tr("The export is complete."));
+        UserPrompt::information(this, tr("Export Complete"), tr("The export is complete."));
+    } else {
+        const QString job = QDir::cleanPath(QFileInfo(QStringLiteral("%1/SN_%2/%3").arg(
+                                                m_dataFolder, m_export->options.serialNumber,
+                                                m_export->options.jobName))
+                                                .absoluteFilePath()) +
+                            QLatin1Char('/');
+        // The first ones by name, so that a job of many cannot fill the screen.
+        constexpr int Shown = 20;
+        QStringList names;
+        for (const QString &path : unread.mid(0, Shown))
+            names.append(path.startsWith(job) ? path.mid(job.size()) : path);
+        if (unread.size() > Shown)
+            names.append(tr("and %1 more").arg(unread.size() - Shown));
+        const QString text =
+            tr("The export is incomplete: these could not be read, so their data is missing from it:\n%1")
+                .arg(names.join(QLatin1Char('\n')));
+        lblInfo->setText(text);
+        UserPrompt::warning(this, tr("Export Incomplete"), text);
+    }
     emit closed();
     close();
 }

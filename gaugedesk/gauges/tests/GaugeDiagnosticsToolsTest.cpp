@@ -1,11 +1,13 @@
 // The diagnostic analysis and correlation decoder tools offscreen: a capture in a job's
 // diagnostics folder opened, drawn with its events and its gauge's COE found; a file that
-// does not open; the decoder tool's templates, coefficient files, loading and stepping.
+// does not open; Decode all over a job's captures; the decoder tool's templates, coefficient
+// files, loading and stepping.
 #include "ConnectedUnit.h"
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
 
 #include "CorrelationDecoderFPGA.h"
+#include "DeskLog.h"
 #include "DiagnosticTransfer.h"
 #include "GaugeControllers.h"
 #include "UserPrompt.h"
@@ -22,6 +24,8 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
@@ -216,9 +220,88 @@ TEST(DiagnosticTool, MissingFileAndUnparsableCOE)
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
     EXPECT_EQ(tool.findChild<QLineEdit *>(QStringLiteral("txtCOEFile"))->text(), good);
 
+    // The current file lies in no capture folder: Decode all does nothing.
+    const int asks = script.asked().size();
     tool.on_btnDecodeAllDiagnostics_clicked();
-    ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Information)[0].text, QStringLiteral("Not available"));
+    EXPECT_FALSE(tool.decodingAll());
+    EXPECT_EQ(script.asked().size(), asks);
+}
+
+// Decode all: every capture of every sub-folder of the job's capture folder is opened and
+// processed in name order (ignoring case); the CSV holds its header while the run lasts and
+// is gone at its end; each different box is shown once, not once per file.
+TEST(DiagnosticTool, DecodeAllOpensEveryCaptureInOrderAndDropsTheCsv)
+{
+    const QString job = DesktopTest::freshFolder(QStringLiteral("decode-all")) + QStringLiteral("/SN_1234/wellA");
+    const QString folder = job + QStringLiteral("/diagnostics");
+    const QString current = writeFile(folder + QStringLiteral("/slt2_adr34_diagnostic-0.rec"), capture());
+    const QStringList expected{
+        writeFile(folder + QStringLiteral("/Line1/slt2_adr34_diagnostic-0.rec"), capture()),
+        writeFile(folder + QStringLiteral("/Line1/slt2_adr34_diagnostic-1.rec"), capture()),
+        writeFile(folder + QStringLiteral("/line2/slt3_adr5_diagnostic-0.rec"), capture()),
+    };
+    const QString csv = folder + QStringLiteral("/decodedDiagnostics.csv");
+
+    QStringList opened;
+    const DeskLog::Handler previous = DeskLog::setHandler([&](const QString &line) {
+        if (line.startsWith(QLatin1String("Process diagnostic file: ")))
+            opened << line.mid(25);
+    });
+    UserPrompt::Script script;
+    wgtDiagnosticAnalysis tool;
+    tool.openDiagnosticFile(current);
+    tool.on_btnDecodeAllDiagnostics_clicked();
+    ASSERT_TRUE(tool.decodingAll());
+    QFile header(csv);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly)) << "no CSV while the run lasts";
+    EXPECT_EQ(header.readAll(), QByteArray("Date,Pressure,Temperature\n"));
+    header.close();
+    tool.on_btnDecodeAllDiagnostics_clicked(); // a second press while running starts nothing
+    EXPECT_TRUE(waitUntil([&] { return !tool.decodingAll(); }, 20000));
+    DeskLog::setHandler(previous);
+
+    EXPECT_EQ(opened, expected);
+    EXPECT_EQ(tool.currentFile(), expected.last());
+    EXPECT_FALSE(QFile::exists(csv));
+    const QList<UserPrompt::Asked> boxes = script.asked(UserPrompt::Kind::Critical);
+    ASSERT_EQ(boxes.size(), 1) << "one box per file";
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Coefficients Error"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Failed to load coefficients file!"));
+}
+
+// Cancel stops before the next capture, and the CSV still goes; a tool closed during a run
+// takes the CSV with it.
+TEST(DiagnosticTool, DecodeAllCancelledOrClosedLeavesNoCsv)
+{
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("decode-all-cancel")) + QStringLiteral("/job/failures");
+    const QString current = writeFile(folder + QStringLiteral("/slt1_adr1_failure.rec"), capture());
+    for (int i = 0; i < 6; ++i)
+        writeFile(folder + QStringLiteral("/gauge/slt1_adr1_diagnostic-%1.rec").arg(i), capture());
+    const QString csv = folder + QStringLiteral("/decodedDiagnostics.csv");
+
+    UserPrompt::Script script;
+    {
+        wgtDiagnosticAnalysis tool;
+        tool.openDiagnosticFile(current);
+        tool.on_btnDecodeAllDiagnostics_clicked();
+        ASSERT_TRUE(tool.decodingAll());
+        auto *progress = tool.findChild<QProgressDialog *>(QStringLiteral("decodeAllProgress"));
+        ASSERT_NE(progress, nullptr);
+        auto *cancel = progress->findChild<QPushButton *>();
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_TRUE(waitUntil([&] { return !tool.decodingAll(); }, 20000));
+        EXPECT_EQ(tool.currentFile(), current) << "a capture was opened after Cancel";
+        EXPECT_FALSE(QFile::exists(csv));
+    }
+    {
+        auto *tool = new wgtDiagnosticAnalysis;
+        tool->openDiagnosticFile(current);
+        tool->on_btnDecodeAllDiagnostics_clicked();
+        ASSERT_TRUE(QFile::exists(csv));
+        delete tool;
+        EXPECT_FALSE(QFile::exists(csv));
+    }
 }
 
 // "Load local file" offers ".rec" files; a capture with transitions is opened and then said to be

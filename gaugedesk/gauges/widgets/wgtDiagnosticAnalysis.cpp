@@ -549,8 +549,7 @@ void wgtDiagnosticAnalysis::openDiagnosticFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         release();
-        UserPrompt::critical(this, QStringLiteral("Failed To Open File"),
-                             QStringLiteral("Could not open the file \"%1\".").arg(path));
+        tell(true, QStringLiteral("Failed To Open File"), QStringLiteral("Could not open the file \"%1\".").arg(path));
         return;
     }
     const QString name = QFileInfo(path).fileName();
@@ -565,16 +564,14 @@ void wgtDiagnosticAnalysis::openDiagnosticFile(const QString &path)
     if (file.size() > CaptureReader::MaximumBytes) {
         release();
         DeskLog::line(QStringLiteral("Capture %1 is larger than %2 bytes: not read").arg(path).arg(CaptureReader::MaximumBytes));
-        UserPrompt::information(this, QStringLiteral("ERROR parsing file!"), QStringLiteral("There was an error parsing this file."));
+        tell(false, QStringLiteral("ERROR parsing file!"), QStringLiteral("There was an error parsing this file."));
         return;
     }
     loadRecFile(file.readAll(), compressed, oldSampler);
 
     const QString coe = findCOEForCapture(path);
     if (!coe.isEmpty() && coe != m_coeFile->text()) {
-        if (m_coeFile->text().isEmpty() || m_coeFile->text() == m_coeSource ||
-            UserPrompt::question(this, QStringLiteral("Load COE File?"),
-                                 QStringLiteral("A COE file was located for this gauge. Load it?")) == QMessageBox::Yes) {
+        if (m_coeFile->text().isEmpty() || m_coeFile->text() == m_coeSource || askLoadCOE()) {
             m_coeFile->setText(coe);
             m_coeSource = coe;
         }
@@ -592,9 +589,9 @@ void wgtDiagnosticAnalysis::loadRecFile(const QByteArray &fileBytes, bool compre
     if (!load.problem.isEmpty())
         DeskLog::line(QStringLiteral("Capture %1: %2").arg(m_currentFile, load.problem));
     if (load.parseError)
-        UserPrompt::information(this, QStringLiteral("ERROR parsing file!"), QStringLiteral("There was an error parsing this file."));
+        tell(false, QStringLiteral("ERROR parsing file!"), QStringLiteral("There was an error parsing this file."));
     if (load.noTransitions)
-        UserPrompt::critical(this, QStringLiteral("No Transitions"), QStringLiteral("There are no transitions detected in this file."));
+        tell(true, QStringLiteral("No Transitions"), QStringLiteral("There are no transitions detected in this file."));
     if (!load.show)
         return;
     m_points = load.points;
@@ -687,13 +684,7 @@ void wgtDiagnosticAnalysis::on_btnBrowseCOE_clicked()
 
 void wgtDiagnosticAnalysis::on_btnProcess_clicked()
 {
-    UserPrompt::critical(this, QStringLiteral("Coefficients Error"), QStringLiteral("Failed to load coefficients file!"));
-}
-
-void wgtDiagnosticAnalysis::on_btnDecodeAllDiagnostics_clicked()
-{
-    // Decoding needs "Process", which has no decoder behind it yet: nothing is written.
-    UserPrompt::information(this, QStringLiteral("Decode all diagnostics"), QStringLiteral("Not available"));
+    tell(true, QStringLiteral("Coefficients Error"), QStringLiteral("Failed to load coefficients file!"));
 }
 
 // ---- display ----

@@ -12,6 +12,7 @@
 #include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
+class DecodeAllRun;
 class Gauge;
 class GaugeController;
 class GaugeDecoder;
@@ -89,6 +90,8 @@ public:
     bool versionedHeader() const { return m_versionedHeader; }
     bool hasTransitions() const { return m_hasTransitions; }
     float samplesPerBit() const { return m_samplesPerBit; }
+    // True while "Decode all diagnostics" works through a job's captures.
+    bool decodingAll() const { return !m_decodeAll.isNull(); }
 
 signals:
     void closed();
@@ -129,6 +132,11 @@ private:
     void filterTone(float frequency);
     void drawCharacter(const DataEvent &event, int &lastCharacterEnd);
     void addDecodedRow(const QString &type, const QString &index, const QString &text);
+    // The boxes of opening and processing a capture: shown at once, or kept by a running
+    // Decode all for its end.
+    void tell(bool critical, const QString &title, const QString &text);
+    // Whether a found COE file replaces the user's own text; Decode all keeps the text.
+    bool askLoadCOE();
 
     QVector<CapturePoint> m_points;
     QList<DataEvent> m_events;
@@ -145,6 +153,7 @@ private:
     float m_zoomWidth = 1.0f;
     CaptureReader m_reader;
     DiagnosticTransfers m_transfers;
+    QPointer<DecodeAllRun> m_decodeAll;
 
     wgtGraph *m_plotVoltage = nullptr;
     wgtGraph *m_plotCurrent = nullptr;

@@ -16,10 +16,12 @@
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLManagePermissions.h"
 
+#include <algorithm>
 #include <QtCore/QDirIterator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -262,6 +264,45 @@ TEST_F(IdentityChanges, RightsOfTheIdentityInUseFollowTheEditorAndTheDelete)
     EXPECT_TRUE(engine.identity().isNull());
     EXPECT_FALSE(engine.hasPermission(QStringLiteral("viewData")));
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(made.identity.md5()).isNull());
+}
+
+// Re-authorizing to a new path while the old identity's file cannot be removed: the user is told
+// that the old identity stays with its rights, not "SUCCESS!".
+TEST_F(IdentityChanges, ReauthorizingToANewPathSaysWhenTheOldIdentityStays)
+{
+    UserPrompt::Script script;
+    const IdentityAuthorization::Result made = grant({QStringLiteral("diagnostics")});
+    ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+    const QString old = made.identity.md5();
+    // A folder stands where the old identity's file was: it cannot be removed.
+    const QString file = store() + QStringLiteral("/identities/") + old + QStringLiteral(".identity");
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/held")));
+
+    wgtTLAuthorizeUser form(made.identity.serialize());
+    form.findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->setText(QStringLiteral("/crew/kari"));
+    addRight(&form, QStringLiteral("viewData"));
+    buttonOf(&form, "btnAuthorize")->click();
+    EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    const UserPrompt::Asked told = script.asked(Kind::Warning).first();
+    EXPECT_EQ(told.title, QStringLiteral("Previous Identity Not Removed"));
+    EXPECT_TRUE(told.text.contains(QLatin1String("has been authenticated"))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QLatin1String("\"/newIdentities/4711\" could not be removed"))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QLatin1String("still holds its permissions"))) << told.text.toStdString();
+    // As said: the old identity is still there with its rights, the new one stored beside it.
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(old).trusted());
+    EXPECT_EQ(heldNames(old), QStringList{QStringLiteral("diagnostics")});
+    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/crew/kari")).isNull());
+
+    // Removable again: the next authorization to another path removes it and says "SUCCESS!".
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    wgtTLAuthorizeUser again(TLKeyStorage::keyStorage().findIdentityByMD5(old).serialize());
+    again.findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->setText(QStringLiteral("/crew/kari2"));
+    addRight(&again, QStringLiteral("shell"));
+    buttonOf(&again, "btnAuthorize")->click();
+    EXPECT_EQ(script.asked(Kind::Information).size(), 1);
+    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(old).isNull());
 }
 
 // Re-authorizing offers only rights the identity does not hold yet.
@@ -545,5 +586,327 @@ TEST_F(IdentityChanges, DetailsBeyondOneCodeAreRefusedInTheDialog)
     ASSERT_TRUE(biggest.sign(TLKey_Private::generate()));
     EXPECT_EQ(int(biggest.serialize().size()), NewUserIdentity::requestBytes(fields));
     EXPECT_FALSE(createJab(biggest.serialize(), 8, 1, 1, 1, 1).isNull());
+}
+} // namespace
+
+#include "DeskLog.h"
+#include "TLSignPair.h"
+
+#include <QtWidgets/QComboBox>
+
+#include <limits>
+
+namespace
+{
+QStringList grantedNames(const QString &md5)
+{
+    QStringList names;
+    for (const TLPermission &right : TLTrust::grantedPermissions(TLKeyStorage::keyStorage().findIdentityByMD5(md5)))
+        names << right.name();
+    names.sort();
+    return names;
+}
+
+QByteArray storedChain(const QString &md5)
+{
+    TLBlockChain chain;
+    return TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain) ? chain.serialize() : QByteArray();
+}
+
+// What removed rights meet: the authority that removed them going, a grant stamped by a clock
+// that runs ahead, a chain padded with replays, two edits of one second in the cloud's order.
+class RemovedRights : public IdentityChanges
+{
+protected:
+    void SetUp() override
+    {
+        IdentityChanges::SetUp();
+        ASSERT_TRUE(TLKeyStorage::keyStorage().findSignPairByPublicKey(authority.publicKey()).loadPrivateKey(authorityKey));
+        m_previousLog = DeskLog::setHandler([this](const QString &line) { log << line; });
+    }
+    void TearDown() override
+    {
+        DeskLog::setHandler(m_previousLog);
+        IdentityChanges::TearDown();
+    }
+
+    // Another authority with its key here, "authorizeUsers" granted by the test authority.
+    void addSecondAuthority(const QString &name)
+    {
+        const TLSignPair pair = TLSignPair::create(QStringLiteral("<SECOND AUTHORITY>"), QStringLiteral("pc"),
+                                                   QStringLiteral("u"));
+        ASSERT_FALSE(pair.isNull());
+        IdentityAuthorization::Request asked;
+        asked.authorityMD5 = authority.md5();
+        asked.type = TLIdentity::SigningAuthority;
+        asked.path = QStringLiteral("/") + name;
+        asked.name = name;
+        asked.organisation = QStringLiteral("Nordal");
+        asked.group = QStringLiteral("Office");
+        asked.publicKey = pair.publicKey();
+        asked.grants = {TLPermission(QStringLiteral("authorizeUsers"), QString())};
+        const IdentityAuthorization::Result made = IdentityAuthorization::authorize(asked);
+        ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+        second = made.identity;
+        ASSERT_TRUE(IdentityAuthorization::usableAuthority(second));
+    }
+
+    // A new user identity that the test authority grants the rights.
+    QString granted(const QString &name, const QStringList &rights)
+    {
+        request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/") + name, name,
+                                     QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
+        EXPECT_TRUE(request.sign(TLKey_Private::generate()));
+        const IdentityAuthorization::Result made = grant(rights);
+        EXPECT_TRUE(made.error.isEmpty()) << made.error.toStdString();
+        return made.identity.md5();
+    }
+
+    // A grant block for the identity of the key, signed by the test authority.
+    TLBlock block(const QString &md5, const QStringList &rights, quint32 time, bool supersedes) const
+    {
+        QList<TLBlockElement> elements{TLBlockElement(TLKeyStorage::keyStorage().findIdentityByMD5(md5))};
+        for (const QString &right : rights)
+            elements.append(TLBlockElement(TLPermission(right, QString())));
+        TLBlock made(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time, elements);
+        EXPECT_TRUE(made.sign(authorityKey));
+        return made;
+    }
+
+    // The identity's chain as the cloud sends it: whole, with the blocks given.
+    static CloudRequests::ChainOutcome cloudSends(const QString &md5, const QList<TLBlock> &blocks)
+    {
+        TLBlockChain chain(md5);
+        for (const TLBlock &block : blocks)
+            EXPECT_TRUE(chain.addBlock(block));
+        FakeCloud cloud;
+        cloud.start({chainReply(chain.serialize(), md5)});
+        return readFromCloud(md5);
+    }
+
+    // Edits the rights in the permission editor, signed by the authority; the block goes to the
+    // cloud, which takes it. during() runs while the cloud's answer is on its way.
+    void edit(const QString &md5, const TLIdentity &by, const QStringList &remove, const QStringList &add,
+              const std::function<void()> &during = {})
+    {
+        FakeCloud cloud;
+        cloud.start({FakeCloud::reply(200, "SUCCESS")});
+        const qsizetype answered = script.asked().size();
+        wgtTLManagePermissions editor(md5);
+        auto *authorities = editor.findChild<QComboBox *>(QStringLiteral("cmbAuthority"));
+        authorities->setCurrentIndex(authorities->findData(by.md5()));
+        ASSERT_GE(authorities->currentIndex(), 0);
+        for (const QString &right : add)
+            addRight(&editor, right);
+        for (const QString &right : remove)
+            removeRight(&editor, right);
+        buttonOf(&editor, "btnApply")->click();
+        if (during)
+            during();
+        ASSERT_TRUE(waitUntil([&] { return script.asked().size() > answered; }));
+    }
+
+    QString lastTitle() const { return script.asked().isEmpty() ? QString() : script.asked().last().title; }
+    QString lastText() const { return script.asked().isEmpty() ? QString() : script.asked().last().text; }
+
+    UserPrompt::Script script;
+    TLKey_Private authorityKey;
+    TLIdentity second;
+    QStringList log;
+
+private:
+    DeskLog::Handler m_previousLog;
+};
+
+TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
+{
+    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    const QStringList both{QStringLiteral("diagnostics"), QStringLiteral("endUser")};
+    const QStringList endUser{QStringLiteral("endUser")};
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &md5)> steps;
+        QStringList held;
+        const char *title; // of the last box the user saw; none when no box is shown
+        const char *told;  // a part of its text
+    };
+    const Case cases[] = {
+        {"the revoker deleted",
+         [&](const QString &md5) {
+             addSecondAuthority(QStringLiteral("Deleted Authority"));
+             edit(md5, second, {QStringLiteral("diagnostics")}, {});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             ASSERT_TRUE(TLKeyStorage::keyStorage().removeIdentity(second.md5()));
+         },
+         endUser, "SUCCESS!", "Successfully changed permissions"},
+        {"the revoker demoted",
+         [&](const QString &md5) {
+             addSecondAuthority(QStringLiteral("Demoted Authority"));
+             edit(md5, second, {QStringLiteral("diagnostics")}, {});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             edit(second.md5(), authority, {QStringLiteral("authorizeUsers")}, {});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             ASSERT_FALSE(TLTrust::isTrustedSigner(second.publicKey()));
+         },
+         endUser, "SUCCESS!", "Successfully changed permissions"},
+        {"a trusted grant stamped by a clock an hour ahead",
+         [&](const QString &md5) {
+             TLBlockChain chain;
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(md5, {QStringLiteral("diagnostics")},
+                                                                              now + 3600, false)}),
+                       CloudRequests::ChainOutcome::Stored);
+             edit(md5, authority, {QStringLiteral("diagnostics")}, {});
+         },
+         endUser, "SUCCESS!", "Successfully changed permissions"},
+        {"a trusted grant stamped at the last second a block holds",
+         [&](const QString &md5) {
+             TLBlockChain chain;
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(md5, {QStringLiteral("diagnostics")},
+                                                                              std::numeric_limits<quint32>::max(), false)}),
+                       CloudRequests::ChainOutcome::Stored);
+             edit(md5, authority, {QStringLiteral("diagnostics")}, {});
+         },
+         endUser, "SUCCESS!", "Successfully changed permissions"},
+        {"a grant stamped later stored while the change is on its way",
+         [&](const QString &md5) {
+             edit(md5, authority, {QStringLiteral("diagnostics")}, {}, [&] {
+                 TLBlockChain chain;
+                 ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+                 ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("diagnostics")}, now + 86400, false)));
+                 ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+             });
+         },
+         both, "Permissions Not Changed As Asked", "\"diagnostics\" is still granted by Test Authority"},
+        {"a right added where a grant of the last second ends it",
+         [&](const QString &md5) {
+             TLBlockChain chain;
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(md5, both, std::numeric_limits<quint32>::max(),
+                                                                              true)}),
+                       CloudRequests::ChainOutcome::Stored);
+             edit(md5, authority, {}, {QStringLiteral("shell")});
+         },
+         both, "Permissions Not Changed As Asked", "\"shell\" is not granted"},
+        {"a chain padded with replays to the limit",
+         [&](const QString &md5) {
+             edit(md5, authority, {QStringLiteral("diagnostics")}, {});
+             TLBlockChain chain;
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             QList<TLBlock> padded = chain.blocks();
+             while (padded.size() < TLBlockChain::MaxBlocks)
+                 padded.append(chain.blocks().first());
+             ASSERT_EQ(cloudSends(md5, padded), CloudRequests::ChainOutcome::Stored);
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             EXPECT_EQ(chain.blocks().size(), 2);
+             // Editing still works: diagnostics back, then away again.
+             edit(md5, authority, {}, {QStringLiteral("diagnostics")});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             edit(md5, authority, {QStringLiteral("diagnostics")}, {});
+         },
+         endUser, "SUCCESS!", "Successfully changed permissions"},
+        {"two edits of one second swapped by the cloud",
+         [&](const QString &md5) {
+             // As an earlier version wrote them: stamped with the same second, in this order.
+             TLBlockChain chain;
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             // After every block the chain holds, however long the cases before took.
+             quint32 latest = 0;
+             for (const TLBlock &held : chain.blocks())
+                 latest = std::max(latest, held.time());
+             const TLBlock first = block(md5, both, latest + 10, true);
+             const TLBlock then = block(md5, endUser, latest + 10, true);
+             ASSERT_TRUE(chain.addBlock(first) && chain.addBlock(then));
+             ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+             EXPECT_EQ(grantedNames(md5), endUser);
+             ASSERT_EQ(cloudSends(md5, {chain.blocks().first(), then, first}), CloudRequests::ChainOutcome::Stored);
+         },
+         endUser, nullptr, nullptr},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString md5 = granted(QString::number(++n), both);
+        ASSERT_EQ(grantedNames(md5), both);
+        const qsizetype shown = script.asked().size();
+        c.steps(md5);
+        if (HasFatalFailure())
+            return;
+        if (c.title) {
+            EXPECT_EQ(lastTitle(), QLatin1String(c.title)) << lastText().toStdString();
+            EXPECT_TRUE(lastText().contains(QLatin1String(c.told))) << lastText().toStdString();
+        } else {
+            EXPECT_EQ(script.asked().size(), shown);
+        }
+        EXPECT_EQ(grantedNames(md5), c.held);
+        reload();
+        EXPECT_EQ(grantedNames(md5), c.held) << "after a restart";
+    }
+}
+
+// Re-authorizing to add a right that a superseding grant of the last second ends: the form says
+// the right is not granted instead of "SUCCESS!".
+TEST_F(RemovedRights, ReauthorizingSaysWhatTheGrantCouldNotGive)
+{
+    const QString md5 = granted(QStringLiteral("late"), {QStringLiteral("endUser")});
+    TLBlockChain chain;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+    ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("endUser")}, std::numeric_limits<quint32>::max(), true)));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+    wgtTLAuthorizeUser form(TLKeyStorage::keyStorage().findIdentityByMD5(md5).serialize());
+    addRight(&form, QStringLiteral("shell"));
+    buttonOf(&form, "btnAuthorize")->click();
+    EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Permissions Not Granted As Asked"));
+    EXPECT_TRUE(script.asked(Kind::Warning).first().text.contains(QLatin1String("\"shell\" is not granted.")))
+        << script.asked(Kind::Warning).first().text.toStdString();
+    EXPECT_EQ(grantedNames(md5), QStringList{QStringLiteral("endUser")});
+}
+
+// A chain that would pass the limit is refused, saying so, and the stored chain stays; an edit
+// of a full chain says the chain is full and changes nothing.
+TEST_F(RemovedRights, AChainPastTheLimitIsRefusedAndSaysSo)
+{
+    const QString md5 = granted(QStringLiteral("full"), {QStringLiteral("endUser")});
+    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    QList<TLBlock> distinct;
+    for (int i = 0; i < TLBlockChain::MaxBlocks; ++i)
+        distinct.append(block(md5, {QStringLiteral("viewData")}, now - quint32(i) - 1, false));
+    const QByteArray before = storedChain(md5);
+    EXPECT_EQ(cloudSends(md5, distinct), CloudRequests::ChainOutcome::Failed);
+    EXPECT_EQ(storedChain(md5), before);
+    EXPECT_TRUE(log.filter(QStringLiteral("more than the 1024 a chain can hold")).size() == 1) << log.join(QLatin1Char('\n')).toStdString();
+
+    // The same blocks stored here: the chain is full.
+    TLBlockChain full(md5);
+    for (const TLBlock &block : std::as_const(distinct))
+        ASSERT_TRUE(full.addBlock(block));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, full));
+    const QByteArray fullForm = storedChain(md5);
+    edit(md5, authority, {}, {QStringLiteral("shell")});
+    EXPECT_EQ(lastTitle(), QStringLiteral("Failed"));
+    EXPECT_TRUE(lastText().contains(QLatin1String("holds 1024 blocks, the most a chain can hold"))) << lastText().toStdString();
+    EXPECT_EQ(storedChain(md5), fullForm);
+}
+
+// Chains written before the rule grant what they granted: additive grants of one second, and a
+// superseding grant followed by a later one.
+TEST_F(RemovedRights, ChainsWrittenBeforeGrantWhatTheyGranted)
+{
+    const QString md5 = granted(QStringLiteral("old"), {QStringLiteral("viewData")});
+    TLBlockChain chain;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+    const quint32 at = chain.blocks().first().time();
+    ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("diagnostics")}, at, false)));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+    EXPECT_EQ(grantedNames(md5), (QStringList{QStringLiteral("diagnostics"), QStringLiteral("viewData")}));
+    ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("endUser")}, at + 5, true)));
+    ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("shell")}, at + 10, false)));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+    reload();
+    EXPECT_EQ(grantedNames(md5), (QStringList{QStringLiteral("endUser"), QStringLiteral("shell")}));
 }
 } // namespace

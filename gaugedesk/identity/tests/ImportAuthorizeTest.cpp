@@ -22,6 +22,7 @@
 #include <QtCore/QProcess>
 #include <QtGui/QClipboard>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -247,8 +248,7 @@ TEST_F(ImportAuthorize, PictureFileImportedAndAuthorizedGrantsTheRoleThroughASig
         buttonOf(form, "btnImportAndAuthorize")->click();
     }, QStringLiteral("Import QR Code"));
     manager.on_btnImportQR_clicked();
-    for (int i = 0; i < 200 && script.asked(Kind::Information).isEmpty(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !script.asked(Kind::Information).isEmpty(); }, 30000));
 
     ASSERT_EQ(script.asked(Kind::Information).size(), 1) << (script.asked().isEmpty() ? std::string() : script.asked().last().text.toStdString());
     EXPECT_EQ(script.asked(Kind::Information).first().text, QStringLiteral("User Kari Nordmann has been authenticated."));
@@ -288,8 +288,7 @@ TEST_F(ImportAuthorize, PictureFileImportedAndAuthorizedGrantsTheRoleThroughASig
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     }
 
-    for (int i = 0; i < 1000 && outbox().size() < 2; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outbox().size() >= 2; }, 30000));
     const QStringList sent = outbox();
     ASSERT_EQ(sent.size(), 2);
     const QString all = sent.join(QLatin1Char('\n'));

@@ -15,6 +15,21 @@ constexpr int FrameHeight = 48;
 // What a dialog adds around its form (its layout's margins).
 constexpr int DialogMargins = 24;
 
+// The content of a scrolled form: a scroll area that fits it to its width asks it how tall it
+// must be there, and it answers with its minimum, so that its stretching parts (lists) give
+// way before the area scrolls.
+class ScrolledContent : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    int heightForWidth(int width) const override
+    {
+        const int minimum = layout() ? layout()->totalMinimumHeightForWidth(width) : -1;
+        return minimum >= 0 ? minimum : QWidget::heightForWidth(width);
+    }
+};
+
 // Asks for its content's whole size, bounded by the screen; needs little itself.
 class BoundedScrollArea : public QScrollArea
 {
@@ -65,7 +80,7 @@ QWidget *FormWidgets::scrolledContent(QWidget *form)
     outer->setContentsMargins(0, 0, 0, 0);
     auto *area = new BoundedScrollArea(form);
     area->setObjectName(QStringLiteral("scrollArea"));
-    auto *content = new QWidget(area);
+    auto *content = new ScrolledContent(area);
     content->setObjectName(QStringLiteral("scrollContent"));
     area->setWidget(content);
     outer->addWidget(area);
@@ -86,4 +101,10 @@ void FormWidgets::keepOnScreen(QWidget *window)
     const int y = qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height() + 1));
     if (x != frame.left() || y != frame.top())
         window->move(x, y);
+}
+
+void FormWidgets::fitToContent(QWidget *window)
+{
+    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize())
+                       .boundedTo(screenRoom(window).expandedTo(window->minimumSize())));
 }

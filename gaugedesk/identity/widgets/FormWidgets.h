@@ -3,6 +3,9 @@
 // comes from identities made by others, whose markup must never render.
 #pragma once
 
+#include "IdentityValueLabel.h"
+
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -17,12 +20,28 @@ inline QLabel *label(QWidget *parent, const char *name, const QString &text,
     return l;
 }
 
+// A label for a value of any length: one line, elided, the whole text as tool tip.
+inline IdentityValueLabel *valueLabel(QWidget *parent, const char *name, const QString &text)
+{
+    auto *l = new IdentityValueLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    return l;
+}
+
 inline QPushButton *button(QWidget *parent, const char *name, const QString &text)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(QLatin1String(name));
     b->setAutoDefault(false);
     return b;
+}
+
+// A choice whose items may be long: it asks for the room of a few dozen characters and shows
+// each item whole in its list.
+inline void boundWidth(QComboBox *choice)
+{
+    choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    choice->setMinimumContentsLength(24);
 }
 
 // The room a window has on the screen of the widget (its available area, less the window's
@@ -33,4 +52,7 @@ QSize screenRoom(const QWidget *widget);
 QWidget *scrolledContent(QWidget *form);
 // Makes the window at most the screen's room and moves it back onto its screen.
 void keepOnScreen(QWidget *window);
+// Sizes the window to what its content asks for, within the screen's room (a window shown
+// without a size gets at most two thirds of the screen).
+void fitToContent(QWidget *window);
 } // namespace FormWidgets

@@ -46,8 +46,7 @@ dlgEditLocalUser::dlgEditLocalUser(const QString &userName, const QString &fullN
     auto *intro = wrapped(this, QStringLiteral("Please enter a name and company name. This information will be used in "
                                                "system log files when connecting to a unit and when changes are made "
                                                "to the system."));
-    auto *user = new QLabel(QStringLiteral("System user name: %1").arg(userName), this);
-    user->setObjectName(QStringLiteral("lblUser"));
+    auto *user = FormWidgets::valueLabel(this, "lblUser", QStringLiteral("System user name: %1").arg(userName));
     m_name = lineEdit(this, "txtName", fullName);
     m_companyEdit = lineEdit(this, "txtCompany", company);
     m_groupEdit = lineEdit(this, "txtGroup", group);
@@ -62,10 +61,8 @@ dlgEditLocalUser::dlgEditLocalUser(const QString &userName, const QString &fullN
     m_smsBox = new QCheckBox(QStringLiteral("Phone number can receive text messages (SMS)"), this);
     m_smsBox->setObjectName(QStringLiteral("chkCanReceiveSMS"));
     m_smsBox->setChecked(sms);
-    auto *computer = new QLabel(TLCloudEngine::findComputerName(), this);
-    computer->setObjectName(QStringLiteral("lblComputerName"));
-    auto *login = new QLabel(TLCloudEngine::findLoggedInUser(), this);
-    login->setObjectName(QStringLiteral("lblLoginName"));
+    auto *computer = FormWidgets::valueLabel(this, "lblComputerName", TLCloudEngine::findComputerName());
+    auto *login = FormWidgets::valueLabel(this, "lblLoginName", TLCloudEngine::findLoggedInUser());
     m_memo = new QPlainTextEdit(notes, this);
     m_memo->setObjectName(QStringLiteral("pteMemo"));
     m_memo->setTabChangesFocus(true);
@@ -117,6 +114,7 @@ dlgEditLocalUser::dlgEditLocalUser(const QString &userName, const QString &fullN
 
     QMetaObject::connectSlotsByName(this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    FormWidgets::fitToContent(this);
 }
 
 void dlgEditLocalUser::on_buttonBox_accepted()

@@ -16,6 +16,7 @@
 #include "wgtTLManagePermissions.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QGroupBox>
@@ -83,6 +84,8 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
         push->setAutoDefault(false);
         push->setEnabled(b.enabled);
         column->addWidget(push);
+        if (b.enabled && qstrcmp(b.name, "btnClose") != 0)
+            m_actions.append(push);
         if (qstrcmp(b.name, "btnCloudSync") == 0 || qstrcmp(b.name, "btnClose") == 0)
             push->hide();
     }
@@ -96,7 +99,28 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
     setMinimumWidth(600);
 
     QMetaObject::connectSlotsByName(this);
+    // The identity in use can change or go while the manager is open (deleted here, or its
+    // rights edited): the buttons follow once the change is complete.
+    m_identityListener = TLCloudEngine::engine().addIdentityListener([this] {
+        QTimer::singleShot(0, this, &wgtCertificateManager::updateButtons);
+    });
     fillTree();
+}
+
+wgtCertificateManager::~wgtCertificateManager()
+{
+    TLCloudEngine::engine().removeIdentityListener(m_identityListener);
+}
+
+void wgtCertificateManager::updateButtons()
+{
+    const bool may = TLCloudEngine::engine().hasPermission(PermissionNames::authorizeUsers);
+    for (QPushButton *action : std::as_const(m_actions)) {
+        action->setEnabled(may);
+        action->setToolTip(may ? QString()
+                               : QStringLiteral("The identity in use does not hold the permission \"%1\".")
+                                     .arg(PermissionNames::authorizeUsers));
+    }
 }
 
 void wgtCertificateManager::fillTree()
@@ -142,6 +166,7 @@ void wgtCertificateManager::fillTree()
     if (!m_tree->currentItem() && m_tree->topLevelItemCount() > 0)
         m_tree->setCurrentItem(m_tree->topLevelItem(0));
     m_tree->expandAll();
+    updateButtons();
     m_tree->resizeColumnToContents(0);
     m_tree->resizeColumnToContents(1);
     // An open window widens for longer descriptions, within its screen.

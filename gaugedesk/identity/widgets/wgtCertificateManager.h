@@ -4,6 +4,7 @@
 
 #include <QtWidgets/QWidget>
 
+class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -12,6 +13,7 @@ class wgtCertificateManager : public QWidget
     Q_OBJECT
 public:
     explicit wgtCertificateManager(QWidget *parent = nullptr);
+    ~wgtCertificateManager() override;
 
     void fillTree();
     // Whether the identity in use holds "authorizeUsers"; when not, says so in a box. Every
@@ -45,6 +47,10 @@ public slots:
 
 private:
     QString selectedKey() const;
+    // The action buttons are enabled while the identity in use may manage identities.
+    void updateButtons();
 
     QTreeWidget *m_tree;
+    QList<QPushButton *> m_actions;
+    int m_identityListener = -1;
 };

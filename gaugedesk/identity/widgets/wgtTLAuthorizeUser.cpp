@@ -54,6 +54,7 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     intro->setWordWrap(true);
     m_authorityCaption = named(new QLabel(QStringLiteral("Signing authority"), this), "lblAuthority");
     m_authority = named(new QComboBox(this), "cmbAuthority");
+    FormWidgets::boundWidth(m_authority);
     m_type = named(new QComboBox(this), "cmbIdentityType");
     m_type->addItems({QStringLiteral("User"), QStringLiteral("Cloud server")});
     m_path = named(new QLineEdit(this), "txtVelmorPath");
@@ -79,6 +80,10 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
                                                    "new ones added)"),
                                     this),
                       "chkReplacePermissions");
+    // Shown once the identity holds rights: the form keeps its room from the start.
+    QSizePolicy keepRoom = m_replace->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_replace->setSizePolicy(keepRoom);
     m_notify = named(new QCheckBox(QStringLiteral("Notify user"), this), "chkNotifyUser");
     m_notify->setChecked(true);
     auto *authorize = button(this, "btnAuthorize", QStringLiteral("Authorize user"));
@@ -262,6 +267,19 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
             connect(sms, &TLSendSMS::error, sms, &QObject::deleteLater);
             sms->sendSMS(made.phone(), notice);
         }
+    }
+    if (!result.differences.isEmpty()) {
+        QString text = QStringLiteral("User %1 has been authenticated, but the permissions differ from the grant:\n\n%2")
+                           .arg(made.name(), result.differences.join(QLatin1Char('\n')));
+        if (!result.warning.isEmpty())
+            text += QStringLiteral("\n\n") + result.warning;
+        UserPrompt::warning(this, QStringLiteral("Permissions Not Granted As Asked"), text);
+        return;
+    }
+    if (!result.warning.isEmpty()) {
+        UserPrompt::warning(this, QStringLiteral("Previous Identity Not Removed"),
+                            QStringLiteral("User %1 has been authenticated.\n\n%2").arg(made.name(), result.warning));
+        return;
     }
     UserPrompt::information(this, QStringLiteral("SUCCESS!"), QStringLiteral("User %1 has been authenticated.").arg(made.name()));
 }

@@ -40,9 +40,7 @@ wgtTLBlockChainEditor::wgtTLBlockChainEditor(const QString &md5, QWidget *parent
     auto *close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("btnClose"));
     close->hide();
-    m_identity = new QLabel(QStringLiteral("Blockchain for identity: <identity>"), this);
-    m_identity->setObjectName(QStringLiteral("lblIdentity"));
-    m_identity->setTextFormat(Qt::PlainText);
+    m_identity = FormWidgets::valueLabel(this, "lblIdentity", QStringLiteral("Blockchain for identity: <identity>"));
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("treeWidget"));
     m_tree->setRootIsDecorated(false);

@@ -7,7 +7,7 @@
 
 #include <QtWidgets/QWidget>
 
-class QLabel;
+class IdentityValueLabel;
 class QTreeWidget;
 
 class wgtTLBlockChainEditor : public QWidget
@@ -29,6 +29,6 @@ public slots:
 private:
     QString m_md5;
     TLBlockChain m_chain;
-    QLabel *m_identity;
+    IdentityValueLabel *m_identity;
     QTreeWidget *m_tree;
 };

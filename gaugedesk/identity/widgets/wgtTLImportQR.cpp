@@ -29,6 +29,7 @@ namespace
 {
 using FormWidgets::button;
 using FormWidgets::label;
+using FormWidgets::valueLabel;
 
 // Pictures larger than this are refused before decoding.
 constexpr qint64 MaxPicturePixels = 64LL * 1024 * 1024;
@@ -53,13 +54,12 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     m_qr->setAlignment(Qt::AlignCenter);
     m_qr->setMinimumSize(200, 150);
     m_qr->hide();
-    m_name = label(this, "lblName", QStringLiteral("Name:"));
-    m_org = label(this, "lblOrg", QStringLiteral("Org:"));
-    m_group = label(this, "lblGroup", QStringLiteral("Group:"));
-    m_computer = label(this, "lblComputer", QStringLiteral("Computer:"));
-    m_login = label(this, "lblLogin", QStringLiteral("Login:"));
-    m_notes = label(this, "lblNotes", QStringLiteral("Notes:"));
-    m_notes->setWordWrap(true);
+    m_name = valueLabel(this, "lblName", QStringLiteral("Name:"));
+    m_org = valueLabel(this, "lblOrg", QStringLiteral("Org:"));
+    m_group = valueLabel(this, "lblGroup", QStringLiteral("Group:"));
+    m_computer = valueLabel(this, "lblComputer", QStringLiteral("Computer:"));
+    m_login = valueLabel(this, "lblLogin", QStringLiteral("Login:"));
+    m_notes = valueLabel(this, "lblNotes", QStringLiteral("Notes:"));
     m_extra = label(this, "lblExtra", QString(), Qt::RichText); // fixed texts of this form only
     m_import = button(this, "btnImport", QStringLiteral("Import only"));
     m_importAndAuthorize = button(this, "btnImportAndAuthorize", QStringLiteral("Import and authorize user"));
@@ -73,8 +73,9 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     codeRow->addWidget(browse);
     auto *fields = new QGridLayout;
     int row = 0;
-    for (QLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes, m_extra})
+    for (IdentityValueLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes})
         fields->addWidget(field, row++, 0);
+    fields->addWidget(m_extra, row++, 0);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_import);
@@ -102,8 +103,9 @@ void wgtTLImportQR::on_btnCancel_clicked()
 
 void wgtTLImportQR::clearPreview()
 {
-    for (QLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes, m_extra})
-        field->clear();
+    for (IdentityValueLabel *field : {m_name, m_org, m_group, m_computer, m_login, m_notes})
+        field->setText(QString());
+    m_extra->clear();
     m_identity = TLIdentity();
     m_pendingStored = TLIdentity();
     m_import->setEnabled(false);

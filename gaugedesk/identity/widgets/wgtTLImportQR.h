@@ -8,6 +8,7 @@
 #include <QtGui/QValidator>
 #include <QtWidgets/QWidget>
 
+class IdentityValueLabel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -59,7 +60,8 @@ private:
 
     QLineEdit *m_code;
     QLabel *m_qr;
-    QLabel *m_name, *m_org, *m_group, *m_computer, *m_login, *m_notes, *m_extra;
+    IdentityValueLabel *m_name, *m_org, *m_group, *m_computer, *m_login, *m_notes;
+    QLabel *m_extra;
     QPushButton *m_import;
     QPushButton *m_importAndAuthorize;
 };

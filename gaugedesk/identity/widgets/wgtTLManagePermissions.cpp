@@ -27,6 +27,7 @@ namespace
 {
 using FormWidgets::button;
 using FormWidgets::label;
+using FormWidgets::valueLabel;
 } // namespace
 
 wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent) : QWidget(parent), m_md5(md5)
@@ -43,19 +44,20 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     auto *authorityCaption = label(this, "lblAuthority", QStringLiteral("Signing authority"));
     m_authority = new QComboBox(this);
     m_authority->setObjectName(QStringLiteral("cmbAuthority"));
+    FormWidgets::boundWidth(m_authority);
     for (const TLIdentity &authority : IdentityAuthorization::authorities())
         m_authority->addItem(IdentityAuthorization::authorityText(authority), authority.md5());
     auto *grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
-    grid->addWidget(label(this, "lblName", m_identity.name()), 0, 1);
+    grid->addWidget(valueLabel(this, "lblName", m_identity.name()), 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Computer name"), this), 0, 2);
     grid->addWidget(label(this, "lblComputerName", QStringLiteral("<todo>")), 0, 3);
     grid->addWidget(new QLabel(QStringLiteral("Organization"), this), 1, 0);
-    grid->addWidget(label(this, "lblOrg", m_identity.organisation()), 1, 1);
+    grid->addWidget(valueLabel(this, "lblOrg", m_identity.organisation()), 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("Computer login name"), this), 1, 2);
     grid->addWidget(label(this, "lblLoginName", QStringLiteral("<todo>")), 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Group"), this), 2, 0);
-    grid->addWidget(label(this, "lblGroup", m_identity.group()), 2, 1);
+    grid->addWidget(valueLabel(this, "lblGroup", m_identity.group()), 2, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     m_permissions = makePermissionTree(this);
@@ -163,6 +165,15 @@ void wgtTLManagePermissions::finish()
     if (!error.isEmpty()) {
         DeskLog::line(QStringLiteral("Permissions of %1 not stored here: %2").arg(m_md5, error));
         UserPrompt::critical(nullptr, QStringLiteral("Failed!"), QStringLiteral("Failed to store blockchain: error %1").arg(error));
+        return;
+    }
+    // Counted again as stored: a grant the change could not end says so instead of success.
+    const QStringList differences = IdentityAuthorization::differences(m_md5, m_identity.permissions().children());
+    if (!differences.isEmpty()) {
+        DeskLog::line(QStringLiteral("Permissions of %1 differ from the change: %2").arg(m_md5, differences.join(QLatin1Char(' '))));
+        UserPrompt::critical(nullptr, QStringLiteral("Permissions Not Changed As Asked"),
+                             QStringLiteral("The change for user %1 was stored, but the permissions differ from it:\n\n%2")
+                                 .arg(m_identity.name(), differences.join(QLatin1Char('\n'))));
         return;
     }
     UserPrompt::information(nullptr, QStringLiteral("SUCCESS!"),

@@ -1,6 +1,8 @@
 // The port process settings page.
 #include "wgtMODBUSPortConfig.h"
 
+#include "DownloadManager.h"
+
 #include "DeskLog.h"
 #include "MODBUSMasterForms.h"
 #include "SCADAConnection.h"
@@ -174,7 +176,7 @@ void wgtMODBUSPortConfig::downloadPortConfig()
     }
     QDir().mkpath(QFileInfo(local).absolutePath());
     m_uploading = false;
-    m_connection->downloadFile(remotePath(m_port), local, this, &m_transferId);
+    m_connection->downloadFile(remotePath(m_port), local, this, &m_transferId, true);
 }
 
 bool wgtMODBUSPortConfig::readPortConfig()
@@ -249,6 +251,10 @@ void wgtMODBUSPortConfig::fileFailed(int id)
     DeskLog::linef("fileFailed(%d)", id);
     if (m_connection)
         m_connection->disconnectFileSignals(this);
+    // A unit without this port's file runs it on the defaults the page shows.
+    if (!m_uploading && m_connection && m_connection->downloadManager() &&
+        m_connection->downloadManager()->isAbsent(id))
+        return;
     if (++m_retries >= MaxTransferFailures) {
         if (m_uploading)
             saveFailed(QStringLiteral("The port settings could not be transferred to the unit."));

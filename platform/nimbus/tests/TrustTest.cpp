@@ -306,3 +306,90 @@ TEST(TrustAnchors, AnchorFileRoundTripsAndRefusesWhatDoesNotVerify)
     EXPECT_TRUE(TLTrust::readAnchorFile(dir.filePath(QStringLiteral("missing")), &error).isEmpty());
 }
 } // namespace
+
+namespace
+{
+using namespace PermissionNames;
+
+TLBlock stamped(const TLIdentity &subject, const QStringList &rights, const TestKey &signer, quint32 time,
+                bool supersedes)
+{
+    QList<TLBlockElement> elements{TLBlockElement(subject)};
+    for (const QString &right : rights)
+        elements.append(TLBlockElement(TLPermission(right, QStringLiteral("granted"))));
+    TLBlock block(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time, elements);
+    EXPECT_TRUE(block.sign(*signer.key));
+    return block;
+}
+
+// Grants counted by their stamps: what a superseding grant ends, what a signer no longer trusted
+// keeps, and what superseding grants of one stamp leave, in either order of the chain.
+TEST_F(TrustStore, SupersedingGrantsAreCountedByStampWhoeverSignedThem)
+{
+    TestKey aKey, bKey, strangerKey, userKey;
+    const TLIdentity a = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/A"), aKey, anchorKey, {authorizeUsers});
+    const TLIdentity b = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/B"), bKey, anchorKey, {authorizeUsers});
+    ASSERT_TRUE(storage().storeIdentity(a));
+    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, aKey);
+    ASSERT_TRUE(storage().storeIdentity(user));
+    const QStringList both{diagnostics, endUser};
+    struct Case
+    {
+        const char *name;
+        QList<TLBlock> chain;
+        bool bTrusted;
+        QStringList held;
+    };
+    const Case cases[] = {
+        {"a later superseding grant ends an earlier one",
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true)}, true, {endUser}},
+        {"chain order does not matter",
+         {stamped(user, {endUser}, aKey, 20, true), stamped(user, both, aKey, 10, false)}, true, {endUser}},
+        {"a grant stamped after it adds",
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true),
+          stamped(user, {shell}, aKey, 30, false)},
+         true,
+         {endUser, shell}},
+        {"a grant of the same stamp ends with it",
+         {stamped(user, {endUser}, aKey, 20, true), stamped(user, {shell}, aKey, 20, false)}, true, {endUser}},
+        {"its signer gone: the removal stands, what it kept of earlier grants stays",
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser, shell}, bKey, 20, true)}, false, {endUser}},
+        {"its signer trusted: it grants what it lists",
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser, shell}, bKey, 20, true)}, true, {endUser, shell}},
+        {"a stranger's additive grant counts nothing",
+         {stamped(user, {endUser}, aKey, 10, false), stamped(user, {debug}, strangerKey, 20, false)}, true, {endUser}},
+        {"two of one stamp keep only what both keep",
+         {stamped(user, both, aKey, 10, false), stamped(user, both, aKey, 20, true), stamped(user, {endUser}, aKey, 20, true)},
+         true,
+         {endUser}},
+        {"two of one stamp, swapped",
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true), stamped(user, both, aKey, 20, true)},
+         true,
+         {endUser}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bTrusted) {
+            ASSERT_TRUE(storage().storeIdentity(b));
+        } else if (!storage().findIdentityByMD5(b.md5()).isNull()) {
+            ASSERT_TRUE(storage().removeIdentity(b.md5()));
+        }
+        ASSERT_TRUE(storeChain(user, c.chain));
+        QStringList held;
+        for (const TLPermission &right : TLTrust::grantedPermissions(user))
+            held << right.name();
+        held.sort();
+        QStringList expected = c.held;
+        expected.sort();
+        EXPECT_EQ(held, expected);
+    }
+    // Who gives each right: a right kept by a signer no longer trusted stays the grant of its
+    // first signer.
+    ASSERT_TRUE(storage().removeIdentity(b.md5()));
+    ASSERT_TRUE(storeChain(user, {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, bKey, 20, true)}));
+    const QList<TLTrust::Grant> grants = TLTrust::grants(user);
+    ASSERT_EQ(grants.size(), 1);
+    EXPECT_EQ(grants.first().permission.name(), endUser);
+    EXPECT_EQ(grants.first().signerKey, aKey.publicKey());
+}
+} // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,6 +38,17 @@ protected:
     void SetUp() override { ASSERT_TRUE(sim.start({"--queue-bytes", "65536"})) << sim.errorOutput(); }
     std::string control(const std::string &command) { return sim.control(command); }
     std::string device(const std::string &name) { return sim.path("/dev/" + name); }
+    // Polls the simulator's status until it reports text, for up to 20 s.
+    bool waitForStatus(const std::string &text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (control("status").find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            poll(nullptr, 0, 10);
+        }
+        return true;
+    }
 
     CardRackProcess sim;
 };
@@ -381,8 +393,7 @@ TEST_F(CardRackSim, StreamReachesEveryReaderWhileAStalledReaderOnlyLosesItsOwn)
         ASSERT_GE(fd, 0);
     }
     // Wait until the simulator has accepted all three.
-    for (int i = 0; i < 200 && control("status").find("io-openers 3") == std::string::npos; i++)
-        poll(nullptr, 0, 10);
+    ASSERT_TRUE(waitForStatus("io-openers 3")) << control("status");
     // Pushed in steps the two readers keep up with; the third never reads, so its queue
     // and socket buffer overflow long before the end.
     const uint32_t step = 4000, total = 100 * step;
@@ -450,8 +461,7 @@ TEST_F(CardRackSim, HangUpClosesTheSlotsOpenersAndNewOpensWork)
     carddev_close(fd);
     fd = carddev_open(device("scada_io_a").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    for (int i = 0; i < 200 && control("status").find("io-openers 1") == std::string::npos; i++)
-        poll(nullptr, 0, 10);
+    ASSERT_TRUE(waitForStatus("io-openers 1")) << control("status");
     ASSERT_EQ(control("push-seq 1 6 10 2"), "ok\n");
     for (uint32_t first : {10u, 12u, 14u}) {
         std::vector<uint32_t> words = readStream(fd);
@@ -466,8 +476,7 @@ TEST_F(CardRackSim, CommandSamplesWrittenBeforeTheTriggerGoOutWithAMarker)
     int io = carddev_open(device("scada_io_a").c_str(), O_RDWR);
     ASSERT_GE(io, 0);
     CardClient card(device("scada_ctl_a"));
-    for (int i = 0; i < 200 && control("status").find("io-openers 1") == std::string::npos; i++)
-        poll(nullptr, 0, 10);
+    ASSERT_TRUE(waitForStatus("io-openers 1")) << control("status");
     ASSERT_EQ(control("push 1 0x11 0x22"), "ok\n");
 
     std::vector<uint8_t> samples;

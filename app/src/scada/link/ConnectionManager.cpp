@@ -39,6 +39,8 @@ ConnectionManager::ConnectionManager(QObject *parent)
     m_loginLimitMs = quint32(optionNumber("linkLoginSeconds", LoginLimitSeconds, 1, 3600)) * 1000u;
     m_sessionsPerUser = optionNumber("linkSessionsPerUser", SessionsPerUser, 1, PoolSize);
     m_administratorPlace = optionNumber("linkAdministratorPlace", 1, 0, 1) == 1;
+    m_handlesPerConnection = optionNumber(HandlesPerConnectionOption, HandlesPerConnectionDefault, 1,
+                                          HandlesPerConnectionHighest);
     if (PubSubInterface *bus = PubSubInterface::instance()) {
         if (bus->isInitialized()) {
             bus->addWantedToken(QStringLiteral("ConnectionManager.to"));
@@ -191,6 +193,12 @@ bool ConnectionManager::admitSession(Connection &connection, const UserObject &u
     return true;
 }
 
+void ConnectionManager::rightsChanged(Connection &connection)
+{
+    for (const Message &cancel : m_relayGuard.cancelsAfterRightsChange(connection))
+        relayToStorage(&connection, cancel);
+}
+
 bool ConnectionManager::deleteConnection(int connectionID)
 {
     Connection *connection = findConnection(connectionID);
@@ -198,6 +206,7 @@ bool ConnectionManager::deleteConnection(int connectionID)
         return false;
     m_open.removeOne(connection);
     m_free.append(connection);
+    m_relayGuard.forgetConnection(connectionID);
     Message closed;
     if (closed.construct(LinkDrop, "i", connectionID))
         publishMessage(QStringLiteral("ConnectionManager.status"), closed);

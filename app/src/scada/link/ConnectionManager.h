@@ -8,6 +8,8 @@
 #include "LinkLogBudget.h"
 #include "RelayGuard.h"
 
+#include "LinkConstants.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -123,6 +125,12 @@ public:
     // without "UserAdmin". False (and why) when the login is refused.
     bool admitSession(Connection &connection, const UserObject &user, QString *why);
     int sessionsPerUser() const { return m_sessionsPerUser; }
+    // File and folder handles one connection may hold in the storage process (the unit
+    // option "linkHandlesPerConnection").
+    int handlesPerConnection() const { return m_handlesPerConnection; }
+    // The connection's user was changed: its batch downloads of files it may no longer read
+    // are cancelled in the storage process.
+    void rightsChanged(Connection &connection);
     // Whether a line for the message log or the system data file may be written now: always,
     // except while a desktop's request is handled, when the line counts against the share of
     // its user (logged in) or its address (not logged in). System asks before every line.
@@ -170,5 +178,6 @@ private:
     quint32 m_handshakeLimitMs = HandshakeLimitSeconds * 1000u;
     quint32 m_loginLimitMs = LoginLimitSeconds * 1000u;
     int m_sessionsPerUser = SessionsPerUser;
+    int m_handlesPerConnection = LinkConstants::HandlesPerConnectionDefault;
     bool m_administratorPlace = true;
 };

@@ -285,8 +285,10 @@ void refreshSessionsOf(const LinkRequest &request, const QString &name, bool clo
             continue;
         if (connection != request.connection && (closeOthers || !exists))
             closing.append(connection->connectionID());
-        else
+        else {
             connection->setUser(exists ? current : UserObject());
+            request.manager.rightsChanged(*connection);
+        }
     }
     for (int id : closing) {
         request.manager.debug("connectionID %d was logged in as a changed user, closing it", id);

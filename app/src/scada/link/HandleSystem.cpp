@@ -43,7 +43,7 @@ void handleSystemTime(const LinkRequest &request)
     request.reply("i", g_pSystem->currentTime());
 }
 
-int runLogged(const QString &program, const QStringList &arguments, const LinkRequest &request)
+SystemActions::Result runLogged(const QString &program, const QStringList &arguments, const LinkRequest &request)
 {
     QString shown = program;
     for (const QString &argument : arguments)
@@ -51,8 +51,9 @@ int runLogged(const QString &program, const QStringList &arguments, const LinkRe
     g_pSystem->logSystemMessage(QStringLiteral("system call : %1").arg(shown));
     const SystemActions::Result result = SystemActions::run(program, arguments);
     request.manager.debug("system call %s returned %d", shown.toLatin1().constData(), result.exitCode);
-    return result.exitCode;
+    return result;
 }
+
 
 void handleSetSystemTime(const LinkRequest &request)
 {
@@ -71,14 +72,20 @@ void handleSetSystemTime(const LinkRequest &request)
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
     const QDateTime before = g_pSystem->clock().now().toUTC();
     const QDateTime after = QDateTime::fromSecsSinceEpoch(qint64(time)).toLocalTime();
-    g_pSystem->logSystemMessage(
-        QStringLiteral("System time change: was %1, now %2").arg(before.toString(format), after.toString(format)));
-    g_pSystem->saveSystemDataFileMessage(QStringLiteral("TIME CHANGE BY USER: was %1, now %2")
-                                             .arg(before.toString(format), after.toString(format))
-                                             .toLatin1()
-                                             .constData());
-    runLogged(QStringLiteral("date"), {after.toString(format)}, request);
-    const int status = runLogged(QStringLiteral("hwclock"), {QStringLiteral("-w")}, request);
+    // The change is told once the clock took it; a refused one is told as a failure.
+    const SystemActions::Result set = runLogged(QStringLiteral("date"), {after.toString(format)}, request);
+    if (set.succeeded()) {
+        g_pSystem->logSystemMessage(
+            QStringLiteral("System time change: was %1, now %2").arg(before.toString(format), after.toString(format)));
+        g_pSystem->saveSystemDataFileMessage(QStringLiteral("TIME CHANGE BY USER: was %1, now %2")
+                                                 .arg(before.toString(format), after.toString(format))
+                                                 .toLatin1()
+                                                 .constData());
+    } else {
+        g_pSystem->logSystemMessage(QStringLiteral("System time change failed: still %1, not set to %2 (date: %3)")
+                                        .arg(before.toString(format), after.toString(format), set.errorText));
+    }
+    const int status = runLogged(QStringLiteral("hwclock"), {QStringLiteral("-w")}, request).exitCode;
     g_pSystem->setAuxRTC(after);
     if (request.connection)
         request.connection->resetLastActivityTimer();

@@ -1,5 +1,7 @@
 #include "KeptOriginal.h"
 
+#include "StagedFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,10 +15,13 @@ KeptOriginal::KeptOriginal(const QString &machinePath) : m_path(machinePath)
     if (!m_existed)
         return;
     const QString aside = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".kept");
-    const QByteArray from = QFile::encodeName(machinePath);
-    const QByteArray to = QFile::encodeName(aside);
-    ::unlink(to.constData()); // left by a run that ended before it could drop it
-    if (::link(from.constData(), to.constData()) == 0)
+    ::unlink(QFile::encodeName(aside).constData()); // left by a run that ended before it could drop it
+    QFile original(machinePath);
+    if (!original.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = original.readAll();
+    if (original.error() == QFileDevice::NoError
+        && StagedFile::writeAll(aside, bytes, original.permissions(), nullptr))
         m_aside = aside;
 }
 

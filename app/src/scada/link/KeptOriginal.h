@@ -1,5 +1,7 @@
 // A file's present contents kept aside while the file is replaced, so a change the unit
-// cannot complete puts them back. The copy is a hard link: a full disk cannot refuse it.
+// cannot complete puts them back. The copy is a file of its own, never a second link to the
+// file (the storage process refuses files with more than one); a disk too full to hold the
+// copy leaves nothing to put back, and the change is reported as not put back.
 #pragma once
 
 #include <QString>

@@ -47,6 +47,7 @@ private:
         int lines = 0;
         int leftOut = 0;
         bool open = false;
+        int limit = 0; // lines per window of the account
     };
     // Counts a line in the window, opening a new one when the old has passed.
     static bool count(Window &window, int limit, quint32 now);

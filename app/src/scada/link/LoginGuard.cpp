@@ -2,22 +2,30 @@
 
 #include <QtGlobal>
 
+bool LoginGuard::isHeld(const Record &record, quint32 now)
+{
+    return record.refusals > FreeRefusals && qint32(record.holdUntil - now) > 0;
+}
+
 bool LoginGuard::held(const QString &source, quint32 now) const
 {
     const Record *record = m_records.find(source);
-    return record && record->refusals > FreeRefusals && qint32(record->holdUntil - now) > 0;
+    return record && isHeld(*record, now);
 }
 
 quint32 LoginGuard::noteRefusal(const QString &source, quint32 now)
 {
     forgetQuiet(now);
-    Record &record = m_records.at(source);
-    ++record.refusals;
-    record.lastRefusal = now;
-    if (record.refusals <= FreeRefusals)
+    // Room is made from records no longer held; an address never shares another's record.
+    Record *record = m_records.at(source, [now](const Record &kept) { return !isHeld(kept, now); });
+    if (!record)
+        return 0; // every record is held: this address stays one without a record
+    ++record->refusals;
+    record->lastRefusal = now;
+    if (record->refusals <= FreeRefusals)
         return 0;
-    const quint32 hold = FirstHoldMs << qMin(record.refusals - FreeRefusals - 1, HoldDoublings);
-    record.holdUntil = now + hold;
+    const quint32 hold = FirstHoldMs << qMin(record->refusals - FreeRefusals - 1, HoldDoublings);
+    record->holdUntil = now + hold;
     return hold;
 }
 

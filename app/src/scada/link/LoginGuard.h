@@ -5,7 +5,8 @@
 // minute: once it is reached, no password from an address that had a refused login in the
 // last ten minutes is checked until the minute has passed, so many guessing addresses cannot
 // guess faster than one, while an address without a recent refusal always has its login
-// checked. The refusals of each minute are counted for one log line.
+// checked. The refusals of each minute are counted for one log line. A full table makes room
+// from the records held no longer, so a new address never takes over a held one.
 #pragma once
 
 #include "SourceRecords.h"
@@ -42,6 +43,8 @@ public:
     // Once a minute has passed since the first refusal counted: the refusals of that minute
     // (counting starts again); otherwise 0.
     int takeMinuteReport(quint32 now);
+    // Addresses with records of their own.
+    int recordCount() const { return m_records.size(); }
 
 private:
     struct Record {
@@ -49,6 +52,7 @@ private:
         quint32 lastRefusal = 0;
         quint32 holdUntil = 0;
     };
+    static bool isHeld(const Record &record, quint32 now);
     void forgetQuiet(quint32 now);
     bool boundSpent(quint32 now);
 

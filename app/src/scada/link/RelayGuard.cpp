@@ -13,12 +13,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 // Open mode bits that change a file: write, append, truncate, new only.
 constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
-// Handles kept at most before those of closed connections are dropped.
-constexpr int TrackedHandlesBeforePurge = 256;
+// A handle unused for this long has been closed by the storage process (its lifetime, and
+// a margin for the requests on their way); an open unanswered for this long is lost.
+constexpr quint32 ForgetUnusedMs = (LinkConstants::StorageHandleLifetimeSeconds + 5) * 1000u;
 
 // The unit path a cleaned path leads to once the links of its existing part are followed,
 // named in the storage area it lands in (the areas may themselves be links); empty when it
@@ -130,28 +133,90 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
     }
 }
 
-bool RelayGuard::handleAdmitted(const Connection &connection, const Message &message) const
+bool RelayGuard::handleAdmitted(const Connection &connection, const Message &message, QString *refusedWhat) const
 {
-    switch (message.command()) {
+    const int command = message.command();
+    switch (command) {
     case MESSAGE_FILE_CLOSE:
     case MESSAGE_FILE_READ:
     case MESSAGE_FILE_WRITE:
     case MESSAGE_FILE_GENERATE_HASH:
     case MESSAGE_FILE_TRUNCATE:
     case MESSAGE_CLOSE_DIRECTORY:
-    case MESSAGE_GET_FILE_IN_DIR: {
-        if (message.parameterCount() < 1)
-            return true; // the storage process refuses the format
-        const auto found = m_handles.constFind(message.parameterAsInt32(0));
-        if (found == m_handles.constEnd() || found->connectionID != connection.connectionID())
-            return false;
-        const bool writes =
-            message.command() == MESSAGE_FILE_WRITE || message.command() == MESSAGE_FILE_TRUNCATE;
-        return !writes || found->writable;
-    }
+    case MESSAGE_GET_FILE_IN_DIR:
+        break;
     default:
         return true;
     }
+    if (message.parameterCount() < 1)
+        return true; // the storage process refuses the format
+    const int number = message.parameterAsInt32(0);
+    *refusedWhat = QStringLiteral("use file handle %1").arg(number);
+    const auto found = m_handles.constFind(number);
+    if (found == m_handles.constEnd() || found->connectionID != connection.connectionID())
+        return false;
+    if (command == MESSAGE_FILE_CLOSE || command == MESSAGE_CLOSE_DIRECTORY)
+        return true;
+    const bool writes = command == MESSAGE_FILE_WRITE || command == MESSAGE_FILE_TRUNCATE;
+    if (writes && !found->writable)
+        return false;
+    // Judged by the user as the unit holds it now, not as it was when the handle was opened.
+    const char *item = itemForPath(found->path, writes);
+    if (!item || UnitItems::holds(connection.user(), item))
+        return true;
+    *refusedWhat = QStringLiteral("%1 \"%2\" through file handle %3")
+                       .arg(QLatin1String(writes ? "write" : found->directory ? "list" : "read"),
+                            loggedField(found->path))
+                       .arg(number);
+    return false;
+}
+
+bool RelayGuard::opensHandle(const Message &message) const
+{
+    return (message.command() == MESSAGE_FILE_OPEN && message.formatIs("Si"))
+           || (message.command() == MESSAGE_OPEN_DIRECTORY && message.formatIs("SS"));
+}
+
+int RelayGuard::handlesHeld(int connectionID, quint32 now)
+{
+    int held = 0;
+    for (auto handle = m_handles.begin(); handle != m_handles.end();) {
+        if (handle->connectionID != connectionID) {
+            ++handle;
+        } else if (quint32(now - handle->lastUse) >= ForgetUnusedMs) {
+            handle = m_handles.erase(handle);
+        } else {
+            ++held;
+            ++handle;
+        }
+    }
+    auto pending = m_pendingOpens.find(connectionID);
+    if (pending != m_pendingOpens.end()) {
+        QList<PendingOpen> &opens = pending.value();
+        opens.erase(std::remove_if(opens.begin(), opens.end(),
+                                   [now](const PendingOpen &open) { return quint32(now - open.sent) >= ForgetUnusedMs; }),
+                    opens.end());
+        held += int(opens.size());
+    }
+    return held;
+}
+
+bool RelayGuard::takePending(int connectionID, int command, const QByteArray *path, PendingOpen *taken)
+{
+    auto pending = m_pendingOpens.find(connectionID);
+    if (pending == m_pendingOpens.end())
+        return false;
+    QList<PendingOpen> &opens = pending.value();
+    for (auto open = opens.begin(); open != opens.end(); ++open) {
+        if (open->command == command && (!path || open->path == *path)) {
+            *taken = *open;
+            opens.erase(open);
+            if (opens.isEmpty())
+                m_pendingOpens.erase(pending);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, const Message &message)
@@ -159,22 +224,49 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
     if (manager.accessOpen(LinkAccess::WhileLoginEnforced))
         return true;
     QString what;
-    if (!pathsAdmitted(connection, message, &what)) {
+    if (!pathsAdmitted(connection, message, &what) || !handleAdmitted(connection, message, &what)) {
         refuse(manager, connection, message, what);
         return false;
     }
-    if (!handleAdmitted(connection, message)) {
-        refuse(manager, connection, message,
-               QStringLiteral("use file handle %1").arg(message.parameterAsInt32(0)));
-        return false;
-    }
-    if (message.command() == MESSAGE_FILE_OPEN && message.formatIs("Si")) {
-        if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
-            forgetClosedConnections(manager);
-        if (m_pendingOpens.size() >= TrackedHandlesBeforePurge)
-            m_pendingOpens.clear(); // opens the storage process never answered
-        m_pendingOpens.insert(qMakePair(connection.connectionID(), QByteArray(message.parameterAsString(0))),
-                              opensForWriting(message.parameterAsInt32(1)));
+    const int id = connection.connectionID();
+    const quint32 now = manager.sliceTicks();
+    if (opensHandle(message)) {
+        const int bound = manager.handlesPerConnection();
+        if (handlesHeld(id, now) >= bound) {
+            if (!m_atBound.contains(id)) {
+                m_atBound.insert(id);
+                logToBoth(QStringLiteral("Open refused: connectionID %1 of user \"%2\" holds %3 file handles, "
+                                         "the most one connection may hold")
+                              .arg(id)
+                              .arg(loggedField(connection.user().name()))
+                              .arg(bound));
+            }
+            manager.debug("relayed 0x%X refused: connectionID %d holds %d handles", message.command(), id, bound);
+            Message reply;
+            if (message.command() == MESSAGE_FILE_OPEN
+                && reply.construct(MESSAGE_FILE_OPEN, "Sii", message.parameterAsString(0), -1, -1))
+                connection.sendMessage(reply);
+            else if (message.command() == MESSAGE_OPEN_DIRECTORY)
+                connection.sendMessage(MESSAGE_OPEN_DIRECTORY);
+            return false;
+        }
+        m_atBound.remove(id);
+        const bool writable = message.command() == MESSAGE_FILE_OPEN && opensForWriting(message.parameterAsInt32(1));
+        m_pendingOpens[id].append(
+            PendingOpen{message.command(), QByteArray(message.parameterAsString(0)), writable, now});
+    } else if (message.command() == MESSAGE_LZF_DOWNLOAD && message.formatIs("iS")) {
+        // Kept to be judged again when the user's rights change; a connection's oldest go.
+        QList<Download> &downloads = m_downloads[id];
+        while (!downloads.isEmpty() && downloads.size() >= manager.handlesPerConnection())
+            downloads.removeFirst();
+        Download download{message.parameterAsInt32(0), {}};
+        for (const QString &entry : text(message, 1).split(QLatin1Char('\n')))
+            download.paths.append(entry.section(QLatin1Char('|'), 0, 0));
+        downloads.append(download);
+    } else if (message.parameterCount() > 0) {
+        const auto used = m_handles.find(message.parameterAsInt32(0));
+        if (used != m_handles.end() && used->connectionID == id && message.command() != MESSAGE_FILE_OPEN)
+            used->lastUse = now;
     }
     return true;
 }
@@ -209,22 +301,85 @@ void RelayGuard::refuse(ConnectionManager &manager, Connection &connection, cons
 void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const Message &reply)
 {
     const int command = reply.command();
-    if ((command == MESSAGE_FILE_OPEN || command == MESSAGE_OPEN_DIRECTORY) &&
-        reply.formatIs("Sii")) {
+    if (command == MESSAGE_FILE_OPEN || command == MESSAGE_OPEN_DIRECTORY) {
+        PendingOpen open;
+        if (!reply.formatIs("Sii")) {
+            takePending(connectionID, command, nullptr, &open); // the storage process's failure reply
+            return;
+        }
+        const QByteArray path(reply.parameterAsString(0));
+        const bool known = takePending(connectionID, command, &path, &open);
         const int handle = reply.parameterAsInt32(1);
-        const bool writable =
-            m_pendingOpens.take(qMakePair(connectionID, QByteArray(reply.parameterAsString(0))));
         if (handle < 0)
             return;
-        if (m_handles.size() >= TrackedHandlesBeforePurge)
+        const quint32 now = manager.sliceTicks();
+        // A connection's own unused handles make room for its new one; never another's.
+        const int bound = manager.handlesPerConnection();
+        while (handlesHeld(connectionID, now) >= bound) {
+            auto oldest = m_handles.end();
+            for (auto it = m_handles.begin(); it != m_handles.end(); ++it) {
+                if (it->connectionID == connectionID
+                    && (oldest == m_handles.end() || qint32(it->lastUse - oldest->lastUse) < 0))
+                    oldest = it;
+            }
+            if (oldest == m_handles.end())
+                break;
+            m_handles.erase(oldest);
+        }
+        if (m_handles.size() > ConnectionManager::PoolSize * (bound + 1))
             forgetClosedConnections(manager);
-        while (m_handles.size() >= TrackedHandlesBeforePurge)
-            m_handles.erase(m_handles.begin()); // the oldest numbers: long expired on the storage side
-        m_handles.insert(handle, Handle{connectionID, command == MESSAGE_FILE_OPEN && writable});
-    } else if ((command == MESSAGE_FILE_CLOSE || command == MESSAGE_CLOSE_DIRECTORY) &&
-               reply.formatIs("i")) {
-        m_handles.remove(reply.parameterAsInt32(0));
+        m_handles.insert(handle, Handle{connectionID, command == MESSAGE_OPEN_DIRECTORY,
+                                        known && command == MESSAGE_FILE_OPEN && open.writable,
+                                        QString::fromLatin1(path), now});
+    } else if ((command == MESSAGE_FILE_CLOSE || command == MESSAGE_CLOSE_DIRECTORY) && reply.formatIs("i")) {
+        const auto closed = m_handles.find(reply.parameterAsInt32(0));
+        if (closed != m_handles.end() && closed->connectionID == connectionID)
+            m_handles.erase(closed);
     }
+}
+
+void RelayGuard::forgetConnection(int connectionID)
+{
+    for (auto handle = m_handles.begin(); handle != m_handles.end();) {
+        if (handle->connectionID == connectionID)
+            handle = m_handles.erase(handle);
+        else
+            ++handle;
+    }
+    m_pendingOpens.remove(connectionID);
+    m_atBound.remove(connectionID);
+    m_downloads.remove(connectionID);
+}
+
+QList<Message> RelayGuard::cancelsAfterRightsChange(const Connection &connection)
+{
+    QList<Message> cancels;
+    auto found = m_downloads.find(connection.connectionID());
+    if (found == m_downloads.end())
+        return cancels;
+    QList<Download> &downloads = found.value();
+    for (auto download = downloads.begin(); download != downloads.end();) {
+        QString lost;
+        for (const QString &path : download->paths) {
+            const char *item = itemForPath(path, false);
+            if (item && !UnitItems::holds(connection.user(), item)) {
+                lost = path;
+                break;
+            }
+        }
+        if (lost.isEmpty()) {
+            ++download;
+            continue;
+        }
+        logToBoth(QStringLiteral("Download %1 of user \"%2\" cancelled: it may no longer read \"%3\"")
+                      .arg(download->downloadID)
+                      .arg(loggedField(connection.user().name()), loggedField(lost)));
+        Message cancel;
+        if (cancel.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", qint32(download->downloadID)))
+            cancels.append(cancel);
+        download = downloads.erase(download);
+    }
+    return cancels;
 }
 
 void RelayGuard::forgetClosedConnections(ConnectionManager &manager)
@@ -236,7 +391,7 @@ void RelayGuard::forgetClosedConnections(ConnectionManager &manager)
             handle = m_handles.erase(handle);
     }
     for (auto open = m_pendingOpens.begin(); open != m_pendingOpens.end();) {
-        if (manager.findConnection(open.key().first))
+        if (manager.findConnection(open.key()))
             ++open;
         else
             open = m_pendingOpens.erase(open);

@@ -766,6 +766,50 @@ TEST_F(LinkFixture, GuessesFromManyAddressesMeetOneBoundAndAMinuteReport)
     EXPECT_EQ(messagesLog().count("Logins refused in the last minute"), 1);
 }
 
+// More addresses than the guard keeps records for guess once each, then one a second goes
+// on: a fresh address with the right password always gets in, an address held after its
+// refusals stays held, and the table never grows past its capacity.
+TEST_F(LinkFixture, AFullAddressTableNeverRefusesTheRightPassword)
+{
+    addUser(QStringLiteral("u"), QStringLiteral("right"), false);
+    auto address = [](int n) { return "10." + QByteArray::number(n / 65536) + "." + QByteArray::number(n / 256 % 256) + "." + QByteArray::number(n % 256); };
+    // One address refused three times: held 2 s from its last refusal.
+    const int held = identified("192.168.9.9");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login(held, QStringLiteral("u"), QStringLiteral("guess")), 0);
+    manager()->deleteConnection(held);
+    const int guessers = LoginGuard::Capacity + 204;
+    for (int n = 0; n < guessers; ++n) {
+        const int id = identified(address(n).constData());
+        ASSERT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0);
+        manager()->deleteConnection(id);
+        fixture.published.clear(); // the replies so far are read no more
+    }
+    EXPECT_LE(manager()->loginGuard().recordCount(), LoginGuard::Capacity);
+    const int stillHeld = identified("192.168.9.9");
+    EXPECT_EQ(login(stillHeld, QStringLiteral("u"), QStringLiteral("right")), 0) << "a held address slipped out";
+    manager()->deleteConnection(stillHeld);
+    for (int fresh = 0; fresh < 12; ++fresh) {
+        const QByteArray source = "172.16.0." + QByteArray::number(fresh);
+        const int id = identified(source.constData());
+        EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("right")), 1) << source.constData();
+        manager()->deleteConnection(id);
+    }
+    // A guess a second from yet more addresses; a fresh right login every 5 s gets in.
+    for (int step = 0; step < 60; ++step) {
+        const int id = identified(address(guessers + step).constData());
+        EXPECT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0);
+        manager()->deleteConnection(id);
+        if (step % 5 == 4) {
+            const QByteArray source = "172.17.0." + QByteArray::number(step);
+            const int right = identified(source.constData());
+            EXPECT_EQ(login(right, QStringLiteral("u"), QStringLiteral("right")), 1) << "at " << step << " s";
+            manager()->deleteConnection(right);
+        }
+        advance(1000);
+    }
+}
+
 // Fifty addresses guess for 40 s while the right password comes from a fresh address every
 // 2 s: every right login succeeds, and an address that guessed wrong is slowed.
 TEST_F(LinkFixture, FiftyGuessingAddressesNeverKeepTheRightPasswordOut)

@@ -7,12 +7,14 @@
 #include "Clock.h"
 #include "DebugText.h"
 #include "System.h"
+#include "TmpfsMount.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -91,6 +93,57 @@ TEST_F(MessagesLogTest, LogThatCannotBeOpenedLosesTheLine)
     const MessagesLog missingFolder(folder.filePath(QStringLiteral("no/such/messages.txt")), clock);
     EXPECT_FALSE(missingFolder.append(QStringLiteral("lost")).written);
     EXPECT_FALSE(missingFolder.append(QStringLiteral("lost")).tooLarge());
+}
+
+// A log on a small file system that runs full: no line is ever cut, the lines that did not
+// fit are lost whole, and once space returns the log says when writing failed and that it
+// works again, once each, before the next line.
+TEST_F(MessagesLogTest, AFullDiskLosesWholeLinesAndTheLogSaysSoWhenSpaceReturns)
+{
+    TmpfsMount tmpfs;
+    if (!tmpfs.mount(64 * 1024))
+        GTEST_SKIP() << tmpfs.reason().toStdString();
+    ASSERT_TRUE(tmpfs.fillLeaving(8192));
+    const QString logPath = tmpfs.path(QStringLiteral("/messages.txt"));
+    MessagesLog::Outage outage;
+    const MessagesLog full(logPath, clock, &outage);
+    int written = 0, lost = 0;
+    // Lines of several lengths, so one of them crosses the last free page's end.
+    for (int i = 0; i < 400; ++i) {
+        const MessagesLog::Appended appended =
+            full.append(QStringLiteral("deleteOldFiles line %1 ").arg(i) + QString(i % 37, QLatin1Char('z')));
+        (appended.written ? written : lost) += 1;
+        EXPECT_EQ(outage.active, lost > 0) << i;
+        clock.advance(1000);
+    }
+    ASSERT_GT(written, 0);
+    ASSERT_GT(lost, 0) << "the file system never ran full";
+    EXPECT_TRUE(outage.active);
+    EXPECT_EQ(outage.lostLines, lost);
+    const QByteArray cutOff = readAll(logPath);
+    ASSERT_TRUE(cutOff.endsWith('\n')) << "a line was cut at " << cutOff.size() << " bytes";
+
+    ASSERT_TRUE(QFile::remove(tmpfs.path(QStringLiteral("/filler"))));
+    ASSERT_TRUE(full.append(QStringLiteral("after space returned")).written);
+    ASSERT_TRUE(full.append(QStringLiteral("and the next")).written);
+    EXPECT_FALSE(outage.active);
+    const QByteArray text = readAll(logPath);
+    ASSERT_TRUE(text.startsWith(cutOff));
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_TRUE(lines.last().isEmpty());
+    const QRegularExpression lineStart(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d : "));
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        EXPECT_TRUE(QString::fromLatin1(line).count(lineStart) == 1 && lineStart.match(QString::fromLatin1(line)).capturedStart() == 0)
+            << "not one whole line: " << line.constData();
+    }
+    EXPECT_EQ(lines.size() - 1, written + 4);
+    EXPECT_EQ(text.count("could not be written"), 1);
+    EXPECT_EQ(text.count("is written again; " + QByteArray::number(lost) + " lines lost since"), 1);
+    const qsizetype failure = text.indexOf("could not be written");
+    EXPECT_LT(failure, text.indexOf("is written again"));
+    EXPECT_LT(text.indexOf("is written again"), text.indexOf("after space returned"));
+    EXPECT_EQ(text.count("could not be written") + text.count("is written again"), 2) << "said more than once";
 }
 
 TEST_F(MessagesLogTest, ExactlyTheLimitIsAllowedOneMoreLineIsTooLarge)
@@ -356,6 +409,29 @@ TEST_F(SystemMessagesLogTest, LogThatCannotBeOpenedIsPassedOverSilently)
     system->logSystemMessage(QStringLiteral("nowhere")); // no /root/data yet
     EXPECT_FALSE(QFile::exists(logPath()));
     EXPECT_TRUE(echoedLines().isEmpty());
+}
+
+// The unit keeps the outage from one line to the next: once its folder is there, the first
+// line that goes in follows the two lines about the ones that were lost.
+TEST_F(SystemMessagesLogTest, TheFirstLineAfterLostOnesSaysWhenLoggingFailedAndThatItWorksAgain)
+{
+    system->logSystemMessage(QStringLiteral("nowhere")); // no /root/data yet
+    clock.advance(2000);
+    system->logSystemMessage(QStringLiteral("nowhere either"));
+    clock.advance(3000);
+    system->createDefaultDirectories();
+    system->logSystemMessage(QStringLiteral("here"));
+    system->logSystemMessage(QStringLiteral("and here"));
+    const QList<QByteArray> lines = logLines();
+    ASSERT_GE(lines.size(), 4);
+    const QByteArray failedAt = "2024-03-05 23:59:58";
+    const int at = int(lines.indexOf(failedAt + " : *** messages.txt could not be written (No such file or directory); "
+                                                "lines are lost from here on"));
+    ASSERT_GE(at, 0) << readAll(logPath()).constData();
+    EXPECT_EQ(lines.at(at + 1), "2024-03-06 00:00:03 : *** messages.txt is written again; 2 lines lost since " + failedAt);
+    EXPECT_TRUE(lines.at(at + 2).endsWith(" : here"));
+    EXPECT_TRUE(lines.at(at + 3).endsWith(" : and here"));
+    EXPECT_EQ(readAll(logPath()).count("messages.txt could not be written"), 1);
 }
 
 TEST_F(SystemMessagesLogTest, WritableMemoryCardPassesAndLeavesNoTestFile)

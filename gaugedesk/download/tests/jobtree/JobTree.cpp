@@ -371,31 +371,33 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
         for (qint64 t = start + 11; t < end; t += systemInterval)
             times.push_back(t);
         const bool cpu = spec.cpu;
-        auto system = [cpu](DataFile &file, qint64 t) {
+        const bool changing = spec.changingSystem;
+        auto system = [cpu, changing](DataFile &file, qint64 t) {
+            const int k = changing ? jobTreeSystemStep(t) : 0;
             QByteArray syst;
-            put(syst, 31.5f + float(t % 10));
-            put(syst, 45.25f);
-            put(syst, qint32(123456));
-            put(syst, 0.75f);
-            syst.append(char(2));
+            put(syst, changing ? 31.5f + float(k) : 31.5f + float(t % 10));
+            put(syst, 45.25f + float(k));
+            put(syst, qint32(123456 + k));
+            put(syst, 0.75f + float(k));
+            syst.append(char(2 + k));
             record(file, 255, syst);
             QByteArray syex;
-            put(syex, qint32(1000));
-            put(syex, qint32(2000));
-            put(syex, qint32(4000));
+            put(syex, qint32(1000 + k));
+            put(syex, qint32(2000 + k));
+            put(syex, qint32(4000 + k));
             record(file, 254, syex);
             QByteArray sye2;
-            put(sye2, 12.25f);
-            put(sye2, 0.5f);
-            put(sye2, 33.0f);
-            put(sye2, quint16(3300));
-            sye2.append(char(5));
+            put(sye2, 12.25f + float(k));
+            put(sye2, 0.5f + float(k));
+            put(sye2, 33.0f + float(k));
+            put(sye2, quint16(3300 + k));
+            sye2.append(char(5 + k));
             record(file, 252, sye2);
             if (cpu) {
                 QByteArray sye3;
-                put(sye3, 12.5f);
-                put(sye3, 3.25f);
-                put(sye3, 84.25f);
+                put(sye3, 12.5f + float(k));
+                put(sye3, 3.25f + float(k));
+                put(sye3, 84.25f - float(k));
                 record(file, 251, sye3);
             }
         };

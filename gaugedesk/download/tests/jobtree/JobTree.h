@@ -20,6 +20,9 @@ struct JobTreeSpec {
     int secondsPerDay = 86400;         // records only in the first seconds of each day
     int dayStart = 0;                  // seconds after midnight (UTC) at which each day's files start
     bool cpu = true;                   // system files hold "SyE3" records
+    // Every system value of a record group is its base value plus jobTreeSystemStep(t), so
+    // that neighbouring groups differ in each column (idle goes down by it).
+    bool changingSystem = false;
     bool extras = true;                // gauge cards, inputs, errors, raw, memory card
     bool thumbnails = true;            // the months' ".gdt" files of every kind
     // Gauge values as a field record looks: drift, noise, spikes, and gaps without records.
@@ -45,6 +48,12 @@ bool moveJobTreeDayToCard(const JobTreeSpec &spec, const QDate &day, QString *er
 // Writes the listing the unit keeps of the job's card folder,
 // "/root/data/<job>/.files..mmc.<job>": "size,modification time,unit path" per file.
 bool writeCardListing(const JobTreeSpec &spec, QString *error);
+
+// What a changing system record group of time t adds to its base values.
+inline int jobTreeSystemStep(qint64 t)
+{
+    return int(t % 9);
+}
 
 // The deterministic values of gauge g (1-based) for the record at time t.
 float jobTreePressure(int gauge, qint64 t);
