@@ -25,8 +25,11 @@ add_compile_options(-Wall -Wextra)
 # Debian's headers (Qt, GoogleTest, the libraries) come in as system directories, whose
 # warnings the compiler does not report; linker warnings are not affected.
 option(ENABLE_WARNINGS_AS_ERRORS "Compile the project's targets with -Werror" OFF)
+# The same rule for the fuzzers, which clang builds by hand-written command lines.
+set(PROJECT_FUZZ_WARNING_FLAGS -Wall -Wextra)
 if(ENABLE_WARNINGS_AS_ERRORS)
   set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+  list(APPEND PROJECT_FUZZ_WARNING_FLAGS -Werror)
 endif()
 
 # Where unit programs are installed in the build tree: scada launches its children from here.

@@ -77,9 +77,10 @@ function(widget_free_core_faults desk_dir qt_include_dirs out)
   set(${out} ${faults} PARENT_SCOPE)
 endfunction()
 
-# The headers of the link's wire form: the command table, the message codec, and the two that
-# pass the table on. Widgets and the shell ask the core's named requests instead.
-set(WIDGET_FREE_LINK_HEADERS LinkCommandTable.h Message.h UnitCommands.h LinkConstants.h)
+# The headers of the link's wire form: the command table, the message codec, the two that
+# pass the table on, and the core's request builder (the one way to the connection's raw
+# send). Widgets and the shell ask the core's named requests instead.
+set(WIDGET_FREE_LINK_HEADERS LinkCommandTable.h Message.h UnitCommands.h LinkConstants.h LinkRequest.h)
 
 # The includes of the link's wire form in the widgets and the shell of the desktop tree
 # desk_dir (every file under a widgets/ folder or under desktop/, their tests/ folders

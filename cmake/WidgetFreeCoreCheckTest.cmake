@@ -31,6 +31,7 @@ file(WRITE ${desk}/cards/widgets/panels/wgtRelayPanel.h "#pragma once\n#include 
 file(WRITE ${desk}/cards/widgets/tests/FakeCardUnit.h "#pragma once\n#include \"Message.h\"\n#include \"UnitCommands.h\"\n")
 file(WRITE ${desk}/cards/VKDRequests.cpp "#include \"LinkRequest.h\"\n#include \"Message.h\"\n#include \"UnitCommands.h\"\n")
 file(WRITE ${desk}/desktop/dialogs/dlgSetDescription.cpp "#include \"SCADAConnection.h\"\n#include \"LinkConstants.h\"\n")
+file(WRITE ${desk}/desktop/dialogs/dlgHalt.cpp "#include \"SCADAConnection.h\"\n#include \"LinkRequest.h\"\n")
 file(WRITE ${desk}/desktop/tests/FakeUnit.h "#pragma once\n#include \"Message.h\"\n#include \"LinkCommandTable.h\"\n")
 
 widget_free_core_faults(${desk} "${QT_INCLUDE_DIRS}" faults)
@@ -56,6 +57,7 @@ set(expected
   "cards/widgets/panels/wgtRelayPanel.h: UnitCommands.h ${reason}"
   "cards/widgets/wgtVKDIOCard.cpp: Message.h ${reason}"
   "cards/widgets/wgtVKDIOCard.cpp: platform/message/LinkCommandTable.h ${reason}"
+  "desktop/dialogs/dlgHalt.cpp: LinkRequest.h ${reason}"
   "desktop/dialogs/dlgSetDescription.cpp: LinkConstants.h ${reason}")
 if(NOT link_faults STREQUAL expected)
   list(JOIN link_faults "\n  " got)

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   liblzf-dev libssl-dev python3-cryptography libbz2-dev bzip2
   socat mosquitto libmosquitto-dev procps libxml2-utils python3 python3-numpy openssl faketime strace
   libmodbus-dev mbpoll python3-pymodbus python3-serial python3-serial-asyncio

@@ -58,7 +58,7 @@ if [ "$mode" != 0 ]; then
   if [ "$mode" = 1 ]; then target=sanitized_tests label='sanitized|whole_unit'; else target=sanitized_whole_unit_tests label=whole_unit; fi
   echo "== sanitizer tree: $sanitized (tests labelled $label)"
   cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DENABLE_SANITIZERS=ON -DENABLE_TSAN_TESTS=OFF -DENABLE_FUZZERS=OFF \
+    -DENABLE_SANITIZERS=ON -DENABLE_TSAN_TESTS=OFF -DENABLE_FUZZERS=OFF -DENABLE_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
   cmake --build "$sanitized" -j "$jobs" --target "$target"
   # The report check runs last (a fixture) and fails on any report a test's processes wrote.

@@ -14,6 +14,7 @@
 // of the unit's job folder. Stopped by SIGTERM, SIGINT or SIGHUP, it ends the command line, scada
 // and the bus daemon it started and removes its folders before it goes.
 #include "BenchMedian.h"
+#include "LinkRequest.h"
 #include "BenchUnit.h"
 #include "DownloadData.h"
 #include "Message.h"
@@ -317,7 +318,7 @@ int main(int argc, char **argv)
             Message message;
             message.construct(MESSAGE_LOGIN_RESPONSE, "SB", User.toLocal8Bit(),
                               SCADAConnection::loginResponse(Password, challenge));
-            connection.sendMessage(&message);
+            LinkRequest::sendBuilt(&connection, message);
         });
         auto *page = new wgtDownloadData;
         page->resize(900, 700);

@@ -3,6 +3,7 @@
 // open, against its block count times the median round trip of one small request (0x2135) on
 // the same connection in the same run.
 #include "CaptureFetch.h"
+#include "LinkRequest.h"
 
 #include "LinkGaugeUnit.h"
 
@@ -121,7 +122,7 @@ int FetchBench::run()
         const int before = answers;
         QElapsedTimer clock;
         clock.start();
-        connection.sendMessage(&message);
+        LinkRequest::sendBuilt(&connection, message);
         if (!waitFor([&] { return answers > before; }, 10000)) {
             std::printf("capture fetch: no answer to 0x2135\n");
             return 1;

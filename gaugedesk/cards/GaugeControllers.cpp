@@ -158,7 +158,7 @@ bool GaugeController::sendSettings()
                 .arg(QString::fromLatin1(message.errorString())));
         return false;
     }
-    connection->sendMessage(&message);
+    LinkRequest::sendBuilt(connection, message);
     return true;
 }
 
@@ -245,7 +245,7 @@ bool GenericGaugeCardController::uploadCoefficients(const QString &file, bool si
     gauge->setEnabled(true);
     if (simulated)
         gauge->setDesc(QStringLiteral("%1:14:25").arg(SimGaugeSettings::typeText(coefficients.model())));
-    m_connection->sendMessage(&message);
+    LinkRequest::sendBuilt(m_connection, message);
     if (simulated) {
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         gauge->setName(dot >= 0 ? name.left(dot) : name);

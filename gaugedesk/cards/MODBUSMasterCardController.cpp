@@ -1,5 +1,6 @@
 // The MODBUS master card controller: slave records, the card's replies and its gauges.
 #include "MODBUSMasterCardController.h"
+#include "LinkRequest.h"
 
 #include "DeskHooks.h"
 #include "DeskLog.h"
@@ -26,11 +27,6 @@ QByteArray bytesOf(const Message *message, int index)
     int length = 0;
     const char *data = message->parameterAsBLOB(index, &length);
     return data && length > 0 ? QByteArray(data, length) : QByteArray();
-}
-
-bool hasFormat(const Message *message, const char *format)
-{
-    return std::strcmp(message->formatString(), format) == 0;
 }
 
 int slaveAddressOf(const Message *message)
@@ -149,7 +145,7 @@ bool MODBUSMasterCardController::addGenericGauge(int gaugeAddress, const QString
     if (!gauge)
         return false;
     gauge->setEnabled(true);
-    m_connection->sendMessage(&coefficients);
+    LinkRequest::sendBuilt(m_connection, coefficients);
     requestGaugeInfo(gaugeAddress);
     return true;
 }
@@ -193,8 +189,8 @@ void MODBUSMasterCardController::handleNewMessage(Message *message)
 
 void MODBUSMasterCardController::handleRegistersRead(Message *message)
 {
-    const bool data = hasFormat(message, "cccssB");
-    if (!data && !hasFormat(message, "cccscc"))
+    const bool data = message->formatIs("cccssB");
+    if (!data && !message->formatIs("cccscc"))
         return;
     if (message->parameterAsInt8(0) != m_slot)
         return;
@@ -359,7 +355,7 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         return handleSharedGaugeMessage(message, true);
     case MESSAGE_GAUGE_ORDER:
         // An order for an address the card does not list adds that gauge first.
-        if (hasFormat(message, "csi") && !gaugeForAddress(message->parameterAsInt16(1)))
+        if (message->formatIs("csi") && !gaugeForAddress(message->parameterAsInt16(1)))
             addGauge(message->parameterAsInt16(1));
         return handleSharedGaugeMessage(message, true);
     case MESSAGE_SET_GAUGE_COEFFICIENTS: {

@@ -27,10 +27,10 @@ WirelessController::WirelessController(SCADAConnection *connection, int slot, QO
 
 void WirelessController::requestInfoAndStatus()
 {
-    m_connection->sendMessage(MESSAGE_CELLMODEM_MODEM_INFO);
-    m_connection->sendMessage(MESSAGE_CELLMODEM_MODEM_STATUS);
-    m_connection->sendMessage(MESSAGE_CELLMODEM_WIFI_INFO);
-    m_connection->sendMessage(MESSAGE_CELLMODEM_WIFI_STATUS);
+    LinkRequest::sendCommand(m_connection, MESSAGE_CELLMODEM_MODEM_INFO);
+    LinkRequest::sendCommand(m_connection, MESSAGE_CELLMODEM_MODEM_STATUS);
+    LinkRequest::sendCommand(m_connection, MESSAGE_CELLMODEM_WIFI_INFO);
+    LinkRequest::sendCommand(m_connection, MESSAGE_CELLMODEM_WIFI_STATUS);
 }
 
 bool WirelessController::applySettings(bool modemOn, bool wifiOn, int wifiChannel)

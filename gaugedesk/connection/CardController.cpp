@@ -55,7 +55,7 @@ bool CardController::saveConfiguration()
 
 bool CardController::formatIs(const Message *message, const char *format, const char *badLine)
 {
-    if (std::strcmp(message->formatString(), format) == 0)
+    if (message->formatIs(format))
         return true;
     if (badLine)
         DeskLog::line(QString::fromLatin1(badLine));

@@ -1,12 +1,10 @@
-// Logging a request that could not be built.
+// Logging a request that could not be built, and the sends of built requests.
 #include "LinkRequest.h"
 
 #include "DeskLog.h"
 #include "UnitCommands.h"
 
-namespace LinkRequest
-{
-void logNotBuilt(int command, const char *why)
+void LinkRequest::logNotBuilt(int command, const char *why)
 {
     const char *words = "a command";
     for (const UnitCommand::SentCommand &sent : UnitCommand::SentCommands)
@@ -18,4 +16,19 @@ void logNotBuilt(int command, const char *why)
                       .arg(command, 4, 16, QLatin1Char('0'))
                       .arg(QLatin1String(words), QLatin1String(why ? why : "")));
 }
-} // namespace LinkRequest
+
+bool LinkRequest::sendBuilt(SCADAConnection *connection, const Message &message)
+{
+    if (!connection)
+        return false;
+    connection->sendMessage(message);
+    return true;
+}
+
+bool LinkRequest::sendCommand(SCADAConnection *connection, int command)
+{
+    if (!connection)
+        return false;
+    connection->sendMessage(command);
+    return true;
+}

@@ -35,6 +35,13 @@ SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
     m_downloadAutoLast3Days = settings.value(QStringLiteral("downloadSettingsAutoDownloadLast3Days"), true).toBool();
 
     m_downloadManager = new DownloadManager(this, this);
+    connect(m_downloadManager, &DownloadManager::handleSuccess, this, &SCADAConnection::transferSucceeded);
+    connect(m_downloadManager, &DownloadManager::handleFailed, this, &SCADAConnection::transferFailed);
+    connect(m_downloadManager, &DownloadManager::handleProgress, this, &SCADAConnection::transferProgress);
+    connect(m_downloadManager, &DownloadManager::lzfRecordProgress, this, &SCADAConnection::batchRecordProgress);
+    connect(m_downloadManager, &DownloadManager::lzfRecordSuccess, this, &SCADAConnection::batchRecordSuccess);
+    connect(m_downloadManager, &DownloadManager::lzfRecordFailed, this, &SCADAConnection::batchRecordFailed);
+    connect(m_downloadManager, &DownloadManager::lzfJobComplete, this, &SCADAConnection::batchJobComplete);
     m_keepalive->setInterval(5000);
     // What a fast unit sends waits in the kernel, not in our heap: each read takes at most this.
     m_socket->setReadBufferSize(256 * 1024);

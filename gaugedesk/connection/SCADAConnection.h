@@ -48,13 +48,33 @@ class SCADAConnection : public QObject
 {
     Q_OBJECT
 public:
+    // What a listing reports to its receiver: the folder opened (id, entry count), each entry
+    // (id, index, name, length, created, modified) and the end of the listing (id).
+    struct DirectoryListener {
+        std::function<void(int, int)> opened;
+        std::function<void(int, int, QString, int, int, int)> entry;
+        std::function<void(int)> closed;
+    };
+    // The listener calling three member functions of receiver.
+    template <class Receiver>
+    static DirectoryListener directoryListener(Receiver *receiver, void (Receiver::*opened)(int, int),
+                                               void (Receiver::*entry)(int, int, QString, int, int, int),
+                                               void (Receiver::*closed)(int))
+    {
+        return {[receiver, opened](int id, int count) { (receiver->*opened)(id, count); },
+                [receiver, entry](int id, int index, QString name, int length, int created, int modified) {
+                    (receiver->*entry)(id, index, name, length, created, modified);
+                },
+                [receiver, closed](int id) { (receiver->*closed)(id); }};
+    }
+
     // One open listing of a unit folder.
     struct DirectoryRequest {
         qint32 id = 0;
         qint32 handle = -1;
         QString remotePath;
-        QString callbackPrefix;
-        QPointer<QObject> receiver;
+        DirectoryListener listener;
+        QPointer<QObject> receiver; // the listener is called only while it lives
         qint32 fileCount = -1;
         qint32 nextIndex = 0;
     };
@@ -73,11 +93,6 @@ public:
     int port() const { return m_port; }
     // The port units take the link on: $SCADA_LINK_PORT (1..65535), else the default.
     static int linkPort();
-
-    // Sending (dropped with a debug line while the link is not open).
-    void sendMessage(Message *message);
-    void sendMessage(const Message &message);
-    void sendMessage(int command);
 
     // The 20-byte answer to a login challenge.
     static QByteArray loginResponse(const QString &password, const QByteArray &challenge);
@@ -195,17 +210,44 @@ public:
     void retireCardControllers();
     qint32 cardType(int slot) const { return slot >= 0 && slot < SlotCount ? m_cardTypes[slot] : 0; }
 
-    // Directory listings and transfers.
-    int openDirectory(QObject *receiver, const QString &callbackPrefix, const QString &remotePath,
+    // Directory listings and transfers. A listing reports to its listener while receiver
+    // lives; a transfer's results reach the receiver's fileSuccess, fileFailed and
+    // fileProgress slots, a batch download's its lzfRecordProgress, lzfRecordSuccess,
+    // lzfRecordFailed and lzfJobComplete slots (each receiver connected once).
+    int openDirectory(QObject *receiver, const DirectoryListener &listener, const QString &remotePath,
                       const QString &nameFilter);
     bool closeDirectory(int id);
     const QList<DirectoryRequest *> &directoryRequests() const { return m_directoryRequests; }
-    bool uploadFile(const QString &localFile, const QString &remotePath, QObject *receiver, int *id);
+    template <class Receiver>
+    bool uploadFile(const QString &localFile, const QString &remotePath, Receiver *receiver, int *id)
+    {
+        connectFileSignals(receiver);
+        return startUpload(localFile, remotePath, id);
+    }
+    template <class Receiver>
     // optional: a file the unit may lack (DownloadManager::isAbsent tells it apart).
-    bool downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id,
-                      bool optional = false);
-    void disconnectFileSignals(QObject *receiver);
-    bool startLZFDownload(const QString &remoteFiles, const QString &localFiles, QObject *receiver, int *id);
+    bool downloadFile(const QString &remotePath, const QString &localFile, Receiver *receiver, int *id,
+                      bool optional = false)
+    {
+        connectFileSignals(receiver);
+        return startDownload(remotePath, localFile, id, optional);
+    }
+    template <class Receiver> void disconnectFileSignals(Receiver *receiver)
+    {
+        disconnect(this, &SCADAConnection::transferSucceeded, receiver, &Receiver::fileSuccess);
+        disconnect(this, &SCADAConnection::transferFailed, receiver, &Receiver::fileFailed);
+        disconnect(this, &SCADAConnection::transferProgress, receiver, &Receiver::fileProgress);
+    }
+    template <class Receiver>
+    bool startLZFDownload(const QString &remoteFiles, const QString &localFiles, Receiver *receiver, int *id)
+    {
+        const auto unique = Qt::UniqueConnection;
+        connect(this, &SCADAConnection::batchRecordProgress, receiver, &Receiver::lzfRecordProgress, unique);
+        connect(this, &SCADAConnection::batchRecordFailed, receiver, &Receiver::lzfRecordFailed, unique);
+        connect(this, &SCADAConnection::batchRecordSuccess, receiver, &Receiver::lzfRecordSuccess, unique);
+        connect(this, &SCADAConnection::batchJobComplete, receiver, &Receiver::lzfJobComplete, unique);
+        return startBatch(remoteFiles, localFiles, receiver, id);
+    }
     void cancelLZFDownload(int jobId);
 
     // Unit message dispatch (one record at a time; the record is not kept).
@@ -268,6 +310,15 @@ signals:
     void jobList(QStringList list);
     void temperatureStdMax(bool enabled, double stdMax);
     void fileListingReady(QString listingRoot, QString listingFile);
+    // The download manager's transfer and batch results, which the transfer functions above
+    // connect to their receivers.
+    void transferSucceeded(int id);
+    void transferFailed(int id);
+    void transferProgress(int id, double percent);
+    void batchRecordProgress(int id, QString localFile, int bytesSoFar);
+    void batchRecordSuccess(int id, QString localFile);
+    void batchRecordFailed(int id, QString localFile, QString error);
+    void batchJobComplete(int id, int goodCount, int badCount);
     void hasDisplay(bool hasDisplay);
     void gotGaugeData();
     void gotAllLiveValues();
@@ -340,6 +391,13 @@ public slots:
     void handleLocalUserInfo(QString login, QString computerName, QString user, QString company, QString group);
 
 private:
+    // The raw send, for the core's requests only (LinkRequest); dropped with a debug line
+    // while the link is not open.
+    friend class LinkRequest;
+    void sendMessage(Message *message);
+    void sendMessage(const Message &message);
+    void sendMessage(int command);
+
     // Changes sent on this link whose answers are still awaited, by command.
     struct AwaitedChange {
         int count = 0;
@@ -356,7 +414,17 @@ private:
     void tellAnswer(int command, bool accepted, const QString &refusal);
 
     bool m_openWithoutLogin = false;
-    void connectFileSignals(QObject *receiver);
+    // Once per receiver: a second transfer must not deliver every result twice.
+    template <class Receiver> void connectFileSignals(Receiver *receiver)
+    {
+        const auto unique = Qt::UniqueConnection;
+        connect(this, &SCADAConnection::transferSucceeded, receiver, &Receiver::fileSuccess, unique);
+        connect(this, &SCADAConnection::transferFailed, receiver, &Receiver::fileFailed, unique);
+        connect(this, &SCADAConnection::transferProgress, receiver, &Receiver::fileProgress, unique);
+    }
+    bool startUpload(const QString &localFile, const QString &remotePath, int *id);
+    bool startDownload(const QString &remotePath, const QString &localFile, int *id, bool optional);
+    bool startBatch(const QString &remoteFiles, const QString &localFiles, QObject *receiver, int *id);
     void completeLogin();
     void handleCardList(Message *message);
     void routeCardMessage(Message *message);

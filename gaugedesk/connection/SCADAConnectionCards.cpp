@@ -276,13 +276,13 @@ void SCADAConnection::retireCardControllers()
         NestedLoops::deleteWhenReturned(card);
 }
 
-int SCADAConnection::openDirectory(QObject *receiver, const QString &callbackPrefix, const QString &remotePath,
+int SCADAConnection::openDirectory(QObject *receiver, const DirectoryListener &listener, const QString &remotePath,
                                    const QString &nameFilter)
 {
     auto *request = new DirectoryRequest;
     request->id = m_nextDirectoryRequestId++;
     request->remotePath = remotePath;
-    request->callbackPrefix = callbackPrefix;
+    request->listener = listener;
     request->receiver = receiver;
     m_directoryRequests.append(request);
     Message message;
@@ -330,9 +330,10 @@ void SCADAConnection::handleDirectoryOpen(Message *message)
         request->nextIndex = 0;
         const int id = request->id;
         const qint32 handle = request->handle;
-        if (request->receiver)
-            QMetaObject::invokeMethod(request->receiver, (request->callbackPrefix + QLatin1String("Open")).toLatin1(),
-                                      Qt::DirectConnection, Q_ARG(int, id), Q_ARG(int, request->fileCount));
+        // Called through a copy: a receiver that closes the request deletes it.
+        const auto opened = request->listener.opened;
+        if (request->receiver && opened)
+            opened(id, request->fileCount);
         // The receiver may not close the request here, but look it up again to be safe.
         for (DirectoryRequest *again : m_directoryRequests)
             if (again->id == id && again->handle == handle)
@@ -348,12 +349,10 @@ void SCADAConnection::handleDirectoryEntry(Message *message)
         if (request->handle != handle)
             continue;
         const int id = request->id;
-        if (request->receiver)
-            QMetaObject::invokeMethod(request->receiver, (request->callbackPrefix + QLatin1String("File")).toLatin1(),
-                                      Qt::DirectConnection, Q_ARG(int, id), Q_ARG(int, message->parameterAsInt32(1)),
-                                      Q_ARG(QString, QString::fromLatin1(message->parameterAsString(2))),
-                                      Q_ARG(int, message->parameterAsInt32(3)), Q_ARG(int, message->parameterAsInt32(4)),
-                                      Q_ARG(int, message->parameterAsInt32(5)));
+        const auto entry = request->listener.entry;
+        if (request->receiver && entry)
+            entry(id, message->parameterAsInt32(1), QString::fromLatin1(message->parameterAsString(2)),
+                  message->parameterAsInt32(3), message->parameterAsInt32(4), message->parameterAsInt32(5));
         for (DirectoryRequest *again : m_directoryRequests) {
             if (again->id == id && again->handle == handle) {
                 ++again->nextIndex;
@@ -379,73 +378,33 @@ void SCADAConnection::handleDirectoryClose(Message *message)
         for (DirectoryRequest *request : m_directoryRequests) {
             if (request->id != id)
                 continue;
-            QPointer<QObject> receiver = request->receiver;
-            QString method = request->callbackPrefix + QLatin1String("Close");
-            if (receiver)
-                QMetaObject::invokeMethod(receiver, method.toLatin1(), Qt::DirectConnection, Q_ARG(int, id));
+            // A copy: the receiver may close the request, which deletes it.
+            const DirectoryListener listener = request->listener;
+            if (request->receiver && listener.closed)
+                listener.closed(id);
             break;
         }
     }
 }
 
-// Once per receiver: a second transfer must not deliver every result twice.
-void SCADAConnection::connectFileSignals(QObject *receiver)
+bool SCADAConnection::startUpload(const QString &localFile, const QString &remotePath, int *id)
 {
-    connect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)), Qt::UniqueConnection);
-    connect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)), Qt::UniqueConnection);
-    connect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)),
-            Qt::UniqueConnection);
-}
-
-bool SCADAConnection::uploadFile(const QString &localFile, const QString &remotePath, QObject *receiver, int *id)
-{
-    connectFileSignals(receiver);
     int transfer = m_downloadManager->uploadFile(localFile, remotePath, m_transferList);
     if (id)
         *id = transfer;
     return true;
 }
 
-bool SCADAConnection::downloadFile(const QString &remotePath, const QString &localFile, QObject *receiver, int *id,
-                                   bool optional)
+bool SCADAConnection::startDownload(const QString &remotePath, const QString &localFile, int *id, bool optional)
 {
-    connectFileSignals(receiver);
     int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList, optional);
     if (id)
         *id = transfer;
     return true;
 }
 
-void SCADAConnection::disconnectFileSignals(QObject *receiver)
+bool SCADAConnection::startBatch(const QString &remoteFiles, const QString &localFiles, QObject *receiver, int *id)
 {
-    disconnect(m_downloadManager, SIGNAL(handleFailed(int)), receiver, SLOT(fileFailed(int)));
-    disconnect(m_downloadManager, SIGNAL(handleSuccess(int)), receiver, SLOT(fileSuccess(int)));
-    disconnect(m_downloadManager, SIGNAL(handleProgress(int, double)), receiver, SLOT(fileProgress(int, double)));
-}
-
-namespace
-{
-void disconnectLzf(QObject *manager, QObject *receiver)
-{
-    QObject::disconnect(manager, SIGNAL(lzfRecordProgress(int, QString, int)), receiver,
-                        SLOT(lzfRecordProgress(int, QString, int)));
-    QObject::disconnect(manager, SIGNAL(lzfRecordFailed(int, QString, QString)), receiver,
-                        SLOT(lzfRecordFailed(int, QString, QString)));
-    QObject::disconnect(manager, SIGNAL(lzfRecordSuccess(int, QString)), receiver, SLOT(lzfRecordSuccess(int, QString)));
-    QObject::disconnect(manager, SIGNAL(lzfJobComplete(int, int, int)), receiver, SLOT(lzfJobComplete(int, int, int)));
-}
-} // namespace
-
-bool SCADAConnection::startLZFDownload(const QString &remoteFiles, const QString &localFiles, QObject *receiver,
-                                       int *id)
-{
-    disconnectLzf(m_downloadManager, receiver);
-    connect(m_downloadManager, SIGNAL(lzfRecordProgress(int, QString, int)), receiver,
-            SLOT(lzfRecordProgress(int, QString, int)));
-    connect(m_downloadManager, SIGNAL(lzfRecordFailed(int, QString, QString)), receiver,
-            SLOT(lzfRecordFailed(int, QString, QString)));
-    connect(m_downloadManager, SIGNAL(lzfRecordSuccess(int, QString)), receiver, SLOT(lzfRecordSuccess(int, QString)));
-    connect(m_downloadManager, SIGNAL(lzfJobComplete(int, int, int)), receiver, SLOT(lzfJobComplete(int, int, int)));
     int job = m_downloadManager->startLZFDownload(remoteFiles, localFiles, receiver);
     if (id)
         *id = job;
@@ -454,6 +413,10 @@ bool SCADAConnection::startLZFDownload(const QString &remoteFiles, const QString
 
 void SCADAConnection::cancelLZFDownload(int jobId)
 {
-    if (QObject *receiver = m_downloadManager->cancelLZFDownload(jobId))
-        disconnectLzf(m_downloadManager, receiver);
+    if (QObject *receiver = m_downloadManager->cancelLZFDownload(jobId)) {
+        disconnect(this, &SCADAConnection::batchRecordProgress, receiver, nullptr);
+        disconnect(this, &SCADAConnection::batchRecordFailed, receiver, nullptr);
+        disconnect(this, &SCADAConnection::batchRecordSuccess, receiver, nullptr);
+        disconnect(this, &SCADAConnection::batchJobComplete, receiver, nullptr);
+    }
 }

@@ -17,16 +17,6 @@
 
 namespace
 {
-bool formatIs(const Message *message, const char *format)
-{
-    return std::strcmp(message->formatString(), format) == 0;
-}
-
-bool formatBegins(const Message *message, const char *prefix)
-{
-    return std::strncmp(message->formatString(), prefix, std::strlen(prefix)) == 0;
-}
-
 QString latin1(const Message *message, int index)
 {
     return QString::fromLatin1(message->parameterAsString(index));
@@ -110,28 +100,28 @@ void SCADAConnection::dispatchMessage(Message *message)
 
     switch (command) {
     case MESSAGE_CUSTOMER_TYPE:
-        if (!formatIs(message, "S")) {
+        if (!message->formatIs("S")) {
             DeskLog::line(QStringLiteral("MESSAGE_CUSTOMER_TYPE : BAD RETURN"));
             return;
         }
         m_customerTypeEcho = latin1(message, 0);
         return;
     case MESSAGE_DEBUG_TEXT:
-        if (!formatIs(message, "SS")) {
+        if (!message->formatIs("SS")) {
             DeskLog::line(QStringLiteral("MESSAGE_DEBUG_TEXT : BAD RETURN"));
             return;
         }
         emit debugText(latin1(message, 0), latin1(message, 1));
         return;
     case MESSAGE_DEBUG_MESSAGE:
-        if (!formatIs(message, "SB")) {
+        if (!message->formatIs("SB")) {
             DeskLog::line(QStringLiteral("MESSAGE_DEBUG_MESSAGE : BAD RETURN"));
             return;
         }
         emit debugMessage(latin1(message, 0), bytesOf(message, 1));
         return;
     case MESSAGE_LOGIN_REQUEST:
-        if (!formatIs(message, "B")) {
+        if (!message->formatIs("B")) {
             DeskLog::line(QStringLiteral("MESSAGE_LOGIN_REQUEST : BAD RETURN"));
             return;
         }
@@ -139,7 +129,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit loginRequested(bytesOf(message, 0));
         return;
     case MESSAGE_CHECK_LOGIN_REQUIRED:
-        if (!formatIs(message, "c")) {
+        if (!message->formatIs("c")) {
             DeskLog::line(QStringLiteral("MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"));
             return;
         }
@@ -147,7 +137,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         completeLogin();
         return;
     case MESSAGE_LOGIN_RESPONSE:
-        if (!formatIs(message, "c")) {
+        if (!message->formatIs("c")) {
             DeskLog::line(QStringLiteral("MESSAGE_LOGIN_RESPONSE : BAD RETURN"));
             return;
         }
@@ -159,21 +149,21 @@ void SCADAConnection::dispatchMessage(Message *message)
         completeLogin();
         return;
     case MESSAGE_OPEN_DIRECTORY:
-        if (!formatIs(message, "Sii")) {
+        if (!message->formatIs("Sii")) {
             DeskLog::line(QStringLiteral("MESSAGE_OPEN_DIRECTORY : BAD RETURN"));
             return;
         }
         handleDirectoryOpen(message);
         return;
     case MESSAGE_GET_FILE_IN_DIR:
-        if (!formatIs(message, "iiSiii")) {
+        if (!message->formatIs("iiSiii")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_FILE_IN_DIR : BAD RETURN"));
             return;
         }
         handleDirectoryEntry(message);
         return;
     case MESSAGE_CLOSE_DIRECTORY:
-        if (!formatIs(message, "i")) {
+        if (!message->formatIs("i")) {
             DeskLog::line(QStringLiteral("MESSAGE_CLOSE_DIRECTORY : BAD RETURN"));
             return;
         }
@@ -190,7 +180,7 @@ void SCADAConnection::dispatchMessage(Message *message)
 
     switch (command) {
     case MESSAGE_GET_JOB:
-        if (!formatIs(message, "S")) {
+        if (!message->formatIs("S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_JOB : BAD RETURN"));
             return;
         }
@@ -198,14 +188,14 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit job(m_job);
         return;
     case MESSAGE_GET_JOB_LIST:
-        if (!formatIs(message, "S")) {
+        if (!message->formatIs("S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_JOB_LIST : BAD RETURN"));
             return;
         }
         emit jobList(latin1(message, 0).split(QLatin1Char(','), Qt::KeepEmptyParts));
         return;
     case MESSAGE_SNMP_GET_STATUS:
-        if (!formatIs(message, "cccS")) {
+        if (!message->formatIs("cccS")) {
             DeskLog::line(QStringLiteral("MESSAGE_SNMP_GET_STATUS : BAD RETURN"));
             return;
         }
@@ -219,7 +209,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         sendMessage(int(MESSAGE_SNMP_GET_STATUS));
         return;
     case MESSAGE_SNMP_SET_PASSWORD:
-        if (!formatIs(message, "c")) {
+        if (!message->formatIs("c")) {
             DeskLog::line(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : BAD RETURN"));
             return;
         }
@@ -227,12 +217,12 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     case MESASGE_SET_USER_AUTH:
         // A user's rights changed, perhaps this link's own user's: ask its items again.
-        if (formatIs(message, "c") && message->parameterAsInt8(0) == 1)
+        if (message->formatIs("c") && message->parameterAsInt8(0) == 1)
             askOwnItems();
         return;
     case MESSAGE_CREATE_USER:
     case MESSAGE_DELETE_USER: {
-        if (!formatIs(message, "c")) {
+        if (!message->formatIs("c")) {
             DeskLog::line(command == MESSAGE_CREATE_USER ? QStringLiteral("MESSAGE_CREATE_USER : BAD RETURN")
                                                 : QStringLiteral("MESSAGE_DELETE_USER : BAD RETURN"));
             return;
@@ -247,21 +237,21 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_INSTALLED_PACKAGES:
-        if (!formatIs(message, "S")) {
+        if (!message->formatIs("S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_INSTALLED_PACKAGES : BAD RETURN"));
             return;
         }
         emit installedPackagesList(latin1(message, 0));
         return;
     case MESSAGE_INTERACTIVE_LAUNCH:
-        if (!formatIs(message, "i")) {
+        if (!message->formatIs("i")) {
             DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"));
             return;
         }
         emit interactiveLaunch(message->parameterAsInt32(0));
         return;
     case MESSAGE_INTERACTIVE_CLOSE:
-        if (!formatIs(message, "i")) {
+        if (!message->formatIs("i")) {
             DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"));
             return;
         }
@@ -270,14 +260,14 @@ void SCADAConnection::dispatchMessage(Message *message)
     case MESSAGE_INTERACTIVE_INPUT:
         return;
     case MESSAGE_INTERACTIVE_OUTPUT:
-        if (!formatIs(message, "iBB")) {
+        if (!message->formatIs("iBB")) {
             DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"));
             return;
         }
         emit interactiveOutput(message->parameterAsInt32(0), bytesOf(message, 1), bytesOf(message, 2));
         return;
     case MESASGE_GET_AUTH:
-        if (!formatIs(message, "Si")) {
+        if (!message->formatIs("Si")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_AUTH : BAD RETURN"));
             return;
         }
@@ -298,14 +288,14 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit authResponse(latin1(message, 0), message->parameterAsInt32(1));
         return;
     case MESSAGE_GET_SYSTEM_INFO:
-        if (!formatIs(message, "iSSS")) {
+        if (!message->formatIs("iSSS")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_INFO : BAD RETURN"));
             return;
         }
         handleSystemInfo(message);
         return;
     case MESSAGE_GET_SYSTEM_TIME: {
-        if (!formatIs(message, "i")) {
+        if (!message->formatIs("i")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_TIME : BAD RETURN"));
             return;
         }
@@ -318,26 +308,26 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_SYSTEM_STATUS:
-        if (!formatBegins(message, "ffifc")) {
+        if (!message->formatBegins("ffifc")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_STATUS : BAD RETURN"));
             return;
         }
         handleSystemStatus(message);
         return;
     case MESSAGE_CAN_POWER_CYCLE:
-        if (!formatIs(message, "c"))
+        if (!message->formatIs("c"))
             return;
         emit canPowerCycle(message->parameterAsInt8(0) != 0);
         return;
     case MESSAGE_GET_SYSTEM_PROPERTY:
-        if (!formatIs(message, "SB")) {
+        if (!message->formatIs("SB")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_PROPERTY : BAD RETURN"));
             return;
         }
         handleProperty(message);
         return;
     case MESSAGE_GET_NOTIFICATIONS: {
-        if (!formatIs(message, "i")) {
+        if (!message->formatIs("i")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_NOTIFICATIONS : BAD RETURN"));
             return;
         }
@@ -357,14 +347,14 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_NOTIFICATION:
-        if (!formatIs(message, "iiiSSiii")) {
+        if (!message->formatIs("iiiSSiii")) {
             DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION : BAD RETURN"));
             return;
         }
         handleNotification(message);
         return;
     case MESSAGE_NOTIFICATION_DELETED: {
-        if (!formatIs(message, "ii")) {
+        if (!message->formatIs("ii")) {
             DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION_DELETED : BAD RETURN"));
             return;
         }
@@ -380,7 +370,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_NETWORK_SETTINGS: {
-        if (!formatIs(message, "B")) {
+        if (!message->formatIs("B")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_NETWORK_SETTINGS : BAD RETURN"));
             return;
         }
@@ -397,21 +387,21 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_TEMPERATURE_STD_MAX:
-        if (!formatIs(message, "cf")) {
+        if (!message->formatIs("cf")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_TEMPERATURE_STD_MAX : BAD RETURN"));
             return;
         }
         emit temperatureStdMax(message->parameterAsInt8(0) != 0, double(message->parameterAsFloat(1)));
         return;
     case MESSAGE_GET_STORAGE_LOCATION:
-        if (!formatIs(message, "S")) {
+        if (!message->formatIs("S")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_STORAGE_LOCATION : BAD RETURN"));
             return;
         }
         emit gotStorageLocation(latin1(message, 0));
         return;
     case MESSAGE_SERIAL_LOG_DATA:
-        if (!formatIs(message, "ciccB")) {
+        if (!message->formatIs("ciccB")) {
             DeskLog::line(QStringLiteral("MESSAGE_SERIAL_LOG_DATA : BAD RETURN"));
             return;
         }
@@ -421,14 +411,14 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     case MESSAGE_RESTART_MODBUS_PROCESS:
         // The unit answers only a restart it did not do: bare, or "c" 0 when refused.
-        if (!formatIs(message, "") && !formatIs(message, "c")) {
+        if (!message->formatIs("") && !message->formatIs("c")) {
             DeskLog::line(QStringLiteral("MESSAGE_RESTART_MODBUS_PROCESS : BAD RETURN"));
             return;
         }
         emit modbusRestartFailed();
         return;
     case MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES:
-        if (!formatIs(message, "SS")) {
+        if (!message->formatIs("SS")) {
             DeskLog::line(QStringLiteral("MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES : BAD RETURN"));
             return;
         }
@@ -438,7 +428,7 @@ void SCADAConnection::dispatchMessage(Message *message)
         handleCardList(message);
         return;
     case MESSAGE_GET_CARD_SERIAL_NUMBER: {
-        if (!formatIs(message, "cS")) {
+        if (!message->formatIs("cS")) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_CARD_SERIAL_NUMBER : bad syntax"));
             return;
         }
@@ -459,10 +449,10 @@ void SCADAConnection::dispatchMessage(Message *message)
 
     switch (command) {
     case MESSAGE_VERSION:
-        if (formatIs(message, "SS")) {
+        if (message->formatIs("SS")) {
             DeskLog::linef("pcVersion: %s scadaVersion: %s", message->parameterAsString(0),
                            message->parameterAsString(1));
-        } else if (formatIs(message, "S")) {
+        } else if (message->formatIs("S")) {
             DeskLog::linef("scadaVersion: %s", message->parameterAsString(0));
         } else {
             DeskLog::line(QStringLiteral("MESSAGE_VERISON : BAD RETURN"));
@@ -572,16 +562,16 @@ void SCADAConnection::handleSystemStatus(Message *message)
     int freeMemory = message->parameterAsInt32(2);
     float cpuLoad = message->parameterAsFloat(3);
     int connectionCount = message->parameterAsInt8(4);
-    if (formatBegins(message, "ffifciii"))
+    if (message->formatBegins("ffifciii"))
         emit systemStatusExtended(message->parameterAsInt32(5), message->parameterAsInt32(6),
                                   message->parameterAsInt32(7) * 1024);
-    quint32 timestamp = formatBegins(message, "ffifciiii") ? quint32(message->parameterAsInt32(8))
+    quint32 timestamp = message->formatBegins("ffifciiii") ? quint32(message->parameterAsInt32(8))
                                                             : quint32(unitTime() & 0xFFFFFFFF);
-    if (formatBegins(message, "ffifciiiifffsc"))
+    if (message->formatBegins("ffifciiiifffsc"))
         emit systemStatusExtended2(message->parameterAsFloat(9), message->parameterAsFloat(10),
                                    message->parameterAsFloat(11), quint16(message->parameterAsInt16(12)),
                                    quint8(message->parameterAsInt8(13)));
-    if (formatBegins(message, "ffifciiiifffscfff"))
+    if (message->formatBegins("ffifciiiifffscfff"))
         emit systemStatusExtended3(message->parameterAsFloat(14), message->parameterAsFloat(15),
                                    message->parameterAsFloat(16));
     emit systemStatus(timestamp, dieTemp, ambientTemp, freeMemory, cpuLoad, connectionCount);

@@ -1,5 +1,6 @@
 // The incremental download: listings, directory scans, planning, runs and progress texts.
 #include "DownloadData.h"
+#include "LinkRequest.h"
 
 #include "CardController.h"
 #include "DayName.h"
@@ -185,7 +186,7 @@ void DownloadData::requestFileListings()
     for (const QString &folder : folders) {
         Message message;
         if (message.construct(MESSAGE_FILE_LISTING_GENERATE, "SS", job().toLatin1(), folder.toLatin1()))
-            m_connection->sendMessage(&message);
+            LinkRequest::sendBuilt(m_connection, message);
     }
     setState(2, m_listingTimeoutMs, QStringLiteral("Building file listings"));
     m_configListing.clear();

@@ -1,5 +1,6 @@
 // Single-file transfers with MD5 checks, and the LZF batch download reader.
 #include "DownloadManager.h"
+#include "LinkRequest.h"
 
 #include "DeskLog.h"
 #include "DownloadPlan.h"
@@ -28,12 +29,6 @@ constexpr int MaxDigestRestarts = 3;
 constexpr int MaxRetries = 3;
 constexpr int FailedLingerMs = 2000;
 constexpr int ExpandedBytes = 65536;
-
-bool formatIs(const Message *message, const char *format)
-{
-    const char *actual = message->formatString();
-    return actual && std::strcmp(actual, format) == 0;
-}
 
 QString latin1(const Message *message, int index)
 {
@@ -225,7 +220,7 @@ void DownloadManager::requestOpen(FileTransfer *t)
     t->lastActivity.restart();
     Message message;
     if (message.construct(MESSAGE_FILE_OPEN, "Si", t->remoteFileName.toLatin1(), t->download ? 1 : 11))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 void DownloadManager::requestBlocks(FileTransfer *t)
@@ -261,7 +256,7 @@ void DownloadManager::requestBlocks(FileTransfer *t)
             if (n == 0)
                 t->finalWriteSent = true;
         }
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
         t->pending.emplace_back(start, n);
         t->nextOffset = start + n;
     }
@@ -275,7 +270,7 @@ void DownloadManager::requestFileHash(FileTransfer *t)
                    t->remoteFileName.toLocal8Bit().constData());
     Message message;
     if (message.construct(MESSAGE_FILE_GENERATE_HASH, "iii", t->handle, 0, t->totalSize))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 void DownloadManager::requestClose(FileTransfer *t)
@@ -283,7 +278,7 @@ void DownloadManager::requestClose(FileTransfer *t)
     t->lastActivity.restart();
     Message message;
     if (message.construct(MESSAGE_FILE_CLOSE, "i", t->handle))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 void DownloadManager::requestMove(FileTransfer *t)
@@ -291,7 +286,7 @@ void DownloadManager::requestMove(FileTransfer *t)
     t->lastActivity.restart();
     Message message;
     if (message.construct(MESSAGE_FILE_MOVE, "SS", t->remoteFileName.toLatin1(), t->finalFileName.toLatin1()))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
 }
 
 FileTransfer *DownloadManager::findTransferByHandle(qint32 handle) const
@@ -567,34 +562,34 @@ bool DownloadManager::handleMessage(Message *message)
     const int command = message->command();
     switch (command) {
     case MESSAGE_FILE_OPEN:
-        if (formatIs(message, "Sii"))
+        if (message->formatIs("Sii"))
             handleFileOpen(latin1(message, 0), message->parameterAsInt32(1), message->parameterAsInt32(2));
         return true;
     case MESSAGE_FILE_CLOSE:
-        return formatIs(message, "i") && handleFileClose(message->parameterAsInt32(0));
+        return message->formatIs("i") && handleFileClose(message->parameterAsInt32(0));
     case MESSAGE_FILE_READ:
-        return formatIs(message, "iiB") &&
+        return message->formatIs("iiB") &&
                handleFileRead(message->parameterAsInt32(0), message->parameterAsInt32(1),
                               message->parameterAsByteArray(2));
     case MESSAGE_FILE_WRITE:
-        return formatIs(message, "ii") && handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
+        return message->formatIs("ii") && handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
     case MESSAGE_FILE_GENERATE_HASH: {
-        if (!formatIs(message, "iiB"))
+        if (!message->formatIs("iiB"))
             return false;
         const QByteArray digest = message->parameterAsByteArray(2);
         return digest.size() == 16 && handleFileHash(message->parameterAsInt32(0), digest);
     }
     case MESSAGE_FILE_MOVE:
-        return formatIs(message, "SS") && handleFileMove(latin1(message, 0), latin1(message, 1));
+        return message->formatIs("SS") && handleFileMove(latin1(message, 0), latin1(message, 1));
     case MESSAGE_FILE_LISTING_READY:
-        if (!formatIs(message, "SS"))
+        if (!message->formatIs("SS"))
             return false;
         emit fileListingReady(latin1(message, 0), latin1(message, 1));
         return true;
     case MESSAGE_LZF_DOWNLOAD:
-        return formatIs(message, "iB") && handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
+        return message->formatIs("iB") && handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
     case MESSAGE_CONFIG_BACKUP_CREATE:
-        if (formatIs(message, "c") && message->parameterAsInt8(0) == 1)
+        if (message->formatIs("c") && message->parameterAsInt8(0) == 1)
             emit configBackupSaved();
         else
             emit configBackupFailed();
@@ -619,7 +614,7 @@ int DownloadManager::startLZFDownload(const QString &remoteFiles, const QString 
     job->lastRecord.start();
     Message message;
     if (message.construct(MESSAGE_LZF_DOWNLOAD, "iS", job->id, remoteFiles.toLatin1()))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
     else
         DeskLog::linef("Batch request %d does not fit one message", job->id); // the stall rule ends it
     m_lzfJobs.append(job);
@@ -635,7 +630,7 @@ QObject *DownloadManager::cancelLZFDownload(int jobId)
         m_lzfJobs.removeOne(job);
         Message message;
         if (message.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", jobId))
-            m_connection->sendMessage(&message);
+            LinkRequest::sendBuilt(m_connection, message);
         if (job->file)
             job->file->close();
         if (m_parsing == job) {
@@ -848,7 +843,7 @@ void DownloadManager::stallLZFJob(LZFDownloadJob *job)
     DeskLog::linef("Batch download %d stalled; cancelled", job->id);
     Message message;
     if (message.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", job->id))
-        m_connection->sendMessage(&message);
+        LinkRequest::sendBuilt(m_connection, message);
     const QString stalled = QStringLiteral("Download stalled");
     m_parsing = job;
     if (job->localEntry >= 0 && job->localEntry < job->localFiles.size()) {

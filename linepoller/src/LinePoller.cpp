@@ -108,7 +108,7 @@ MODBUSSlaveInterface *LinePoller::slave(int address) const
 
 bool LinePoller::formatIs(const Message &message, const char *format, const char *name)
 {
-    if (qstrcmp(message.formatString(), format) == 0)
+    if (message.formatIs(format))
         return true;
     log("%s : BAD FORMAT", name);
     return false;

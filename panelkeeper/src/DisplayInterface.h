@@ -3,6 +3,7 @@
 // (DisplayDevice.cpp), and the keys, menus, values and tokens (DisplayMenus.cpp).
 #pragma once
 
+#include "CardTypeTable.h"
 #include "DebugText.h"
 
 #include <QHash>
@@ -33,8 +34,8 @@ public:
         KeyLeft = 32,
     };
 
-    static constexpr quint32 CardTypeText = 0xD0D00B01;
-    static constexpr quint32 CardTypeOLED = 0xD0D10B01;
+    static constexpr quint32 CardTypeText = CardType::Display;
+    static constexpr quint32 CardTypeOLED = CardType::DisplayGraphic;
     static constexpr int ScreenBufferSize = 4096; // 64 rows of 64 bytes
     static constexpr int NoValue = -999;          // shown as "NULL" by the formatters
 

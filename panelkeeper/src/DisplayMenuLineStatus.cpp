@@ -1,6 +1,7 @@
 // The line status menu.
 #include "DisplayMenuLineStatus.h"
 
+#include "CardTypeTable.h"
 #include "MenuControl.h"
 #include "Polynomial.h"
 
@@ -31,7 +32,7 @@ void readPolynomial(const quint8 *block, int offset, float coefficients[5])
 
 bool DisplayMenuLineStatus::isLineCard(quint32 cardType)
 {
-    return cardType == 0x00000B01 || cardType == 0xDFFF0001 || cardType == 0x00FFFB01;
+    return CardType::carriesLineData(cardType);
 }
 
 void DisplayMenuLineStatus::clearCalibration(quint8 *block)

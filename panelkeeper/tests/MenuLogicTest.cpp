@@ -3,6 +3,7 @@
 // fallback and the start-up menu's choices.
 #include "PanelTestSupport.h"
 
+#include "CardTypeTable.h"
 #include "DisplayMenuDataSampler.h"
 #include "DisplayMenuDisplaySettings.h"
 #include "DisplayMenuGauges.h"
@@ -179,6 +180,38 @@ TEST(LineStatus, SamplesCalibrationAndText)
     EXPECT_TRUE(f.deliver(QStringLiteral("LineData.slot2"), QByteArray(4, '\0')));
     EXPECT_FLOAT_EQ(line->averageVoltageRaw(2), 500.0f);
     EXPECT_FALSE(f.deliver(QStringLiteral("LineData.slot7"), batch));
+}
+
+// The line cards are the gauge drivers and the gauge simulator, as the card type table has
+// them; every other card type, and an empty slot, is none.
+TEST(LineStatus, LineCardsAreTheCardTypesThatCarryLineData)
+{
+    const struct {
+        quint32 type;
+        bool lineCard;
+    } cases[] = {
+        {CardType::GaugeDriver, true},       {CardType::GaugeDriverVKD, true}, {CardType::GaugeSimulator, true},
+        {CardType::None, false},             {CardType::MODBUSMaster, false},  {CardType::Analog420Input, false},
+        {CardType::DGH_D5251, false},        {CardType::Tarvix, false},        {CardType::VKDRelay, false},
+        {CardType::MorningstarRD1, false},   {CardType::VKDIO, false},         {CardType::Display, false},
+        {CardType::DisplayGraphic, false},   {CardType::BottomWirelessBoard, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DisplayMenuLineStatus::isLineCard(c.type), c.lineCard) << std::hex << c.type;
+        EXPECT_EQ(CardType::carriesLineData(c.type), c.lineCard) << std::hex << c.type;
+    }
+    EXPECT_FALSE(CardType::isGaugeDriver(CardType::GaugeSimulator));
+
+    // A rack of only the simulator card has one line, in its slot.
+    PanelFixture f(DisplayInterface::CardTypeText, true);
+    auto *line = menu<DisplayMenuLineStatus>(f, "LINE_STAT");
+    ASSERT_TRUE(f.display->switchToMenu(QStringLiteral("LINE_STAT")));
+    QByteArray types(80, '\0');
+    qToLittleEndian<quint32>(CardType::GaugeSimulator, types.data() + 4 * 3);
+    ASSERT_TRUE(f.deliver(QStringLiteral("System.cardTypes.response"), types));
+    EXPECT_EQ(line->lineCount(), 1);
+    EXPECT_GT(f.bus.wanted.value(QStringLiteral("LineData.slot3")), 0);
+    EXPECT_EQ(f.bus.sentOn(QStringLiteral("System.lineCalibration.request")).value(0).payload, QByteArray(1, 3));
 }
 
 TEST(SensorHub, EntriesOfThePresentSensors)

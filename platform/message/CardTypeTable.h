@@ -21,5 +21,7 @@ constexpr quint32 DisplayGraphic = 0xD0D10B01;    // display card, graphic
 constexpr quint32 BottomWirelessBoard = 0xD0010B01; // wireless board
 
 inline bool isGaugeDriver(quint32 type) { return type == GaugeDriver || type == GaugeDriverVKD; }
+// A card whose slot carries gauge-line samples: a gauge driver or the gauge simulator.
+inline bool carriesLineData(quint32 type) { return isGaugeDriver(type) || type == GaugeSimulator; }
 inline bool isDisplay(quint32 type) { return type == Display || type == DisplayGraphic; }
 } // namespace CardType

@@ -110,10 +110,25 @@ bool Message::fail(const char *why)
 
 quint8 Message::checksum(const void *bytes, int length)
 {
+    // Eight bytes at a time into four 16-bit lanes (even and odd bytes apart). Only the sum
+    // modulo 256 counts, so each lane is cut back to its low byte before it could carry.
     const uchar *p = static_cast<const uchar *>(bytes);
-    quint32 sum = 0;
-    for (int i = 0; i < length; ++i)
-        sum += p[i];
+    constexpr quint64 LowBytes = 0x00FF00FF00FF00FFull;
+    constexpr int WordsPerCut = 128; // 255 + 128 x 510 still fits a lane
+    quint64 lanes = 0;
+    int at = 0;
+    while (length - at >= 8) {
+        const int words = qMin((length - at) / 8, WordsPerCut);
+        for (int k = 0; k < words; ++k, at += 8) {
+            quint64 word;
+            std::memcpy(&word, p + at, sizeof word);
+            lanes += (word & LowBytes) + ((word >> 8) & LowBytes);
+        }
+        lanes &= LowBytes;
+    }
+    quint32 sum = quint32((lanes * 0x0001000100010001ull) >> 48);
+    for (; at < length; ++at)
+        sum += p[at];
     return quint8(sum & 0xFF);
 }
 
@@ -274,7 +289,7 @@ bool Message::constructFromArguments(int command, const char *format, const Argu
     w.u8(quint8(~sum));
 
     // Index what was built through the parser: one path for both directions.
-    return adoptSpare();
+    return adoptSpare(SumKnownGood);
 }
 
 bool Message::construct(const void *bytes, int length)
@@ -283,10 +298,10 @@ bool Message::construct(const void *bytes, int length)
         return fail("bad frame length");
     m_spare.resize(length);
     std::memcpy(m_spare.data(), bytes, size_t(length));
-    return adoptSpare();
+    return adoptSpare(SumToCheck);
 }
 
-bool Message::adoptSpare()
+bool Message::adoptSpare(SpareSum sum)
 {
     const uchar *p = reinterpret_cast<const uchar *>(m_spare.constData());
     const int length = int(m_spare.size());
@@ -294,9 +309,11 @@ bool Message::adoptSpare()
         return fail("bad frame length");
     if (readU16(p) != length)
         return fail("declared length differs");
-    const quint8 sum = checksum(p, length - TrailerLength);
-    if (p[length - 2] != sum || p[length - 1] != quint8(~sum))
-        return fail("bad checksum");
+    if (sum == SumToCheck) {
+        const quint8 expected = checksum(p, length - TrailerLength);
+        if (p[length - 2] != expected || p[length - 1] != quint8(~expected))
+            return fail("bad checksum");
+    }
 
     const int end = length - TrailerLength; // first byte after the fields
     int at = HeaderLength;
@@ -390,6 +407,18 @@ void Message::indexArrays()
 const char *Message::formatString() const
 {
     return m_frame.isEmpty() ? EmptyText : m_frame.constData() + HeaderLength + 4;
+}
+
+bool Message::formatIs(const char *format) const
+{
+    return std::strcmp(formatString(), format ? format : EmptyText) == 0;
+}
+
+bool Message::formatBegins(const char *prefix) const
+{
+    if (!prefix)
+        return true;
+    return std::strncmp(formatString(), prefix, std::strlen(prefix)) == 0;
 }
 
 const Message::Parameter *Message::parameter(int index) const

@@ -125,6 +125,9 @@ public:
     int command() const { return m_command; }
     // The format letters, zero-terminated; "" for an empty message.
     const char *formatString() const;
+    // Whether the format string is exactly format, or begins with prefix (null: "").
+    bool formatIs(const char *format) const;
+    bool formatBegins(const char *prefix) const;
     int parameterCount() const { return int(m_parameters.size()); }
 
     // ParameterType of the parameter, TypeInvalid for a bad index.
@@ -171,8 +174,11 @@ private:
         int arrayAt; // TypeInt32Array: first element in m_arrays
     };
 
+    // Whether adoptSpare must verify the check bytes (a frame just built has them right).
+    enum SpareSum { SumToCheck, SumKnownGood };
+
     bool fail(const char *why);
-    bool adoptSpare();
+    bool adoptSpare(SpareSum sum);
     void indexArrays();
     const Parameter *parameter(int index) const;
     bool integerAt(int index, qint32 *value) const;

@@ -98,16 +98,15 @@ MessageFrameReader::Result MessageFrameReader::next(Message &message)
         return r; // NeedMore: the rest of the frame is on its way
 
     const int length = r.declaredLength;
-    const Result check = checkFrame(front, length);
-    if (check.status != Frame) {
-        r = check;
-        r.dropped = length;
-        consume(length);
-        return r;
-    }
+    // construct() checks the sum; only a refused frame is looked at again, to say why.
     if (!message.construct(front, length)) {
-        r.status = BadMessage;
-        r.reason = message.errorString();
+        const Result check = checkFrame(front, length);
+        if (check.status != Frame) {
+            r = check;
+        } else {
+            r.status = BadMessage;
+            r.reason = message.errorString();
+        }
         r.dropped = length;
         consume(length);
         return r;

@@ -3,15 +3,14 @@
 // lines report the relays' actual states.
 #pragma once
 
+#include "LinkCommandTable.h"
 #include "SerialUnitProcess.h"
 
 #include <QByteArray>
 
-// Process commands shared with the card in scada (and the desktop link).
-enum RelayDriverCommand {
-    MESSAGE_VKD_RELAY_GET_SETTINGS = 9041, // out "cc" -1, relay; in "cccscfcfc" the settings
-    MESSAGE_VKD_RELAY_GET_VALUE = 9043,    // in "cc" slot, relay; out "ccfc" first byte, relay, value, state
-};
+// With the card in scada it speaks the link's relay commands: MESSAGE_VKD_RELAY_GET_SETTINGS
+// (out "cc" -1, relay; in "cccscfcfc" the settings) and MESSAGE_VKD_RELAY_GET_VALUE (in "cc"
+// slot, relay; out "ccfc" first byte, relay, value, state).
 
 struct RelaySettings {
     qint32 index = 0;

@@ -3,6 +3,8 @@
 #include "CardModels.h"
 #include "DisplayCardModel.h"
 
+#include "CardTypeTable.h"
+
 #include <cstdio>
 
 bool CardModel::setValue(const std::string &name, int, uint32_t, std::string &error)
@@ -176,22 +178,22 @@ template <class Model> std::unique_ptr<CardModel> create()
 }
 
 // The card type table: one line per card type.
-const CardType cardTypes[] = {
-    {"gauge-driver", 0x00000B01, true, create<GaugeDriverModel>},
-    {"gauge-driver-vkd", 0xDFFF0001, true, create<GaugeDriverModel>},
-    {"vkd-io", 0xDFFF0002, false, create<VkdIoModel>},
-    {"analog-420-input", 0x04200B01, false, create<Analog420Model>},
-    {"display", 0xD0D00B01, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(false)); }},
-    {"display-oled", 0xD0D10B01, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(true)); }},
-    {"bottom-wireless-board", 0xD0010B01, false, create<WirelessModel>},
-    {"gaugesimcard", 0x00FFFB01, false, create<GaugeDriverModel>},
+const RackCardType cardTypes[] = {
+    {"gauge-driver", CardType::GaugeDriver, true, create<GaugeDriverModel>},
+    {"gauge-driver-vkd", CardType::GaugeDriverVKD, true, create<GaugeDriverModel>},
+    {"vkd-io", CardType::VKDIO, false, create<VkdIoModel>},
+    {"analog-420-input", CardType::Analog420Input, false, create<Analog420Model>},
+    {"display", CardType::Display, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(false)); }},
+    {"display-oled", CardType::DisplayGraphic, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(true)); }},
+    {"bottom-wireless-board", CardType::BottomWirelessBoard, false, create<WirelessModel>},
+    {"gaugesimcard", CardType::GaugeSimulator, false, create<GaugeDriverModel>},
 };
 
 } // namespace
 
-const CardType *findCardType(const std::string &name)
+const RackCardType *findCardType(const std::string &name)
 {
-    for (const CardType &type : cardTypes)
+    for (const RackCardType &type : cardTypes)
         if (name == type.name)
             return &type;
     return nullptr;
@@ -200,7 +202,7 @@ const CardType *findCardType(const std::string &name)
 std::string cardTypeNames()
 {
     std::string names;
-    for (const CardType &type : cardTypes)
+    for (const RackCardType &type : cardTypes)
         names += (names.empty() ? "" : ", ") + std::string(type.name);
     return names;
 }
@@ -212,7 +214,7 @@ std::unique_ptr<CardModel> createGenericCard()
 
 bool bootsFromAddressZero(uint32_t boardId)
 {
-    for (const CardType &type : cardTypes)
+    for (const RackCardType &type : cardTypes)
         if (type.boardId == boardId)
             return type.bootsFromAddressZero;
     return false;

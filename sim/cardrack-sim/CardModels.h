@@ -35,7 +35,7 @@ public:
     virtual bool makesStreamWords() const { return false; }
 };
 
-struct CardType {
+struct RackCardType {
     const char *name;         // rack file name (the configuration type text where one exists)
     uint32_t boardId;         // reported card type code
     bool bootsFromAddressZero; // image at 0x00000, no application marker
@@ -43,7 +43,7 @@ struct CardType {
 };
 
 // The card type of a rack name; null when unknown.
-const CardType *findCardType(const std::string &name);
+const RackCardType *findCardType(const std::string &name);
 // All rack names, for error messages.
 std::string cardTypeNames();
 // A plain register file for a board ID that no table entry names.

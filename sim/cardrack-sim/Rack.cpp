@@ -2,6 +2,7 @@
 #include "Rack.h"
 
 #include "CardFlashBlocks.h"
+#include "CardTypeTable.h"
 
 #include "GaugeLine.h"
 #include "SimCardLine.h"
@@ -87,13 +88,13 @@ bool Rack::load(const RackDescription &description, std::string &error)
         slot.typeName = card.typeName.empty() ? hex(card.boardId) : card.typeName;
         slot.boardId = card.boardId;
         slot.powerUpVersion = card.fpgaVersion;
-        const CardType *type = card.typeName.empty() ? nullptr : findCardType(card.typeName);
+        const RackCardType *type = card.typeName.empty() ? nullptr : findCardType(card.typeName);
         slot.model = type ? type->create() : createGenericCard();
         slot.line = std::make_unique<QuietLine>(card.streamWord, card.marker);
         slot.streamRate = slot.model->streamsLineSamples() ? card.streamRate : 0;
         if (!card.gauges.empty()) {
             // Transition-mode cards: the integrated board or an FPGA version of 32 or more.
-            const bool transitionMode = card.boardId == 0xDFFF0001u || card.fpgaVersion >= 32;
+            const bool transitionMode = card.boardId == CardType::GaugeDriverVKD || card.fpgaVersion >= 32;
             auto line = std::make_unique<GaugeLine>(&slot.registers, transitionMode, card.streamRate);
             for (size_t i = 0; i < card.gauges.size(); i++) {
                 std::string why;

@@ -81,7 +81,7 @@ bool parseRackText(const std::string &text, const std::string &fileName, const s
                 return fail("slot " + words[1] + " is described twice");
             CardDescription description;
             description.slot = static_cast<int>(a);
-            if (const CardType *type = findCardType(words[2])) {
+            if (const RackCardType *type = findCardType(words[2])) {
                 description.typeName = type->name;
                 description.boardId = type->boardId;
             } else if (parseWord(words[2], b) && words[2].rfind("0x", 0) == 0) {

@@ -13,8 +13,11 @@
 #include <csignal>
 #include <cstdio>
 
+// net-snmp's headers in this order, each its own block so sorting keeps it.
 #include <net-snmp/net-snmp-config.h>
+
 #include <net-snmp/net-snmp-includes.h>
+
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 static_assert(sizeof(oid) == sizeof(Mib::SubId), "net-snmp's sub-identifiers are unsigned long");

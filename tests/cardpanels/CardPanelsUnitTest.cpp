@@ -4,6 +4,7 @@
 // fields in kPa reaching the unit in psi, the pages and buttons of each set of rights, and the
 // line data stopping once the line's Comms tab is left.
 #include "CardsUnit.h"
+#include "LinkRequest.h"
 #include "LinkTestSupport.h"
 
 #include "CardPanelFactory.h"
@@ -171,7 +172,7 @@ protected:
     {
         Message request;
         ASSERT_TRUE(request.construct(MESSAGE_VKDIO_IO_VALIDITY, "c", qint8(3)));
-        connection->sendMessage(request);
+        LinkRequest::sendBuilt(connection.get(), request);
     }
     template <typename T> T *child(QWidget *page, const char *name)
     {
@@ -428,7 +429,7 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
             for (QPushButton *button : vkd->findChildren<QPushButton *>(QLatin1String(name)))
                 button->click();
         // The unit has seen all of it once it answers a later request.
-        connection->sendMessage(MESSAGE_GET_JOB);
+        LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB);
         ASSERT_TRUE(QTest::qWaitFor([&] { return relay->count(MESSAGE_GET_JOB, from) > 0; }, 10000));
         QTest::qWait(500);
         for (int command : SettingCommands)
@@ -451,7 +452,7 @@ TEST_F(CardPanelsOnUnit, LeavingCommsStopsTheLineDataOnceTheUnitHasAnsweredALate
     const auto askStatus = [&] {
         Message request;
         ASSERT_TRUE(request.construct(MESSAGE_GET_GAUGEDRIVER_STATUS, "c", qint8(2)));
-        connection->sendMessage(request);
+        LinkRequest::sendBuilt(connection.get(), request);
     };
     auto line = pageOf<wgtGaugeDriverCard>(connection->controllerForSlot(2));
     ASSERT_NE(line, nullptr);

@@ -3,6 +3,7 @@
 // coefficients, sends an update; each refusal comes back from the real unit and is shown,
 // and no page claims a success. A unit without users says so in the window's strip.
 #include "LinkGaugeUnit.h"
+#include "LinkRequest.h"
 
 #include "FakeUnit.h"
 #include "GaugeControllers.h"
@@ -136,7 +137,7 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
         Message time;
         time.construct(MESSAGE_GET_SYSTEM_TIME, "");
         QSignalSpy answered(viewer.get(), &SCADAConnection::systemTime);
-        viewer->sendMessage(&time);
+        LinkRequest::sendBuilt(viewer.get(), time);
         ASSERT_TRUE(waitUntil([&] { return !answered.isEmpty(); }, 10000));
         EXPECT_EQ(titles(script, Kind::Warning), QStringList{QStringLiteral("Send Coefficients Refused")});
     }
@@ -383,7 +384,7 @@ TEST_F(DesktopUnitRefusals, AUnitWithoutUsersSaysSoInTheWindowsStrip)
     QSignalSpy refused(connection, &SCADAConnection::unitRefused);
     Message job;
     ASSERT_TRUE(job.construct(MESSAGE_SET_JOB, "S", "../NoSuchJob"));
-    connection->sendMessage(&job);
+    LinkRequest::sendBuilt(connection, job);
     ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000));
     const QString text = refused.first().at(1).toString();
     EXPECT_TRUE(text.startsWith(QStringLiteral("The unit refused the change of the job. This unit has no users")))

@@ -2,6 +2,7 @@
 // netbridge and vaultkeeper it starts, in a temporary unit root on a free port, reached
 // directly or through a relay that counts, paces or stops what the unit sends.
 #include "CountRelay.h"
+#include "LinkRequest.h"
 #include "DownloadManager.h"
 #include "JobTree.h"
 #include "Message.h"
@@ -484,7 +485,7 @@ TEST_F(DownloadEndToEnd, SingleFilesDownAndUpMatchMd5sum)
         Message message;
         message.construct(MESSAGE_LOGIN_RESPONSE, "SB", User.toLocal8Bit(),
                           SCADAConnection::loginResponse(Password, challenge));
-        connection.sendMessage(&message);
+        LinkRequest::sendBuilt(&connection, message);
     });
     QObject::connect(&connection, &SCADAConnection::loginComplete, [&] { loggedIn = true; });
     QObject::connect(&connection, &SCADAConnection::loginFailed, [&] { refused = true; });

@@ -226,7 +226,7 @@ int runSend(Probe &probe, int argc, char **argv)
         while (!probe.replies.empty()) {
             const Message m = probe.replies.front();
             probe.replies.pop_front();
-            if (m.command() == int(number) || (number == 0x14A0 && m.command() == MESSAGE_FILE_LISTING_READY)) {
+            if (m.command() == int(number) || (number == MESSAGE_FILE_LISTING_GENERATE && m.command() == MESSAGE_FILE_LISTING_READY)) {
                 printReply(m);
                 return 0;
             }

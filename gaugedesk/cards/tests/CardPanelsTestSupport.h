@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FakeUnit.h"
+#include "LinkRequest.h"
 
 #include "CardPanelFactory.h"
 #include "DeskHooks.h"
@@ -87,7 +88,7 @@ protected:
         unit.send(MESSAGE_GET_JOB, "S", marker.toLatin1().constData());
         ASSERT_TRUE(waitUntil([&] { return connection->job() == marker; }));
         const size_t before = unit.received.size();
-        connection->sendMessage(MESSAGE_GET_JOB);
+        LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB);
         ASSERT_TRUE(waitUntil([&] { return unit.received.size() > before; }));
     }
     // Card commands (bit 0x2000 and the register writes and saves) sent from index `from` on.

@@ -1,6 +1,7 @@
 // The VKD I/O and relay controllers and the gauge driver's calibration block, against an
 // in-process unit.
 #include "ConnectedUnit.h"
+#include "LinkRequest.h"
 
 #include "CardController.h"
 #include "DeskHooks.h"
@@ -177,7 +178,7 @@ TEST_F(CardControllerTest, ARequestThatMakesNoMessageIsLoggedAndNotSent)
     // The unit has everything the desktop sent before this once it has this request.
     const auto flush = [&] {
         const int before = unit.count(MESSAGE_GET_JOB);
-        connection->sendMessage(MESSAGE_GET_JOB);
+        LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB);
         ASSERT_TRUE(unit.waitFor(MESSAGE_GET_JOB, before + 1));
     };
     flush();

@@ -1,6 +1,7 @@
 // What the desktop core sends in the unit's own words: confirmation texts, Latin-1 user
 // texts, the login answer; the closing flag's handler; the configuration backup outcome.
 #include "ConnectedUnit.h"
+#include "LinkRequest.h"
 
 #include "DeskHooks.h"
 #include "LinkConstants.h"
@@ -61,7 +62,7 @@ TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
     DebugLines debug;
     connection->sendLoginResponse(QString(70000, QLatin1Char('u')), QStringLiteral("p"), challenge);
     EXPECT_TRUE(debug.contains(QStringLiteral("MESSAGE_LOGIN_RESPONSE : the user name does not fit")));
-    connection->sendMessage(int(MESSAGE_GET_JOB));
+    LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB);
     ASSERT_TRUE(unit.waitFor(MESSAGE_GET_JOB));
     EXPECT_EQ(unit.count(MESSAGE_LOGIN_RESPONSE), 1);
 }

@@ -1,6 +1,7 @@
 // SCADAConnection against an in-process unit over a loopback socket: handshake and login,
 // version gates, unit state and files, card factory and routing, gauge records, listings.
 #include "ConnectedUnit.h"
+#include "LinkRequest.h"
 
 #include "CardController.h"
 #include "DebugMessageText.h"
@@ -424,6 +425,12 @@ public slots:
             connection->closeDirectory(id);
     }
 };
+
+SCADAConnection::DirectoryListener listener(ListingReceiver &receiver)
+{
+    return SCADAConnection::directoryListener(&receiver, &ListingReceiver::listOpen, &ListingReceiver::listFile,
+                                              &ListingReceiver::listClose);
+}
 } // namespace
 
 TEST_F(ConnectionTest, ListingsWalkEveryEntryAndEndWithClose)
@@ -431,8 +438,8 @@ TEST_F(ConnectionTest, ListingsWalkEveryEntryAndEndWithClose)
     ListingReceiver receiver;
     receiver.connection = connection.get();
     receiver.closeInClose = true;
-    const int full = connection->openDirectory(&receiver, "list", "/root/data/job1", "*");
-    const int empty = connection->openDirectory(&receiver, "list", "/root/data/empty", "*");
+    const int full = connection->openDirectory(&receiver, listener(receiver), "/root/data/job1", "*");
+    const int empty = connection->openDirectory(&receiver, listener(receiver), "/root/data/empty", "*");
     ASSERT_TRUE(unit.waitFor(MESSAGE_OPEN_DIRECTORY, 2));
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/root/data/empty", 9, 0);
     ASSERT_TRUE(unit.waitFor(MESSAGE_CLOSE_DIRECTORY));
@@ -459,8 +466,8 @@ TEST_F(ConnectionTest, TwoListingsOfOnePathTakeTheOpenRepliesInTurn)
 {
     ListingReceiver receiver;
     receiver.connection = connection.get();
-    const int first = connection->openDirectory(&receiver, "list", "/mmc", "*");
-    const int second = connection->openDirectory(&receiver, "list", "/mmc", "*");
+    const int first = connection->openDirectory(&receiver, listener(receiver), "/mmc", "*");
+    const int second = connection->openDirectory(&receiver, listener(receiver), "/mmc", "*");
     ASSERT_TRUE(unit.waitFor(MESSAGE_OPEN_DIRECTORY, 2));
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 1, 0);
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 2, 0);
@@ -478,7 +485,7 @@ TEST_F(ConnectionTest, AClosedLinkDropsSendsAndDeletesTheCards)
     EXPECT_FALSE(connection->isOpen);
     EXPECT_TRUE(connection->cards().isEmpty());
     DebugLines debug;
-    connection->sendMessage(int(MESSAGE_GET_JOB));
+    LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB);
     EXPECT_TRUE(debug.contains("ATTEMPTING TO SEND MESSAGE TO CLOSED CONNECTION"));
 }
 

@@ -1,6 +1,7 @@
 // The shell session's order of messages against an in-process unit: nothing for a session
 // before the unit names it, the grid at once after, refusals and other sessions' traffic.
 #include "ConnectedUnit.h"
+#include "LinkRequest.h"
 
 #include "ShellSession.h"
 
@@ -77,7 +78,7 @@ protected:
     void syncToUnit()
     {
         const int before = unit.count(MESSAGE_GET_SYSTEM_TIME);
-        connection->sendMessage(MESSAGE_GET_SYSTEM_TIME);
+        LinkRequest::sendCommand(connection.get(), MESSAGE_GET_SYSTEM_TIME);
         ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_SYSTEM_TIME) > before; }));
     }
 };

@@ -1,6 +1,7 @@
 // Refusals are shown only for a change this link sent and still waits on, named by the table of
 // the commands the desktop sends, in words that fit whom the unit refused.
 #include "ConnectedUnit.h"
+#include "LinkRequest.h"
 
 #include "LinkConstants.h"
 #include "UnitRefusals.h"
@@ -35,7 +36,7 @@ protected:
     {
         Message message;
         ASSERT_TRUE(message.construct(MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "Rig 7 north"));
-        connection->sendMessage(&message);
+        LinkRequest::sendBuilt(connection.get(), message);
         ASSERT_TRUE(unit.waitFor(MESSAGE_SET_SYSTEM_DESCRIPTION, ++m_descriptionsSent));
     }
     void loginWithAUser(int userAdminLevel)
@@ -67,7 +68,7 @@ TEST_F(UnitRefusalsTest, WhatThisLinkDidNotSendOrIsNoChangeIsNeverARefusal)
         {"an unasked network settings bare reply", [&] { unit.sendBare(MESSAGE_SET_NETWORK_SETTINGS); }},
         {"a Wi-Fi status asked for, answered \"c\" 0",
          [&] {
-             connection->sendMessage(int(MESSAGE_CELLMODEM_WIFI_STATUS));
+             LinkRequest::sendCommand(connection.get(), MESSAGE_CELLMODEM_WIFI_STATUS);
              ASSERT_TRUE(unit.waitFor(MESSAGE_CELLMODEM_WIFI_STATUS));
              unit.send(MESSAGE_CELLMODEM_WIFI_STATUS, "c", 0);
          }},
@@ -151,7 +152,7 @@ TEST_F(UnitRefusalsTest, EachAnswerGoesToItsOwnSignalAndOnlyUntoldRefusalsToTheS
     const auto sendCard = [&](int command) {
         Message message;
         ASSERT_TRUE(message.construct(command, "i", 1));
-        connection->sendMessage(&message);
+        LinkRequest::sendBuilt(connection.get(), message);
     };
     struct Row {
         const char *name;
@@ -268,7 +269,7 @@ TEST_F(UnitRefusalsTest, TheRefusalNamesTheRightTheCommandNeeds)
 
     Message message;
     ASSERT_TRUE(message.construct(MESSAGE_SET_JOB, "S", "north"));
-    connection->sendMessage(&message);
+    ASSERT_TRUE(LinkRequest::sendBuilt(connection.get(), message));
     ASSERT_TRUE(unit.waitFor(MESSAGE_SET_JOB));
     QStringList shown = refusalsAfter([&] { unit.send(MESSAGE_SET_JOB, "c", 0); });
     ASSERT_EQ(shown.size(), 1);

@@ -2,6 +2,7 @@
 // silence before a launch, keys as shell input after it, the unit's output on the console,
 // Close from the button and from Return, and the font choice.
 #include "DesktopTestEnvironment.h"
+#include "LinkRequest.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
 
@@ -44,7 +45,7 @@ protected:
     void syncToUnit()
     {
         const int before = unit.count(MESSAGE_GET_SYSTEM_TIME);
-        connection->sendMessage(MESSAGE_GET_SYSTEM_TIME);
+        LinkRequest::sendCommand(connection.get(), MESSAGE_GET_SYSTEM_TIME);
         ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_SYSTEM_TIME) > before; }));
     }
     QByteArray inputSent(int session)

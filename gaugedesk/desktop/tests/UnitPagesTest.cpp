@@ -53,6 +53,15 @@ namespace
 {
 using DesktopTest::RightsOnly;
 
+// Takes the results of a transfer the test only queues.
+class TransferSink : public QObject
+{
+public:
+    void fileSuccess(int) {}
+    void fileFailed(int) {}
+    void fileProgress(int, double) {}
+};
+
 const QStringList AllRights{"debug",       "shell",    "testFunctionality", "control", "changeNetwork",
                             "viewSystemTab", "viewData", "downloadData"};
 
@@ -381,6 +390,7 @@ TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
     struct FactoryScope {
         ~FactoryScope() { DeskHooks::setPanelFactory(nullptr); }
     } factory;
+    TransferSink transfers;
     open();
     login("v3.32", "299");
     unit.send(MESSAGE_GET_CARD_LIST, "A", WidestCardSet);
@@ -419,7 +429,7 @@ TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
              int id = -1;
              window->connection()->downloadFile(QStringLiteral("/root/data/a.gdf"),
                                                 DesktopTest::freshFolder(QStringLiteral("strip")) + QStringLiteral("/a.gdf"),
-                                                window.data(), &id);
+                                                &transfers, &id);
          }, 23},
         {"most rows gone", [&] {
              for (int i = 10; i < 30; ++i)

@@ -1,6 +1,7 @@
 // The Data page, its calendar, the transfer list and the download and job dialogs, offscreen,
 // on a connection to the in-process unit.
 #include "DesktopTestEnvironment.h"
+#include "LinkRequest.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
 
@@ -34,6 +35,15 @@ using UserPrompt::Kind;
 
 namespace
 {
+
+// Takes the results of the transfers a test only queues (the page follows them itself).
+class TransferSink : public QObject
+{
+public:
+    void fileSuccess(int) {}
+    void fileFailed(int) {}
+    void fileProgress(int, double) {}
+};
 class DownloadPages : public ::testing::Test
 {
 protected:
@@ -258,12 +268,13 @@ TEST(DateRangePicker, OpensOnTheWholeJobAndPairsTheLastTwoClicks)
 TEST_F(DownloadPages, TransferListShowsWhileTransfersAreQueuedWithOneRowAtATime)
 {
     wgtDownloadManager panel(nullptr, connection.get());
+    TransferSink transfers;
     connection->setTransferListWidget(panel.listWidget());
     panel.runSlice();
     EXPECT_FALSE(panel.isVisible());
     const QString folder = DesktopTest::freshFolder(QStringLiteral("transfer-list"));
     int first = -1;
-    ASSERT_TRUE(connection->downloadFile("/root/data/a.gdf", folder + "/a.gdf", &panel, &first));
+    ASSERT_TRUE(connection->downloadFile("/root/data/a.gdf", folder + "/a.gdf", &transfers, &first));
     panel.runSlice();
     auto *status = panel.findChild<QLabel *>(QStringLiteral("lblStatus"));
     EXPECT_TRUE(panel.isVisible());
@@ -271,8 +282,8 @@ TEST_F(DownloadPages, TransferListShowsWhileTransfersAreQueuedWithOneRowAtATime)
     ASSERT_NE(panel.rowOf(first), nullptr);
     EXPECT_TRUE(panel.rowOf(first)->isVisible());
     int second = -1, third = -1;
-    connection->downloadFile("/root/data/b.gdf", folder + "/b.gdf", &panel, &second);
-    connection->downloadFile("/root/data/c.gdf", folder + "/c.gdf", &panel, &third);
+    connection->downloadFile("/root/data/b.gdf", folder + "/b.gdf", &transfers, &second);
+    connection->downloadFile("/root/data/c.gdf", folder + "/c.gdf", &transfers, &third);
     panel.runSlice();
     EXPECT_EQ(status->text(), QStringLiteral("Transferring 3 files..."));
     EXPECT_TRUE(panel.rowOf(first)->isVisible());
@@ -296,6 +307,7 @@ TEST_F(DownloadPages, TransferListShowsWhileTransfersAreQueuedWithOneRowAtATime)
 TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGivenUp)
 {
     wgtDownloadManager panel(nullptr, connection.get());
+    TransferSink transfers;
     connection->setTransferListWidget(panel.listWidget());
     DownloadManager *manager = connection->downloadManager();
     auto *status = panel.findChild<QLabel *>(QStringLiteral("lblStatus"));
@@ -305,7 +317,7 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
     };
     const QString folder = DesktopTest::freshFolder(QStringLiteral("transfer-unanswered"));
     int id = -1;
-    ASSERT_TRUE(connection->downloadFile("/root/data/quiet.gdf", folder + "/quiet.gdf", &panel, &id));
+    ASSERT_TRUE(connection->downloadFile("/root/data/quiet.gdf", folder + "/quiet.gdf", &transfers, &id));
     panel.runSlice();
     EXPECT_EQ(status->text(), QStringLiteral("Transferring 1 file..."));
     EXPECT_EQ(rowText(id), QStringLiteral("/root/data/quiet.gdf"));
@@ -338,7 +350,7 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
     // A refusal is no silence; the two notes count apart.
     manager->setTransferTimeoutMs(600000);
     int refused = -1;
-    ASSERT_TRUE(connection->downloadFile("/root/data/none.gdf", folder + "/none.gdf", &panel, &refused));
+    ASSERT_TRUE(connection->downloadFile("/root/data/none.gdf", folder + "/none.gdf", &transfers, &refused));
     panel.runSlice();
     unit.send(MESSAGE_FILE_OPEN, "Sii", "/root/data/none.gdf", -1, -1);
     ASSERT_TRUE(waitUntil([&] {
@@ -352,7 +364,7 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
 
     // A file the unit may lack, and lacks: no failure, no note; its caller hears of it.
     int absent = -1;
-    ASSERT_TRUE(connection->downloadFile("/root/config/modbus-port-serial3.xml", folder + "/port.xml", &panel, &absent,
+    ASSERT_TRUE(connection->downloadFile("/root/config/modbus-port-serial3.xml", folder + "/port.xml", &transfers, &absent,
                                          true));
     panel.runSlice();
     unit.send(MESSAGE_FILE_OPEN, "Sii", "/root/config/modbus-port-serial3.xml", -1, -1);
@@ -417,7 +429,7 @@ TEST_F(DownloadPages, ThumbnailsAskForEachSelectedDayOrYesterdayAndTodayOnTheInj
         const size_t from = unit.received.size();
         page.on_btnGenerateThumbnails_clicked();
         // One more message behind them shows that the thumbnails have all arrived.
-        connection->sendMessage(MESSAGE_GET_JOB_LIST);
+        LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB_LIST);
         ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_JOB_LIST) > 0 && unit.received.size() > from &&
                                            unit.received.back()->command() == MESSAGE_GET_JOB_LIST; }));
         EXPECT_EQ(textsOf(MESSAGE_GENERATE_THUMBNAILS, from), c.days);

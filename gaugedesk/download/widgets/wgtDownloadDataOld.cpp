@@ -1,5 +1,6 @@
 #include "wgtDownloadDataOld.h"
 
+#include "CardTypeTable.h"
 #include "DataFile.h"
 #include "DeskLog.h"
 #include "GdfCsvConverter.h"
@@ -36,11 +37,6 @@ const char *const OldButtonStyle =
     "QPushButton:pressed { color: white; background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, "
     "stop: 0 rgba(190, 190, 190, 255), stop: 1 rgba(110, 110, 110, 255)); }\n"
     "QPushButton:disabled { color: grey; }";
-
-bool isGaugeDriver(int type)
-{
-    return quint32(type) == 0x00000B01u || quint32(type) == 0xDFFF0001u;
-}
 
 QString plural(int n)
 {
@@ -140,11 +136,6 @@ QDate wgtDownloadDataOld::dateOfName(const QString &name)
     return QDate::fromString(name, QStringLiteral("yyyy-MM-dd"));
 }
 
-bool wgtDownloadDataOld::startListing(const QString &folder, const char *prefix)
-{
-    return m_connection && m_connection->openDirectory(this, QLatin1String(prefix), folder, QStringLiteral("*")) >= 0;
-}
-
 // ---- Day folders ----
 
 void wgtDownloadDataOld::gotStorageLocation(QString)
@@ -154,9 +145,12 @@ void wgtDownloadDataOld::gotStorageLocation(QString)
     disconnect(m_connection, &SCADAConnection::gotStorageLocation, this, &wgtDownloadDataOld::gotStorageLocation);
     m_dayFolders.clear();
     m_storageRoot = QStringLiteral("/root/data");
-    m_dayListing = m_connection->openDirectory(this, QStringLiteral("directoryRequest"),
-                                               QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()),
-                                               QStringLiteral("*"));
+    m_dayListing = m_connection->openDirectory(
+        this,
+        SCADAConnection::directoryListener(this, &wgtDownloadDataOld::directoryRequestOpen,
+                                           &wgtDownloadDataOld::directoryRequestFile,
+                                           &wgtDownloadDataOld::directoryRequestClose),
+        QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()), QStringLiteral("*"));
 }
 
 void wgtDownloadDataOld::directoryRequestOpen(int, int count)
@@ -209,10 +203,15 @@ void wgtDownloadDataOld::directoryRequestClose(int)
     if (!m_secondPass) {
         m_secondPass = true;
         m_storageRoot = QStringLiteral("/mmc");
-        m_dayListing = m_connection ? m_connection->openDirectory(this, QStringLiteral("directoryRequest"),
-                                                                  QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()),
-                                                                  QStringLiteral("*"))
-                                    : -1;
+        m_dayListing =
+            m_connection
+                ? m_connection->openDirectory(
+                      this,
+                      SCADAConnection::directoryListener(this, &wgtDownloadDataOld::directoryRequestOpen,
+                                                         &wgtDownloadDataOld::directoryRequestFile,
+                                                         &wgtDownloadDataOld::directoryRequestClose),
+                      QStringLiteral("%1/%2/gauges").arg(m_storageRoot, job()), QStringLiteral("*"))
+                : -1;
         return;
     }
     m_dayListing = -1;
@@ -229,7 +228,7 @@ void wgtDownloadDataOld::directoryRequestClose(int)
     m_gaugeConfigQueue.clear();
     for (CardController *card : m_connection->cards()) {
         auto *gaugeCard = qobject_cast<GenericGaugeCardController *>(card);
-        if (!gaugeCard || !isGaugeDriver(card->cardType()))
+        if (!gaugeCard || !CardType::isGaugeDriver(quint32(card->cardType())))
             continue;
         for (GaugeController *gauge : gaugeCard->gauges) {
             QDir().mkpath(QStringLiteral("%1/%2/config/gauges/slt%3_adr%4")
@@ -257,8 +256,12 @@ void wgtDownloadDataOld::timerTimeout()
             request.folder = QStringLiteral("/root/config/%1/gauges/slt%2_adr%3").arg(job()).arg(gauge.first).arg(gauge.second);
             request.slot = gauge.first;
             request.address = gauge.second;
-            request.requestId = m_connection->openDirectory(this, QStringLiteral("GaugeInfo"), request.folder,
-                                                            QStringLiteral("*"));
+            request.requestId = m_connection->openDirectory(
+                this,
+                SCADAConnection::directoryListener(this, &wgtDownloadDataOld::GaugeInfoOpen,
+                                                   &wgtDownloadDataOld::GaugeInfoFile,
+                                                   &wgtDownloadDataOld::GaugeInfoClose),
+                request.folder, QStringLiteral("*"));
             m_gaugeConfigRequests.append(request);
             ++m_activeCount;
             setStatus(tr("Retrieving gauge configuration for gauge slt%1_adr%2").arg(gauge.first).arg(gauge.second));
@@ -278,8 +281,12 @@ void wgtDownloadDataOld::timerTimeout()
                                      day.second);
             record.date = dateOfName(day.second);
             record.gauges = gauges;
-            record.requestId = m_connection->openDirectory(this, QStringLiteral("dateInfo"), record.folder,
-                                                           QStringLiteral("*"));
+            record.requestId = m_connection->openDirectory(
+                this,
+                SCADAConnection::directoryListener(this, &wgtDownloadDataOld::dateInfoOpen,
+                                                   &wgtDownloadDataOld::dateInfoFile,
+                                                   &wgtDownloadDataOld::dateInfoClose),
+                record.folder, QStringLiteral("*"));
             m_dayRecords.append(record);
             ++m_activeCount;
             setStatus(gauges ? tr("Retrieving gauges for date %1").arg(day.second)
@@ -481,7 +488,7 @@ void wgtDownloadDataOld::on_btnDownload_clicked()
         DeskLog::line(error);
     for (CardController *card : m_connection->cards()) {
         auto *gaugeCard = qobject_cast<GenericGaugeCardController *>(card);
-        if (!gaugeCard || !isGaugeDriver(card->cardType()))
+        if (!gaugeCard || !CardType::isGaugeDriver(quint32(card->cardType())))
             continue;
         for (GaugeController *gauge : gaugeCard->gauges)
             if (!StagedFile::writeAll(QStringLiteral("%1/%2/slt%3_adr%4.txt")

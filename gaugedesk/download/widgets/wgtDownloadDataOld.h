@@ -88,7 +88,6 @@ private:
     QString job() const;
     void queue(const QString &remote, const QString &local);
     void setStatus(const QString &text);
-    bool startListing(const QString &folder, const char *prefix);
     void stopDownloads();
     void updateDownloadButton();
     static QDate dateOfName(const QString &name);

@@ -584,3 +584,47 @@ TEST(Message, GoldenFramesParseAndRebuildExactly)
         EXPECT_EQ(rebuilt.frame(), bytes) << name.toStdString();
     }
 }
+
+// The word-at-a-time sum agrees with a plain byte sum at every length and start offset,
+// also past the point where its lanes are cut back and with every byte at 0xFF.
+TEST(Message, ChecksumMatchesAByteSum)
+{
+    std::vector<unsigned char> bytes(70000);
+    quint32 seed = 12345;
+    for (unsigned char &b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(seed >> 16);
+    }
+    const auto byteSum = [](const unsigned char *p, int n) {
+        quint32 sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += p[i];
+        return quint8(sum & 0xFF);
+    };
+    for (int start = 0; start < 8; ++start) {
+        for (int length : {0, 1, 7, 8, 9, 15, 16, 17, 1023, 1024, 1025, 1031, 2048, 60000, 65535}) {
+            EXPECT_EQ(Message::checksum(bytes.data() + start, length), byteSum(bytes.data() + start, length))
+                << "start " << start << " length " << length;
+        }
+    }
+    const std::vector<unsigned char> ones(65535, 0xFF);
+    for (int length : {1024, 1032, 2056, 65535})
+        EXPECT_EQ(Message::checksum(ones.data(), length), byteSum(ones.data(), length)) << length;
+}
+
+TEST(Message, FormatIsExactAndFormatBeginsTakesAPrefix)
+{
+    Message m;
+    ASSERT_TRUE(m.construct(0x2000, "csS", 1, 2, "x"));
+    EXPECT_TRUE(m.formatIs("csS"));
+    EXPECT_FALSE(m.formatIs("cs"));
+    EXPECT_FALSE(m.formatIs("csSS"));
+    EXPECT_FALSE(m.formatIs(nullptr));
+    EXPECT_TRUE(m.formatBegins("cs"));
+    EXPECT_TRUE(m.formatBegins(""));
+    EXPECT_FALSE(m.formatBegins("csSi"));
+    const Message empty;
+    EXPECT_TRUE(empty.formatIs(""));
+    EXPECT_TRUE(empty.formatIs(nullptr));
+    EXPECT_FALSE(empty.formatBegins("c"));
+}

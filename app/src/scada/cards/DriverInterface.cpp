@@ -30,14 +30,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-bool carriesLineData(quint32 type)
-{
-    return CardType::isGaugeDriver(type) || type == CardType::GaugeSimulator;
-}
-
-} // namespace
 
 DriverInterface::DriverInterface(QObject *parent)
     : QObject(parent), _debug(new DebugTextTarget(QStringLiteral("DriverInterface")))
@@ -243,7 +235,7 @@ bool DriverInterface::launchIOProcess()
     QString commandLine = QStringLiteral("iokeeper");
     for (int slot = 1; slot <= 7; ++slot) {
         ExpansionCard *card = g_pSystem->cardInSlot(slot);
-        if (card && carriesLineData(card->type())) {
+        if (card && CardType::carriesLineData(card->type())) {
             DebugText::send(_debug, "launchIOProcess() card in slot %d", slot);
             commandLine += QStringLiteral(" %1").arg(slot);
         }
@@ -327,7 +319,7 @@ ExpansionCard *DriverInterface::lineDataCard(int slot, const char *wrongTypeText
         DebugText::send(_debug, "no card for slot %d", slot);
         return nullptr;
     }
-    if (!carriesLineData(card->type())) {
+    if (!CardType::carriesLineData(card->type())) {
         DebugText::send(_debug, wrongTypeText, slot);
         return nullptr;
     }

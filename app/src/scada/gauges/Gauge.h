@@ -116,9 +116,13 @@ public:
     virtual bool addRawRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
     virtual bool addCalcRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
     virtual bool addErrorRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
-    // Recounts from today's files at load.
-    virtual bool loadGoodPackets(bool lock) { Q_UNUSED(lock); return false; }
-    virtual bool loadErrorCounts(bool lock) { Q_UNUSED(lock); return false; }
+    // Recounts from today's files at load, each from the last reset mark on (GaugeCounts.cpp):
+    // the good frames of the calc file, the error codes of the error file.
+    virtual bool loadGoodPackets(bool lock);
+    virtual bool loadErrorCounts(bool lock);
+    // The reset mark (one byte, no time record) in today's error or calc file.
+    bool writeErrorResetCounterRecord();
+    bool writeCalcResetCounterRecord();
     // A family's own settings elements: true when the element was taken.
     virtual bool loadCustomSetting(const QString &element, const QString &text) { Q_UNUSED(element); Q_UNUSED(text); return false; }
     // The frame message for the desktops (0x2200); false when the family has none.
@@ -168,13 +172,10 @@ public:
     virtual void saveLastFrame(const GaugeFrame &frame);
     // Broadcasts the frame message of the last frame; false when the family keeps none.
     virtual bool sendLastFrame() { return false; }
-    // Empties the error counts (the families also mark their files); false when a mark
-    // could not be written.
-    virtual bool resetErrorCounters()
-    {
-        clearErrorCounts();
-        return true;
-    }
+    // Empties the error counts and marks both of today's files (after moving to a new day's
+    // files, so a reset just after midnight marks the new day); false when a mark could not
+    // be written.
+    virtual bool resetErrorCounters();
     // Adds a decoded frame to the histories when its time starts a new minute, then
     // publishes them.
     virtual void addFrameToMnemonicHistory(const GaugeFrame &frame);
@@ -237,6 +238,19 @@ protected:
     };
     // Null histories (the base): nothing is rebuilt.
     virtual MnemonicHistorySource mnemonicHistorySource() { return {}; }
+
+    // How a family's error file is recounted.
+    struct CounterSource {
+        QString logLabel; // the family's label on the gauge log
+        // The family's own record ids, passed over beside 0 to 9 and 251 to 255.
+        std::vector<quint8> ownRecordIds;
+        // Logged for any other id (%1 the id).
+        QString unknownRecordText;
+    };
+    virtual CounterSource counterSource() const
+    {
+        return {QStringLiteral("Gauge"), {}, QStringLiteral("Unknown record %1")};
+    }
 
     // Opens or creates today's day files; a new gauge or a new day first lets the storage
     // free space.

@@ -65,7 +65,7 @@ ExpansionCard *checkedCard(const LinkRequest &request)
 {
     const CardCommand *row = rowOf(request.message.command());
     ExpansionCard *card = nullptr;
-    if (row && hasFormat(request.message, row->format)) {
+    if (row && request.message.formatIs(row->format)) {
         card = g_pSystem->cardInSlot(request.message.parameterAsInt8(0));
         if (card && card->type() != row->cardType)
             card = nullptr;
@@ -396,7 +396,7 @@ void handleRelayGetValue(const LinkRequest &request)
 void handleTarvixSetConfig(const LinkRequest &request)
 {
     request.manager.debug("TARVIX_SET_CONFIG");
-    if (!hasFormat(request.message, "cB")) {
+    if (!request.message.formatIs("cB")) {
         request.replyEmpty();
         return;
     }

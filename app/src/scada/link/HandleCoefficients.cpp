@@ -41,7 +41,7 @@ GaugeManager *lineOf(int slot)
 void handleGetCoefficients(const LinkRequest &request)
 {
     const Message &m = request.message;
-    GaugeManager *line = hasFormat(m, "cs") ? lineOf(m.parameterAsInt8(0)) : nullptr;
+    GaugeManager *line = m.formatIs("cs") ? lineOf(m.parameterAsInt8(0)) : nullptr;
     Gauge *gauge = line ? line->gaugeAtAddress(quint16(m.parameterAsInt16(1))) : nullptr;
     if (!gauge) {
         request.replyEmpty();
@@ -119,7 +119,7 @@ void handleSetCoefficients(const LinkRequest &request)
         request.manager.debug("MESSAGE_SET_GAUGE_COEFFICIENTS %s", why.toLatin1().constData());
         request.replyEmpty();
     };
-    if (!hasFormat(m, "csSB"))
+    if (!m.formatIs("csSB"))
         return refuse(QStringLiteral("invalid format"));
     const int slot = m.parameterAsInt8(0);
     const int address = quint16(m.parameterAsInt16(1));

@@ -59,7 +59,7 @@ QString describe(const SCADANetworkSettings &s)
 void handleSetNetworkSettings(const LinkRequest &request)
 {
     SCADANetworkSettings settings;
-    if (!hasFormat(request.message, "B")
+    if (!request.message.formatIs("B")
         || !SCADANetworkSettings::fromBlock(request.message.parameterAsByteArray(0), &settings)) {
         request.replyEmpty();
         return;
@@ -86,7 +86,7 @@ void handleGetJob(const LinkRequest &request)
 
 void handleSetJob(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "S")) {
+    if (!request.message.formatIs("S")) {
         request.replyEmpty();
         return;
     }
@@ -126,7 +126,7 @@ void handleGetJobList(const LinkRequest &request)
 
 void handleDeleteJob(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "SS")) {
+    if (!request.message.formatIs("SS")) {
         request.replyEmpty();
         return;
     }
@@ -161,7 +161,7 @@ void handleGenerateThumbnails(const LinkRequest &request)
 
 void handleSerialLogSubscribe(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "cc")) {
+    if (!request.message.formatIs("cc")) {
         request.replyEmpty();
         return;
     }
@@ -201,7 +201,7 @@ void handleSnmpGetStatus(const LinkRequest &request)
 
 void handleSnmpSetStatus(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "cc")) {
+    if (!request.message.formatIs("cc")) {
         request.replyEmpty();
         return;
     }
@@ -245,7 +245,7 @@ void handleSnmpSetStatus(const LinkRequest &request)
 
 void handleSnmpSetPassword(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "BBB")) {
+    if (!request.message.formatIs("BBB")) {
         request.replyEmpty();
         return;
     }

@@ -83,7 +83,7 @@ void handlePower(const LinkRequest &request)
     for (const PowerCommand &power : PowerCommands) {
         if (power.command != request.message.command())
             continue;
-        if (!hasFormat(request.message, "S")) {
+        if (!request.message.formatIs("S")) {
             request.manager.debug("%s", power.badFormat);
             return;
         }
@@ -100,7 +100,7 @@ void handleCanPowerCycle(const LinkRequest &request)
 
 void handleRestartModbusProcess(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "i")) {
+    if (!request.message.formatIs("i")) {
         request.manager.debug("MESSAGE_RESTART_MODBUS_PROCESS: bad format!");
         return;
     }
@@ -152,7 +152,7 @@ void handleNotification(const LinkRequest &request)
 void handleReadFlash(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "cis")) {
+    if (!m.formatIs("cis")) {
         request.manager.debug("MESSAGE_CARD_READ_FLASH: invalid message format!");
         return;
     }
@@ -182,7 +182,7 @@ void handleReadFlash(const LinkRequest &request)
 void handleWriteFlash(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "ciisB")) {
+    if (!m.formatIs("ciisB")) {
         request.manager.debug("MESSAGE_CARD_WRITE_FLASH: invalid message format!");
         return;
     }
@@ -218,7 +218,7 @@ void handleWriteFlash(const LinkRequest &request)
 void handleEraseFlash(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "cii")) {
+    if (!m.formatIs("cii")) {
         request.manager.debug("MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!");
         return;
     }
@@ -247,13 +247,13 @@ void handleEraseFlash(const LinkRequest &request)
 
 void handleBootImage(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "cii"))
+    if (!request.message.formatIs("cii"))
         request.manager.debug("MESSAGE_CARD_BOOT_IMAGE: invalid message format!");
 }
 
 void handleFpgaVersion(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "c"))
+    if (!request.message.formatIs("c"))
         request.manager.debug("MESSAGE_CARD_GET_FPGA_VERSION: invalid message format!");
 }
 
@@ -270,7 +270,7 @@ BottomWirelessBoard *wirelessBoard()
 void handleModemEnable(const LinkRequest &request)
 {
     request.manager.debug("MESSAGE_CELLMODEM_MODEM_ENABLE");
-    if (!hasFormat(request.message, "c")) {
+    if (!request.message.formatIs("c")) {
         request.replyEmpty();
         return;
     }
@@ -286,7 +286,7 @@ void handleModemEnable(const LinkRequest &request)
 void handleWifiEnable(const LinkRequest &request)
 {
     request.manager.debug("MESSAGE_CELLMODEM_WIFI_ENABLE");
-    if (!hasFormat(request.message, "cc")) {
+    if (!request.message.formatIs("cc")) {
         request.replyEmpty();
         return;
     }

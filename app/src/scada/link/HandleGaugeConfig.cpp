@@ -40,7 +40,7 @@ GaugeManager *lineOf(int slot)
 // The line of a request of the format; null after the empty reply.
 GaugeManager *checkedLine(const LinkRequest &request, const char *format)
 {
-    GaugeManager *line = hasFormat(request.message, format) ? lineOf(request.message.parameterAsInt8(0)) : nullptr;
+    GaugeManager *line = request.message.formatIs(format) ? lineOf(request.message.parameterAsInt8(0)) : nullptr;
     if (!line)
         request.replyEmpty();
     return line;
@@ -130,15 +130,14 @@ void handleDeleteGauge(const LinkRequest &request)
         request.manager.debug("MESSAGE_DELETE GAUGE : %s", why);
         request.replyEmpty();
     };
-    if (!hasFormat(m, "csS"))
+    if (!m.formatIs("csS"))
         return refuse("bad syntax");
     if (std::strcmp(m.parameterAsString(2), LinkConstants::DeleteGaugeConfirmation) != 0)
         return refuse("not valid");
     const int slot = m.parameterAsInt8(0);
     const int address = quint16(m.parameterAsInt16(1));
     ExpansionCard *card = g_pSystem->cardInSlot(slot);
-    if (!card || !card->gaugeManager()
-        || !(CardType::isGaugeDriver(card->type()) || card->type() == CardType::GaugeSimulator))
+    if (!card || !card->gaugeManager() || !CardType::carriesLineData(card->type()))
         return refuse("no card");
     GaugeManager *line = card->gaugeManager();
     Gauge *gauge = line->gaugeAtAddress(address);
@@ -211,7 +210,7 @@ void handleSetGaugeEnabled(const LinkRequest &request)
 void handleReorderGauge(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "csi")) {
+    if (!m.formatIs("csi")) {
         request.replyEmpty();
         return;
     }

@@ -46,7 +46,7 @@ Gauge *gaugeAt(int slot, int address)
 void handleGaugeFileLength(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "csc")) {
+    if (!m.formatIs("csc")) {
         request.replyEmpty();
         return;
     }
@@ -74,7 +74,7 @@ void handleGaugeFileLength(const LinkRequest &request)
 void handleGaugeFileData(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "cscii")) {
+    if (!m.formatIs("cscii")) {
         request.replyEmpty();
         return;
     }
@@ -128,7 +128,7 @@ void handleGaugeFileData(const LinkRequest &request)
 void handleGaugeFileHash(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "cscii")) {
+    if (!m.formatIs("cscii")) {
         request.replyEmpty();
         request.manager.debug("MESSAGE_GET_GAUGE_FILE_HASH bad parameters");
         return;
@@ -183,7 +183,7 @@ QString diagnosticPath(int slot, int address, int number)
 void handleDiagnosticLength(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "css")) {
+    if (!m.formatIs("css")) {
         request.replyEmpty();
         return;
     }
@@ -228,7 +228,7 @@ bool openRange(const LinkRequest &request, const char *name, QFile &file, int &o
 void handleDiagnosticData(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "cssii")) {
+    if (!m.formatIs("cssii")) {
         request.replyEmpty();
         return;
     }
@@ -255,7 +255,7 @@ void handleDiagnosticData(const LinkRequest &request)
 void handleDiagnosticHash(const LinkRequest &request)
 {
     const Message &m = request.message;
-    if (!hasFormat(m, "cssii")) {
+    if (!m.formatIs("cssii")) {
         request.replyEmpty();
         request.manager.debug("MESSAGE_GET_DIAGNOSTIC_FILE_HASH bad parameters");
         return;

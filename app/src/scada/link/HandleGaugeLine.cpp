@@ -40,7 +40,7 @@ int connectionIdOf(const LinkRequest &request)
 
 void handleSampleRate(const LinkRequest &request)
 {
-    GaugeDriverCard *card = hasFormat(request.message, "c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    GaugeDriverCard *card = request.message.formatIs("c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
     if (!card) {
         request.replyEmpty();
         return;
@@ -81,8 +81,8 @@ void handleLineSetting(const LinkRequest &request)
 void handleWaveformSubscribe(const LinkRequest &request)
 {
     const Message &m = request.message;
-    const bool withSkip = hasFormat(m, "cci");
-    if (!withSkip && !hasFormat(m, "cc")) {
+    const bool withSkip = m.formatIs("cci");
+    if (!withSkip && !m.formatIs("cc")) {
         request.replyEmpty();
         return;
     }
@@ -109,7 +109,7 @@ void handleCalibration(const LinkRequest &request)
 
 void handleCaptureDebugData(const LinkRequest &request)
 {
-    GaugeDriverCard *card = hasFormat(request.message, "c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    GaugeDriverCard *card = request.message.formatIs("c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
     if (!card || !card->gaugeManager()) {
         request.replyEmpty();
         return;
@@ -123,7 +123,7 @@ void handleCaptureDebugData(const LinkRequest &request)
 void handleHxrSearch(const LinkRequest &request)
 {
     const int slot = request.message.parameterAsInt8(0);
-    GaugeManager *line = hasFormat(request.message, "c") ? lineOf(slot) : nullptr;
+    GaugeManager *line = request.message.formatIs("c") ? lineOf(slot) : nullptr;
     if (!line) {
         request.replyEmpty();
         return;
@@ -135,7 +135,7 @@ void handleHxrSearch(const LinkRequest &request)
 void handleHxrAutoVoltage(const LinkRequest &request)
 {
     const int slot = request.message.parameterAsInt8(0);
-    GaugeManager *line = hasFormat(request.message, "c") ? lineOf(slot) : nullptr;
+    GaugeManager *line = request.message.formatIs("c") ? lineOf(slot) : nullptr;
     if (!line) {
         request.replyEmpty();
         return;
@@ -146,7 +146,7 @@ void handleHxrAutoVoltage(const LinkRequest &request)
 void handleHxrChangeAddress(const LinkRequest &request)
 {
     const Message &m = request.message;
-    GaugeManager *line = hasFormat(m, "css") ? lineOf(m.parameterAsInt8(0)) : nullptr;
+    GaugeManager *line = m.formatIs("css") ? lineOf(m.parameterAsInt8(0)) : nullptr;
     if (!line || !line->hxrWriteNewAddress(connectionIdOf(request), quint16(m.parameterAsInt16(1)),
                                            quint16(m.parameterAsInt16(2))))
         request.replyEmpty();
@@ -155,7 +155,7 @@ void handleHxrChangeAddress(const LinkRequest &request)
 void handleHxrReadInfo(const LinkRequest &request)
 {
     const Message &m = request.message;
-    GaugeManager *line = hasFormat(m, "cs") ? lineOf(m.parameterAsInt8(0)) : nullptr;
+    GaugeManager *line = m.formatIs("cs") ? lineOf(m.parameterAsInt8(0)) : nullptr;
     const int address = quint16(m.parameterAsInt16(1));
     if (!line || !line->gaugeAtAddress(address)
         || !line->initiateHXRGaugeInfo(connectionIdOf(request), address))

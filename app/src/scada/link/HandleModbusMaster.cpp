@@ -37,7 +37,7 @@ int connectionIdOf(const LinkRequest &request)
 // The card of a request of the format (slot first); null after the empty reply.
 MODBUSMaster *checkedMaster(const LinkRequest &request, const char *format)
 {
-    MODBUSMaster *master = hasFormat(request.message, format) ? masterIn(request.message.parameterAsInt8(0)) : nullptr;
+    MODBUSMaster *master = request.message.formatIs(format) ? masterIn(request.message.parameterAsInt8(0)) : nullptr;
     if (!master)
         request.replyEmpty();
     return master;
@@ -62,7 +62,7 @@ void handleLookupOnly(const LinkRequest &request)
     case MESSAGE_MODBUSMASTER_SET_VOLTAGE: format = "ccc"; break;
     default: break;
     }
-    if (gaugeFormat && hasFormat(message, gaugeFormat)) {
+    if (gaugeFormat && message.formatIs(gaugeFormat)) {
         if (MODBUSMaster *master = checkedMaster(request, gaugeFormat))
             master->findSlaveForSlaveAddress(quint16(message.parameterAsInt16(1)) & 0xFF);
         return;
@@ -141,7 +141,7 @@ void handleReloadSlaveTypes(const LinkRequest &)
 
 void handleSlaveTypeConfig(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "cS")) {
+    if (!request.message.formatIs("cS")) {
         request.replyEmpty();
         return;
     }
@@ -178,7 +178,7 @@ bool saveSlaveType(const MODBUSMasterSlaveType &type)
 
 void handleSetSlaveTypeConfig(const LinkRequest &request)
 {
-    if (!hasFormat(request.message, "cSB")) {
+    if (!request.message.formatIs("cSB")) {
         request.replyEmpty();
         return;
     }

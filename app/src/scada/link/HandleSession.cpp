@@ -27,16 +27,6 @@ namespace {
 constexpr int ChallengeBytes = 20;
 constexpr int LoginRefusalsBeforeClose = 5;
 
-bool formatIs(const Message &message, const char *format)
-{
-    return std::strcmp(message.formatString(), format) == 0;
-}
-
-bool formatBegins(const Message &message, const char *prefix)
-{
-    return std::strncmp(message.formatString(), prefix, std::strlen(prefix)) == 0;
-}
-
 QString text(const Message &message, int index)
 {
     return QString::fromLatin1(message.parameterAsString(index));
@@ -68,7 +58,7 @@ void handleNop(const LinkRequest &) {}
 void handleWriteRegister(const LinkRequest &request)
 {
     const Message &message = request.message;
-    if (!formatIs(message, "csA")) {
+    if (!message.formatIs("csA")) {
         request.manager.debug("WRITE_REGISTER: invalid message format!");
         return;
     }
@@ -96,7 +86,7 @@ void handleReadRegister(const LinkRequest &request)
 void handleVersion(const LinkRequest &request)
 {
     const Message &message = request.message;
-    if (!formatIs(message, "S")) {
+    if (!message.formatIs("S")) {
         request.manager.debug("MESSAGE_VERSION: bad format!");
         return;
     }
@@ -111,7 +101,7 @@ void handleVersion(const LinkRequest &request)
 void handleUserInfo(const LinkRequest &request)
 {
     const Message &message = request.message;
-    if (!formatBegins(message, "SSSSS")) {
+    if (!message.formatBegins("SSSSS")) {
         request.manager.debug("MESSAGE_SYSTEM_USER_INFO: bad format!");
         return;
     }
@@ -156,7 +146,7 @@ void handleCheckLoginRequired(const LinkRequest &request)
 void handleLoginResponse(const LinkRequest &request)
 {
     const Message &message = request.message;
-    if (!formatIs(message, "SB")) {
+    if (!message.formatIs("SB")) {
         request.manager.debug("MESSAGE_LOGIN_RESPONSE: bad format!");
         return;
     }

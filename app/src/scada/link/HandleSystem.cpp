@@ -22,11 +22,6 @@ using namespace LinkConstants;
 
 namespace {
 
-bool formatIs(const Message &message, const char *format)
-{
-    return std::strcmp(message.formatString(), format) == 0;
-}
-
 void handleSystemInfo(const LinkRequest &request)
 {
     System *system = g_pSystem;
@@ -99,7 +94,7 @@ void handleSetSystemTime(const LinkRequest &request)
 
 void handleSetDescription(const LinkRequest &request)
 {
-    if (!formatIs(request.message, "S")) {
+    if (!request.message.formatIs("S")) {
         request.manager.debug("MESSAGE_SET_SYSTEM_DESCRIPTION: invalid message format!");
         return;
     }
@@ -119,7 +114,7 @@ void handleCardList(const LinkRequest &request)
 
 void handleCardSerialNumber(const LinkRequest &request)
 {
-    if (!formatIs(request.message, "c")) {
+    if (!request.message.formatIs("c")) {
         request.replyEmpty();
         return;
     }
@@ -154,7 +149,7 @@ void handleGetTemperatureLimit(const LinkRequest &request)
 
 void handleSetTemperatureLimit(const LinkRequest &request)
 {
-    if (!formatIs(request.message, "cf")) {
+    if (!request.message.formatIs("cf")) {
         request.manager.debug("MESSAGE_SET_TEMPERATURE_STD_MAX: bad format!");
         return;
     }
@@ -165,7 +160,7 @@ void handleSetTemperatureLimit(const LinkRequest &request)
 
 void handleGetProperty(const LinkRequest &request)
 {
-    if (!formatIs(request.message, "S")) {
+    if (!request.message.formatIs("S")) {
         request.manager.debug("MESSAGE_GET_SYSTEM_PROPERTY: invalid message format!");
         return;
     }
@@ -180,7 +175,7 @@ void handleGetProperty(const LinkRequest &request)
 
 void handleSetProperty(const LinkRequest &request)
 {
-    if (!formatIs(request.message, "SB")) {
+    if (!request.message.formatIs("SB")) {
         request.manager.debug("MESSAGE_SET_SYSTEM_PROPERTY: invalid message format!");
         return;
     }
@@ -191,7 +186,7 @@ void handleSetProperty(const LinkRequest &request)
 
 void handleDeleteProperty(const LinkRequest &request)
 {
-    if (!formatIs(request.message, "S")) {
+    if (!request.message.formatIs("S")) {
         request.manager.debug("MESSAGE_DELETE_SYSTEM_PROPERTY: invalid message format!");
         return;
     }
@@ -209,7 +204,7 @@ void handleMnemonicList(const LinkRequest &request)
 
 void handleMnemonicValue(const LinkRequest &request)
 {
-    if (!formatIs(request.message, "S")) {
+    if (!request.message.formatIs("S")) {
         request.manager.debug("MESSAGE_GET_MNEMONIC_VALUE: invalid message format!");
         return;
     }

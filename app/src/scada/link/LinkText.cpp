@@ -40,11 +40,6 @@ void sendMessageOrLog(Connection *connection, int command, int value)
         connection->sendMessage(message);
 }
 
-bool hasFormat(const Message &message, const char *format)
-{
-    return std::strcmp(message.formatString(), format) == 0;
-}
-
 bool isPlainName(const QString &name)
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))

@@ -17,11 +17,6 @@ QString loggedField(const QString &text);
 // Sends "c" value under the command to the connection.
 void sendMessageOrLog(Connection *connection, int command, int value);
 
-class Message;
-
-// Whether the request's format string is exactly the text.
-bool hasFormat(const Message &message, const char *format);
-
 // A name from the desktop that becomes a file or folder name: not empty, no "/", "\",
 // "..", and no control characters.
 bool isPlainName(const QString &name);

@@ -97,21 +97,21 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
     };
     switch (message.command()) {
     case MESSAGE_FILE_OPEN:
-        if (!hasFormat(message, "Si"))
+        if (!message.formatIs("Si"))
             return true;
         return opensForWriting(message.parameterAsInt32(1)) ? allowed(text(message, 0), true, "write")
                                                             : allowed(text(message, 0), false, "read");
     case MESSAGE_FILE_DELETE:
-        return !hasFormat(message, "S") || allowed(text(message, 0), true, "delete");
+        return !message.formatIs("S") || allowed(text(message, 0), true, "delete");
     case MESSAGE_FILE_MOVE:
-        return !hasFormat(message, "SS")
+        return !message.formatIs("SS")
                || (allowed(text(message, 0), true, "move") && allowed(text(message, 1), true, "replace"));
     case MESSAGE_OPEN_DIRECTORY:
-        return !hasFormat(message, "SS") || allowed(text(message, 0), false, "list");
+        return !message.formatIs("SS") || allowed(text(message, 0), false, "list");
     case MESSAGE_FILE_LISTING_GENERATE:
         return allowed(text(message, 1), false, "list");
     case MESSAGE_LZF_DOWNLOAD: {
-        if (!hasFormat(message, "iS"))
+        if (!message.formatIs("iS"))
             return true;
         const QStringList entries = text(message, 1).split(QLatin1Char('\n'));
         for (const QString &entry : entries) {
@@ -173,8 +173,8 @@ bool RelayGuard::handleAdmitted(const Connection &connection, const Message &mes
 
 bool RelayGuard::opensHandle(const Message &message) const
 {
-    return (message.command() == MESSAGE_FILE_OPEN && hasFormat(message, "Si"))
-           || (message.command() == MESSAGE_OPEN_DIRECTORY && hasFormat(message, "SS"));
+    return (message.command() == MESSAGE_FILE_OPEN && message.formatIs("Si"))
+           || (message.command() == MESSAGE_OPEN_DIRECTORY && message.formatIs("SS"));
 }
 
 int RelayGuard::handlesHeld(int connectionID, quint32 now)
@@ -254,7 +254,7 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
         const bool writable = message.command() == MESSAGE_FILE_OPEN && opensForWriting(message.parameterAsInt32(1));
         m_pendingOpens[id].append(
             PendingOpen{message.command(), QByteArray(message.parameterAsString(0)), writable, now});
-    } else if (message.command() == MESSAGE_LZF_DOWNLOAD && hasFormat(message, "iS")) {
+    } else if (message.command() == MESSAGE_LZF_DOWNLOAD && message.formatIs("iS")) {
         // Kept to be judged again when the user's rights change; a connection's oldest go.
         QList<Download> &downloads = m_downloads[id];
         while (!downloads.isEmpty() && downloads.size() >= manager.handlesPerConnection())
@@ -303,7 +303,7 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
     const int command = reply.command();
     if (command == MESSAGE_FILE_OPEN || command == MESSAGE_OPEN_DIRECTORY) {
         PendingOpen open;
-        if (!hasFormat(reply, "Sii")) {
+        if (!reply.formatIs("Sii")) {
             takePending(connectionID, command, nullptr, &open); // the storage process's failure reply
             return;
         }
@@ -331,7 +331,7 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
         m_handles.insert(handle, Handle{connectionID, command == MESSAGE_OPEN_DIRECTORY,
                                         known && command == MESSAGE_FILE_OPEN && open.writable,
                                         QString::fromLatin1(path), now});
-    } else if ((command == MESSAGE_FILE_CLOSE || command == MESSAGE_CLOSE_DIRECTORY) && hasFormat(reply, "i")) {
+    } else if ((command == MESSAGE_FILE_CLOSE || command == MESSAGE_CLOSE_DIRECTORY) && reply.formatIs("i")) {
         const auto closed = m_handles.find(reply.parameterAsInt32(0));
         if (closed != m_handles.end() && closed->connectionID == connectionID)
             m_handles.erase(closed);

@@ -45,11 +45,6 @@ enum Command {
 };
 
 
-bool formatIs(const Message &message, const char *format)
-{
-    return std::strcmp(message.formatString(), format) == 0;
-}
-
 } // namespace
 
 MODBUSMasterSlave::MODBUSMasterSlave(MODBUSMaster *card, int address, const MODBUSMasterSlaveType *type,
@@ -308,8 +303,8 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
     const int from = quint8(message.parameterAsInt8(0));
     switch (message.command()) {
     case ::PollGauge: {
-        const bool values = formatIs(message, "csff");
-        if (!values && !formatIs(message, "cs"))
+        const bool values = message.formatIs("csff");
+        if (!values && !message.formatIs("cs"))
             return;
         const int field = quint16(message.parameterAsInt16(1));
         float pressure = NoReading;
@@ -354,7 +349,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
     case ::GetLineData: {
         float voltage = NoReading;
         float current = NoReading;
-        if (formatIs(message, "cff")) {
+        if (message.formatIs("cff")) {
             voltage = message.parameterAsFloat(1);
             current = message.parameterAsFloat(2);
             handleLineValues(voltage, current);
@@ -373,7 +368,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
     case SetLineVoltage:
         return;
     case SetDynamicData:
-        if (formatIs(message, "cic") && from == m_address) {
+        if (message.formatIs("cic") && from == m_address) {
             Message reply;
             if (reply.construct(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, "ccc", m_card->slot(), m_address,
                                 message.parameterAsInt8(2) != 0 ? 1 : 0))
@@ -381,7 +376,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
         }
         return;
     case SlaveSettings:
-        if (formatIs(message, "cB") && from == m_address) {
+        if (message.formatIs("cB") && from == m_address) {
             m_dynamicSettingsData = message.parameterAsByteArray(1);
             Message report;
             if (report.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", m_card->slot(), m_address, m_lineVoltage,
@@ -395,7 +390,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
         if (from != m_address)
             return;
         Message reply;
-        if (formatIs(message, "ccscci")) {
+        if (message.formatIs("ccscci")) {
             log("read registers adr 0x%x fc 0x%x reg %d exception fc 0x%x code 0x%x", from,
                 quint8(message.parameterAsInt8(1)), quint16(message.parameterAsInt16(2)),
                 quint8(message.parameterAsInt8(3)), quint8(message.parameterAsInt8(4)));
@@ -403,7 +398,7 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
                                 quint8(message.parameterAsInt8(1)), quint16(message.parameterAsInt16(2)),
                                 quint8(message.parameterAsInt8(3)), quint8(message.parameterAsInt8(4))))
                 m_card->clientLink().sendToConnection(message.parameterAsInt32(5), reply);
-        } else if (formatIs(message, "ccssBi")) {
+        } else if (message.formatIs("ccssBi")) {
             if (reply.construct(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", m_card->slot(), m_address,
                                 quint8(message.parameterAsInt8(1)), quint16(message.parameterAsInt16(2)),
                                 quint16(message.parameterAsInt16(3)), message.parameterAsByteArray(4)))

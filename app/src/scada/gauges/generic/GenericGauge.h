@@ -60,14 +60,8 @@ public:
     bool addCalcRecordTypes(DataFile &file) override;
     bool addErrorRecordTypes(DataFile &file) override;
 
-    // Reset marks in the error and calc files; the counts start again and survive a
-    // restart through the marks. True only when both marks were written.
-    bool writeErrorResetCounterRecord();
-    bool writeCalcResetCounterRecord();
-    bool resetErrorCounters() override;
-    // Recounts from today's files (good frames from the calc file, errors from the error file).
-    bool loadGoodPackets(bool lock) override;
-    bool loadErrorCounts(bool lock) override;
+    // The reset marks and recounts are the base's; the family names its own records.
+    CounterSource counterSource() const override;
 
     // One-minute histories of the last 30 minutes, filled from yesterday's and today's
     // calc files at load and from each frame after that.

@@ -357,78 +357,9 @@ bool HXRGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
                                              [this](const QString &line) { logLine(QStringLiteral("HXRGauge"), line); });
 }
 
-bool HXRGauge::writeErrorResetCounterRecord()
+Gauge::CounterSource HXRGauge::counterSource() const
 {
-    return GaugeDayRecords::writeCounterReset(errData(), "err", slot(), address(),
-                                              [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); });
-}
-
-bool HXRGauge::writeCalcResetCounterRecord()
-{
-    return GaugeDayRecords::writeCounterReset(calcData(), "calc", slot(), address(),
-                                              [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); });
-}
-
-bool HXRGauge::resetErrorCounters()
-{
-    clearErrorCounts();
-    const bool err = writeErrorResetCounterRecord();
-    const bool calc = writeCalcResetCounterRecord();
-    return err && calc;
-}
-
-bool HXRGauge::loadGoodPackets(bool lock)
-{
-    DataFile *file = calcData();
-    if (!file)
-        return false;
-    logLine(QStringLiteral("HXRGauge"), QStringLiteral("Gauge %1 (%2) counting good packets...").arg(name()).arg(address()));
-    const int good = GaugeDayRecords::countGoodFrames(
-        *file, lock, [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); });
-    setErrorCount(GoodPacket, good);
-    logLine(QStringLiteral("HXRGauge"), QStringLiteral("%1 good packets found.").arg(good));
-    return true;
-}
-
-bool HXRGauge::loadErrorCounts(bool lock)
-{
-    DataFile *file = errData();
-    if (!file)
-        return false;
-    logLine(QStringLiteral("HXRGauge"), QStringLiteral("Gauge %1 (%2) counting errors...").arg(name()).arg(address()));
-    const qint32 good = errorCount(GoodPacket);
-    QMap<qint32, qint32> counts;
-    const auto logText = [this](const QString &text) { logLine(QStringLiteral("HXRGauge"), text); };
-    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
-        if (id == DataFileRecord::CounterReset) {
-            counts.clear();
-            logText(QStringLiteral("err reset counters record found"));
-        } else if (id == DataFileRecord::Erro && length >= 5) {
-            ++counts[qFromLittleEndian<qint32>(bytes + 1)];
-        } else if (!(id <= 9 || id == 200 || id == 210 || id >= 251)) {
-            logText(QStringLiteral("Unknown record %1 (A)").arg(id));
-        }
-    }, logText);
-    clearErrorCounts();
-    setErrorCount(GoodPacket, good);
-    static const struct {
-        qint32 code;
-        const char *text;
-    } names[] = {{NoResponse, "Timeouts: %1"},       {GaugeIgnored, "Gave up on gauges: %1"},
-                 {FramingError, "Framing errors: %1"}, {BadCRC, "Bad CRCs: %1"},
-                 {QualityError, "Quality errors: %1"}, {CorrectedTemperature, "Corrected temperatures: %1"}};
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.key() == GoodPacket)
-            continue;
-        setErrorCount(it.key(), it.value());
-        for (const auto &n : names) {
-            if (n.code == it.key())
-                logText(QString::fromLatin1(n.text).arg(it.value()));
-        }
-    }
-    if (counts.isEmpty() || (counts.size() == 1 && counts.contains(GoodPacket)))
-        logText(QStringLiteral("No error records found."));
-    return true;
+    return {QStringLiteral("HXRGauge"), {200, 210}, QStringLiteral("Unknown record %1 (A)")};
 }
 
 Gauge::MnemonicHistorySource HXRGauge::mnemonicHistorySource()

@@ -42,12 +42,7 @@ public:
     virtual bool writeRawVibRecord(const GaugeFrame &frame);
     bool writeCalcRecord(const GaugeFrame &frame) override;
     bool writeErrorRecord(qint64 time, qint32 code, const QString &text) override;
-    bool writeErrorResetCounterRecord();
-    bool writeCalcResetCounterRecord();
-    // Empties the counts and marks both files, so later recounts start after the mark.
-    bool resetErrorCounters() override;
-    bool loadGoodPackets(bool lock) override;
-    bool loadErrorCounts(bool lock) override;
+    CounterSource counterSource() const override;
     // MESSAGE_GAUGE_FRAME (0x2200) of a frame.
     bool constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const override;
     // The 0x2210 status message of an error code (0: a good frame).

@@ -200,6 +200,47 @@ TEST_F(GaugeFilesTest, RecountsStartAfterTheLastResetMarkAndLongTextsAreCut)
     EXPECT_EQ(QByteArray(err[err.size() - 3].second.constData() + 5), QByteArray(122, 'e'));
 }
 
+// Counters reset just after midnight, before the line's pass has moved the gauges to the
+// new day: the line families' reset marks go to the new day's files, never into yesterday's.
+TEST_F(GaugeFilesTest, ACounterResetJustAfterMidnightMarksTheNewDaysFiles)
+{
+    const struct {
+        const char *family;
+        int address;
+    } families[] = {{"hxr", 41}, {"zenith", 42}};
+    for (const auto &f : families) {
+        const QString xml = QString::fromUtf8(gaugeXml(2, f.address, f.family, ""))
+                                .replace(QLatin1String(">hxr<"), QLatin1String(">%1<").arg(QLatin1String(f.family)));
+        ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr%1/gauge.xml").arg(f.address),
+                                  xml.toUtf8()));
+    }
+    card->loadGauges();
+    const qint64 noon = fixture.clock.now().toSecsSinceEpoch();
+    ASSERT_EQ(fixture.clock.now().time().hour(), 12);
+    for (const auto &f : families) {
+        Gauge *g = card->gaugeManager()->gaugeAtAddress(f.address);
+        ASSERT_NE(g, nullptr) << f.family;
+        EXPECT_EQ(g->typeString(), QLatin1String(f.family));
+        ASSERT_TRUE(g->writeCalcRecord(frameOf(noon, 1, 1))) << f.family;
+    }
+    const QString yesterday = today();
+    fixture.clock.advance((12 * 3600 + 5) * 1000); // 00:00:05 of the next day
+    ASSERT_NE(today(), yesterday);
+
+    for (const auto &f : families) {
+        Gauge *g = card->gaugeManager()->gaugeAtAddress(f.address);
+        ASSERT_TRUE(g->resetErrorCounters()) << f.family;
+        const QString oldFolder = QStringLiteral("/root/data/Default/gauges/%1/slt2_adr%2/").arg(yesterday).arg(f.address);
+        for (const char *file : {"errData.gdf", "calcData.gdf"}) {
+            const auto marks = records(gaugeFolder(f.address) + QLatin1String(file));
+            ASSERT_EQ(marks.size(), 1) << f.family << " " << file;
+            EXPECT_EQ(marks[0].first, int(DataFileRecord::CounterReset)) << f.family << " " << file;
+            for (const auto &old : records(oldFolder + QLatin1String(file)))
+                EXPECT_NE(old.first, int(DataFileRecord::CounterReset)) << f.family << " " << file;
+        }
+    }
+}
+
 TEST_F(GaugeFilesTest, HistoriesAreRebuiltFromYesterdaysCalcFileAtLoad)
 {
     ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));

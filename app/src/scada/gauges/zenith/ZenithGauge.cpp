@@ -141,11 +141,6 @@ namespace {
 using GaugeDayRecords::declare;
 using GaugeDayRecords::Field;
 
-bool passedOver(quint8 id)
-{
-    return id <= 9 || id == 180 || id == 181 || id == 195 || id >= 251;
-}
-
 } // namespace
 
 bool ZenithGauge::addRawRecordTypes(DataFile &file)
@@ -222,79 +217,9 @@ bool ZenithGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text
                                              [this](const QString &line) { zlog(line); });
 }
 
-bool ZenithGauge::writeErrorResetCounterRecord()
+Gauge::CounterSource ZenithGauge::counterSource() const
 {
-    return GaugeDayRecords::writeCounterReset(errData(), "err", slot(), address(),
-                                              [this](const QString &text) { zlog(text); });
-}
-
-bool ZenithGauge::writeCalcResetCounterRecord()
-{
-    return GaugeDayRecords::writeCounterReset(calcData(), "calc", slot(), address(),
-                                              [this](const QString &text) { zlog(text); });
-}
-
-bool ZenithGauge::resetErrorCounters()
-{
-    clearErrorCounts();
-    const bool err = writeErrorResetCounterRecord();
-    const bool calc = writeCalcResetCounterRecord();
-    return err && calc;
-}
-
-bool ZenithGauge::loadGoodPackets(bool lock)
-{
-    DataFile *file = calcData();
-    if (!file)
-        return false;
-    zlog(QStringLiteral("Gauge %1 (%2) counting good packets...").arg(name()).arg(address()));
-    const int good = GaugeDayRecords::countGoodFrames(*file, lock, [this](const QString &text) { zlog(text); });
-    setErrorCount(GoodPacket, good);
-    zlog(QStringLiteral("%1 good packets found.").arg(good));
-    return true;
-}
-
-bool ZenithGauge::loadErrorCounts(bool lock)
-{
-    DataFile *file = errData();
-    if (!file)
-        return false;
-    zlog(QStringLiteral("Gauge %1 (%2) counting errors...").arg(name()).arg(address()));
-    const qint32 good = errorCount(GoodPacket);
-    QMap<qint32, qint32> counts;
-    const auto logText = [this](const QString &text) { zlog(text); };
-    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
-        if (id == DataFileRecord::CounterReset) {
-            counts.clear();
-            logText(QStringLiteral("err reset counters record found"));
-        } else if (id == DataFileRecord::Erro && length >= 5) {
-            ++counts[qFromLittleEndian<qint32>(bytes + 1)];
-        } else if (!passedOver(id)) {
-            logText(QStringLiteral("Unknown record %1 (A)").arg(id));
-        }
-    }, logText);
-    clearErrorCounts();
-    setErrorCount(GoodPacket, good);
-    static const struct {
-        qint32 code;
-        const char *text;
-    } names[] = {{NoResponse, "Timeouts: %1"},       {GaugeIgnored, "Gave up on gauges: %1"},
-                 {FramingError, "Framing errors: %1"}, {BadCRC, "Bad CRCs: %1"},
-                 {QualityError, "Quality errors: %1"}, {CorrectedTemperature, "Corrected temperatures: %1"}};
-    bool any = false;
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.key() == GoodPacket)
-            continue;
-        any = true;
-        setErrorCount(it.key(), it.value());
-        for (const auto &n : names) {
-            if (n.code == it.key())
-                logText(QString::fromLatin1(n.text).arg(it.value()));
-        }
-    }
-    if (!any)
-        logText(QStringLiteral("No error records found."));
-    return true;
+    return {QStringLiteral("ZenithGauge"), {180, 181, 195}, QStringLiteral("Unknown record %1 (A)")};
 }
 
 // ---- Pressure and temperature history ----------------------------------------------

@@ -53,11 +53,7 @@ public:
     bool writeRawRecord(const GaugeFrame &frame) override;
     bool writeCalcRecord(const GaugeFrame &frame) override;
     bool writeErrorRecord(qint64 time, qint32 code, const QString &text) override;
-    bool writeErrorResetCounterRecord();
-    bool writeCalcResetCounterRecord();
-    bool resetErrorCounters() override;
-    bool loadGoodPackets(bool lock) override;
-    bool loadErrorCounts(bool lock) override;
+    CounterSource counterSource() const override;
 
     // The temperature history starts empty each day.
     bool populateTemperatureHistory() override { return false; }
