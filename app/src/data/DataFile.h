@@ -130,6 +130,25 @@ public:
     // readRecord for a caller that holds lock() across its reads: one lock for a whole
     // pass instead of one per record.
     int readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Type &id);
+    // readRecordLocked without the copy: the record (type byte first) where the file keeps it,
+    // valid until the next read or seek, its length in `length`; nullptr with the ReadResult
+    // in `length` when there is none.
+    const char *viewRecordLocked(int &length, DataFileRecord::Type &id)
+    {
+        // A whole known record in the read-ahead: answered here, without a call.
+        const qint64 offset = _position - _cacheStart;
+        if (_file && offset >= 0 && offset < _cacheLength) {
+            const quint8 type = quint8(_cache[size_t(offset)]);
+            const int payload = _payloadLength[type];
+            if (payload >= 0 && offset + 1 + payload <= _cacheLength) {
+                id = DataFileRecord::Type(type);
+                length = 1 + payload;
+                _position += length;
+                return _cache.data() + offset;
+            }
+        }
+        return viewRecordSlowly(length, id);
+    }
     // The type of the record at the position, without reading past it (the caller holds
     // lock()); -1 at the end of the file.
     int nextRecordTypeLocked();
@@ -166,6 +185,9 @@ public:
     QByteArray calculateHash(qint64 offset, qint64 length);
 
 private:
+    // The record at the position in the cache: its length (or a ReadResult) and its offset.
+    int locateRecordLocked(int bufferSize, DataFileRecord::Type &id, qint64 &offset);
+    const char *viewRecordSlowly(int &length, DataFileRecord::Type &id);
     void reset();
     bool openExisting(const QString &path, int headerSizeLimit, bool writable);
     void rebuildPayloadLengths();
