@@ -689,6 +689,12 @@ int DataFile::readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Typ
 {
     if (!buffer || bufferSize <= 0)
         return EndOfData;
+    int cached;
+    if (const char *record = cachedRecord(cached, id); record && cached <= bufferSize) {
+        std::memcpy(buffer, record, size_t(cached));
+        _position += cached;
+        return cached;
+    }
     qint64 offset;
     const int length = locateRecordLocked(bufferSize, id, offset);
     if (length < 1)
@@ -707,7 +713,6 @@ const char *DataFile::viewRecordSlowly(int &length, DataFileRecord::Type &id)
     _position += length;
     return _cache.data() + offset;
 }
-
 
 int DataFile::nextRecordTypeLocked()
 {

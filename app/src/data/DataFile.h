@@ -135,17 +135,9 @@ public:
     // in `length` when there is none.
     const char *viewRecordLocked(int &length, DataFileRecord::Type &id)
     {
-        // A whole known record in the read-ahead: answered here, without a call.
-        const qint64 offset = _position - _cacheStart;
-        if (_file && offset >= 0 && offset < _cacheLength) {
-            const quint8 type = quint8(_cache[size_t(offset)]);
-            const int payload = _payloadLength[type];
-            if (payload >= 0 && offset + 1 + payload <= _cacheLength) {
-                id = DataFileRecord::Type(type);
-                length = 1 + payload;
-                _position += length;
-                return _cache.data() + offset;
-            }
+        if (const char *record = cachedRecord(length, id)) {
+            _position += length;
+            return record;
         }
         return viewRecordSlowly(length, id);
     }
@@ -188,6 +180,21 @@ private:
     // The record at the position in the cache: its length (or a ReadResult) and its offset.
     int locateRecordLocked(int bufferSize, DataFileRecord::Type &id, qint64 &offset);
     const char *viewRecordSlowly(int &length, DataFileRecord::Type &id);
+    // The whole known record at the position when the read-ahead holds it, else nullptr; the
+    // position stays.
+    const char *cachedRecord(int &length, DataFileRecord::Type &id) const
+    {
+        const qint64 offset = _position - _cacheStart;
+        if (!_file || offset < 0 || offset >= _cacheLength)
+            return nullptr;
+        const quint8 type = quint8(_cache[size_t(offset)]);
+        const int payload = _payloadLength[type];
+        if (payload < 0 || offset + 1 + payload > _cacheLength)
+            return nullptr;
+        id = DataFileRecord::Type(type);
+        length = 1 + payload;
+        return _cache.data() + offset;
+    }
     void reset();
     bool openExisting(const QString &path, int headerSizeLimit, bool writable);
     void rebuildPayloadLengths();
