@@ -23,7 +23,6 @@ using namespace GdfText;
 
 namespace
 {
-constexpr int RecordBufferSize = 65536;
 constexpr float NoKFactor = -999.0f;
 // Records laid out per batch for the formatter threads.
 constexpr int BatchRecords = 8192;
@@ -252,7 +251,6 @@ struct FormatterThread {
 struct GdfCsvConverter::State : LineText {
     DataFile *file = nullptr;
     CsvSink sink;
-    std::vector<char> buffer = std::vector<char>(RecordBufferSize);
 
     int records = 0, lines = 0;
     bool extended96 = false;
@@ -866,7 +864,6 @@ bool GdfCsvConverter::step(int budgetMs)
         return true;
     QElapsedTimer timer;
     timer.start();
-    char *record = d->buffer.data();
     DataFile *file = d->file;
     file->lock(); // one lock for the whole step, not one per record
     const auto unlock = qScopeGuard([file]() { file->unlock(); });
@@ -881,8 +878,9 @@ bool GdfCsvConverter::step(int budgetMs)
         if ((n & 255) == 255 && timer.elapsed() >= budgetMs)
             break;
         DataFileRecord::Type id;
-        const int length = file->readRecordLocked(record, RecordBufferSize, id);
-        if (length <= 0) {
+        int length;
+        const char *record = file->viewRecordLocked(length, id);
+        if (!record) {
             if (length == DataFile::IncompleteRecord)
                 DeskLog::line(QStringLiteral("Data file %1 ends inside a record").arg(d->file->filename()));
             d->drain();

@@ -362,7 +362,9 @@ void DEDataSourceJobSet::indexingStep()
     // come in the indexes' order. Indexes whose workers are done hand over here one after
     // another within the slice: waiting a tick for each would pace years of months by the
     // event loop rather than by the workers.
-    static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
+    // The count follows the process's CPU affinity; two at the least, so that on two cores the
+    // reading of one index overlaps the folding of another.
+    static const int parallel = std::clamp(QThread::idealThreadCount() - 1, 2, 6);
     const qint64 began = m_clock();
     const auto at = [this](int position) { return m_indexes[m_order.value(position, position)]; };
     // Once the views are open the others hand over in batches, at most one a second (and the

@@ -200,7 +200,7 @@ private:
     void closeDayFiles();
     QByteArray headerText() const;
     bool hasValue(const ExportSource &source) const;
-    static bool readSourceRecord(ExportSource &source, char *buffer, QStringList *log);
+    static bool readSourceRecord(ExportSource &source, QStringList *log);
     static bool sameTimeRecordFollows(ExportSource &source, char *buffer);
     // Starts every source through `rows` row times from t, side by side: what each row shows
     // and whether each next step brought new values go into m_laneRows[block].

@@ -16,12 +16,6 @@ bool isMark(float v)
     return std::isnan(v) || v == ExportData::noValue();
 }
 
-void appendGeneral(ExportText &row, double value, int precision)
-{
-    char *at = row.room(48);
-    row.commit(size_t(NumberText::general(at, value, precision)));
-}
-
 void appendFixed1(ExportText &row, double value)
 {
     char text[400];
@@ -38,10 +32,14 @@ template <typename T> void appendInteger(ExportText &row, T value)
 // A float cell: empty for the no-value mark and for NaN.
 void appendFloat(ExportText &row, float value, const unitsConversion *conversion, int precision)
 {
-    row += ',';
-    if (isMark(value))
+    if (isMark(value)) {
+        row += ',';
         return;
-    appendGeneral(row, conversion ? conversion->toScaled(double(value)) : double(value), precision);
+    }
+    const double shown = conversion ? conversion->toScaled(double(value)) : double(value);
+    char *at = row.room(49); // the comma and the number in one reservation
+    *at = ',';
+    row.commit(1 + size_t(NumberText::general(at + 1, shown, precision)));
 }
 
 // The broken-down time read as UTC: seconds since the epoch.

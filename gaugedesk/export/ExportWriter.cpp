@@ -134,10 +134,10 @@ constexpr int MaximumLaneHelpers = 8;
 
 bool ExportData::readSourceRecord(ExportSource &source)
 {
-    return readSourceRecord(source, m_recordBuffer.get(), nullptr);
+    return readSourceRecord(source, nullptr);
 }
 
-bool ExportData::readSourceRecord(ExportSource &source, char *buffer, QStringList *log)
+bool ExportData::readSourceRecord(ExportSource &source, QStringList *log)
 {
     if (!source.reader)
         return false;
@@ -162,17 +162,18 @@ bool ExportData::readSourceRecord(ExportSource &source, char *buffer, QStringLis
     };
     for (;;) {
         DataFileRecord::Type id;
-        const int length = source.reader->readRecordLocked(buffer, 65536, id);
-        if (length < 1)
+        int length;
+        const char *record = source.reader->viewRecordLocked(length, id);
+        if (!record)
             return false;
-        const char *p = buffer + 1;
+        const char *p = record + 1;
         const int n = length - 1;
         switch (int(id)) {
         case 1:
         case 2:
         case 3:
             // Version-0 files carry 3-byte times: the one nearest the clock.
-            GdfTimeRecord::apply(buffer, length, clock);
+            GdfTimeRecord::apply(record, length, clock);
             continue;
         case 5: {
             if (n < 8)
@@ -408,14 +409,14 @@ bool ExportData::advanceSource(ExportSource &source, qint64 t, char *buffer, QSt
         takeValues(source.row, source.current, source.kind);
         received = true;
     } else {
-        while (readSourceRecord(source, buffer, log)) {
+        while (readSourceRecord(source, log)) {
             if (source.current.time >= t) {
                 received = true;
                 // The rest of that time's record group, so that every cell of the row comes
                 // from it; the values before the group stay the previous ones.
                 if (source.extraRecord || sameTimeRecordFollows(source, buffer)) {
                     const ExportValues before = source.previous;
-                    while (readSourceRecord(source, buffer, log))
+                    while (readSourceRecord(source, log))
                         if (!source.extraRecord && !sameTimeRecordFollows(source, buffer))
                             break;
                     source.previous = before;

@@ -23,6 +23,10 @@ double scaled(double a, int k)
 }
 
 
+// 10^-5 .. 10^16 as doubles, Decade[j] = 10^(j - 5) (the negative ones rounded).
+constexpr double Decade[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                             1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+
 // Powers of ten as integers.
 constexpr std::uint64_t Power[] = {1ull,
                                    10ull,
@@ -45,7 +49,7 @@ constexpr std::uint64_t Power[] = {1ull,
 
 // The eight decimal digits of v (< 10^8), leading zeros kept, as ASCII bytes in a 64-bit
 // word: the first digit in the lowest byte, so that a little-endian store writes them in order.
-std::uint64_t eightDigits(std::uint32_t v)
+inline __attribute__((always_inline)) std::uint64_t eightDigits(std::uint32_t v)
 {
     std::uint64_t x = std::uint64_t(v / 10000) | std::uint64_t(v % 10000) << 32; // two 4-digit lanes
     const std::uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full;  // lane / 100 (lanes < 10^4)
@@ -54,6 +58,11 @@ std::uint64_t eightDigits(std::uint32_t v)
     x = tens | (x - tens * 10) << 8;                                              // eight 1-digit lanes
     return x | 0x3030303030303030ull;
 }
+
+// "00" to "99", two characters each.
+constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                         "8081828384858687888990919293949596979899";
 
 void store16(char *at, unsigned __int128 bytes)
 {
@@ -64,10 +73,18 @@ void store16(char *at, unsigned __int128 bytes)
 // as "%g" does: fixed for -4 <= e < precision, else with an exponent; trailing zeros dropped.
 // The digits stay in registers and go out in whole 16-byte stores (`out` holds 48 bytes), so
 // no byte is read back from memory just written.
-int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
+inline __attribute__((always_inline)) int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
 {
     // The 16 digits of n, leading zeros kept: byte 15 holds the last digit.
-    const std::uint64_t first = n >= 100000000ull ? eightDigits(std::uint32_t(n / 100000000ull)) : 0x3030303030303030ull;
+    std::uint64_t first = 0x3030303030303030ull;
+    if (n >= 10000000000ull) {
+        first = eightDigits(std::uint32_t(n / 100000000ull));
+    } else if (n >= 100000000ull) {
+        // Two digits above the last eight: bytes 6 and 7.
+        std::uint16_t pair;
+        std::memcpy(&pair, Pairs + 2 * (n / 100000000ull), 2);
+        first = 0x0000303030303030ull | std::uint64_t(pair) << 48;
+    }
     const unsigned __int128 all =
         (unsigned __int128)first | (unsigned __int128)eightDigits(std::uint32_t(n % 100000000ull)) << 64;
     // Digits that are '0' (and the leading padding) become zero bytes: the zero bytes at the top
@@ -127,13 +144,24 @@ bool exactFloat(char *out, double value, int precision, int *length)
         return false;
     const std::uint64_t m = (bits & 0x7FFFFFu) | 0x800000u;
     const int k = field - 150; // |value| = m * 2^k, 2^23 <= m < 2^24
-    // floor(log10(2^(k+23))): the decimal exponent or one below it.
+    // floor(log10(2^(k+23))): the decimal exponent or one below it; one compare with the
+    // next power mends most of the latter (a near miss is caught below).
     int e = ((k + 23) * 78913) >> 18;
+    if (e >= -6 && e < 16 && std::fabs(value) >= Decade[e + 6])
+        ++e;
     for (int attempt = 0; attempt < 2; ++attempt, ++e) {
         const int s = precision - 1 - e; // digits kept = value * 10^s
         std::uint64_t q;
         bool up;
-        if (s >= 0) {
+        if (s >= 0 && s <= 11 && k < 0 && k > -64) {
+            // m * 10^s < 2^61: all in 64 bits.
+            const std::uint64_t x = m * Power[s];
+            const int shift = -k;
+            q = x >> shift;
+            const std::uint64_t remainder = x & ((1ull << shift) - 1);
+            const std::uint64_t half = 1ull << (shift - 1);
+            up = remainder > half || (remainder == half && (q & 1));
+        } else if (s >= 0) {
             if (s > 17)
                 return false;
             unsigned __int128 scaledValue = (unsigned __int128)m * Power[s];

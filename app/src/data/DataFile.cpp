@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <cstring>
+#include <limits>
 
 using namespace DataFileBytes;
 
@@ -647,12 +648,11 @@ int DataFile::readRecord(char *buffer, int bufferSize, DataFileRecord::Type &id)
     return readRecordLocked(buffer, bufferSize, id);
 }
 
-int DataFile::readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Type &id)
+int DataFile::locateRecordLocked(int bufferSize, DataFileRecord::Type &id, qint64 &offset)
 {
-    if (!_file || !buffer || bufferSize <= 0)
+    if (!_file)
         return EndOfData;
-
-    qint64 offset = _position - _cacheStart;
+    offset = _position - _cacheStart;
     if (offset < 0 || offset >= _cacheLength) {
         if (!fillCache(_position))
             return EndOfData;
@@ -682,9 +682,36 @@ int DataFile::readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Typ
         }
         offset = 0;
     }
+    return length;
+}
+
+int DataFile::readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Type &id)
+{
+    if (!buffer || bufferSize <= 0)
+        return EndOfData;
+    int cached;
+    if (const char *record = cachedRecord(cached, id); record && cached <= bufferSize) {
+        std::memcpy(buffer, record, size_t(cached));
+        _position += cached;
+        return cached;
+    }
+    qint64 offset;
+    const int length = locateRecordLocked(bufferSize, id, offset);
+    if (length < 1)
+        return length;
     std::memcpy(buffer, _cache.data() + offset, size_t(length));
     _position += length;
     return length;
+}
+
+const char *DataFile::viewRecordSlowly(int &length, DataFileRecord::Type &id)
+{
+    qint64 offset;
+    length = locateRecordLocked(std::numeric_limits<int>::max(), id, offset);
+    if (length < 1)
+        return nullptr;
+    _position += length;
+    return _cache.data() + offset;
 }
 
 int DataFile::nextRecordTypeLocked()

@@ -130,6 +130,17 @@ public:
     // readRecord for a caller that holds lock() across its reads: one lock for a whole
     // pass instead of one per record.
     int readRecordLocked(char *buffer, int bufferSize, DataFileRecord::Type &id);
+    // readRecordLocked without the copy: the record (type byte first) where the file keeps it,
+    // valid until the next read or seek, its length in `length`; nullptr with the ReadResult
+    // in `length` when there is none.
+    const char *viewRecordLocked(int &length, DataFileRecord::Type &id)
+    {
+        if (const char *record = cachedRecord(length, id)) {
+            _position += length;
+            return record;
+        }
+        return viewRecordSlowly(length, id);
+    }
     // The type of the record at the position, without reading past it (the caller holds
     // lock()); -1 at the end of the file.
     int nextRecordTypeLocked();
@@ -166,6 +177,24 @@ public:
     QByteArray calculateHash(qint64 offset, qint64 length);
 
 private:
+    // The record at the position in the cache: its length (or a ReadResult) and its offset.
+    int locateRecordLocked(int bufferSize, DataFileRecord::Type &id, qint64 &offset);
+    const char *viewRecordSlowly(int &length, DataFileRecord::Type &id);
+    // The whole known record at the position when the read-ahead holds it, else nullptr; the
+    // position stays.
+    const char *cachedRecord(int &length, DataFileRecord::Type &id) const
+    {
+        const qint64 offset = _position - _cacheStart;
+        if (!_file || offset < 0 || offset >= _cacheLength)
+            return nullptr;
+        const quint8 type = quint8(_cache[size_t(offset)]);
+        const int payload = _payloadLength[type];
+        if (payload < 0 || offset + 1 + payload > _cacheLength)
+            return nullptr;
+        id = DataFileRecord::Type(type);
+        length = 1 + payload;
+        return _cache.data() + offset;
+    }
     void reset();
     bool openExisting(const QString &path, int headerSizeLimit, bool writable);
     void rebuildPayloadLengths();

@@ -110,3 +110,20 @@ TEST(NumberText, SweepMatchesTheCLibrary)
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+TEST(NumberText, FloatsAtEveryPrecisionMatchTheCLibrary)
+{
+    std::mt19937 random(20261228);
+    int mismatches = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const std::uint32_t bits = std::uint32_t(random());
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        for (int precision = 1; precision <= 12; ++precision) {
+            const std::string got = fast(double(f), precision), want = reference(double(f), precision);
+            if (got != want && ++mismatches <= 10)
+                ADD_FAILURE() << "%.9g " << f << " p" << precision << ": " << got << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}

@@ -446,6 +446,42 @@ TEST_F(DataFileTest, TruncatedTimeRecordIsIncomplete)
     EXPECT_EQ(82, reader.location());
 }
 
+TEST_F(DataFileTest, ViewedRecordsAreTheOnesReadIncludingACutShortOne)
+{
+    {
+        DataFile file(QStringLiteral("gauge1"), environment);
+        createCalcFile(file, path());
+    }
+    const QByteArray whole = calcRecord(3, 4, 5) + calcRecord(6, 7, 8);
+    QFile raw(path());
+    ASSERT_TRUE(raw.open(QIODevice::Append));
+    ASSERT_EQ(whole.size() + 6, raw.write(whole + calcRecord(9, 1, 2).left(6)));
+    raw.flush();
+
+    DataFile copying(QStringLiteral("gdf"), environment), viewing(QStringLiteral("gdf"), environment);
+    ASSERT_TRUE(copying.open(path()));
+    ASSERT_TRUE(viewing.open(path()));
+    ASSERT_TRUE(copying.seekToFirstRecord());
+    ASSERT_TRUE(viewing.seekToFirstRecord());
+    char buffer[256];
+    for (int i = 0; i < 3; ++i) {
+        DataFileRecord::Type copiedId = DataFileRecord::Type(0), viewedId = DataFileRecord::Type(0);
+        const int copied = copying.readRecord(buffer, sizeof buffer, copiedId);
+        int viewed = 0;
+        const char *record = viewing.viewRecordLocked(viewed, viewedId);
+        EXPECT_EQ(copied, viewed) << "record " << i;
+        EXPECT_EQ(copying.location(), viewing.location()) << "record " << i;
+        if (copied > 0) {
+            ASSERT_NE(nullptr, record);
+            EXPECT_EQ(copiedId, viewedId);
+            EXPECT_EQ(QByteArray(buffer, copied), QByteArray(record, viewed));
+        } else {
+            EXPECT_EQ(nullptr, record);
+            EXPECT_EQ(DataFile::IncompleteRecord, viewed);
+        }
+    }
+}
+
 struct ReadCase {
     const char *name;
     QByteArray stream;
