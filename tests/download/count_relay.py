@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A TCP relay for tests between the desktop and a unit's link port that counts what the
 unit sends. Relays one connection from a loopback port to 127.0.0.1:<target>, frame by
-frame, and writes the running count of unit-to-desktop bytes to <count file>.
+frame, and writes the running count of unit-to-desktop bytes to <count file>, each
+forward counted before it is passed on.
 
   count_relay.py TARGET COUNTFILE [--rate BYTES_PER_SECOND] [--stop-after BYTES]
                  [--job NAME] [--storage PATH] [--version TEXT]
@@ -12,6 +13,7 @@ job (0x1220) and storage-location (0x1210) requests in the unit's stead, for uni
 not answer them themselves. --version rewrites the firmware version in the unit's
 system-information reply (0x1100), so that the desktop takes the unit for an older one.
 Prints "PORT <n>" once it listens."""
+import os
 import select
 import socket
 import struct
@@ -51,6 +53,14 @@ def with_version(f, version):
     if at != len(f) - 2:
         return f
     return frame(0x1100, 'iSSS', [system_id, texts[0], version, texts[2]])
+
+
+def record_count(count_file, sent):
+    """Replaces the count file whole, so that a reader never finds it half written."""
+    working = count_file + '.part'
+    with open(working, 'w') as f:
+        f.write('%d\n' % sent)
+    os.replace(working, count_file)
 
 
 def take_frames(buffer):
@@ -132,10 +142,11 @@ def main():
             delay = due - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
-        desktop.sendall(out)
+        # Counted before it goes: the desktop may end, and the relay be killed, as soon as
+        # the last bytes arrive.
         sent += len(out)
-        with open(count_file, 'w') as f:
-            f.write('%d\n' % sent)
+        record_count(count_file, sent)
+        desktop.sendall(out)
 
 
 if __name__ == '__main__':

@@ -1,3 +1,4 @@
+#include "DeskHooks.h"
 #include "DeskHost.h"
 #include "DesktopTestEnvironment.h"
 #include "MainWindow.h"
@@ -70,6 +71,20 @@ TEST(MainWindowStartTest, TheWindowIsTheHostWhileItLives)
     }
     EXPECT_EQ(announced, QStringList{QStringLiteral("Pressure.kPa")});
     EXPECT_EQ(deskHost(), nullptr);
+}
+
+// A link that closes sets the flag for a second; a window that goes within it leaves no
+// flag behind for the links of a later window, or of none.
+TEST(MainWindowStartTest, AClosingFlagEndsWithTheWindow)
+{
+    ASSERT_FALSE(DeskHooks::isClosing());
+    {
+        MainWindow window(StartOptions{});
+        ASSERT_TRUE(window.isReady());
+        window.setClosing(true);
+        EXPECT_TRUE(window.isClosing());
+    }
+    EXPECT_FALSE(DeskHooks::isClosing());
 }
 
 TEST(MainWindowStartTest, NewestUpdatePackageComparesVersionsAsNumbers)

@@ -351,9 +351,18 @@ TEST(GlobalSettings, ChoosingAnIdentityKeepsTheWindowOpenAndLeavesTheStoredChoic
     ASSERT_TRUE(seed.waitForFinished(30000));
     ASSERT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().constData();
     const QString md5 = QString::fromLatin1(seed.readAllStandardOutput().trimmed());
-    const TLIdentity before = TLCloudEngine::engine().identity();
     DeskPaths::setApplicationNames();
-    const QVariant storedKey = QSettings().value(QStringLiteral("currentUserPublicKey"));
+    // The identity and the stored choice come back however the test ends: a later main window
+    // would otherwise ask for an identity at its start.
+    struct Restore {
+        TLIdentity identity = TLCloudEngine::engine().identity();
+        QVariant storedKey = QSettings().value(QStringLiteral("currentUserPublicKey"));
+        ~Restore()
+        {
+            QSettings().setValue(QStringLiteral("currentUserPublicKey"), storedKey);
+            TLCloudEngine::engine().setIdentity(identity);
+        }
+    } restore;
     TLKeyStorage::keyStorage().setFolder(QString());
     TLKeyStorage::keyStorage().loadIdentities();
     TLKeyStorage::keyStorage().loadSignPairs();

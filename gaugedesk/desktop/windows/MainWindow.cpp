@@ -136,7 +136,10 @@ MainWindow::~MainWindow()
         settings.setValue(QStringLiteral("host"), m_lastHost);
         settings.sync();
     }
+    // The closing flag is this window's, and its timer that clears it goes with it: a flag
+    // left set would keep every later link unread.
     DeskHooks::setClosingHandler(nullptr);
+    DeskHooks::setClosing(false);
     if (mainWindow == this)
         mainWindow = nullptr;
     if (deskHost() == this)

@@ -179,7 +179,7 @@ TEST(GaugeTableEditors, NumericColumnsTakeOnlyWhatTheirNumbersHold)
 
 TEST_F(GaugeTable, ShowsTheCardsGaugesOnCopiesOfTheirRecords)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     ASSERT_EQ(grid()->rowCount(), 3);
     QStringList headers;
     for (int c = 0; c < grid()->columnCount(); ++c)
@@ -215,7 +215,7 @@ TEST_F(GaugeTable, SaveSendsChangedRowsInTheUnitVersionsFormThenStoresTheConfigu
     } cases[] = {{"V1.594", "cscSSiiiiic", false}, {"V1.595", "cscSSiiiiiciS", true}};
     for (const auto &c : cases) {
         connection->deleteCardControllers();
-        build(c.version);
+        ASSERT_NO_FATAL_FAILURE(build(c.version)) << c.version;
         EXPECT_EQ(button("btnUp")->isEnabled(), c.upDown) << c.version;
         EXPECT_EQ(button("btnDown")->isEnabled(), c.upDown) << c.version;
         table->onTimeout();
@@ -251,7 +251,7 @@ TEST_F(GaugeTable, SaveSendsChangedRowsInTheUnitVersionsFormThenStoresTheConfigu
 
 TEST_F(GaugeTable, SaveWithTheLinkClosedSaysSoAndKeepsTheEdits)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     grid()->item(0, 4)->setText(QStringLiteral("99"));
     table->onTimeout();
     connection->isOpen = false; // closing for real ends the card controllers and their pages
@@ -266,7 +266,7 @@ TEST_F(GaugeTable, SaveWithTheLinkClosedSaysSoAndKeepsTheEdits)
 
 TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndChangeNothing)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     const struct {
         const char *action;
         std::function<void()> run;
@@ -345,7 +345,7 @@ TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndCha
 
 TEST_F(GaugeTable, RowTooLongForAMessageIsNotSentKeepsItsEditsAndSaysSo)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     // Name and serial number together pass the largest message; the other row still goes.
     const QString longText(40000, QLatin1Char('n'));
     grid()->item(0, 1)->setText(longText);
@@ -381,7 +381,7 @@ TEST_F(GaugeTable, RowTooLongForAMessageIsNotSentKeepsItsEditsAndSaysSo)
 
 TEST_F(GaugeTable, EnabledBoxActsAtOnceAndOtherCellsWaitForSave)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     const size_t from = unit.received.size();
     grid()->item(2, 0)->setCheckState(Qt::Unchecked);
     sync();
@@ -400,7 +400,7 @@ TEST_F(GaugeTable, EnabledBoxActsAtOnceAndOtherCellsWaitForSave)
 
 TEST_F(GaugeTable, UpAndDownAskTheUnitAndItsOrderReportMovesTheRows)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     const struct {
         const char *button;
         int row; // -1: no current row
@@ -448,7 +448,7 @@ TEST_F(GaugeTable, UpAndDownAskTheUnitAndItsOrderReportMovesTheRows)
 
 TEST_F(GaugeTable, DeletedGaugeLeavesOnlyWhenTheUnitConfirms)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     selectRows({1});
     QMenu *menu = menuFor(1);
     ASSERT_NE(menu, nullptr);
@@ -483,7 +483,7 @@ TEST_F(GaugeTable, DeletedGaugeLeavesOnlyWhenTheUnitConfirms)
 
 TEST_F(GaugeTable, ContextMenuOffersHxrToolsForOneHxrGaugeOnly)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     const QStringList common = {"Copy the selected gauge's settings to all gauges", "-",
                                 "Reset 1 gauge to default settings", "-", "Delete 1 gauge"};
     const QStringList hxr = {"-", "Run HXR gauge search", "Run HXR AutoVolt process", "-", "Get HXR gauge info", "-",
@@ -524,7 +524,7 @@ TEST_F(GaugeTable, ContextMenuOffersHxrToolsForOneHxrGaugeOnly)
 
 TEST_F(GaugeTable, ResetAndCopyAskByRowAndWaitForSave)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     selectRows({0, 2});
     UserPrompt::Script script;
     script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
@@ -571,7 +571,7 @@ TEST_F(GaugeTable, WithoutTheCardControllerNothingIsSent)
 
 TEST_F(GaugeTable, AddingK240At40SendsItsFileAndLeavesNoTemporaryFile)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     auto *form = table->createAddGaugeForm();
     QSignalSpy added(form, &wgtAddGauge::addedGauge);
     QSignalSpy closed(form, &wgtAddGauge::closed);
@@ -608,7 +608,7 @@ TEST_F(GaugeTable, AddingK240At40SendsItsFileAndLeavesNoTemporaryFile)
 
 TEST_F(GaugeTable, AddGaugeRefusesAddressesOutsideTheRangeOrInUse)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     auto *form = table->createAddGaugeForm();
     QSignalSpy closed(form, &wgtAddGauge::closed);
     const struct {
@@ -658,7 +658,7 @@ TEST_F(GaugeTable, AddGaugeRefusesAddressesOutsideTheRangeOrInUse)
 
 TEST_F(GaugeTable, AddGaugeWithTheLinkClosedSaysSoAndStaysOpen)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     auto *form = table->createAddGaugeForm();
     QSignalSpy closed(form, &wgtAddGauge::closed);
     form->findChild<QLineEdit *>(QStringLiteral("txtAddress"))->setText(QStringLiteral("41"));
@@ -674,8 +674,9 @@ TEST_F(GaugeTable, AddGaugeWithTheLinkClosedSaysSoAndStaysOpen)
 
 TEST_F(GaugeTable, AddressChangeChecksRangeSameAndUsedBeforeAsking)
 {
-    build("V2.1", {{33, "Alpha", "SN33", 5, "HXR K210"}, {104, "Delta", "SN104", 5, "HXR K240"},
-                   {102, "Echo", "SN102", 5, "HXR K220"}});
+    ASSERT_NO_FATAL_FAILURE(build("V2.1", {{33, "Alpha", "SN33", 5, "HXR K210"},
+                                           {104, "Delta", "SN104", 5, "HXR K240"},
+                                           {102, "Echo", "SN102", 5, "HXR K220"}}));
     selectRows({1});
     wgtHXRChangeAddress *form = table->createChangeAddressForm();
     ASSERT_NE(form, nullptr);
@@ -718,7 +719,7 @@ TEST_F(GaugeTable, AddressChangeChecksRangeSameAndUsedBeforeAsking)
 
 TEST_F(GaugeTable, AddressFormGrowsToShowItsWholeWarning)
 {
-    build("V2.1", {{104, "Delta", "SN104", 5, "HXR K240"}});
+    ASSERT_NO_FATAL_FAILURE(build("V2.1", {{104, "Delta", "SN104", 5, "HXR K240"}}));
     const QFont before = QApplication::font();
     for (int points : {9, 11, 14}) {
         QFont font = before;
@@ -800,7 +801,7 @@ protected:
 
 TEST_F(SimTable, DescriptionsShowAsTypePressureAndTemperature)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     ASSERT_EQ(grid()->rowCount(), 2);
     EXPECT_EQ(QStringList({cell(0, 0), cell(0, 1), cell(0, 2), cell(0, 3), cell(0, 4), cell(0, 5)}),
               QStringList({"Yes", "sim33", "tolvar43", "33", "14.500", "30.000"}));
@@ -816,7 +817,7 @@ TEST_F(SimTable, DescriptionsShowAsTypePressureAndTemperature)
 
 TEST_F(SimTable, SaveWritesTheDescriptionWithThreeDecimals)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     grid()->item(0, 2)->setText(QStringLiteral("  paros  "));
     grid()->item(0, 4)->setText(QStringLiteral("1234.5001"));
     grid()->item(0, 5)->setText(QStringLiteral("8e1"));
@@ -842,7 +843,7 @@ TEST_F(SimTable, SaveWritesTheDescriptionWithThreeDecimals)
 
 TEST_F(SimTable, ImportNamesOnlyTheFilesThatFailed)
 {
-    build();
+    ASSERT_NO_FATAL_FAILURE(build());
     const QString good = dir.filePath(QStringLiteral("good.COE"));
     const QString bad = dir.filePath(QStringLiteral("bad.COE"));
     const QString worse = dir.filePath(QStringLiteral("worse.COE"));
